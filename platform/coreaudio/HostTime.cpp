@@ -1,0 +1,14 @@
+#include "HostTime.h"
+
+#include <ctime>
+
+namespace plat {
+
+uint64_t hostTimeNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+} // namespace plat

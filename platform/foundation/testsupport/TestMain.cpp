@@ -1,0 +1,67 @@
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace plat::test {
+
+namespace {
+std::unique_ptr<QTemporaryDir> gScratch;
+}
+
+bool runUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() >= timeout.count())
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds duration)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+QString scratchDir()
+{
+    if (!gScratch) {
+        gScratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/qvtest-XXXXXX");
+        QFile::setPermissions(gScratch->path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    static int n = 0;
+    QString dir = gScratch->path() + "/" + QString::number(++n);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace plat::test
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    plat::test::gScratch.reset();
+    return rc;
+}
