@@ -33,3 +33,38 @@ function(qv_tests exe)
     PROPERTIES LABELS ${QV_LABEL} TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# qv_folder_tests(<prefix> DEPS <targets...>)
+# A folder's tests: tests/*.cpp (label unit), tests/server/*.cpp (label server: they need the
+# private sound server or D-Bus from scripts/start-services) and tests/gui/*.cpp (label gui).
+function(qv_folder_tests prefix)
+  cmake_parse_arguments(QV "" "" "DEPS" ${ARGN})
+  foreach(kind unit server gui)
+    if(kind STREQUAL unit)
+      file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+      set(exe ${prefix}_tests)
+    else()
+      file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${kind}/*.cpp)
+      set(exe ${prefix}_${kind}_tests)
+    endif()
+    if(srcs)
+      qv_tests(${exe} LABEL ${kind} SOURCES ${srcs} DEPS ${QV_DEPS})
+    endif()
+  endforeach()
+endfunction()
+
+# qv_fuzzer(<name> SOURCES <files...> DEPS <targets...>): fuzz_<name>, part of fuzz_all.
+function(qv_fuzzer name)
+  cmake_parse_arguments(QV "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${QV_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${QV_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_all fuzz_${name})
+endfunction()
+
+# qv_benchmark(<name> SOURCES <files...> DEPS <targets...>): bench_<name> on Google Benchmark.
+function(qv_benchmark name)
+  cmake_parse_arguments(QV "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${QV_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${QV_DEPS} benchmark::benchmark)
+endfunction()
