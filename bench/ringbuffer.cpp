@@ -1,0 +1,85 @@
+// Byte ring throughput: one locked write plus one read of a block, against memcpy of the same
+// block. Prints each size's ratio (ring bytes per second / memcpy bytes per second) at the end.
+#include "RingBufferData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSlotRingBytes = 2u << 20; // the capture engine's slot ring
+
+void BM_Memcpy(benchmark::State &state)
+{
+    size_t n = size_t(state.range(0));
+    std::vector<uint8_t> src(n, 1), dst(n);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void BM_RingWriteRead(benchmark::State &state)
+{
+    uint32_t n = uint32_t(state.range(0));
+    std::vector<uint8_t> src(n, 1), dst(n);
+    RingBufferData *ring = nullptr;
+    RingBufferDataCreate(&ring, kSlotRingBytes);
+    for (auto _ : state) {
+        RingBufferDataLock(ring);
+        RingBufferDataWrite(ring, src.data(), int32_t(n));
+        RingBufferDataUnlock(ring);
+        RingBufferDataLock(ring);
+        uint32_t len = n;
+        RingBufferDataRead(ring, dst.data(), &len);
+        RingBufferDataUnlock(ring);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+    RingBufferDataDispose(&ring);
+}
+
+BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
+BENCHMARK(BM_RingWriteRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
+
+// Keeps each run's bytes per second so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rates;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
+                rates[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int size : {4 << 10, 64 << 10, 256 << 10}) {
+        std::string arg = "/" + std::to_string(size);
+        auto m = reporter.rates.find("BM_Memcpy" + arg);
+        auto r = reporter.rates.find("BM_RingWriteRead" + arg);
+        if (m != reporter.rates.end() && r != reporter.rates.end() && m->second > 0)
+            printf("ring write+read / memcpy, %d KiB blocks: %.2f\n", size >> 10,
+                   r->second / m->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
