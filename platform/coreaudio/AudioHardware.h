@@ -1,0 +1,238 @@
+#pragma once
+// The device layer: the sound server's sources (input devices) and sinks (output devices) as
+// numbered devices with properties, property listeners and I/O streams.
+//
+// Devices. A number names one server source or sink for as long as it exists and is never given
+// to another device (not even after the server restarts). Every device has one side: a source
+// has one input stream, a sink one output stream. UID = the server's name of the device, name =
+// its description, data sources = its ports (numbered from 1 in the server's order).
+//
+// Threads. Queries, setters and listener registration may be called from any thread except an
+// I/O thread; each blocks for at most a few server round trips. Listeners run on the layer's
+// single notification thread, never on the caller's; they may call any function of this layer
+// but must not wait for the main thread. I/O callbacks run on the stream's own I/O thread: they
+// must not allocate, log or block (see IOStream below).
+//
+// Status. 0 on success; kAudioHardwareNotRunningError while no sound server is reachable (the
+// layer never starts one and reconnects by itself when one appears); kAudioHardwareBadDeviceError
+// for a number that names no device (any more); kAudioHardwareUnknownPropertyError for a
+// property the device does not have.
+//
+// Ownership. Results are returned by value; an IOStream belongs to its creator until
+// ioStreamDispose.
+#include "CoreAudioTypes.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+using AudioObjectID = uint32_t;
+using AudioDeviceID = uint32_t;
+
+constexpr AudioDeviceID kAudioDeviceUnknown = 0;
+
+// Statuses of the device layer (the platform's published four-character codes).
+enum : OSStatus {
+    kAudioHardwareNotRunningError = 0x73746F70,        // 'stop'
+    kAudioHardwareUnspecifiedError = 0x77686174,       // 'what'
+    kAudioHardwareUnknownPropertyError = 0x77686F3F,   // 'who?'
+    kAudioHardwareBadPropertySizeError = 0x2173697A,   // '!siz'
+    kAudioHardwareIllegalOperationError = 0x6E6F7065,  // 'nope'
+    kAudioHardwareBadDeviceError = 0x21646576,         // '!dev'
+    kAudioHardwareBadStreamError = 0x21737472,         // '!str'
+    kAudioHardwareUnsupportedOperationError = 0x756E6F70, // 'unop'
+    kAudioDeviceUnsupportedFormatError = 0x21646174,   // '!dat'
+};
+
+// Properties that listeners name (and that the callers' code names when it adds listeners).
+enum : uint32_t {
+    kAudioHardwarePropertyDevices = 0x64657623,              // 'dev#'
+    kAudioHardwarePropertyDefaultInputDevice = 0x64496E20,   // 'dIn '
+    kAudioHardwarePropertyDefaultOutputDevice = 0x644F7574,  // 'dOut'
+    kAudioHardwarePropertyDefaultSystemOutputDevice = 0x734F7574, // 'sOut'
+    kAudioHardwarePropertyDeviceForUID = 0x64756964,         // 'duid'
+    kAudioDevicePropertyDeviceIsAlive = 0x6C69766E,          // 'livn'
+    kAudioDevicePropertyNominalSampleRate = 0x6E737274,      // 'nsrt'
+    kAudioDevicePropertyAvailableNominalSampleRates = 0x6E737223, // 'nsr#'
+    kAudioDevicePropertyDeviceNameCFString = 0x6C6E616D,     // 'lnam'
+    kAudioDevicePropertyDeviceUID = 0x75696420,              // 'uid '
+    kAudioDevicePropertyStreams = 0x73746D23,                // 'stm#'
+    kAudioStreamPropertyDirection = 0x73646972,              // 'sdir'
+    kAudioDevicePropertyStreamFormatMatch = 0x73666D6D,      // 'sfmm'
+    kAudioDevicePropertyDataSource = 0x73737263,             // 'ssrc'
+    kAudioDevicePropertyDataSources = 0x73736323,            // 'ssc#'
+    kAudioDevicePropertyDataSourceNameForIDCFString = 0x6C73636E, // 'lscn'
+    kAudioDevicePropertyPreferredChannelsForStereo = 0x64636832,  // 'dch2'
+    kAudioDevicePropertyVolumeRangeDecibels = 0x76646223,    // 'vdb#'
+    kAudioDevicePropertyVolumeDecibels = 0x766F6C64,         // 'vold'
+    kAudioDevicePropertyTransportType = 0x7472616E,          // 'tran'
+    kAudioDevicePropertyIcon = 0x69636F6E,                   // 'icon'
+};
+
+// Transport types (kAudioDevicePropertyTransportType).
+enum : uint32_t {
+    kAudioDeviceTransportTypeUnknown = 0,
+    kAudioDeviceTransportTypeBuiltIn = 0x626C746E,   // 'bltn'
+    kAudioDeviceTransportTypePCI = 0x70636920,       // 'pci '
+    kAudioDeviceTransportTypeUSB = 0x75736220,       // 'usb '
+    kAudioDeviceTransportTypeFireWire = 0x31333934,  // '1394'
+    kAudioDeviceTransportTypeBluetooth = 0x626C7565, // 'blue'
+    kAudioDeviceTransportTypeNetwork = 0x6E74776B,   // 'ntwk'
+    kAudioDeviceTransportTypeWireless = 0x77726C73,  // 'wrls'
+    kAudioDeviceTransportTypeVirtual = 0x76697274,   // 'virt'
+    kAudioDeviceTransportTypeOther = 0x6F746872,     // 'othr'
+};
+
+namespace plat {
+
+// 0 while the layer is connected to a sound server, else kAudioHardwareNotRunningError.
+OSStatus audioHardwareStatus();
+
+// ---- Hardware ---------------------------------------------------------------------------------
+// Every device in the order the layer first saw them.
+OSStatus audioDevices(std::vector<AudioDeviceID> &out);
+// Defaults are 0 ("none") when the server has none; the system output is the default output.
+OSStatus defaultInputDevice(AudioDeviceID &out);
+OSStatus defaultOutputDevice(AudioDeviceID &out);
+OSStatus defaultSystemOutputDevice(AudioDeviceID &out);
+// kAudioHardwareBadDeviceError when no device has that UID.
+OSStatus deviceForUID(const QString &uid, AudioDeviceID &out);
+
+// ---- Device properties --------------------------------------------------------------------------
+// alive is false (status 0) for a number that named a device which has gone.
+OSStatus deviceIsAlive(AudioDeviceID device, bool &alive);
+OSStatus deviceUID(AudioDeviceID device, QString &out);
+OSStatus deviceName(AudioDeviceID device, QString &out);
+// Streams on one side: 1 for the device's own side, 0 for the other.
+OSStatus deviceStreamCount(AudioDeviceID device, bool isInput, uint32_t &count);
+// The device's own format on its side: packed interleaved 32-bit float at the nominal rate with
+// the device's channel count (what an I/O stream without conversion would carry).
+OSStatus deviceStreamFormat(AudioDeviceID device, bool isInput, AudioStreamBasicDescription &out);
+// The channels (counting from 1) that carry left and right.
+OSStatus devicePreferredStereoChannels(AudioDeviceID device, bool isInput, uint32_t out[2]);
+OSStatus deviceNominalSampleRate(AudioDeviceID device, double &out);
+struct SampleRateRange {
+    double mMinimum;
+    double mMaximum;
+};
+OSStatus deviceAvailableSampleRates(AudioDeviceID device, std::vector<SampleRateRange> &out);
+OSStatus deviceTransportType(AudioDeviceID device, uint32_t &out);
+// Path of the device's own icon file; kAudioHardwareUnknownPropertyError when it has none.
+OSStatus deviceIconPath(AudioDeviceID device, QString &out);
+
+// Data sources (the device's ports) on the device's side; identifiers are never 0.
+OSStatus deviceDataSources(AudioDeviceID device, bool isInput, std::vector<uint32_t> &out);
+OSStatus deviceDataSourceName(AudioDeviceID device, bool isInput, uint32_t source, QString &out);
+OSStatus deviceDataSource(AudioDeviceID device, bool isInput, uint32_t &out);
+OSStatus deviceDataSourceSettable(AudioDeviceID device, bool isInput, bool &settable);
+OSStatus setDeviceDataSource(AudioDeviceID device, bool isInput, uint32_t source);
+
+// Volume in decibels; channel 0 is the master, 1..n the device's channels. Setting the master
+// scales all channels alike. Values at or below the range's minimum mute.
+OSStatus deviceVolumeRangeDecibels(AudioDeviceID device, uint32_t channel, bool isInput,
+                                   float &minimum, float &maximum);
+OSStatus deviceVolumeDecibels(AudioDeviceID device, uint32_t channel, bool isInput, float &out);
+OSStatus deviceVolumeSettable(AudioDeviceID device, uint32_t channel, bool isInput, bool &settable);
+OSStatus setDeviceVolumeDecibels(AudioDeviceID device, uint32_t channel, bool isInput, float dB);
+
+// ---- Property listeners ---------------------------------------------------------------------------
+// Hardware properties: kAudioHardwarePropertyDevices, ...DefaultInputDevice,
+// ...DefaultOutputDevice, ...DefaultSystemOutputDevice.
+using HardwarePropertyListenerProc = OSStatus (*)(uint32_t property, void *clientData);
+// Device properties: kAudioDevicePropertyDeviceIsAlive (the device has gone),
+// ...NominalSampleRate, ...VolumeDecibels, ...DataSource, ...DeviceNameCFString. The proc gets
+// the channel and side it was registered with.
+using DevicePropertyListenerProc = OSStatus (*)(AudioDeviceID device, uint32_t channel,
+                                                bool isInput, uint32_t property, void *clientData);
+
+// Adding the same (proc, clientData) for the same property twice registers it once. After a
+// remove returns, that listener does not run any more and is not running (unless the remove is
+// called from that listener itself). Removing an unknown listener: kAudioHardwareIllegalOperationError.
+// Device listeners may be added for any number the layer has handed out, even one of a device
+// that has gone (they then never fire).
+OSStatus addHardwarePropertyListener(uint32_t property, HardwarePropertyListenerProc proc,
+                                     void *clientData);
+OSStatus removeHardwarePropertyListener(uint32_t property, HardwarePropertyListenerProc proc,
+                                        void *clientData);
+OSStatus addDevicePropertyListener(AudioDeviceID device, uint32_t channel, bool isInput,
+                                   uint32_t property, DevicePropertyListenerProc proc,
+                                   void *clientData);
+OSStatus removeDevicePropertyListener(AudioDeviceID device, uint32_t channel, bool isInput,
+                                      uint32_t property, DevicePropertyListenerProc proc,
+                                      void *clientData);
+
+// ---- I/O streams ----------------------------------------------------------------------------------
+// One record or playback stream on one device, with its own server connection and I/O thread.
+//
+// Client format: linear PCM, 32-bit float, native endian, interleaved or not, any channel count
+// and rate (the server converts rate and channels); else kAudioDeviceUnsupportedFormatError.
+//
+// Input: the I/O proc is called with the number of frames ready (at most maxFrames) and the time
+// stamp of the first of them; it takes them with ioStreamRender, which converts them into the
+// caller's buffer list (only valid inside the proc; frames not taken are dropped).
+// Output: the I/O proc fills ioData (the stream's own list in the client format, frames long);
+// a non-zero result plays silence for that block.
+//
+// Time stamps: mSampleTime counts client frames since creation; mHostTime is the monotonic time
+// (HostTime.h) at which the first frame reached (input) or will reach (output) the device;
+// mRateScalar is the measured ratio of host time per frame to nominal time per frame (1 until
+// measured; above 1 when the device runs slow), for drift correction between devices.
+//
+// A stream whose device goes away or whose server fails stops delivering; ioStreamIsAlive then
+// answers false and the device's alive listeners fire.
+struct IOStream;
+
+// Runs on the stream's I/O thread.
+using IOStreamInputProc = OSStatus (*)(void *refCon, IOStream *stream, const AudioTimeStamp *time,
+                                       uint32_t frames);
+// Runs on the stream's I/O thread.
+using IOStreamOutputProc = OSStatus (*)(void *refCon, IOStream *stream, const AudioTimeStamp *time,
+                                        uint32_t frames, AudioBufferList *ioData);
+
+struct IOStreamConfig {
+    AudioDeviceID device = 0;
+    bool isInput = true;
+    AudioStreamBasicDescription format{};
+    // Input only: client channel i carries device channel channelMap[i] (counting from 0; -1 for
+    // silence). Empty: the server remixes the device's channels to the client's.
+    std::vector<int32_t> channelMap;
+    uint32_t maxFrames = 4096;   // most frames per I/O proc call
+    uint32_t latencyFrames = 0;  // wanted device latency; 0: about 10 ms
+    IOStreamInputProc inputProc = nullptr;
+    IOStreamOutputProc outputProc = nullptr;
+    void *refCon = nullptr;
+};
+
+// Created stopped. *out is null on failure.
+OSStatus ioStreamCreate(const IOStreamConfig &config, IOStream **out);
+// Start and stop are no-ops in the state the stream already has. After ioStreamStop returns the
+// proc is not running and is not called again until the next start.
+OSStatus ioStreamStart(IOStream *stream);
+OSStatus ioStreamStop(IOStream *stream);
+bool ioStreamIsRunning(IOStream *stream);
+bool ioStreamIsAlive(IOStream *stream);
+// Moves the stream to another device (0: the default of its side), keeping format and state.
+OSStatus ioStreamSetDevice(IOStream *stream, AudioDeviceID device);
+AudioDeviceID ioStreamDevice(IOStream *stream);
+// Linear gain applied to output streams (1 = unchanged). Any thread.
+void ioStreamSetVolume(IOStream *stream, float gain);
+float ioStreamVolume(IOStream *stream);
+// Stops and frees the stream; the proc is not running when it returns. Null is allowed.
+OSStatus ioStreamDispose(IOStream *stream);
+
+// Real-time: only inside an input proc. Converts up to frames ready frames into list (the
+// client format's layout; each buffer's mDataByteSize gives its room and is set to the bytes
+// written). kAudioHardwareIllegalOperationError outside an input proc.
+OSStatus ioStreamRender(IOStream *stream, uint32_t frames, AudioBufferList *list);
+
+// ---- Test hooks -------------------------------------------------------------------------------------
+// Streams on this device opened from now on run at ratio × the nominal rate while the device
+// keeps reporting its nominal rate, and their time stamps carry a rate scalar of exactly
+// 1 / ratio (as a device whose clock is off would). 1 (or 0) ends the simulation.
+void setDeviceRateRatioForTesting(AudioDeviceID device, double ratio);
+// Makes the device report another nominal rate and fires its nominal-rate listeners, as a
+// device whose rate the user changed. 0 returns to the server's rate (and fires again).
+void setDeviceNominalRateForTesting(AudioDeviceID device, double rate);
+
+} // namespace plat

@@ -1,0 +1,73 @@
+#pragma once
+// Measures a stream's frame clock against the host clock from the arrival times of its blocks.
+// Arrivals are late by scheduling jitter but never early, so the earliest arrival of each
+// one-second window (the lower envelope) is a clean clock reading; the rate is the slope between
+// an anchor window and the latest one. Plain data, no allocation: safe on an I/O thread.
+#include <cstdint>
+
+namespace plat {
+
+struct RateEstimator {
+    double mNominalRate = 0;
+    bool mStarted = false;
+    uint64_t mStartHost = 0;      // ns, first arrival
+    // Current window's earliest point (least lateness).
+    double mWindowStart = 0;      // s since start
+    double mWinT = 0, mWinF = 0, mWinLate = 0;
+    bool mWinValid = false;
+    double mAnchorT = 0, mAnchorF = 0;
+    bool mAnchorValid = false;
+    double mScalar = 1.0;
+
+    static constexpr double kWarmUpSeconds = 0.5;  // start-up bursts are not clock readings
+    static constexpr double kWindowSeconds = 1.0;
+    static constexpr double kMinSpanSeconds = 2.0;
+    static constexpr double kMaxDeviation = 0.02;  // beyond 2 % the reading is not a clock
+
+    void reset(double nominalRate)
+    {
+        *this = RateEstimator();
+        mNominalRate = nominalRate;
+    }
+
+    // framesEnd: frames of the stream up to the end of the block that arrived at hostNs.
+    void add(uint64_t hostNs, uint64_t framesEnd)
+    {
+        if (mNominalRate <= 0)
+            return;
+        if (!mStarted) {
+            mStarted = true;
+            mStartHost = hostNs;
+            mWindowStart = kWarmUpSeconds;
+            return;
+        }
+        const double t = double(hostNs - mStartHost) * 1e-9;
+        if (t < kWarmUpSeconds)
+            return;
+        const double f = double(framesEnd);
+        const double late = t - f / mNominalRate;
+        if (!mWinValid || late < mWinLate) {
+            mWinT = t;
+            mWinF = f;
+            mWinLate = late;
+            mWinValid = true;
+        }
+        if (t - mWindowStart < kWindowSeconds)
+            return;
+        if (!mAnchorValid) {
+            mAnchorT = mWinT;
+            mAnchorF = mWinF;
+            mAnchorValid = true;
+        } else if (mWinT - mAnchorT >= kMinSpanSeconds && mWinF > mAnchorF) {
+            const double s = (mWinT - mAnchorT) / ((mWinF - mAnchorF) / mNominalRate);
+            if (s > 1.0 - kMaxDeviation && s < 1.0 + kMaxDeviation)
+                mScalar = s;
+        }
+        mWindowStart = t;
+        mWinValid = false;
+    }
+
+    double rateScalar() const { return mScalar; }
+};
+
+} // namespace plat
