@@ -1,0 +1,380 @@
+#include "AudioFileLavf.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+AVCodecID codecFor(const AudioStreamBasicDescription &f)
+{
+    switch (f.mFormatID) {
+    case kAudioFormatMPEG4AAC:
+        return AV_CODEC_ID_AAC;
+    case kAudioFormatAppleLossless:
+        return AV_CODEC_ID_ALAC;
+    case kAudioFormatMPEGLayer3:
+        return AV_CODEC_ID_MP3;
+    case kAudioFormatULaw:
+        return AV_CODEC_ID_PCM_MULAW;
+    case kAudioFormatALaw:
+        return AV_CODEC_ID_PCM_ALAW;
+    case kAudioFormatLinearPCM:
+        break;
+    default:
+        return AV_CODEC_ID_NONE;
+    }
+    if (f.mFramesPerPacket != 1 || f.mChannelsPerFrame == 0 ||
+        f.mBytesPerFrame != f.mChannelsPerFrame * f.mBitsPerChannel / 8 ||
+        (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved))
+        return AV_CODEC_ID_NONE;
+    const bool be = f.mFormatFlags & kAudioFormatFlagIsBigEndian;
+    if (f.mFormatFlags & kAudioFormatFlagIsFloat) {
+        if (f.mBitsPerChannel == 32)
+            return be ? AV_CODEC_ID_PCM_F32BE : AV_CODEC_ID_PCM_F32LE;
+        if (f.mBitsPerChannel == 64)
+            return be ? AV_CODEC_ID_PCM_F64BE : AV_CODEC_ID_PCM_F64LE;
+        return AV_CODEC_ID_NONE;
+    }
+    const bool sign = f.mFormatFlags & kAudioFormatFlagIsSignedInteger;
+    switch (f.mBitsPerChannel) {
+    case 8:
+        return sign ? AV_CODEC_ID_PCM_S8 : AV_CODEC_ID_PCM_U8;
+    case 16:
+        return !sign ? AV_CODEC_ID_NONE : be ? AV_CODEC_ID_PCM_S16BE : AV_CODEC_ID_PCM_S16LE;
+    case 24:
+        return !sign ? AV_CODEC_ID_NONE : be ? AV_CODEC_ID_PCM_S24BE : AV_CODEC_ID_PCM_S24LE;
+    case 32:
+        return !sign ? AV_CODEC_ID_NONE : be ? AV_CODEC_ID_PCM_S32BE : AV_CODEC_ID_PCM_S32LE;
+    default:
+        return AV_CODEC_ID_NONE;
+    }
+}
+
+uint32_t alacBitDepth(const AudioStreamBasicDescription &f)
+{
+    if (f.mBitsPerChannel)
+        return f.mBitsPerChannel;
+    switch (f.mFormatFlags) {
+    case 2: return 20;
+    case 3: return 24;
+    case 4: return 32;
+    default: return 16;
+    }
+}
+
+} // namespace
+
+const char *lavfMuxerName(AudioFileTypeID type)
+{
+    switch (type) {
+    case kAudioFileM4AType:
+    case kAudioFileM4BType:
+        return "ipod";
+    case kAudioFileAAC_ADTSType:
+        return "adts";
+    default:
+        return nullptr;
+    }
+}
+
+bool LavfMuxer::formatSupported(const char *formatName, const AudioStreamBasicDescription &format)
+{
+    const AVOutputFormat *of = av_guess_format(formatName, nullptr, nullptr);
+    const AVCodecID id = codecFor(format);
+    if (!of || id == AV_CODEC_ID_NONE || format.mSampleRate < 1 || format.mChannelsPerFrame == 0)
+        return false;
+    if (std::strcmp(formatName, "ipod") == 0) // the iPod muxer lists more than players read
+        return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_ALAC;
+    return avformat_query_codec(of, id, 0 /* normal compliance */) == 1;
+}
+
+OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std::unique_ptr<LavfMuxer> *out)
+{
+    const AVOutputFormat *of = av_guess_format(formatName, nullptr, nullptr);
+    if (!of)
+        return kAudioFileUnsupportedFileTypeError;
+    std::unique_ptr<LavfMuxer> m(new LavfMuxer);
+    m->mPath = path;
+    if (avformat_alloc_output_context2(&m->mContext, of, nullptr, nullptr) < 0 || !m->mContext)
+        return kAudioMemFullError;
+    m->mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m->mFd < 0)
+        return statusFromErrno(errno);
+    const int bufferSize = 1 << 16;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+    m->mIO = buffer ? avio_alloc_context(buffer, bufferSize, 1, m.get(), nullptr, &LavfMuxer::ioWrite,
+                                         &LavfMuxer::ioSeek)
+                    : nullptr;
+    if (!m->mIO) {
+        av_free(buffer);
+        return kAudioMemFullError;
+    }
+    m->mContext->pb = m->mIO;
+    m->mContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    *out = std::move(m);
+    return 0;
+}
+
+LavfMuxer::~LavfMuxer()
+{
+    if (!mFinished && mContext)
+        finish();
+    if (mIO) {
+        av_freep(&mIO->buffer);
+        avio_context_free(&mIO);
+    }
+    if (mContext)
+        avformat_free_context(mContext);
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+int LavfMuxer::ioWrite(void *opaque, uint8_t *buf, int size)
+{
+    auto *m = static_cast<LavfMuxer *>(opaque);
+    int left = size;
+    while (left > 0) {
+        ssize_t n = ::write(m->mFd, buf, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (!m->mIoErrno)
+                m->mIoErrno = n < 0 ? errno : ENOSPC;
+            return AVERROR(m->mIoErrno);
+        }
+        buf += n;
+        left -= int(n);
+    }
+    return size;
+}
+
+int64_t LavfMuxer::ioSeek(void *opaque, int64_t offset, int whence)
+{
+    auto *m = static_cast<LavfMuxer *>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return ::fstat(m->mFd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    }
+    off_t r = ::lseek(m->mFd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : int64_t(r);
+}
+
+int LavfMuxer::addStream(const AudioStreamBasicDescription &format)
+{
+    if (mHeaderWritten || codecFor(format) == AV_CODEC_ID_NONE || format.mSampleRate < 1 ||
+        format.mChannelsPerFrame == 0)
+        return -1;
+    AVStream *st = avformat_new_stream(mContext, nullptr);
+    if (!st)
+        return -1;
+    AVCodecParameters *par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = codecFor(format);
+    par->sample_rate = int(format.mSampleRate);
+    av_channel_layout_default(&par->ch_layout, int(format.mChannelsPerFrame));
+    if (format.mFormatID == kAudioFormatLinearPCM) {
+        par->bits_per_coded_sample = int(format.mBitsPerChannel);
+        par->block_align = int(format.mBytesPerFrame);
+    } else if (format.mFormatID == kAudioFormatAppleLossless) {
+        par->bits_per_raw_sample = int(alacBitDepth(format));
+        par->frame_size = int(format.mFramesPerPacket ? format.mFramesPerPacket : 4096);
+    } else if (format.mFramesPerPacket) {
+        par->frame_size = int(format.mFramesPerPacket);
+    }
+    st->time_base = AVRational{1, par->sample_rate};
+    mStreams.push_back({format, defaultCodecConfig(format), 0});
+    return int(mStreams.size()) - 1;
+}
+
+OSStatus LavfMuxer::setStreamConfig(int stream, std::vector<uint8_t> config)
+{
+    if (stream < 0 || stream >= streamCount())
+        return kAudioParamError;
+    if (mHeaderWritten)
+        return kAudioFileOperationNotSupportedError;
+    if (config.empty())
+        return kAudioFileUnsupportedDataFormatError;
+    mStreams[size_t(stream)].config = std::move(config);
+    return 0;
+}
+
+OSStatus LavfMuxer::open()
+{
+    if (mHeaderWritten)
+        return 0;
+    if (mFinished || mStreams.empty())
+        return kAudioFileNotOpenError;
+    for (size_t i = 0; i < mStreams.size(); ++i) {
+        const auto &config = mStreams[i].config;
+        AVCodecParameters *par = mContext->streams[i]->codecpar;
+        av_freep(&par->extradata);
+        par->extradata_size = 0;
+        if (config.empty())
+            continue;
+        par->extradata = static_cast<uint8_t *>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata)
+            return kAudioMemFullError;
+        std::memcpy(par->extradata, config.data(), config.size());
+        par->extradata_size = int(config.size());
+    }
+    int r = avformat_write_header(mContext, nullptr);
+    if (r < 0)
+        return mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileUnsupportedDataFormatError;
+    mHeaderWritten = true;
+    return 0;
+}
+
+OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, uint32_t durationFrames)
+{
+    if (stream < 0 || stream >= streamCount())
+        return kAudioParamError;
+    if (mFinished)
+        return kAudioFileNotOpenError;
+    if (OSStatus s = open())
+        return s;
+    AVPacket *pkt = av_packet_alloc();
+    if (!pkt)
+        return kAudioMemFullError;
+    auto &s = mStreams[size_t(stream)];
+    // libavformat may keep the packet's bytes (as the ADTS muxer does); it gets its own copy.
+    int r = av_new_packet(pkt, int(size));
+    if (r == 0) {
+        std::memcpy(pkt->data, data, size);
+        pkt->stream_index = stream;
+        AVRational tb = mContext->streams[stream]->time_base;
+        AVRational rate{1, int(s.format.mSampleRate)};
+        pkt->pts = pkt->dts = av_rescale_q(s.nextPts, rate, tb);
+        pkt->duration = av_rescale_q(durationFrames, rate, tb);
+        r = av_write_frame(mContext, pkt);
+    }
+    av_packet_free(&pkt);
+    if (r < 0)
+        return mIoErrno ? statusFromErrno(mIoErrno) : r == AVERROR(ENOMEM) ? OSStatus(kAudioMemFullError) : OSStatus(kAudioFileIOError);
+    s.nextPts += durationFrames;
+    return 0;
+}
+
+OSStatus LavfMuxer::finish()
+{
+    if (mFinished)
+        return kAudioFileNotOpenError;
+    OSStatus status = open();
+    mFinished = true;
+    if (!status) {
+        int r = av_write_trailer(mContext);
+        avio_flush(mIO);
+        if (r < 0 || mIO->error < 0)
+            status = mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileIOError;
+    }
+    if (mFd >= 0 && ::close(mFd) != 0 && !status)
+        status = statusFromErrno(errno);
+    mFd = -1;
+    return status;
+}
+
+// LavfAudioFile
+
+LavfAudioFile::LavfAudioFile(std::unique_ptr<LavfMuxer> muxer, AudioFileTypeID type,
+                             const AudioStreamBasicDescription &format)
+    : AudioFile(muxer->path(), type, format), mMuxer(std::move(muxer))
+{
+}
+
+std::unique_ptr<LavfAudioFile> LavfAudioFile::make(std::unique_ptr<LavfMuxer> muxer, AudioFileTypeID type,
+                                                   const AudioStreamBasicDescription &format)
+{
+    if (muxer->addStream(format) != 0)
+        return nullptr;
+    return std::unique_ptr<LavfAudioFile>(new LavfAudioFile(std::move(muxer), type, format));
+}
+
+LavfAudioFile::~LavfAudioFile()
+{
+    if (mOpen)
+        close();
+}
+
+OSStatus LavfAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacketDescription *descriptions,
+                                     int64_t startingPacket, uint32_t *ioNumPackets, const void *data)
+{
+    if (!mOpen)
+        return kAudioFileNotOpenError;
+    if (!ioNumPackets || (!data && numBytes))
+        return kAudioParamError;
+    if (startingPacket != mPackets)
+        return kAudioFileInvalidPacketOffsetError;
+    const uint32_t packets = *ioNumPackets;
+    auto base = static_cast<const uint8_t *>(data);
+    if (mFormat.mBytesPerPacket > 0) {
+        // Constant-size packets (PCM): one muxer packet for the whole call.
+        const uint64_t bytes = uint64_t(packets) * mFormat.mBytesPerPacket;
+        if (bytes > numBytes)
+            return kAudioParamError;
+        if (packets == 0)
+            return 0;
+        if (OSStatus s = mMuxer->writePacket(0, base, uint32_t(bytes), packets * mFormat.mFramesPerPacket))
+            return s;
+        mPackets += packets;
+        mDataBytes += bytes;
+        return 0;
+    }
+    if (!descriptions && packets)
+        return kAudioParamError;
+    for (uint32_t i = 0; i < packets; ++i) {
+        const auto &d = descriptions[i];
+        if (d.mStartOffset < 0 || uint64_t(d.mStartOffset) + d.mDataByteSize > numBytes)
+            return kAudioParamError;
+    }
+    // The muxer cannot take packets back: a failure part-way leaves the earlier ones written
+    // (and counted); the status reports the failure.
+    for (uint32_t i = 0; i < packets; ++i) {
+        const auto &d = descriptions[i];
+        const uint32_t frames = d.mVariableFramesInPacket ? d.mVariableFramesInPacket : mFormat.mFramesPerPacket;
+        if (OSStatus s = mMuxer->writePacket(0, base + d.mStartOffset, d.mDataByteSize, frames)) {
+            *ioNumPackets = i;
+            return s;
+        }
+        ++mPackets;
+        mDataBytes += d.mDataByteSize;
+    }
+    return 0;
+}
+
+OSStatus LavfAudioFile::close()
+{
+    if (!mOpen)
+        return kAudioFileNotOpenError;
+    mOpen = false;
+    return mMuxer->finish();
+}
+
+OSStatus LavfAudioFile::getMagicCookieSize(uint32_t *outSize)
+{
+    if (mFormat.mFormatID != kAudioFormatMPEG4AAC && mFormat.mFormatID != kAudioFormatAppleLossless)
+        return kAudioFileUnsupportedPropertyError;
+    *outSize = uint32_t(mMuxer->streamConfig(0).size());
+    return 0;
+}
+
+OSStatus LavfAudioFile::setMagicCookie(const void *data, uint32_t size)
+{
+    if (mFormat.mFormatID != kAudioFormatMPEG4AAC && mFormat.mFormatID != kAudioFormatAppleLossless)
+        return kAudioFileUnsupportedPropertyError;
+    if (mMuxer->isOpen())
+        return kAudioFileOperationNotSupportedError;
+    auto config = codecConfigFromMagicCookie(mFormat.mFormatID, static_cast<const uint8_t *>(data), size);
+    return mMuxer->setStreamConfig(0, std::move(config));
+}
+
+} // namespace plat
