@@ -1,0 +1,596 @@
+#include "ExtAudioFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <alloca.h>
+#include <cstring>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t code(const char (&s)[5])
+{
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
+}
+
+// Decoded audio of one stream, at the client rate, waiting to be read.
+struct Fifo {
+    std::vector<float> ch[2];
+    size_t offset = 0;
+    size_t size() const { return ch[0].size() - offset; }
+    void clear()
+    {
+        ch[0].clear();
+        ch[1].clear();
+        offset = 0;
+    }
+    void consume(size_t n)
+    {
+        offset += n;
+        if (offset >= 65536 && offset * 2 >= ch[0].size()) {
+            for (auto &c : ch)
+                if (!c.empty()) // mono streams fill only the first
+                    c.erase(c.begin(), c.begin() + ptrdiff_t(offset));
+            offset = 0;
+        }
+    }
+};
+
+struct Track {
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    AVCodecContext *dec = nullptr;
+    SwrContext *swr = nullptr;
+    int rate = 0;         // the codec's rate
+    int outChannels = 2;  // 1 for mono sources (duplicated on output), else 2
+    int64_t startPts = AV_NOPTS_VALUE; // pts of the first audible sample
+    int64_t firstPacketPts = AV_NOPTS_VALUE; // the first packet, encoder priming included
+    int64_t nextIndex = 0;             // codec-rate index of the next decoded sample
+    int64_t discardBefore = 0;         // codec-rate samples before this index are dropped
+    bool decoderDone = false;          // decoder drained after the end of the file
+    bool swrFlushed = false;
+    Fifo fifo;
+    std::vector<float> scratch[2];
+
+    ~Track()
+    {
+        swr_free(&swr);
+        avcodec_free_context(&dec);
+    }
+};
+
+AudioStreamBasicDescription describe(const AVCodecParameters *p)
+{
+    AudioStreamBasicDescription a{};
+    a.mSampleRate = p->sample_rate;
+    a.mChannelsPerFrame = uint32_t(std::max(p->ch_layout.nb_channels, 0));
+    const uint32_t ch = a.mChannelsPerFrame;
+    auto pcm = [&](uint32_t bits, uint32_t flags) {
+        a.mFormatID = kAudioFormatLinearPCM;
+        a.mFormatFlags = flags | kAudioFormatFlagIsPacked;
+        a.mBitsPerChannel = bits;
+        a.mFramesPerPacket = 1;
+        a.mBytesPerFrame = a.mBytesPerPacket = (bits + 7) / 8 * ch;
+    };
+    switch (p->codec_id) {
+    case AV_CODEC_ID_PCM_S16LE: pcm(16, kAudioFormatFlagIsSignedInteger); break;
+    case AV_CODEC_ID_PCM_S16BE: pcm(16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian); break;
+    case AV_CODEC_ID_PCM_S24LE: pcm(24, kAudioFormatFlagIsSignedInteger); break;
+    case AV_CODEC_ID_PCM_S24BE: pcm(24, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian); break;
+    case AV_CODEC_ID_PCM_S32LE: pcm(32, kAudioFormatFlagIsSignedInteger); break;
+    case AV_CODEC_ID_PCM_S32BE: pcm(32, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian); break;
+    case AV_CODEC_ID_PCM_U8: pcm(8, 0); break;
+    case AV_CODEC_ID_PCM_S8: pcm(8, kAudioFormatFlagIsSignedInteger); break;
+    case AV_CODEC_ID_PCM_F32LE: pcm(32, kAudioFormatFlagIsFloat); break;
+    case AV_CODEC_ID_PCM_F32BE: pcm(32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian); break;
+    case AV_CODEC_ID_PCM_F64LE: pcm(64, kAudioFormatFlagIsFloat); break;
+    case AV_CODEC_ID_PCM_F64BE: pcm(64, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian); break;
+    case AV_CODEC_ID_AAC:
+        a.mFormatID = kAudioFormatMPEG4AAC;
+        a.mFramesPerPacket = 1024;
+        break;
+    case AV_CODEC_ID_ALAC:
+        a.mFormatID = kAudioFormatAppleLossless;
+        a.mFramesPerPacket = 4096;
+        a.mFormatFlags = p->bits_per_raw_sample == 16 ? 1 : p->bits_per_raw_sample == 20 ? 2
+                       : p->bits_per_raw_sample == 24 ? 3 : p->bits_per_raw_sample == 32 ? 4 : 0;
+        break;
+    case AV_CODEC_ID_MP3:
+        a.mFormatID = kAudioFormatMPEGLayer3;
+        a.mFramesPerPacket = 1152;
+        break;
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+        a.mFormatID = kAudioFormatAppleIMA4;
+        a.mFramesPerPacket = 64;
+        a.mBytesPerPacket = 34 * ch;
+        break;
+    case AV_CODEC_ID_PCM_MULAW: a.mFormatID = kAudioFormatULaw; a.mFramesPerPacket = 1; a.mBytesPerFrame = a.mBytesPerPacket = ch; a.mBitsPerChannel = 8; break;
+    case AV_CODEC_ID_PCM_ALAW: a.mFormatID = kAudioFormatALaw; a.mFramesPerPacket = 1; a.mBytesPerFrame = a.mBytesPerPacket = ch; a.mBitsPerChannel = 8; break;
+    default:
+        a.mFormatID = p->codec_tag ? p->codec_tag : 0;
+        a.mFramesPerPacket = uint32_t(std::max(p->frame_size, 0));
+        break;
+    }
+    return a;
+}
+
+} // namespace
+
+struct ExtAudioFile::Impl {
+    AVFormatContext *fmt = nullptr;
+    std::vector<std::unique_ptr<Track>> tracks;
+    AVPacket *pkt = nullptr;
+    AVFrame *frame = nullptr;
+    AudioStreamBasicDescription client{};
+    int clientRate = 0;
+    bool demuxDone = false;
+    int64_t position = 0; // client frames
+    int64_t lengthCache = -1;
+    uint32_t type = 0;
+
+    ~Impl()
+    {
+        tracks.clear();
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avformat_close_input(&fmt);
+    }
+
+    // A fresh decoder, also after a seek: flushing keeps state that makes a lossy decoder's first
+    // frames differ from those of a read from the start.
+    bool openDecoder(Track &t)
+    {
+        avcodec_free_context(&t.dec);
+        const AVStream *st = fmt->streams[t.stream];
+        const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+        t.dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!t.dec || avcodec_parameters_to_context(t.dec, st->codecpar) < 0)
+            return false;
+        t.dec->pkt_timebase = st->time_base;
+        t.dec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT; // a file cut short still yields what it holds
+        return avcodec_open2(t.dec, codec, nullptr) >= 0;
+    }
+
+    Track *trackForStream(int s)
+    {
+        for (auto &t : tracks)
+            if (t->stream == s)
+                return t.get();
+        return nullptr;
+    }
+
+    OSStatus setupConverters()
+    {
+        for (auto &t : tracks) {
+            swr_free(&t->swr);
+            AVChannelLayout out{};
+            if (t->dec->ch_layout.nb_channels == 1)
+                av_channel_layout_default(&out, 1);
+            else
+                av_channel_layout_default(&out, 2);
+            t->outChannels = out.nb_channels;
+            AVChannelLayout in{};
+            if (t->dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                av_channel_layout_default(&in, t->dec->ch_layout.nb_channels);
+            else
+                av_channel_layout_copy(&in, &t->dec->ch_layout);
+            int rc = swr_alloc_set_opts2(&t->swr, &out, AV_SAMPLE_FMT_FLTP, clientRate, &in,
+                                         t->dec->sample_fmt, t->rate, 0, nullptr);
+            av_channel_layout_uninit(&in);
+            av_channel_layout_uninit(&out);
+            if (rc < 0 || swr_init(t->swr) < 0)
+                return kExtAudioFileError_Format;
+            t->swrFlushed = false;
+        }
+        return 0;
+    }
+
+    // Client-rate frame index -> codec-rate sample index of a track.
+    int64_t toCodec(const Track &t, int64_t frames) const
+    {
+        return t.rate == clientRate ? frames : av_rescale(frames, t.rate, clientRate);
+    }
+
+    void convertInto(Track &t, const uint8_t *const *data, int n)
+    {
+        const int outMax = swr_get_out_samples(t.swr, n);
+        if (outMax <= 0)
+            return;
+        for (int c = 0; c < t.outChannels; ++c)
+            t.scratch[c].resize(size_t(outMax));
+        uint8_t *out[2] = {reinterpret_cast<uint8_t *>(t.scratch[0].data()),
+                           reinterpret_cast<uint8_t *>(t.outChannels > 1 ? t.scratch[1].data()
+                                                                          : nullptr)};
+        const int got = swr_convert(t.swr, out, outMax, const_cast<const uint8_t **>(data), n);
+        if (got <= 0)
+            return;
+        for (int c = 0; c < t.outChannels; ++c)
+            t.fifo.ch[c].insert(t.fifo.ch[c].end(), t.scratch[c].begin(), t.scratch[c].begin() + got);
+    }
+
+    void takeFrame(Track &t)
+    {
+        const int n = frame->nb_samples;
+        int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        if (t.startPts == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE)
+            t.startPts = pts;
+        int64_t index = t.nextIndex;
+        if (pts != AV_NOPTS_VALUE && t.startPts != AV_NOPTS_VALUE)
+            index = av_rescale_q(pts - t.startPts, t.timeBase, AVRational{1, t.rate});
+        t.nextIndex = index + n;
+        int skip = 0;
+        if (index < t.discardBefore)
+            skip = int(std::min<int64_t>(n, t.discardBefore - index));
+        if (skip >= n)
+            return;
+        const int planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+        const int bytes = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+        const int chans = frame->ch_layout.nb_channels;
+        const uint8_t *data[AV_NUM_DATA_POINTERS] = {};
+        for (int c = 0; c < (planar ? chans : 1) && c < AV_NUM_DATA_POINTERS; ++c)
+            data[c] = frame->extended_data[c] + size_t(skip) * size_t(bytes) * size_t(planar ? 1 : chans);
+        if (planar && chans > AV_NUM_DATA_POINTERS)
+            return; // more planes than we can address; such layouts are not produced here
+        convertInto(t, data, n - skip);
+    }
+
+    void drainDecoder(Track &t)
+    {
+        while (avcodec_receive_frame(t.dec, frame) == 0) {
+            takeFrame(t);
+            av_frame_unref(frame);
+        }
+    }
+
+    // Decodes one more packet (or drains at the end). False when nothing more will come.
+    bool step()
+    {
+        if (demuxDone) {
+            bool any = false;
+            for (auto &t : tracks) {
+                if (!t->decoderDone) {
+                    avcodec_send_packet(t->dec, nullptr);
+                    drainDecoder(*t);
+                    t->decoderDone = true;
+                    any = true;
+                }
+                if (!t->swrFlushed) {
+                    convertInto(*t, nullptr, 0);
+                    t->swrFlushed = true;
+                    any = true;
+                }
+            }
+            return any;
+        }
+        const int rc = av_read_frame(fmt, pkt);
+        if (rc < 0) {
+            demuxDone = true;
+            return true;
+        }
+        if (Track *t = trackForStream(pkt->stream_index)) {
+            if (t->firstPacketPts == AV_NOPTS_VALUE)
+                t->firstPacketPts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (avcodec_send_packet(t->dec, pkt) == AVERROR(EAGAIN)) {
+                drainDecoder(*t);
+                avcodec_send_packet(t->dec, pkt);
+            }
+            drainDecoder(*t);
+        }
+        av_packet_unref(pkt);
+        return true;
+    }
+
+    bool allDone() const
+    {
+        return demuxDone && std::all_of(tracks.begin(), tracks.end(), [](const auto &t) {
+                   return t->decoderDone && t->swrFlushed;
+               });
+    }
+
+    // Frames that can be read now without decoding more (shorter tracks pad with silence once
+    // everything has been decoded).
+    size_t readable() const
+    {
+        size_t lo = SIZE_MAX, hi = 0;
+        for (const auto &t : tracks) {
+            lo = std::min(lo, t->fifo.size());
+            hi = std::max(hi, t->fifo.size());
+        }
+        return allDone() ? hi : lo;
+    }
+};
+
+ExtAudioFile::ExtAudioFile() : d(std::make_unique<Impl>()) {}
+ExtAudioFile::~ExtAudioFile() = default;
+
+std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks which, OSStatus *status)
+{
+    auto fail = [status](OSStatus s) {
+        if (status)
+            *status = s;
+        return std::unique_ptr<ExtAudioFile>();
+    };
+    std::unique_ptr<ExtAudioFile> f(new ExtAudioFile);
+    Impl &d = *f->d;
+    const QByteArray p = QFile::encodeName(path);
+    if (avformat_open_input(&d.fmt, p.constData(), nullptr, nullptr) < 0)
+        return fail(kExtAudioFileError_Open);
+    if (avformat_find_stream_info(d.fmt, nullptr) < 0)
+        return fail(kExtAudioFileError_NoAudio);
+
+    for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
+        AVStream *st = d.fmt->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (which == Tracks::First && !d.tracks.empty())) {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        }
+        const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec || st->codecpar->sample_rate <= 0 || st->codecpar->ch_layout.nb_channels <= 0) {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        }
+        auto t = std::make_unique<Track>();
+        t->stream = int(i);
+        t->timeBase = st->time_base;
+        t->rate = st->codecpar->sample_rate;
+        if (!d.openDecoder(*t)) {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        }
+        d.tracks.push_back(std::move(t));
+    }
+    if (d.tracks.empty())
+        return fail(kExtAudioFileError_NoAudio);
+    d.pkt = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.pkt || !d.frame)
+        return fail(kAudioMemFullError);
+
+    // Container type, from the demuxer and, for the MPEG-4 family, the extension.
+    const QString name = QString::fromLatin1(d.fmt->iformat->name);
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (name == "wav")
+        d.type = code("WAVE");
+    else if (name == "aiff")
+        d.type = d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S16BE ||
+                         d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S24BE ||
+                         d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S32BE ||
+                         d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S8
+                     ? (ext == "aifc" ? code("AIFC") : code("AIFF"))
+                     : code("AIFC");
+    else if (name == "caf")
+        d.type = code("caff");
+    else if (name == "mp3")
+        d.type = code("MPG3");
+    else if (name == "aac")
+        d.type = code("adts");
+    else if (name.startsWith("mov,mp4"))
+        d.type = ext == "m4a" ? code("m4af") : ext == "m4b" ? code("m4bf") : ext == "mov" ? code("MooV") : code("mp4f");
+
+    // Protected audio cannot be decoded here; say so rather than produce noise.
+    const AVCodecParameters *first = d.fmt->streams[d.tracks[0]->stream]->codecpar;
+    if (first->codec_tag == code("drms") || first->codec_tag == 0x736d7264 /* little-endian tag */)
+        return fail(kExtAudioFileError_Protected);
+
+    AudioStreamBasicDescription client{};
+    client.mSampleRate = d.tracks[0]->rate;
+    client.mFormatID = kAudioFormatLinearPCM;
+    client.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    client.mBitsPerChannel = 32;
+    client.mFramesPerPacket = 1;
+    client.mBytesPerFrame = client.mBytesPerPacket = 4;
+    client.mChannelsPerFrame = 2 * uint32_t(d.tracks.size());
+    if (OSStatus s = f->setClientFormat(client))
+        return fail(s);
+    // Decode until the first audible frame of every track is known, so seeks have their origin.
+    while (!d.allDone() && std::any_of(d.tracks.begin(), d.tracks.end(),
+                                      [](const auto &t) { return t->startPts == AV_NOPTS_VALUE && !t->decoderDone; }))
+        if (!d.step())
+            break;
+    if (status)
+        *status = 0;
+    return f;
+}
+
+uint32_t ExtAudioFile::fileType() const { return d->type; }
+
+AudioStreamBasicDescription ExtAudioFile::fileDataFormat() const
+{
+    return describe(d->fmt->streams[d->tracks[0]->stream]->codecpar);
+}
+
+QByteArray ExtAudioFile::magicCookie() const
+{
+    const AVCodecParameters *p = d->fmt->streams[d->tracks[0]->stream]->codecpar;
+    return p->extradata_size > 0 ? QByteArray(reinterpret_cast<const char *>(p->extradata), p->extradata_size)
+                                 : QByteArray();
+}
+
+uint32_t ExtAudioFile::bitRate() const
+{
+    const AVCodecParameters *p = d->fmt->streams[d->tracks[0]->stream]->codecpar;
+    return uint32_t(std::max<int64_t>(p->bit_rate, 0));
+}
+
+uint64_t ExtAudioFile::audioDataByteCount() const
+{
+    const AVStream *st = d->fmt->streams[d->tracks[0]->stream];
+    if (st->codecpar->bit_rate > 0 && d->fmt->duration > 0)
+        return uint64_t(av_rescale(st->codecpar->bit_rate / 8, d->fmt->duration, AV_TIME_BASE));
+    const int64_t size = d->fmt->pb ? avio_size(d->fmt->pb) : -1;
+    return size > 0 ? uint64_t(size) : 0;
+}
+
+uint32_t ExtAudioFile::maxPacketSize() const
+{
+    const AVCodecParameters *p = d->fmt->streams[d->tracks[0]->stream]->codecpar;
+    if (p->block_align > 0)
+        return uint32_t(p->block_align);
+    return p->frame_size > 0 ? uint32_t(p->frame_size * p->ch_layout.nb_channels * 4) : 0;
+}
+
+uint32_t ExtAudioFile::trackCount() const { return uint32_t(d->tracks.size()); }
+
+int64_t ExtAudioFile::lengthFrames() const
+{
+    if (d->lengthCache >= 0)
+        return d->lengthCache;
+    const Track &t = *d->tracks[0];
+    const AVStream *st = d->fmt->streams[t.stream];
+    int64_t samples = -1;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        samples = av_rescale_q(st->duration, st->time_base, AVRational{1, t.rate});
+    else if (d->fmt->duration != AV_NOPTS_VALUE && d->fmt->duration > 0)
+        samples = av_rescale(d->fmt->duration, t.rate, AV_TIME_BASE);
+    if (samples >= 0 && t.rate != d->clientRate)
+        samples = av_rescale(samples, d->clientRate, t.rate);
+    const bool pcm = st->codecpar->codec_id >= AV_CODEC_ID_PCM_S16LE &&
+                     st->codecpar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (!pcm) {
+        // The container's duration counts encoder priming and padding that reads never deliver;
+        // decode the last seconds once to learn where the audible stream really ends.
+        auto *self = const_cast<ExtAudioFile *>(this);
+        const int64_t saved = d->position;
+        const int64_t from = samples > 0 ? std::max<int64_t>(0, samples - 3 * int64_t(d->clientRate)) : 0;
+        if (self->seek(from) == 0) {
+            std::vector<float> l(8192), r(8192);
+            AudioBufferList *list = static_cast<AudioBufferList *>(alloca(AudioBufferListSize(2)));
+            for (;;) {
+                list->mNumberBuffers = 2;
+                list->mBuffers[0] = {1, 8192 * 4, l.data()};
+                list->mBuffers[1] = {1, 8192 * 4, r.data()};
+                uint32_t n = 8192;
+                if (self->read(&n, list) != 0 || n == 0)
+                    break;
+            }
+            samples = d->position;
+            self->seek(saved);
+        }
+    }
+    d->lengthCache = samples;
+    return samples;
+}
+
+OSStatus ExtAudioFile::setClientFormat(const AudioStreamBasicDescription &f)
+{
+    if (f.mFormatID != kAudioFormatLinearPCM || !(f.mFormatFlags & kAudioFormatFlagIsFloat) ||
+        f.mBitsPerChannel != 32 || f.mChannelsPerFrame == 0 || f.mSampleRate <= 0 ||
+        (f.mFormatFlags & kAudioFormatFlagIsBigEndian))
+        return kExtAudioFileError_Format;
+    const bool rateChanged = int(f.mSampleRate + 0.5) != d->clientRate;
+    const int64_t pos = d->position;
+    d->client = f;
+    d->clientRate = int(f.mSampleRate + 0.5);
+    d->lengthCache = -1;
+    if (OSStatus s = d->setupConverters())
+        return s;
+    if (rateChanged && d->clientRate && pos == 0)
+        return 0;
+    return seek(pos); // buffered audio was converted for the old format
+}
+
+AudioStreamBasicDescription ExtAudioFile::clientFormat() const { return d->client; }
+
+OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
+{
+    if (!ioFrames || !io)
+        return kAudioParamError;
+    const uint32_t want = *ioFrames;
+    while (d->readable() < want && !d->allDone())
+        if (!d->step())
+            break;
+    const uint32_t n = uint32_t(std::min<size_t>(want, d->readable()));
+    const uint32_t channels = d->client.mChannelsPerFrame;
+    const bool nonInterleaved = d->client.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+
+    auto sample = [&](uint32_t c, uint32_t i) -> float {
+        const Track &t = *d->tracks[std::min<size_t>(c / 2, d->tracks.size() - 1)];
+        if (c / 2 >= d->tracks.size() || i >= t.fifo.size())
+            return 0.f;
+        const size_t at = t.fifo.offset + i;
+        if (channels == 1 && t.outChannels == 2)
+            return 0.5f * (t.fifo.ch[0][at] + t.fifo.ch[1][at]);
+        return t.fifo.ch[t.outChannels == 1 ? 0 : c % 2][at];
+    };
+    if (nonInterleaved) {
+        for (uint32_t b = 0; b < io->mNumberBuffers; ++b) {
+            AudioBuffer &buf = io->mBuffers[b];
+            const uint32_t room = buf.mData ? buf.mDataByteSize / 4 : 0;
+            const uint32_t m = std::min(n, room);
+            float *out = static_cast<float *>(buf.mData);
+            for (uint32_t i = 0; i < m; ++i)
+                out[i] = b < channels ? sample(b, i) : 0.f;
+            buf.mDataByteSize = m * 4;
+        }
+    } else if (io->mNumberBuffers > 0) {
+        AudioBuffer &buf = io->mBuffers[0];
+        const uint32_t room = buf.mData ? buf.mDataByteSize / (4 * channels) : 0;
+        const uint32_t m = std::min(n, room);
+        float *out = static_cast<float *>(buf.mData);
+        for (uint32_t i = 0; i < m; ++i)
+            for (uint32_t c = 0; c < channels; ++c)
+                out[i * channels + c] = sample(c, i);
+        buf.mDataByteSize = m * 4 * channels;
+    }
+    for (auto &t : d->tracks)
+        t->fifo.consume(std::min<size_t>(n, t->fifo.size()));
+    d->position += n;
+    *ioFrames = n;
+    return 0;
+}
+
+OSStatus ExtAudioFile::seek(int64_t frame)
+{
+    if (frame < 0)
+        return kAudioParamError;
+    Track &t0 = *d->tracks[0];
+    // Start decoding early enough that overlapped transforms and bit reservoirs are primed, so the
+    // frames at the target equal those of a read from the start.
+    const int64_t preroll = std::max<int64_t>(t0.rate / 4, 8 * std::max(t0.dec->frame_size, 1152));
+    const int64_t target0 = d->toCodec(t0, frame);
+    int64_t ts = t0.startPts == AV_NOPTS_VALUE ? 0 : t0.startPts;
+    if (target0 - preroll > 0)
+        ts += av_rescale_q(target0 - preroll, AVRational{1, t0.rate}, t0.timeBase);
+    const AVStream *st = d->fmt->streams[t0.stream];
+    const bool toStart = target0 - preroll <= 0;
+    // Back to the start means back to the very first packet: a decoder fed the first audible
+    // packet without the priming packet before it produces a wrong first frame.
+    (void)st;
+    int rc = toStart ? av_seek_frame(d->fmt, t0.stream,
+                                     t0.firstPacketPts == AV_NOPTS_VALUE ? INT64_MIN + 1 : t0.firstPacketPts,
+                                     AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)
+                     : av_seek_frame(d->fmt, t0.stream, ts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0 && !toStart)
+        rc = avformat_seek_file(d->fmt, -1, INT64_MIN, 0, INT64_MAX, 0);
+    if (rc < 0)
+        return OSStatus(rc);
+    d->demuxDone = false;
+    for (auto &t : d->tracks) {
+        if (!d->openDecoder(*t))
+            return kAudioMemFullError;
+        t->decoderDone = false;
+        t->fifo.clear();
+        t->discardBefore = d->toCodec(*t, frame);
+        // Without timestamps the running index restarts with the file.
+        t->nextIndex = toStart ? 0 : t->discardBefore;
+    }
+    if (OSStatus s = d->setupConverters())
+        return s;
+    d->position = frame;
+    return 0;
+}
+
+int64_t ExtAudioFile::tell() const { return d->position; }
+
+} // namespace plat

@@ -1,0 +1,70 @@
+#pragma once
+// Reading audio files as PCM: any container and codec that libavformat/libavcodec know, decoded
+// to 32-bit float in a client format of the caller's choice, with frame-exact seeking.
+//
+// Positions count frames of the decoded stream from its first audible frame (encoder priming
+// removed), so a seek followed by a read returns exactly the frames a read from the start would
+// have returned at that position. Not synchronised: one thread at a time.
+#include "CoreAudioTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace plat {
+
+// Statuses of the reader besides 0 and the codec's own negative errors.
+enum : OSStatus {
+    kExtAudioFileError_Open = -43,         // no such file or it cannot be opened
+    kExtAudioFileError_NoAudio = 0x74797021, // 'typ!': no decodable audio stream
+    kExtAudioFileError_Format = 0x666d743f,  // 'fmt?': client format not supported
+    kExtAudioFileError_Protected = 0x64726d73, // 'drms': the audio is protected content
+};
+
+class ExtAudioFile {
+public:
+    enum class Tracks {
+        First, // the first audio stream only
+        All,   // every audio stream, two client channels per stream, in stream order
+    };
+
+    // Opens path for reading. Null with *status set on failure.
+    static std::unique_ptr<ExtAudioFile> open(const QString &path, Tracks tracks, OSStatus *status);
+    ~ExtAudioFile();
+
+    // The file's four-character type ('WAVE', 'AIFF', 'AIFC', 'caff', 'MPG3', 'm4af', 'm4bf',
+    // 'mp4f', 'MooV', 'adts'), 0 when unknown.
+    uint32_t fileType() const;
+    // The first stream's own data format; its magic cookie (codec extradata), bit rate, bytes of
+    // audio data and largest packet (0 when not known).
+    AudioStreamBasicDescription fileDataFormat() const;
+    QByteArray magicCookie() const;
+    uint32_t bitRate() const;
+    uint64_t audioDataByteCount() const;
+    uint32_t maxPacketSize() const;
+    // Audio streams read (1 for Tracks::First).
+    uint32_t trackCount() const;
+    // Sample frames in the file at the client rate; -1 when unknown.
+    int64_t lengthFrames() const;
+
+    // Client format: linear PCM, 32-bit float, interleaved or not, mChannelsPerFrame channels, any
+    // rate. A mono stream feeds every client channel of its track; more than two channels are
+    // mixed down to two.
+    OSStatus setClientFormat(const AudioStreamBasicDescription &format);
+    AudioStreamBasicDescription clientFormat() const;
+
+    // Reads up to *ioFrames frames at the current position into the buffers; sets *ioFrames and the
+    // byte sizes to what was read (0 at the end of the file). Platform status.
+    OSStatus read(uint32_t *ioFrames, AudioBufferList *ioData);
+    OSStatus seek(int64_t frame);
+    int64_t tell() const;
+
+private:
+    ExtAudioFile();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace plat
