@@ -1,0 +1,43 @@
+#include "OVLFileRefEnumerator.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+OVLFileRefEnumerator::OVLFileRefEnumerator(OVLFileRef::Ptr folder, DIR *iterator)
+    : mFileRef(std::move(folder)), iterator(iterator)
+{
+}
+
+std::unique_ptr<OVLFileRefEnumerator> OVLFileRefEnumerator::initWithFileRef(OVLFileRef::Ptr folder)
+{
+    if (!folder)
+        return nullptr;
+    int fd = folder->fsRef()->openForListing();
+    if (fd < 0)
+        return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<OVLFileRefEnumerator>(new OVLFileRefEnumerator(std::move(folder), d));
+}
+
+OVLFileRefEnumerator::~OVLFileRefEnumerator()
+{
+    if (iterator)
+        closedir(iterator);
+}
+
+OVLFileRef::Ptr OVLFileRefEnumerator::nextObject()
+{
+    if (!iterator)
+        return nullptr;
+    while (dirent *e = readdir(iterator)) {
+        if (OVLFileRef::Ptr ref = OVLFileRef::entryRef(*mFileRef->fsRef(), e->d_name, e->d_type))
+            return ref;
+    }
+    return nullptr;
+}
+
+QList<OVLFileRef::Ptr> OVLFileRefEnumerator::allObjects() const { return mFileRef->children(); }
