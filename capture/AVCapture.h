@@ -1,0 +1,146 @@
+#pragma once
+// A capture session: owns the audio source (the capture service client), optionally the screen
+// side, a record store and an index stream, and starts, stops and closes them together.
+//
+// All session operations run on the caller's thread and take no lock: the caller serialises them.
+// The audio consumer runs on its own thread and touches only the client and `audio`'s counters.
+//
+// Screen side: the screen creators, the playback openers and every operation marked "screen side"
+// below are defined with the screen grabbers, record store and index (AVCaptureScreen.cpp). A
+// session with a screen or a store sets `screenHooks`; Start, Stop, Close and the destructor call
+// through it, so an audio-only session needs none of that code.
+#include "AVCaptureTypes.h"
+#include "PFRegion.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QVariantList>
+
+#include <cstdint>
+
+class AVCapture;
+class AVCaptureQuavix;
+class AVCaptureStore;
+class AVCaptureIndex;
+struct AVCaptureIndexEntry;
+struct AVCaptureScreen; // the screen side's own state, defined in AVCaptureScreen.cpp
+
+// What AVCapture::GetInfo fills.
+struct AVCaptureInfo {
+    uint8_t hasAudio;
+    AudioStreamBasicDescription audio;
+    uint64_t audioFrames;
+    uint64_t audioBytes;
+    uint8_t hasVideo;
+    float x, y, width, height;
+    float frameRate;
+    uint32_t keyInterval;
+    uint64_t codedBytes;
+    uint64_t rawBytes;
+    uint64_t frameTimeMicros;
+    uint64_t framesCaptured;
+    uint16_t streamCount;
+};
+
+// The screen side's part of Start, Stop, Close and destruction (see the steps of each).
+struct AVCaptureScreenHooks {
+    void (*start)(AVCapture *);              // Start step 3
+    void (*stop)(AVCapture *);               // Stop step 3
+    void (*close)(AVCapture *);              // Close step 2
+    int32_t (*finish)(AVCapture *);          // Close steps 4-6 (store end record, index, grabbers)
+    void (*destroy)(AVCapture *);            // frees the screen side, streams, index, store
+    AVCaptureAudioRecordWriter writeAudioRecord; // store-mode audio: one "as" record and its entry
+};
+
+class AVCapture {
+public:
+    // Flag values given at creation.
+    enum : int32_t {
+        kFlagUnwired = 1,    // leave the audio staging buffer and the frame buffers unwired
+        kFlagLowLatency = 2, // the audio consumer drains at two chunks
+        kFlagRegionMode = 4,
+    };
+
+    // Audio-only session in callback mode: callback receives refcon. devices: output-device UIDs
+    // (null: the default output devices); processes: process numbers, negative ones left out.
+    // Stores the session (owned by the caller, freed with delete) or null; returns the status.
+    static int32_t CreateKextInput(AVCapture **out, AVCaptureAudioProc callback, void *refcon,
+                                   const AudioStreamBasicDescription *description,
+                                   const QStringList *devices, const QVariantList *processes,
+                                   int32_t flags);
+    // Screen side.
+    static int32_t CreateScreenFile(AVCapture **out, const char *path, void (*frameCallback)(void *),
+                                    void (*frameDoneCallback)(void *), void *callbackArg,
+                                    float frameRate, uint32_t keyInterval, float x, float y,
+                                    float width, float height, int32_t flags);
+    static int32_t CreateScreenAudioFile(AVCapture **out, const char *path,
+                                         void (*frameCallback)(void *),
+                                         void (*frameDoneCallback)(void *), void *callbackArg,
+                                         AVCaptureAudioProc audioCallback, void *refcon,
+                                         float frameRate, uint32_t keyInterval, float x, float y,
+                                         float width, float height,
+                                         const AudioStreamBasicDescription *description,
+                                         const QStringList *devices, int32_t flags);
+    static int32_t OpenFile(AVCapture **out, const char *path);
+
+    // 0: no capture service; 1: a service older than protocol 2; 3: protocol 2 or newer.
+    static uint32_t KextStatus();
+
+    virtual ~AVCapture();
+
+    int32_t AddAudio(AVCaptureAudioProc callback, void *refcon,
+                     const AudioStreamBasicDescription *description, const QStringList *devices,
+                     const QVariantList *processes);
+    void Start();
+    void Stop();
+    int32_t Close();
+    bool IsStopped() const { return stopped; }
+    int32_t SetSystemAudioAudible(uint32_t audible);
+    void SetDrawCursor(bool draw) { drawCursor = draw; }
+    uint16_t GetInfo(AVCaptureInfo *info) const;
+    QByteArray CopyUserData() const { return userData; }
+    void SetUserData(const QByteArray &data) { userData = data; }
+    // The audio consumer's stop status (the callback's result, or the capture service's status
+    // when the sound server went away); 0 while audio flows or without audio.
+    int32_t AudioStatus() const;
+
+    // Screen side.
+    int32_t ResetIndexForReading();
+    bool NextIndexEntry(AVCaptureIndexEntry *entry);
+    int32_t SeekReader(uint64_t position);
+
+protected:
+    explicit AVCapture(int32_t flags);
+
+public:
+    // Fields, shared with the screen side.
+    AVCaptureStore *store = nullptr; // owned; null for an audio-only callback session
+    AVCaptureIndex *index = nullptr; // owned; may be null
+    int32_t flags = 0;
+    bool stopped = true;
+    bool recording = true;
+    bool fromFile = false;
+    bool drawCursor = true;
+    uint32_t cpuCount = 1;
+    CaptureStreamRecord audio;
+    bool hasVideo = false;
+    PFRect captureRect{0, 0, 0, 0};
+    float frameRate = 0;
+    uint32_t keyInterval = 0;
+    uint64_t codedBytes = 0;
+    uint64_t rawBytes = 0;
+    uint64_t frameTimeMicros = 0;
+    uint64_t framesCaptured = 0;
+    QByteArray userData; // null when none
+    void *frameCallbackArg = nullptr;
+    AVCaptureQuavix *audioSource = nullptr; // owned; null without audio
+    void *refcon = nullptr;
+    uint64_t nextFrameTime = 0;
+    uint64_t lastFrameTime = 0;
+    uint64_t lastFramePosition = 0;
+    uint32_t lastFrameKind = 0;
+    uint16_t streamCount = 0;
+    bool readerReady = false;
+    AVCaptureScreen *screen = nullptr;               // owned by the screen side
+    const AVCaptureScreenHooks *screenHooks = nullptr;
+};

@@ -1,0 +1,602 @@
+#include "AVCaptureQuavix.h"
+
+#include "AudioCaptureService.h"
+#include "CaptureDevices.h"
+#include "HostTime.h"
+#include "IOService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kCodeSowt = 0x736F7774; // 'sowt'
+constexpr uint32_t kCodeTwos = 0x74776F73; // 'twos'
+constexpr uint32_t kCodeFl32 = 0x666C3332; // 'fl32'
+
+uint32_t bytesPerSample(uint32_t code)
+{
+    return code == kCodeFl32 ? 4 : (code == kCodeSowt || code == kCodeTwos) ? 2 : 0;
+}
+
+size_t pageRound(size_t n)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+void *allocatePages(size_t size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Position a is before position b (cycles compared modulo 2^32).
+bool before(uint32_t ca, uint32_t oa, uint32_t cb, uint32_t ob)
+{
+    return ca == cb ? oa < ob : int32_t(ca - cb) < 0;
+}
+
+// Float to 16-bit with saturation: samples beyond full scale stop at the limits instead of
+// wrapping around (truncation toward zero as before).
+inline int16_t toInt16(float s)
+{
+    const float v = s * 32767.0f;
+    if (v >= 32767.0f)
+        return 32767;
+    if (v <= -32768.0f)
+        return -32768;
+    if (!(v == v)) // NaN
+        return 0;
+    return int16_t(v);
+}
+
+} // namespace
+
+// ---- thread policies --------------------------------------------------------------------
+
+int32_t AVCaptureSetRoundRobinPolicy()
+{
+    // Low real-time priority: above every ordinary thread, below the sound server's own threads.
+    sched_param p{};
+    p.sched_priority = std::min(sched_get_priority_min(SCHED_RR) + 9, sched_get_priority_max(SCHED_RR));
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+}
+
+int32_t AVCaptureSetStandardPolicy()
+{
+    sched_param p{};
+    p.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_OTHER, &p);
+}
+
+int32_t AVCaptureSetTimeConstraintPolicy()
+{
+    struct SchedAttr {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr{sizeof(SchedAttr), 6 /* SCHED_DEADLINE */, 0, 0, 0, 25000000, 50000000, 50000000};
+    if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0)
+        return errno;
+    return 0;
+}
+
+// ---- creation ---------------------------------------------------------------------------
+
+int32_t AVCaptureQuavix::CreateForCallback(AVCaptureQuavix **out, AVCaptureAudioProc callback,
+                                           void *const *refconSlot, CaptureStreamRecord *stream,
+                                           const QStringList *devices,
+                                           const QVariantList *processes,
+                                           const int32_t *ownerFlags, bool requireNewProtocol)
+{
+    *out = nullptr;
+    auto *q = new AVCaptureQuavix;
+    q->callback = callback;
+    q->refconSlot = refconSlot;
+    q->stream = stream;
+    q->ownerFlags = ownerFlags;
+    q->requireNewProtocol = requireNewProtocol;
+    int32_t err = q->Open(devices, processes);
+    if (err) {
+        delete q;
+        return err;
+    }
+    *out = q;
+    return 0;
+}
+
+int32_t AVCaptureQuavix::CreateForStore(AVCaptureQuavix **out, void *const *refconSlot,
+                                        AVCaptureStore *store, CaptureStreamRecord *stream,
+                                        AVCaptureIndex *index, const QStringList *devices,
+                                        const QVariantList *processes, const int32_t *ownerFlags,
+                                        bool requireNewProtocol, AVCaptureAudioRecordWriter writer)
+{
+    *out = nullptr;
+    if (!store || !writer)
+        return kAVCaptureParamErr;
+    auto *q = new AVCaptureQuavix;
+    q->refconSlot = refconSlot;
+    q->store = store;
+    q->index = index;
+    q->stream = stream;
+    q->recordWriter = writer;
+    q->ownerFlags = ownerFlags;
+    q->requireNewProtocol = requireNewProtocol;
+    int32_t err = q->Open(devices, processes);
+    if (err) {
+        delete q;
+        return err;
+    }
+    *out = q;
+    return 0;
+}
+
+bool AVCaptureQuavix::SampleFormatFor(const AudioStreamBasicDescription *d, uint32_t *outCode)
+{
+    if (!(d->mSampleRate > 0) || d->mFormatID != kAudioFormatLinearPCM ||
+        !(d->mFormatFlags & kAudioFormatFlagIsPacked) ||
+        (d->mFormatFlags & (kAudioFormatFlagIsAlignedHigh | kAudioFormatFlagIsNonMixable |
+                            kAudioFormatFlagIsNonInterleaved)) ||
+        (d->mChannelsPerFrame != 1 && d->mChannelsPerFrame != 2) || d->mFramesPerPacket != 1 ||
+        d->mBytesPerPacket != d->mBytesPerFrame)
+        return false;
+    const uint32_t perChannel = d->mBytesPerFrame / d->mChannelsPerFrame;
+    if (d->mFormatFlags & kAudioFormatFlagIsFloat) {
+        *outCode = kCodeFl32;
+        return !(d->mFormatFlags & (kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger)) &&
+               perChannel == 4 && d->mBitsPerChannel == 32;
+    }
+    if (d->mFormatFlags & kAudioFormatFlagIsSignedInteger) {
+        *outCode = (d->mFormatFlags & kAudioFormatFlagIsBigEndian) ? kCodeTwos : kCodeSowt;
+        return perChannel == 2 && d->mBitsPerChannel == 16;
+    }
+    return false;
+}
+
+int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *processes)
+{
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&condition, &ca);
+    pthread_condattr_destroy(&ca);
+    syncInitialised = true;
+
+    // 1. Rate as whole and fraction; channels.
+    const AudioStreamBasicDescription &d = stream->description;
+    const double rate = d.mSampleRate;
+    const double clamped = std::clamp(rate, 0.0, 4294967295.0);
+    const uint32_t whole = uint32_t(clamped);
+    const uint32_t fraction = rate > 0 ? uint32_t(std::fmod(rate, 1.0) * 4294967296.0) : 0;
+    const int32_t channelValue = int32_t(d.mChannelsPerFrame);
+
+    // 2. Output sample code.
+    const uint32_t f = d.mFormatFlags;
+    if (rate > 0 && d.mFormatID == kAudioFormatLinearPCM && (f & kAudioFormatFlagIsPacked) &&
+        !(f & (kAudioFormatFlagIsAlignedHigh | kAudioFormatFlagIsNonMixable |
+               kAudioFormatFlagIsNonInterleaved)) &&
+        (d.mChannelsPerFrame == 1 || d.mChannelsPerFrame == 2) && d.mFramesPerPacket == 1 &&
+        d.mBytesPerPacket == d.mBytesPerFrame)
+        sampleCode = (f & kAudioFormatFlagIsFloat) ? kCodeFl32
+                     : (f & kAudioFormatFlagIsBigEndian) ? kCodeTwos
+                                                         : kCodeSowt;
+
+    // 3. An empty process list counts as none.
+    const QVariantList *procs = (processes && !processes->isEmpty()) ? processes : nullptr;
+
+    // 4. Devices: given, or the default output and system output devices.
+    QStringList deviceUIDs = devices ? *devices : plat::captureDefaultOutputDeviceUIDs();
+    deviceUIDs.removeDuplicates();
+    if (deviceUIDs.isEmpty())
+        return kAVCaptureNoDeviceErr;
+
+    // 5.-6. The service and its protocol version.
+    const auto services = plat::IORegistry::shared().matching(plat::kAudioCaptureServiceClass);
+    if (services.empty())
+        return kAVCaptureNoDriverErr;
+    const std::shared_ptr<plat::IOService> service = services.front();
+    bool versionOK = false;
+    const int version = service->property(QStringLiteral("version")).toInt(&versionOK);
+    if (versionOK && version > 1)
+        protocolVersion = version;
+    if (requireNewProtocol && !(versionOK && version > 1))
+        return kAVCaptureNoDriverErr;
+
+    // 7. Protocol 2+: devices with their preferred stereo pair.
+    QVariantList deviceArray;
+    for (const QString &uid : deviceUIDs) {
+        int left = 0, right = 0;
+        if (protocolVersion >= 2 && plat::captureOutputDeviceStereoChannels(uid, &left, &right) &&
+            left && right)
+            deviceArray.append(QVariant(QVariantList{uid, int32_t(left - 1), int32_t(right - 1)}));
+        else
+            deviceArray.append(uid);
+    }
+
+    // 8. Connection, then the kernel symbols the service asks for.
+    int32_t err = plat::ioServiceOpen(service, 0, &connection);
+    if (err) {
+        connection = 0;
+        return err;
+    }
+    auto fail = [this](int32_t e) {
+        plat::ioServiceClose(connection);
+        connection = 0;
+        return e;
+    };
+    if (protocolVersion >= 2 && (err = ResolveKernelSymbols(0)))
+        return fail(err);
+
+    // 9. What to capture.
+    QVariantMap props;
+    if (protocolVersion < 2)
+        props.insert(QStringLiteral("IOAudioSampleRate"),
+                     int32_t((whole << 16) | (fraction >> 16)));
+    else
+        props.insert(QStringLiteral("IOAudioSampleRate"),
+                     QVariantList{int32_t(whole), int32_t(fraction)});
+    props.insert(QStringLiteral("IOAudioNumChannels"), channelValue);
+    props.insert(QStringLiteral("IOAudioDevices"), deviceArray);
+    if (procs)
+        props.insert(QStringLiteral("IOAudioProcesses"), *procs);
+    if ((err = plat::ioConnectSetProperties(connection, props)))
+        return fail(err);
+
+    // 10. Buffer sizes; the blocks; hand them over.
+    uint64_t sizes[2] = {0, 0};
+    uint32_t sizeCount = 2;
+    if ((err = plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorBufferSizes,
+                                               nullptr, 0, sizes, &sizeCount)))
+        return fail(err);
+    if (sizeCount < 2 || sizes[1] < plat::kCaptureControlServiceStatus + 4 || !sizes[0])
+        return fail(kAVCaptureParamErr);
+    ringSize = size_t(sizes[0]);
+    controlSize = size_t(sizes[1]);
+    ringAddress = allocatePages(ringSize);
+    if (!ringAddress)
+        return fail(kAVCaptureMemFullErr);
+    controlAddress = allocatePages(controlSize);
+    if (!controlAddress)
+        return fail(kAVCaptureMemFullErr);
+    const uint64_t map[4] = {ringSize, uint64_t(uintptr_t(ringAddress)), controlSize,
+                             uint64_t(uintptr_t(controlAddress))};
+    if ((err = plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorMapBuffers,
+                                               map, 4, nullptr, nullptr)))
+        return fail(err);
+
+    // The service's geometry must fit the memory it asked for: a chunk copy never leaves the
+    // ring, and whole chunks fill the ring.
+    const uint32_t ringChannels = Control32(plat::kCaptureControlChannels);
+    const uint32_t ringFrames = Control32(plat::kCaptureControlRingFrames);
+    const uint32_t chunkFrames = Control32(plat::kCaptureControlChunkFrames);
+    if (!ringChannels || !chunkFrames || ringFrames < chunkFrames || ringFrames % chunkFrames ||
+        uint64_t(ringFrames) * ringChannels * sizeof(float) > ringSize ||
+        !Control64(plat::kCaptureControlChunkNanos))
+        return fail(kAVCaptureParamErr);
+
+    // 11. Staging buffer: at least one chunk, so a chunk always fits.
+    uint32_t frames = protocolVersion >= 2 ? Control32(plat::kCaptureControlBlockFrames)
+                                           : Control32(plat::kCaptureControlLegacyBlockWord) >> 16;
+    frames = std::max(frames, chunkFrames);
+    outSize = uint32_t(pageRound(size_t(frames) * bytesPerSample(sampleCode) * ringChannels));
+    if (outSize) {
+        outBuffer = allocatePages(outSize);
+        if (!outBuffer)
+            return fail(kAVCaptureMemFullErr);
+        // 12. Wired, so the consumer never faults on it.
+        if (!(*ownerFlags & 1) && mlock(outBuffer, outSize) != 0)
+            return fail(errno);
+    }
+    return 0;
+}
+
+int32_t AVCaptureQuavix::ResolveKernelSymbols(uint32_t systemVersion)
+{
+    uint64_t in = systemVersion;
+    uint32_t size = 0;
+    size_t sizeBytes = sizeof size;
+    int32_t err = plat::ioConnectCallMethod(connection, plat::kAudioCaptureSelectorSymbolList, &in,
+                                            1, nullptr, 0, nullptr, nullptr, &size, &sizeBytes);
+    if (err)
+        return err;
+    if (size == 0)
+        return 0;
+    std::vector<char> list(std::min<uint32_t>(size, 1u << 20));
+    size_t listBytes = list.size();
+    if ((err = plat::ioConnectCallMethod(connection, plat::kAudioCaptureSelectorSymbolList, &in, 1,
+                                         nullptr, 0, nullptr, nullptr, list.data(), &listBytes)))
+        return err;
+    if (listBytes == 0 || list[0] == '\0')
+        return 0;
+    // There is no kernel image to look symbols up in on this system.
+    return kAVCaptureServiceNotFoundErr;
+}
+
+AVCaptureQuavix::~AVCaptureQuavix()
+{
+    if (syncInitialised)
+        StopThread();
+    if (connection) {
+        plat::ioServiceClose(connection);
+        connection = 0;
+    }
+    if (ringAddress)
+        munmap(ringAddress, ringSize);
+    if (controlAddress)
+        munmap(controlAddress, controlSize);
+    if (outBuffer)
+        munmap(outBuffer, outSize);
+    if (syncInitialised) {
+        pthread_mutex_destroy(&mutex);
+        pthread_cond_destroy(&condition);
+    }
+}
+
+int32_t AVCaptureQuavix::SetSystemAudioAudible(uint32_t audible)
+{
+    if (protocolVersion < 2)
+        return int32_t(audible);
+    const uint64_t in = audible;
+    return plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorAudible, &in, 1,
+                                           nullptr, nullptr);
+}
+
+int32_t AVCaptureQuavix::Status() const
+{
+    return __atomic_load_n(&status, __ATOMIC_ACQUIRE);
+}
+
+// ---- shared memory ----------------------------------------------------------------------
+
+uint32_t AVCaptureQuavix::Control32(size_t offset) const
+{
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(
+                               static_cast<const uint8_t *>(controlAddress) + offset),
+                           __ATOMIC_ACQUIRE);
+}
+
+uint64_t AVCaptureQuavix::Control64(size_t offset) const
+{
+    return __atomic_load_n(reinterpret_cast<const uint64_t *>(
+                               static_cast<const uint8_t *>(controlAddress) + offset),
+                           __ATOMIC_ACQUIRE);
+}
+
+uint64_t AVCaptureQuavix::Distance(uint32_t ca, uint32_t oa, uint32_t cb, uint32_t ob) const
+{
+    const uint64_t frameNanos = Control64(plat::kCaptureControlFrameNanos);
+    if (ca == cb)
+        return uint64_t(oa > ob ? oa - ob : ob - oa) * frameNanos;
+    if (before(cb, ob, ca, oa)) {
+        std::swap(ca, cb);
+        std::swap(oa, ob);
+    }
+    // Whole cycles between them, then the offsets within: frames apart, in nanoseconds.
+    const int64_t frames = int64_t(uint32_t(cb - ca)) * Control32(plat::kCaptureControlRingFrames) +
+                           int64_t(ob) - int64_t(oa);
+    return uint64_t(frames) * frameNanos;
+}
+
+void AVCaptureQuavix::ReadPositions(uint32_t *wc, uint32_t *wo, uint32_t *tc, uint32_t *to) const
+{
+    for (;;) {
+        uint32_t c1, o, c2;
+        do {
+            c1 = Control32(plat::kCaptureControlWriteCycle);
+            o = Control32(plat::kCaptureControlWriteOffset);
+            c2 = Control32(plat::kCaptureControlWriteCycle);
+        } while (c1 != c2);
+        const uint32_t t = Control32(plat::kCaptureControlTailOffset);
+        if (t == o) {
+            // The writer is between moving its write position and its tail.
+            const timespec ts{0, 1000};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        if (Control32(plat::kCaptureControlWriteCycle) != c1 ||
+            Control32(plat::kCaptureControlWriteOffset) != o ||
+            Control32(plat::kCaptureControlTailOffset) != t)
+            continue;
+        *wc = c1;
+        *wo = o;
+        *to = t;
+        *tc = t < o ? c1 : c1 - 1;
+        return;
+    }
+}
+
+// ---- consumer ---------------------------------------------------------------------------
+
+void AVCaptureQuavix::StartThread()
+{
+    if (threadExists)
+        return;
+    uint32_t c1, o, c2;
+    do {
+        c1 = Control32(plat::kCaptureControlWriteCycle);
+        o = Control32(plat::kCaptureControlWriteOffset);
+        c2 = Control32(plat::kCaptureControlWriteCycle);
+    } while (c1 != c2);
+    readCycle = c1;
+    readOffset = o;
+    if (pthread_create(&thread, nullptr, ConsumerThread, this) == 0)
+        threadExists = true;
+}
+
+void AVCaptureQuavix::StopThread()
+{
+    if (!threadExists)
+        return;
+    pthread_mutex_lock(&mutex);
+    stopRequested = true;
+    pthread_cond_signal(&condition);
+    pthread_mutex_unlock(&mutex);
+    pthread_join(thread, nullptr);
+    threadExists = false;
+    stopRequested = false;
+    readCycle = 0;
+    readOffset = 0;
+}
+
+void *AVCaptureQuavix::ConsumerThread(void *self)
+{
+    static_cast<AVCaptureQuavix *>(self)->ConsumerLoop();
+    return nullptr;
+}
+
+// Runs on the capture consumer thread (real-time).
+void AVCaptureQuavix::ConsumerLoop()
+{
+    AVCaptureSetRoundRobinPolicy();
+    realTime = true;
+    const uint64_t chunkNanos = Control64(plat::kCaptureControlChunkNanos);
+    const uint32_t ringFrames = Control32(plat::kCaptureControlRingFrames);
+    const uint32_t chunkFrames = Control32(plat::kCaptureControlChunkFrames);
+    const uint64_t threshold = (*ownerFlags & 2) ? 2 * chunkNanos
+                                                 : chunkNanos * ((ringFrames / chunkFrames) / 4);
+    const uint64_t halfChunk = chunkNanos / 2;
+    __atomic_store_n(&status, 0, __ATOMIC_RELEASE);
+
+    pthread_mutex_lock(&mutex);
+    lastWake = plat::hostTimeNow();
+    while (!stopRequested && !status) {
+        const uint32_t wc = Control32(plat::kCaptureControlWriteCycle);
+        const uint32_t wo = Control32(plat::kCaptureControlWriteOffset);
+        const uint64_t available =
+            (wc == readCycle && wo == readOffset) ? 0 : Distance(readCycle, readOffset, wc, wo);
+        if (available >= threshold) {
+            Drain();
+            continue;
+        }
+        if (const int32_t serviceStatus = int32_t(Control32(plat::kCaptureControlServiceStatus))) {
+            // The service stopped for good: hand on what is left, then end with its status.
+            if (available)
+                Drain();
+            if (!status)
+                __atomic_store_n(&status, serviceStatus, __ATOMIC_RELEASE);
+            break;
+        }
+        const uint64_t waitNanos = std::max(halfChunk, threshold - available);
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const uint64_t until = uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec) + waitNanos;
+        ts.tv_sec = time_t(until / 1000000000ull);
+        ts.tv_nsec = long(until % 1000000000ull);
+        pthread_cond_timedwait(&condition, &mutex, &ts);
+        lastWake = plat::hostTimeNow();
+    }
+    pthread_mutex_unlock(&mutex);
+}
+
+// Runs on the capture consumer thread (real-time): one pass of gathering and delivering chunks.
+void AVCaptureQuavix::Drain()
+{
+    const uint32_t channels = Control32(plat::kCaptureControlChannels);
+    const uint32_t chunkFrames = Control32(plat::kCaptureControlChunkFrames);
+    const uint32_t ringFrames = Control32(plat::kCaptureControlRingFrames);
+    const uint64_t chunkNanos = Control64(plat::kCaptureControlChunkNanos);
+    const uint32_t chunkBytes = chunkFrames * bytesPerSample(sampleCode) * channels;
+    const uint32_t samples = chunkFrames * channels;
+    uint32_t gathered = 0;
+    uint64_t firstTime = 0;
+    bool haveFirst = false;
+    auto deliver = [&] {
+        if (gathered)
+            Deliver(outBuffer, gathered, firstTime / 1000);
+    };
+
+    for (;;) {
+        if (realTime && plat::hostTimeNow() - lastWake > 1000000000ull) {
+            static const char msg[] = "AudioConsumer has been compute bound for >1s, breaking the cycle...\n";
+            ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
+            (void)ignored;
+            AVCaptureSetStandardPolicy();
+            realTime = false;
+        }
+        uint32_t wc, wo, tc, to;
+        ReadPositions(&wc, &wo, &tc, &to);
+        if (before(readCycle, readOffset, tc, to)) {
+            // Overrun: the writer has overtaken us. Skip to the oldest valid chunk; time goes on.
+            readTime += Distance(readCycle, readOffset, tc, to);
+            readCycle = tc;
+            readOffset = to;
+            if (haveFirst) {
+                deliver();
+                return;
+            }
+        }
+        if (before(wc, wo, readCycle, readOffset))
+            return;
+        if (wc == readCycle && wo == readOffset) {
+            deliver();
+            return;
+        }
+
+        const float *src = static_cast<const float *>(ringAddress) + size_t(readOffset) * channels;
+        uint8_t *dst = static_cast<uint8_t *>(outBuffer) + gathered;
+        if (sampleCode == kCodeSowt) {
+            auto *out = reinterpret_cast<int16_t *>(dst);
+            for (uint32_t i = 0; i < samples; ++i)
+                out[i] = toInt16(src[i]);
+        } else if (sampleCode == kCodeTwos) {
+            auto *out = reinterpret_cast<uint16_t *>(dst);
+            for (uint32_t i = 0; i < samples; ++i)
+                out[i] = __builtin_bswap16(uint16_t(toInt16(src[i])));
+        } else if (sampleCode == kCodeFl32) {
+            std::memcpy(dst, src, size_t(samples) * sizeof(float));
+        }
+        if (afterCopyHook)
+            afterCopyHook(afterCopyArg);
+
+        // Was the chunk overwritten while we copied it?
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        ReadPositions(&wc, &wo, &tc, &to);
+        if (before(readCycle, readOffset, tc, to))
+            continue;
+
+        if (!haveFirst) {
+            firstTime = readTime;
+            haveFirst = true;
+        }
+        readTime += chunkNanos;
+        gathered += chunkBytes;
+        readOffset += chunkFrames;
+        if (readOffset >= ringFrames) {
+            readOffset = 0;
+            ++readCycle;
+        }
+        if (uint64_t(gathered) + chunkBytes > outSize) {
+            deliver();
+            return;
+        }
+    }
+}
+
+// Runs on the capture consumer thread (real-time).
+void AVCaptureQuavix::Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros)
+{
+    const uint32_t frameBytes = bytesPerSample(sampleCode) * Control32(plat::kCaptureControlChannels);
+    const uint32_t frames = frameBytes ? bytes / frameBytes : 0;
+    stream->framesDelivered += frames;
+    stream->bytesDelivered += bytes;
+    if (callback) {
+        const int32_t r = callback(refconSlot ? *refconSlot : nullptr, data, bytes, frames,
+                                   timestampMicros, stream->description);
+        if (r)
+            __atomic_store_n(&status, r, __ATOMIC_RELEASE);
+    } else if (recordWriter) {
+        recordWriter(store, index, data, bytes, frames, timestampMicros);
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+// Client of the capture service (class "com_VevozedER_AudioSupport"): tells the service what to
+// capture, hands it a data ring and a control block in this process's memory, and runs a consumer
+// thread that follows the service's write position, converts the float samples into the session's
+// format and delivers them to a callback (or, in store mode, as "as" records into a record store).
+//
+// Shared memory, all values host order:
+//   data ring:     ringFrames frames of `channels` interleaved 32-bit floats (full scale +-1.0)
+//   control block: see the offsets below; the service writes it, the client only reads it.
+// A ring position is (cycle, offset); the service advances its write position in whole chunks.
+// The control block's layout is the service's (AudioCaptureService.h).
+#include "AVCaptureTypes.h"
+
+#include <QStringList>
+#include <QVariantList>
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+
+class AVCaptureQuavix {
+public:
+    // Callback mode. On success stores the new client in *out (owned by the caller) and returns 0;
+    // on failure stores null and returns the open's status. devices: output-device UIDs (null: the
+    // default output devices); processes: numbers handed to the service unchanged (a positive
+    // number captures that process, a negative one leaves it out). Main thread.
+    static int32_t CreateForCallback(AVCaptureQuavix **out, AVCaptureAudioProc callback,
+                                     void *const *refconSlot, CaptureStreamRecord *stream,
+                                     const QStringList *devices, const QVariantList *processes,
+                                     const int32_t *ownerFlags, bool requireNewProtocol);
+    // Store mode: delivers through writer into store (and index, may be null).
+    static int32_t CreateForStore(AVCaptureQuavix **out, void *const *refconSlot,
+                                  AVCaptureStore *store, CaptureStreamRecord *stream,
+                                  AVCaptureIndex *index, const QStringList *devices,
+                                  const QVariantList *processes, const int32_t *ownerFlags,
+                                  bool requireNewProtocol, AVCaptureAudioRecordWriter writer);
+
+    // Stops the consumer, closes the connection and frees the shared memory.
+    virtual ~AVCaptureQuavix();
+
+    // Starts the consumer at the service's current write position unless one exists.
+    void StartThread();
+    // Stops and joins the consumer if one exists.
+    void StopThread();
+    // Protocol 2+: selector 4 (1: captured audio still reaches the speakers, 0: silenced); returns
+    // the service's answer. Older services: returns the flag itself.
+    int32_t SetSystemAudioAudible(uint32_t audible);
+    // The strict format test: 'fl32', 'twos' or 'sowt' in *outCode when the description is one.
+    static bool SampleFormatFor(const AudioStreamBasicDescription *description, uint32_t *outCode);
+
+    // The consumer's stop status: the callback's non-zero result, or the service's status when it
+    // stopped writing for good (the sound server went away); 0 while capturing normally.
+    int32_t Status() const;
+    int32_t ProtocolVersion() const { return protocolVersion; }
+    uint32_t SampleCode() const { return sampleCode; }
+    uint32_t StagingBytes() const { return outSize; }
+
+private:
+    AVCaptureQuavix() = default;
+    int32_t Open(const QStringList *devices, const QVariantList *processes);
+    int32_t ResolveKernelSymbols(uint32_t systemVersion);
+    static void *ConsumerThread(void *self);
+    void ConsumerLoop();
+    void Drain();
+    void Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros);
+    uint64_t Distance(uint32_t cycleA, uint32_t offsetA, uint32_t cycleB, uint32_t offsetB) const;
+    void ReadPositions(uint32_t *writeCycle, uint32_t *writeOffset, uint32_t *tailCycle,
+                       uint32_t *tailOffset) const;
+    uint32_t Control32(size_t offset) const;
+    uint64_t Control64(size_t offset) const;
+
+    const int32_t *ownerFlags = nullptr;
+    bool requireNewProtocol = false;
+    CaptureStreamRecord *stream = nullptr;
+    uint32_t sampleCode = 0;
+    AVCaptureAudioProc callback = nullptr;
+    void *const *refconSlot = nullptr;
+    AVCaptureStore *store = nullptr;
+    AVCaptureIndex *index = nullptr;
+    uint32_t connection = 0;
+    int32_t protocolVersion = 1;
+    size_t ringSize = 0;
+    void *ringAddress = nullptr;
+    size_t controlSize = 0;
+    void *controlAddress = nullptr;
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;
+    pthread_t thread{};
+    bool threadExists = false;
+    bool realTime = false;
+    bool stopRequested = false;
+    uint32_t outSize = 0;
+    void *outBuffer = nullptr;
+    uint32_t readCycle = 0;
+    uint32_t readOffset = 0;
+    uint64_t readTime = 0;
+    int32_t status = 0;
+    uint32_t timebaseNumer = 1, timebaseDenom = 1;
+    uint64_t lastWake = 0;
+    AVCaptureAudioRecordWriter recordWriter = nullptr;
+    bool syncInitialised = false;
+
+    // Test seam: called on the consumer thread after each chunk copy, before the re-read.
+    void (*afterCopyHook)(void *) = nullptr;
+    void *afterCopyArg = nullptr;
+    friend class AVCaptureQuavixTestPeer;
+};

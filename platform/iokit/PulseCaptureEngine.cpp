@@ -1,0 +1,573 @@
+#include "PulseCaptureEngine.h"
+#include "HostTime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kInvalid = 0xFFFFFFFFu;
+constexpr uint32_t kPrebufferChunks = 2; // a stream's audio is mixed once this much has arrived
+constexpr uint32_t kMaxLevelChunks = 8;  // beyond this the stream runs ahead: the excess is dropped
+constexpr uint32_t kFifoChunks = 16;
+
+// Locks the threaded main loop for a scope (client thread only).
+struct LoopLock {
+    explicit LoopLock(pa_threaded_mainloop *l) : loop(l) { pa_threaded_mainloop_lock(loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop *loop;
+};
+
+struct Waiter {
+    pa_threaded_mainloop *loop;
+    bool timedOut = false;
+};
+
+void signalLoop(pa_threaded_mainloop *loop)
+{
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+std::atomic<uint32_t> gMuteSinkCounter{0};
+
+} // namespace
+
+int32_t PulseCaptureEngine::create(std::unique_ptr<PulseCaptureEngine> *out, uint32_t rate,
+                                   uint32_t channels, const QStringList &devices,
+                                   std::vector<qint64> include, std::vector<qint64> exclude)
+{
+    std::unique_ptr<PulseCaptureEngine> e(new PulseCaptureEngine);
+    e->mRate = rate;
+    e->mChannels = channels;
+    for (const QString &d : devices)
+        e->mDevices.insert(d.toStdString());
+    e->mInclude.insert(include.begin(), include.end());
+    e->mExclude.insert(exclude.begin(), exclude.end());
+    for (auto &slot : e->mSlots)
+        slot.engine = e.get();
+
+    e->mLoop = pa_threaded_mainloop_new();
+    if (!e->mLoop)
+        return kAudioCaptureNoDeviceErr;
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quavix Studio capture");
+    e->mContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(e->mLoop),
+                                               "Quavix Studio capture", props);
+    pa_proplist_free(props);
+    if (!e->mContext)
+        return kAudioCaptureNoDeviceErr;
+    pa_context_set_state_callback(e->mContext, contextState, e.get());
+    if (pa_context_connect(e->mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return kAudioCaptureNoDeviceErr;
+    if (pa_threaded_mainloop_start(e->mLoop) < 0)
+        return kAudioCaptureNoDeviceErr;
+
+    LoopLock lock(e->mLoop);
+    auto ready = [&] {
+        auto s = pa_context_get_state(e->mContext);
+        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    };
+    if (!e->waitUntil(ready, 5000) || pa_context_get_state(e->mContext) != PA_CONTEXT_READY)
+        return kAudioCaptureNoDeviceErr;
+
+    auto sinkList = [](pa_context *, const pa_sink_info *i, int eol, void *self) {
+        auto *engine = static_cast<PulseCaptureEngine *>(self);
+        if (!eol && i)
+            engine->mSinks[i->index] = i->name;
+        signalLoop(engine->mLoop);
+    };
+    if (!e->waitOperation(pa_context_get_sink_info_list(e->mContext, sinkList, e.get())))
+        return kAudioCaptureNoDeviceErr;
+    bool anyDevice = false;
+    for (const auto &[index, name] : e->mSinks)
+        anyDevice = anyDevice || e->mDevices.count(name);
+    if (!anyDevice)
+        return kAudioCaptureNoDeviceErr;
+    *out = std::move(e);
+    return kIOReturnSuccess;
+}
+
+PulseCaptureEngine::~PulseCaptureEngine()
+{
+    mStop = true;
+    if (mWriter.joinable())
+        mWriter.join();
+    if (mLoop) {
+        {
+            LoopLock lock(mLoop);
+            if (mContext && pa_context_get_state(mContext) == PA_CONTEXT_READY) {
+                moveBackAll();
+                if (mMuteModule != kInvalid) {
+                    auto done = [](pa_context *, int, void *loop) {
+                        signalLoop(static_cast<pa_threaded_mainloop *>(loop));
+                    };
+                    waitOperation(pa_context_unload_module(mContext, mMuteModule, done, mLoop));
+                }
+            }
+            for (auto &slot : mSlots)
+                if (slot.stream)
+                    closeSlot(slot);
+            if (mContext) {
+                pa_context_set_state_callback(mContext, nullptr, nullptr);
+                pa_context_set_subscribe_callback(mContext, nullptr, nullptr);
+                pa_context_disconnect(mContext);
+            }
+        }
+        pa_threaded_mainloop_stop(mLoop);
+        if (mContext)
+            pa_context_unref(mContext);
+        pa_threaded_mainloop_free(mLoop);
+    }
+}
+
+bool PulseCaptureEngine::waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    // Runs with the loop locked; the time event ends a wait on a server that stopped answering.
+    Waiter w{mLoop};
+    auto fire = [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *p) {
+        auto *waiter = static_cast<Waiter *>(p);
+        waiter->timedOut = true;
+        signalLoop(waiter->loop);
+    };
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(mLoop);
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, pa_usec_t(timeoutMs) * 1000);
+    pa_time_event *ev = api->time_new(api, &tv, fire, &w);
+    while (!done() && !w.timedOut)
+        pa_threaded_mainloop_wait(mLoop);
+    api->time_free(ev);
+    return done();
+}
+
+bool PulseCaptureEngine::waitOperation(pa_operation *op, int timeoutMs)
+{
+    if (!op)
+        return false;
+    bool ok = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                        timeoutMs);
+    ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ok;
+}
+
+int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
+{
+    mRing = std::move(ring);
+    mGeometry = mRing->geometry();
+    {
+        LoopLock lock(mLoop);
+        if (pa_context_get_state(mContext) != PA_CONTEXT_READY)
+            return kAudioCaptureIOErr;
+        mStarted = true;
+        pa_context_set_subscribe_callback(mContext, subscribeEvent, this);
+        auto done = [](pa_context *, int, void *loop) {
+            signalLoop(static_cast<pa_threaded_mainloop *>(loop));
+        };
+        if (!waitOperation(pa_context_subscribe(
+                mContext,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
+                done, mLoop)))
+            return kAudioCaptureIOErr;
+        if (!waitOperation(pa_context_get_sink_input_info_list(mContext, sinkInputInfo, this)))
+            return kAudioCaptureIOErr;
+    }
+    mWriter = std::thread([this] { writerLoop(); });
+    return kIOReturnSuccess;
+}
+
+int PulseCaptureEngine::capturedStreamCount()
+{
+    LoopLock lock(mLoop);
+    int n = 0;
+    for (const auto &slot : mSlots)
+        n += slot.stream && !slot.dead;
+    return n;
+}
+
+// ---- following sink inputs (server thread) -------------------------------------------------
+
+void PulseCaptureEngine::contextState(pa_context *c, void *self)
+{
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+        e->mServerStatus = kAudioCaptureIOErr;
+    signalLoop(e->mLoop);
+}
+
+void PulseCaptureEngine::subscribeEvent(pa_context *c, pa_subscription_event_type_t type,
+                                        uint32_t idx, void *self)
+{
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            e->mMoved.erase(idx);
+            for (auto &slot : e->mSlots)
+                if (slot.stream && slot.sinkInput == idx)
+                    e->closeSlot(slot);
+        } else if (pa_operation *op = pa_context_get_sink_input_info(c, idx, sinkInputInfo, e)) {
+            pa_operation_unref(op);
+        }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            e->mSinks.erase(idx);
+        } else {
+            auto info = [](pa_context *, const pa_sink_info *i, int eol, void *p) {
+                auto *engine = static_cast<PulseCaptureEngine *>(p);
+                if (!eol && i)
+                    engine->mSinks[i->index] = i->name;
+                signalLoop(engine->mLoop);
+            };
+            if (pa_operation *op = pa_context_get_sink_info_by_index(c, idx, info, e))
+                pa_operation_unref(op);
+        }
+    }
+}
+
+void PulseCaptureEngine::sinkInputInfo(pa_context *, const pa_sink_input_info *i, int eol, void *self)
+{
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    if (!eol && i && e->mStarted)
+        e->evaluate(i);
+    signalLoop(e->mLoop);
+}
+
+bool PulseCaptureEngine::matchesProcess(const pa_sink_input_info *info) const
+{
+    qint64 pid = -1;
+    if (const char *s = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+        char *end = nullptr;
+        long long v = strtoll(s, &end, 10);
+        if (end && *end == '\0' && v > 0)
+            pid = v;
+    }
+    if (pid > 0 && mExclude.count(pid))
+        return false;
+    if (!mInclude.empty())
+        return pid > 0 && mInclude.count(pid);
+    return true;
+}
+
+void PulseCaptureEngine::evaluate(const pa_sink_input_info *i)
+{
+    auto sinkName = mSinks.find(i->sink);
+    const bool onDevice = sinkName != mSinks.end() && mDevices.count(sinkName->second);
+    const bool onMuteSink = i->sink == mMuteSink && mMoved.count(i->index);
+    const bool wanted = matchesProcess(i) && (onDevice || onMuteSink);
+
+    Slot *slot = nullptr;
+    for (auto &s : mSlots)
+        if (s.stream && s.sinkInput == i->index)
+            slot = &s;
+    if (!wanted) {
+        if (slot)
+            closeSlot(*slot);
+        return;
+    }
+    if (!mAudible && onDevice && mMuteSink != kInvalid) {
+        // Silenced: the stream moves to the silent sink; its monitor stream is killed by the
+        // move and opened again when the move's change event arrives.
+        mMoved[i->index] = sinkName->second;
+        if (pa_operation *op = pa_context_move_sink_input_by_index(mContext, i->index, mMuteSink,
+                                                                   nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    if (slot && slot->sink == i->sink && !slot->dead)
+        return;
+    if (slot)
+        closeSlot(*slot);
+    openSlot(i->index, i->sink);
+}
+
+void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
+{
+    Slot *slot = nullptr;
+    for (auto &s : mSlots)
+        if (!s.stream) {
+            slot = &s;
+            break;
+        }
+    if (!slot)
+        return; // more applications than streams: the newest ones are not captured
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, mChannels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream *s = pa_stream_new(mContext, "Application capture", &spec, &map);
+    if (!s)
+        return;
+    if (pa_stream_set_monitor_stream(s, sinkInput) < 0) {
+        pa_stream_unref(s);
+        return;
+    }
+    std::vector<float> fifo(size_t(mGeometry.chunkFrames) * kFifoChunks * mChannels);
+    {
+        std::lock_guard lock(mSlotMutex);
+        slot->fifo.swap(fifo);
+        slot->head = slot->count = 0;
+        slot->primed = false;
+        slot->active = true;
+    }
+    slot->stream = s;
+    slot->sinkInput = sinkInput;
+    slot->sink = sink;
+    slot->dead = false;
+    pa_stream_set_read_callback(s, streamRead, slot);
+    pa_stream_set_state_callback(s, streamState, slot);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xFF, sizeof attr);
+    attr.fragsize = uint32_t(mGeometry.chunkBytes());
+    if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+        closeSlot(*slot);
+}
+
+void PulseCaptureEngine::closeSlot(Slot &slot)
+{
+    pa_stream *s = slot.stream;
+    slot.stream = nullptr;
+    slot.sinkInput = slot.sink = kInvalid;
+    slot.dead = false;
+    std::vector<float> old;
+    {
+        std::lock_guard lock(mSlotMutex);
+        slot.active = false;
+        slot.fifo.swap(old);
+        slot.head = slot.count = 0;
+    }
+    if (!s)
+        return;
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        pa_stream_disconnect(s);
+    pa_stream_unref(s);
+}
+
+void PulseCaptureEngine::reapDeadSlots()
+{
+    for (auto &slot : mSlots)
+        if (slot.stream && slot.dead)
+            closeSlot(slot);
+}
+
+void PulseCaptureEngine::streamState(pa_stream *s, void *p)
+{
+    auto *slot = static_cast<Slot *>(p);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        return;
+    // The application's stream ended (or moved): free the slot outside this callback.
+    slot->dead = true;
+    auto reap = [](pa_mainloop_api *, void *engine) {
+        static_cast<PulseCaptureEngine *>(engine)->reapDeadSlots();
+    };
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(slot->engine->mLoop), reap, slot->engine);
+}
+
+void PulseCaptureEngine::streamRead(pa_stream *s, size_t, void *p)
+{
+    auto *slot = static_cast<Slot *>(p);
+    const size_t frameBytes = size_t(slot->engine->mChannels) * sizeof(float);
+    while (pa_stream_readable_size(s) > 0) {
+        const void *data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
+            break;
+        if (data)
+            slot->engine->push(*slot, static_cast<const float *>(data), n / frameBytes);
+        else
+            slot->engine->push(*slot, nullptr, n / frameBytes); // a hole: silence
+        pa_stream_drop(s);
+    }
+}
+
+void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
+{
+    std::lock_guard lock(mSlotMutex);
+    if (!slot.active || slot.fifo.empty())
+        return;
+    const size_t ch = mChannels;
+    const size_t capacity = slot.fifo.size() / ch;
+    if (count > capacity) {
+        if (frames)
+            frames += (count - capacity) * ch;
+        count = capacity;
+    }
+    if (slot.count + count > capacity) { // the writer fell behind: the oldest audio goes
+        const size_t drop = slot.count + count - capacity;
+        slot.head = (slot.head + drop) % capacity;
+        slot.count -= drop;
+    }
+    size_t tail = (slot.head + slot.count) % capacity;
+    size_t left = count;
+    while (left) {
+        const size_t n = std::min(left, capacity - tail);
+        if (frames) {
+            std::memcpy(&slot.fifo[tail * ch], frames, n * ch * sizeof(float));
+            frames += n * ch;
+        } else {
+            std::fill_n(&slot.fifo[tail * ch], n * ch, 0.0f);
+        }
+        tail = (tail + n) % capacity;
+        left -= n;
+    }
+    slot.count += count;
+}
+
+// ---- writer thread ----------------------------------------------------------------------
+
+void PulseCaptureEngine::writerLoop()
+{
+    const size_t ch = mChannels;
+    const uint32_t chunk = mGeometry.chunkFrames;
+    std::vector<float> mix(size_t(chunk) * ch);
+    uint64_t t0 = hostTimeNow();
+    uint64_t k = 0;
+    while (!mStop) {
+        ++k;
+        const uint64_t deadline = t0 + k * uint64_t(chunk) * 1000000000ull / mRate;
+        timespec ts{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        if (mStop)
+            break;
+        if (int32_t st = mServerStatus.load()) {
+            mRing->setServiceStatus(st);
+            break;
+        }
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        {
+            std::lock_guard lock(mSlotMutex);
+            for (auto &slot : mSlots) {
+                if (!slot.active || slot.fifo.empty())
+                    continue;
+                const size_t capacity = slot.fifo.size() / ch;
+                if (!slot.primed) {
+                    if (slot.count < size_t(chunk) * kPrebufferChunks)
+                        continue;
+                    slot.primed = true;
+                }
+                const size_t n = std::min<size_t>(slot.count, chunk);
+                for (size_t f = 0; f < n; ++f) {
+                    const float *src = &slot.fifo[((slot.head + f) % capacity) * ch];
+                    float *dst = &mix[f * ch];
+                    for (size_t c = 0; c < ch; ++c)
+                        dst[c] += src[c];
+                }
+                slot.head = (slot.head + n) % capacity;
+                slot.count -= n;
+                if (n < chunk)
+                    slot.primed = false; // ran dry: wait for a cushion again
+                if (slot.count > size_t(chunk) * kMaxLevelChunks) {
+                    const size_t drop = slot.count - size_t(chunk) * kPrebufferChunks;
+                    slot.head = (slot.head + drop) % capacity;
+                    slot.count -= drop;
+                }
+            }
+        }
+        mRing->writeChunk(mix.data());
+        const uint64_t now = hostTimeNow();
+        if (now > deadline + 1000000000ull) { // asleep for a long time (suspend): start afresh
+            t0 = now;
+            k = 0;
+        }
+    }
+}
+
+// ---- silencing --------------------------------------------------------------------------
+
+int32_t PulseCaptureEngine::setAudible(bool audible)
+{
+    LoopLock lock(mLoop);
+    if (mServerStatus.load() || pa_context_get_state(mContext) != PA_CONTEXT_READY)
+        return kAudioCaptureIOErr;
+    if (audible == mAudible)
+        return kIOReturnSuccess;
+    auto done = [](pa_context *, int, void *loop) {
+        signalLoop(static_cast<pa_threaded_mainloop *>(loop));
+    };
+    if (audible) {
+        mAudible = true;
+        moveBackAll();
+        return kIOReturnSuccess;
+    }
+    if (mMuteSink == kInvalid) {
+        mMuteSinkName = "quavix_capture_silent_" + std::to_string(getpid()) + "_" +
+                        std::to_string(gMuteSinkCounter++);
+        const std::string args = "sink_name=" + mMuteSinkName + " rate=" + std::to_string(mRate) +
+                                 " channels=" + std::to_string(mChannels) +
+                                 " format=float32le sink_properties=device.description="
+                                 "'Silenced capture'";
+        struct Load {
+            PulseCaptureEngine *e;
+            uint32_t index = kInvalid;
+        } load{this};
+        auto loaded = [](pa_context *, uint32_t idx, void *p) {
+            auto *l = static_cast<Load *>(p);
+            l->index = idx;
+            signalLoop(l->e->mLoop);
+        };
+        if (!waitOperation(pa_context_load_module(mContext, "module-null-sink", args.c_str(),
+                                                  loaded, &load)) ||
+            load.index == kInvalid)
+            return kAudioCaptureIOErr;
+        mMuteModule = load.index;
+        struct Find {
+            PulseCaptureEngine *e;
+            uint32_t index = kInvalid;
+        } find{this};
+        auto found = [](pa_context *, const pa_sink_info *i, int eol, void *p) {
+            auto *f = static_cast<Find *>(p);
+            if (!eol && i) {
+                f->index = i->index;
+                f->e->mSinks[i->index] = i->name;
+            }
+            signalLoop(f->e->mLoop);
+        };
+        if (!waitOperation(pa_context_get_sink_info_by_name(mContext, mMuteSinkName.c_str(), found,
+                                                            &find)) ||
+            find.index == kInvalid)
+            return kAudioCaptureIOErr;
+        mMuteSink = find.index;
+    }
+    mAudible = false;
+    std::vector<pa_operation *> ops;
+    for (auto &slot : mSlots) {
+        if (!slot.stream || slot.dead || slot.sink == mMuteSink)
+            continue;
+        mMoved[slot.sinkInput] = mSinks[slot.sink];
+        ops.push_back(pa_context_move_sink_input_by_index(mContext, slot.sinkInput, mMuteSink,
+                                                          done, mLoop));
+    }
+    for (pa_operation *op : ops)
+        waitOperation(op);
+    return kIOReturnSuccess;
+}
+
+void PulseCaptureEngine::moveBackAll()
+{
+    auto done = [](pa_context *, int, void *loop) {
+        signalLoop(static_cast<pa_threaded_mainloop *>(loop));
+    };
+    std::vector<pa_operation *> ops;
+    for (const auto &[sinkInput, sinkName] : mMoved) {
+        bool exists = false;
+        for (const auto &[index, name] : mSinks)
+            exists = exists || name == sinkName;
+        ops.push_back(pa_context_move_sink_input_by_name(
+            mContext, sinkInput, exists ? sinkName.c_str() : "@DEFAULT_SINK@", done, mLoop));
+    }
+    mMoved.clear();
+    for (pa_operation *op : ops)
+        waitOperation(op);
+}
+
+} // namespace plat

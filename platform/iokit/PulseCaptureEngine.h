@@ -1,0 +1,100 @@
+#pragma once
+// The capture service's writer on the sound server: one monitor stream per captured sink input
+// (the playback stream of one application), followed as streams come and go, mixed into whole
+// chunks of the client's ring on a writer thread paced by the monotonic clock.
+#include "AudioCaptureService.h"
+
+#include <QStringList>
+
+#include <pulse/pulseaudio.h>
+
+#include <array>
+#include <functional>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace plat {
+
+class PulseCaptureEngine {
+public:
+    // Connects to the sound server and checks the request: -200 without a server or when none of
+    // the devices (sink names) exists. include: processes to capture (empty: every process);
+    // exclude: processes left out. Client thread.
+    static int32_t create(std::unique_ptr<PulseCaptureEngine> *out, uint32_t rate,
+                          uint32_t channels, const QStringList &devices,
+                          std::vector<qint64> include, std::vector<qint64> exclude);
+    ~PulseCaptureEngine();
+
+    // Starts following sink inputs and writing chunks into the ring. Client thread.
+    int32_t start(std::unique_ptr<CaptureRingWriter> ring);
+    // false moves the captured sink inputs to a private silent sink (their monitor streams follow
+    // them, so capture goes on); true moves them back. Client thread.
+    int32_t setAudible(bool audible);
+
+    // How many sink inputs are being captured right now (for tests and diagnostics).
+    int capturedStreamCount();
+
+private:
+    struct Slot {
+        PulseCaptureEngine *engine = nullptr;
+        // Server thread only:
+        pa_stream *stream = nullptr;
+        uint32_t sinkInput = 0xFFFFFFFFu;
+        uint32_t sink = 0xFFFFFFFFu;
+        bool dead = false;
+        // Under mSlotMutex (server thread pushes, writer thread mixes):
+        std::vector<float> fifo;
+        size_t head = 0, count = 0; // frames
+        bool primed = false;
+        bool active = false;
+    };
+    static constexpr int kMaxStreams = 32;
+
+    PulseCaptureEngine() = default;
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+    bool waitOperation(pa_operation *op, int timeoutMs = 5000);
+    void evaluate(const pa_sink_input_info *info);
+    bool matchesProcess(const pa_sink_input_info *info) const;
+    void openSlot(uint32_t sinkInput, uint32_t sink);
+    void closeSlot(Slot &slot);
+    void reapDeadSlots();
+    void moveBackAll();
+    void push(Slot &slot, const float *frames, size_t count);
+    void writerLoop();
+
+    static void contextState(pa_context *c, void *self);
+    static void subscribeEvent(pa_context *c, pa_subscription_event_type_t type, uint32_t idx,
+                               void *self);
+    static void sinkInputInfo(pa_context *c, const pa_sink_input_info *i, int eol, void *self);
+    static void streamRead(pa_stream *s, size_t bytes, void *slot);
+    static void streamState(pa_stream *s, void *slot);
+
+    pa_threaded_mainloop *mLoop = nullptr;
+    pa_context *mContext = nullptr;
+    uint32_t mRate = 0, mChannels = 0;
+    std::set<std::string> mDevices;
+    std::map<uint32_t, std::string> mSinks; // sink index -> name
+    std::set<qint64> mInclude, mExclude;
+    std::unique_ptr<CaptureRingWriter> mRing;
+    CaptureGeometry mGeometry;
+    std::array<Slot, kMaxStreams> mSlots;
+    std::mutex mSlotMutex;
+    bool mStarted = false;
+    bool mAudible = true;
+    uint32_t mMuteModule = 0xFFFFFFFFu;
+    uint32_t mMuteSink = 0xFFFFFFFFu;
+    std::string mMuteSinkName;
+    std::map<uint32_t, std::string> mMoved; // sink input -> the sink it came from
+    std::atomic<int32_t> mServerStatus{0};
+    std::atomic<bool> mStop{false};
+    std::thread mWriter;
+};
+
+} // namespace plat
