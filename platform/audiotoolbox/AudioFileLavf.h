@@ -30,6 +30,7 @@ public:
     // Codec configuration (see codecConfigFromMagicCookie) of a stream, before open().
     OSStatus setStreamConfig(int stream, std::vector<uint8_t> config);
     const std::vector<uint8_t> &streamConfig(int stream) const { return mStreams[size_t(stream)].config; }
+    const AudioStreamBasicDescription &streamFormat(int stream) const { return mStreams[size_t(stream)].format; }
 
     OSStatus open();
     bool isOpen() const { return mHeaderWritten; }
