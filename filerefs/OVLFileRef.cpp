@@ -1,6 +1,7 @@
 #include "OVLFileRef.h"
 
 #include "AliasRecord.h"
+#include "KeyedArchiver.h"
 #include "OVLFileRefEnumerator.h"
 
 #include <QAbstractFileIconProvider>
@@ -589,3 +590,28 @@ OVLFileRef::Ptr OVLFileRef::fromEncodedForm(const QVariantMap &form)
 }
 
 OVLFileRef::Ptr OVLFileRef::copy() const { return fromEncodedForm(encodedForm()); }
+
+void OVLFileRef::registerArchiveClass()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plat::KeyedArchiver::registerClass<OVLFileRef>(
+            QStringLiteral("OVLFileRef"),
+            [](const OVLFileRef &ref, plat::KeyedArchiver &coder) {
+                QVariantMap form = ref.encodedForm();
+                coder.encodeObject(kOVLFileRefAliasDataKey, form.value(kOVLFileRefAliasDataKey));
+                coder.encodeString(kOVLFileRefFilePathKey, form.value(kOVLFileRefFilePathKey).toString());
+            },
+            [](plat::KeyedUnarchiver &coder) -> std::shared_ptr<OVLFileRef> {
+                // Values of another kind are ignored here rather than failing the whole archive.
+                QVariantMap form;
+                form.insert(kOVLFileRefAliasDataKey, coder.decodeObject(kOVLFileRefAliasDataKey));
+                form.insert(kOVLFileRefFilePathKey, coder.decodeObject(kOVLFileRefFilePathKey));
+                return fromEncodedForm(form);
+            });
+    });
+}
+
+namespace {
+const bool gArchiveClassRegistered = (OVLFileRef::registerArchiveClass(), true);
+}

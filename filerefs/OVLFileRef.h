@@ -180,6 +180,9 @@ public:
     static Ptr fromEncodedForm(const QVariantMap &form);
     // A new reference through the stored form; null when that no longer finds the file.
     Ptr copy() const;
+    // Registers the class "OVLFileRef" with the keyed archiver (done at load time as well;
+    // calling it again does nothing). Decoding always makes an OVLFileRef.
+    static void registerArchiveClass();
 
     void lock() { mLock.lock(); }
     void unlock() { mLock.unlock(); }
