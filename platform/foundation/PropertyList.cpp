@@ -10,6 +10,8 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -86,6 +88,33 @@ bool checkBinary(const QByteArray &bytes, QString *why)
     }
     auto offsetOf = [&](uint64_t i) { return readBE(d + tableOffset + i * offsetSize, offsetSize); };
 
+    // Dictionary keys must be strings without NUL characters: libplist asserts on others.
+    auto usableKey = [&](uint64_t off) -> bool {
+        if (off < 8 || off >= tableOffset)
+            return false;
+        const unsigned type = d[off] >> 4;
+        if (type != 0x5 && type != 0x6)
+            return false;
+        uint64_t count = d[off] & 0x0F;
+        uint64_t pos = off + 1;
+        if (count == 0x0F) {
+            if (pos >= tableOffset || (d[pos] >> 4) != 0x1)
+                return false;
+            const unsigned n = 1u << (d[pos] & 0x0F);
+            if (n > 8 || pos + 1 + n > tableOffset)
+                return false;
+            count = readBE(d + pos + 1, n);
+            pos += 1 + n;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (count > (tableOffset - pos) / unit)
+            return false;
+        for (uint64_t i = 0; i < count; ++i)
+            if (readBE(d + pos + i * unit, unsigned(unit)) == 0)
+                return false;
+        return true;
+    };
+
     // Children of container i (their object indices), or none for a scalar. False when the
     // object's header or reference list runs outside the object area.
     auto children = [&](uint64_t i, std::vector<uint64_t> &out) -> bool {
@@ -115,6 +144,8 @@ bool checkBinary(const QByteArray &bytes, QString *why)
         for (uint64_t k = 0; k < refs; ++k) {
             const uint64_t r = readBE(d + pos + k * refSize, refSize);
             if (r >= numObjects)
+                return false;
+            if (type == 0xD && k < count && !usableKey(offsetOf(r)))
                 return false;
             out.push_back(r);
         }
@@ -190,6 +221,29 @@ bool checkXml(const QByteArray &bytes, QString *why)
     const char *p = bytes.constData();
     const char *end = p + bytes.size();
     int depth = 0;
+    // NUL characters are not XML, and libplist asserts on keys that hold one.
+    if (std::memchr(p, '\0', size_t(end - p))) {
+        *why = QStringLiteral("NUL character in XML");
+        return false;
+    }
+    for (const char *q = p; (q = static_cast<const char *>(std::memchr(q, '&', size_t(end - q))));) {
+        ++q;
+        if (q >= end || *q != '#')
+            continue;
+        ++q;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        q += hex;
+        uint64_t value = 0;
+        bool digits = false;
+        for (; q < end && std::isxdigit(uint8_t(*q)) && (hex || std::isdigit(uint8_t(*q))); ++q) {
+            digits = true;
+            value = std::min<uint64_t>(value * (hex ? 16 : 10) + uint64_t(std::isdigit(uint8_t(*q)) ? *q - '0' : (std::tolower(uint8_t(*q)) - 'a' + 10)), 0x110000);
+        }
+        if (digits && value == 0) {
+            *why = QStringLiteral("NUL character in XML");
+            return false;
+        }
+    }
     auto startsWith = [&](const char *at, const char *s) {
         const size_t n = std::strlen(s);
         return size_t(end - at) >= n && std::memcmp(at, s, n) == 0;
