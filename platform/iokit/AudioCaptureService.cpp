@@ -34,9 +34,11 @@ CaptureGeometry CaptureGeometry::forFormat(uint32_t rate, uint32_t channels)
     g.chunkFrames = rate <= 24000 ? 256 : rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048;
     g.ringFrames = g.chunkFrames * 128;
     g.blockFrames = g.chunkFrames * 16;
-    g.frameNanos = 1000000000ull / rate;
-    g.chunkNanos = (uint64_t(g.chunkFrames) * 1000000000ull + rate / 2) / rate;
-    g.cycleNanos = (uint64_t(g.ringFrames) * 1000000000ull + rate / 2) / rate;
+    // A frame rounded up and a chunk rounded down: the span of n chunks measured in frames is
+    // never below n chunk durations, so a reader waiting for n chunks sees them once written.
+    g.frameNanos = (1000000000ull + rate - 1) / rate;
+    g.chunkNanos = uint64_t(g.chunkFrames) * 1000000000ull / rate;
+    g.cycleNanos = uint64_t(g.ringFrames) * 1000000000ull / rate;
     return g;
 }
 
