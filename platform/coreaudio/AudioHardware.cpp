@@ -288,7 +288,9 @@ private:
         mContext = pa_context_new(pa_threaded_mainloop_get_api(mLoop), kClientName);
         pa_context_set_state_callback(mContext, &Registry::stateCb, this);
         pa_context_set_subscribe_callback(mContext, &Registry::subscribeCb, this);
-        if (pa_context_connect(mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        // A failure may already have been reported (and the context dropped) by the state
+        // callback inside pa_context_connect.
+        if (pa_context_connect(mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && mContext)
             lost();
     }
 
@@ -298,10 +300,12 @@ private:
         mConnected = false;
         mPending = 0;
         if (mContext) {
+            // Freed by the retry timer: this may run inside the context's own callbacks.
             pa_context_set_state_callback(mContext, nullptr, nullptr);
             pa_context_set_subscribe_callback(mContext, nullptr, nullptr);
-            pa_context_disconnect(mContext);
-            pa_context_unref(mContext);
+            if (mDeadContext)
+                pa_context_unref(mDeadContext);
+            mDeadContext = mContext;
             mContext = nullptr;
         }
         if (wasConnected || !mDevices.empty()) {
@@ -318,6 +322,9 @@ private:
         }
         mAttemptDone = true;
         pa_threaded_mainloop_signal(mLoop, 0);
+        if (mRetryPending)
+            return;
+        mRetryPending = true;
         timeval tv;
         pa_gettimeofday(&tv);
         pa_timeval_add(&tv, kReconnectDelayUsec);
@@ -329,6 +336,12 @@ private:
     {
         api->time_free(e);
         auto *self = static_cast<Registry *>(userdata);
+        self->mRetryPending = false;
+        if (self->mDeadContext) {
+            pa_context_disconnect(self->mDeadContext);
+            pa_context_unref(self->mDeadContext);
+            self->mDeadContext = nullptr;
+        }
         if (!self->mContext)
             self->connect();
     }
@@ -506,8 +519,10 @@ private:
 
     pa_threaded_mainloop *mLoop = nullptr;
     pa_context *mContext = nullptr;
+    pa_context *mDeadContext = nullptr;
     bool mConnected = false;
     bool mAttemptDone = false;
+    bool mRetryPending = false;
     int mPending = 0;
     std::map<AudioDeviceID, Device> mDevices;
     std::map<std::pair<bool, uint32_t>, AudioDeviceID> mByKey;
