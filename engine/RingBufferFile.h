@@ -1,0 +1,196 @@
+#pragma once
+// Scratch ring-buffer file: the first-in first-out queue of recorded audio between the recorder
+// (writer, on the feeder thread) and one encoder (reader, on its converter thread). Audio is held
+// in 262144-byte blocks: in memory while few are queued, beyond that in slots of a scratch file
+// "ringBufferFile"N in the private temporary-items folder, deleted when the queue is released.
+// Written bytes become readable only when marked (markEnd); unmarked bytes can be taken back
+// (burnTailToEnd). The reader lags the writer by up to one block.
+//
+// Disk failures are never silent: a failed block write keeps the block in memory and is reported
+// by the write (kRingBufferFileDiskFull / kRingBufferFileWriteError) and by ioError(); a failed
+// block read reports kRingBufferFileReadError to the reader (readDataOfLength, renderFrames)
+// and through ioError(), and the lost bytes leave the counters.
+#include "OVLAudioReceiver.h"
+#include "OVLAudioSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+enum : OSStatus {
+    kRingBufferFileReadError = -19,
+    kRingBufferFileWriteError = -20,
+    kRingBufferFileDiskFull = -34,
+};
+
+class QVFileBlock;
+
+// A locked queue of blocks; every operation but storage() takes the lock.
+class FIFOArray {
+public:
+    size_t count();
+    void push(std::shared_ptr<QVFileBlock> block);                   // null is ignored
+    void insertObject(std::shared_ptr<QVFileBlock> block, size_t index); // null is ignored
+    std::shared_ptr<QVFileBlock> pop();                               // the first, or null
+    // The newest block, taken off the end (null when empty).
+    std::shared_ptr<QVFileBlock> popLast();
+    void pushFront(std::shared_ptr<QVFileBlock> block);
+    std::deque<std::shared_ptr<QVFileBlock>> &storage() { return _storage; } // unlocked
+
+private:
+    std::deque<std::shared_ptr<QVFileBlock>> _storage;
+    std::mutex _lock;
+};
+
+// One block of the queue: in memory, or backed by a slot of the scratch file.
+class QVFileBlock {
+public:
+    // A disk-backed block extends the scratch file when it ends before offset + length.
+    QVFileBlock(int fileHandle, uint64_t offset, uint64_t length, bool bufferToFile,
+                std::shared_ptr<std::mutex> lock);
+
+    // Appends as much as fits; a disk-backed block that becomes full writes itself to its slot.
+    // *outStatus (when given) receives the disk status of that write (0 when none took place);
+    // on failure the block keeps its bytes in memory. Returns the bytes taken.
+    uint64_t writeData(const uint8_t *data, uint64_t size, OSStatus *outStatus = nullptr);
+    // Moves the block's bytes into out (its own buffer, or read back from its slot); out holds
+    // amount() bytes after success. A failed slot read gives kRingBufferFileReadError.
+    OSStatus takeData(std::vector<uint8_t> &out);
+    // Not written to file, offset and amount 0; buffer (when given) becomes the block's memory.
+    void reset(std::vector<uint8_t> *buffer = nullptr);
+    uint64_t seekToBlockOffset(uint64_t offset);
+    uint64_t offsetInBlock() const { return mOffset; }
+    uint64_t length() const { return mLength; }
+    uint64_t amount() const { return mAmount; }
+    // Shortens the block to amount bytes (the newest ones go).
+    void setAmount(uint64_t amount);
+    bool usesFile() const { return mUseFile; }
+    bool writtenToFile() const { return mWrittenToFile; }
+    bool isReusable() const { return mReusable; }
+    void setReusable(bool reusable) { mReusable = reusable; }
+    uint64_t slotOffset() const { return mStart; }
+
+private:
+    std::vector<uint8_t> mBuffer; // sized to the capacity while the block lives in memory
+    int mFileHandle;
+    bool mUseFile;
+    bool mWrittenToFile = false;
+    uint64_t mStart;
+    uint64_t mOffset = 0;
+    uint64_t mLength;
+    uint64_t mAmount = 0;
+    bool mReusable = true;
+    std::shared_ptr<std::mutex> mLock;
+};
+
+class RingBufferFile : public OVLAudioSource, public OVLAudioReceiver {
+public:
+    static constexpr uint32_t kBlockSize = 262144;
+    static constexpr uint32_t kBytesPerFrame = 8; // canonical stereo float
+    static constexpr int kMaxFiles = 200;
+
+    // A queue on nextRingBufferFilePath(); null when no name is free or the file or a pthread
+    // object cannot be made.
+    static std::shared_ptr<RingBufferFile> ringBufferFile();
+    static QString ringBufferStoragePath();
+    // The first free "ringBufferFile"N (N = 1...200) in the storage folder; empty when none.
+    static QString nextRingBufferFilePath();
+    // Creates the file at path (O_EXCL | O_NOFOLLOW: never an existing file). size and createNow
+    // have no effect.
+    static std::shared_ptr<RingBufferFile> create(const QString &path, uint64_t fileSize = 512, bool createNow = true);
+    ~RingBufferFile() override;
+
+    // --- Writer side (feeder thread) ---
+    // Writes the first buffer's bytes. Returns 0, or the disk status of a block that could not
+    // go to its slot (the bytes are kept in memory all the same).
+    OSStatus writeFrames(uint32_t *ioFrames, AudioBufferList *ioData,
+                         const AudioStreamPacketDescription *packetDescriptions, uint32_t track,
+                         const void *sender) override;
+    OSStatus writeData(const void *bytes, int32_t size);
+    OSStatus writeData(const QByteArray &data) { return writeData(data.constData(), int32_t(data.size())); }
+    void markEnd();
+    void burnTailToEnd();
+    void burnTailBytes(uint64_t bytes);
+    void burnTailFrames(uint64_t frames) { burnTailBytes(frames * kBytesPerFrame); }
+    // Puts bytes before everything unread (readable at once). Not used by the system.
+    void writeDataAtFront(const void *bytes, int32_t size);
+
+    // --- Main thread ---
+    void flush() override;
+    // Every queued full block goes back to the empty pool.
+    void reset();
+
+    // --- Reader side (converter thread) ---
+    // Runs on the converter thread. Fills the caller's non-interleaved stereo float buffers.
+    // 0 with frames; 667 when none yet; 0 with no frames once flushed and drained; a read
+    // failure's status.
+    OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
+                          const AudioTimeStamp *timeStamp, const void *sender) override;
+    int64_t framesAvailable() override;
+    bool isFlushing() override;
+    uint64_t bytesAvailable();
+    uint32_t maxRequestFrames() override { return 0; }
+    OSStatus setMaxRequestFrames(uint32_t) override { return 0; }
+    // Up to length marked bytes; waits while nothing is readable and the queue is not flushing.
+    // Empty once flushed and drained; nullopt on a pthread or block-read failure.
+    std::optional<QByteArray> readDataOfLength(uint32_t length);
+    void consumeBytes(uint64_t bytes);
+    void consumeFrames(uint64_t frames) { consumeBytes(frames * kBytesPerFrame); }
+    bool ringBufferDone() { return false; }
+
+    AudioStreamBasicDescription audioDescription() override;
+    OSStatus setAudioDescription(const AudioStreamBasicDescription &description) override;
+
+    // The first disk failure (read or write) since creation, 0 when none. Any thread.
+    OSStatus ioError() const { return mIOError.load(); }
+    const QString &filePath() const { return _filePath; }
+
+private:
+    RingBufferFile() = default;
+    uint64_t writeToFile(const uint8_t *bytes, uint64_t length, OSStatus *status);
+    // Core of readDataOfLength: copies up to length bytes into out; -1 on failure (status set).
+    int64_t readInto(uint8_t *out, uint32_t length, OSStatus *status);
+    void signalDataAvailable();
+    void noteIOError(OSStatus status);
+    std::shared_ptr<QVFileBlock> newWriteBlock();
+
+    pthread_cond_t pDataAvailableLock;
+    pthread_condattr_t pDataAvailableLockAttr;
+    pthread_mutex_t pDataAvailableMutex;
+    pthread_mutexattr_t pDataAvailableMutexAttr;
+    uint32_t mDataAvailableCondition = 0;
+    pthread_mutex_t pBurnMutex;
+    pthread_mutexattr_t pBurnMutexAttr;
+    int mPthreadObjects = 0; // how many of the four were made, for the destructor
+
+    std::vector<uint8_t> _readBuffer;
+    uint64_t _readLength = 0; // valid bytes in _readBuffer
+    bool _haveReadBuffer = false;
+    std::shared_ptr<QVFileBlock> _readFileBlock;
+    std::shared_ptr<QVFileBlock> _writeFileBlock;
+    FIFOArray _fullFileBlocks;
+    FIFOArray _emptyFileBlocks;
+    int _fileHandle = -1;
+    uint64_t _fileEnd = 0;
+    std::shared_ptr<std::mutex> _lock = std::make_shared<std::mutex>();
+    std::mutex _varsLock;
+    std::mutex mWriteBlockMutex; // the write block between the writer and flush()
+    uint64_t _bytesAvailable = 0;
+    uint32_t _readOffset = 0;
+    uint32_t _blockSize = kBlockSize;
+    std::atomic<bool> _flush{false};
+    QString _filePath;
+    uint64_t _endMarker = 0;
+    AudioStreamBasicDescription mAudioDescription{};
+    std::vector<uint8_t> mConverterInput; // kBlockSize bytes, the gathered interleaved frames
+    std::atomic<OSStatus> mIOError{0};
+    OSStatus mPendingReadStatus = 0; // reader thread only
+};
