@@ -329,6 +329,15 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
     if (avformat_find_stream_info(d.fmt, nullptr) < 0)
         return fail(kExtAudioFileError_NoAudio);
 
+    // Protected audio cannot be decoded here; say so rather than report a file without audio.
+    for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
+        const AVCodecParameters *p = d.fmt->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_AUDIO &&
+            (p->codec_tag == code("drms") || p->codec_tag == 0x736d7264 /* stored little-endian */))
+            return fail(kExtAudioFileError_Protected);
+        if (which == Tracks::First && p->codec_type == AVMEDIA_TYPE_AUDIO)
+            break;
+    }
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         AVStream *st = d.fmt->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (which == Tracks::First && !d.tracks.empty())) {
@@ -377,11 +386,6 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
         d.type = code("adts");
     else if (name.startsWith("mov,mp4"))
         d.type = ext == "m4a" ? code("m4af") : ext == "m4b" ? code("m4bf") : ext == "mov" ? code("MooV") : code("mp4f");
-
-    // Protected audio cannot be decoded here; say so rather than produce noise.
-    const AVCodecParameters *first = d.fmt->streams[d.tracks[0]->stream]->codecpar;
-    if (first->codec_tag == code("drms") || first->codec_tag == 0x736d7264 /* little-endian tag */)
-        return fail(kExtAudioFileError_Protected);
 
     AudioStreamBasicDescription client{};
     client.mSampleRate = d.tracks[0]->rate;
@@ -438,6 +442,12 @@ uint32_t ExtAudioFile::maxPacketSize() const
     if (p->block_align > 0)
         return uint32_t(p->block_align);
     return p->frame_size > 0 ? uint32_t(p->frame_size * p->ch_layout.nb_channels * 4) : 0;
+}
+
+QString ExtAudioFile::codecName() const
+{
+    const AVCodecDescriptor *c = avcodec_descriptor_get(d->fmt->streams[d->tracks[0]->stream]->codecpar->codec_id);
+    return c ? QString::fromUtf8(c->long_name ? c->long_name : c->name) : QString();
 }
 
 uint32_t ExtAudioFile::trackCount() const { return uint32_t(d->tracks.size()); }

@@ -44,6 +44,8 @@ public:
     uint32_t bitRate() const;
     uint64_t audioDataByteCount() const;
     uint32_t maxPacketSize() const;
+    // A readable name of the first stream's codec ("AAC (Advanced Audio Coding)").
+    QString codecName() const;
     // Audio streams read (1 for Tracks::First).
     uint32_t trackCount() const;
     // Sample frames in the file at the client rate; -1 when unknown.
