@@ -9,6 +9,7 @@
 // below are defined with the screen grabbers, record store and index (AVCaptureScreen.cpp). A
 // session with a screen or a store sets `screenHooks`; Start, Stop, Close and the destructor call
 // through it, so an audio-only session needs none of that code.
+#include "AVCaptureScreen.h"
 #include "AVCaptureTypes.h"
 #include "PFRegion.h"
 
@@ -109,10 +110,42 @@ public:
     bool NextIndexEntry(AVCaptureIndexEntry *entry);
     int32_t SeekReader(uint64_t position);
 
-protected:
+    // Screen side, continued (AVCaptureScreen.cpp; types in AVCaptureScreen.h).
+    static int32_t OpenDataRef(AVCapture **out, const QByteArray &dataRef, uint32_t dataRefType);
+    static int32_t OpenDataProc(AVCapture **out, const uint8_t *data, uint64_t size,
+                                const AVCaptureDataProcRecord *proc, const uint8_t description[12]);
+    void SetDataProcSource(const uint8_t *data, uint64_t size, const AVCaptureDataProcRecord *proc);
+    int32_t SaveTrailer();
+    int32_t SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFrameTickProc frameDone,
+                       void *arg, float rate, uint32_t keyInterval, PFPoint origin, PFPoint size);
+    void CaptureFrame(void *timer);
+    void SetCaptureOrigin(float x, float y, float width, float height);
+    void AddChangedRects(uint32_t count, const PFRect *rects);
+    int32_t CaptureCursorShape(bool addToIndex);
+    int32_t AddStream(uint32_t *outNumber, uint32_t type, const void *payload, uint32_t length);
+    int32_t UpdateStreamHeader(uint32_t number, const void *payload, uint32_t length);
+    int32_t AddStreamData(uint32_t number, uint64_t time, const void *payload, uint32_t length,
+                          bool sync);
+    int32_t ReadRecords(AVCaptureAudioProc audioCallback, void *audioRefcon,
+                        AVCaptureFrameProc frameCallback, void *frameRefcon,
+                        AVCaptureStreamProc streamCallback, void *streamRefcon, bool *done);
+    int32_t ReadAll(AVCaptureAudioProc audioCallback, void *audioRefcon,
+                    AVCaptureFrameProc frameCallback, void *frameRefcon,
+                    AVCaptureStreamProc streamCallback, void *streamRefcon);
+    int32_t CopyFrameImage(AVCaptureBitmap **image, uint64_t *time);
+    void CompositeCursor(uint32_t *pixels, uint32_t rowBytes, PFPoint origin, PFPoint size,
+                         PFPoint location);
+    static void ReleaseImage(AVCaptureBitmap *context);
+    void SetCursorFromRecord(const uint8_t *record, uint32_t length);
+    void GetDescription(uint8_t description[12]) const;
+    static AVCaptureBitmap *DrawScreen(AVCaptureBitmap *context, float x, float y, float width,
+                                       float height);
+    static AVCaptureBitmap *CreateScreenImage(float x, float y, float width, float height,
+                                              int depth);
+
+    // Creators and the screen side construct sessions; users go through the creators.
     explicit AVCapture(int32_t flags);
 
-public:
     // Fields, shared with the screen side.
     AVCaptureStore *store = nullptr; // owned; null for an audio-only callback session
     AVCaptureIndex *index = nullptr; // owned; may be null

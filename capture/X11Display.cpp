@@ -308,6 +308,8 @@ void Connection::dispatchEvents()
     std::vector<RefreshFn> fns;
     {
         std::lock_guard lk(mMutex);
+        // A round trip first: every change the server made before now has reported by then.
+        XSync(mDisplay, False);
         while (XPending(mDisplay)) {
             XEvent ev;
             XNextEvent(mDisplay, &ev);

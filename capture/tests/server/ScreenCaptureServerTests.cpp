@@ -1,0 +1,321 @@
+// Screen capture on private Xvfb servers at depths 8, 16 and 24: a window is drawn and changed,
+// the pointer moved, frames are captured into a capture file, and the file is played back frame
+// by frame and compared with the screen's own pixels and the cursor's image.
+#include "AVCapture.h"
+#include "AVCaptureIndex.h"
+#include "AVCaptureScreen.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// One private X server, started with -displayfd so the display number is free by construction.
+class Xvfb {
+public:
+    Xvfb(int width, int height, int depth)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+        std::string fd = std::to_string(fds[1]);
+        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                              "-nolisten", "tcp", "-br", "-noreset", nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&mPid, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (mPid && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            mName = ":" + number;
+    }
+    ~Xvfb()
+    {
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    const std::string &name() const { return mName; }
+
+private:
+    pid_t mPid = 0;
+    std::string mName;
+};
+
+struct Shown {
+    std::vector<uint32_t> rgb; // what the screen held, cursor composited where it is opaque
+    std::vector<uint8_t> exact; // 1 where the expected value is certain
+};
+
+// The test's own client: draws and reads the screen.
+class Painter {
+public:
+    explicit Painter(const std::string &name)
+    {
+        dpy = XOpenDisplay(name.c_str());
+        if (!dpy)
+            return;
+        root = DefaultRootWindow(dpy);
+        depth = DefaultDepth(dpy, 0);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = pixel(0x0000FF);
+        win = XCreateWindow(dpy, root, 40, 30, 200, 120, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(dpy, win);
+        gc = XCreateGC(dpy, win, 0, nullptr);
+        XSync(dpy, False);
+    }
+    ~Painter()
+    {
+        if (dpy) {
+            XFreeGC(dpy, gc);
+            XDestroyWindow(dpy, win);
+            XCloseDisplay(dpy);
+        }
+    }
+    unsigned long pixel(uint32_t rgb)
+    {
+        XColor c{};
+        c.red = uint16_t(((rgb >> 16) & 0xFF) * 257);
+        c.green = uint16_t(((rgb >> 8) & 0xFF) * 257);
+        c.blue = uint16_t((rgb & 0xFF) * 257);
+        XAllocColor(dpy, DefaultColormap(dpy, 0), &c);
+        return c.pixel;
+    }
+    void fill(uint32_t rgb, int x, int y, int w, int h)
+    {
+        XSetForeground(dpy, gc, pixel(rgb));
+        XFillRectangle(dpy, win, gc, x, y, unsigned(w), unsigned(h));
+        XSync(dpy, False);
+    }
+    void moveWindow(int x, int y)
+    {
+        XMoveWindow(dpy, win, x, y);
+        XSync(dpy, False);
+    }
+    void pointer(int x, int y)
+    {
+        XWarpPointer(dpy, None, root, 0, 0, 0, 0, x, y);
+        XSync(dpy, False);
+    }
+    uint32_t toRGB(unsigned long p)
+    {
+        if (depth == 24)
+            return uint32_t(p) & 0xFFFFFF;
+        if (depth == 16) {
+            uint32_t r = p >> 11 & 31, g = p >> 5 & 63, b = p & 31;
+            return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+        }
+        return colormap[p & 0xFF];
+    }
+    void readColormap()
+    {
+        if (depth != 8)
+            return;
+        XColor c[256];
+        for (int i = 0; i < 256; ++i)
+            c[i].pixel = static_cast<unsigned long>(i);
+        XQueryColors(dpy, DefaultColormap(dpy, 0), c, 256);
+        for (int i = 0; i < 256; ++i)
+            colormap[i] = uint32_t(c[i].red * 255.0 / 65535.0) << 16 |
+                          uint32_t(c[i].green * 255.0 / 65535.0) << 8 | uint32_t(c[i].blue * 255.0 / 65535.0);
+    }
+    uint32_t colormap[256] = {};
+    Shown shown(int width, int height)
+    {
+        Shown s;
+        readColormap();
+        XImage *img = XGetImage(dpy, root, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        s.rgb.resize(size_t(width) * height);
+        s.exact.assign(s.rgb.size(), 1);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                s.rgb[size_t(y) * width + x] = toRGB(XGetPixel(img, x, y));
+        XDestroyImage(img);
+        // The cursor is not in the screen's pixels; where it is opaque it must show in the frame.
+        XFixesCursorImage *ci = XFixesGetCursorImage(dpy);
+        for (int cy = 0; ci && cy < ci->height; ++cy)
+            for (int cx = 0; cx < ci->width; ++cx) {
+                int x = ci->x - ci->xhot + cx, y = ci->y - ci->yhot + cy;
+                if (x < 0 || y < 0 || x >= width || y >= height)
+                    continue;
+                uint32_t argb = uint32_t(ci->pixels[cy * ci->width + cx]);
+                size_t i = size_t(y) * width + x;
+                if (argb >> 24 == 0xFF)
+                    s.rgb[i] = argb & 0xFFFFFF;
+                else if (argb >> 24 != 0)
+                    s.exact[i] = 0;
+            }
+        if (ci)
+            XFree(ci);
+        return s;
+    }
+
+    Display *dpy = nullptr;
+    Window root = 0, win = 0;
+    GC gc{};
+    int depth = 0;
+};
+
+struct Playback {
+    std::vector<std::vector<uint32_t>> frames;
+    std::vector<uint64_t> durations;
+};
+
+int32_t keepFrame(void *refcon, AVCaptureBitmap *image, uint64_t duration)
+{
+    auto *p = static_cast<Playback *>(refcon);
+    std::vector<uint32_t> px(size_t(image->width) * image->height);
+    for (uint32_t y = 0; y < image->height; ++y)
+        memcpy(px.data() + size_t(y) * image->width, image->data + size_t(y) * image->rowBytes, image->width * 4u);
+    p->frames.push_back(std::move(px));
+    p->durations.push_back(duration);
+    return 0;
+}
+
+void expectFrame(const std::vector<uint32_t> &got, const Shown &want, int width, const char *what)
+{
+    ASSERT_EQ(got.size(), want.rgb.size()) << what;
+    size_t bad = 0, first = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (want.exact[i] && (got[i] & 0xFFFFFF) != want.rgb[i]) {
+            if (!bad)
+                first = i;
+            ++bad;
+        }
+    EXPECT_EQ(bad, 0u) << what << ": first at " << first % size_t(width) << "," << first / size_t(width)
+                       << " got " << std::hex << (got[first] & 0xFFFFFF) << " want " << want.rgb[first];
+}
+
+struct Case {
+    int depth;
+    int32_t flags;
+};
+
+class ScreenCapture : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScreenCapture, RecordsAndPlaysBackWhatWasDrawnWithTheCursor)
+{
+    const Case c = GetParam();
+    const int W = 320, H = 200;
+    Xvfb server(W, H, c.depth);
+    if (server.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    Painter painter(server.name());
+    ASSERT_NE(painter.dpy, nullptr);
+    ASSERT_EQ(painter.depth, c.depth);
+
+    std::string path = (plat::test::scratchDir() + "/screen-" + QString::number(c.depth) + "-" +
+                        QString::number(c.flags) + ".cap").toStdString();
+    AVCapture *s = nullptr;
+    ASSERT_EQ(AVCapture::CreateScreenFile(&s, path.c_str(), nullptr, nullptr, nullptr, 30, 2, 0, 0,
+                                          W, H, c.flags),
+              0);
+    // Each step changes the screen, then one frame is captured.
+    std::vector<Shown> shown;
+    auto step = [&](const std::function<void()> &change) {
+        change();
+        shown.push_back(painter.shown(W, H));
+        s->CaptureFrame(nullptr);
+    };
+    step([&] {
+        painter.fill(0xFF0000, 10, 10, 50, 40);
+        painter.pointer(100, 80);
+    });
+    step([&] { painter.fill(0x00FF00, 70, 20, 30, 30); });
+    step([&] {
+        painter.fill(0xFFFFFF, 0, 100, 200, 20);
+        painter.pointer(250, 20);
+    });
+    step([&] { painter.moveWindow(90, 60); });
+    step([&] { painter.fill(0x000000, 5, 5, 8, 8); });
+    ASSERT_EQ(s->Close(), 0);
+    EXPECT_EQ(s->SaveTrailer(), 0);
+    EXPECT_EQ(s->SaveTrailer(), -50) << "saved once";
+    AVCaptureInfo info;
+    s->GetInfo(&info);
+    EXPECT_EQ(info.framesCaptured, 5u);
+    EXPECT_GT(info.codedBytes, 0u);
+    delete s;
+
+    AVCapture *p = nullptr;
+    ASSERT_EQ(AVCapture::OpenFile(&p, path.c_str()), 0);
+    Playback pb;
+    bool done = false;
+    int reads = 0;
+    while (!done && reads < 20) {
+        ASSERT_EQ(p->ReadRecords(nullptr, nullptr, keepFrame, &pb, nullptr, nullptr, &done), 0);
+        ++reads;
+    }
+    ASSERT_EQ(pb.frames.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        expectFrame(pb.frames[i], shown[i], W, ("frame " + std::to_string(i)).c_str());
+
+    // The index: one entry per frame (key frames 0, 2, 4), a cursor shape, the end.
+    std::vector<AVCaptureIndexEntry> frames;
+    AVCaptureIndexEntry e;
+    bool sawCursor = false, sawEnd = false;
+    while (p->NextIndexEntry(&e)) {
+        if (e.kind == 1 || e.kind == 2)
+            frames.push_back(e);
+        sawCursor |= e.kind == 3 && e.cursor;
+        sawEnd |= e.kind == 4;
+    }
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0].kind, 1u);
+    EXPECT_EQ(frames[1].kind, 2u);
+    EXPECT_EQ(frames[2].kind, 1u);
+    EXPECT_EQ(frames[4].kind, 1u);
+    EXPECT_TRUE(frames[0].hasCursor);
+    EXPECT_EQ(frames[0].cursorX, 100.0f);
+    EXPECT_TRUE(sawCursor);
+    EXPECT_TRUE(sawEnd);
+
+    // Seeking to a key frame plays from there.
+    ASSERT_EQ(p->SeekReader(frames[2].position), 0);
+    Playback fromKey;
+    done = false;
+    ASSERT_EQ(p->ReadRecords(nullptr, nullptr, keepFrame, &fromKey, nullptr, nullptr, &done), 0);
+    ASSERT_EQ(fromKey.frames.size(), 1u);
+    expectFrame(fromKey.frames[0], shown[2], W, "key frame after seek");
+    delete p;
+    unsetenv("DISPLAY");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ScreenCapture,
+                         ::testing::Values(Case{24, 1}, Case{24, 1 | 4}, Case{16, 1 | 4}, Case{8, 1},
+                                           Case{8, 1 | 4}),
+                         [](const auto &info) {
+                             return "depth" + std::to_string(info.param.depth) +
+                                    ((info.param.flags & 4) ? "_region" : "_full");
+                         });
+
+} // namespace
