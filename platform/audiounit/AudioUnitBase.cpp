@@ -443,7 +443,8 @@ OSStatus AudioUnitBase::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope s
         break;
     case kAudioUnitProperty_MakeConnection:
     case kAudioUnitProperty_SetRenderCallback:
-        if (scope != kAudioUnitScope_Input)
+        // Element = input bus; callers name it in the input or the global scope.
+        if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Global)
             return kAudioUnitErr_InvalidScope;
         if (element >= inputBusCount())
             return kAudioUnitErr_InvalidElement;

@@ -1,0 +1,114 @@
+#include "OVLAudioRingBuffer.h"
+
+std::shared_ptr<OVLAudioRingBuffer> OVLAudioRingBuffer::create(
+    const AudioStreamBasicDescription &description, uint32_t capacityFrames, bool restrictive)
+{
+    std::shared_ptr<OVLAudioRingBuffer> ring(new OVLAudioRingBuffer);
+    return ring->init(description, capacityFrames, restrictive) ? ring : nullptr;
+}
+
+bool OVLAudioRingBuffer::init(const AudioStreamBasicDescription &description,
+                              uint32_t capacityFrames, bool restrictive)
+{
+    mASBD = description;
+    mNonInterleavedAudio = description.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+    mNumRingBuffers = mNonInterleavedAudio ? description.mChannelsPerFrame : 1;
+    mBytesPerPacketPerBuffer = description.mBytesPerPacket;
+    mRestrictive = restrictive;
+    const uint64_t bytes = uint64_t(capacityFrames) * mBytesPerPacketPerBuffer;
+    if (mNumRingBuffers == 0 || mBytesPerPacketPerBuffer == 0 || bytes > INT32_MAX)
+        return false;
+    for (uint32_t i = 0; i < mNumRingBuffers; ++i) {
+        RingBufferData *ring = nullptr;
+        if (RingBufferDataCreate(&ring, uint32_t(bytes)) != 0)
+            return false;
+        mRingBuffers.push_back(ring);
+    }
+    return true;
+}
+
+OVLAudioRingBuffer::~OVLAudioRingBuffer()
+{
+    for (RingBufferData *&ring : mRingBuffers)
+        RingBufferDataDispose(&ring);
+}
+
+uint32_t OVLAudioRingBuffer::frames(OSStatus (*query)(const RingBufferData *, uint32_t *)) const
+{
+    uint32_t bytes = 0;
+    if (mRingBuffers.empty() || query(mRingBuffers[0], &bytes) != 0)
+        return 0;
+    return bytes / mBytesPerPacketPerBuffer;
+}
+
+uint32_t OVLAudioRingBuffer::capacityFrames() const { return frames(RingBufferDataGetCapacity); }
+uint32_t OVLAudioRingBuffer::spaceFrames() const { return frames(RingBufferDataGetSpace); }
+uint32_t OVLAudioRingBuffer::amountFrames() const { return frames(RingBufferDataGetAmount); }
+uint32_t OVLAudioRingBuffer::framesRead() const { return frames(RingBufferDataGetFramesRead); }
+
+OSStatus OVLAudioRingBuffer::writeFrames(uint32_t frameCount, AudioBufferList *bufferList)
+{
+    std::lock_guard lock(mRingBufferLock);
+    if (!bufferList || bufferList->mNumberBuffers != mNumRingBuffers)
+        return 0;
+    for (uint32_t i = 0; i < mNumRingBuffers; ++i) {
+        // The space is measured on the first ring, which earlier buffers of this write filled.
+        const uint32_t space = spaceFrames();
+        if (mRestrictive && space < frameCount)
+            consumeFrames(frameCount - space);
+        const AudioBuffer &b = bufferList->mBuffers[i];
+        if (OSStatus s = RingBufferDataWrite(mRingBuffers[i], b.mData, int32_t(b.mDataByteSize)))
+            return s;
+    }
+    return 0;
+}
+
+OSStatus OVLAudioRingBuffer::readFrames(uint32_t *ioFrames, AudioBufferList *bufferList)
+{
+    std::lock_guard lock(mRingBufferLock);
+    if (!ioFrames || !bufferList || bufferList->mNumberBuffers != mNumRingBuffers)
+        return 0;
+    if (mRestrictive) {
+        const uint32_t held = amountFrames();
+        if (held < *ioFrames)
+            *ioFrames = held;
+    }
+    uint32_t n = *ioFrames * mBytesPerPacketPerBuffer;
+    for (uint32_t i = 0; i < mNumRingBuffers; ++i) {
+        uint32_t length = n;
+        RingBufferDataRead(mRingBuffers[i], bufferList->mBuffers[i].mData, &length);
+        bufferList->mBuffers[i].mDataByteSize = n;
+    }
+    return 0;
+}
+
+void OVLAudioRingBuffer::consumeFrames(uint32_t frameCount)
+{
+    std::lock_guard lock(mRingBufferLock);
+    if (amountFrames() > frameCount) {
+        for (RingBufferData *ring : mRingBuffers)
+            RingBufferDataConsume(ring, frameCount * mBytesPerPacketPerBuffer);
+    } else {
+        for (RingBufferData *ring : mRingBuffers)
+            RingBufferDataReset(ring);
+    }
+}
+
+void OVLAudioRingBuffer::burnTailFrames(uint32_t frameCount)
+{
+    std::lock_guard lock(mRingBufferLock);
+    if (amountFrames() > frameCount) {
+        for (RingBufferData *ring : mRingBuffers)
+            RingBufferDataBurnTail(ring, frameCount * mBytesPerPacketPerBuffer);
+    } else {
+        for (RingBufferData *ring : mRingBuffers)
+            RingBufferDataReset(ring);
+    }
+}
+
+void OVLAudioRingBuffer::reset()
+{
+    std::lock_guard lock(mRingBufferLock);
+    for (RingBufferData *ring : mRingBuffers)
+        RingBufferDataReset(ring);
+}
