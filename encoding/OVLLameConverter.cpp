@@ -18,6 +18,14 @@ constexpr uint32_t kOutputBufferSize = 294912;  // encoded bytes kept between ca
 constexpr uint32_t kFramesPerRequest = 1152;
 constexpr uint32_t kMaximumOutputPacketSize = 1500;
 
+// LAME's own tables (rows: MPEG-2, MPEG-1, MPEG-2.5); the shared library does not export them.
+const int kBitrateTable[3][16] = {
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, -1, -1, -1, -1, -1, -1, -1}};
+const int kSamplerateTable[3][4] = {
+    {22050, 24000, 16000, -1}, {44100, 48000, 32000, -1}, {11025, 12000, 8000, -1}};
+
 bool contains(const QVariantList &l, double v)
 {
     return std::any_of(l.begin(), l.end(), [&](const QVariant &x) { return x.toDouble() == v; });
@@ -504,7 +512,7 @@ QStringList OVLLameConverter::availableAudioFormatNames()
 QVariantList OVLLameConverter::availableSampleRates()
 {
     std::vector<double> v;
-    for (const auto &row : samplerate_table)
+    for (const auto &row : kSamplerateTable)
         for (int r : row)
             if (r > 0 && std::find(v.begin(), v.end(), double(r)) == v.end())
                 v.push_back(r);
@@ -518,7 +526,7 @@ QVariantList OVLLameConverter::availableSampleRates()
 std::optional<QVariantList> OVLLameConverter::availableBitRates()
 {
     std::vector<double> v;
-    for (const auto &row : bitrate_table)
+    for (const auto &row : kBitrateTable)
         for (int b : row)
             if (b > 0 && std::find(v.begin(), v.end(), b * 1000.0) == v.end())
                 v.push_back(b * 1000.0);
@@ -533,10 +541,10 @@ std::optional<QVariantList> OVLLameConverter::applicableBitRates()
 {
     int rate = int(mOutputDesc.mSampleRate);
     for (int version = 0; version < 3; ++version)
-        for (int r : samplerate_table[version])
+        for (int r : kSamplerateTable[version])
             if (r >= 1 && r == rate) {
                 QVariantList l;
-                for (int b : bitrate_table[version])
+                for (int b : kBitrateTable[version])
                     if (b > 0 && !contains(l, b * 1000.0))
                         l.append(b * 1000.0);
                 return l;
