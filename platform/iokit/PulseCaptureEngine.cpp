@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 namespace plat {
@@ -13,8 +12,9 @@ namespace {
 
 constexpr uint32_t kInvalid = 0xFFFFFFFFu;
 constexpr uint32_t kPrebufferChunks = 2; // a stream's audio is mixed once this much has arrived
-constexpr uint32_t kMaxLevelChunks = 8;  // beyond this the stream runs ahead: the excess is dropped
-constexpr uint32_t kFifoChunks = 16;
+constexpr uint32_t kGraceChunks = 6;     // how long a late stream is waited for
+constexpr uint32_t kMaxLevelChunks = 32; // beyond this the stream runs ahead: the excess is dropped
+constexpr uint32_t kFifoChunks = 64;
 
 // Locks the threaded main loop for a scope (client thread only).
 struct LoopLock {
@@ -94,7 +94,11 @@ int32_t PulseCaptureEngine::create(std::unique_ptr<PulseCaptureEngine> *out, uin
 
 PulseCaptureEngine::~PulseCaptureEngine()
 {
-    mStop = true;
+    {
+        std::lock_guard lock(mSlotMutex);
+        mStop = true;
+        mDataArrived.notify_all();
+    }
     if (mWriter.joinable())
         mWriter.join();
     if (mLoop) {
@@ -102,6 +106,12 @@ PulseCaptureEngine::~PulseCaptureEngine()
             LoopLock lock(mLoop);
             if (mContext && pa_context_get_state(mContext) == PA_CONTEXT_READY) {
                 moveBackAll();
+                if (mKeepalive) {
+                    pa_stream_set_read_callback(mKeepalive, nullptr, nullptr);
+                    pa_stream_disconnect(mKeepalive);
+                    pa_stream_unref(mKeepalive);
+                    mKeepalive = nullptr;
+                }
                 if (mMuteModule != kInvalid) {
                     auto done = [](pa_context *, int, void *loop) {
                         signalLoop(static_cast<pa_threaded_mainloop *>(loop));
@@ -112,6 +122,11 @@ PulseCaptureEngine::~PulseCaptureEngine()
             for (auto &slot : mSlots)
                 if (slot.stream)
                     closeSlot(slot);
+            if (mKeepalive) {
+                pa_stream_set_read_callback(mKeepalive, nullptr, nullptr);
+                pa_stream_unref(mKeepalive);
+                mKeepalive = nullptr;
+            }
             if (mContext) {
                 pa_context_set_state_callback(mContext, nullptr, nullptr);
                 pa_context_set_subscribe_callback(mContext, nullptr, nullptr);
@@ -273,7 +288,7 @@ void PulseCaptureEngine::evaluate(const pa_sink_input_info *i)
             closeSlot(*slot);
         return;
     }
-    if (!mAudible && onDevice && mMuteSink != kInvalid) {
+    if (!mAudible && onDevice && mMuteWarm) {
         // Silenced: the stream moves to the silent sink; its monitor stream is killed by the
         // move and opened again when the move's change event arrives.
         mMoved[i->index] = sinkName->second;
@@ -420,65 +435,76 @@ void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
         left -= n;
     }
     slot.count += count;
+    mDataArrived.notify_one();
 }
 
 // ---- writer thread ----------------------------------------------------------------------
 
 void PulseCaptureEngine::writerLoop()
 {
+    // Chunks follow the applications' audio as it arrives (the sound server's clock), so a late
+    // burst after a stall is written out rather than dropped; without audio, or when a stream
+    // stays late beyond the grace, chunks follow the monotonic clock with silence in the gaps.
     const size_t ch = mChannels;
     const uint32_t chunk = mGeometry.chunkFrames;
+    const uint64_t chunkNs = uint64_t(chunk) * 1000000000ull / mRate;
+    const uint64_t graceNs = chunkNs * kGraceChunks;
     std::vector<float> mix(size_t(chunk) * ch);
-    uint64_t t0 = hostTimeNow();
-    uint64_t k = 0;
+    std::unique_lock lock(mSlotMutex);
+    uint64_t next = hostTimeNow() + chunkNs;
     while (!mStop) {
-        ++k;
-        const uint64_t deadline = t0 + k * uint64_t(chunk) * 1000000000ull / mRate;
-        timespec ts{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
-        if (mStop)
-            break;
         if (int32_t st = mServerStatus.load()) {
             mRing->setServiceStatus(st);
             break;
         }
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        {
-            std::lock_guard lock(mSlotMutex);
-            for (auto &slot : mSlots) {
-                if (!slot.active || slot.fifo.empty())
-                    continue;
-                const size_t capacity = slot.fifo.size() / ch;
-                if (!slot.primed) {
-                    if (slot.count < size_t(chunk) * kPrebufferChunks)
-                        continue;
-                    slot.primed = true;
-                }
-                const size_t n = std::min<size_t>(slot.count, chunk);
-                for (size_t f = 0; f < n; ++f) {
-                    const float *src = &slot.fifo[((slot.head + f) % capacity) * ch];
-                    float *dst = &mix[f * ch];
-                    for (size_t c = 0; c < ch; ++c)
-                        dst[c] += src[c];
-                }
-                slot.head = (slot.head + n) % capacity;
-                slot.count -= n;
-                if (n < chunk)
-                    slot.primed = false; // ran dry: wait for a cushion again
-                if (slot.count > size_t(chunk) * kMaxLevelChunks) {
-                    const size_t drop = slot.count - size_t(chunk) * kPrebufferChunks;
-                    slot.head = (slot.head + drop) % capacity;
-                    slot.count -= drop;
-                }
+        bool anyPrimed = false, allReady = true;
+        for (auto &slot : mSlots) {
+            if (!slot.active || slot.fifo.empty())
+                continue;
+            if (!slot.primed && slot.count >= size_t(chunk) * kPrebufferChunks)
+                slot.primed = true;
+            if (slot.primed) {
+                anyPrimed = true;
+                allReady = allReady && slot.count >= chunk;
             }
         }
-        mRing->writeChunk(mix.data());
         const uint64_t now = hostTimeNow();
-        if (now > deadline + 1000000000ull) { // asleep for a long time (suspend): start afresh
-            t0 = now;
-            k = 0;
+        const uint64_t due = next + (anyPrimed ? graceNs : 0);
+        if (!(anyPrimed && allReady) && now < due) {
+            mDataArrived.wait_until(lock, std::chrono::steady_clock::time_point(
+                                              std::chrono::nanoseconds(due)));
+            continue;
         }
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        for (auto &slot : mSlots) {
+            if (!slot.active || slot.fifo.empty() || !slot.primed)
+                continue;
+            const size_t capacity = slot.fifo.size() / ch;
+            const size_t n = std::min<size_t>(slot.count, chunk);
+            for (size_t f = 0; f < n; ++f) {
+                const float *src = &slot.fifo[((slot.head + f) % capacity) * ch];
+                float *dst = &mix[f * ch];
+                for (size_t c = 0; c < ch; ++c)
+                    dst[c] += src[c];
+            }
+            slot.head = (slot.head + n) % capacity;
+            slot.count -= n;
+            if (n < chunk)
+                slot.primed = false; // ran dry: wait for a cushion again
+            if (slot.count > size_t(chunk) * kMaxLevelChunks) {
+                // Far ahead of the others (another clock): keep a cushion, drop the rest.
+                const size_t drop = slot.count - size_t(chunk) * kPrebufferChunks;
+                slot.head = (slot.head + drop) % capacity;
+                slot.count -= drop;
+            }
+        }
+        lock.unlock();
+        mRing->writeChunk(mix.data());
+        lock.lock();
+        if (anyPrimed && allReady)
+            next = now + chunkNs;
+        else
+            next = now > next + 1000000000ull ? now + chunkNs : next + chunkNs;
     }
 }
 
@@ -491,9 +517,6 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
         return kAudioCaptureIOErr;
     if (audible == mAudible)
         return kIOReturnSuccess;
-    auto done = [](pa_context *, int, void *loop) {
-        signalLoop(static_cast<pa_threaded_mainloop *>(loop));
-    };
     if (audible) {
         mAudible = true;
         moveBackAll();
@@ -504,8 +527,7 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
                         std::to_string(gMuteSinkCounter++);
         const std::string args = "sink_name=" + mMuteSinkName + " rate=" + std::to_string(mRate) +
                                  " channels=" + std::to_string(mChannels) +
-                                 " format=float32le sink_properties=device.description="
-                                 "'Silenced capture'";
+                                 " format=float32le sink_properties=\"device.description='Silenced capture'\"";
         struct Load {
             PulseCaptureEngine *e;
             uint32_t index = kInvalid;
@@ -537,19 +559,49 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
             find.index == kInvalid)
             return kAudioCaptureIOErr;
         mMuteSink = find.index;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
+        mKeepalive = pa_stream_new(mContext, "Silent sink keepalive", &spec, nullptr);
+        if (!mKeepalive)
+            return kAudioCaptureIOErr;
+        pa_stream_set_read_callback(mKeepalive, keepaliveRead, this);
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xFF, sizeof attr);
+        attr.fragsize = uint32_t(mGeometry.chunkBytes());
+        const std::string monitor = mMuteSinkName + ".monitor";
+        if (pa_stream_connect_record(mKeepalive, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+            return kAudioCaptureIOErr;
     }
     mAudible = false;
-    std::vector<pa_operation *> ops;
+    if (mMuteWarm)
+        moveCapturedToSilentSink();
+    return kIOReturnSuccess;
+}
+
+void PulseCaptureEngine::keepaliveRead(pa_stream *s, size_t, void *self)
+{
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    const void *data = nullptr;
+    size_t n = 0;
+    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &n) >= 0 && n > 0)
+        pa_stream_drop(s);
+    if (!e->mMuteWarm) {
+        e->mMuteWarm = true;
+        if (!e->mAudible)
+            e->moveCapturedToSilentSink();
+    }
+}
+
+void PulseCaptureEngine::moveCapturedToSilentSink()
+{
+    // Asynchronous: each move's change event opens the stream's monitor on the silent sink.
     for (auto &slot : mSlots) {
         if (!slot.stream || slot.dead || slot.sink == mMuteSink)
             continue;
         mMoved[slot.sinkInput] = mSinks[slot.sink];
-        ops.push_back(pa_context_move_sink_input_by_index(mContext, slot.sinkInput, mMuteSink,
-                                                          done, mLoop));
+        if (pa_operation *op = pa_context_move_sink_input_by_index(mContext, slot.sinkInput,
+                                                                   mMuteSink, nullptr, nullptr))
+            pa_operation_unref(op);
     }
-    for (pa_operation *op : ops)
-        waitOperation(op);
-    return kIOReturnSuccess;
 }
 
 void PulseCaptureEngine::moveBackAll()

@@ -1,7 +1,7 @@
 #pragma once
 // The capture service's writer on the sound server: one monitor stream per captured sink input
 // (the playback stream of one application), followed as streams come and go, mixed into whole
-// chunks of the client's ring on a writer thread paced by the monotonic clock.
+// chunks of the client's ring on a writer thread.
 #include "AudioCaptureService.h"
 
 #include <QStringList>
@@ -9,6 +9,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <atomic>
 #include <map>
@@ -35,7 +36,8 @@ public:
     // Starts following sink inputs and writing chunks into the ring. Client thread.
     int32_t start(std::unique_ptr<CaptureRingWriter> ring);
     // false moves the captured sink inputs to a private silent sink (their monitor streams follow
-    // them, so capture goes on); true moves them back. Client thread.
+    // them, so capture goes on) as soon as that sink runs in short blocks, within about two
+    // seconds of the first call; true moves them back before returning. Client thread.
     int32_t setAudible(bool audible);
 
     // How many sink inputs are being captured right now (for tests and diagnostics).
@@ -66,6 +68,8 @@ private:
     void closeSlot(Slot &slot);
     void reapDeadSlots();
     void moveBackAll();
+    void moveCapturedToSilentSink();
+    static void keepaliveRead(pa_stream *s, size_t bytes, void *self);
     void push(Slot &slot, const float *frames, size_t count);
     void writerLoop();
 
@@ -86,11 +90,16 @@ private:
     CaptureGeometry mGeometry;
     std::array<Slot, kMaxStreams> mSlots;
     std::mutex mSlotMutex;
+    std::condition_variable mDataArrived;
     bool mStarted = false;
     bool mAudible = true;
     uint32_t mMuteModule = 0xFFFFFFFFu;
     uint32_t mMuteSink = 0xFFFFFFFFu;
     std::string mMuteSinkName;
+    // Keeps the silent sink in short blocks; the moves wait until it has delivered audio, since
+    // a fresh null sink renders in blocks of seconds and would leave a gap in the capture.
+    pa_stream *mKeepalive = nullptr;
+    bool mMuteWarm = false;
     std::map<uint32_t, std::string> mMoved; // sink input -> the sink it came from
     std::atomic<int32_t> mServerStatus{0};
     std::atomic<bool> mStop{false};

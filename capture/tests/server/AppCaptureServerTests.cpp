@@ -1,0 +1,327 @@
+// Capturing other applications' audio through the capture service on the private sound server:
+// two players with different tones, capture by process and "all but", players that start late or
+// exit, silencing, bad input and a server that goes away.
+#include "AVCapture.h"
+#include "HostTime.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000;
+
+AudioStreamBasicDescription floatStereo()
+{
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = kRate;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    d.mBytesPerFrame = d.mBytesPerPacket = 8;
+    d.mFramesPerPacket = 1;
+    d.mChannelsPerFrame = 2;
+    d.mBitsPerChannel = 32;
+    return d;
+}
+
+// A 16-bit stereo WAVE file holding a sine at half scale.
+QString writeTone(const QString &dir, double hz, double seconds)
+{
+    const QString path = dir + QStringLiteral("/tone-%1-%2.wav").arg(hz).arg(seconds);
+    const uint32_t frames = uint32_t(seconds * kRate);
+    QByteArray data(int(frames * 4), '\0');
+    auto *s = reinterpret_cast<int16_t *>(data.data());
+    for (uint32_t i = 0; i < frames; ++i)
+        s[2 * i] = s[2 * i + 1] = int16_t(16383 * std::sin(2 * M_PI * hz * i / kRate));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    f.write("RIFF");
+    u32(36 + uint32_t(data.size()));
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(uint32_t(kRate));
+    u32(uint32_t(kRate) * 4);
+    u16(4);
+    u16(16);
+    f.write("data");
+    u32(uint32_t(data.size()));
+    f.write(data);
+    return path;
+}
+
+// Level of one frequency in dB of full scale (Goertzel over the left channel).
+double toneDb(const std::vector<float> &left, size_t from, size_t to, double hz)
+{
+    if (to <= from)
+        return -200;
+    const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = left[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    const double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / double(to - from);
+    return 20 * std::log10(amplitude + 1e-12);
+}
+
+// What the capture callback received: the left channel and when each block arrived.
+struct Capture {
+    std::vector<float> left = std::vector<float>(size_t(kRate) * 30);
+    std::atomic<size_t> frames{0};
+    std::vector<std::pair<size_t, uint64_t>> blocks = std::vector<std::pair<size_t, uint64_t>>(8192);
+    std::atomic<size_t> blockCount{0};
+
+    // Runs on the capture consumer thread: no allocation.
+    static int32_t proc(void *refcon, const void *data, uint32_t, uint32_t frames, uint64_t,
+                        AudioStreamBasicDescription)
+    {
+        auto *c = static_cast<Capture *>(refcon);
+        const auto *f = static_cast<const float *>(data);
+        size_t at = c->frames.load();
+        const size_t b = c->blockCount.load();
+        if (b < c->blocks.size()) {
+            c->blocks[b] = {at, plat::hostTimeNow()};
+            c->blockCount = b + 1;
+        }
+        for (uint32_t i = 0; i < frames && at < c->left.size(); ++i)
+            c->left[at++] = f[2 * i];
+        c->frames = at;
+        return 0;
+    }
+    std::vector<float> samples() const
+    {
+        return std::vector<float>(left.begin(), left.begin() + long(frames.load()));
+    }
+};
+
+class AppCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
+        mDir = plat::test::scratchDir();
+    }
+    void TearDown() override
+    {
+        delete mSession;
+        for (QProcess *p : mPlayers) {
+            p->kill();
+            p->waitForFinished(2000);
+            delete p;
+        }
+    }
+    qint64 play(const QString &file, const QString &name, double delaySeconds = 0)
+    {
+        auto *p = new QProcess;
+        if (delaySeconds > 0)
+            p->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("sleep %1; exec paplay --client-name=%2 '%3'")
+                                                .arg(delaySeconds)
+                                                .arg(name, file)});
+        else
+            p->start(QStringLiteral("paplay"), {QStringLiteral("--client-name=") + name, file});
+        EXPECT_TRUE(p->waitForStarted());
+        mPlayers.push_back(p);
+        return p->processId();
+    }
+    int32_t capture(const QVariantList &processes, const QStringList &devices = {"test"})
+    {
+        const AudioStreamBasicDescription d = floatStereo();
+        return AVCapture::CreateKextInput(&mSession, Capture::proc, &mCapture, &d, &devices,
+                                          &processes, AVCapture::kFlagLowLatency);
+    }
+    void record(int ms)
+    {
+        mSession->Start();
+        plat::test::runFor(std::chrono::milliseconds(ms));
+        mSession->Stop();
+    }
+
+    QString mDir;
+    std::vector<QProcess *> mPlayers;
+    AVCapture *mSession = nullptr;
+    Capture mCapture;
+};
+
+} // namespace
+
+TEST_F(AppCapture, EachProcessYieldsItsOwnTone)
+{
+    const qint64 high = play(writeTone(mDir, 1000, 6), "high");
+    const qint64 low = play(writeTone(mDir, 440, 6), "low");
+    plat::test::runFor(std::chrono::milliseconds(400));
+
+    const struct {
+        QVariantList processes;
+        double heard, silent;
+    } cases[] = {
+        {{high}, 1000, 440},
+        {{low}, 440, 1000},
+        {{-high, -qint64(getpid())}, 440, 1000}, // all but the 1 kHz player (and this process)
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("heard %1").arg(c.heard).toStdString());
+        mCapture.frames = 0;
+        ASSERT_EQ(capture(c.processes), 0);
+        record(900);
+        const auto s = mCapture.samples();
+        ASSERT_GT(s.size(), size_t(kRate * 0.6));
+        const size_t from = size_t(kRate * 0.2);
+        EXPECT_GT(toneDb(s, from, s.size(), c.heard), -10);
+        EXPECT_LT(toneDb(s, from, s.size(), c.silent), -60);
+        EXPECT_EQ(mSession->AudioStatus(), 0);
+        delete mSession;
+        mSession = nullptr;
+    }
+}
+
+TEST_F(AppCapture, LateStartingPlayerIsPickedUpAndItsExitIsNoError)
+{
+    // The shell becomes paplay (exec), so the process number given before it plays stays valid.
+    const uint64_t launch = plat::hostTimeNow();
+    const qint64 late = play(writeTone(mDir, 1000, 0.6), "late", 0.4);
+    ASSERT_EQ(capture({late}), 0);
+    record(1600); // the player starts, plays 0.6 s and exits meanwhile
+    EXPECT_EQ(mSession->AudioStatus(), 0);
+    EXPECT_TRUE(mSession->IsStopped());
+
+    const auto s = mCapture.samples();
+    ASSERT_GT(s.size(), size_t(kRate * 1.2));
+    // Find the first 10 ms window where the tone is present.
+    const size_t window = 480;
+    size_t first = 0;
+    for (size_t at = 0; at + window <= s.size(); at += window)
+        if (toneDb(s, at, at + window, 1000) > -20) {
+            first = at;
+            break;
+        }
+    ASSERT_GT(first, 0u) << "the late player was never captured";
+    EXPECT_LT(toneDb(s, s.size() - size_t(kRate * 0.2), s.size(), 1000), -60) << "still playing?";
+
+    // The block that carried the tone's first samples, against the player's launch less the
+    // shell's 0.4 s sleep: an upper bound of the latency (the player's start-up is included).
+    size_t b = 0;
+    while (b + 1 < mCapture.blockCount && mCapture.blocks[b + 1].first <= first)
+        ++b;
+    std::printf("capture latency: first captured block %.1f ms after the tone's launch\n",
+                (double(mCapture.blocks[b].second - launch) - 400e6) / 1e6);
+}
+
+TEST_F(AppCapture, SilencingMovesThePlayerButKeepsTheCapture)
+{
+    const qint64 pid = play(writeTone(mDir, 1000, 6), "muted");
+    plat::test::runFor(std::chrono::milliseconds(400));
+    ASSERT_EQ(capture({pid}), 0);
+    mSession->Start();
+    EXPECT_EQ(mSession->SetSystemAudioAudible(0), 0);
+    auto sinkOfPlayer = [&] {
+        QProcess pactl;
+        pactl.start("pactl", {"list", "sink-inputs"});
+        pactl.waitForFinished();
+        const QString out = QString::fromUtf8(pactl.readAllStandardOutput());
+        // Each block: "Sink Input #n" ... "Sink: k" ... application.process.id = "pid"
+        for (const QString &block : out.split("Sink Input #"))
+            if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
+                for (const QString &line : block.split('\n'))
+                    if (line.trimmed().startsWith("Sink:"))
+                        return line.trimmed().mid(5).trimmed().toInt();
+        return -1;
+    };
+    auto sinkIndex = [](const QString &name) {
+        QProcess pactl;
+        pactl.start("pactl", {"list", "short", "sinks"});
+        pactl.waitForFinished();
+        for (const QString &line : QString::fromUtf8(pactl.readAllStandardOutput()).split('\n'))
+            if (line.section('\t', 1, 1).startsWith(name))
+                return line.section('\t', 0, 0).toInt();
+        return -2;
+    };
+    // The move waits until the silent sink runs in short blocks.
+    ASSERT_TRUE(plat::test::runUntil([&] { return sinkOfPlayer() == sinkIndex("quavix_capture_silent_"); },
+                                     std::chrono::milliseconds(6000)));
+    const size_t mark = mCapture.frames;
+    plat::test::runFor(std::chrono::milliseconds(800));
+    const auto s = mCapture.samples();
+    // The capture goes on after the move: the tone fills the time after it (a loaded machine may
+    // stall the server for a moment, hence the allowance of two short windows).
+    int silentWindows = 0;
+    for (size_t at = mark + size_t(kRate * 0.1); at + 2400 <= s.size(); at += 2400)
+        silentWindows += toneDb(s, at, at + 2400, 1000) < -20;
+    EXPECT_LE(silentWindows, 2);
+    EXPECT_GT(toneDb(s, mark + size_t(kRate * 0.1), s.size(), 1000), -10) << "capture went silent";
+
+    EXPECT_EQ(mSession->SetSystemAudioAudible(1), 0);
+    EXPECT_EQ(sinkOfPlayer(), sinkIndex("test"));
+    mSession->Stop();
+    delete mSession;
+    mSession = nullptr;
+    plat::test::runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(sinkIndex("quavix_capture_silent_"), -2) << "silent sink left behind";
+}
+
+TEST_F(AppCapture, BadInputGivesStatuses)
+{
+    // A process number that names no process, an unknown device, no device at all.
+    qint64 unused = 4194000;
+    while (kill(pid_t(unused), 0) == 0 || errno == EPERM)
+        --unused;
+    EXPECT_EQ(capture({unused}), -50);
+    EXPECT_EQ(mSession, nullptr);
+    EXPECT_EQ(capture({}, {"no-such-sink"}), -200);
+    EXPECT_EQ(capture({}, {}), -200);
+    // The default device is the server's default sink.
+    const AudioStreamBasicDescription d = floatStereo();
+    const QVariantList none;
+    EXPECT_EQ(AVCapture::CreateKextInput(&mSession, Capture::proc, &mCapture, &d, nullptr, &none, 2), 0);
+}
+
+TEST_F(AppCapture, ServerGoingAwayEndsCaptureWithAStatus)
+{
+    // A second private server of our own, so that killing it leaves the shared one alone.
+    const QString run = plat::test::scratchDir();
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_RUNTIME_PATH", run);
+    env.insert("PULSE_STATE_PATH", run);
+    env.remove("DBUS_SESSION_BUS_ADDRESS"); // the shared server holds the bus name
+    env.remove("DISPLAY");
+    daemon.setProcessEnvironment(env);
+    daemon.start("pulseaudio",
+                 {"--daemonize=no", "--system=false", "-n", "--exit-idle-time=-1", "--disallow-exit",
+                  "--use-pid-file=no", "--log-target=file:" + run + "/log",
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + run + "/native",
+                  "--load=module-null-sink sink_name=gone rate=48000 channels=2"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    const QByteArray oldServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + run + "/native").toLocal8Bit());
+    ASSERT_TRUE(plat::test::runUntil([&] { return QFile::exists(run + "/native"); }));
+    plat::test::runFor(std::chrono::milliseconds(200));
+
+    const int32_t err = capture({}, {"gone"});
+    qputenv("PULSE_SERVER", oldServer);
+    ASSERT_EQ(err, 0);
+    mSession->Start();
+    ASSERT_TRUE(plat::test::runUntil([&] { return mCapture.frames > 4800; }));
+    daemon.kill();
+    daemon.waitForFinished();
+    EXPECT_TRUE(plat::test::runUntil([&] { return mSession->AudioStatus() == -36; }));
+    mSession->Stop();
+}
