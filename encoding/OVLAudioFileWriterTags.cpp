@@ -1,0 +1,275 @@
+// Tags of finished files: the MPEG-4 item list (udta > meta > hdlr + ilst) for M4A and M4B, an
+// ID3v2 tag for MP3. Both passes write a tagged copy next to the file and put it in the file's
+// place only once it is complete, so a failing pass leaves the recording as it was.
+#include "AudioFileMP4Boxes.h"
+#include "OVLAudioFileWriter.h"
+
+#include <QFile>
+
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <textidentificationframe.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+struct TagItem {
+    const char *key;
+    uint32_t type;
+};
+
+// Item order and types of the list.
+const TagItem kItems[] = {
+    {"title", 0xA96E616D},     // ©nam
+    {"artist", 0xA9415254},    // ©ART
+    {"album", 0xA9616C62},     // ©alb
+    {"genre", 0xA967656E},     // ©gen
+    {"copyright", 0x63707274}, // cprt
+    {"comments", 0xA9636D74},  // ©cmt
+    {"encoder", 0xA9746F6F},   // ©too
+    {"year", 0xA9646179},      // ©day
+};
+
+QByteArray be32(uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+
+QByteArray box(uint32_t type, const QByteArray &payload)
+{
+    return be32(uint32_t(8 + payload.size())) + be32(type) + payload;
+}
+
+QByteArray box(const char *type, const QByteArray &payload)
+{
+    return be32(uint32_t(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+// The text of a tag value: strings as they are, the year number as its decimal form.
+QString textOf(const QVariantMap &tags, const char *key)
+{
+    const QVariant v = tags.value(QString::fromLatin1(key));
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok)
+        return {};
+    if (d == double(qint64(d)))
+        return QString::number(qint64(d));
+    return QString::number(d, 'g', 15);
+}
+
+OSStatus statusFromErrno(int err) { return plat::statusFromErrno(err); }
+
+// A new, empty file next to `file`, named after it; never one that exists already.
+OVLFileRef::Ptr newSibling(const OVLFileRef::Ptr &file, const char *suffix)
+{
+    OVLFileRef::Ptr folder = file->parent();
+    if (!folder)
+        return nullptr;
+    for (int n = 0; n < 100; ++n) {
+        QString name = file->name() + suffix;
+        if (n)
+            name += QString::number(n);
+        plat::Error e;
+        if (auto ref = folder->createChildWithName(name, false, &e))
+            return ref;
+        if (e.code != -48)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Puts the finished copy in the original's place (atomically) or removes it.
+OSStatus replaceWith(const QString &copyPath, const QString &originalPath, OSStatus status)
+{
+    const QByteArray copy = QFile::encodeName(copyPath);
+    if (status == 0 && ::rename(copy.constData(), QFile::encodeName(originalPath).constData()) != 0)
+        status = statusFromErrno(errno);
+    if (status != 0)
+        ::unlink(copy.constData());
+    return status;
+}
+
+OSStatus copyFile(const QString &from, const QString &to)
+{
+    int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return statusFromErrno(errno);
+    int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return statusFromErrno(err);
+    }
+    OSStatus status = 0;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            status = statusFromErrno(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                status = statusFromErrno(w < 0 ? errno : ENOSPC);
+                break;
+            }
+            done += w;
+        }
+        if (status)
+            break;
+    }
+    if (!status && ::fsync(out) != 0)
+        status = statusFromErrno(errno);
+    ::close(in);
+    if (::close(out) != 0 && !status)
+        status = statusFromErrno(errno);
+    return status;
+}
+
+} // namespace
+
+QByteArray OVLAudioFileWriter::stringToHandle(const QString &string)
+{
+    return string.isEmpty() ? QByteArray() : string.toUtf8();
+}
+
+QByteArray OVLAudioFileWriter::stringToAtomDataHandle(const QString &string)
+{
+    const QByteArray text = stringToHandle(string);
+    if (text.isEmpty())
+        return {};
+    return box("data", be32(1) + be32(0) + text);
+}
+
+QByteArray OVLAudioFileWriter::ilstAtomWithTags(const QVariantMap &tags)
+{
+    QByteArray items;
+    for (const TagItem &item : kItems) {
+        const QByteArray data = stringToAtomDataHandle(textOf(tags, item.key));
+        if (!data.isEmpty())
+            items += box(item.type, data);
+    }
+    return box("ilst", items);
+}
+
+QByteArray OVLAudioFileWriter::getHandlerAtom()
+{
+    return box("hdlr", QByteArray(8, '\0') + "mdir" + "appl" + QByteArray(10, '\0'));
+}
+
+QByteArray OVLAudioFileWriter::getMetaAtomWithTags(const QVariantMap &tags)
+{
+    return box("meta", be32(0) + getHandlerAtom() + ilstAtomWithTags(tags));
+}
+
+QByteArray OVLAudioFileWriter::getUserDataAtomWithTags(const QVariantMap &tags)
+{
+    return box("udta", getMetaAtomWithTags(tags));
+}
+
+OSStatus OVLAudioFileWriter::writeM4ATags(const QVariantMap &tags, const OVLFileRef::Ptr &inputFile,
+                                          const OVLFileRef::Ptr &outputFile)
+{
+    const QString input = inputFile ? inputFile->path() : QString();
+    const QString output = outputFile ? outputFile->path() : QString();
+    if (input.isEmpty() || output.isEmpty())
+        return 0;
+    // Both files by path, opened by us: nothing of the path is ever read as a URL.
+    int fd = ::open(QFile::encodeName(output).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return statusFromErrno(errno);
+    const QByteArray udta = getUserDataAtomWithTags(tags);
+    OSStatus status = plat::replaceMovieUserData(QFile::encodeName(input).toStdString(), fd,
+                                                 std::vector<uint8_t>(udta.begin(), udta.end()));
+    if (::close(fd) != 0 && !status)
+        status = statusFromErrno(errno);
+    return status;
+}
+
+OSStatus OVLAudioFileWriter::writeMP3Tags(const QVariantMap &tags, const OVLFileRef::Ptr &inputFile)
+{
+    const QString path = inputFile ? inputFile->path() : QString();
+    if (path.isEmpty())
+        return plat::kAudioFileNotFoundError;
+    OVLFileRef::Ptr copy = newSibling(inputFile, ".tagging");
+    if (!copy)
+        return plat::kAudioFileIOError;
+    const QString copyPath = copy->path();
+    OSStatus status = copyFile(path, copyPath);
+    if (!status) {
+        TagLib::MPEG::File f(QFile::encodeName(copyPath).constData(), false);
+        if (!f.isValid()) {
+            status = plat::kAudioFileInvalidFileError;
+        } else {
+            TagLib::ID3v2::Tag *t = f.ID3v2Tag(true);
+            auto text = [&](const char *key) {
+                return TagLib::String(tags.value(QString::fromLatin1(key)).toString().toUtf8().constData(),
+                                      TagLib::String::UTF8);
+            };
+            auto has = [&](const char *key) { return !tags.value(QString::fromLatin1(key)).toString().isEmpty(); };
+            if (has("title"))
+                t->setTitle(text("title"));
+            if (has("artist"))
+                t->setArtist(text("artist"));
+            if (has("album"))
+                t->setAlbum(text("album"));
+            if (has("genre"))
+                t->setGenre(text("genre"));
+            if (has("comments"))
+                t->setComment(text("comments"));
+            if (has("encoder")) {
+                t->removeFrames("TENC");
+                auto *frame = new TagLib::ID3v2::TextIdentificationFrame("TENC", TagLib::String::UTF8);
+                frame->setText(text("encoder"));
+                t->addFrame(frame);
+            }
+            const QVariant year = tags.value(QStringLiteral("year"));
+            if (year.isValid() && !year.isNull())
+                t->setYear(year.toUInt());
+            if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                        TagLib::File::DoNotDuplicate))
+                status = plat::kAudioFileIOError;
+        }
+    }
+    return replaceWith(copyPath, path, status);
+}
+
+OSStatus OVLAudioFileWriter::runM4ATagPass()
+{
+    OVLFileRef::Ptr output = newSibling(mFileRef, ".tagging");
+    if (!output)
+        return plat::kAudioFileIOError;
+    const QString path = mFileRef->path();
+    const QString outputPath = output->path();
+    const OSStatus status = replaceWith(outputPath, path, writeM4ATags(*mTags, mFileRef, output));
+    if (status == 0)
+        if (auto tagged = OVLFileRef::fileRefWithPath(path, false))
+            mFileRef = tagged;
+    return status;
+}
+
+OSStatus OVLAudioFileWriter::runMP3TagPass()
+{
+    const QString path = mFileRef->path();
+    const OSStatus status = writeMP3Tags(*mTags, mFileRef);
+    if (auto ref = OVLFileRef::fileRefWithPath(path, false))
+        mFileRef = ref;
+    return status;
+}
