@@ -1,5 +1,6 @@
 // Byte ring throughput: one locked write plus one read of a block, against memcpy of the same
-// block. Prints each size's ratio (ring bytes per second / memcpy bytes per second) at the end.
+// block (one copy, hot in cache) and against the two copies any ring makes (in and out of a
+// staging block of the ring's size at a moving offset). Prints both ratios at the end.
 #include "RingBufferData.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,21 @@ void BM_Memcpy(benchmark::State &state)
     std::vector<uint8_t> src(n, 1), dst(n);
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void BM_MemcpyInOut(benchmark::State &state)
+{
+    size_t n = size_t(state.range(0));
+    std::vector<uint8_t> src(n, 1), dst(n), staging(kSlotRingBytes);
+    size_t offset = 0;
+    for (auto _ : state) {
+        memcpy(staging.data() + offset, src.data(), n);
+        memcpy(dst.data(), staging.data() + offset, n);
+        offset = (offset + n) % (kSlotRingBytes - n + 1);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -48,6 +64,7 @@ void BM_RingWriteRead(benchmark::State &state)
 }
 
 BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
+BENCHMARK(BM_MemcpyInOut)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
 BENCHMARK(BM_RingWriteRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
 
 // Keeps each run's bytes per second so the ratios can be printed after the table.
@@ -75,10 +92,12 @@ int main(int argc, char **argv)
     for (int size : {4 << 10, 64 << 10, 256 << 10}) {
         std::string arg = "/" + std::to_string(size);
         auto m = reporter.rates.find("BM_Memcpy" + arg);
+        auto io = reporter.rates.find("BM_MemcpyInOut" + arg);
         auto r = reporter.rates.find("BM_RingWriteRead" + arg);
-        if (m != reporter.rates.end() && r != reporter.rates.end() && m->second > 0)
-            printf("ring write+read / memcpy, %d KiB blocks: %.2f\n", size >> 10,
-                   r->second / m->second);
+        if (m == reporter.rates.end() || io == reporter.rates.end() || r == reporter.rates.end())
+            continue;
+        printf("%3d KiB blocks: ring / memcpy %.2f, ring / memcpy in+out %.2f\n", size >> 10,
+               r->second / m->second, r->second / io->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -80,7 +80,8 @@ struct FileIdentity::Handle {
     dev_t dev = 0;
     ino_t ino = 0;
     mode_t type = 0;
-    // Last known path; kept only without a descriptor.
+    // Last answer of currentPath(), always checked before use; without a descriptor, also the
+    // starting point of the search for a moved file.
     std::mutex mutex;
     QByteArray lastPath;
 
@@ -326,6 +327,15 @@ QByteArray FileIdentity::currentPath() const
     if (!mHandle)
         return {};
     struct stat st;
+    auto namesThis = [&](const QByteArray &p) {
+        return !p.isEmpty() && lstat(p.constData(), &st) == 0 && st.st_dev == mHandle->dev &&
+               st.st_ino == mHandle->ino;
+    };
+    std::lock_guard<std::mutex> guard(mHandle->mutex);
+    // The last answer, checked against the identity, costs one system call.
+    if (namesThis(mHandle->lastPath))
+        return mHandle->lastPath;
+    QByteArray found;
     if (mHandle->fd >= 0) {
         char link[40];
         snprintf(link, sizeof link, "/proc/self/fd/%d", mHandle->fd);
@@ -333,25 +343,21 @@ QByteArray FileIdentity::currentPath() const
         ssize_t n = readlink(link, buf, sizeof buf);
         if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/')
             return {};
-        QByteArray p(buf, int(n));
         // A deleted entry reads back as "<old path> (deleted)"; only a path that names this
         // object now counts.
-        if (lstat(p.constData(), &st) == 0 && st.st_dev == mHandle->dev &&
-            st.st_ino == mHandle->ino)
-            return p;
-        return {};
+        QByteArray p(buf, int(n));
+        if (!namesThis(p))
+            return {};
+        found = p;
+    } else {
+        if (mHandle->lastPath.isEmpty())
+            return {};
+        dev_t dev = mHandle->dev;
+        found = searchNear(mHandle->lastPath, &dev, 1, mHandle->ino, mHandle->type, 2000);
+        if (found.isEmpty())
+            return {};
     }
-    std::lock_guard<std::mutex> guard(mHandle->mutex);
-    const QByteArray &last = mHandle->lastPath;
-    if (!last.isEmpty() && lstat(last.constData(), &st) == 0 && st.st_dev == mHandle->dev &&
-        st.st_ino == mHandle->ino)
-        return last;
-    if (last.isEmpty())
-        return {};
-    dev_t dev = mHandle->dev;
-    QByteArray found = searchNear(last, &dev, 1, mHandle->ino, mHandle->type, 2000);
-    if (!found.isEmpty())
-        mHandle->lastPath = found;
+    mHandle->lastPath = found;
     return found;
 }
 

@@ -1,0 +1,1 @@
+qv_benchmark(filerefs SOURCES ${CMAKE_CURRENT_LIST_DIR}/filerefs.cpp DEPS qv_filerefs)
