@@ -1,0 +1,134 @@
+// Processes to capture and the process notifier, on real child processes.
+#include "QVCarbonProcessNotifier.h"
+#include "QVUtils.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// A shell with two sleeping children; stopped at the end of the test.
+struct Family {
+    QProcess shell;
+    Family(const QString &program = QStringLiteral("sleep"))
+    {
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), program + " 30 & " + program + " 30 & wait"});
+        shell.waitForStarted();
+    }
+    ~Family()
+    {
+        for (const QVariant &c : QVUtils::getChildrenPIDs(int(shell.processId())))
+            kill(c.toInt(), SIGKILL);
+        shell.kill();
+        shell.waitForFinished();
+    }
+    int pid() const { return int(shell.processId()); }
+    QVariantList children() const { return QVUtils::getChildrenPIDs(pid()); }
+};
+
+QVariantList ints(std::initializer_list<int> l)
+{
+    QVariantList out;
+    for (int i : l)
+        out.append(i);
+    return out;
+}
+
+} // namespace
+
+TEST(ProcessesToCapture, NumbersBringTheirDescendantsOnce)
+{
+    Family f;
+    ASSERT_TRUE(plat::test::runUntil([&] { return f.children().size() == 2; }));
+    const QVariantList children = f.children();
+    EXPECT_EQ(QVUtils::getParentPIDForPID(children.at(0).toInt()), f.pid());
+
+    const auto pids = QVUtils::pidsFromAppIDs({f.pid(), f.pid()});
+    ASSERT_TRUE(pids.has_value());
+    EXPECT_EQ(*pids, QVariantList() << f.pid() << children);
+
+    // A number that names no process is handed on as it is; the capture service judges it.
+    EXPECT_EQ(*QVUtils::pidsFromAppIDs({4194303}), ints({4194303}));
+    EXPECT_FALSE(QVUtils::pidsFromAppIDs({QStringLiteral("org.example.NotRunning")}).has_value());
+    EXPECT_FALSE(QVUtils::pidsFromAppIDs({}).has_value());
+    EXPECT_EQ(QVUtils::getParentPIDForPID(4194303), -1);
+}
+
+TEST(ProcessesToCapture, DesktopIdentifiersAndPathsFindRunningPrograms)
+{
+    // A program of our own, named by an installed desktop file.
+    const QString dir = plat::test::scratchDir();
+    const QString program = dir + "/quavix-test-sleeper";
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    QDir().mkpath(dir + "/data/applications");
+    QFile desktop(dir + "/data/applications/org.example.Sleeper.desktop");
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write("[Desktop Entry]\nType=Application\nName=Sleeper\nExec=" + program.toUtf8() + " %U\n");
+    desktop.close();
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (dir + "/data").toLocal8Bit());
+
+    QProcess sleeper;
+    sleeper.start(program, {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const int pid = int(sleeper.processId());
+    const QVariantList expected = ints({pid});
+    for (const QString &id : {QStringLiteral("org.example.Sleeper"),
+                              QStringLiteral("org.example.Sleeper.desktop"), program}) {
+        const auto pids = QVUtils::pidsFromAppIDs({id});
+        ASSERT_TRUE(pids.has_value()) << id.toStdString();
+        EXPECT_EQ(*pids, expected) << id.toStdString();
+    }
+    EXPECT_EQ(QVUtils::desktopIDForPID(pid), QStringLiteral("org.example.Sleeper"));
+    sleeper.kill();
+    sleeper.waitForFinished();
+    qputenv("XDG_DATA_HOME", oldData);
+}
+
+TEST(ProcessNotifier, AnnouncesLaunchAndTerminationOnce)
+{
+    QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    ASSERT_EQ(n, QVCarbonProcessNotifier::sharedNotifier());
+    QList<QVariantMap> launched, terminated;
+    plat::ObserverGuard a(n->notificationCenter(),
+                          n->notificationCenter().addObserver(
+                              kQVCarbonProcessNotifierAppDidLaunchNotification, n,
+                              [&](const plat::Notification &note) { launched.append(note.userInfo); }));
+    plat::ObserverGuard b(n->notificationCenter(),
+                          n->notificationCenter().addObserver(
+                              kQVCarbonProcessNotifierAppDidTerminateNotification, n,
+                              [&](const plat::Notification &note) { terminated.append(note.userInfo); }));
+
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const int pid = int(sleeper.processId());
+    auto seen = [pid](const QList<QVariantMap> &l) {
+        int count = 0;
+        for (const auto &m : l)
+            count += m.value(kQVAppProcessIdentifier).toInt() == pid;
+        return count;
+    };
+    ASSERT_TRUE(plat::test::runUntil([&] { return seen(launched) == 1; }));
+    sleeper.kill();
+    sleeper.waitForFinished();
+    ASSERT_TRUE(plat::test::runUntil([&] { return seen(terminated) == 1; }));
+    for (const auto &m : terminated)
+        if (m.value(kQVAppProcessIdentifier).toInt() == pid) {
+            EXPECT_TRUE(m.value(kQVAppPath).toString().endsWith("/sleep"));
+            EXPECT_FALSE(m.value(kQVAppBundleIdentifier).toString().isEmpty());
+        }
+    n->appTerminated(pid); // a second notice for the same process announces nothing
+    plat::test::runFor(std::chrono::milliseconds(600));
+    EXPECT_EQ(seen(terminated), 1);
+    EXPECT_EQ(seen(launched), 1);
+}
