@@ -51,11 +51,12 @@ OSStatus OVLAudioRingBuffer::writeFrames(uint32_t frameCount, AudioBufferList *b
     std::lock_guard lock(mRingBufferLock);
     if (!bufferList || bufferList->mNumberBuffers != mNumRingBuffers)
         return 0;
+    // Room is made once for all rings before any is written, so that every channel drops the
+    // same oldest frames and the rings stay aligned.
+    const uint32_t space = spaceFrames();
+    if (mRestrictive && space < frameCount)
+        consumeFrames(frameCount - space);
     for (uint32_t i = 0; i < mNumRingBuffers; ++i) {
-        // The space is measured on the first ring, which earlier buffers of this write filled.
-        const uint32_t space = spaceFrames();
-        if (mRestrictive && space < frameCount)
-            consumeFrames(frameCount - space);
         const AudioBuffer &b = bufferList->mBuffers[i];
         if (OSStatus s = RingBufferDataWrite(mRingBuffers[i], b.mData, int32_t(b.mDataByteSize)))
             return s;
