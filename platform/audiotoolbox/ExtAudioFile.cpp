@@ -40,8 +40,7 @@ struct Fifo {
         offset += n;
         if (offset >= 65536 && offset * 2 >= ch[0].size()) {
             for (auto &c : ch)
-                if (!c.empty()) // mono streams fill only the first
-                    c.erase(c.begin(), c.begin() + ptrdiff_t(offset));
+                c.erase(c.begin(), c.begin() + ptrdiff_t(offset));
             offset = 0;
         }
     }
@@ -54,6 +53,7 @@ struct Track {
     SwrContext *swr = nullptr;
     int rate = 0;         // the codec's rate
     int outChannels = 2;  // 1 for mono sources (duplicated on output), else 2
+    int inChannels = 0, inFormat = -1, inRate = 0; // what the converter was built for
     int64_t startPts = AV_NOPTS_VALUE; // pts of the first audible sample
     int64_t firstPacketPts = AV_NOPTS_VALUE; // the first packet, encoder priming included
     int64_t nextIndex = 0;             // codec-rate index of the next decoded sample
@@ -170,29 +170,37 @@ struct ExtAudioFile::Impl {
         return nullptr;
     }
 
+    // (Re)builds a track's converter for the given decoded layout, format and rate.
+    bool configure(Track &t, const AVChannelLayout &layout, int sampleFormat, int rate)
+    {
+        swr_free(&t.swr);
+        AVChannelLayout out{}, in{};
+        av_channel_layout_default(&out, layout.nb_channels == 1 ? 1 : 2);
+        t.outChannels = out.nb_channels;
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0)
+            av_channel_layout_default(&in, layout.nb_channels);
+        else
+            av_channel_layout_copy(&in, &layout);
+        const int rc = swr_alloc_set_opts2(&t.swr, &out, AV_SAMPLE_FMT_FLTP, clientRate, &in,
+                                           AVSampleFormat(sampleFormat), rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+        t.inChannels = layout.nb_channels;
+        t.inFormat = sampleFormat;
+        t.inRate = rate;
+        if (rc < 0 || swr_init(t.swr) < 0) {
+            swr_free(&t.swr);
+            return false;
+        }
+        t.swrFlushed = false;
+        return true;
+    }
+
     OSStatus setupConverters()
     {
-        for (auto &t : tracks) {
-            swr_free(&t->swr);
-            AVChannelLayout out{};
-            if (t->dec->ch_layout.nb_channels == 1)
-                av_channel_layout_default(&out, 1);
-            else
-                av_channel_layout_default(&out, 2);
-            t->outChannels = out.nb_channels;
-            AVChannelLayout in{};
-            if (t->dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&in, t->dec->ch_layout.nb_channels);
-            else
-                av_channel_layout_copy(&in, &t->dec->ch_layout);
-            int rc = swr_alloc_set_opts2(&t->swr, &out, AV_SAMPLE_FMT_FLTP, clientRate, &in,
-                                         t->dec->sample_fmt, t->rate, 0, nullptr);
-            av_channel_layout_uninit(&in);
-            av_channel_layout_uninit(&out);
-            if (rc < 0 || swr_init(t->swr) < 0)
+        for (auto &t : tracks)
+            if (!configure(*t, t->dec->ch_layout, t->dec->sample_fmt, t->rate))
                 return kExtAudioFileError_Format;
-            t->swrFlushed = false;
-        }
         return 0;
     }
 
@@ -204,6 +212,8 @@ struct ExtAudioFile::Impl {
 
     void convertInto(Track &t, const uint8_t *const *data, int n)
     {
+        if (!t.swr)
+            return;
         const int outMax = swr_get_out_samples(t.swr, n);
         if (outMax <= 0)
             return;
@@ -215,8 +225,10 @@ struct ExtAudioFile::Impl {
         const int got = swr_convert(t.swr, out, outMax, const_cast<const uint8_t **>(data), n);
         if (got <= 0)
             return;
-        for (int c = 0; c < t.outChannels; ++c)
-            t.fifo.ch[c].insert(t.fifo.ch[c].end(), t.scratch[c].begin(), t.scratch[c].begin() + got);
+        // The queue always holds two equal channels; a mono stream feeds both.
+        const auto &second = t.scratch[t.outChannels > 1 ? 1 : 0];
+        t.fifo.ch[0].insert(t.fifo.ch[0].end(), t.scratch[0].begin(), t.scratch[0].begin() + got);
+        t.fifo.ch[1].insert(t.fifo.ch[1].end(), second.begin(), second.begin() + got);
     }
 
     void takeFrame(Track &t)
@@ -234,6 +246,14 @@ struct ExtAudioFile::Impl {
             skip = int(std::min<int64_t>(n, t.discardBefore - index));
         if (skip >= n)
             return;
+        // A stream may change its layout, format or rate midway (or lie about them up front).
+        if (frame->ch_layout.nb_channels <= 0 || frame->sample_rate <= 0)
+            return;
+        if (frame->ch_layout.nb_channels != t.inChannels || frame->format != t.inFormat ||
+            frame->sample_rate != t.inRate) {
+            if (!configure(t, frame->ch_layout, frame->format, frame->sample_rate))
+                return;
+        }
         const int planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
         const int bytes = av_get_bytes_per_sample(AVSampleFormat(frame->format));
         const int chans = frame->ch_layout.nb_channels;
@@ -529,9 +549,9 @@ OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
         if (c / 2 >= d->tracks.size() || i >= t.fifo.size())
             return 0.f;
         const size_t at = t.fifo.offset + i;
-        if (channels == 1 && t.outChannels == 2)
+        if (channels == 1)
             return 0.5f * (t.fifo.ch[0][at] + t.fifo.ch[1][at]);
-        return t.fifo.ch[t.outChannels == 1 ? 0 : c % 2][at];
+        return t.fifo.ch[c % 2][at];
     };
     if (nonInterleaved) {
         for (uint32_t b = 0; b < io->mNumberBuffers; ++b) {
