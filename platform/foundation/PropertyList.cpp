@@ -56,6 +56,7 @@ Error corrupt(const QString &why)
 // graph without recursion and refuse such input before libplist sees it.
 
 constexpr uint64_t kMaxExpandedObjects = 1u << 22;
+constexpr uint32_t kMaxDictionaryEntries = 1u << 15;
 
 uint64_t readBE(const uint8_t *p, unsigned n)
 {
@@ -137,6 +138,8 @@ bool checkBinary(const QByteArray &bytes, QString *why)
             count = readBE(d + pos + 1, n);
             pos += 1 + n;
         }
+        if (type == 0xD && count > kMaxDictionaryEntries)
+            return false;
         const uint64_t refs = type == 0xD ? count * 2 : count;
         if (count > tableOffset || refs > (tableOffset - pos) / refSize)
             return false;
@@ -364,16 +367,26 @@ bool toVariant(plist_t node, int depth, QVariant *out, QString *why)
         return true;
     }
     case PLIST_ARRAY: {
+        // The iterator walks the children once; indexed access would walk from the start.
         QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(qsizetype(n));
-        for (uint32_t i = 0; i < n; ++i) {
-            plist_t item = plist_array_get_item(node, i);
+        list.reserve(qsizetype(plist_array_get_size(node)));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        bool ok = true;
+        for (;;) {
+            plist_t item = nullptr;
+            if (it)
+                plist_array_next_item(node, it, &item);
+            if (!item)
+                break;
             QVariant v;
-            if (!item || !toVariant(item, depth + 1, &v, why))
-                return item ? false : (*why = QStringLiteral("missing array item"), false);
+            if (!(ok = toVariant(item, depth + 1, &v, why)))
+                break;
             list.push_back(std::move(v));
         }
+        std::free(it);
+        if (!ok)
+            return false;
         *out = std::move(list);
         return true;
     }
@@ -388,6 +401,12 @@ bool toVariant(plist_t node, int depth, QVariant *out, QString *why)
                 *out = QVariant::fromValue(PlistUID{v});
                 return true;
             }
+        }
+        // libplist finds each dictionary entry by walking from the first one: bound the size so
+        // that a hostile dictionary cannot take quadratic time.
+        if (plist_dict_get_size(node) > kMaxDictionaryEntries) {
+            *why = QStringLiteral("dictionary too large");
+            return false;
         }
         QVariantMap map;
         plist_dict_iter it = nullptr;
