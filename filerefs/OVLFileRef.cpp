@@ -91,6 +91,8 @@ OVLFileRef::OVLFileRef(Private, FileIdentity fileRef, FileIdentity aliasRef, boo
 {
 }
 
+OVLFileRef::~OVLFileRef() = default;
+
 OVLFileRef::Ptr OVLFileRef::fileRefWithFSRef(const FileIdentity &identity, bool resolveAlias,
                                              plat::Error *error)
 {

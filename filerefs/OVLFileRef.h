@@ -64,7 +64,7 @@ public:
     using Ptr = std::shared_ptr<OVLFileRef>;
 
     OVLFileRef(Private, FileIdentity fileRef, FileIdentity aliasRef, bool wasAliased);
-    virtual ~OVLFileRef() = default;
+    virtual ~OVLFileRef(); // out of line: anchors the class, and its archive registration, in one object file
     OVLFileRef(const OVLFileRef &) = delete;
     OVLFileRef &operator=(const OVLFileRef &) = delete;
 
