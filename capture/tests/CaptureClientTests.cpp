@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class AVCaptureQuavixTestPeer {
@@ -329,8 +330,9 @@ TEST_F(CaptureClient, ChunkOverwrittenWhileCopiedIsDiscarded)
     for (size_t i = 2 * chunk(); i < left.size(); ++i) {
         ASSERT_NE(left[i], -12345.0f);
         ASSERT_GT(left[i], float(tear.tornFrame)) << i;
-        if (i > 2 * chunk())
+        if (i > 2 * chunk()) {
             ASSERT_EQ(left[i], left[i - 1] + 1) << i;
+        }
     }
 }
 
@@ -436,4 +438,35 @@ TEST(CaptureFormat, StrictTest)
     EXPECT_EQ(code, 0x736F7774u); // written as soon as the integer branch is taken
     AudioStreamBasicDescription bigFloat = pcm(kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian, 4);
     EXPECT_FALSE(AVCaptureQuavix::SampleFormatFor(&bigFloat, &code));
+}
+
+TEST_F(CaptureClient, StressWriterAgainstConsumer)
+{
+    // A writer thread as fast as it can go against the real consumer: whatever is lost to
+    // overruns, every delivered chunk is whole and the frames only ever move forward.
+    ASSERT_EQ(create(kFloat), 0);
+    constexpr uint64_t kWrap = 1u << 24; // frame numbers stay exact in a float
+    mWriter->setGenerator([](uint64_t frame, uint32_t) { return float(frame % kWrap); });
+    mSession->Start();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            mWriter->writeChunks(3);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    plat::test::runFor(std::chrono::milliseconds(300));
+    stop = true;
+    writer.join();
+    mSession->Stop();
+    const std::vector<float> left = mSink.leftSamples();
+    ASSERT_GT(left.size(), 0u);
+    for (size_t c = 0; c + chunk() <= left.size(); c += chunk()) {
+        for (uint32_t i = 1; i < chunk(); ++i)
+            ASSERT_EQ(left[c + i], left[c] + float(i)) << "torn chunk at " << c;
+        if (c) {
+            const uint64_t step = (uint64_t(left[c]) + kWrap - uint64_t(left[c - 1])) % kWrap;
+            ASSERT_TRUE(step > 0 && step < kWrap / 2) << "went back at " << c;
+        }
+    }
 }
