@@ -327,14 +327,14 @@ TEST(DeviceLayer, PlaybackAndCaptureRoundTrip)
 
     Tone tone;
     IOStreamConfig out;
-    out.device = sink;
+    out.device = byUID("test"); // moved to the loop sink below, while it plays
     out.isInput = false;
     out.format = floatFormat(2, true);
     out.outputProc = toneProc;
     out.refCon = &tone;
     IOStream *player = nullptr;
     ASSERT_EQ(ioStreamCreate(out, &player), 0);
-    EXPECT_EQ(ioStreamDevice(player), sink);
+    EXPECT_EQ(ioStreamDevice(player), byUID("test"));
 
     Capture cap;
     cap.wanted = 24000;
@@ -354,10 +354,11 @@ TEST(DeviceLayer, PlaybackAndCaptureRoundTrip)
     ASSERT_EQ(ioStreamStart(player), 0);
     ASSERT_EQ(ioStreamStart(player), 0);
     EXPECT_TRUE(ioStreamIsRunning(player));
+    EXPECT_EQ(ioStreamSetDevice(player, byUID("mic")), kAudioHardwareBadStreamError);
+    ASSERT_EQ(ioStreamSetDevice(player, sink), 0);
+    EXPECT_EQ(ioStreamDevice(player), sink);
+    EXPECT_TRUE(ioStreamIsRunning(player));
     test::runFor(300ms); // let the sink fill before the monitor is read
-    {
-        std::lock_guard<std::mutex> g(cap.m);
-    }
     ASSERT_EQ(ioStreamStart(recorder), 0);
     ASSERT_TRUE(test::runUntil([&] {
         std::lock_guard<std::mutex> g(cap.m);
