@@ -78,7 +78,7 @@ QVFileBlock::QVFileBlock(int fileHandle, uint64_t offset, uint64_t length, bool 
     : mFileHandle(fileHandle), mUseFile(bufferToFile), mStart(bufferToFile ? offset : 0), mLength(length),
       mLock(std::move(lock))
 {
-    mBuffer.resize(length);
+    mBuffer = newBuffer(length);
     if (mUseFile) {
         std::lock_guard<std::mutex> g(*mLock);
         struct stat st;
@@ -93,15 +93,17 @@ uint64_t QVFileBlock::writeData(const uint8_t *data, uint64_t size, OSStatus *ou
 {
     if (outStatus)
         *outStatus = 0;
-    if (mWrittenToFile || mBuffer.size() < mLength)
+    if (mWrittenToFile)
         return 0; // on disk already: a block takes bytes again only after reset
+    if (!mBuffer)
+        mBuffer = newBuffer(mLength); // a reused disk block gets memory only while it fills
     const uint64_t n = std::min(size, mLength - mOffset);
-    std::memcpy(mBuffer.data() + mOffset, data, n);
+    std::memcpy(mBuffer.get() + mOffset, data, n);
     mOffset += n;
     mAmount = std::max(mAmount, mOffset);
     if (mUseFile && mOffset == mLength) {
         std::lock_guard<std::mutex> g(*mLock);
-        const uint8_t *p = mBuffer.data();
+        const uint8_t *p = mBuffer.get();
         uint64_t left = mAmount, at = mStart;
         int err = 0;
         while (left > 0) {
@@ -122,23 +124,24 @@ uint64_t QVFileBlock::writeData(const uint8_t *data, uint64_t size, OSStatus *ou
                 *outStatus = diskStatus(err, true);
         } else {
             mWrittenToFile = true;
-            std::vector<uint8_t>().swap(mBuffer);
+            mBuffer.reset();
         }
     }
     return n;
 }
 
-OSStatus QVFileBlock::takeData(std::vector<uint8_t> &out)
+OSStatus QVFileBlock::takeData(Buffer &out)
 {
     if (!mWrittenToFile) {
-        out.swap(mBuffer);
+        std::swap(out, mBuffer);
         return 0;
     }
-    out.resize(mAmount);
+    if (!out)
+        out = newBuffer(mLength);
     std::lock_guard<std::mutex> g(*mLock);
     uint64_t got = 0;
     while (got < mAmount) {
-        ssize_t r = ::pread(mFileHandle, out.data() + got, mAmount - got, off_t(mStart + got));
+        ssize_t r = ::pread(mFileHandle, out.get() + got, mAmount - got, off_t(mStart + got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -148,15 +151,13 @@ OSStatus QVFileBlock::takeData(std::vector<uint8_t> &out)
     return 0;
 }
 
-void QVFileBlock::reset(std::vector<uint8_t> *buffer)
+void QVFileBlock::reset(Buffer *spare)
 {
     mWrittenToFile = false;
     mOffset = 0;
     mAmount = 0;
-    if (buffer && buffer->size() >= mLength && mBuffer.size() < mLength)
-        mBuffer.swap(*buffer);
-    if (mBuffer.size() < mLength)
-        mBuffer.resize(mLength);
+    if (!mBuffer && spare && *spare)
+        mBuffer = std::move(*spare);
 }
 
 uint64_t QVFileBlock::seekToBlockOffset(uint64_t offset)
@@ -443,10 +444,13 @@ void RingBufferFile::writeDataAtFront(const void *bytes, int32_t size)
         std::lock_guard<std::mutex> g(_varsLock);
         if (_haveReadBuffer) {
             // Keep the unread part only, with the new bytes before it.
-            std::vector<uint8_t> merged(p, p + size);
-            merged.insert(merged.end(), _readBuffer.begin() + _readOffset, _readBuffer.begin() + long(_readLength));
-            _readBuffer.swap(merged);
-            _readLength = _readBuffer.size();
+            const uint64_t rest = _readLength - _readOffset;
+            const uint64_t length = std::max<uint64_t>(uint64_t(size) + rest, _blockSize);
+            auto merged = QVFileBlock::newBuffer(length);
+            std::memcpy(merged.get(), p, size_t(size));
+            std::memcpy(merged.get() + size, _readBuffer.get() + _readOffset, rest);
+            _readBuffer = std::move(merged);
+            _readLength = uint64_t(size) + rest;
             _readOffset = 0;
         } else {
             for (int32_t done = 0; done < size;) {
@@ -603,14 +607,18 @@ int64_t RingBufferFile::readInto(uint8_t *out, uint32_t length, OSStatus *status
         std::lock_guard<std::mutex> g(_varsLock);
         if (_haveReadBuffer) {
             amount = std::min<uint64_t>({length, _readLength - _readOffset, _endMarker});
-            std::memcpy(out, _readBuffer.data() + _readOffset, amount);
+            std::memcpy(out, _readBuffer.get() + _readOffset, amount);
             _readOffset += uint32_t(amount);
             _bytesAvailable -= std::min(amount, _bytesAvailable);
             _endMarker -= std::min(amount, _endMarker);
             if (_readOffset >= _readLength) {
                 auto block = std::move(_readFileBlock);
                 _haveReadBuffer = false;
-                block->reset(block->usesFile() ? nullptr : &_readBuffer);
+                // A memory block takes its buffer back; a disk block's read buffer stays for the next.
+                if (!block->usesFile())
+                    block->reset(&_readBuffer);
+                else
+                    block->reset();
                 if (block->isReusable())
                     block->usesFile() ? _emptyFileBlocks.push(block) : _emptyFileBlocks.pushFront(block);
                 setCondition(0);

@@ -61,11 +61,17 @@ public:
     // *outStatus (when given) receives the disk status of that write (0 when none took place);
     // on failure the block keeps its bytes in memory. Returns the bytes taken.
     uint64_t writeData(const uint8_t *data, uint64_t size, OSStatus *outStatus = nullptr);
-    // Moves the block's bytes into out (its own buffer, or read back from its slot); out holds
-    // amount() bytes after success. A failed slot read gives kRingBufferFileReadError.
-    OSStatus takeData(std::vector<uint8_t> &out);
-    // Not written to file, offset and amount 0; buffer (when given) becomes the block's memory.
-    void reset(std::vector<uint8_t> *buffer = nullptr);
+    // Buffers of at least a block's length, not zero-filled.
+    using Buffer = std::unique_ptr<uint8_t[]>;
+    static Buffer newBuffer(uint64_t length) { return std::make_unique_for_overwrite<uint8_t[]>(length); }
+
+    // Puts the block's bytes into out (its own buffer is swapped in, or the slot is read into
+    // out, which is made when empty); out holds amount() bytes after success. A failed slot read
+    // gives kRingBufferFileReadError.
+    OSStatus takeData(Buffer &out);
+    // Not written to file, offset and amount 0. A block without memory takes *spare (when given
+    // and not empty); otherwise it gets memory when it is written to next.
+    void reset(Buffer *spare = nullptr);
     uint64_t seekToBlockOffset(uint64_t offset);
     uint64_t offsetInBlock() const { return mOffset; }
     uint64_t length() const { return mLength; }
@@ -79,7 +85,7 @@ public:
     uint64_t slotOffset() const { return mStart; }
 
 private:
-    std::vector<uint8_t> mBuffer; // sized to the capacity while the block lives in memory
+    Buffer mBuffer; // the block's bytes while it lives in memory; empty once on disk
     int mFileHandle;
     bool mUseFile;
     bool mWrittenToFile = false;
@@ -171,7 +177,7 @@ private:
     pthread_mutexattr_t pBurnMutexAttr;
     int mPthreadObjects = 0; // how many of the four were made, for the destructor
 
-    std::vector<uint8_t> _readBuffer;
+    QVFileBlock::Buffer _readBuffer;
     uint64_t _readLength = 0; // valid bytes in _readBuffer
     bool _haveReadBuffer = false;
     std::shared_ptr<QVFileBlock> _readFileBlock;
