@@ -1,4 +1,5 @@
 #include "AudioConverter.h"
+#include "MediaLog.h"
 
 #include "AudioFormat.h"
 #include "AudioFormatCodecs.h"
@@ -372,6 +373,7 @@ struct AudioConverter::Impl {
             std::memcpy(dec->extradata, extra.data(), extra.size());
             dec->extradata_size = int(extra.size());
         }
+        quietMediaLibraries();
         if (avcodec_open2(dec, codec, nullptr) < 0) {
             avcodec_free_context(&dec);
             return kAudioConverterErr_FormatNotSupported;
@@ -549,6 +551,7 @@ struct AudioConverter::Impl {
                 enc->bits_per_raw_sample = alacBits() == 16 ? 16 : 24;
                 enc->compression_level = quality >= 0x60 ? 2 : 1;
             }
+            quietMediaLibraries();
             if (avcodec_open2(enc, codec, nullptr) < 0) {
                 avcodec_free_context(&enc);
                 return kAudioConverterErr_FormatNotSupported;

@@ -1,4 +1,5 @@
 #include "ExtAudioFile.h"
+#include "MediaLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -341,6 +342,7 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
             *status = s;
         return std::unique_ptr<ExtAudioFile>();
     };
+    quietMediaLibraries();
     std::unique_ptr<ExtAudioFile> f(new ExtAudioFile);
     Impl &d = *f->d;
     const QByteArray p = QFile::encodeName(path);
