@@ -1,7 +1,7 @@
 #include "AVCaptureQuavix.h"
 
 #include "AudioCaptureService.h"
-#include "CaptureDevices.h"
+#include "AudioHardware.h"
 #include "HostTime.h"
 #include "IOService.h"
 
@@ -197,8 +197,19 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
     const QVariantList *procs = (processes && !processes->isEmpty()) ? processes : nullptr;
 
     // 4. Devices: given, or the default output and system output devices.
-    QStringList deviceUIDs = devices ? *devices : plat::captureDefaultOutputDeviceUIDs();
-    deviceUIDs.removeDuplicates();
+    QStringList deviceUIDs;
+    if (devices) {
+        deviceUIDs = *devices;
+    } else {
+        AudioDeviceID output = 0, systemOutput = 0;
+        QString uid;
+        if (plat::defaultOutputDevice(output) == 0 && output &&
+            plat::deviceUID(output, uid) == 0)
+            deviceUIDs.append(uid);
+        if (plat::defaultSystemOutputDevice(systemOutput) == 0 && systemOutput &&
+            plat::deviceUID(systemOutput, uid) == 0 && !deviceUIDs.contains(uid))
+            deviceUIDs.append(uid);
+    }
     if (deviceUIDs.isEmpty())
         return kAVCaptureNoDeviceErr;
 
@@ -217,10 +228,12 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
     // 7. Protocol 2+: devices with their preferred stereo pair.
     QVariantList deviceArray;
     for (const QString &uid : deviceUIDs) {
-        int left = 0, right = 0;
-        if (protocolVersion >= 2 && plat::captureOutputDeviceStereoChannels(uid, &left, &right) &&
-            left && right)
-            deviceArray.append(QVariant(QVariantList{uid, int32_t(left - 1), int32_t(right - 1)}));
+        AudioDeviceID device = 0;
+        uint32_t stereo[2] = {0, 0};
+        if (protocolVersion >= 2 && plat::deviceForUID(uid, device) == 0 && device &&
+            plat::devicePreferredStereoChannels(device, false, stereo) == 0 && stereo[0] && stereo[1])
+            deviceArray.append(
+                QVariant(QVariantList{uid, int32_t(stereo[0] - 1), int32_t(stereo[1] - 1)}));
         else
             deviceArray.append(uid);
     }
