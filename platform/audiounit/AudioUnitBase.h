@@ -211,6 +211,8 @@ protected:
         return mOutputFormats[bus];
     }
     uint32_t maxFramesPerSlice() const { return mMaxFramesPerSlice; }
+    // Records a failure of a render the unit drives itself (device units). Real-time safe.
+    void noteRenderError(OSStatus status) { mLastRenderError.store(status, std::memory_order_relaxed); }
     // (Re)allocates the input buffers of one bus for its current format. Configuring thread.
     void allocateInputBuffers(uint32_t bus);
 

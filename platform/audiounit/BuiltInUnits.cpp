@@ -1,6 +1,7 @@
 #include "BuiltInUnits.h"
 
 #include "FormatConverterUnit.h"
+#include "HALOutputUnit.h"
 #include "MatrixMixerUnit.h"
 #include "VarispeedUnit.h"
 
@@ -23,8 +24,6 @@ void add(uint32_t type, uint32_t subtype, const char *name, AudioComponentFactor
 }
 } // namespace
 
-void registerHALOutputUnits(); // HALOutputUnit.cpp
-
 void registerBuiltInAudioUnits()
 {
     add(kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, "Format Converter",
@@ -34,6 +33,7 @@ void registerBuiltInAudioUnits()
     add(kAudioUnitType_FormatConverter, kAudioUnitSubType_Varispeed, "Varispeed",
         &make<VarispeedUnit>);
     add(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, "Matrix Mixer", &make<MatrixMixerUnit>);
+    registerHALOutputUnits();
 }
 
 } // namespace plat
