@@ -168,6 +168,9 @@ OSStatus OVLAudioFileWriter::writeBytes(const void *bytes, uint32_t size, uint32
 {
     if (!mAudioFile || !mAudioFile->isOpen())
         return plat::kAudioFileNotOpenError;
+    // Constant-size packets handed over without a count are still written, never dropped.
+    if (numPackets == 0 && mFileAudioFormatDesc.mBytesPerPacket > 0)
+        numPackets = size / mFileAudioFormatDesc.mBytesPerPacket;
     const bool mp3 = mCachedFileType == kOVLFileTypeMP3;
     if (!(descs && numPackets && !mp3)) {
         if (size == 0)

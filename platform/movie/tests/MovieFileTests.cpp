@@ -3,10 +3,16 @@
 
 #include "TestSupport.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,4 +63,77 @@ TEST(MovieFileTest, OneSoundTrackPerTrackInAnyWriteOrder)
     EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration -of csv=p=0 '" + path + "'"),
               "pcm_s16be,2,0.464399\npcm_s16be,1,1.000000\n");
     EXPECT_EQ(MovieFile::create(path, &m), kAudioFileExistsError);
+}
+
+namespace {
+
+// Apple Lossless packets of a tone from libavcodec, with the encoder's configuration.
+struct Lossless {
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> cookie;
+};
+
+Lossless encodeLossless(int channels)
+{
+    Lossless r;
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_ALAC);
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    c->sample_rate = 44100;
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->sample_fmt = AV_SAMPLE_FMT_S16P;
+    if (avcodec_open2(c, codec, nullptr) < 0)
+        return r;
+    r.cookie.assign(c->extradata, c->extradata + c->extradata_size);
+    AVFrame *fr = av_frame_alloc();
+    fr->nb_samples = c->frame_size;
+    fr->format = c->sample_fmt;
+    av_channel_layout_copy(&fr->ch_layout, &c->ch_layout);
+    av_frame_get_buffer(fr, 0);
+    AVPacket *pkt = av_packet_alloc();
+    for (int64_t t = 0; t < 44100; t += fr->nb_samples) {
+        av_frame_make_writable(fr);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < fr->nb_samples; ++i)
+                reinterpret_cast<int16_t *>(fr->data[ch])[i] = int16_t(8000 * std::sin(0.06 * double(t + i) * (ch + 1)));
+        fr->pts = t;
+        avcodec_send_frame(c, fr);
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            r.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    }
+    avcodec_send_frame(c, nullptr);
+    while (avcodec_receive_packet(c, pkt) == 0) {
+        r.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&fr);
+    avcodec_free_context(&c);
+    return r;
+}
+
+} // namespace
+
+TEST(MovieFileTest, AppleLosslessTracksDecode)
+{
+    const std::string path = plat::test::scratchDir().toStdString() + "/lossless.mov";
+    const Lossless stereo = encodeLossless(2), mono = encodeLossless(1);
+    ASSERT_FALSE(stereo.packets.empty());
+    std::unique_ptr<MovieFile> m;
+    ASSERT_EQ(MovieFile::create(path, &m), 0);
+    const AudioStreamBasicDescription two{44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 2, 0, 0};
+    const AudioStreamBasicDescription one{44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 1, 0, 0};
+    ASSERT_EQ(m->addSoundTrack(two), 0);
+    ASSERT_EQ(m->addSoundTrack(one), 1);
+    ASSERT_EQ(m->setMagicCookie(0, stereo.cookie.data(), uint32_t(stereo.cookie.size())), 0);
+    ASSERT_EQ(m->setMagicCookie(1, mono.cookie.data(), uint32_t(mono.cookie.size())), 0);
+    for (size_t i = 0; i < stereo.packets.size(); ++i) {
+        ASSERT_EQ(m->addSamples(0, stereo.packets[i].data(), uint32_t(stereo.packets[i].size()), 4096), 0);
+        ASSERT_EQ(m->addSamples(1, mono.packets[i].data(), uint32_t(mono.packets[i].size()), 4096), 0);
+    }
+    ASSERT_EQ(m->finish(), 0);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" + path + "'"),
+              "alac,2\nalac,1\n");
+    EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -map 0:0 -map 0:1 -f null - 2>&1"), "");
 }
