@@ -626,6 +626,9 @@ int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFra
     sc->rowBytes = (width * 4 + 31) / 32 * 32 + 128;
     sc->bufferSize = size_t(sc->rowBytes) * height;
     const size_t buffers = oneShot(this) ? 1 : 2;
+    // Rectangles come from files too; no screen needs more than this.
+    if (sc->bufferSize * buffers > (size_t(1) << 30))
+        return -108;
     sc->memory = static_cast<uint8_t *>(calloc(std::max<size_t>(sc->bufferSize * buffers, 1), 1));
     if (!sc->memory)
         return -108;

@@ -253,6 +253,8 @@ void AVCaptureStorePrivate::writerThread()
             pending = uint64_t(commitPtr - outPtr);
         }
         uint64_t n = finishing ? pending : pending / pageSize() * pageSize();
+        if (n == 0 && !finishing)
+            n = pending; // a producer waits for room: less than a page goes out too
         if (n == 0)
             break;
         uint8_t *from = outPtr;
