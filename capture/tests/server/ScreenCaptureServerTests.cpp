@@ -4,7 +4,14 @@
 #include "AVCapture.h"
 #include "AVCaptureIndex.h"
 #include "AVCaptureScreen.h"
+#include "AVCaptureStore.h"
+#include "AudioCaptureService.h"
+#include "IOService.h"
 #include "TestSupport.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -318,4 +326,191 @@ INSTANTIATE_TEST_SUITE_P(Depths, ScreenCapture,
                                     ((info.param.flags & 4) ? "_region" : "_full");
                          });
 
+// The frame timer: started sessions capture on their own until stopped; a restart begins with
+// a key frame again.
+TEST(ScreenCaptureTimer, StartStopAndRestart)
+{
+    Xvfb server(160, 120, 24);
+    if (server.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    int ticks = 0;
+    AVCapture *s = nullptr;
+    ASSERT_EQ(AVCapture::CreateScreenFile(&s, nullptr, nullptr, [](void *a) { ++*static_cast<int *>(a); },
+                                          &ticks, 60, 0, 0, 0, 160, 120, 1 | 4),
+              0);
+    s->Start();
+    EXPECT_FALSE(s->IsStopped());
+    ASSERT_TRUE(plat::test::runUntil([&] { return ticks >= 3; }));
+    s->Stop();
+    int stoppedAt = ticks;
+    plat::test::runFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(ticks, stoppedAt) << "no tick after a stop";
+    s->Start();
+    ASSERT_TRUE(plat::test::runUntil([&] { return ticks >= stoppedAt + 2; }));
+    s->Stop();
+    ASSERT_EQ(s->Close(), 0);
+    EXPECT_EQ(s->Close(), -50);
+    EXPECT_EQ(s->SaveTrailer(), -50) << "a temporary store cannot be saved";
+    int keys = 0, frames = 0;
+    AVCaptureIndexEntry e;
+    while (s->NextIndexEntry(&e)) {
+        keys += e.kind == 1;
+        frames += e.kind == 1 || e.kind == 2;
+    }
+    EXPECT_EQ(frames, ticks);
+    EXPECT_EQ(keys, 2) << "the first frame after each start";
+    // The closed session plays its own store back.
+    Playback pb;
+    ASSERT_EQ(s->ReadAll(nullptr, nullptr, keepFrame, &pb, nullptr, nullptr), 0);
+    EXPECT_EQ(int(pb.frames.size()), ticks);
+    delete s;
+    unsetenv("DISPLAY");
+}
+
+struct AudioSink {
+    std::vector<float> samples;
+    std::vector<uint64_t> times;
+    static int32_t proc(void *refcon, const void *data, uint32_t bytes, uint32_t frames, uint64_t t,
+                        AudioStreamBasicDescription d)
+    {
+        auto *sink = static_cast<AudioSink *>(refcon);
+        EXPECT_EQ(bytes, frames * d.mBytesPerFrame);
+        auto *f = static_cast<const float *>(data);
+        sink->samples.insert(sink->samples.end(), f, f + bytes / 4);
+        sink->times.push_back(t);
+        return 0;
+    }
+};
+
+// Store mode: the captured applications' audio goes into the capture as "as" records with
+// index entries, and plays back sample for sample.
+TEST(ScreenCaptureAudio, AudioRecordsInTheStore)
+{
+    Xvfb server(64, 48, 24);
+    if (server.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    auto &reg = plat::IORegistry::shared();
+    reg.unregisterClass(plat::kAudioCaptureServiceClass);
+    auto service = std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Synthetic, 2);
+    reg.registerService(service);
+
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = 48000;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+    d.mChannelsPerFrame = 2;
+    d.mBitsPerChannel = 32;
+    d.mBytesPerFrame = d.mBytesPerPacket = 8;
+    d.mFramesPerPacket = 1;
+    const QStringList devices{QStringLiteral("no-such-device")};
+    std::string path = (plat::test::scratchDir() + "/audio.cap").toStdString();
+    AVCapture *s = nullptr;
+    ASSERT_EQ(AVCapture::CreateScreenAudioFile(&s, path.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, 30, 0, 0, 0, 64, 48, &d, &devices, 1 | 2),
+              0);
+    auto writer = service->lastSynthetic()->writer;
+    ASSERT_NE(writer, nullptr);
+    s->CaptureFrame(nullptr); // the first frame starts the audio consumer
+    const uint32_t chunk = writer->geometry().chunkFrames;
+    for (int i = 0; i < 40; ++i) {
+        writer->writeChunks(1);
+        plat::test::runFor(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(plat::test::runUntil([&] { return s->audio.framesDelivered >= 20ull * chunk; }));
+    s->CaptureFrame(nullptr);
+    ASSERT_EQ(s->Close(), 0);
+    const uint64_t delivered = s->audio.framesDelivered;
+    ASSERT_EQ(s->SaveTrailer(), 0);
+    delete s;
+
+    AVCapture *p = nullptr;
+    ASSERT_EQ(AVCapture::OpenFile(&p, path.c_str()), 0);
+    EXPECT_EQ(p->audio.framesDelivered, delivered);
+    AudioSink sink;
+    ASSERT_EQ(p->ReadAll(AudioSink::proc, &sink, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(sink.samples.size(), delivered * 2);
+    // Synthetic samples are frame number + channel / 8: consecutive from the first one.
+    const float first = sink.samples[0];
+    for (size_t i = 0; i < sink.samples.size(); ++i)
+        ASSERT_FLOAT_EQ(sink.samples[i], first + float(i / 2) + float(i % 2) / 8) << i;
+    size_t entries = 0;
+    AVCaptureIndexEntry e;
+    uint64_t frames = 0;
+    while (p->NextIndexEntry(&e))
+        if (e.kind == 0) {
+            EXPECT_EQ(e.time, sink.times[entries]);
+            frames += e.frames;
+            ++entries;
+        }
+    EXPECT_EQ(entries, sink.times.size());
+    EXPECT_EQ(frames, delivered);
+    delete p;
+    reg.unregisterClass(plat::kAudioCaptureServiceClass);
+    reg.registerService(std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Pulse));
+    unsetenv("DISPLAY");
+}
+
+class NotificationSpy : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::pair<QString, QVariantMap>> seen;
+public slots:
+    void note(const QString &name, const QString &object, const QVariantMap &info)
+    {
+        if (object == QLatin1String("com.vevozeder.avcapture"))
+            seen.emplace_back(name, info);
+    }
+};
+
+// A store's first write error is posted once on the session bus as "error".
+TEST(StoreErrors, FirstErrorIsPostedOnceOnTheSessionBus)
+{
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
+    NotificationSpy spy;
+    ASSERT_TRUE(QDBusConnection::sessionBus().connect(
+        QString(), QStringLiteral("/com/vevozeder/DistributedNotificationCenter"),
+        QStringLiteral("com.vevozeder.DistributedNotificationCenter"), QStringLiteral("Notification"),
+        &spy, SLOT(note(QString, QString, QVariantMap))));
+    std::string path = (plat::test::scratchDir() + "/full.cap").toStdString();
+    // A file size limit makes the writer's writes fail with EFBIG (disk full, -34).
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 300000;
+    AVCaptureStore *store = nullptr;
+    ASSERT_EQ(AVCaptureStorePrivate::Create(&store, path.c_str(), 0), 0); // its ring is a file too
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct Restore {
+        rlimit r;
+        ~Restore() { setrlimit(RLIMIT_FSIZE, &r); }
+    } restore{old};
+    for (int i = 0; i < 64; ++i) {
+        uint32_t g = 0;
+        store->Lock();
+        uint8_t *p = store->Reserve(32768, &g);
+        ASSERT_NE(p, nullptr);
+        memset(p, i, 32768);
+        store->Commit(0);
+        store->Unlock();
+    }
+    store->Seek(0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(store->Error(), -34);
+    uint32_t g = 1;
+    store->Reserve(16, &g);
+    EXPECT_EQ(g, 0u) << "nothing is read after an error";
+    delete store;
+    ASSERT_TRUE(plat::test::runUntil([&] { return !spy.seen.empty(); }));
+    plat::test::runFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(spy.seen.size(), 1u);
+    EXPECT_EQ(spy.seen[0].first, QStringLiteral("error"));
+    EXPECT_EQ(spy.seen[0].second.value(QStringLiteral("error")).toInt(), -34);
+}
+
 } // namespace
+
+#include "ScreenCaptureServerTests.moc"
