@@ -1,5 +1,7 @@
 #include "AVCaptureStore.h"
 
+#include "AVCaptureTypes.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -236,6 +238,7 @@ void AVCaptureStorePrivate::startWriter()
 
 void AVCaptureStorePrivate::writerThread()
 {
+    AVCaptureSetRoundRobinPolicy(); // above ordinary threads where the system allows it
     std::unique_lock lk(ioMutex);
     writerBusy = true;
     for (;;) {
@@ -312,6 +315,7 @@ void AVCaptureStorePrivate::stopReader(std::unique_lock<std::mutex> &lk)
 
 void AVCaptureStorePrivate::readerThread()
 {
+    AVCaptureSetRoundRobinPolicy();
     std::unique_lock lk(ioMutex);
     readerBusy = true;
     uint64_t fileOffset = readBase;

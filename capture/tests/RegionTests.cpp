@@ -96,11 +96,17 @@ void expectRegion(PFRegionRef r, const Grid &model, const char *what)
 
 TEST(Region, TypeIdZeroBeforeFirstRegion)
 {
-    // Runs first in this executable (gtest keeps declaration order within a file).
-    EXPECT_EQ(PFRegionGetTypeID(), 0u);
-    PFRegionRef r = PFRegionCreate();
-    EXPECT_NE(PFRegionGetTypeID(), 0u);
-    PFRegionRelease(r);
+    // A fresh process: other tests of this executable create regions first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool before = PFRegionGetTypeID() == 0;
+            PFRegionRef r = PFRegionCreate();
+            bool after = PFRegionGetTypeID() != 0;
+            PFRegionRelease(r);
+            exit(before && after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Region, RectangleOperations)

@@ -91,6 +91,33 @@ TEST(FileStore, WrapsWritesAndReadsBackThroughTheRing)
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file never appended to is removed";
 }
 
+// Reservations close to the ring's size keep the producer waiting for the writer; none may
+// wait forever, and every byte arrives in order.
+TEST(FileStore, ReservationsNearTheRingSize)
+{
+    std::string path = scratchPath("large.cap");
+    AVCaptureStore *s = nullptr;
+    ASSERT_EQ(AVCaptureStorePrivate::Create(&s, path.c_str(), 0), 0);
+    uint64_t pos = 0;
+    const uint32_t sizes[] = {0x7FFFF, 0x40001, 0x7F000, 4097, 0x7FFF0, 1, 0x7FFFF};
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t size : sizes) {
+            uint32_t g = 0;
+            s->Lock();
+            uint8_t *p = s->Reserve(size, &g);
+            ASSERT_NE(p, nullptr);
+            for (uint32_t i = 0; i < size; ++i)
+                p[i] = patternByte(pos + i);
+            s->Commit(0);
+            s->Unlock();
+            pos += size;
+        }
+    ASSERT_EQ(s->Seek(0), 0);
+    std::mt19937 rng(11);
+    readPattern(s, 0, pos, rng);
+    delete s;
+}
+
 TEST(FileStore, AppendKeepsTheFileAndTrailerSizeBoundsTheData)
 {
     std::mt19937 rng(8);
