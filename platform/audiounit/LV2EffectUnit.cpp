@@ -1,0 +1,487 @@
+#include "LV2EffectUnit.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/state/state.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+constexpr uint32_t kAtomBufferBytes = 8192;
+constexpr uint32_t kMaxChannels = 8;
+const char kStateSubject[] = "urn:quavix:lv2-state";
+const QString kURIKey = QStringLiteral("uri");
+} // namespace
+
+struct LV2EffectUnit::Instance {
+    LilvInstance *lilv = nullptr;
+    bool active = false;
+    std::vector<float> controls;               // one slot per port
+    std::vector<std::vector<float>> spare;     // per port: audio outputs and CV outputs
+    std::vector<std::vector<uint64_t>> atoms;  // per port: atom ports
+    ~Instance()
+    {
+        if (lilv) {
+            if (active)
+                lilv_instance_deactivate(lilv);
+            lilv_instance_free(lilv);
+        }
+    }
+};
+
+LV2EffectUnit::LV2EffectUnit(AudioComponent component, LV2PluginInfo &info)
+    : AudioUnitBase(component, 1, 1), mInfo(info)
+{
+    std::vector<ParameterDef> defs;
+    for (const LV2Port &p : info.ports) {
+        if (p.kind != LV2Port::ControlIn)
+            continue;
+        defs.push_back({p.index, p.name.c_str(), p.unit, p.minValue, p.maxValue, p.defaultValue});
+        mParamPorts.push_back(p.index);
+    }
+    defineParameters(defs);
+
+    LV2World &w = LV2World::shared();
+    mAtomSequenceType = w.map(LV2_ATOM__Sequence);
+    mAtomChunkType = w.map(LV2_ATOM__Chunk);
+    const LV2_URID intType = w.map(LV2_ATOM__Int);
+    mOptions = {
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType,
+         &mMinBlock},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
+         &mMaxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    mMapFeature = {LV2_URID__map, &w.mapFeature};
+    mUnmapFeature = {LV2_URID__unmap, &w.unmapFeature};
+    mOptionsFeature = {LV2_OPTIONS__options, mOptions.data()};
+    mBoundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    mFeatures = {&mMapFeature, &mUnmapFeature, &mOptionsFeature, &mBoundedFeature, nullptr};
+}
+
+LV2EffectUnit::~LV2EffectUnit()
+{
+    std::lock_guard lock(mInstanceLock);
+    mInstances.clear();
+}
+
+OSStatus LV2EffectUnit::validateFormat(AudioUnitScope, AudioUnitElement,
+                                       const AudioStreamBasicDescription &f)
+{
+    if (!isNativeFloat32(f) || f.mChannelsPerFrame > kMaxChannels)
+        return kAudioUnitErr_FormatNotSupported;
+    if (f.mChannelsPerFrame > 1 && !(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved))
+        return kAudioUnitErr_FormatNotSupported;
+    return 0;
+}
+
+LilvInstance *LV2EffectUnit::instantiate(double rate) const
+{
+    return lilv_plugin_instantiate(mInfo.plugin, rate, mFeatures.data());
+}
+
+void LV2EffectUnit::connectStatic(Instance &inst)
+{
+    const size_t ports = mInfo.ports.size();
+    inst.controls.assign(ports, 0.0f);
+    inst.spare.assign(ports, {});
+    inst.atoms.assign(ports, {});
+    for (const LV2Port &p : mInfo.ports) {
+        switch (p.kind) {
+        case LV2Port::ControlIn:
+        case LV2Port::ControlOut:
+            inst.controls[p.index] = p.defaultValue;
+            lilv_instance_connect_port(inst.lilv, p.index, &inst.controls[p.index]);
+            break;
+        case LV2Port::AudioOut:
+        case LV2Port::CVOut:
+            inst.spare[p.index].assign(mFramesCapacity, 0.0f);
+            lilv_instance_connect_port(inst.lilv, p.index, inst.spare[p.index].data());
+            break;
+        case LV2Port::AudioIn:
+        case LV2Port::CVIn:
+            lilv_instance_connect_port(inst.lilv, p.index, mZeros.data());
+            break;
+        case LV2Port::AtomIn:
+        case LV2Port::AtomOut:
+            inst.atoms[p.index].assign(kAtomBufferBytes / 8, 0);
+            lilv_instance_connect_port(inst.lilv, p.index, inst.atoms[p.index].data());
+            break;
+        case LV2Port::Unused:
+            lilv_instance_connect_port(inst.lilv, p.index, nullptr);
+            break;
+        }
+    }
+}
+
+OSStatus LV2EffectUnit::doInitialize()
+{
+    const AudioStreamBasicDescription &in = inputFormat(0), &out = outputFormat(0);
+    if (in.mSampleRate != out.mSampleRate)
+        return kAudioUnitErr_FormatNotSupported;
+    const uint32_t cIn = in.mChannelsPerFrame, cOut = out.mChannelsPerFrame;
+    mFramesCapacity = inputCapacityFrames();
+    mMaxBlock = int32_t(mFramesCapacity);
+    mZeros.assign(mFramesCapacity, 0.0f);
+    const uint32_t count =
+        (mInfo.audioOutputs == 1 && mInfo.audioInputs <= 1 && cOut > 1) ? cOut : 1;
+
+    std::vector<std::unique_ptr<Instance>> made;
+    {
+        LV2World &w = LV2World::shared();
+        std::lock_guard worldLock(w.lock);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto inst = std::make_unique<Instance>();
+            inst->lilv = instantiate(out.mSampleRate);
+            if (!inst->lilv)
+                return kAudioUnitErr_FailedInitialization;
+            made.push_back(std::move(inst));
+        }
+        if (mInfo.hasStateInterface && !mPendingState.isEmpty()) {
+            if (LilvState *st =
+                    lilv_state_new_from_string(w.world, &w.mapFeature, mPendingState.constData())) {
+                for (auto &inst : made)
+                    lilv_state_restore(st, inst->lilv, nullptr, nullptr, 0, mFeatures.data());
+                lilv_state_free(st);
+            }
+        }
+    }
+    mPendingState.clear();
+
+    mInputLinks.clear();
+    mOutputLinks.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t j = 0, k = 0;
+        for (const LV2Port &p : mInfo.ports) {
+            if (p.kind == LV2Port::AudioIn)
+                mInputLinks.push_back({i, p.index, int(((count > 1) ? i : j++) % cIn)});
+            else if (p.kind == LV2Port::AudioOut) {
+                const uint32_t c = (count > 1) ? i : k++;
+                mOutputLinks.push_back({i, p.index, c < cOut ? int(c) : -1});
+            }
+        }
+    }
+    for (auto &inst : made) {
+        connectStatic(*inst);
+        lilv_instance_activate(inst->lilv);
+        inst->active = true;
+    }
+    {
+        std::lock_guard lock(mInstanceLock);
+        mInstances = std::move(made);
+    }
+    mLatencyFrames.store(0);
+    if (mInfo.latencyPort >= 0) {
+        // Plug-ins report latency from their first run: run one silent block, then start afresh.
+        runSilentBlock(std::min<uint32_t>(mFramesCapacity, 512));
+        mLatencyFrames.store(mInstances[0]->controls[size_t(mInfo.latencyPort)]);
+        reset(kAudioUnitScope_Global, 0);
+    }
+    return 0;
+}
+
+void LV2EffectUnit::runSilentBlock(uint32_t frames)
+{
+    std::lock_guard lock(mInstanceLock);
+    for (auto &inst : mInstances) {
+        for (size_t k = 0; k < mParamPorts.size(); ++k)
+            inst->controls[mParamPorts[k]] = parameterValue(k);
+        lilv_instance_run(inst->lilv, frames); // ports still on the zero and spare buffers
+    }
+}
+
+void LV2EffectUnit::doUninitialize()
+{
+    std::vector<std::unique_ptr<Instance>> old;
+    if (mInfo.hasStateInterface) {
+        // Keep the plug-in's own state for the next instance (a format change re-creates it).
+        const QByteArray state = saveState();
+        mPendingState = state;
+    }
+    std::lock_guard lock(mInstanceLock);
+    old.swap(mInstances);
+}
+
+OSStatus LV2EffectUnit::reset(AudioUnitScope, AudioUnitElement)
+{
+    std::lock_guard lock(mInstanceLock);
+    for (auto &inst : mInstances) {
+        lilv_instance_deactivate(inst->lilv);
+        lilv_instance_activate(inst->lilv);
+    }
+    return 0;
+}
+
+double LV2EffectUnit::latencySeconds() const
+{
+    const double rate = outputFormat(0).mSampleRate;
+    const float frames = mLatencyFrames.load(std::memory_order_relaxed);
+    return (rate > 0 && frames > 0) ? frames / rate : 0.0;
+}
+
+// Runs on the rendering thread.
+OSStatus LV2EffectUnit::renderBus(AudioUnitRenderActionFlags *flags, const AudioTimeStamp &timeStamp,
+                                  uint32_t, uint32_t frames, AudioBufferList *out)
+{
+    std::unique_lock lock(mInstanceLock, std::try_to_lock);
+    if (!lock.owns_lock() || mInstances.empty() || frames > mFramesCapacity) {
+        if (frames > mFramesCapacity)
+            return kAudioUnitErr_TooManyFramesToProcess;
+        for (uint32_t k = 0; k < out->mNumberBuffers; ++k)
+            std::memset(out->mBuffers[k].mData, 0, size_t(frames) * 4);
+        *flags |= kAudioUnitRenderAction_OutputIsSilence;
+        return 0;
+    }
+    AudioBufferList *in = nullptr;
+    if (OSStatus s = pullInput(0, timeStamp, frames, &in))
+        return s;
+
+    for (size_t k = 0; k < mParamPorts.size(); ++k) {
+        const float v = parameterValue(k);
+        for (auto &inst : mInstances)
+            inst->controls[mParamPorts[k]] = v;
+    }
+    for (auto &inst : mInstances) {
+        for (const LV2Port &p : mInfo.ports) {
+            if (p.kind != LV2Port::AtomIn && p.kind != LV2Port::AtomOut)
+                continue;
+            auto *seq = reinterpret_cast<LV2_Atom_Sequence *>(inst->atoms[p.index].data());
+            if (p.kind == LV2Port::AtomIn) {
+                seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+                seq->atom.type = mAtomSequenceType;
+                seq->body.unit = 0;
+                seq->body.pad = 0;
+            } else {
+                seq->atom.size = kAtomBufferBytes - sizeof(LV2_Atom);
+                seq->atom.type = mAtomChunkType;
+            }
+        }
+    }
+    for (const AudioLink &l : mInputLinks)
+        lilv_instance_connect_port(mInstances[l.instance]->lilv, l.port,
+                                   in->mBuffers[l.channel].mData);
+    for (const AudioLink &l : mOutputLinks) {
+        Instance &inst = *mInstances[l.instance];
+        lilv_instance_connect_port(inst.lilv, l.port,
+                                   l.channel >= 0 ? out->mBuffers[l.channel].mData
+                                                  : inst.spare[l.port].data());
+    }
+    for (auto &inst : mInstances)
+        lilv_instance_run(inst->lilv, frames);
+
+    // Stream channels beyond the plug-in's outputs repeat its outputs in turn.
+    const uint32_t produced = uint32_t(mOutputLinks.size());
+    for (uint32_t c = produced; c < out->mNumberBuffers; ++c)
+        std::memcpy(out->mBuffers[c].mData, out->mBuffers[c % produced].mData, size_t(frames) * 4);
+    if (mInfo.latencyPort >= 0)
+        mLatencyFrames.store(mInstances[0]->controls[size_t(mInfo.latencyPort)],
+                             std::memory_order_relaxed);
+    return 0;
+}
+
+// ---- State ----------------------------------------------------------------------------------------
+
+int LV2EffectUnit::parameterIndexForSymbol(const char *symbol) const
+{
+    for (size_t k = 0; k < mParamPorts.size(); ++k)
+        if (mInfo.ports[mParamPorts[k]].symbol == symbol)
+            return int(k);
+    return -1;
+}
+
+QByteArray LV2EffectUnit::saveState() const
+{
+    LV2World &w = LV2World::shared();
+    std::lock_guard worldLock(w.lock);
+    if (mInfo.hasStateInterface && !mPendingState.isEmpty())
+        return mPendingState;
+
+    struct Context {
+        const LV2EffectUnit *unit;
+        std::vector<float> values;
+        uint32_t floatType;
+    } ctx{this, {}, w.map(LV2_ATOM__Float)};
+    for (size_t k = 0; k < mParamPorts.size(); ++k)
+        ctx.values.push_back(parameterValue(k));
+    const LilvGetPortValueFunc getValue = [](const char *symbol, void *data, uint32_t *size,
+                                             uint32_t *type) -> const void * {
+        auto *c = static_cast<Context *>(data);
+        const int k = c->unit->parameterIndexForSymbol(symbol);
+        if (k < 0) {
+            *size = 0;
+            *type = 0;
+            return nullptr;
+        }
+        *size = sizeof(float);
+        *type = c->floatType;
+        return &c->values[size_t(k)];
+    };
+
+    // lilv reads the state from an instance: the running one when it saves state of its own,
+    // else a short-lived one (port values come from the parameters either way).
+    std::unique_lock instanceLock(mInstanceLock, std::defer_lock);
+    LilvInstance *source = nullptr, *temporary = nullptr;
+    if (mInfo.hasStateInterface) {
+        instanceLock.lock();
+        if (!mInstances.empty())
+            source = mInstances[0]->lilv;
+    }
+    if (!source) {
+        const double rate = outputFormat(0).mSampleRate;
+        source = temporary = instantiate(rate > 0 ? rate : 44100);
+    }
+    QByteArray text;
+    if (source) {
+        LilvState *st = lilv_state_new_from_instance(
+            mInfo.plugin, source, &w.mapFeature, nullptr, nullptr, nullptr, nullptr, getValue, &ctx,
+            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, mFeatures.data());
+        if (st) {
+            if (char *s = lilv_state_to_string(w.world, &w.mapFeature, &w.unmapFeature, st,
+                                               kStateSubject, nullptr)) {
+                text = QByteArray(s);
+                lilv_free(s);
+            }
+            lilv_state_free(st);
+        }
+    }
+    if (temporary)
+        lilv_instance_free(temporary);
+    return text;
+}
+
+OSStatus LV2EffectUnit::restoreFrom(const LilvState *state, const QByteArray &text)
+{
+    const LilvNode *uri = lilv_state_get_plugin_uri(state);
+    if (!uri || QString::fromUtf8(lilv_node_as_string(uri)) != mInfo.uri)
+        return kAudioUnitErr_InvalidPropertyValue;
+    LV2World &w = LV2World::shared();
+    if (mInfo.hasStateInterface) {
+        std::lock_guard lock(mInstanceLock);
+        for (auto &inst : mInstances)
+            lilv_state_restore(state, inst->lilv, nullptr, nullptr, 0, mFeatures.data());
+        if (mInstances.empty())
+            mPendingState = text;
+    }
+    struct Context {
+        LV2EffectUnit *unit;
+        uint32_t floatType, doubleType, intType, longType, boolType;
+    } ctx{this, w.map(LV2_ATOM__Float), w.map(LV2_ATOM__Double), w.map(LV2_ATOM__Int),
+          w.map(LV2_ATOM__Long), w.map(LV2_ATOM__Bool)};
+    const LilvSetPortValueFunc setValue = [](const char *symbol, void *data, const void *value,
+                                             uint32_t size, uint32_t type) {
+        auto *c = static_cast<Context *>(data);
+        const int k = c->unit->parameterIndexForSymbol(symbol);
+        if (k < 0 || !value)
+            return;
+        double v;
+        if (type == c->floatType && size == sizeof(float))
+            v = *static_cast<const float *>(value);
+        else if (type == c->doubleType && size == sizeof(double))
+            v = *static_cast<const double *>(value);
+        else if ((type == c->intType || type == c->boolType) && size == sizeof(int32_t))
+            v = *static_cast<const int32_t *>(value);
+        else if (type == c->longType && size == sizeof(int64_t))
+            v = double(*static_cast<const int64_t *>(value));
+        else
+            return;
+        const LV2Port &p = c->unit->mInfo.ports[c->unit->mParamPorts[size_t(k)]];
+        if (!std::isfinite(v))
+            return;
+        c->unit->setParameterValue(size_t(k), std::clamp(float(v), p.minValue, p.maxValue));
+        c->unit->parameterChanged(size_t(k));
+    };
+    lilv_state_restore(state, nullptr, setValue, &ctx, 0, nullptr);
+    return 0;
+}
+
+OSStatus LV2EffectUnit::restoreState(const QByteArray &state)
+{
+    if (state.isEmpty())
+        return 0;
+    LV2World &w = LV2World::shared();
+    std::lock_guard worldLock(w.lock);
+    LilvState *st = lilv_state_new_from_string(w.world, &w.mapFeature, state.constData());
+    if (!st)
+        return kAudioUnitErr_InvalidPropertyValue;
+    const OSStatus s = restoreFrom(st, state);
+    lilv_state_free(st);
+    return s;
+}
+
+AUPresetList LV2EffectUnit::factoryPresets() const
+{
+    LV2World &w = LV2World::shared();
+    std::lock_guard worldLock(w.lock);
+    if (!mInfo.presetsLoaded) {
+        mInfo.presetsLoaded = true;
+        LilvNodes *presets = lilv_plugin_get_related(mInfo.plugin, w.presetClass);
+        LILV_FOREACH (nodes, i, presets) {
+            const LilvNode *preset = lilv_nodes_get(presets, i);
+            lilv_world_load_resource(w.world, preset);
+            QString name;
+            if (LilvNodes *labels = lilv_world_find_nodes(w.world, preset, w.rdfsLabel, nullptr)) {
+                if (lilv_nodes_size(labels) > 0)
+                    name = QString::fromUtf8(lilv_node_as_string(lilv_nodes_get_first(labels)));
+                lilv_nodes_free(labels);
+            }
+            if (name.isEmpty())
+                name = QString::fromUtf8(lilv_node_as_uri(preset));
+            mInfo.presetNodes.push_back(lilv_node_duplicate(preset));
+            mInfo.presetNames.push_back(name);
+        }
+        lilv_nodes_free(presets);
+    }
+    AUPresetList list;
+    for (size_t i = 0; i < mInfo.presetNames.size(); ++i)
+        list.push_back({int32_t(i), mInfo.presetNames[i]});
+    return list;
+}
+
+OSStatus LV2EffectUnit::applyFactoryPreset(int32_t number)
+{
+    factoryPresets(); // loads the preset list
+    LV2World &w = LV2World::shared();
+    std::lock_guard worldLock(w.lock);
+    if (number < 0 || size_t(number) >= mInfo.presetNodes.size())
+        return kAudioUnitErr_InvalidPropertyValue;
+    LilvState *st = lilv_state_new_from_world(w.world, &w.mapFeature, mInfo.presetNodes[size_t(number)]);
+    if (!st)
+        return kAudioUnitErr_InvalidPropertyValue;
+    char *text = lilv_state_to_string(w.world, &w.mapFeature, &w.unmapFeature, st, kStateSubject,
+                                      nullptr);
+    const OSStatus s = restoreFrom(st, QByteArray(text ? text : ""));
+    if (text)
+        lilv_free(text);
+    lilv_state_free(st);
+    return s;
+}
+
+// ---- Class info -------------------------------------------------------------------------------------
+
+OSStatus LV2EffectUnit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                    AudioUnitElement element, void *outData, uint32_t *ioSize)
+{
+    const OSStatus s = AudioUnitBase::getProperty(id, scope, element, outData, ioSize);
+    if (s == 0 && id == kAudioUnitProperty_ClassInfo)
+        static_cast<QVariantMap *>(outData)->insert(kURIKey, mInfo.uri);
+    return s;
+}
+
+OSStatus LV2EffectUnit::setProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                    AudioUnitElement element, const void *data, uint32_t size)
+{
+    if (id == kAudioUnitProperty_ClassInfo && data && size >= sizeof(QVariantMap)) {
+        // Codes come from hashes: the URI says whether the state is really this plug-in's.
+        const auto *info = static_cast<const QVariantMap *>(data);
+        if (info->contains(kURIKey) && info->value(kURIKey).toString() != mInfo.uri)
+            return kAudioUnitErr_InvalidPropertyValue;
+    }
+    return AudioUnitBase::setProperty(id, scope, element, data, size);
+}
+
+} // namespace plat

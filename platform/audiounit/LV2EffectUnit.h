@@ -1,0 +1,84 @@
+#pragma once
+// An LV2 plug-in as an effect unit: one input and one output bus of non-interleaved 32-bit
+// float (or mono), parameters from the plug-in's control inputs (parameter id = port index,
+// global scope), latency from its latency port, bypass, factory presets from its presets, and
+// class info with the plug-in's URI under "uri" and its state (the lilv state as Turtle text,
+// port values by symbol plus whatever the plug-in saves itself) under "data".
+//
+// Channels: a plug-in with one audio output (and at most one input) runs one instance per
+// channel; any other runs once, its audio inputs fed by the stream's channels in turn and the
+// stream's channels taken from its outputs in turn.
+//
+// The plug-in is instantiated and its buffers made when the unit is initialised (configuring
+// thread). Renders connect ports and run the plug-in without allocating; they only try the
+// instance lock, and a render that meets a reconfiguration (reset, state restore) in progress
+// gives silence.
+#include "AudioUnitBase.h"
+#include "LV2Catalog.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class LV2EffectUnit : public AudioUnitBase {
+public:
+    LV2EffectUnit(AudioComponent component, LV2PluginInfo &info);
+    ~LV2EffectUnit() override;
+
+    OSStatus reset(AudioUnitScope scope, AudioUnitElement element) override;
+    OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         void *outData, uint32_t *ioSize) override;
+    OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         const void *data, uint32_t size) override;
+
+protected:
+    OSStatus doInitialize() override;
+    void doUninitialize() override;
+    OSStatus renderBus(AudioUnitRenderActionFlags *flags, const AudioTimeStamp &timeStamp,
+                       uint32_t bus, uint32_t frames, AudioBufferList *out) override;
+    OSStatus validateFormat(AudioUnitScope scope, AudioUnitElement element,
+                            const AudioStreamBasicDescription &format) override;
+    QByteArray saveState() const override;
+    OSStatus restoreState(const QByteArray &state) override;
+    AUPresetList factoryPresets() const override;
+    OSStatus applyFactoryPreset(int32_t number) override;
+    bool supportsBypass() const override { return true; }
+    double latencySeconds() const override;
+
+private:
+    struct Instance;
+    struct AudioLink {
+        uint32_t instance, port;
+        int channel; // stream channel, or -1 for the port's spare buffer
+    };
+
+    LilvInstance *instantiate(double rate) const; // with the world's lock held
+    void connectStatic(Instance &inst);
+    void runSilentBlock(uint32_t frames);
+    // With the world's lock held: port values, and the plug-in's own state into every instance
+    // (or kept for the next initialisation).
+    OSStatus restoreFrom(const LilvState *state, const QByteArray &text);
+    int parameterIndexForSymbol(const char *symbol) const;
+
+    LV2PluginInfo &mInfo;
+    std::vector<uint32_t> mParamPorts; // port index of each parameter, in definition order
+
+    // Features handed to the plug-in (stable addresses).
+    int32_t mMinBlock = 1, mMaxBlock = 4096;
+    std::vector<LV2_Options_Option> mOptions;
+    LV2_Feature mMapFeature{}, mUnmapFeature{}, mOptionsFeature{}, mBoundedFeature{};
+    std::vector<LV2_Feature *> mFeatures;
+
+    mutable std::mutex mInstanceLock; // rendering only tries it
+    std::vector<std::unique_ptr<Instance>> mInstances;
+    std::vector<AudioLink> mInputLinks, mOutputLinks;
+    std::vector<float> mZeros;
+    uint32_t mFramesCapacity = 0;
+    uint32_t mAtomSequenceType = 0, mAtomChunkType = 0;
+    std::atomic<float> mLatencyFrames{0};
+    QByteArray mPendingState; // state of a plug-in that saves its own, kept while uninitialised
+};
+
+} // namespace plat
