@@ -118,9 +118,33 @@ protected:
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
         mDir = plat::test::scratchDir();
+        // A null sink renders in blocks of seconds until a low-latency reader is attached; keep
+        // one of our own rather than rely on the one the services script starts.
+        if (!sKeepalive) {
+            sKeepalive = new QProcess;
+            sKeepalive->start(QStringLiteral("parec"),
+                              {QStringLiteral("-d"), QStringLiteral("test.monitor"),
+                               QStringLiteral("--latency-msec=10"), QStringLiteral("--raw")});
+            ASSERT_TRUE(sKeepalive->waitForStarted());
+        }
+        qint64 bytes = 0;
+        ASSERT_TRUE(plat::test::runUntil(
+            [&] { return (bytes += sKeepalive->readAllStandardOutput().size()) >= 9600; },
+            std::chrono::milliseconds(4000)));
+    }
+    static void TearDownTestSuite()
+    {
+        if (sKeepalive) {
+            sKeepalive->kill();
+            sKeepalive->waitForFinished();
+            delete sKeepalive;
+            sKeepalive = nullptr;
+        }
     }
     void TearDown() override
     {
+        if (sKeepalive)
+            sKeepalive->readAllStandardOutput();
         delete mSession;
         for (QProcess *p : mPlayers) {
             p->kill();
@@ -156,6 +180,7 @@ protected:
     }
 
     QString mDir;
+    static inline QProcess *sKeepalive = nullptr;
     std::vector<QProcess *> mPlayers;
     AVCapture *mSession = nullptr;
     Capture mCapture;
