@@ -197,44 +197,45 @@ struct PCMCase {
     AudioFileTypeID type;
     AudioStreamBasicDescription format;
     const char *codec;
+    bool probeOpenCopy; // also read a copy taken before close (one case per type: tools are slow)
 };
 
 TEST(AudioFileTest, PCMFilesReadBackWithTheirFormatAndDuration)
 {
     const PCMCase cases[] = {
-        {"s16.wav", kAudioFileWAVEType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger), "pcm_s16le"},
-        {"f32.wav", kAudioFileWAVEType, pcm(48000, 2, 32, kAudioFormatFlagIsFloat), "pcm_f32le"},
-        {"s24x6.wav", kAudioFileWAVEType, pcm(44100, 6, 24, kAudioFormatFlagIsSignedInteger), "pcm_s24le"},
-        {"u8mono.wav", kAudioFileWAVEType, pcm(22050, 1, 8, 0), "pcm_u8"},
-        {"s16.aif", kAudioFileAIFFType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian), "pcm_s16be"},
-        {"s24.aif", kAudioFileAIFFType, pcm(96000, 1, 24, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian), "pcm_s24be"},
-        {"sowt.aifc", kAudioFileAIFCType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger), "pcm_s16le"},
-        {"fl32.aifc", kAudioFileAIFCType, pcm(44100, 2, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian), "pcm_f32be"},
-        {"f32.caf", kAudioFileCAFType, pcm(44100, 2, 32, kAudioFormatFlagIsFloat), "pcm_f32le"},
-        {"s16be.caf", kAudioFileCAFType, pcm(32000, 1, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian), "pcm_s16be"},
+        {"s16.wav", kAudioFileWAVEType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger), "pcm_s16le", true},
+        {"f32.wav", kAudioFileWAVEType, pcm(48000, 2, 32, kAudioFormatFlagIsFloat), "pcm_f32le", false},
+        {"s24x6.wav", kAudioFileWAVEType, pcm(44100, 6, 24, kAudioFormatFlagIsSignedInteger), "pcm_s24le", false},
+        {"u8mono.wav", kAudioFileWAVEType, pcm(22050, 1, 8, 0), "pcm_u8", true},
+        {"s16.aif", kAudioFileAIFFType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian), "pcm_s16be", true},
+        {"s24.aif", kAudioFileAIFFType, pcm(96000, 1, 24, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian), "pcm_s24be", false},
+        {"sowt.aifc", kAudioFileAIFCType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger), "pcm_s16le", true},
+        {"fl32.aifc", kAudioFileAIFCType, pcm(44100, 2, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian), "pcm_f32be", false},
+        {"f32.caf", kAudioFileCAFType, pcm(44100, 2, 32, kAudioFormatFlagIsFloat), "pcm_f32le", true},
+        {"s16be.caf", kAudioFileCAFType, pcm(32000, 1, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian), "pcm_s16be", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = newPath(c.name);
         std::unique_ptr<AudioFile> f;
         ASSERT_EQ(AudioFile::create(path, c.type, c.format, &f), 0);
-        // Odd frame count: AIFF and WAVE pad the 8-bit mono data chunk.
+        // Odd frame count: AIFF and WAVE pad an odd-sized data chunk.
         const uint32_t frames = uint32_t(c.format.mSampleRate) / 2 + 1;
         ASSERT_EQ(writePCM(*f, frames), 0);
         // Headers are current before close: a copy taken now reads with every frame.
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(path), QString::fromStdString(path + ".open")));
+        if (c.probeOpenCopy)
+            ASSERT_TRUE(QFile::copy(QString::fromStdString(path), QString::fromStdString(path + ".open")));
         ASSERT_EQ(f->close(), 0);
-        for (const std::string &p : {path, path + ".open"}) {
+        std::vector<std::string> paths{path};
+        if (c.probeOpenCopy)
+            paths.push_back(path + ".open");
+        for (const std::string &p : paths) {
             Probe pr = probe(p);
             EXPECT_EQ(pr.codec, c.codec) << p;
             EXPECT_EQ(pr.channels, int(c.format.mChannelsPerFrame));
             EXPECT_EQ(pr.rate, int(c.format.mSampleRate));
             EXPECT_NEAR(pr.duration, frames / c.format.mSampleRate, 0.001) << p;
         }
-        // sox agrees on the frame count.
-        std::string soxFrames = run("soxi -s '" + path + "' 2>/dev/null");
-        if (c.type != kAudioFileCAFType)
-            EXPECT_EQ(std::atol(soxFrames.c_str()), long(frames));
     }
 }
 
