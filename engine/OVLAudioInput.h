@@ -1,0 +1,250 @@
+#pragma once
+// The capture engine: up to three sources (input devices or the audio of chosen applications),
+// each written into its own byte ring, pulled through a per-slot format converter and varispeed
+// into a matrix mixer, and delivered by the feeder thread in blocks of 512 frames: the mix, and
+// on request each slot alone.
+//
+// Threads. Adding sources, building the graph, starting and stopping, gain, muting and levels:
+// main thread. Writers: device I/O threads (InputSlotDeviceDataProc) and capture consumer threads
+// (InputSlotDriverDataProc). Reader: the feeder thread, inside its render of the graph. Format
+// changes arrive on the device layer's notification thread and are applied by the feeder.
+// Writers and reader meet only in a slot's ring (its own mutex) and the slot's mutex and
+// condition, never holding both.
+//
+// Ownership. The engine owns its rings, records, capture sessions, graph and buffers; the
+// delegate is not owned (clear it, or stop the output, before it goes away). The buffer handed
+// to the delegate belongs to the engine and is valid only during the call.
+#include "AUGraph.h"
+#include "AudioRecord.h"
+#include "AudioUnit.h"
+#include "AudioUnitBase.h"
+#include "CoreAudioTypes.h"
+#include "OVLAudioInputReceiving.h"
+#include "RingBufferData.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+class AVCapture;
+class OVLAudioInput;
+
+// Refcon of one slot's callbacks.
+struct QVCallbackMap {
+    OVLAudioInput *mAudioInput = nullptr; // not owned; null for a free slot
+    int32_t mSlot = -1;                   // -1 for a free slot
+};
+
+enum : OSStatus {
+    // A fourth source while all three slots are in use ('!slt').
+    kOVLAudioInputNoFreeSlotErr = 0x21736C74,
+};
+
+// Device slot callbacks (refcon: the slot's map). Runs on the device's I/O thread.
+OSStatus InputSlotDeviceDataProc(void *refCon, uint32_t *renderFlags, const AudioTimeStamp *time,
+                                 uint32_t bus, uint32_t frames, AudioBufferList *data);
+// Application slot callback (refcon: the slot's map). Runs on the capture consumer thread.
+int32_t InputSlotDriverDataProc(void *refCon, const void *data, uint32_t byteCount,
+                                uint32_t frameCount, uint64_t timestampMicros,
+                                AudioStreamBasicDescription description);
+// Render callback of a slot's converter (refcon: the slot's map). Runs on the feeder thread.
+OSStatus InputSlotRenderProc(void *refCon, AudioUnitRenderActionFlags *flags,
+                             const AudioTimeStamp *timeStamp, uint32_t bus, uint32_t frames,
+                             AudioBufferList *ioData);
+// Format callback of a device slot's record (refcon: the engine). Runs on the device layer's
+// notification thread.
+void InputSlotFormatChangedProc(AudioRecord *record, void *refCon,
+                                AudioStreamBasicDescription oldFormat,
+                                AudioStreamBasicDescription newFormat);
+
+class OVLAudioInput {
+public:
+    static constexpr int32_t kSlotCount = 3;
+    static constexpr uint32_t kSlotRingBytes = 2097152;
+    static constexpr uint32_t kFeederFrames = 512;
+    static constexpr uint32_t kGraphBufferBytes = 262144;
+    static constexpr uint32_t kTrackBufferBytes = 131072;
+    static constexpr uint32_t kMaxFramesPerSlice = 2048;
+
+    // The capture service is present; it captures chosen processes.
+    static bool kextAvailable();
+    static bool appRecAvailable();
+
+    OVLAudioInput();
+    ~OVLAudioInput(); // stops the output and the sources, then frees everything
+    OVLAudioInput(const OVLAudioInput &) = delete;
+    OVLAudioInput &operator=(const OVLAudioInput &) = delete;
+
+    // ---- Sources (main thread) ----
+    // Each stores the slot used through *slot (-1 when refused) and returns a status;
+    // kOVLAudioInputNoFreeSlotErr when all three slots are in use. *format is in/out.
+    // "Default Device" is the system default input.
+    OSStatus addAudioInputWithUID(const QString &uid, uint32_t source,
+                                  AudioStreamBasicDescription *format, int32_t *slot);
+    // Device 0 makes a slot with a ring and no record (fed through writeRingBuffer).
+    OSStatus addAudioInput(AudioDeviceID device, uint32_t source,
+                           AudioStreamBasicDescription *format, int32_t *slot);
+    // applications: desktop-file identifiers, executable paths or process numbers; an empty
+    // list (or one naming nothing that runs) captures every application but this one.
+    OSStatus addKEXTInput(const QVariantList &applications, AudioStreamBasicDescription *format,
+                          int32_t *slot);
+
+    int32_t firstEmptySlot() const;
+    bool inputExists(int32_t slot) const;
+    int32_t numInputs() const; // slots with a record or a capture session
+    int32_t getRecorderSlot(const AudioRecord *record) const; // any thread
+    AudioStreamBasicDescription getAudioDescription(int32_t slot) const;
+    QList<AudioDeviceID> inputDevices() const { return mInputDevices; }
+
+    OSStatus startInput(int32_t slot);
+    OSStatus stopInput(int32_t slot);
+    bool isRunning(int32_t slot) const;
+    bool isRunning() const;
+    OSStatus startAllInput();
+    OSStatus stopAllInput();
+
+    // ---- Gain and muting (main thread) ----
+    bool supportsGainInSlot(int32_t slot) const;
+    bool supportsGain() const;
+    OSStatus setGain(float gainDb, int32_t slot); // device slots: input volume in decibels
+    OSStatus setGain(float gainDb);
+    void setSystemAudioMuted(bool muted);
+
+    // ---- Graph (main thread) ----
+    // Builds and starts the input graph with the mix in `description` (interleaved stereo
+    // 32-bit float). 1 without slots.
+    OSStatus createGraph(const AudioStreamBasicDescription &description);
+    OSStatus createConverterNodes();
+    OSStatus createMixerNode();
+    OSStatus createOutputNode();
+    OSStatus setInputDescriptions();
+    OSStatus setOutputDescription(const AudioStreamBasicDescription &description);
+    OSStatus setRenderCallbacks();
+    OSStatus connectNodes();
+    // Unity volumes; slot s reaches output channels 0, 1 (mix) and 2s + 2, 2s + 3 (its track).
+    OSStatus resetVolumesForMatrixMixer(AudioUnit mixer);
+    void setInputVolume(float volume, AudioUnit mixer, uint32_t bus);
+    AudioStreamBasicDescription outputDescription() const { return mOutputDesc; }
+
+    // Any thread: the feeder gives the new format to the slot's converter on its next cycle.
+    void changeFormat(const AudioStreamBasicDescription &format, int32_t slot);
+
+    void setRealtimeKext(bool realtime) { mRealtimeKext = realtime; }
+    bool realtimeKext() const { return mRealtimeKext; }
+    void dumpDiagnostics();
+    void dumpFormats(AudioUnit unit);
+
+    // ---- Output: the feeder thread (main thread) ----
+    // Starts the feeder; the thread runs when this returns.
+    OSStatus startOutput(OVLAudioInputReceiving *delegate, std::shared_ptr<void> userInfo);
+    // Wakes waiting reads, ends the feeder and joins it: no block is delivered after it returns.
+    OSStatus stopOutput();
+    OSStatus stop(); // the sources, then the output
+
+    void setDelegate(OVLAudioInputReceiving *delegate) { mDelegate.store(delegate); }
+    OVLAudioInputReceiving *delegate() const { return mDelegate.load(); }
+    void setUserInfo(std::shared_ptr<void> userInfo) { mUserInfo = std::move(userInfo); }
+    std::shared_ptr<void> userInfo() const { return mUserInfo; }
+    void setSendIndividualTracks(bool send) { mSendIndividualTracks.store(send); }
+    bool sendIndividualTracks() const { return mSendIndividualTracks.load(); }
+
+    // ---- Ring traffic (real-time) ----
+    // Writer side (device I/O or capture consumer thread). A full ring drops its oldest whole
+    // frames first, so what stays is in order; the frames lost are counted in droppedFrames.
+    OSStatus writeRingBuffer(uint32_t slot, const void *data, uint32_t length);
+    // Reader side (feeder thread): waits until the ring holds the frames (while blocking).
+    // 667 when the ring is short once reads no longer wait.
+    OSStatus readRingBuffer(uint32_t slot, AudioBufferList *list, uint32_t frames);
+    OSStatus inputMixerCallbackWithRefCon(QVCallbackMap *map, AudioUnitRenderActionFlags *flags,
+                                          const AudioTimeStamp *timeStamp, uint32_t bus,
+                                          uint32_t frames, AudioBufferList *ioData);
+    // The slot's varispeed rate. Any thread (device I/O threads call it with every block).
+    OSStatus setInput(uint32_t slot, double rate);
+    // Feeder thread (or the thread of readGraph).
+    OSStatus updateFormats();
+    OSStatus setConverter(uint32_t slot, const AudioStreamBasicDescription &format);
+    // Pulls the graph once without the feeder (never while the feeder runs).
+    OSStatus readGraph(void *destination, uint32_t *ioLength, uint32_t frames);
+
+    // Frames a slot's ring dropped because it was full, or because a block was longer than
+    // the ring. Any thread.
+    uint64_t droppedFrames(int32_t slot) const;
+
+    // ---- Levels (main thread): linear, 0 when stopped or unreadable ----
+    float leftOutputLevel() const;
+    float rightOutputLevel() const;
+    float leftPeakOutputLevel() const;
+    float rightPeakOutputLevel() const;
+    float leftLevelForInput(int32_t slot) const;
+    float rightLevelForInput(int32_t slot) const;
+    float leftPeakLevelForInput(int32_t slot) const;
+    float rightPeakLevelForInput(int32_t slot) const;
+
+    // ---- Tear-down steps (main thread) ----
+    OSStatus destroyGraph();
+    OSStatus destroyRecorders();
+    OSStatus destroyLocks();
+    OSStatus destroyRingBuffers();
+    void destroyMixerBuffer();
+
+    // ---- Fields: read-only outside the engine ----
+    std::atomic<OVLAudioInputReceiving *> mDelegate{nullptr};
+    std::shared_ptr<void> mUserInfo;
+    std::atomic<bool> mFeederThreadRunning{false};
+    std::atomic<bool> mBlocking{false};
+    uint32_t mConditionVariables[kSlotCount] = {}; // under the slot's mutex
+    pthread_cond_t pConditionLocks[kSlotCount];
+    pthread_condattr_t pConditionLockAttrs[kSlotCount];
+    pthread_mutex_t pMutexLocks[kSlotCount];
+    pthread_mutexattr_t pMutexLockAttrs[kSlotCount];
+    RingBufferData *mRingBuffers[kSlotCount] = {};
+    plat::RTPublished<AudioStreamBasicDescription> mAudioDescs[kSlotCount];
+    std::atomic<bool> mAudioDescChanged[kSlotCount] = {};
+    AudioRecord *mRecorders[kSlotCount] = {};
+    AURenderCallbackStruct mCallbacks[kSlotCount] = {};
+    QVCallbackMap mCallbackMaps[kSlotCount];
+    uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
+    AVCapture *mAVCaptureContexts[kSlotCount] = {};
+    AUGraph mGraph = nullptr;
+    AudioUnit mConverterUnits[kSlotCount] = {};
+    AUNode mConverterNodes[kSlotCount] = {};
+    AUNode mVarispeedNodes[kSlotCount] = {};
+    std::atomic<AudioUnit> mVarispeedUnits[kSlotCount] = {}; // set by device I/O threads too
+    AUNode mMixerNode = 0;
+    AUNode mOutputConverterNode = 0;
+    AudioUnit mOutputUnit = nullptr;
+    AudioUnit mMixerUnit = nullptr;
+    AudioStreamBasicDescription mOutputDesc{};
+    AudioBufferList *mBufferList = nullptr; // readGraph's render target
+    std::atomic<bool> mSendIndividualTracks{false};
+    AudioTimeStamp mRenderTimeStamp{};
+    std::mutex mFeederJoinLock; // held by the feeder thread while it runs
+    bool mRealtimeKext = false;
+    QList<AudioDeviceID> mInputDevices;
+    std::atomic<bool> mInputClocksStabilized{false};
+
+private:
+    void feederThread(std::shared_ptr<void> userInfo);
+    int32_t graphSlotCount() const;
+    OSStatus addSlotCommon(int32_t *slot);
+    float level(AudioUnitParameterID parameter, AudioUnitScope scope,
+                AudioUnitElement element) const;
+    void freeFeederLists();
+
+    bool mLocksMade[kSlotCount] = {};
+    std::atomic<uint64_t> mDroppedFrames[kSlotCount] = {};
+    std::thread mFeederThread;
+    std::binary_semaphore mFeederStarted{0};
+    // The feeder's buffers, made by startOutput and freed after the thread has been joined.
+    AudioBufferList *mMixList = nullptr;   // one 262144-byte buffer, 2 channels
+    AudioBufferList *mTrackList = nullptr; // two 131072-byte buffers (left, right)
+};
