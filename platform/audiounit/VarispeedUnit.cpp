@@ -33,6 +33,8 @@ OSStatus VarispeedUnit::doInitialize()
         return kAudioUnitErr_FormatNotSupported;
     mWorkStride = kHistory + inputCapacityFrames() + 4;
     mWork.assign(size_t(mWorkStride) * inputFormat(0).mChannelsPerFrame, 0.0f);
+    mIndex.assign(inputCapacityFrames() + 1, 0);
+    mFraction.assign(inputCapacityFrames() + 1, 0.0f);
     clearState();
     return 0;
 }
@@ -91,6 +93,15 @@ OSStatus VarispeedUnit::renderBus(AudioUnitRenderActionFlags *, const AudioTimeS
             }
         }
         const bool exact = rate == 1.0 && mPosition == std::floor(mPosition);
+        if (!exact) {
+            // Read positions once for all channels.
+            for (uint32_t k = 0; k < chunk; ++k) {
+                const double pos = mPosition + double(k) * rate;
+                const uint32_t i = uint32_t(pos);
+                mIndex[k] = i;
+                mFraction[k] = float(pos - double(i));
+            }
+        }
         for (uint32_t c = 0; c < channels; ++c) {
             const float *w = mWork.data() + size_t(c) * mWorkStride;
             float *o;
@@ -109,9 +120,8 @@ OSStatus VarispeedUnit::renderBus(AudioUnitRenderActionFlags *, const AudioTimeS
                 continue;
             }
             for (uint32_t k = 0; k < chunk; ++k) {
-                const double pos = mPosition + double(k) * rate;
-                const size_t i = size_t(pos);
-                const float t = float(pos - double(i));
+                const uint32_t i = mIndex[k];
+                const float t = mFraction[k];
                 const float xm1 = w[i - 1], x0 = w[i], x1 = w[i + 1], x2 = w[i + 2];
                 o[k * step] = x0 + 0.5f * t *
                                        (x1 - xm1 +

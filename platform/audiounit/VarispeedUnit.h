@@ -25,6 +25,8 @@ private:
 
     std::vector<float> mWork; // per channel: kHistory frames of history, then new input
     uint32_t mWorkStride = 0;
+    std::vector<uint32_t> mIndex; // per output frame of a block: work-buffer index and fraction
+    std::vector<float> mFraction;
     double mPosition = 0;     // read position in the work buffer; its integer part is >= 1
     double mInputSampleTime = 0;
 };

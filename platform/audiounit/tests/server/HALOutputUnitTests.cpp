@@ -102,7 +102,7 @@ TEST(HALOutputUnit, PlaysOnTheCurrentDeviceAndSwitchesWhileRunning)
     // What reaches the sink, recorded by a tool of the sound server.
     const QString raw = plat::test::scratchDir() + "/hal.raw";
     std::thread recorder([&] {
-        sh("timeout 3 parec -d test.monitor --latency-msec=10 --format=float32le --channels=1 "
+        sh("timeout 4 parec -d test.monitor --latency-msec=10 --format=float32le --channels=1 "
            "--rate=44100 --raw > '" + raw.toStdString() + "'");
     });
     ASSERT_EQ(plat::AudioOutputUnitStart(unit), 0);
@@ -117,6 +117,8 @@ TEST(HALOutputUnit, PlaysOnTheCurrentDeviceAndSwitchesWhileRunning)
     const QByteArray bytes = file.readAll();
     std::vector<float> x(size_t(bytes.size()) / 4);
     std::memcpy(x.data(), bytes.data(), x.size() * 4);
+    // A null sink may hold its first second back; the last half second is judged.
+    ASSERT_GE(x.size(), 22050u) << "the recorder got too little";
     std::vector<float> tail(x.end() - std::min<size_t>(x.size(), 22050), x.end());
     EXPECT_NEAR(frequencyOf(tail, 44100), 1000.0, 5.0);
     float peak = 0;
