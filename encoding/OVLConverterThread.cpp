@@ -1,0 +1,1064 @@
+#include "OVLConverterThread.h"
+
+#include "MainThread.h"
+#include "OVLAudioBuffers.h"
+#include "OVLAudioUnitUtils.h"
+#include "OVLCoreAudioConverter.h"
+#include "RingBufferFile.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint32_t kDecoderInputBytes = 262144;
+constexpr uint32_t kRealTimeMaxFrames = 1024;
+constexpr uint32_t kSecondaryMaxLagFrames = 22050;
+constexpr uint32_t kMinSourceInputBytes = 16384;
+
+OSStatus OVLConverterThreadMixerInputProc(void *refCon, AudioUnitRenderActionFlags *ioActionFlags,
+                                          const AudioTimeStamp *inTimeStamp, uint32_t inBusNumber,
+                                          uint32_t inNumberFrames, AudioBufferList *ioData)
+{
+    return static_cast<OVLConverterThread *>(refCon)->inputMixerCallback(ioActionFlags, inTimeStamp,
+                                                                          inBusNumber, inNumberFrames, ioData);
+}
+
+// The live preview's format: float, non-interleaved stereo at the given rate (single precision).
+AudioStreamBasicDescription previewFormat(double sampleRate)
+{
+    AudioStreamBasicDescription d{};
+    OVLFillFloatPCMDescription(&d, 2, true);
+    d.mSampleRate = double(float(sampleRate));
+    return d;
+}
+
+uint32_t clampFrames(double v)
+{
+    if (!(v > 0))
+        return 0;
+    if (v >= 4294967295.0)
+        return UINT32_MAX;
+    return uint32_t(v);
+}
+
+void setSizes(AudioBufferList *list, uint32_t bytes)
+{
+    for (uint32_t b = 0; b < list->mNumberBuffers; ++b)
+        list->mBuffers[b].mDataByteSize = bytes;
+}
+
+AudioBufferList *allocateList(uint32_t count, uint32_t bytes)
+{
+    AudioBufferList *list = OVLAllocateAudioBufferList(count, bytes);
+    if (!list || !bytes)
+        return list;
+    for (uint32_t b = 0; b < count; ++b)
+        if (!list->mBuffers[b].mData) {
+            OVLFreeAudioBufferList(list);
+            return nullptr;
+        }
+    return list;
+}
+
+} // namespace
+
+void OVLAudioBufferListDeleter::operator()(AudioBufferList *list) const
+{
+    OVLFreeAudioBufferList(list);
+}
+
+// ---- creation and destruction
+
+std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const Encoders &encoders,
+                                                                         const FileWriters &fileWriters,
+                                                                         const AudioSources &audioSources,
+                                                                         bool writeToFile)
+{
+    if (encoders.empty() || audioSources.size() < encoders.size())
+        return nullptr;
+    for (const auto &e : encoders)
+        if (!e)
+            return nullptr;
+    for (const auto &s : audioSources)
+        if (!s)
+            return nullptr;
+    for (const auto &w : fileWriters)
+        if (!w)
+            return nullptr;
+
+    std::shared_ptr<OVLConverterThread> t(new OVLConverterThread);
+    t->mWriteToFile = writeToFile;
+    t->mRealTime = true;
+    t->mEncoders = encoders;
+    t->mFileWriters = fileWriters;
+    t->mAudioSources = audioSources;
+    t->mMainEncoder = encoders[0];
+
+    AudioStreamBasicDescription source{}, input{};
+    if (audioSources[0]->getAudioDescription(&source) != 0 || t->mMainEncoder->getInputDescription(&input) != 0)
+        return nullptr;
+    t->mNeedsDownMixing = source.mChannelsPerFrame > input.mChannelsPerFrame;
+    // The graph exists before the decoder: with down-mixing the mixer pulls through it.
+    t->mMainGraph = std::make_shared<OVLPassThroughGraph>();
+    t->mMainGraph->setInputSource(audioSources[0].get());
+
+    std::shared_ptr<OVLAudioConverter> decoder;
+    if (t->makeDecoder(&decoder) != 0)
+        return nullptr;
+    t->setDecoder(decoder);
+
+    AudioTimeStamp zero{};
+    zero.mFlags = kAudioTimeStampSampleTimeValid;
+    t->mTimeStamps.assign(audioSources.size(), zero);
+    t->mInputASBDs.assign(audioSources.size(), AudioStreamBasicDescription{});
+    t->mEncodersRunning.assign(encoders.size(), 0);
+    t->mOutputPacketDescriptions.assign(t->mMaxPackets, AudioStreamPacketDescription{});
+    t->mDecoderInputBufferList.reset(allocateList(1, kDecoderInputBytes));
+    if (!t->mDecoderInputBufferList)
+        return nullptr;
+    t->mDecoderInputBufferList->mBuffers[0].mNumberChannels = 2;
+
+    t->setBypassGraph(false);
+    t->setRealTime(true);
+
+    const AudioStreamBasicDescription preview = previewFormat(input.mSampleRate);
+    t->mLimboRingBuffer = OVLAudioRingBuffer::create(preview, clampFrames(preview.mSampleRate * 3));
+    if (!t->mLimboRingBuffer)
+        return nullptr;
+
+    // Room for every channel an encoder or the first source brings (at least two).
+    uint32_t channels = std::max<uint32_t>(2, source.mChannelsPerFrame);
+    for (const auto &e : encoders) {
+        AudioStreamBasicDescription d{};
+        if (e->getInputDescription(&d) == 0)
+            channels = std::max(channels, d.mChannelsPerFrame);
+    }
+    t->mConverterInputBufferList.reset(allocateList(channels, t->mConverterInputBufferSize));
+    t->mTempInputBufferList.reset(OVLAllocateAudioBufferList(channels, 0));
+    if (!t->mConverterInputBufferList || !t->mTempInputBufferList)
+        return nullptr;
+
+    t->pauseConversion();
+    t->mThreadPriority = 0.1f;
+    return t;
+}
+
+OVLConverterThread::~OVLConverterThread()
+{
+    if (mThread.joinable()) {
+        // The last reference may be dropped by the conversion thread itself as it ends.
+        if (mThread.get_id() == std::this_thread::get_id())
+            mThread.detach();
+        else
+            mThread.join();
+    }
+    if (mTempInputBufferList)
+        for (uint32_t b = 0; b < mTempInputBufferList->mNumberBuffers; ++b)
+            mTempInputBufferList->mBuffers[b].mData = nullptr;
+    if (mDownMixerMatrixMixer)
+        plat::AudioComponentInstanceDispose(mDownMixerMatrixMixer);
+}
+
+// Live-preview decoder for the current main encoder (sets the mixer up again when down-mixing).
+OSStatus OVLConverterThread::makeDecoder(std::shared_ptr<OVLAudioConverter> *outDecoder)
+{
+    std::shared_ptr<OVLAudioConverter> decoder;
+    if (mNeedsDownMixing) {
+        AudioStreamBasicDescription output{}, input{};
+        if (OSStatus s = mMainEncoder->getOutputDescription(&output))
+            return s;
+        if (OSStatus s = mMainEncoder->getInputDescription(&input))
+            return s;
+        auto core = OVLCoreAudioConverter::initWithInputDescription(output, previewFormat(input.mSampleRate), 0, 0);
+        if (!core)
+            return 1;
+        void *cookie = nullptr;
+        uint32_t size = 0;
+        OSStatus s = 0;
+        if (mMainEncoder->getCompressionMagicCookie(&cookie, &size) == 0 && cookie && size)
+            s = core->setDecompressionCookie(cookie, size);
+        std::free(cookie);
+        if (s)
+            return s;
+        decoder = core;
+        if (OSStatus m = setupDownMixer())
+            return m;
+    } else {
+        decoder = mMainEncoder->inverseConverter();
+        if (!decoder)
+            return 1;
+    }
+    if (OSStatus s = decoder->getReadyToEncode())
+        return s;
+    *outDecoder = std::move(decoder);
+    return 0;
+}
+
+OSStatus OVLConverterThread::setupDownMixer()
+{
+    if (!mDownMixerMatrixMixer) {
+        AudioComponentDescription d{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer,
+                                    kAudioUnitManufacturer_System, 0, 0};
+        AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
+        if (!c)
+            return 1;
+        if (OSStatus s = plat::AudioComponentInstanceNew(c, &mDownMixerMatrixMixer))
+            return s;
+        if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mDownMixerMatrixMixer, 1, 1))
+            return s;
+    }
+    AudioStreamBasicDescription source{}, input{};
+    if (OSStatus s = mAudioSources[0]->getAudioDescription(&source))
+        return s;
+    if (OSStatus s = mMainEncoder->getInputDescription(&input))
+        return s;
+    if (mDownMixerSetup)
+        plat::AudioUnitUninitialize(mDownMixerMatrixMixer);
+    AudioStreamBasicDescription in{}, out{};
+    OVLFillFloatPCMDescription(&in, source.mChannelsPerFrame, true);
+    OVLFillFloatPCMDescription(&out, input.mChannelsPerFrame, true);
+    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer, kAudioUnitProperty_StreamFormat,
+                                                kAudioUnitScope_Input, 0, &in, sizeof in))
+        return s;
+    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer, kAudioUnitProperty_StreamFormat,
+                                                kAudioUnitScope_Output, 0, &out, sizeof out))
+        return s;
+    if (OSStatus s = plat::AudioUnitInitialize(mDownMixerMatrixMixer))
+        return s;
+    AURenderCallbackStruct cb{&OVLConverterThreadMixerInputProc, this};
+    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer, kAudioUnitProperty_SetRenderCallback,
+                                                kAudioUnitScope_Input, 0, &cb, sizeof cb))
+        return s;
+    if (OSStatus s = OVLAudioUnitUtils::resetVolumesForMatrixMixer(mDownMixerMatrixMixer))
+        return s;
+    // Source channel n feeds output channel n; channels beyond the encoder's are dropped.
+    for (uint32_t i = input.mChannelsPerFrame; i < source.mChannelsPerFrame; ++i)
+        if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mDownMixerMatrixMixer, 0.0f, i,
+                                                            i % std::max<uint32_t>(1, input.mChannelsPerFrame)))
+            return s;
+    mDownMixerSetup = true;
+    mDownMixerTimeStamp = AudioTimeStamp{};
+    mDownMixerTimeStamp.mFlags = kAudioTimeStampSampleTimeValid;
+    return 0;
+}
+
+// ---- control
+
+OSStatus OVLConverterThread::start()
+{
+    if (mStarted.exchange(true))
+        return kAudioParamError;
+    if (OSStatus s = mMainGraph->start()) {
+        mStarted = false;
+        return s;
+    }
+    // Set here rather than on the new thread, so that a finish or stop that comes before the
+    // thread has prepared is not undone.
+    mKeepConverting = true;
+    mConversionFinished = false;
+    mThread = std::thread([self = shared_from_this()]() mutable {
+        self->conversionThread();
+        self.reset(); // may destroy the object here; its destructor then detaches this thread
+    });
+    return 0;
+}
+
+void OVLConverterThread::pauseConversion()
+{
+    if (mPaused.exchange(true))
+        return;
+    // A split waits for the main thread while holding the gate: keep serving it meanwhile.
+    while (!mConversionLock.try_acquire_for(std::chrono::milliseconds(2)))
+        if (plat::isMainThread())
+            servicePendingMainWork();
+}
+
+void OVLConverterThread::resumeConversion()
+{
+    if (mPaused.exchange(false))
+        mConversionLock.release();
+}
+
+void OVLConverterThread::finishConversion()
+{
+    mKeepConverting = false;
+    mStopWhenEncodersAreDone = true;
+    mMaxEncodeAmount = 0;
+    resumeConversion();
+    for (const auto &s : mAudioSources)
+        s->flush();
+}
+
+void OVLConverterThread::stopConversion()
+{
+    mStopConverting = true;
+    mMaxEncodeAmount = 0;
+    finishConversion();
+    join();
+}
+
+void OVLConverterThread::join()
+{
+    if (!mStarted.load())
+        return;
+    std::unique_lock l(mHandOffMutex);
+    if (std::this_thread::get_id() == mThreadId)
+        return;
+    while (!mThreadEnded) {
+        if (mMainWorkPending && plat::isMainThread()) {
+            l.unlock();
+            servicePendingMainWork();
+            l.lock();
+            continue;
+        }
+        mHandOffCondition.wait(l);
+    }
+}
+
+std::vector<std::shared_ptr<OVLAudioReceiver>> OVLConverterThread::audioReceivers() const
+{
+    std::vector<std::shared_ptr<OVLAudioReceiver>> receivers;
+    for (const auto &s : mAudioSources)
+        if (auto r = std::dynamic_pointer_cast<OVLAudioReceiver>(s))
+            receivers.push_back(std::move(r));
+    return receivers;
+}
+
+void OVLConverterThread::setGraphSettings(const QVariantList &settings)
+{
+    mMainGraph->setWithArray(settings);
+}
+
+void OVLConverterThread::swapMainEncoder(std::shared_ptr<OVLAudioConverter> encoder)
+{
+    std::lock_guard l(mSwapEncoderLock);
+    mNewMainEncoder = std::move(encoder);
+    mHasNewMainEncoder = mNewMainEncoder != nullptr;
+}
+
+void OVLConverterThread::setDecoder(std::shared_ptr<OVLAudioConverter> decoder)
+{
+    mDecoder = std::move(decoder);
+    if (mDecoder)
+        mDecoder->setDataSource(this);
+}
+
+void OVLConverterThread::setLivePreviewDelegate(OVLConverterThreadLivePreviewDelegate *delegate)
+{
+    mLivePreviewDelegate = delegate;
+    mResetPreviewCounters = true; // zeroed by the conversion thread, which owns the counters
+}
+
+void OVLConverterThread::setMaxEncodeAmount(uint32_t bytes)
+{
+    mMaxEncodeAmount = (bytes > 0 && bytes < 32768) ? 32768 : bytes;
+}
+
+void OVLConverterThread::setThreadPriority(float priority)
+{
+    mThreadPriority = priority;
+    mThreadPriorityChanged = true;
+}
+
+uint32_t OVLConverterThread::amountLeftToEncode()
+{
+    auto *file = mAudioSources.empty() ? nullptr : dynamic_cast<RingBufferFile *>(mAudioSources[0].get());
+    return file ? uint32_t(file->bytesAvailable()) : 0;
+}
+
+OSStatus OVLConverterThread::addBytes(const void *bytes, uint32_t size, uint32_t track)
+{
+    if (track >= mAudioSources.size())
+        return kAudioParamError;
+    auto *file = dynamic_cast<RingBufferFile *>(mAudioSources[track].get());
+    return file ? file->writeData(bytes, int32_t(size)) : kAudioParamError;
+}
+
+// ---- writer mapping
+
+OVLAudioFileWriting *OVLConverterThread::fileWriterForConverter(const OVLAudioConverter *converter,
+                                                                uint32_t *outTrack)
+{
+    if (mFileWriters.empty())
+        return nullptr;
+    size_t index = 0;
+    while (index < mEncoders.size() && mEncoders[index].get() != converter)
+        ++index;
+    if (index == mEncoders.size())
+        return nullptr;
+    size_t tracksBefore = 0;
+    for (const auto &w : mFileWriters) {
+        const uint32_t count = w->trackCount();
+        if (count > index - tracksBefore) {
+            if (outTrack)
+                *outTrack = uint32_t(index - tracksBefore);
+            return w.get();
+        }
+        tracksBefore += count;
+        if (tracksBefore > index)
+            break;
+    }
+    return nullptr;
+}
+
+int32_t OVLConverterThread::inputIndexForFileWriter(const OVLAudioFileWriting *writer, uint32_t track)
+{
+    uint32_t tracksBefore = 0;
+    for (const auto &w : mFileWriters) {
+        if (w.get() == writer)
+            return w->trackCount() > track ? int32_t(tracksBefore + track) : -1;
+        tracksBefore += w->trackCount();
+    }
+    return -1;
+}
+
+// ---- the conversion thread
+
+void OVLConverterThread::applyThreadPriority()
+{
+    // 0.5 is the normal priority; 0 ... 1 spans the nice range.
+    const float p = std::clamp(mThreadPriority.load(), 0.0f, 1.0f);
+    const int nice = std::clamp(int(std::lround((0.5f - p) * 40.0f)), -20, 19);
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice); // refused raises keep the old value
+}
+
+OSStatus OVLConverterThread::beginConversion()
+{
+    for (const auto &e : mEncoders)
+        e->getReadyToEncode();
+    uint32_t largest = 0;
+    for (size_t i = 0; i < mEncoders.size(); ++i) {
+        OVLAudioConverter *e = mEncoders[i].get();
+        e->setDataSource(this);
+        if (i < mFileWriters.size()) {
+            void *cookie = nullptr;
+            uint32_t size = 0;
+            if (e->getCompressionMagicCookie(&cookie, &size) == 0 && cookie && size)
+                mFileWriters[i]->setMagicCookie(cookie, size);
+            std::free(cookie);
+        }
+        uint32_t maxPacket = 0;
+        if (e->getMaximumOutputPacketSize(&maxPacket) == 0)
+            largest = std::max(largest, maxPacket);
+        mEncodersRunning[i] = 1;
+    }
+    mSourceInputBufferListSize = largest <= kMinSourceInputBytes ? kMinSourceInputBytes : largest;
+    mSourceInputBufferList.reset(allocateList(1, mSourceInputBufferListSize));
+    mLivePreviewInputBufferList.reset(allocateList(2, mSourceInputBufferListSize));
+    if (!mSourceInputBufferList || !mLivePreviewInputBufferList)
+        return 1;
+    mSourceInputBufferList->mBuffers[0].mNumberChannels = 2;
+
+    for (size_t j = 0; j < mAudioSources.size(); ++j) {
+        if (mAudioSources[j]->getAudioDescription(&mInputASBDs[j]) != 0 || mInputASBDs[j].mBytesPerFrame == 0)
+            return 1;
+        mAudioSources[j]->setMaxRequestFrames(mSourceInputBufferListSize / mInputASBDs[j].mBytesPerFrame);
+    }
+    for (const auto &w : mFileWriters) {
+        if (OSStatus s = w->enterThread())
+            return s;
+        if (OSStatus s = w->beginWritingSession())
+            return s;
+    }
+    applyThreadPriority();
+    mRunning = true;
+    return 0;
+}
+
+void OVLConverterThread::conversionThread()
+{
+    {
+        std::lock_guard l(mHandOffMutex);
+        mThreadId = std::this_thread::get_id();
+    }
+    mConversionError = 0;
+    OSStatus last = beginConversion();
+    while (last == 0) {
+        if (!mKeepConverting && mConversionFinished)
+            break;
+        if (mThreadPriorityChanged.exchange(false))
+            applyThreadPriority();
+        OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
+        if (mResetPreviewCounters.exchange(false))
+            mEncoderInputFramesCount = mEncoderOutputPackets = mDecoderInputPackets =
+                mDecoderOutputFramesCount = mSwitchExtraInputFrames = 0;
+        // A bridge needs the preview step to end it; without one it ends here.
+        if (mIsSwitching && (!preview || !mEncodersRunning[0])) {
+            mIsSwitching = false;
+            if (preview)
+                endSwitch(preview);
+        }
+        if (mHasNewMainEncoder && !mSplitPending) {
+            if (swapNeedsNewFiles())
+                mSwapAtSplit = mSplitPending = mMainInputEnded = true; // drain, then new files
+            else
+                updateMainEncoder(false);
+        }
+
+        mConversionLock.acquire();
+        bool anyRan = false, produced = false;
+        for (size_t i = 0; i < mEncoders.size() && i < mEncodersRunning.size(); ++i) {
+            if (!mEncodersRunning[i])
+                continue;
+            OVLAudioConverter *encoder = mEncoders[i].get();
+            if (i == 0 && preview) {
+                uint32_t frames = 0;
+                last = livePreviewStep(preview, &frames);
+                produced |= frames > 0;
+            } else if (mIsSwitching) {
+                continue;
+            } else {
+                uint32_t track = 0;
+                OVLAudioFileWriting *writer = fileWriterForConverter(encoder, &track);
+                AudioStreamPacketDescription *descriptions =
+                    encoder->outputIsExternallyFramed() ? mOutputPacketDescriptions.data() : nullptr;
+                for (;;) {
+                    mSourceInputBufferList->mBuffers[0].mDataByteSize = mSourceInputBufferListSize;
+                    uint32_t packets = mMaxPackets;
+                    last = encodeStep(i, encoder, &packets, mSourceInputBufferList.get(), descriptions, writer, track);
+                    produced |= packets > 0;
+                    if (last != 0 && last != kOVLAudioNoDataYet) {
+                        mStopConverting = true;
+                        break;
+                    }
+                    if (i == 0 || !mEncodersRunning[i] || packets == 0 ||
+                        allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames ||
+                        !(mKeepConverting || !mConversionFinished))
+                        break;
+                }
+            }
+            anyRan = true;
+            if (mEnableGraphOnNextCycle.exchange(false)) {
+                setBypassGraph(false);
+                if (preview)
+                    preview->converterThread(this, bypassGraph());
+            }
+        }
+
+        if (anyRan) {
+            mConversionLock.release();
+            if (mStopConverting)
+                break;
+            // Every source had nothing ready: let them fill rather than spin.
+            if (!produced && last == kOVLAudioNoDataYet)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+
+        // Every encoder has finished.
+        if (mEncoders.empty())
+            mStopConverting = true;
+        if (mStopConverting || mStopWhenEncodersAreDone || (!mSplitPending && mMaxEncodeAmount == 0)) {
+            mConversionFinished = true;
+            mStopConverting = true;
+            mConversionLock.release();
+            break;
+        }
+        // Split: the encoders have handed over everything they held; the next files take over
+        // at the same source position.
+        if (mHasNewMainEncoder)
+            updateMainEncoder(true);
+        mSwapAtSplit = false;
+        OSStatus ready = 0;
+        for (size_t i = 0; i < mEncoders.size() && ready == 0; ++i) {
+            ready = mEncoders[i]->getReadyToEncode();
+            mEncodersRunning[i] = ready == 0;
+        }
+        if (ready == 0 && mDecoder)
+            mDecoder->getReadyToEncode(); // it was drained with the main encoder
+        if (ready != 0) {
+            last = ready;
+            mConversionFinished = true;
+            mStopConverting = true;
+            mConversionLock.release();
+            break;
+        }
+        mMainInputEnded = mSplitPending = false;
+        runOnMainThreadAndWait([this] { updateFileWriters(); });
+        mNumBytesEncoded = 0;
+        mConversionLock.release();
+        if (mStopConverting)
+            break;
+    }
+
+    // Nothing ready is not a failure.
+    mConversionError = last == kOVLAudioNoDataYet ? 0 : last;
+    plat::performOnMainThread([self = shared_from_this()] { self->converterFinished(); });
+    mConversionFinished = true;
+    mRunning = false;
+    {
+        std::lock_guard l(mHandOffMutex);
+        mThreadEnded = true;
+    }
+    mHandOffCondition.notify_all();
+}
+
+uint32_t OVLConverterThread::allowedSecondaryFrames(size_t index) const
+{
+    const double r0 = mInputASBDs[0].mSampleRate;
+    const double ratio = r0 > 0 ? mInputASBDs[index].mSampleRate / r0 : 1.0;
+    return clampFrames(ratio * mTimeStamps[0].mSampleTime - mTimeStamps[index].mSampleTime);
+}
+
+OSStatus OVLConverterThread::encodeStep(size_t index, OVLAudioConverter *encoder, uint32_t *ioPackets,
+                                        AudioBufferList *list, AudioStreamPacketDescription *descriptions,
+                                        OVLAudioFileWriting *writer, uint32_t track)
+{
+    const bool isMain = index == 0;
+    const uint32_t room = list->mBuffers[0].mDataByteSize;
+    const AudioStreamBasicDescription *out = encoder->outputDescription();
+    const uint32_t constantSize = out ? out->mBytesPerPacket : 0;
+    const uint32_t packetSize = constantSize ? constantSize : encoder->maxmimumOutputPacketSize();
+    uint32_t limit = packetSize ? std::min(mMaxPackets, room / packetSize) : mMaxPackets;
+    const uint32_t splitSize = mMaxEncodeAmount;
+    if (isMain && splitSize && packetSize) {
+        const uint32_t remainder = splitSize > mNumBytesEncoded ? splitSize - mNumBytesEncoded : 0;
+        if (room > remainder)
+            limit = remainder / packetSize;
+    }
+    if (encoder->outputIsExternallyFramed())
+        limit = std::min(limit, mMaxPackets);
+    uint32_t n = std::min(*ioPackets, limit);
+    if (constantSize && n < 4)
+        n = 4;
+    n = n < 4 ? 1 : n & ~3u;
+
+    mDoneConverting = false;
+    OSStatus result = encoder->fillComplexBuffer(list, descriptions, &n);
+    const uint32_t bytes = list->mBuffers[0].mDataByteSize;
+    if (writer && n && bytes) {
+        if (OSStatus w = writer->writeBytes(list->mBuffers[0].mData, bytes, n, descriptions, track)) {
+            result = w;
+        } else if (result == 0 || result == kOVLAudioNoDataYet) {
+            if (!isMain && result == 0) {
+                *ioPackets = n;
+                return 0;
+            }
+            if (isMain) {
+                mNumBytesEncoded += bytes;
+                // Past the split size the encoder's input ends here, so that it hands over
+                // what it still holds before the split; every encoder then drains to this point.
+                if (splitSize && mNumBytesEncoded > splitSize && !mMainInputEnded)
+                    mMainInputEnded = mSplitPending = true;
+            }
+        }
+    }
+    if ((result == 0 && n == 0 && bytes == 0) || (result != 0 && result != kOVLAudioNoDataYet)) {
+        mEncodersRunning[index] = 0;
+        if (!mConvertUntilStopped && !mSplitPending)
+            mStopWhenEncodersAreDone = true;
+    }
+    *ioPackets = n;
+    return result;
+}
+
+OSStatus OVLConverterThread::converter(OVLAudioConverter *caller, uint32_t *ioPackets, AudioBufferList *ioData,
+                                       AudioStreamPacketDescription **outPacketDescriptions)
+{
+    if (!ioPackets || !ioData || ioData->mNumberBuffers == 0)
+        return kAudioParamError;
+    if (caller && caller == mDecoder.get())
+        return pullPackets(ioPackets, ioData, outPacketDescriptions);
+    return pullPCM(caller, ioPackets, ioData);
+}
+
+OSStatus OVLConverterThread::endInput(uint32_t *ioPackets, AudioBufferList *list)
+{
+    setSizes(list, 0);
+    *ioPackets = 0;
+    mDoneConverting = true;
+    return 0;
+}
+
+void OVLConverterThread::pointAtConverterInput(AudioBufferList *list, uint32_t bytes)
+{
+    const uint32_t available = mConverterInputBufferList->mNumberBuffers;
+    for (uint32_t b = 0; b < list->mNumberBuffers; ++b) {
+        list->mBuffers[b].mData = mConverterInputBufferList->mBuffers[std::min(b, available - 1)].mData;
+        list->mBuffers[b].mDataByteSize = bytes;
+    }
+}
+
+OSStatus OVLConverterThread::directPull(size_t index, bool isMain, uint32_t *ioCount, AudioBufferList *list)
+{
+    OVLAudioSource *source = mAudioSources[index].get();
+    uint32_t count = *ioCount;
+    if (mRealTime && isMain)
+        count = std::min(count, kRealTimeMaxFrames);
+    const int64_t available = source->framesAvailable();
+    if (available >= 0)
+        count = uint32_t(std::min<int64_t>(count, available));
+    OSStatus result = 0;
+    if (count) {
+        setSizes(list, count * 4);
+        uint32_t flags = 0;
+        result = source->renderFrames(&count, list, &flags, &mTimeStamps[index], this);
+        mTimeStamps[index].mSampleTime += count;
+    } else {
+        setSizes(list, 0);
+        // Nothing ready is not the end, unless the source is draining.
+        if (!source->isFlushing())
+            result = kOVLAudioNoDataYet;
+    }
+    *ioCount = count;
+    return result;
+}
+
+void OVLConverterThread::writeToLimbo(uint32_t frames, AudioBufferList *list)
+{
+    if (frames && list->mNumberBuffers == 2)
+        mLimboRingBuffer->writeFrames(frames, list);
+}
+
+OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPackets, AudioBufferList *list)
+{
+    const uint32_t asked = *ioPackets;
+    const uint32_t limboHeld = mLimboRingBuffer->amountFrames();
+    mDidPullFromLimbo = false;
+    size_t index = 0;
+    while (index < mEncoders.size() && mEncoders[index].get() != caller)
+        ++index;
+    if (index == mEncoders.size() || index >= mAudioSources.size())
+        return endInput(ioPackets, list);
+    const bool isMain = caller == mMainEncoder.get();
+    if (isMain && mMainInputEnded)
+        return endInput(ioPackets, list);
+
+    OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
+    OSStatus result = 0;
+    uint32_t count = 0;
+    if (mIsSwitching && isMain && limboHeld && !mNeedsDownMixing && list->mNumberBuffers == 2) {
+        pointAtConverterInput(list, mConverterInputBufferSize);
+        count = std::min({asked, list->mBuffers[0].mDataByteSize / 4, limboHeld});
+        mLimboRingBuffer->readFrames(&count, list);
+        mDidPullFromLimbo = true;
+    } else {
+        OVLAudioSource *source = mAudioSources[index].get();
+        pointAtConverterInput(list, mConverterInputBufferSize);
+        count = std::min(asked, list->mBuffers[0].mDataByteSize / 4);
+        if (source->isFlushing()) {
+            const int64_t available = source->framesAvailable();
+            if (available >= 0)
+                count = uint32_t(std::min<int64_t>(count, available));
+            setSizes(list, count * 4);
+        }
+        if (index > 0) {
+            const uint32_t allowed = allowedSecondaryFrames(index);
+            if (allowed > 0) {
+                count = std::min(count, allowed);
+                result = directPull(index, false, &count, list);
+            } else {
+                count = 0;
+                setSizes(list, 0);
+                if (!mEncodersRunning[0])
+                    mDoneConverting = true;
+                else
+                    result = kOVLAudioNoDataYet;
+            }
+        } else if (mNeedsDownMixing) {
+            if (mRealTime)
+                count = std::min(count, kRealTimeMaxFrames);
+            setSizes(list, count * 4);
+            if (count) {
+                AudioUnitRenderActionFlags flags = 0;
+                result = plat::AudioUnitRender(mDownMixerMatrixMixer, &flags, &mDownMixerTimeStamp, 0, count, list);
+                if (result)
+                    count = 0;
+                mDownMixerTimeStamp.mSampleTime += count;
+            }
+            mTimeStamps[0].mSampleTime += count;
+        } else if (mBypassGraph) {
+            result = directPull(0, isMain, &count, list);
+        } else {
+            if (mRealTime)
+                count = std::min(count, kRealTimeMaxFrames);
+            setSizes(list, count * 4);
+            if (count) {
+                uint32_t flags = 0;
+                result = mMainGraph->renderFrames(&count, list, &flags, &mTimeStamps[0], this);
+            }
+            mTimeStamps[0].mSampleTime += count;
+        }
+    }
+
+    if (isMain)
+        mEncoderInputFramesCount += count;
+    if (mIsSwitching) {
+        if (!mDidPullFromLimbo)
+            mSwitchExtraInputFrames += count;
+        if (count == 0)
+            result = kOVLAudioNoDataYet;
+    } else if (preview && isMain && !mNeedsDownMixing) {
+        writeToLimbo(count, list);
+    }
+    if (!mDoneConverting && (result == 0 || result == kOVLAudioNoDataYet)) {
+        *ioPackets = count;
+        return result;
+    }
+    return endInput(ioPackets, list);
+}
+
+OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
+                                                uint32_t, uint32_t numFrames, AudioBufferList *ioData)
+{
+    uint32_t done = 0;
+    if (mIsSwitching && ioData->mNumberBuffers == 2) {
+        const uint32_t held = mLimboRingBuffer->amountFrames();
+        if (held) {
+            uint32_t n = std::min(numFrames, held);
+            mLimboRingBuffer->readFrames(&n, ioData);
+            mDidPullFromLimbo = true;
+            done = n;
+        }
+    }
+    AudioBufferList *temp = mTempInputBufferList.get();
+    OVLAudioSource *source = mBypassGraph ? mAudioSources[0].get() : mMainGraph.get();
+    while (done < numFrames) {
+        temp->mNumberBuffers = std::min(ioData->mNumberBuffers, mConverterInputBufferList->mNumberBuffers);
+        for (uint32_t b = 0; b < temp->mNumberBuffers; ++b) {
+            temp->mBuffers[b].mNumberChannels = ioData->mBuffers[b].mNumberChannels;
+            temp->mBuffers[b].mData = static_cast<uint8_t *>(ioData->mBuffers[b].mData) + size_t(done) * 4;
+            temp->mBuffers[b].mDataByteSize = (numFrames - done) * 4;
+        }
+        uint32_t n = numFrames - done;
+        if (OSStatus s = source->renderFrames(&n, temp, ioFlags, timeStamp, this))
+            return s;
+        if (n == 0) // nothing delivered without a status: do not spin on it
+            return mAudioSources[0]->isFlushing() ? kOVLAudioEndOfStream : kOVLAudioNoDataYet;
+        done += n;
+    }
+    setSizes(ioData, numFrames * 4);
+    if (!mIsSwitching && mLivePreviewDelegate.load())
+        writeToLimbo(numFrames, ioData);
+    return 0;
+}
+
+// ---- live preview and swap
+
+OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *list,
+                                         AudioStreamPacketDescription **outDescriptions)
+{
+    OVLAudioConverter *encoder = mMainEncoder.get();
+    if (!mEncodersRunning[0])
+        return endInput(ioPackets, list);
+    const AudioStreamBasicDescription *out = encoder->outputDescription();
+    const uint32_t packetSize = out && out->mBytesPerPacket ? out->mBytesPerPacket : encoder->maxmimumOutputPacketSize();
+    list->mBuffers[0].mData = mDecoderInputBufferList->mBuffers[0].mData;
+    list->mBuffers[0].mDataByteSize = kDecoderInputBytes;
+    const uint32_t limit = packetSize ? kDecoderInputBytes / packetSize : mMaxPackets;
+    uint32_t count = *ioPackets;
+    AudioStreamPacketDescription *descriptions = nullptr;
+    if (encoder->outputIsExternallyFramed()) {
+        descriptions = mOutputPacketDescriptions.data();
+        if (outDescriptions)
+            *outDescriptions = descriptions;
+        count = std::min(count, mMaxPackets);
+    }
+    if (!mLivePreviewDelegate.load())
+        count = std::min(limit, kDecoderInputBytes / 8);
+    OSStatus result = encodeStep(0, encoder, &count, list, descriptions, mPreviewWriter, 0);
+    if (result != 0 && result != kOVLAudioNoDataYet) {
+        mPreviewEncodeError = result;
+        return endInput(ioPackets, list);
+    }
+    mEncoderOutputPackets += count;
+    mDecoderInputPackets += count;
+    if (mIsSwitching && count == 0)
+        result = kOVLAudioNoDataYet;
+    // Packets the encoder handed over as its input ended still reach the decoder.
+    if (count || (!mDoneConverting && (result == 0 || result == kOVLAudioNoDataYet))) {
+        *ioPackets = count;
+        return result;
+    }
+    return endInput(ioPackets, list);
+}
+
+OSStatus OVLConverterThread::livePreviewStep(OVLConverterThreadLivePreviewDelegate *preview, uint32_t *outFrames)
+{
+    AudioBufferList *list = mLivePreviewInputBufferList.get();
+    list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = 2048;
+    uint32_t frames = 512;
+    mPreviewEncodeError = 0;
+    mPreviewWriter = mFileWriters.empty() ? nullptr : mFileWriters[0].get();
+    OSStatus result;
+    {
+        OVLAudioConverterLocker decoderLock(mDecoder.get());
+        OVLAudioConverterLocker encoderLock(mMainEncoder.get());
+        result = mDecoder->fillComplexBuffer(list, nullptr, &frames);
+    }
+    if (mPreviewEncodeError)
+        result = mPreviewEncodeError;
+    // No frames because nothing was ready yet is not an end; nor is the drain before a split.
+    if ((result != 0 && result != kOVLAudioNoDataYet) || (frames == 0 && result == 0 && !mSplitPending))
+        mStopConverting = true;
+    if (frames) {
+        mDecoderOutputFramesCount += frames;
+        preview->writePreviewBufferList(list, frames);
+    }
+    if (mIsSwitching && mLimboRingBuffer->amountFrames() == 0 &&
+        mEncoderInputFramesCount >= mDecoderOutputFramesCount)
+        endSwitch(preview);
+    *outFrames = frames;
+    return result;
+}
+
+void OVLConverterThread::endSwitch(OVLConverterThreadLivePreviewDelegate *preview)
+{
+    mIsSwitching = false;
+    preview->finishSwitch(int32_t(uint32_t(uint64_t(mEncoderInputFramesCount - mSwitchExtraInputFrames -
+                                                    mDecoderOutputFramesCount))));
+}
+
+bool OVLConverterThread::swapNeedsNewFiles()
+{
+    std::shared_ptr<OVLAudioConverter> incoming;
+    {
+        std::lock_guard l(mSwapEncoderLock);
+        incoming = mNewMainEncoder;
+    }
+    if (!incoming || incoming == mMainEncoder || !fileWriterForConverter(mMainEncoder.get(), nullptr))
+        return false;
+    AudioStreamBasicDescription current{}, next{};
+    mMainEncoder->getOutputDescription(&current);
+    incoming->getOutputDescription(&next);
+    return current.mFormatID != next.mFormatID || current.mSampleRate != next.mSampleRate ||
+           current.mChannelsPerFrame != next.mChannelsPerFrame;
+}
+
+void OVLConverterThread::updateMainEncoder(bool atFileBoundary)
+{
+    std::shared_ptr<OVLAudioConverter> incoming;
+    {
+        std::lock_guard l(mSwapEncoderLock);
+        incoming = std::move(mNewMainEncoder);
+        mNewMainEncoder.reset();
+        mHasNewMainEncoder = false;
+    }
+    if (!incoming || incoming == mMainEncoder)
+        return;
+    const std::shared_ptr<OVLAudioConverter> previous = mMainEncoder;
+    const bool previousDownMixing = mNeedsDownMixing;
+    mMainEncoder = incoming;
+    mMainEncoder->setDataSource(this);
+    AudioStreamBasicDescription source{}, input{};
+    OSStatus s = mAudioSources[0]->getAudioDescription(&source);
+    if (s == 0)
+        s = mMainEncoder->getInputDescription(&input);
+    if (s == 0)
+        mNeedsDownMixing = source.mChannelsPerFrame > input.mChannelsPerFrame;
+    std::shared_ptr<OVLAudioConverter> decoder;
+    if (s == 0)
+        s = makeDecoder(&decoder);
+    if (s == 0)
+        s = mMainEncoder->getReadyToEncode();
+    if (s != 0) {
+        // Refused: the previous encoder and its decoder go on, and the lists stay consistent.
+        mMainEncoder = previous;
+        mNeedsDownMixing = previousDownMixing;
+        if (mNeedsDownMixing && mDownMixerSetup)
+            setupDownMixer();
+        mSwapError = s;
+        plat::performOnMainThread([self = shared_from_this(), s] {
+            if (OVLConverterThreadDelegate *d = self->delegate())
+                d->converterThreadDidFailToSwapEncoder(self.get(), s);
+        });
+        return;
+    }
+    mEncoders[0] = mMainEncoder;
+    setDecoder(decoder);
+    mSwapError = 0;
+
+    OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
+    if (atFileBoundary || !preview) {
+        // Nothing is in flight: the previous encoder handed everything to its file.
+        mLimboRingBuffer->reset();
+        mEncoderInputFramesCount = mDecoderOutputFramesCount = mSwitchExtraInputFrames = 0;
+        return;
+    }
+    mLimboFramesAtSwitchStart = uint32_t(uint64_t(mEncoderInputFramesCount - mDecoderOutputFramesCount));
+    // Only the frames never heard are fed again; older ones in the ring would repeat.
+    const uint32_t held = mLimboRingBuffer->amountFrames();
+    if (held > mLimboFramesAtSwitchStart)
+        mLimboRingBuffer->consumeFrames(held - mLimboFramesAtSwitchStart);
+    preview->beginSwitch(mLimboFramesAtSwitchStart);
+    mIsSwitching = true;
+    mDecoderOutputFramesCount = mEncoderInputFramesCount = mSwitchExtraInputFrames = 0;
+}
+
+// ---- main-thread hand-over
+
+void OVLConverterThread::updateFileWriters()
+{
+    OVLConverterThreadDelegate *d = mDelegate.load();
+    FileWriters next;
+    if (d)
+        next = d->nextAudioFilesForConverters(mEncoders, mFileWriters);
+    for (const auto &w : next) {
+        if (!w)
+            continue;
+        w->enterThread();
+        w->beginWritingSession();
+    }
+    for (auto it = mFileWriters.rbegin(); it != mFileWriters.rend(); ++it) {
+        (*it)->endWritingSession();
+        (*it)->exitThread();
+    }
+    next.erase(std::remove(next.begin(), next.end(), nullptr), next.end());
+    mFileWriters = next;
+    if (d)
+        d->addFileWriters(next);
+}
+
+void OVLConverterThread::converterFinished()
+{
+    for (auto it = mFileWriters.rbegin(); it != mFileWriters.rend(); ++it) {
+        (*it)->endWritingSession();
+        (*it)->exitThread();
+    }
+    mFileWriters.clear();
+    mConversionFinished = true;
+    if (OVLConverterThreadDelegate *d = mDelegate.load())
+        d->converterFinished(this);
+}
+
+void OVLConverterThread::runOnMainThreadAndWait(std::function<void()> work)
+{
+    if (plat::isMainThread()) {
+        work();
+        return;
+    }
+    {
+        std::lock_guard l(mHandOffMutex);
+        mMainWork = std::move(work);
+        mMainWorkPending = true;
+    }
+    mHandOffCondition.notify_all(); // a join() on the main thread serves it too
+    plat::performOnMainThread([self = shared_from_this()] { self->servicePendingMainWork(); });
+    std::unique_lock l(mHandOffMutex);
+    mHandOffCondition.wait(l, [this] { return !mMainWorkPending; });
+}
+
+void OVLConverterThread::servicePendingMainWork()
+{
+    std::function<void()> work;
+    {
+        std::lock_guard l(mHandOffMutex);
+        if (!mMainWorkPending || !mMainWork)
+            return;
+        work = std::move(mMainWork);
+        mMainWork = nullptr;
+    }
+    work();
+    {
+        std::lock_guard l(mHandOffMutex);
+        mMainWorkPending = false;
+    }
+    mHandOffCondition.notify_all();
+}

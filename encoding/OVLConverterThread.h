@@ -1,0 +1,242 @@
+#pragma once
+// One encoding pipeline on a worker thread of its own: pulls linear PCM from one source per
+// encoder (scratch ring-buffer files while recording, the edited audio during an export), runs
+// the first source through the effects stage (or, when it has more channels than the main
+// encoder takes, through a matrix mixer), lets every encoder pull what it needs and writes each
+// encoder's packets into its file writer. Around that loop: pause, resume, finish (drain the
+// sources) and stop; splits by size, carried out on the main thread while the thread waits;
+// a live preview that decodes the main encoder's packets again; and a swap of the main encoder
+// without a gap in the preview.
+//
+// Render statuses: 0 success; 667 nothing available this time (never a failure); any other
+// status from a source (666 among them) ends the input of the encoder that pulled it; any other
+// status from an encoder or writer is an error of the conversion (conversionError()).
+//
+// Ownership: the running thread holds a shared_ptr to the object, and so does the end's hand-over
+// to the main thread, so the object and everything it owns outlive the loop whatever its owner
+// does. Delegates are not owned: their owner clears them before going away.
+//
+// Threads: the control operations below are main-thread calls unless marked; the pipeline
+// operations run on the conversion thread only.
+#include "OVLAudioConverter.h"
+#include "OVLAudioFileWriting.h"
+#include "OVLAudioRingBuffer.h"
+#include "OVLAudioSource.h"
+#include "OVLConverterThreadDelegate.h"
+#include "OVLConverterThreadGraph.h"
+#include "OVLConverterThreadLivePreviewDelegate.h"
+
+#include "AudioUnit.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+class OVLAudioReceiver;
+
+// Frees an audio buffer list made with OVLAllocateAudioBufferList.
+struct OVLAudioBufferListDeleter {
+    void operator()(AudioBufferList *list) const;
+};
+using OVLAudioBufferListPtr = std::unique_ptr<AudioBufferList, OVLAudioBufferListDeleter>;
+
+class OVLConverterThread : public OVLAudioConverterDataSource,
+                           public std::enable_shared_from_this<OVLConverterThread> {
+public:
+    using Encoders = OVLConverterThreadDelegate::Encoders;
+    using FileWriters = OVLConverterThreadDelegate::FileWriters;
+    using AudioSources = std::vector<std::shared_ptr<OVLAudioSource>>;
+
+    // A paused, not started converter thread over encoders (the first is the main encoder),
+    // writers (mapped to encoders by track) and one source per encoder in the same order. Null
+    // when the lists do not fit, or the decoder, the matrix mixer or an allocation fails.
+    static std::shared_ptr<OVLConverterThread> initWithEncoders(const Encoders &encoders,
+                                                                const FileWriters &fileWriters,
+                                                                const AudioSources &audioSources,
+                                                                bool writeToFile);
+    ~OVLConverterThread() override;
+
+    // ---- control
+    // Starts the effects stage (its status is returned, no thread started) and the thread, which
+    // prepares and then waits until resumeConversion(). A thread is started once only (-50).
+    OSStatus start();
+    // Holds the loop at the top of its next cycle until resumeConversion(). Pause and resume
+    // alternate; a second pause is ignored.
+    void pauseConversion();
+    void resumeConversion();
+    // Drains the sources (they are flushed) and ends when every encoder has finished.
+    void finishConversion();
+    // Ends after the current cycle; returns once the thread has left its loop.
+    // converterFinished() still reaches the delegate later, on the main thread.
+    void stopConversion();
+    // Waits until the conversion thread has ended (at once when called on that thread).
+    // Main-thread work the thread waits for (a split) is carried out meanwhile.
+    void join();
+    bool isRunning() const { return mRunning.load(); }
+
+    Encoders encoders() const { return mEncoders; }
+    FileWriters fileWriters() const { return mFileWriters; }
+    AudioSources audioSources() const { return mAudioSources; }
+    // The sources that also take written frames (scratch files), in source order.
+    std::vector<std::shared_ptr<OVLAudioReceiver>> audioReceivers() const;
+    std::shared_ptr<OVLAudioConverter> decoder() const { return mDecoder; }
+    std::shared_ptr<OVLConverterThreadGraph> graph() const { return mMainGraph; }
+
+    void setGraphSettings(const QVariantList &settings);
+    void setBypassGraph(bool bypass) { mBypassGraph = bypass; }
+    bool bypassGraph() const { return mBypassGraph.load(); }
+    void setEnableGraphOnNextCycle(bool enable) { mEnableGraphOnNextCycle = enable; }
+    // Installed by the loop at its next cycle.
+    void swapMainEncoder(std::shared_ptr<OVLAudioConverter> encoder);
+    // Makes the thread the decoder's data source. Conversion thread, or before start().
+    void setDecoder(std::shared_ptr<OVLAudioConverter> decoder);
+    // Zeroes the preview's counters.
+    void setLivePreviewDelegate(OVLConverterThreadLivePreviewDelegate *delegate);
+    OVLConverterThreadLivePreviewDelegate *livePreviewDelegate() const { return mLivePreviewDelegate.load(); }
+    void setDelegate(OVLConverterThreadDelegate *delegate) { mDelegate = delegate; }
+    OVLConverterThreadDelegate *delegate() const { return mDelegate.load(); }
+    void setRealTime(bool realTime) { mRealTime = realTime; }
+    bool realTime() const { return mRealTime.load(); }
+    // Split size in bytes of the main encoder's output: 1 to 32767 are stored as 32768; 0 = none.
+    void setMaxEncodeAmount(uint32_t bytes);
+    uint32_t maxEncodeAmount() const { return mMaxEncodeAmount.load(); }
+    void setConvertUntilStopped(bool v) { mConvertUntilStopped = v; }
+    bool convertUntilStopped() const { return mConvertUntilStopped.load(); }
+    // 0 ... 1 (0.5 is the normal priority); applied at the next cycle.
+    void setThreadPriority(float priority);
+    float threadPriority() const { return mThreadPriority.load(); }
+    void setWriteToFile(bool v) { mWriteToFile = v; }
+    // Bytes waiting in the first source when it is a scratch file, else 0. Any thread.
+    uint32_t amountLeftToEncode();
+    // Hands bytes to the scratch file of source `track`. The writer's thread.
+    OSStatus addBytes(const void *bytes, uint32_t size, uint32_t track);
+    // The last step's status once ended: 0 after a clean end, else the failure.
+    OSStatus conversionError() const { return mConversionError.load(); }
+    // The status of the last refused encoder swap (0 when none was refused).
+    OSStatus swapError() const { return mSwapError.load(); }
+    std::shared_ptr<OVLAudioConverter> encoder() const { return nullptr; }
+    void encoderWillChange(const void *) {}
+
+    // ---- pipeline (conversion thread)
+    // PCM for an encoder, or encoded packets for the live-preview decoder.
+    OSStatus converter(OVLAudioConverter *converter, uint32_t *ioPackets, AudioBufferList *ioData,
+                       AudioStreamPacketDescription **outPacketDescriptions) override;
+    OVLAudioFileWriting *fileWriterForConverter(const OVLAudioConverter *converter, uint32_t *outTrack);
+    int32_t inputIndexForFileWriter(const OVLAudioFileWriting *writer, uint32_t track);
+    // The matrix mixer's input, inside its render.
+    OSStatus inputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
+                                uint32_t bus, uint32_t numFrames, AudioBufferList *ioData);
+    OSStatus setupDownMixer();
+
+private:
+    OVLConverterThread() = default;
+    OSStatus makeDecoder(std::shared_ptr<OVLAudioConverter> *outDecoder);
+    OSStatus beginConversion();
+    void conversionThread();
+    OSStatus encodeStep(size_t index, OVLAudioConverter *encoder, uint32_t *ioPackets,
+                        AudioBufferList *list, AudioStreamPacketDescription *descriptions,
+                        OVLAudioFileWriting *writer, uint32_t track);
+    OSStatus livePreviewStep(OVLConverterThreadLivePreviewDelegate *preview, uint32_t *outFrames);
+    OSStatus pullPCM(OVLAudioConverter *caller, uint32_t *ioPackets, AudioBufferList *list);
+    OSStatus pullPackets(uint32_t *ioPackets, AudioBufferList *list,
+                         AudioStreamPacketDescription **outDescriptions);
+    OSStatus directPull(size_t index, bool isMain, uint32_t *ioCount, AudioBufferList *list);
+    OSStatus endInput(uint32_t *ioPackets, AudioBufferList *list);
+    void pointAtConverterInput(AudioBufferList *list, uint32_t bytes);
+    uint32_t allowedSecondaryFrames(size_t index) const;
+    void writeToLimbo(uint32_t frames, AudioBufferList *list);
+    void updateMainEncoder(bool atFileBoundary);
+    void endSwitch(OVLConverterThreadLivePreviewDelegate *preview);
+    bool swapNeedsNewFiles();
+    void updateFileWriters();
+    void converterFinished();
+    void applyThreadPriority();
+    void runOnMainThreadAndWait(std::function<void()> work);
+    void servicePendingMainWork();
+
+    // Owned lists; index 0 of mEncoders is the main encoder.
+    Encoders mEncoders;
+    FileWriters mFileWriters;
+    std::shared_ptr<OVLAudioConverter> mMainEncoder;
+    std::shared_ptr<OVLAudioConverter> mDecoder;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mKeepConverting{true};
+    std::atomic<bool> mConversionFinished{false};
+    bool mWriteToFile = false; // kept; packets go wherever a writer is mapped
+    std::atomic<bool> mStopWhenEncodersAreDone{false};
+    // The pause gate: held by the loop for each cycle's body and by a pauser.
+    std::binary_semaphore mConversionLock{1};
+    AudioSources mAudioSources;
+    std::vector<AudioTimeStamp> mTimeStamps;
+    std::vector<AudioStreamBasicDescription> mInputASBDs;
+    std::vector<uint8_t> mEncodersRunning;
+    std::vector<AudioStreamPacketDescription> mOutputPacketDescriptions;
+    uint32_t mMaxPackets = 32768;
+    OVLAudioBufferListPtr mSourceInputBufferList;
+    uint32_t mSourceInputBufferListSize = 16384;
+    OVLAudioBufferListPtr mLivePreviewInputBufferList;
+    OVLAudioBufferListPtr mDecoderInputBufferList;
+    std::atomic<OVLConverterThreadLivePreviewDelegate *> mLivePreviewDelegate{nullptr};
+    std::atomic<OVLConverterThreadDelegate *> mDelegate{nullptr};
+    std::atomic<bool> mThreadPriorityChanged{false};
+    std::atomic<float> mThreadPriority{0.1f};
+    std::atomic<bool> mRealTime{true};
+    std::atomic<bool> mStopConverting{false};
+    uint32_t mNumBytesEncoded = 0;
+    std::atomic<uint32_t> mMaxEncodeAmount{0};
+    std::atomic<bool> mEnableGraphOnNextCycle{false};
+    std::atomic<bool> mBypassGraph{false};
+    std::shared_ptr<OVLConverterThreadGraph> mMainGraph;
+    OVLAudioBufferListPtr mConverterInputBufferList;
+    uint32_t mConverterInputBufferSize = 2048;
+    bool mDoneConverting = false;
+    bool mNeedsDownMixing = false;
+    bool mDownMixerSetup = false;
+    AudioUnit mDownMixerMatrixMixer = nullptr;
+    AudioTimeStamp mDownMixerTimeStamp{};
+    std::shared_ptr<OVLAudioConverter> mNewMainEncoder;
+    std::mutex mSwapEncoderLock;
+    std::atomic<bool> mHasNewMainEncoder{false};
+    bool mIsSwitching = false;
+    uint32_t mLimboFramesAtSwitchStart = 0;
+    int64_t mEncoderInputFramesCount = 0;
+    int64_t mEncoderOutputPackets = 0;
+    int64_t mDecoderInputPackets = 0;
+    int64_t mDecoderOutputFramesCount = 0;
+    int64_t mSwitchExtraInputFrames = 0;
+    std::atomic<bool> mResetPreviewCounters{false};
+    bool mDidPullFromLimbo = false;
+    std::shared_ptr<OVLAudioRingBuffer> mLimboRingBuffer;
+    OVLAudioBufferListPtr mTempInputBufferList; // no memory of its own
+    std::atomic<bool> mConvertUntilStopped{false};
+    std::atomic<bool> mPaused{false};
+    std::atomic<OSStatus> mConversionError{0};
+
+    // The main encoder's input was ended at a split point (or before a swap into new files), so
+    // that it hands over everything it holds before its file closes.
+    bool mMainInputEnded = false;
+    // The split (or file-changing swap) is under way: encoders that run dry then do not end the
+    // conversion.
+    bool mSplitPending = false;
+    bool mSwapAtSplit = false;
+    // The failing status of an encode step run for the decoder, so that the preview step ends
+    // the conversion with it rather than as a clean end of input.
+    OSStatus mPreviewEncodeError = 0;
+    std::atomic<OSStatus> mSwapError{0};
+    OVLAudioFileWriting *mPreviewWriter = nullptr;
+
+    std::thread mThread;
+    std::atomic<bool> mStarted{false};
+    std::thread::id mThreadId;
+    // Main-thread work the conversion thread waits for, and the thread's end.
+    std::mutex mHandOffMutex;
+    std::condition_variable mHandOffCondition;
+    std::function<void()> mMainWork;
+    bool mMainWorkPending = false;
+    bool mThreadEnded = false;
+};
