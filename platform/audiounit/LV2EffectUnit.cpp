@@ -27,8 +27,11 @@ struct LV2EffectUnit::Instance {
     ~Instance()
     {
         if (lilv) {
-            if (active)
-                lilv_instance_deactivate(lilv);
+            // Some plug-ins (swh among them) allocate in activate and free in cleanup whatever
+            // activate made: never free one that was not activated.
+            if (!active)
+                lilv_instance_activate(lilv);
+            lilv_instance_deactivate(lilv);
             lilv_instance_free(lilv);
         }
     }
@@ -325,7 +328,8 @@ QByteArray LV2EffectUnit::saveState() const
     // lilv reads the state from an instance: the running one when it saves state of its own,
     // else a short-lived one (port values come from the parameters either way).
     std::unique_lock instanceLock(mInstanceLock, std::defer_lock);
-    LilvInstance *source = nullptr, *temporary = nullptr;
+    LilvInstance *source = nullptr;
+    Instance temporary;
     if (mInfo.hasStateInterface) {
         instanceLock.lock();
         if (!mInstances.empty())
@@ -333,7 +337,7 @@ QByteArray LV2EffectUnit::saveState() const
     }
     if (!source) {
         const double rate = outputFormat(0).mSampleRate;
-        source = temporary = instantiate(rate > 0 ? rate : 44100);
+        source = temporary.lilv = instantiate(rate > 0 ? rate : 44100);
     }
     QByteArray text;
     if (source) {
@@ -349,8 +353,6 @@ QByteArray LV2EffectUnit::saveState() const
             lilv_state_free(st);
         }
     }
-    if (temporary)
-        lilv_instance_free(temporary);
     return text;
 }
 
