@@ -1,0 +1,69 @@
+#pragma once
+// The recorder's per-block rules (trim silence, split by duration and by silence) and the reading
+// of its source dictionaries, kept apart from the recorder so that each rule can be driven block
+// by block.
+#include "CoreAudioTypes.h"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+// Largest absolute sample value among `count` floats. Real-time safe.
+float OVLRecorderPeak(const float *samples, size_t count);
+// The peak of an interleaved stereo block: all 2 x frames values of the first buffer (bounded by
+// the buffer's byte size). Real-time safe.
+float OVLRecorderBlockPeak(const AudioBufferList *block, uint32_t frames);
+
+// Trim and split parameters and the counters the rules advance. Parameters are set on the main
+// thread before the feeder runs; counters are advanced by the feeder thread and reset by the main
+// thread (start, split), each read and written as a whole value.
+struct OVLRecorderBlockState {
+    uint32_t mTrimMode = 0;
+    float mTrimSilenceLevel = -1.0f;
+    int64_t mTrimSilenceMinSampleCount = 0;
+    uint32_t mSplitMode = 0;
+    float mSplitSilenceLevel = -1.0f;
+    int64_t mSplitSilenceMinSampleCount = 0;
+    int64_t mSplitMinSampleCount = 0;
+
+    std::atomic<int64_t> mTotalSamplesCaptured{0};
+    std::atomic<int64_t> mSamplesCaptured{0};
+    std::atomic<int64_t> mSamplesCapturedDiscrepancy{0};
+    std::atomic<int64_t> mNonSilenceSamplesCaptured{0};
+    std::atomic<int64_t> mCurTrimSilenceSampleCount{0};
+    std::atomic<int64_t> mCurSplitSilenceSampleCount{0};
+
+    // A peak is needed only when one of the levels is 0 or more.
+    bool needsPeak() const { return mTrimSilenceLevel >= 0 || mSplitSilenceLevel >= 0; }
+};
+
+// What to do with one mixed block.
+struct OVLRecorderBlockDecision {
+    bool write = true;       // write it (when recording or live previewing)
+    bool mark = true;        // commit it with an end mark
+    bool burnTail = false;   // take back every receiver's unmarked bytes first
+    bool stop = false;       // trailing silence: clear recording and stop on the main thread
+    bool split = false;      // open the next set on the main thread with splitDuration
+    bool silenceSplit = false; // the split is a silence split: clear recording, split pending
+    double splitDuration = 0;
+};
+
+// Applies the trim rules and, while recording, the split rules to one block of `frames` frames
+// whose peak is `peak` (0 when no level is in use). Advances the silence counters; resets
+// mSamplesCaptured (and the silence-split counters) when it decides a split. The caller writes
+// the block and counts it. Runs on the feeder thread; allocates nothing.
+OVLRecorderBlockDecision OVLRecorderDecideBlock(OVLRecorderBlockState &state, float peak,
+                                                uint32_t frames, double sampleRate, bool recording);
+
+// The application list handed to the capture driver for a "KEXT" source: without a bundle
+// identifier the PID alone when there is one; for "AllAudio" the PID alone when there is one,
+// else empty; any other identifier, followed by "com.apple.WebKit.PluginHost" when it begins
+// with "org.webkit" in any case. A "BundleID" that is not a string and a "PID" that is not a
+// number count as absent.
+QVariantList OVLRecorderApplicationList(const QVariantMap &source);
+// The source's "BundleID" when it is a string.
+std::optional<QString> OVLRecorderSourceBundleID(const QVariantMap &source);
