@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide catalogue of the units a user may add to an effects chain: every effect
+// ('aufx'), format converter ('aufc') and music effect ('aumf') in the component registry (LV2
+// plug-ins included), minus a filter list, as one flat list and grouped by maker, sorted by name.
+// Kept in a property-list file between runs: read at once when its path is set, rebuilt on a
+// background thread, which then posts "OVLAUEffectsUpdatedNotification" on the main thread.
+//
+// Unit entry: "componentType", "componentSubType", "componentManufacturer" (numbers),
+// "componentName" (the registered full name "Maker: Name") and "name" (grouped form: the text
+// after the first colon, untrimmed; flat form: the full name).
+//
+// Threads: the lists are read and replaced on the main thread only; a rebuild walks the registry
+// on the main thread one unit at a time, from its own thread that waits for each step.
+#include "AudioUnit.h"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+inline const QString kOVLAUEffectsUpdatedNotification =
+    QStringLiteral("OVLAUEffectsUpdatedNotification");
+
+class OVLAudioUnits : public std::enable_shared_from_this<OVLAudioUnits> {
+public:
+    static OVLAudioUnits &sharedAudioUnits();
+    // An empty catalogue; make it with std::make_shared so that a rebuild can hold it.
+    OVLAudioUnits() = default;
+
+    // What the application does for the catalogue at launch: the filter list from the
+    // application's resource "DefaultFilteredAUs.plist" followed by the user's filter file
+    // (created holding one all-zero entry when it cannot be read), the catalogue file, then a
+    // rebuild. Both files live in the per-user configuration folder. Main thread.
+    static void finishLaunching(OVLAudioUnits &catalogue = sharedAudioUnits(),
+                                const QString &defaultFilteredResource = QString());
+    // "$XDG_CONFIG_HOME (or ~/.config)/com.vevozeder.quavix_studio.au_filtered.plist" and
+    // ".../com.vevozeder.quavix_studio.au_cache.plist".
+    static QString filteredUnitsPath();
+    static QString cachePath();
+
+    void setAutosavePath(const QString &path);
+    QString autosavePath() const { return mAutoSavePath; }
+    // nullopt is ignored; entries lacking one of the three component keys are left out.
+    void setFilteredUnits(const std::optional<QVariantList> &units);
+    const QVariantList &filteredUnits() const { return mFilteredUnits; }
+
+    void load();
+    void save();
+    bool isLoaded() const { return mIsLoaded.load(); }
+    bool isLoading() const { return mIsLoading.load(); }
+
+    void reloadThreaded();
+    void reloadThread();
+    void reloadList();
+    void loadAUsOfType(uint32_t type);
+    void loadNextAU();       // main thread
+    void finishedLoading();  // main thread
+
+    // Main thread; the lists themselves.
+    const QVariantList &flatUnits() const { return mFlatUnits; }
+    const QVariantMap &hierarchicalUnits() const { return mHierarchicalUnits; }
+
+private:
+    bool isFiltered(const QVariantMap &entry) const;
+
+    std::atomic<bool> mIsLoading{false};
+    std::atomic<bool> mIsLoaded{false};
+    QVariantMap mHierarchicalUnits;
+    QVariantList mFlatUnits;
+    QVariantMap mLoadingHiearchicalUnits;
+    QVariantList mLoadingFlatUnits;
+    QVariantList mFilteredUnits;
+    QString mAutoSavePath;
+    std::atomic<bool> mLoadingType{false};
+    AudioComponent mCurrentComponent = nullptr;
+    AudioComponentDescription mSearchFor{};
+    QVariantMap mSavedSnapshot; // what the rebuild's thread writes to the file
+};

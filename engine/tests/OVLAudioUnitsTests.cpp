@@ -1,0 +1,181 @@
+// The unit catalogue: names and groups, filtering, the catalogue file and the launch set-up.
+#include "OVLAudioUnits.h"
+
+#include "FourCC.h"
+#include "LV2Catalog.h"
+#include "NotificationCenter.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const uint32_t kAcme = plat::fourcc("Acme");
+
+void registerTestUnits()
+{
+    static const bool once = [] {
+        for (auto [subtype, name] :
+             {std::pair{plat::fourcc("tdly"), "Acme: Delay"}, std::pair{plat::fourcc("talf"), "Acme: alpha"},
+              std::pair{plat::fourcc("thid"), "Acme: Hidden"}, std::pair{plat::fourcc("tnoc"), "Nocolon"}})
+            plat::AudioComponentRegister({kAudioUnitType_Effect, subtype, kAcme, 0, 0},
+                                         QString::fromUtf8(name), 1, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+QVariantMap codes(uint32_t type, uint32_t subtype, uint32_t maker)
+{
+    return {{"componentType", qint64(type)},
+            {"componentSubType", qint64(subtype)},
+            {"componentManufacturer", qint64(maker)}};
+}
+
+QStringList names(const QVariantList &list)
+{
+    QStringList out;
+    for (const QVariant &v : list)
+        out << v.toMap().value("name").toString();
+    return out;
+}
+
+// Rebuilds and waits for the notification.
+bool rebuild(OVLAudioUnits &catalogue)
+{
+    std::atomic<bool> posted{false};
+    plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
+                              plat::NotificationCenter::defaultCenter().addObserver(
+                                  kOVLAUEffectsUpdatedNotification, nullptr,
+                                  [&](const plat::Notification &) { posted = true; }));
+    catalogue.reloadThreaded();
+    return plat::test::runUntil([&] { return posted.load(); }, std::chrono::seconds(30));
+}
+
+} // namespace
+
+TEST(OVLAudioUnits, RebuildGroupsByMakerFiltersAndWritesTheFile)
+{
+    registerTestUnits();
+    auto catalogue = std::make_shared<OVLAudioUnits>();
+    const QString path = plat::test::scratchDir() + "/cache.plist";
+    catalogue->setAutosavePath(path); // no file yet: nothing loaded
+    EXPECT_FALSE(catalogue->isLoaded());
+    QVariantMap incomplete = codes(kAudioUnitType_Effect, plat::fourcc("tdly"), kAcme);
+    incomplete.remove("componentManufacturer");
+    catalogue->setFilteredUnits(QVariantList{codes(kAudioUnitType_Effect, plat::fourcc("thid"), kAcme),
+                                             QVariantMap{{"componentType", 0},
+                                                         {"componentSubType", 0},
+                                                         {"componentManufacturer", 0}},
+                                             incomplete});
+    EXPECT_EQ(catalogue->filteredUnits().size(), 2);
+    catalogue->setFilteredUnits(std::nullopt); // ignored
+    EXPECT_EQ(catalogue->filteredUnits().size(), 2);
+
+    ASSERT_TRUE(rebuild(*catalogue));
+    EXPECT_TRUE(catalogue->isLoaded());
+    EXPECT_FALSE(catalogue->isLoading());
+
+    const QVariantMap groups = catalogue->hierarchicalUnits();
+    EXPECT_EQ(names(groups.value("Acme").toList()), (QStringList{" alpha", " Delay"}));
+    EXPECT_EQ(names(groups.value("Unknown Manufacturer").toList()), QStringList{"Nocolon"});
+    const QVariantMap delay = groups.value("Acme").toList()[1].toMap();
+    EXPECT_EQ(delay.value("componentName").toString(), "Acme: Delay");
+    EXPECT_EQ(delay.value("componentSubType").toLongLong(), qint64(plat::fourcc("tdly")));
+    EXPECT_TRUE(names(groups.value("Steve Harris").toList()).contains(" Simple amplifier"));
+    EXPECT_TRUE(names(groups.value("System").toList()).contains(" Varispeed")); // an 'aufc'
+    EXPECT_FALSE(groups.contains("Generic Output")); // output units are not effects
+
+    const QStringList flat = names(catalogue->flatUnits());
+    EXPECT_TRUE(flat.contains("Acme: Delay"));
+    EXPECT_TRUE(flat.contains("Nocolon"));
+    EXPECT_FALSE(flat.contains("Acme: Hidden"));
+    EXPECT_GE(flat.size(), 100); // the swh plug-ins
+    for (int i = 1; i < flat.size(); ++i)
+        ASSERT_LE(QString::compare(flat[i - 1], flat[i], Qt::CaseInsensitive), 0) << i;
+
+    EXPECT_EQ(plat::readPropertyListFile(path).toMap(), groups);
+}
+
+TEST(OVLAudioUnits, CatalogueFileIsReadWhenThePathIsSetUntilSomethingIsLoaded)
+{
+    const QString dir = plat::test::scratchDir();
+    const QVariantMap stored{
+        {"Zed", QVariantList{QVariantMap{{"componentName", "Zed: beta"}, {"name", " beta"},
+                                         {"componentType", qint64(kAudioUnitType_Effect)}}}},
+        {"Acme", QVariantList{QVariantMap{{"componentName", "Acme: Gamma"}, {"name", " Gamma"}},
+                              QVariantMap{{"name", "Alpha without full name"}}}}};
+    ASSERT_TRUE(plat::writePropertyListFile(dir + "/a.plist", stored, plat::PlistFormat::XML));
+    ASSERT_TRUE(plat::writePropertyListFile(dir + "/b.plist", QVariantMap{{"Other", QVariantList{}}},
+                                            plat::PlistFormat::Binary));
+    QFile junk(dir + "/junk.plist");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a property list");
+    junk.close();
+
+    auto catalogue = std::make_shared<OVLAudioUnits>();
+    for (const char *unreadable : {"/missing.plist", "/junk.plist"}) {
+        catalogue->setAutosavePath(dir + unreadable);
+        EXPECT_FALSE(catalogue->isLoaded()) << unreadable;
+        EXPECT_TRUE(catalogue->flatUnits().isEmpty());
+    }
+    catalogue->setAutosavePath(dir + "/a.plist");
+    ASSERT_TRUE(catalogue->isLoaded());
+    EXPECT_EQ(catalogue->hierarchicalUnits(), stored);
+    EXPECT_EQ(names(catalogue->flatUnits()),
+              (QStringList{"Acme: Gamma", "Alpha without full name", "Zed: beta"}));
+
+    catalogue->setAutosavePath(dir + "/b.plist"); // already loaded: the file is not read
+    EXPECT_EQ(catalogue->hierarchicalUnits(), stored);
+    EXPECT_EQ(catalogue->autosavePath(), dir + "/b.plist");
+}
+
+TEST(OVLAudioUnits, LaunchSetUpCombinesFilterListsAndUsesTheConfigurationFolder)
+{
+    const QString config = plat::test::scratchDir();
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    EXPECT_EQ(OVLAudioUnits::filteredUnitsPath(),
+              config + "/com.vevozeder.quavix_studio.au_filtered.plist");
+    EXPECT_EQ(OVLAudioUnits::cachePath(), config + "/com.vevozeder.quavix_studio.au_cache.plist");
+
+    // The application's list hides the amp; the user's file does not exist yet.
+    plat::LV2RegisterAudioUnits();
+    QVariantMap amp;
+    const AudioComponentDescription any{kAudioUnitType_Effect, 0, 0, 0, 0};
+    for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &any); c;
+         c = plat::AudioComponentFindNext(c, &any)) {
+        if (plat::LV2PluginURI(c) == "http://plugin.org.uk/swh-plugins/amp") {
+            AudioComponentDescription d{};
+            plat::AudioComponentGetDescription(c, &d);
+            amp = {{"componentType", qint64(d.componentType)},
+                   {"componentSubType", qint64(d.componentSubType)},
+                   {"componentManufacturer", qint64(d.componentManufacturer)}};
+        }
+    }
+    ASSERT_FALSE(amp.isEmpty());
+    const QString resource = plat::test::scratchDir() + "/DefaultFilteredAUs.plist";
+    ASSERT_TRUE(plat::writePropertyListFile(resource, QVariantList{amp}, plat::PlistFormat::XML));
+
+    auto catalogue = std::make_shared<OVLAudioUnits>();
+    std::atomic<bool> posted{false};
+    plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
+                              plat::NotificationCenter::defaultCenter().addObserver(
+                                  kOVLAUEffectsUpdatedNotification, nullptr,
+                                  [&](const plat::Notification &) { posted = true; }));
+    OVLAudioUnits::finishLaunching(*catalogue, resource);
+    const QVariantList userFile = plat::readPropertyListFile(OVLAudioUnits::filteredUnitsPath()).toList();
+    ASSERT_EQ(userFile.size(), 1);
+    EXPECT_EQ(userFile[0].toMap().value("componentType").toLongLong(), 0);
+    EXPECT_EQ(catalogue->filteredUnits().size(), 2);
+    EXPECT_EQ(catalogue->autosavePath(), OVLAudioUnits::cachePath());
+    ASSERT_TRUE(plat::test::runUntil([&] { return posted.load(); }, std::chrono::seconds(30)));
+
+    const QStringList flat = names(catalogue->flatUnits());
+    EXPECT_FALSE(flat.contains("Steve Harris: Simple amplifier"));
+    EXPECT_TRUE(flat.contains("Steve Harris: Hard Limiter"));
+    EXPECT_TRUE(QFile::exists(OVLAudioUnits::cachePath()));
+    qunsetenv("XDG_CONFIG_HOME");
+}
