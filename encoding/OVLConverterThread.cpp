@@ -480,7 +480,7 @@ void OVLConverterThread::conversionThread()
     }
     mConversionError = 0;
     OSStatus last = beginConversion();
-    while (last == 0) {
+    while (last == 0 || last == kOVLAudioNoDataYet) {
         if (!mKeepConverting && mConversionFinished)
             break;
         if (mThreadPriorityChanged.exchange(false))

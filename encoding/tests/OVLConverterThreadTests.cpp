@@ -1,0 +1,540 @@
+// The converter thread end to end: a position-encoded source through AAC in M4A and MP3 at once,
+// split by size; a swap of the main encoder into a new format; the live preview against the
+// encoded file; stopping, ownership and a refused swap. Files are checked with ffprobe and
+// decoded with ffmpeg; decoded audio is located in the input by cross-correlation.
+#include "OVLAudioFileWriter.h"
+#include "OVLAudioUnitUtils.h"
+#include "OVLConverterThread.h"
+#include "OVLCoreAudioConverter.h"
+#include "OVLLameConverter.h"
+
+#include "TestSupport.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 44100;
+constexpr uint32_t kM4A = 0x6D346166; // 'm4af'
+constexpr uint32_t kMP3 = 0x4D504733; // 'MPG3'
+
+// Band-limited noise whose every sample is a function of its position, so that any decoded
+// window can be found again in the input.
+float positionNoise(int64_t n)
+{
+    auto h = [](uint64_t v) {
+        v ^= v >> 33;
+        v *= 0xff51afd7ed558ccdULL;
+        v ^= v >> 33;
+        v *= 0xc4ceb9fe1a85ec53ULL;
+        v ^= v >> 33;
+        return float(double(v >> 11) / double(1ULL << 53) - 0.5);
+    };
+    float s = 0;
+    for (int k = 0; k < 6; ++k)
+        s += h(uint64_t(n - k));
+    return 0.25f * s;
+}
+
+const std::vector<float> &inputSignal(int64_t frames)
+{
+    static std::vector<float> x;
+    if (int64_t(x.size()) < frames) {
+        x.resize(size_t(frames));
+        for (int64_t n = 0; n < frames; ++n)
+            x[size_t(n)] = positionNoise(n);
+    }
+    return x;
+}
+
+// The edited audio of an export (or a scratch file): stereo float, non-interleaved. Left is the
+// position noise, right the same noise further on. After the last frame: 666, or, when it
+// behaves as a scratch file, 667 until flushed and then 0 with no frames.
+class PositionSource : public OVLAudioSource {
+public:
+    PositionSource(int64_t frames, bool scratchLike = false) : mFrames(frames), mScratchLike(scratchLike)
+    {
+        inputSignal(frames + 200000);
+    }
+    OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *, const AudioTimeStamp *,
+                          const void *) override
+    {
+        ++mCalls;
+        if (mNoDataEvery && mCalls % mNoDataEvery == 0)
+            return noFrames(ioFrames, ioData, kOVLAudioNoDataYet);
+        const int64_t n = std::min<int64_t>(*ioFrames, mFrames - mPos);
+        if (n <= 0)
+            return noFrames(ioFrames, ioData,
+                            mScratchLike ? (mFlushing ? 0 : kOVLAudioNoDataYet) : kOVLAudioEndOfStream);
+        const auto &x = inputSignal(mFrames + 200000);
+        auto *l = static_cast<float *>(ioData->mBuffers[0].mData);
+        auto *r = static_cast<float *>(ioData->mBuffers[1].mData);
+        for (int64_t i = 0; i < n; ++i) {
+            l[i] = x[size_t(mPos + i)];
+            r[i] = x[size_t(mPos + i + 100000)];
+        }
+        ioData->mBuffers[0].mDataByteSize = ioData->mBuffers[1].mDataByteSize = uint32_t(n * 4);
+        *ioFrames = uint32_t(n);
+        mPos += n;
+        if (mAt && mPos >= mAtFrame) {
+            auto f = std::move(mAt);
+            mAt = nullptr;
+            f();
+        }
+        return 0;
+    }
+    AudioStreamBasicDescription audioDescription() override
+    {
+        return OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+    }
+    uint32_t maxRequestFrames() override { return 4096; }
+    OSStatus setMaxRequestFrames(uint32_t) override { return 0; }
+    bool isFlushing() override { return mFlushing; }
+    int64_t framesAvailable() override { return mFlushing ? mFrames - mPos : -1; }
+    void flush() override { mFlushing = true; }
+
+    // Runs f on the converter thread once the source has delivered `frame` frames.
+    void at(int64_t frame, std::function<void()> f)
+    {
+        mAtFrame = frame;
+        mAt = std::move(f);
+    }
+    int mNoDataEvery = 0;
+
+private:
+    OSStatus noFrames(uint32_t *ioFrames, AudioBufferList *ioData, OSStatus status)
+    {
+        *ioFrames = 0;
+        for (uint32_t b = 0; b < ioData->mNumberBuffers; ++b)
+            ioData->mBuffers[b].mDataByteSize = 0;
+        return status;
+    }
+    int64_t mFrames;
+    bool mScratchLike;
+    int64_t mPos = 0;
+    std::atomic<bool> mFlushing{false};
+    int64_t mCalls = 0;
+    int64_t mAtFrame = 0;
+    std::function<void()> mAt;
+};
+
+// The editor's side of an export: next files named "<base><n>.<ext>", one per current writer,
+// of the current writer's type (MP3 when the main encoder now makes MP3).
+class EditorDouble : public OVLConverterThreadDelegate {
+public:
+    FileWriters nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &writers) override
+    {
+        FileWriters next;
+        for (size_t i = 0; i < writers.size(); ++i) {
+            const AudioStreamBasicDescription out = *encoders[i]->outputDescription();
+            uint32_t type = writers[i]->fileType();
+            QString ext = writers[i]->fileExtension();
+            if (out.mFormatID == kAudioFormatMPEGLayer3 && type != kMP3) {
+                type = kMP3;
+                ext = QStringLiteral("mp3");
+            }
+            QString base = writers[i]->file()->path();
+            base = base.left(base.lastIndexOf('.')).remove(QRegularExpression(QStringLiteral("\\d+$")));
+            QString path;
+            for (int n = 0; n < 10000; ++n)
+                if (!QFileInfo::exists(path = base + QString::number(n) + '.' + ext))
+                    break;
+            auto w = OVLAudioFileWriter::initWithPath(path, type, out);
+            EXPECT_TRUE(w) << path.toStdString();
+            void *cookie = nullptr;
+            uint32_t size = 0;
+            if (encoders[i]->getCompressionMagicCookie(&cookie, &size) == 0 && cookie && size)
+                w->setMagicCookie(cookie, size);
+            std::free(cookie);
+            next.push_back(w);
+        }
+        return next;
+    }
+    void addFileWriters(const FileWriters &writers) override
+    {
+        for (size_t i = 0; i < writers.size(); ++i)
+            files[i].push_back(writers[i]->file()->path());
+    }
+    void converterFinished(OVLConverterThread *thread) override
+    {
+        finished = true;
+        error = thread->conversionError();
+        writersLeft = thread->fileWriters().size();
+    }
+    void converterThreadDidFailToSwapEncoder(OVLConverterThread *, OSStatus status) override { swapFailure = status; }
+
+    std::vector<QString> files[2];
+    bool finished = false;
+    OSStatus error = -1;
+    size_t writersLeft = 99;
+    OSStatus swapFailure = 0;
+};
+
+class PreviewDouble : public OVLConverterThreadLivePreviewDelegate {
+public:
+    bool isLivePreviewing() override { return true; }
+    OSStatus startLivePreview() override { return 0; }
+    OSStatus stopLivePreview() override { return 0; }
+    void writePreviewBufferList(AudioBufferList *list, uint32_t frames) override
+    {
+        const auto *l = static_cast<const float *>(list->mBuffers[0].mData);
+        left.insert(left.end(), l, l + frames);
+    }
+    void converterThread(OVLConverterThread *, bool) override {}
+    void beginSwitch(uint32_t) override { ++begins; }
+    void finishSwitch(int32_t) override { ++finishes; }
+    uint32_t readBufferFrames() override { return 0; }
+    std::vector<float> left;
+    int begins = 0, finishes = 0;
+};
+
+std::string run(const std::string &cmd, std::string *out = nullptr)
+{
+    std::string s;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[65536];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        s.append(buf, n);
+    if (p)
+        pclose(p);
+    if (out)
+        *out = s;
+    return s;
+}
+
+double probeSeconds(const QString &path)
+{
+    return std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.toStdString() + "'").c_str());
+}
+
+// The left channel as ffmpeg decodes it.
+std::vector<float> decodeLeft(const QString &path)
+{
+    std::string raw;
+    run("ffmpeg -v error -i '" + path.toStdString() + "' -f f32le -acodec pcm_f32le -ac 2 -", &raw);
+    std::vector<float> left(raw.size() / 8);
+    const auto *f = reinterpret_cast<const float *>(raw.data());
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = f[2 * i];
+    return left;
+}
+
+// The offset o with y[n] ≈ x[n + o], searched around `center`.
+int64_t locate(const std::vector<float> &y, const std::vector<float> &x, int64_t center, int64_t window0,
+               double *outScore = nullptr, int64_t range = 4200)
+{
+    const int64_t w = 2048;
+    double best = -1;
+    int64_t bestO = center;
+    for (int64_t o = center - range; o <= center + range; ++o) {
+        if (window0 + o < 0 || window0 + o + w > int64_t(x.size()) || window0 + w > int64_t(y.size()))
+            continue;
+        double c = 0, ex = 0, ey = 0;
+        for (int64_t i = 0; i < w; ++i) {
+            const double a = y[size_t(window0 + i)], b = x[size_t(window0 + i + o)];
+            c += a * b;
+            ex += b * b;
+            ey += a * a;
+        }
+        const double score = c / std::sqrt(ex * ey + 1e-20);
+        if (score > best) {
+            best = score;
+            bestO = o;
+        }
+    }
+    if (outScore)
+        *outScore = best;
+    return bestO;
+}
+
+// One past the last decoded index that still carries input (blocks of 64 frames).
+int64_t contentEnd(const std::vector<float> &y, const std::vector<float> &x, int64_t o, int64_t inputFrames)
+{
+    for (int64_t end = int64_t(y.size()) / 64 * 64; end >= 64; end -= 64) {
+        double sig = 0, res = 0;
+        for (int64_t n = end - 64; n < end; ++n) {
+            const double ref = (n + o >= 0 && n + o < inputFrames) ? x[size_t(n + o)] : 0.0;
+            sig += ref * ref;
+            res += (y[size_t(n)] - ref) * (y[size_t(n)] - ref);
+        }
+        if (sig > 0 && res < 0.25 * sig)
+            return end;
+    }
+    return 0;
+}
+
+// The first decoded index that carries input (blocks of 64 frames).
+int64_t contentStart(const std::vector<float> &y, const std::vector<float> &x, int64_t o, int64_t inputFrames)
+{
+    for (int64_t begin = 0; begin + 64 <= int64_t(y.size()); begin += 64) {
+        double sig = 0, res = 0;
+        for (int64_t n = begin; n < begin + 64; ++n) {
+            const double ref = (n + o >= 0 && n + o < inputFrames) ? x[size_t(n + o)] : 0.0;
+            sig += ref * ref;
+            res += (y[size_t(n)] - ref) * (y[size_t(n)] - ref);
+        }
+        if (sig > 0 && res < 0.25 * sig)
+            return begin;
+    }
+    return int64_t(y.size());
+}
+
+struct Coverage {
+    std::vector<int64_t> starts, ends; // input frames held by each file
+    double excessFrames = 0;           // decoded frames beyond the content, all files
+};
+
+// Where each file's content lies in the input; each file is searched for after the previous one.
+Coverage cover(const std::vector<QString> &files, int64_t inputFrames, int64_t expectedStart = 0)
+{
+    const auto &x = inputSignal(inputFrames + 200000);
+    Coverage c;
+    int64_t delay = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k].toStdString());
+        const double seconds = probeSeconds(files[k]);
+        EXPECT_GT(seconds, 0.0) << "ffprobe reads the file";
+        const std::vector<float> y = decodeLeft(files[k]);
+        EXPECT_GT(y.size(), 16384u);
+        double score = 0;
+        // Codec delays are below 3000 frames; later files have the first one's.
+        const int64_t o = k == 0 ? locate(y, x, expectedStart - 1500, 8192, &score, 1600)
+                                 : locate(y, x, expectedStart - delay, 8192, &score, 600);
+        EXPECT_GT(score, 0.9);
+        const int64_t first = contentStart(y, x, o, inputFrames);
+        if (k == 0)
+            delay = first;
+        const int64_t start = first + o;
+        const int64_t end = contentEnd(y, x, o, inputFrames) + o;
+        c.starts.push_back(start);
+        c.ends.push_back(end);
+        c.excessFrames += seconds * kRate - double(first) - double(end - start);
+        expectedStart = end;
+    }
+    return c;
+}
+
+std::shared_ptr<OVLAudioConverter> aacEncoder()
+{
+    auto e = OVLCoreAudioConverter::initWithFileType(kM4A);
+    EXPECT_TRUE(e);
+    EXPECT_EQ(e->setBitRate(128000), 0);
+    return e;
+}
+
+std::shared_ptr<OVLAudioConverter> mp3Encoder()
+{
+    auto e = OVLLameConverter::initWithFileType(kMP3);
+    EXPECT_TRUE(e);
+    return e;
+}
+
+std::shared_ptr<OVLAudioFileWriting> writer(const QString &name, uint32_t type, OVLAudioConverter &encoder)
+{
+    auto w = OVLAudioFileWriter::initWithPath(plat::test::scratchDir() + '/' + name, type, *encoder.outputDescription());
+    EXPECT_TRUE(w);
+    return w;
+}
+
+// The export's calling order; waits for the end on the main loop.
+void runExport(OVLConverterThread &t, EditorDouble &editor)
+{
+    t.setDelegate(&editor);
+    t.setRealTime(false);
+    t.setBypassGraph(true);
+    ASSERT_EQ(t.start(), 0);
+    t.resumeConversion();
+    ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
+}
+
+} // namespace
+
+TEST(OVLConverterThread, SplitsAacAndMp3BySizeWithoutGapOrRepeat)
+{
+    const int64_t frames = int64_t(60 * kRate);
+    auto aac = aacEncoder(), mp3 = mp3Encoder();
+    auto m4a = writer("split0.m4a", kM4A, *aac), mpeg = writer("split0.mp3", kMP3, *mp3);
+    auto t = OVLConverterThread::initWithEncoders({aac, mp3}, {m4a, mpeg},
+                                                  {std::make_shared<PositionSource>(frames),
+                                                   std::make_shared<PositionSource>(frames)},
+                                                  true);
+    ASSERT_TRUE(t);
+    EditorDouble editor;
+    editor.files[0].push_back(m4a->file()->path());
+    editor.files[1].push_back(mpeg->file()->path());
+    t->setMaxEncodeAmount(250000); // about 15 s of AAC at 128 kbit/s
+    runExport(*t, editor);
+    EXPECT_EQ(editor.error, 0);
+    EXPECT_EQ(editor.writersLeft, 0u);
+    ASSERT_GE(editor.files[0].size(), 4u);
+    ASSERT_EQ(editor.files[1].size(), editor.files[0].size());
+
+    // Padding per file: one frame; LAME also pads its MDCT overlap (576) at the end.
+    const std::pair<const char *, double> codecs[] = {{"AAC", 1024}, {"MP3", 1152 + 576}};
+    std::vector<int64_t> mainStarts;
+    for (int e = 0; e < 2; ++e) {
+        SCOPED_TRACE(codecs[e].first);
+        const Coverage c = cover(editor.files[e], frames);
+        ASSERT_EQ(c.starts.size(), editor.files[e].size());
+        EXPECT_NEAR(c.starts.front(), 0, 64);
+        EXPECT_NEAR(c.ends.back(), frames, 128);
+        for (size_t k = 1; k < c.starts.size(); ++k)
+            EXPECT_NEAR(c.starts[k], c.ends[k - 1], 128) << "join " << k << ": gap or repeat";
+        // The whole input, plus at most one encoder frame of padding per file.
+        EXPECT_GE(c.excessFrames, -128.0 * double(c.starts.size()));
+        EXPECT_LE(c.excessFrames, codecs[e].second * double(c.starts.size()));
+        if (e == 0)
+            mainStarts = c.starts;
+        else // the secondary encoder's files split where the main encoder's did
+            for (size_t k = 1; k < c.starts.size(); ++k)
+                EXPECT_NEAR(c.starts[k], mainStarts[k], 128);
+    }
+}
+
+TEST(OVLConverterThread, SwapIntoAnotherFormatContinuesInANewFile)
+{
+    const int64_t frames = int64_t(20 * kRate);
+    auto aac = aacEncoder();
+    auto m4a = writer("swap0.m4a", kM4A, *aac);
+    auto source = std::make_shared<PositionSource>(frames);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    ASSERT_TRUE(t);
+    auto mp3 = mp3Encoder();
+    OVLConverterThread *raw = t.get();
+    source->at(int64_t(8 * kRate), [raw, mp3] { raw->swapMainEncoder(mp3); });
+    EditorDouble editor;
+    editor.files[0].push_back(m4a->file()->path());
+    runExport(*t, editor);
+    EXPECT_EQ(editor.error, 0);
+    EXPECT_EQ(t->swapError(), 0);
+    EXPECT_EQ(t->encoders()[0], mp3);
+    ASSERT_EQ(editor.files[0].size(), 2u);
+    EXPECT_TRUE(editor.files[0][1].endsWith(".mp3"));
+
+    const Coverage c = cover(editor.files[0], frames);
+    ASSERT_EQ(c.starts.size(), 2u);
+    EXPECT_NEAR(c.starts[0], 0, 64);
+    EXPECT_GT(c.ends[0], int64_t(7 * kRate));
+    EXPECT_NEAR(c.starts[1], c.ends[0], 128) << "no gap or repeat at the swap";
+    EXPECT_NEAR(c.ends[1], frames, 128) << "together the files hold the whole input";
+}
+
+TEST(OVLConverterThread, LivePreviewDeliversWhatTheFileHolds)
+{
+    const int64_t frames = int64_t(10 * kRate);
+    auto aac = aacEncoder();
+    auto m4a = writer("preview.m4a", kM4A, *aac);
+    auto source = std::make_shared<PositionSource>(frames);
+    source->mNoDataEvery = 7; // nothing ready now and then: not an end, not a failure
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    ASSERT_TRUE(t);
+    PreviewDouble preview;
+    t->setLivePreviewDelegate(&preview);
+    EditorDouble editor;
+    runExport(*t, editor);
+    EXPECT_EQ(editor.error, 0);
+
+    const std::vector<float> file = decodeLeft(m4a->file()->path());
+    ASSERT_GT(preview.left.size(), size_t(frames) - 4096);
+    ASSERT_GT(file.size(), size_t(frames));
+    // Same packets, same decoder family: equal once aligned.
+    const int64_t o = locate(file, preview.left, 0, 8192);
+    double err = 0, sig = 0;
+    for (int64_t n = 4096; n + o < int64_t(preview.left.size()) - 4096 && n < int64_t(file.size()); ++n) {
+        const double d = file[size_t(n)] - preview.left[size_t(n + o)];
+        err += d * d;
+        sig += double(file[size_t(n)]) * file[size_t(n)];
+    }
+    EXPECT_GT(10 * std::log10(sig / (err + 1e-20)), 40.0) << "offset " << o;
+    EXPECT_EQ(preview.begins, 0);
+}
+
+TEST(OVLConverterThread, StoppedWhileNothingIsReadyEndsCleanlyAndOutlivesItsOwner)
+{
+    auto source = std::make_shared<PositionSource>(0, true); // a scratch file nobody writes to
+    auto aac = aacEncoder();
+    auto m4a = writer("stopped.m4a", kM4A, *aac);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    ASSERT_TRUE(t);
+    EditorDouble editor;
+    t->setDelegate(&editor);
+    t->setConvertUntilStopped(true);
+    ASSERT_EQ(t->start(), 0);
+    EXPECT_EQ(t->start(), kAudioParamError) << "started once only";
+    t->resumeConversion();
+    plat::test::runFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(t->isRunning());
+    t->stopConversion();
+    EXPECT_FALSE(t->isRunning()) << "the loop has ended when stopConversion returns";
+    std::weak_ptr<OVLConverterThread> weak = t;
+    t.reset(); // the thread and the end's hand-over keep it alive
+    EXPECT_FALSE(weak.expired());
+    ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }));
+    EXPECT_EQ(editor.error, 0) << "667 is nothing yet, never a failure";
+    EXPECT_EQ(editor.writersLeft, 0u);
+    ASSERT_TRUE(plat::test::runUntil([&] { return weak.expired(); }));
+}
+
+TEST(OVLConverterThread, RefusedSwapKeepsThePreviousEncoderAndSaysSo)
+{
+    // An encoder for which no decoder can be made.
+    class Undecodable : public OVLAudioConverter {
+    public:
+        OSStatus getInputDescription(AudioStreamBasicDescription *d) override
+        {
+            *d = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+            return 0;
+        }
+    };
+    const int64_t frames = int64_t(6 * kRate);
+    auto aac = aacEncoder();
+    auto m4a = writer("refused.m4a", kM4A, *aac);
+    auto source = std::make_shared<PositionSource>(frames);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    ASSERT_TRUE(t);
+    OVLConverterThread *raw = t.get();
+    auto bad = std::make_shared<Undecodable>();
+    source->at(int64_t(2 * kRate), [raw, bad] { raw->swapMainEncoder(bad); });
+    EditorDouble editor;
+    editor.files[0].push_back(m4a->file()->path());
+    runExport(*t, editor);
+    ASSERT_TRUE(plat::test::runUntil([&] { return editor.swapFailure != 0; }));
+    EXPECT_EQ(t->swapError(), 1);
+    EXPECT_EQ(t->encoders()[0], aac) << "the encoder list and the main encoder agree";
+    EXPECT_EQ(editor.error, 0);
+    // The file that was closed for the swap is followed by one of the same kind.
+    ASSERT_EQ(editor.files[0].size(), 2u);
+    EXPECT_TRUE(editor.files[0][1].endsWith(".m4a"));
+    const Coverage c = cover(editor.files[0], frames);
+    EXPECT_NEAR(c.starts[1], c.ends[0], 128);
+    EXPECT_NEAR(c.ends.back(), frames, 128) << "the previous encoder went on to the end";
+}
+
+TEST(OVLConverterThread, SettingsAndWriterMapping)
+{
+    auto aac = aacEncoder(), mp3 = mp3Encoder();
+    auto t = OVLConverterThread::initWithEncoders({aac, mp3}, {}, {std::make_shared<PositionSource>(1),
+                                                                   std::make_shared<PositionSource>(1)},
+                                                  false);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(OVLConverterThread::initWithEncoders({aac, mp3}, {}, {std::make_shared<PositionSource>(1)}, false))
+        << "one source per encoder";
+    t->setMaxEncodeAmount(1000);
+    EXPECT_EQ(t->maxEncodeAmount(), 32768u);
+    t->setMaxEncodeAmount(0);
+    EXPECT_EQ(t->maxEncodeAmount(), 0u);
+    EXPECT_EQ(t->fileWriterForConverter(aac.get(), nullptr), nullptr);
+    EXPECT_FLOAT_EQ(t->threadPriority(), 0.1f);
+    EXPECT_TRUE(t->decoder());
+    EXPECT_TRUE(t->audioReceivers().empty()) << "only scratch files take written frames";
+}
