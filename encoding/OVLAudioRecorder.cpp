@@ -1,0 +1,1313 @@
+#include "OVLAudioRecorder.h"
+
+#include "AudioUtil.h"
+#include "Defaults.h"
+#include "MainThread.h"
+#include "OVLAudioFileWriter.h"
+#include "OVLAudioGraph.h"
+#include "OVLAudioInput.h"
+#include "OVLAudioRecorderNaming.h"
+#include "OVLAudioUnitUtils.h"
+#include "OVLConverterThread.h"
+#include "OVLPushAudioPlayer.h"
+#include "QVCarbonProcessNotifier.h"
+#include "RingBufferFile.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+plat::Defaults &defaults() { return plat::Defaults::standard(kOVLRecorderDefaultsDomain); }
+
+double inputRateOf(const std::shared_ptr<OVLAudioConverter> &encoder)
+{
+    AudioStreamBasicDescription d{};
+    if (encoder && encoder->getInputDescription(&d) == 0 && d.mSampleRate > 0)
+        return d.mSampleRate;
+    return 0;
+}
+
+double convertedDuration(const std::shared_ptr<OVLAudioConverter> &encoder, int64_t *outFrames = nullptr)
+{
+    if (!encoder)
+        return 0;
+    const int64_t frames = encoder->samplesConverted();
+    if (outFrames)
+        *outFrames = frames;
+    const double rate = inputRateOf(encoder);
+    return frames > 0 && rate > 0 ? double(frames) / rate : double(frames);
+}
+
+} // namespace
+
+// ---- creation
+
+OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossless,
+                                   bool createAudioInputNow)
+    : mSources(sources), mRecordLossless(recordLossless),
+      mMultiTrack(recordLossless && sources.size() > 1)
+{
+    mGraph = OVLAudioGraph::create();
+    mDeinterleavedBufferList = AudioUtilAllocBufferList(2, mDeinterleavedBufferListSize);
+    mRequestFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mRequestFd >= 0) {
+        mRequestNotifier = std::make_unique<QSocketNotifier>(mRequestFd, QSocketNotifier::Read);
+        QObject::connect(mRequestNotifier.get(), &QSocketNotifier::activated,
+                         [this] { serviceMainThreadRequests(); });
+    }
+    if (createAudioInputNow)
+        createAudioInput();
+}
+
+OVLAudioRecorder::~OVLAudioRecorder()
+{
+    setPreviewMode(0);
+    OVLAudioRecorder::stop();
+    mTerminateObserver.reset();
+    mLaunchObserver.reset();
+    mDeviceRemovedObserver.reset();
+    mPlayThroughDeviceObserver.reset();
+    mAudioInput.reset();
+    // Threads still draining finish their files on their own; they must not call back.
+    for (const auto &t : mConverters) {
+        t->setDelegate(nullptr);
+        t->setLivePreviewDelegate(nullptr);
+    }
+    if (mPlayer)
+        mPlayer->stop();
+    mRequestNotifier.reset();
+    if (mRequestFd >= 0)
+        ::close(mRequestFd);
+    AudioUtilFreeBufferList(mDeinterleavedBufferList);
+}
+
+// ---- sources and capture engine
+
+void OVLAudioRecorder::setSources(const QVariantList &sources)
+{
+    mSources = sources;
+    mAudioInput.reset();
+    createAudioInput();
+}
+
+void OVLAudioRecorder::setRealtimeKext(bool realtime)
+{
+    mRealtimeKext = realtime;
+    if (mAudioInput && !mAudioInput->isRunning())
+        mAudioInput.reset();
+}
+
+OSStatus OVLAudioRecorder::createAudioInput()
+{
+    OSStatus lastFailure = 0;
+    removeDeviceListeners(&lastFailure);
+    mAudioInput.reset();
+    mAudioInput = std::make_unique<OVLAudioInput>();
+    mAudioInput->setRealtimeKext(mRealtimeKext);
+
+    AudioDeviceID output = 0;
+    if (OSStatus s = plat::defaultOutputDevice(output))
+        return s;
+    double outputRate = 0;
+    if (OSStatus s = plat::deviceNominalSampleRate(output, outputRate))
+        return s;
+    AudioStreamBasicDescription format = OVLAudioUnitUtils::canonicalASBD();
+    format.mSampleRate = outputRate;
+    double highestRate = 0;
+
+    for (const QVariant &v : mSources) {
+        const QVariantMap source = v.toMap();
+        const QString type = source.value(QStringLiteral("InputType")).toString();
+        int32_t slot = -1;
+        if (type == QLatin1String("KEXT")) {
+            if (!OVLAudioInput::kextAvailable())
+                continue;
+            if (QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier()) {
+                plat::NotificationCenter &c = notifier->notificationCenter();
+                mTerminateObserver = plat::ObserverGuard(
+                    c, c.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,
+                                     [this](const plat::Notification &n) { applicationTerminated(n); }));
+                mLaunchObserver = plat::ObserverGuard(
+                    c, c.addObserver(kQVCarbonProcessNotifierAppDidLaunchNotification, nullptr,
+                                     [this](const plat::Notification &n) { applicationLaunched(n); }));
+            }
+            const QVariantList applications = OVLRecorderApplicationList(source);
+            if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot))
+                return s;
+            highestRate = std::max(highestRate, format.mSampleRate);
+            if (const std::optional<QString> bundleID = OVLRecorderSourceBundleID(source))
+                mApplications.append(*bundleID);
+        } else if (type == QLatin1String("Device")) {
+            const QString uid = source.value(QStringLiteral("AudioDeviceUID")).toString();
+            const uint32_t dataSource = source.value(QStringLiteral("AudioDeviceSourceID")).toUInt();
+            if (OSStatus s = mAudioInput->addAudioInputWithUID(uid, dataSource, &format, &slot))
+                return s;
+            AudioDeviceID device = 0;
+            OSStatus s = uid == QLatin1String("Default Device") ? plat::defaultInputDevice(device)
+                                                                  : plat::deviceForUID(uid, device);
+            if (s)
+                return s;
+            plat::removeDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
+                                               &OVLAudioRecorder::deviceAliveListener, this);
+            plat::addDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
+                                            &OVLAudioRecorder::deviceAliveListener, this);
+            if (!mListenedDevices.contains(device))
+                mListenedDevices.append(device);
+            if (!mObservingDeviceRemoved) {
+                mObservingDeviceRemoved = true;
+                plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
+                mDeviceRemovedObserver = plat::ObserverGuard(
+                    c, c.addObserver(kOVLRecorderAudioDeviceRemovedNotification, this,
+                                     [this](const plat::Notification &) { deviceRemovedOnMainThread(); }));
+            }
+            highestRate = std::max(highestRate, format.mSampleRate);
+            mDevices.append(source);
+        }
+    }
+
+    // Without any source there is nothing to record, and no rate to build the graph at.
+    if (highestRate <= 0)
+        return kOVLRecorderNoSourceErr;
+    format = OVLAudioUnitUtils::canonicalASBD();
+    format.mSampleRate = highestRate;
+    if (OSStatus s = mAudioInput->createGraph(format))
+        return s;
+    mAudioInput->setSendIndividualTracks(mRecordLossless);
+    mInputDescription = format;
+    return 0;
+}
+
+double OVLAudioRecorder::captureSampleRate() const
+{
+    if (mAudioInput && mAudioInput->outputDescription().mSampleRate > 0)
+        return mAudioInput->outputDescription().mSampleRate;
+    return mInputDescription.mSampleRate;
+}
+
+// ---- effects
+
+void OVLAudioRecorder::setGraph(std::shared_ptr<OVLAudioGraph> graph)
+{
+    if (!mRunning)
+        mGraph = std::move(graph);
+}
+
+void OVLAudioRecorder::setRecordingGraphSettings(const QVariantList &settings)
+{
+    if (mCurConverter)
+        mCurConverter->setGraphSettings(settings);
+    if (mGraph)
+        mGraph->setWithArray(settings);
+    mCachedGraphSettings = settings;
+}
+
+void OVLAudioRecorder::setBypassGraph(bool)
+{
+    if (mCurConverter)
+        mCurConverter->setBypassGraph(true);
+}
+
+// ---- recorded files
+
+QVariantMap OVLAudioRecorder::recordingDictWithOriginal(const OVLFileRef::Ptr &original,
+                                                        const OVLFileRef::Ptr &cached, bool isSplit)
+{
+    QVariantMap entry;
+    if (original)
+        entry.insert(QStringLiteral("original"), QVariant::fromValue(original));
+    if (cached)
+        entry.insert(QStringLiteral("cached"), QVariant::fromValue(cached));
+    entry.insert(QStringLiteral("split"), isSplit);
+    return entry;
+}
+
+OVLFileRef::Ptr OVLAudioRecorder::fileRefOfEntry(const QVariantMap &entry, const QString &key)
+{
+    return entry.value(key).value<OVLFileRef::Ptr>();
+}
+
+QString OVLAudioRecorder::recordingsBaseName() const
+{
+    if (mRecordedFiles.isEmpty())
+        return {};
+    const QVariantMap entry = mRecordedFiles.first().toMap();
+    OVLFileRef::Ptr file = fileRefOfEntry(entry, QStringLiteral("original"));
+    if (!file)
+        file = fileRefOfEntry(entry, QStringLiteral("cached"));
+    return OVLLibraryBaseName(file);
+}
+
+// ---- format settings
+
+QVariantMap OVLAudioRecorder::settings() const
+{
+    if (!mCurConverter)
+        return mCachedSettings;
+    QVariantMap s;
+    const auto writers = mCurConverter->fileWriters();
+    s.insert(QStringLiteral("fileType"), writers.empty() ? mFileType : writers.front()->fileType());
+    const auto encoders = mCurConverter->encoders();
+    if (!encoders.empty())
+        s.insert(QStringLiteral("encoderSettings"), encoders.front()->settings());
+    return s;
+}
+
+uint32_t OVLAudioRecorder::fileType() const
+{
+    const QVariant t = settings().value(QStringLiteral("fileType"));
+    return t.isValid() && t.toUInt() ? t.toUInt() : mFileType;
+}
+
+OSStatus OVLAudioRecorder::setFileType(uint32_t type)
+{
+    if (type == mFileType)
+        return 0;
+    if ((type == kOVLFileTypeMP3) != (mFileType == kOVLFileTypeMP3)) {
+        beginSettingsChange();
+        AudioStreamBasicDescription d{};
+        OVLAudioConverter::defaultOutputDescription(&d, type);
+        QVariantMap s{{QStringLiteral("encoderSettings"), OVLAudioConverter::dictionaryWithASBD(d)}};
+        mFileType = type; // setSettings must not come back here
+        setSettings(s);
+        s.insert(QStringLiteral("fileType"), type);
+        mCachedSettings = s;
+        if (mCurConverter && !mCurConverter->encoders().empty())
+            mCachedSettings.insert(QStringLiteral("encoderSettings"),
+                                   mCurConverter->encoders().front()->settings());
+        endSettingsChange();
+    } else {
+        mFileType = type;
+        mCachedSettings.insert(QStringLiteral("fileType"), type);
+        endSettingsChange();
+    }
+    return 0;
+}
+
+AudioStreamBasicDescription
+OVLAudioRecorder::encoderInputDescription(const AudioStreamBasicDescription &output) const
+{
+    AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+    in.mSampleRate = captureSampleRate();
+    if (output.mFormatID != kAudioFormatMPEGLayer3 && output.mChannelsPerFrame > 0)
+        in.mChannelsPerFrame = output.mChannelsPerFrame;
+    return in;
+}
+
+void OVLAudioRecorder::setSettings(const QVariantMap &newSettings)
+{
+    beginSettingsChange();
+    if (mPlayer)
+        mPlayer->setIgnoreEmpty(true);
+    const uint32_t type = newSettings.value(QStringLiteral("fileType")).toUInt();
+    if (type != 0 && type != mFileType)
+        setFileType(type);
+    const QVariant enc = newSettings.value(QStringLiteral("encoderSettings"));
+    if (enc.isValid() && enc.toMap() != settings().value(QStringLiteral("encoderSettings")).toMap()) {
+        const QVariantMap encMap = enc.toMap();
+        const AudioStreamBasicDescription out = OVLAudioConverter::asbdWithDictionary(encMap);
+        auto encoder = OVLAudioConverter::initWithInputDescription(
+            encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
+            encMap.value(QStringLiteral("quality")).toInt());
+        if (encoder && mCurConverter) {
+            mCurConverter->swapMainEncoder(encoder);
+            if (mPlayer)
+                mPlayer->setIgnoreEmpty(true);
+        }
+    }
+    if (&newSettings != &mCachedSettings)
+        mCachedSettings = newSettings;
+    endSettingsChange();
+}
+
+void OVLAudioRecorder::endSettingsChange()
+{
+    if (--mSettingsChangeDepth <= 0) {
+        mSettingsChangeDepth = 0;
+        plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
+            kOVLAudioRecorderSettingsChangedNotification, this);
+    }
+}
+
+QWidget *OVLAudioRecorder::settingsView()
+{
+    auto c = converter();
+    return c ? c->settingsView() : nullptr;
+}
+
+bool OVLAudioRecorder::isSettingsViewEnabled() const
+{
+    auto c = converter();
+    return c && c->isSettingsViewEnabled();
+}
+
+void OVLAudioRecorder::setSettingsViewEnabled(bool enabled)
+{
+    if (auto c = converter())
+        c->setSettingsViewEnabled(enabled);
+}
+
+std::shared_ptr<OVLAudioConverter> OVLAudioRecorder::converter() const
+{
+    if (!mCurConverter || mCurConverter->encoders().empty())
+        return nullptr;
+    return mCurConverter->encoders().front();
+}
+
+std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::fileWriter() const
+{
+    if (!mCurConverter || mCurConverter->fileWriters().empty())
+        return nullptr;
+    return mCurConverter->fileWriters().front();
+}
+
+std::shared_ptr<OVLConverterThread> OVLAudioRecorder::currentConverter() const { return mCurConverter; }
+
+// ---- converter sets
+
+QVariantList OVLAudioRecorder::standardConverterSettingsIsSplit(bool isSplit)
+{
+    const double rate = captureSampleRate();
+    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(rate);
+    const QString ext = OVLAudioFileWriter::pathExtensionForFileType(fileType());
+    QString path;
+    QString losslessPath;
+    if (!mRecordLossless) {
+        path = nextOriginalPathWithExtension(ext, isSplit);
+    } else {
+        losslessPath = nextOriginalPathWithExtension(QStringLiteral("mov"), isSplit);
+        path = OVLRecorderCachedPathForLosslessPath(losslessPath, ext);
+    }
+    QVariantList list;
+    list.append(QVariantMap{{QStringLiteral("trackCount"), 1},
+                            {QStringLiteral("path"), path},
+                            {QStringLiteral("fileFormatSettings"), mCachedSettings}});
+    if (mRecordLossless)
+        list.append(QVariantMap{{QStringLiteral("trackCount"), mMultiTrack ? 2 : 1},
+                                {QStringLiteral("path"), losslessPath},
+                                {QStringLiteral("fileFormatSettings"), lossless}});
+    return list;
+}
+
+std::shared_ptr<OVLConverterThread> OVLAudioRecorder::createStandardConverterSplit(bool isSplit)
+{
+    return createConverterWithSettings(standardConverterSettingsIsSplit(isSplit));
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
+{
+    OVLConverterThread::Encoders encoders;
+    OVLConverterThread::FileWriters writers;
+    OVLConverterThread::AudioSources sources;
+    std::vector<std::shared_ptr<RingBufferFile>> receivers;
+    const AudioStreamBasicDescription scratchFormat =
+        mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
+
+    for (const QVariant &v : settingsList) {
+        const QVariantMap element = v.toMap();
+        const QVariantMap format = element.value(QStringLiteral("fileFormatSettings")).toMap();
+        const uint32_t type = format.value(QStringLiteral("fileType")).toUInt();
+        const QVariant enc = format.value(QStringLiteral("encoderSettings"));
+        const QVariantMap encMap = enc.toMap();
+        AudioStreamBasicDescription out{};
+        if (enc.isValid() && !encMap.isEmpty())
+            out = OVLAudioConverter::asbdWithDictionary(encMap);
+        else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
+            return nullptr;
+        plat::Error error;
+        auto writer = OVLAudioFileWriter::initWithPath(element.value(QStringLiteral("path")).toString(),
+                                                       type, out, &error);
+        if (!error.isNull()) {
+            mError = error;
+            return nullptr;
+        }
+        if (!writer)
+            return nullptr;
+        const int trackCount = std::max(1, element.value(QStringLiteral("trackCount")).toInt());
+        for (int t = 0; t < trackCount; ++t) {
+            auto encoder = OVLAudioConverter::initWithInputDescription(
+                encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
+                encMap.value(QStringLiteral("quality")).toInt());
+            auto scratch = RingBufferFile::ringBufferFile();
+            if (!encoder || !scratch)
+                return nullptr;
+            scratch->setAudioDescription(scratchFormat);
+            encoders.push_back(encoder);
+            sources.push_back(scratch);
+            receivers.push_back(scratch);
+            if (t > 0)
+                writer->addTrack();
+        }
+        writers.push_back(writer);
+    }
+    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
+    if (!thread)
+        return nullptr;
+    thread->setConvertUntilStopped(true);
+    thread->setWriteToFile(!writers.empty());
+    thread->setDelegate(this);
+    auto set = std::make_unique<ConverterSet>();
+    set->thread = thread;
+    set->receivers = std::move(receivers);
+    mSets.push_back(std::move(set));
+    return thread;
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const QString &path,
+                                              bool multiTrack, bool lossless)
+{
+    const uint32_t type = format.value(QStringLiteral("fileType")).toUInt();
+    const QVariantMap encMap = format.value(QStringLiteral("encoderSettings")).toMap();
+    const AudioStreamBasicDescription scratchFormat =
+        mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
+    AudioStreamBasicDescription out{};
+    if (!encMap.isEmpty())
+        out = OVLAudioConverter::asbdWithDictionary(encMap);
+    else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
+        return nullptr;
+    if (lossless)
+        out = scratchFormat;
+    OVLConverterThread::Encoders encoders;
+    OVLConverterThread::FileWriters writers;
+    OVLConverterThread::AudioSources sources;
+    std::vector<std::shared_ptr<RingBufferFile>> receivers;
+    std::shared_ptr<OVLAudioFileWriting> writer;
+    if (!path.isEmpty()) {
+        writer = OVLAudioFileWriter::initWithPath(path, type, out, nullptr);
+        if (!writer)
+            return nullptr;
+        writers.push_back(writer);
+    }
+    const int count = multiTrack && mAudioInput ? std::max(1, int(mAudioInput->numInputs())) : 1;
+    for (int t = 0; t < count; ++t) {
+        auto encoder = OVLAudioConverter::initWithInputDescription(
+            encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
+            encMap.value(QStringLiteral("quality")).toInt());
+        auto scratch = RingBufferFile::ringBufferFile();
+        if (!encoder || !scratch)
+            return nullptr;
+        scratch->setAudioDescription(scratchFormat);
+        encoders.push_back(encoder);
+        sources.push_back(scratch);
+        receivers.push_back(scratch);
+        if (t > 0 && writer)
+            writer->addTrack();
+    }
+    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
+    if (!thread)
+        return nullptr;
+    thread->setConvertUntilStopped(true);
+    thread->setWriteToFile(!path.isEmpty());
+    thread->setDelegate(this);
+    auto set = std::make_unique<ConverterSet>();
+    set->thread = thread;
+    set->receivers = std::move(receivers);
+    mSets.push_back(std::move(set));
+    return thread;
+}
+
+// ---- file naming
+
+QString OVLAudioRecorder::nextOriginalPathWithExtension(const QString &extension, bool isSplit)
+{
+    return OVLRecorderNextOriginalPath(mBasePath, extension, isSplit);
+}
+
+QString OVLAudioRecorder::nextCachePathWithExtension(const QString &, bool isSplit)
+{
+    return nextOriginalPathWithExtension(QStringLiteral("mov"), isSplit);
+}
+
+QString OVLAudioRecorder::splitPathWithExtension(const QString &extension) const
+{
+    return OVLRecorderSplitPath(mBasePath, extension);
+}
+
+QString OVLAudioRecorder::nextRecordingPathWithExtension(const QString &extension) const
+{
+    return OVLRecorderRecordingPath(mBasePath, extension);
+}
+
+// ---- the sets the feeder writes into
+
+void OVLAudioRecorder::setCurrentSet(ConverterSet *set)
+{
+    ConverterSet *old = mCurrentSet.exchange(set);
+    // The feeder may still be in the cycle that loaded the old set; it is safe to free once a
+    // later cycle has begun.
+    if (old && old != set)
+        old->replacedAtCycle = mFeederCycles.load() + 1;
+}
+
+OVLAudioRecorder::ConverterSet *OVLAudioRecorder::setOfThread(const OVLConverterThread *thread) const
+{
+    for (const auto &s : mSets)
+        if (s->thread.get() == thread)
+            return s.get();
+    return nullptr;
+}
+
+void OVLAudioRecorder::releaseFinishedSets()
+{
+    const bool feederRunning = mAudioInput && mAudioInput->mFeederThreadRunning.load();
+    const uint64_t cycles = mFeederCycles.load();
+    ConverterSet *current = mCurrentSet.load();
+    std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {
+        if (s.get() == current || s->thread == mCurConverter)
+            return false;
+        const bool running = std::find(mConverters.begin(), mConverters.end(), s->thread) != mConverters.end();
+        if (running)
+            return false;
+        return !feederRunning || cycles > s->replacedAtCycle;
+    });
+}
+
+// ---- running
+
+OSStatus OVLAudioRecorder::startAudioInput()
+{
+    if (!mAudioInput) {
+        if (OSStatus s = createAudioInput())
+            return s;
+    }
+    if (!mAudioInput->isRunning()) {
+        if (OSStatus s = mAudioInput->startAllInput())
+            return s;
+        if (OSStatus s = mAudioInput->startOutput(this, nullptr))
+            return s;
+    }
+    setRunning(true);
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::startRecording()
+{
+    OSStatus status = 0;
+    mRecordedFiles.clear();
+    if (!mAudioInput)
+        status = createAudioInput();
+    if (status) {
+        stop();
+    } else {
+        mBlock.mCurTrimSilenceSampleCount = 0;
+        mBlock.mCurSplitSilenceSampleCount = 0;
+        mBlock.mNonSilenceSamplesCaptured = 0;
+        const double r = captureSampleRate();
+        mTrimSilenceMinDuration = std::max(0.0, mTrimSilenceMinDuration);
+        mBlock.mTrimSilenceMinSampleCount = int64_t(mTrimSilenceMinDuration * r);
+        mBlock.mSplitSilenceMinSampleCount = int64_t(mSplitSilenceMinDuration * r);
+        mBlock.mSplitMinSampleCount = int64_t(mSplitDuration * r);
+        status = split();
+        if (status) {
+            stop();
+        } else {
+            setRecording(true);
+            mBlock.mTotalSamplesCaptured = 0;
+            setRunning(true);
+            plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
+                kOVLAudioRecorderDidBeginNotification, this);
+            if (!mAudioInput->isRunning() || !mAudioInput->mFeederThreadRunning.load()) {
+                status = startAudioInput();
+                if (status)
+                    stop();
+            }
+        }
+    }
+    if (mPreviewMode.load() == 0 && mAudioInput)
+        mAudioInput->setSystemAudioMuted(mMuted);
+    return status;
+}
+
+OSStatus OVLAudioRecorder::split(double durationSeconds)
+{
+    mUseThisDuration = durationSeconds;
+    const OSStatus s = split();
+    mUseThisDuration.reset();
+    return s;
+}
+
+OSStatus OVLAudioRecorder::split()
+{
+    const double closingDuration = duration();
+    std::shared_ptr<OVLConverterThread> old = mCurConverter;
+    if (!mAudioInput) {
+        if (OSStatus s = createAudioInput())
+            return s;
+    }
+    auto thread = createStandardConverterSplit(mRecording.load());
+    if (thread && mBlock.mSplitMode == 2)
+        thread->setMaxEncodeAmount(mSplitSize);
+    if (mError)
+        return OSStatus(mError->code);
+    if (!thread)
+        return 1;
+    thread->setDelegate(this);
+    if (mPreviewMode.load() != 0)
+        thread->setLivePreviewDelegate(this);
+    thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
+
+    const auto writers = thread->fileWriters();
+    OVLFileRef::Ptr original = writers.empty() ? nullptr : writers.back()->file();
+    OVLFileRef::Ptr cached = writers.size() >= 2 ? writers.front()->file() : nullptr;
+    if (!mRecordedFiles.isEmpty()) {
+        QVariantMap last = mRecordedFiles.last().toMap();
+        last.insert(QStringLiteral("duration"), mUseThisDuration.value_or(closingDuration));
+        mRecordedFiles.last() = last;
+    }
+    mRecordedFiles.append(recordingDictWithOriginal(original, cached,
+                                                    mRecording.load() || mSplitPending.load()));
+    resume();
+
+    mConverters.push_back(thread);
+    thread->start();
+    thread->resumeConversion();
+    mSplitPending = false;
+    mCurConverter = thread;
+    setCurrentSet(setOfThread(thread.get()));
+    if (old)
+        old->finishConversion();
+    old.reset();
+
+    if (mPreviewMode.load() == 0) {
+        if (mPlayer)
+            mPlayer->setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph>());
+    } else if (!mRecording.load()) {
+        thread->setEnableGraphOnNextCycle(true);
+    }
+    resetStats();
+    setRunning(true);
+    setRecording(true);
+    releaseFinishedSets();
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::pause()
+{
+    mPaused = true;
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::resume()
+{
+    mPaused = false;
+    return 0;
+}
+
+void OVLAudioRecorder::removeDeviceListeners(OSStatus *lastFailure)
+{
+    for (AudioDeviceID device : std::as_const(mListenedDevices)) {
+        OSStatus s = plat::removeDevicePropertyListener(device, 0, true,
+                                                        kAudioDevicePropertyDeviceIsAlive,
+                                                        &OVLAudioRecorder::deviceAliveListener, this);
+        if (s && lastFailure)
+            *lastFailure = s;
+    }
+    mListenedDevices.clear();
+}
+
+OSStatus OVLAudioRecorder::stop()
+{
+    OSStatus listenerStatus = 0;
+    removeDeviceListeners(&listenerStatus);
+    setPreviewMode(0);
+    OSStatus feederStatus = 0, captureStatus = 0;
+    if (mAudioInput) {
+        feederStatus = mAudioInput->stopOutput();
+        captureStatus = mAudioInput->stopAllInput();
+        mAudioInput.reset();
+    }
+    setCurrentSet(nullptr);
+    if (mCurConverter) {
+        setFinishing(mCurConverter->isRunning()
+                     || std::find(mConverters.begin(), mConverters.end(), mCurConverter) != mConverters.end());
+        mCurConverter->finishConversion();
+        mCurConverter.reset();
+    }
+    mPaused = false;
+    mRunning = false;
+    setRecording(false);
+    releaseFinishedSets();
+    if (captureStatus)
+        return captureStatus;
+    if (feederStatus)
+        return feederStatus;
+    return listenerStatus;
+}
+
+OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
+{
+    mPreviewMode = 0;
+    if (mPlayer)
+        mPlayer->stop();
+    saveResumeFrames();
+    OSStatus feederStatus = 0, captureStatus = 0;
+    if (mAudioInput) {
+        feederStatus = mAudioInput->stopOutput();
+        captureStatus = mAudioInput->stopAllInput();
+    }
+    setCurrentSet(nullptr);
+    if (mCurConverter) {
+        mCurConverter->stopConversion();
+        mCurConverter.reset();
+    }
+    mPaused = false;
+    mRunning = false;
+    setRecording(false);
+    return captureStatus ? captureStatus : feederStatus;
+}
+
+void OVLAudioRecorder::setRecording(bool recording)
+{
+    mRecording = recording;
+    if (!mRecordPending && !recording && !mFinishing)
+        setSettingsViewEnabled(true);
+}
+
+void OVLAudioRecorder::setFinishing(bool finishing)
+{
+    mFinishing = finishing;
+    if (!mRecording.load() && !finishing)
+        setSettingsViewEnabled(true);
+}
+
+uint32_t OVLAudioRecorder::currentState()
+{
+    if (mFinishing)
+        return kOVLRecorderStateFinishing;
+    if (mRecording.load() && mRunning.load())
+        return mPaused.load() ? kOVLRecorderStatePaused : kOVLRecorderStateRecording;
+    return kOVLRecorderStateIdle;
+}
+
+// ---- statistics
+
+double OVLAudioRecorder::duration() const
+{
+    const double rate = mInputDescription.mSampleRate > 0 ? mInputDescription.mSampleRate
+                                                          : captureSampleRate();
+    return rate > 0 ? double(mBlock.mSamplesCaptured.load()) / rate : 0;
+}
+
+int64_t OVLAudioRecorder::amountWritten() const
+{
+    std::shared_ptr<OVLConverterThread> t = mCurConverter;
+    if (!t && !mConverters.empty())
+        t = mConverters.back();
+    if (!t || t->fileWriters().empty())
+        return 0;
+    return t->fileWriters().front()->amountWritten();
+}
+
+uint32_t OVLAudioRecorder::dataRate() const
+{
+    auto c = converter();
+    if (!c)
+        return 0;
+    double d = duration();
+    if (d == 0)
+        d = 1;
+    const double rate = double(c->convertedAmount()) / d;
+    if (rate <= 0)
+        return 0;
+    return rate >= 4294967295.0 ? 4294967295u : uint32_t(rate);
+}
+
+float OVLAudioRecorder::compressionFactor() const
+{
+    auto c = converter();
+    if (!c)
+        return 0;
+    const double in = c->amountConverted() ? double(c->amountConverted()) : 1.0;
+    return float(100.0 * double(c->convertedAmount()) / in);
+}
+
+void OVLAudioRecorder::resetStats()
+{
+    if (auto c = converter())
+        c->resetStats();
+    mSplitStartDate = QDateTime::currentDateTime();
+    mBlock.mSamplesCaptured = 0;
+}
+
+// ---- the feeder's blocks
+
+void OVLAudioRecorder::writeBlock(RingBufferFile *receiver, AudioBufferList *block, uint32_t frames,
+                                  bool mark)
+{
+    uint32_t n = frames;
+    receiver->writeFrames(&n, block, nullptr, 0, this);
+    if (mark)
+        receiver->markEnd();
+}
+
+// Runs on the feeder thread.
+void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint32_t frames)
+{
+    mFeederCycles.fetch_add(1);
+    ConverterSet *set = mCurrentSet.load();
+    mCycleSet = set;
+    RingBufferFile *r0 = set && !set->receivers.empty() ? set->receivers.front().get() : nullptr;
+    mMixedAudioRecorded = false;
+    mMixedAudioMarkedEnd = false;
+
+    if (int64_t d = mBlock.mSamplesCapturedDiscrepancy.exchange(0))
+        mBlock.mSamplesCaptured -= d;
+
+    const uint32_t mode = mPreviewMode.load();
+    if (mode == 1 && mPlayer && mDeinterleavedBufferList && block && block->mNumberBuffers > 0) {
+        const uint32_t bytes = std::min(block->mBuffers[0].mDataByteSize, 2 * mDeinterleavedBufferListSize);
+        const uint32_t half = bytes / 2;
+        if (AudioUtilDeinterleave(static_cast<const float *>(block->mBuffers[0].mData), bytes,
+                                  static_cast<float *>(mDeinterleavedBufferList->mBuffers[0].mData),
+                                  static_cast<float *>(mDeinterleavedBufferList->mBuffers[1].mData)) == 0) {
+            mDeinterleavedBufferList->mBuffers[0].mDataByteSize = half;
+            mDeinterleavedBufferList->mBuffers[1].mDataByteSize = half;
+            mPlayer->pushFrames(half / sizeof(float), mDeinterleavedBufferList);
+        }
+    }
+    if (mPaused.load())
+        return;
+
+    const float peak = mBlock.needsPeak() ? OVLRecorderBlockPeak(block, frames) : 0.0f;
+    const bool recording = mRecording.load();
+    const OVLRecorderBlockDecision d =
+        OVLRecorderDecideBlock(mBlock, peak, frames, captureSampleRate(), recording);
+    if (d.burnTail && set)
+        for (const auto &r : set->receivers)
+            r->burnTailToEnd();
+    if (d.stop && recording) {
+        mRecording = false;
+        mStopRequested = true;
+        postMainThreadRequest();
+    }
+    if (d.split) {
+        if (d.silenceSplit) {
+            mRecording = false;
+            mSplitPending = true;
+        }
+        mRequestedSplitDuration = d.splitDuration;
+        mSplitRequested = true;
+        postMainThreadRequest();
+    }
+    if (!d.write)
+        return;
+    if ((mRecording.load() || mode == 2) && r0) {
+        mMixedAudioRecorded = true;
+        writeBlock(r0, block, frames, d.mark);
+        mMixedAudioMarkedEnd = d.mark;
+        mBlock.mTotalSamplesCaptured += frames;
+        mBlock.mSamplesCaptured += frames;
+    }
+}
+
+// Runs on the feeder thread.
+void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint32_t frames,
+                                  uint32_t track)
+{
+    if (!mMixedAudioRecorded || mPaused.load() || !mRecording.load())
+        return;
+    ConverterSet *set = mCycleSet;
+    if (!set || track + 1 >= set->receivers.size())
+        return;
+    writeBlock(set->receivers[track + 1].get(), block, frames, mMixedAudioMarkedEnd);
+}
+
+// ---- main-thread requests
+
+void OVLAudioRecorder::postMainThreadRequest()
+{
+    if (mRequestFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(mRequestFd, &one, sizeof one);
+    }
+}
+
+void OVLAudioRecorder::serviceMainThreadRequests()
+{
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = ::read(mRequestFd, &value, sizeof value);
+    if (mDeviceRemovedRequested.exchange(false))
+        deviceRemovedOnMainThread();
+    if (mStopRequested.exchange(false)) {
+        mSplitRequested = false;
+        stop();
+        return;
+    }
+    if (mSplitRequested.exchange(false) && mAudioInput && (mRecording.load() || mSplitPending.load()))
+        split(mRequestedSplitDuration.load());
+}
+
+// ---- converter threads
+
+std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder(
+    const std::shared_ptr<OVLAudioConverter> &encoder,
+    const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter)
+{
+    if (!encoder || !prevFileWriter || !prevFileWriter->file())
+        return nullptr;
+    const QString path = OVLRecorderNextSizeSplitPath(prevFileWriter->file()->path());
+    if (path.isEmpty())
+        return nullptr;
+    AudioStreamBasicDescription out{};
+    if (encoder->getOutputDescription(&out) != 0)
+        return nullptr;
+    void *cookie = nullptr;
+    uint32_t cookieSize = 0;
+    if (encoder->getCompressionMagicCookie(&cookie, &cookieSize) != 0) {
+        cookie = nullptr;
+        cookieSize = 0;
+    }
+    plat::Error error;
+    auto writer = OVLAudioFileWriter::initWithPath(path, prevFileWriter->fileType(), out, &error);
+    if (writer) {
+        for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
+            writer->addTrack();
+        if (cookie && cookieSize)
+            writer->setMagicCookie(cookie, cookieSize);
+    }
+    free(cookie);
+    return writer;
+}
+
+int OVLAudioRecorder::recordingEntryForFile(const OVLFileRef::Ptr &file) const
+{
+    if (!file)
+        return -1;
+    for (int i = 0; i < mRecordedFiles.size(); ++i) {
+        const QVariantMap e = mRecordedFiles.at(i).toMap();
+        for (const char *key : {"original", "cached"}) {
+            OVLFileRef::Ptr f = fileRefOfEntry(e, QLatin1String(key));
+            if (f && f->isEqualTo(file.get()))
+                return i;
+        }
+    }
+    return -1;
+}
+
+OVLConverterThreadDelegate::FileWriters
+OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters)
+{
+    FileWriters next;
+    OVLFileRef::Ptr newOriginal, newCached;
+    const int entryIndex = fileWriters.empty() ? -1 : recordingEntryForFile(fileWriters.front()->file());
+    const QVariantMap entry = entryIndex >= 0 ? mRecordedFiles.at(entryIndex).toMap() : QVariantMap();
+    double closing = 0;
+    size_t i = 0;
+    bool complete = true;
+    for (const auto &writer : fileWriters) {
+        const auto encoder = i < encoders.size() ? encoders[i] : nullptr;
+        auto w = nextFileWriterWithEncoder(encoder, writer);
+        if (!w) {
+            complete = false;
+            break;
+        }
+        next.push_back(w);
+        OVLFileRef::Ptr file = writer->file();
+        OVLFileRef::Ptr original = fileRefOfEntry(entry, QStringLiteral("original"));
+        OVLFileRef::Ptr cached = fileRefOfEntry(entry, QStringLiteral("cached"));
+        if (original && file && original->isEqualTo(file.get()))
+            newOriginal = w->file();
+        else if (cached && file && cached->isEqualTo(file.get()))
+            newCached = w->file();
+        if (closing == 0 && encoder) {
+            int64_t frames = 0;
+            closing = convertedDuration(encoder, &frames);
+            mBlock.mSamplesCapturedDiscrepancy = frames;
+        }
+        if (encoder)
+            encoder->resetStats();
+        i += std::max<uint32_t>(1, writer->trackCount());
+    }
+    if (!complete) {
+        // Without a writer for every file the encoders' packets would reach the wrong files:
+        // end this set as it is (its files are complete) and stop the recording.
+        for (const auto &w : next) {
+            OVLFileRef::Ptr f = w->file();
+            w->exitThread();
+            if (f)
+                QFile::remove(f->path());
+        }
+        mError = plat::Error::status(kOVLRecorderSplitWriterErr);
+        mStopRequested = true;
+        postMainThreadRequest();
+        return {};
+    }
+    if (!mRecordedFiles.isEmpty()) {
+        QVariantMap last = mRecordedFiles.last().toMap();
+        last.insert(QStringLiteral("duration"), closing);
+        mRecordedFiles.last() = last;
+    }
+    mRecordedFiles.append(recordingDictWithOriginal(newOriginal, newCached, true));
+    return next;
+}
+
+void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
+{
+    if (!thread)
+        return;
+    if (thread->conversionError() != 0)
+        stop();
+    if (!mRecordedFiles.isEmpty()) {
+        const auto encoders = thread->encoders();
+        if (!encoders.empty()) {
+            QVariantMap last = mRecordedFiles.last().toMap();
+            last.insert(QStringLiteral("duration"), convertedDuration(encoders.front()));
+            mRecordedFiles.last() = last;
+        }
+    }
+    std::erase_if(mConverters, [thread](const auto &t) { return t.get() == thread; });
+    if (ConverterSet *s = setOfThread(thread))
+        s->finished = true;
+    releaseFinishedSets();
+    if (mConverters.empty())
+        recordingFinished();
+}
+
+void OVLAudioRecorder::recordingFinished()
+{
+    setFinishing(false);
+    if (mBlock.mTotalSamplesCaptured.load() == 0) {
+        for (const QVariant &v : std::as_const(mRecordedFiles)) {
+            const QVariantMap e = v.toMap();
+            for (const char *key : {"original", "cached"})
+                if (OVLFileRef::Ptr f = fileRefOfEntry(e, QLatin1String(key)); f && !f->path().isEmpty())
+                    QFile::remove(f->path());
+        }
+    }
+    plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
+        kOVLAudioRecorderFinishedNotification, this);
+}
+
+// ---- device loss and captured applications
+
+// Runs on the device layer's notification thread.
+OSStatus OVLAudioRecorder::deviceAliveListener(AudioDeviceID, uint32_t, bool, uint32_t, void *clientData)
+{
+    static_cast<OVLAudioRecorder *>(clientData)->deviceRemoved();
+    return 0;
+}
+
+void OVLAudioRecorder::deviceRemoved()
+{
+    mDeviceRemovedRequested = true;
+    postMainThreadRequest();
+}
+
+void OVLAudioRecorder::deviceRemovedOnMainThread()
+{
+    if (mRecording.load())
+        stop();
+    else if (mPreviewMode.load() != 0)
+        setPreviewMode(0);
+}
+
+void OVLAudioRecorder::applicationTerminated(const plat::Notification &notification)
+{
+    if (!mRunning.load())
+        return;
+    const QString bundleID = notification.userInfo.value(QStringLiteral("NSApplicationBundleIdentifier")).toString();
+    if (!mApplications.contains(bundleID))
+        return;
+    if (mRecording.load())
+        stop();
+    else if (mPreviewMode.load() != 0)
+        setPreviewMode(0);
+}
+
+// ---- play-through and live preview
+
+void OVLAudioRecorder::setPreviewMode(uint32_t mode)
+{
+    if (mode == mPreviewMode.load() || mode > 2)
+        return;
+    if (mode == 1) {
+        stopLivePreview();
+        startPlayThru();
+    } else if (mode == 2) {
+        stopPlayThru();
+        startLivePreview();
+    } else {
+        stopLivePreview();
+        stopPlayThru();
+    }
+}
+
+OSStatus OVLAudioRecorder::startPlayThrough()
+{
+    if (!mAudioInput) {
+        if (OSStatus s = createAudioInput())
+            return s;
+    }
+    if (!mCurConverter) {
+        auto thread = createConverterWithSettings(mCachedSettings, QString(), false, false);
+        if (!thread)
+            return 1;
+        thread->setDelegate(this);
+        mCurConverter = thread;
+        setCurrentSet(setOfThread(thread.get()));
+    }
+    if (!mPlayer) {
+        AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+        in.mSampleRate = captureSampleRate();
+        const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
+        mPlayer = uid.isEmpty() ? OVLPushAudioPlayer::create(nullptr, in)
+                                : OVLPushAudioPlayer::createWithDeviceUID(uid, nullptr, in);
+        if (!mPlayer)
+            return 1;
+    }
+    if (!mRecording.load()) {
+        mCurConverter->setBypassGraph(true);
+        if (mGraph)
+            mPlayer->setAudioGraph(mGraph);
+        mPlayer->setResumeFrames(0);
+    }
+    setRunning(true);
+    if (!mObservingPlayThroughDevice) {
+        mObservingPlayThroughDevice = true;
+        plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
+        mPlayThroughDeviceObserver = plat::ObserverGuard(
+            c, c.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
+                             [this](const plat::Notification &n) { handlePlayThroughDeviceChanged(n); }));
+    }
+    if (!mAudioInput->isRunning() || !mAudioInput->mFeederThreadRunning.load()) {
+        if (OSStatus s = startAudioInput())
+            return s;
+    }
+    return mPlayer->play();
+}
+
+OSStatus OVLAudioRecorder::startPlayThru()
+{
+    if (OSStatus s = startPlayThrough())
+        return s;
+    mAudioInput->setSystemAudioMuted(true);
+    if (!mRecording.load() && mCurConverter)
+        mCurConverter->setBypassGraph(false);
+    mPreviewMode = 1;
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::stopPlayThru()
+{
+    mPreviewMode = 0;
+    if (mPlayer)
+        mPlayer->stop();
+    if (mAudioInput)
+        mAudioInput->setSystemAudioMuted(mMuted);
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::startLivePreview()
+{
+    const double r = captureSampleRate();
+    if (!mRunning.load())
+        mRecordedFiles.clear();
+    uint64_t resume = defaults().value(kOVLResumeFramesKey).toULongLong();
+    if (OSStatus s = startPlayThrough())
+        return s;
+    if (resume == 0)
+        resume = uint64_t(std::min(0.25 * r, 4294967295.0));
+    if (!mRealtimeKext)
+        mPlayer->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
+    mCurConverter->setLivePreviewDelegate(this);
+    if (!mCurConverter->isRunning()
+        && std::find(mConverters.begin(), mConverters.end(), mCurConverter) == mConverters.end()) {
+        mConverters.push_back(mCurConverter);
+        mCurConverter->start();
+        mCurConverter->resumeConversion();
+    }
+    if (!mRecording.load())
+        mCurConverter->setBypassGraph(true);
+    mPreviewMode = 2;
+    mPlayer->play();
+    mAudioInput->setSystemAudioMuted(true);
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::stopLivePreview()
+{
+    if (mPreviewMode.load() != 2)
+        return 0;
+    mPreviewMode = 0;
+    if (mCurConverter)
+        mCurConverter->setLivePreviewDelegate(nullptr);
+    if (mRecording.load()) {
+        if (mAudioInput)
+            mAudioInput->setSystemAudioMuted(mMuted);
+    } else {
+        setCurrentSet(nullptr);
+        if (mCurConverter) {
+            mCurConverter->stopConversion();
+            mCurConverter.reset();
+        }
+        if (mAudioInput) {
+            mAudioInput->stop();
+            mAudioInput->setSystemAudioMuted(false);
+        }
+        mRunning = false;
+        mAudioInput.reset();
+    }
+    if (mPlayer)
+        mPlayer->stop();
+    saveResumeFrames();
+    return 0;
+}
+
+void OVLAudioRecorder::handlePlayThroughDeviceChanged(const plat::Notification &)
+{
+    const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
+    if (!uid.isEmpty() && mPlayer)
+        mPlayer->setDeviceUID(uid);
+}
+
+void OVLAudioRecorder::saveResumeFrames()
+{
+    if (mPlayer)
+        defaults().setValue(kOVLResumeFramesKey, qulonglong(mPlayer->resumeFrames()));
+}
+
+void OVLAudioRecorder::setMuted(bool muted)
+{
+    mMuted = muted;
+    if (mAudioInput && !(mPreviewMode.load() != 0 && !mRecording.load()))
+        mAudioInput->setSystemAudioMuted(muted);
+}
+
+// Runs on the converter thread.
+void OVLAudioRecorder::writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets)
+{
+    if (mPreviewMode.load() == 2 && mPlayer)
+        mPlayer->pushFrames(numPackets, bufferList);
+}
+
+void OVLAudioRecorder::converterThread(OVLConverterThread *, bool)
+{
+    if (mPlayer)
+        mPlayer->bypassGraphAfterCurrentFrames();
+}
+
+void OVLAudioRecorder::beginSwitch(uint32_t framesInFlight)
+{
+    if (mPlayer)
+        mPlayer->beginSwitch(framesInFlight);
+}
+
+void OVLAudioRecorder::finishSwitch(int32_t frameDifference)
+{
+    if (mPlayer)
+        mPlayer->finishSwitch(uint32_t(frameDifference));
+}
+
+uint32_t OVLAudioRecorder::readBufferFrames()
+{
+    return mPlayer ? mPlayer->readBufferFrameCount() : 0;
+}

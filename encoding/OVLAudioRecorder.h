@@ -1,0 +1,342 @@
+#pragma once
+// The recording controller: turns source dictionaries into a capture engine, takes the mixed and
+// per-track blocks its feeder thread delivers, applies the trim and split rules, writes the blocks
+// into the scratch files of the current converter set (one converter thread per file set), names
+// the output files, keeps the recorded-files list and tells observers when a recording begins
+// and ends. It also plays the captured audio through (play-through) or through the chosen encoder
+// and back (live preview) on one push player.
+//
+// Threads. Everything is main-thread only, except: the two audioInput() block operations (the
+// engine's feeder thread, real-time: no allocation, no locks but the scratch files' own), the
+// live-preview delegate operations (a converter thread), and deviceRemoved() (any thread). Work
+// decided off the main thread (splits by duration or silence, a trailing-silence stop, a lost
+// device) is handed to the main thread through an event descriptor, never waited for.
+//
+// Subclasses (the session recorder, the recorder window's recorder) override the virtual
+// operations below and call the base implementation; the base class calls them on itself, so an
+// override takes effect everywhere the base uses the operation.
+//
+// Ownership. The recorder owns its capture engine, effects graph, push player and every converter
+// set until that set's thread has reported that it finished. A converter thread keeps itself
+// alive while it runs. The delegate slot (mDelegate) is not owned and never used by this class.
+#include "OVLAudioConverter.h"
+#include "OVLAudioFileWriting.h"
+#include "OVLAudioInputReceiving.h"
+#include "OVLAudioRecorderRules.h"
+#include "OVLConverterThreadDelegate.h"
+#include "OVLConverterThreadLivePreviewDelegate.h"
+#include "OVLFileRef.h"
+#include "QVScriptElement.h"
+
+#include "AudioHardware.h"
+#include "Error.h"
+#include "NotificationCenter.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class OVLAudioGraph;
+class OVLAudioInput;
+class OVLConverterThread;
+class OVLPushAudioPlayer;
+class QSocketNotifier;
+class QWidget;
+class RingBufferFile;
+
+inline const QString kOVLAudioRecorderDidBeginNotification =
+    QStringLiteral("OVLAudioRecorderDidBeginNotification");
+inline const QString kOVLAudioRecorderFinishedNotification =
+    QStringLiteral("OVLAudioRecorderFinishedNotification");
+inline const QString kOVLAudioRecorderSettingsChangedNotification =
+    QStringLiteral("OVLAudioRecorderSettingsChangedNotification");
+inline const QString kOVLRecorderAudioDeviceRemovedNotification =
+    QStringLiteral("OVLRecorderAudioDeviceRemoved");
+inline const QString kQVPlayThroughDeviceChangedNotification =
+    QStringLiteral("QVPlayThroughDeviceChanged");
+inline const QString kOVLRecorderDefaultsDomain = QStringLiteral("com.vevozeder.quavix_studio");
+inline const QString kOVLPlayThruDeviceUIDKey = QStringLiteral("PlayThruDeviceUID");
+inline const QString kOVLResumeFramesKey = QStringLiteral("ResumeFrames");
+
+enum : uint32_t {
+    kOVLRecorderStateFinishing = 0x4B66696E, // 'Kfin'
+    kOVLRecorderStatePaused = 0x4B706173,    // 'Kpas'
+    kOVLRecorderStateRecording = 0x4B726563, // 'Krec'
+    kOVLRecorderStateIdle = 0x4B69646C,      // 'Kidl'
+};
+
+enum : OSStatus {
+    // No source of the list could be captured: nothing to record.
+    kOVLRecorderNoSourceErr = -200,
+    // A size split could not open the next file of every writer ('!wrt'); the recording stops.
+    kOVLRecorderSplitWriterErr = 0x21777274,
+};
+
+class OVLAudioRecorder : public QVScriptElement,
+                         public OVLAudioInputReceiving,
+                         public OVLConverterThreadDelegate,
+                         public OVLConverterThreadLivePreviewDelegate {
+public:
+    // Main thread. createAudioInputNow builds the capture engine at once (a failure is ignored).
+    OVLAudioRecorder(const QVariantList &sources, bool recordLossless, bool createAudioInputNow);
+    // Leaves preview, stops, unregisters and releases everything.
+    ~OVLAudioRecorder() override;
+    OVLAudioRecorder(const OVLAudioRecorder &) = delete;
+    OVLAudioRecorder &operator=(const OVLAudioRecorder &) = delete;
+
+    // ---- sources and capture engine
+    QVariantList sources() const { return mSources; }
+    void setSources(const QVariantList &sources);
+    OSStatus createAudioInput();
+    OVLAudioInput *audioInput() const { return mAudioInput.get(); }
+    void setRealtimeKext(bool realtime);
+    bool recordLossless() const { return mRecordLossless; }
+    void setRecordLossless(bool lossless) { mRecordLossless = lossless; }
+    bool losslessIsMultiTrack() const { return mMultiTrack; }
+
+    // ---- effects
+    std::shared_ptr<OVLAudioGraph> graph() const { return mGraph; }
+    void setGraph(std::shared_ptr<OVLAudioGraph> graph);
+    void setRecordingGraphSettings(const QVariantList &settings);
+    void setBypassGraph(bool bypass);
+
+    // ---- recorded files: one entry per file set, oldest first. "original" and "cached" hold
+    // OVLFileRef::Ptr values (see fileRefOfEntry).
+    QVariantList recordedFiles() const { return mRecordedFiles; }
+    void reset() { mRecordedFiles.clear(); }
+    static QVariantMap recordingDictWithOriginal(const OVLFileRef::Ptr &original,
+                                                 const OVLFileRef::Ptr &cached, bool isSplit);
+    static OVLFileRef::Ptr fileRefOfEntry(const QVariantMap &entry, const QString &key);
+    // The library's base name of the first entry's "original", else its "cached"; null without
+    // an entry.
+    QString recordingsBaseName() const;
+
+    // ---- format settings ("fileType", "encoderSettings")
+    QVariantMap settings() const;
+    void setSettings(const QVariantMap &settings);
+    uint32_t fileType() const;
+    OSStatus setFileType(uint32_t fileType);
+    void beginSettingsChange() { ++mSettingsChangeDepth; }
+    void endSettingsChange();
+    QWidget *settingsView();
+    bool isSettingsViewEnabled() const;
+    void setSettingsViewEnabled(bool enabled);
+    std::shared_ptr<OVLAudioConverter> converter() const;
+    std::shared_ptr<OVLAudioFileWriting> fileWriter() const;
+
+    // ---- converter sets
+    QVariantList standardConverterSettingsIsSplit(bool isSplit);
+    std::shared_ptr<OVLConverterThread> createStandardConverterSplit(bool isSplit);
+    std::shared_ptr<OVLConverterThread> createConverterWithSettings(const QVariantList &settingsList);
+    std::shared_ptr<OVLConverterThread> createConverterWithSettings(const QVariantMap &settings,
+                                                                    const QString &path,
+                                                                    bool multiTrack, bool lossless);
+
+    // ---- file naming
+    QString baseRecordingPath() const { return mBasePath; }
+    void setBaseRecordingPath(const QString &path) { mBasePath = path; }
+    // The full path of the next main (cache) file, extension included, or null.
+    virtual QString nextOriginalPathWithExtension(const QString &extension, bool isSplit);
+    virtual QString nextCachePathWithExtension(const QString &extension, bool isSplit);
+    QString splitPathWithExtension(const QString &extension) const;
+    QString nextRecordingPathWithExtension(const QString &extension) const;
+
+    // ---- running (statuses: 0, a platform or engine status, 1 when an engine or converter
+    // thread could not be made, the stored error's code, kOVLRecorderNoSourceErr)
+    virtual OSStatus startAudioInput();
+    virtual OSStatus startRecording();
+    virtual OSStatus split();
+    OSStatus split(double durationSeconds);
+    OSStatus pause();
+    OSStatus resume();
+    virtual OSStatus stop();
+    OSStatus stopWithoutEndingPlaythrough();
+
+    bool isPaused() const { return mPaused.load(); }
+    void setPaused(bool paused) { mPaused = paused; }
+    bool isRunning() const { return mRunning.load(); }
+    void setRunning(bool running) { mRunning = running; }
+    bool isRecordPending() const { return mRecordPending; }
+    void setRecordPending(bool pending) { mRecordPending = pending; }
+    bool isRecording() const { return mRecording.load(); }
+    void setRecording(bool recording);
+    bool isRecordingOrPending() const { return mRecordPending || mRecording.load(); }
+    bool isFinishing() const { return mFinishing; }
+    void setFinishing(bool finishing);
+    virtual uint32_t currentState();
+
+    // ---- statistics
+    int64_t samplesCaptured() const { return mBlock.mSamplesCaptured.load(); }
+    int64_t totalSamplesCaptured() const { return mBlock.mTotalSamplesCaptured.load(); }
+    double duration() const;
+    int64_t amountWritten() const;
+    uint32_t dataRate() const;
+    float compressionFactor() const;
+    void resetStats();
+    QDateTime splitStartDate() const { return mSplitStartDate; }
+
+    std::optional<plat::Error> error() const { return mError; }
+    void setError(const std::optional<plat::Error> &error) { mError = error; }
+
+    // ---- trim and split parameters (set before a recording starts)
+    uint32_t trimMode() const { return mBlock.mTrimMode; }
+    void setTrimMode(uint32_t mode) { mBlock.mTrimMode = mode; }
+    float trimSilenceLevel() const { return mBlock.mTrimSilenceLevel; }
+    void setTrimSilenceLevel(float level) { mBlock.mTrimSilenceLevel = level; }
+    double trimMinSilenceDuration() const { return mTrimSilenceMinDuration; }
+    void setTrimMinSilenceDuration(double seconds) { mTrimSilenceMinDuration = seconds; }
+    uint32_t splitMode() const { return mBlock.mSplitMode; }
+    void setSplitMode(uint32_t mode) { mBlock.mSplitMode = mode; }
+    float splitSilenceLevel() const { return mBlock.mSplitSilenceLevel; }
+    void setSplitSilenceLevel(float level) { mBlock.mSplitSilenceLevel = level; }
+    double splitMinSilenceDuration() const { return mSplitSilenceMinDuration; }
+    void setSplitMinSilenceDuration(double seconds) { mSplitSilenceMinDuration = seconds; }
+    double splitDuration() const { return mSplitDuration; }
+    void setSplitDuration(double seconds) { mSplitDuration = seconds; }
+    uint32_t splitSize() const { return mSplitSize; }
+    void setSplitSize(uint32_t bytes) { mSplitSize = bytes; }
+
+    // ---- capture engine's blocks. Runs on the feeder thread.
+    void audioInput(OVLAudioInput *input, AudioBufferList *mixedBuffer, uint32_t numFrames) override;
+    void audioInput(OVLAudioInput *input, AudioBufferList *buffer, uint32_t numFrames,
+                    uint32_t track) override;
+
+    // ---- converter threads (main thread)
+    FileWriters nextAudioFilesForConverters(const Encoders &encoders,
+                                            const FileWriters &fileWriters) override;
+    void addFileWriters(const FileWriters &) override {}
+    void converterFinished(OVLConverterThread *thread) override;
+    virtual void recordingFinished();
+    std::shared_ptr<OVLAudioFileWriting> nextFileWriterWithEncoder(
+        const std::shared_ptr<OVLAudioConverter> &encoder,
+        const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter);
+    // Index into recordedFiles of the entry whose "original" or "cached" is file; -1 when none.
+    int recordingEntryForFile(const OVLFileRef::Ptr &file) const;
+
+    // ---- device loss and captured applications
+    void deviceRemoved(); // any thread; carried out on the main thread
+    void deviceRemovedOnMainThread();
+    void applicationTerminated(const plat::Notification &notification);
+    virtual void applicationLaunched(const plat::Notification &) {}
+
+    // ---- play-through and live preview (main thread unless marked)
+    void setPreviewMode(uint32_t mode);
+    uint32_t previewMode() const { return mPreviewMode.load(); }
+    bool isPlayingThru() const { return mPreviewMode.load() == 1; }
+    bool isLivePreviewEnabled() const { return mPreviewMode.load() == 2; }
+    OSStatus startPlayThru();
+    OSStatus stopPlayThru();
+    OSStatus startPlayThrough();
+    void handlePlayThroughDeviceChanged(const plat::Notification &notification);
+    void saveResumeFrames();
+    void setMuted(bool muted);
+    bool muted() const { return mMuted; }
+    OVLPushAudioPlayer *player() const { return mPlayer.get(); }
+
+    bool isLivePreviewing() override { return mPreviewMode.load() == 2; }
+    OSStatus startLivePreview() override;
+    OSStatus stopLivePreview() override;
+    // Converter thread.
+    void writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets) override;
+    void converterThread(OVLConverterThread *thread, bool bypassGraph) override;
+    void beginSwitch(uint32_t framesInFlight) override;
+    void finishSwitch(int32_t frameDifference) override;
+    uint32_t readBufferFrames() override;
+
+    // The subclasses' delegate slot; never used here.
+    void *delegate() const { return mDelegate; }
+    void setDelegate(void *delegate) { mDelegate = delegate; }
+
+    // The current converter thread (null when none) and every started one not yet finished.
+    std::shared_ptr<OVLConverterThread> currentConverter() const;
+    size_t runningConverterCount() const { return mConverters.size(); }
+
+protected:
+    // One converter thread with the scratch files the feeder writes into, in receiver order.
+    struct ConverterSet {
+        std::shared_ptr<OVLConverterThread> thread;
+        std::vector<std::shared_ptr<RingBufferFile>> receivers;
+        uint64_t replacedAtCycle = 0; // feeder cycle when it stopped being current
+        bool finished = false;
+    };
+
+    double captureSampleRate() const;
+    AudioStreamBasicDescription encoderInputDescription(const AudioStreamBasicDescription &output) const;
+    void postMainThreadRequest();
+    void serviceMainThreadRequests();
+    void setCurrentSet(ConverterSet *set);
+    void releaseFinishedSets();
+    ConverterSet *setOfThread(const OVLConverterThread *thread) const;
+    void writeBlock(RingBufferFile *receiver, AudioBufferList *block, uint32_t frames, bool mark);
+    void removeDeviceListeners(OSStatus *lastFailure);
+
+    uint32_t mFileType = 0;
+    QVariantList mSources;
+    QStringList mApplications;
+    QVariantList mDevices;
+    std::shared_ptr<OVLConverterThread> mCurConverter;
+    std::unique_ptr<OVLAudioInput> mAudioInput;
+    AudioStreamBasicDescription mInputDescription{};
+    QVariantMap mCachedSettings;
+    QVariantList mCachedGraphSettings;
+    std::vector<std::shared_ptr<OVLConverterThread>> mConverters;
+    QVariantList mRecordedFiles;
+    QString mBasePath;
+    std::atomic<bool> mPaused{false};
+    std::atomic<bool> mRunning{false};
+    bool mRecordPending = false;
+    std::atomic<bool> mRecording{false};
+    bool mFinishing = false;
+    bool mRecordLossless = false;
+    bool mMultiTrack = false;
+    std::atomic<uint32_t> mPreviewMode{0};
+    QDateTime mSplitStartDate;
+    bool mMixedAudioRecorded = false;   // feeder thread
+    bool mMixedAudioMarkedEnd = false;  // feeder thread
+    void *mDelegate = nullptr;
+    uint32_t mDeinterleavedBufferListSize = 8192;
+    AudioBufferList *mDeinterleavedBufferList = nullptr;
+    std::shared_ptr<OVLAudioGraph> mGraph;
+    std::shared_ptr<OVLPushAudioPlayer> mPlayer;
+    int32_t mSettingsChangeDepth = 0;
+    bool mRealtimeKext = false;
+    // Trim and split parameters and frame counters.
+    OVLRecorderBlockState mBlock;
+    double mTrimSilenceMinDuration = 0;
+    uint32_t mSplitSize = 0;
+    double mSplitDuration = 0;
+    double mSplitSilenceMinDuration = 0;
+    std::atomic<bool> mSplitPending{false};
+    bool mMuted = false;
+    std::optional<plat::Error> mError;
+    std::optional<double> mUseThisDuration;
+
+private:
+    static OSStatus deviceAliveListener(AudioDeviceID device, uint32_t channel, bool isInput,
+                                        uint32_t property, void *clientData);
+
+    std::vector<std::unique_ptr<ConverterSet>> mSets; // main thread
+    std::atomic<ConverterSet *> mCurrentSet{nullptr}; // read by the feeder
+    ConverterSet *mCycleSet = nullptr;                // feeder: the set of this cycle
+    std::atomic<uint64_t> mFeederCycles{0};
+    // Requests from the feeder and hardware threads, served on the main thread.
+    int mRequestFd = -1;
+    std::unique_ptr<QSocketNotifier> mRequestNotifier;
+    std::atomic<bool> mStopRequested{false};
+    std::atomic<bool> mSplitRequested{false};
+    std::atomic<double> mRequestedSplitDuration{0};
+    std::atomic<bool> mDeviceRemovedRequested{false};
+    plat::ObserverGuard mTerminateObserver;
+    plat::ObserverGuard mLaunchObserver;
+    plat::ObserverGuard mDeviceRemovedObserver;
+    plat::ObserverGuard mPlayThroughDeviceObserver;
+    bool mObservingDeviceRemoved = false;
+    bool mObservingPlayThroughDevice = false;
+    QList<AudioDeviceID> mListenedDevices;
+};

@@ -1,0 +1,162 @@
+// The base recorder without a sound server: the operations a session recorder overrides reach
+// the subclass wherever the base calls them, file-set naming through those overrides, format
+// settings and their notification, and refusal to start without anything to capture.
+#include "OVLAudioFileWriter.h"
+#include "OVLAudioRecorder.h"
+#include "OVLAudioRecorderNaming.h"
+#include "OVLConverterThread.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+// A session-recorder-like subclass: every override calls the base operation.
+class SessionRecorder : public OVLAudioRecorder {
+public:
+    using OVLAudioRecorder::OVLAudioRecorder;
+    QString folder;
+    int stops = 0, starts = 0, splits = 0, states = 0;
+    std::vector<std::pair<QString, bool>> originalAsks;
+
+    QString nextOriginalPathWithExtension(const QString &extension, bool isSplit) override
+    {
+        originalAsks.emplace_back(extension, isSplit);
+        OVLAudioRecorder::nextOriginalPathWithExtension(extension, isSplit);
+        return folder + "/Session" + (isSplit ? " split" : "") + "." + extension;
+    }
+    OSStatus stop() override
+    {
+        ++stops;
+        return OVLAudioRecorder::stop();
+    }
+    OSStatus startRecording() override
+    {
+        ++starts;
+        return OVLAudioRecorder::startRecording();
+    }
+    OSStatus split() override
+    {
+        ++splits;
+        return OVLAudioRecorder::split();
+    }
+    uint32_t currentState() override
+    {
+        ++states;
+        return OVLAudioRecorder::currentState();
+    }
+};
+
+QString freshDir()
+{
+    static int n = 0;
+    QString d = plat::test::scratchDir() + QStringLiteral("/recorder%1").arg(n++);
+    QDir().mkpath(d);
+    return d;
+}
+
+QVariantMap aacSettings()
+{
+    AudioStreamBasicDescription d{};
+    OVLAudioConverter::defaultOutputDescription(&d, kOVLFileTypeM4A);
+    return {{"fileType", uint32_t(kOVLFileTypeM4A)},
+            {"encoderSettings", OVLAudioConverter::dictionaryWithASBD(d)}};
+}
+
+} // namespace
+
+TEST(AudioRecorder, OverridesNameTheFileSets)
+{
+    SessionRecorder r({}, true, false);
+    r.folder = freshDir();
+    r.setSettings(aacSettings());
+    const QVariantList list = r.standardConverterSettingsIsSplit(true);
+    ASSERT_EQ(list.size(), 2);
+    ASSERT_EQ(r.originalAsks.size(), 1u);
+    EXPECT_EQ(r.originalAsks[0].first, QString("mov"));
+    EXPECT_TRUE(r.originalAsks[0].second);
+    EXPECT_EQ(list[0].toMap().value("path").toString(), r.folder + "/Session split.cached.m4a");
+    EXPECT_EQ(list[1].toMap().value("path").toString(), r.folder + "/Session split.mov");
+    EXPECT_EQ(list[1].toMap().value("trackCount").toInt(), 1);
+    EXPECT_EQ(list[1].toMap().value("fileFormatSettings").toMap().value("fileType").toUInt(),
+              uint32_t(kOVLFileTypeMovie));
+}
+
+TEST(AudioRecorder, StartWithoutCaptureStopsThroughTheOverride)
+{
+    // No source at all (and, in the unit run, no sound server): refused with a status, stopped
+    // through the subclass, idle afterwards.
+    SessionRecorder r({}, false, false);
+    r.folder = freshDir();
+    r.setSettings(aacSettings());
+    const OSStatus s = r.startRecording();
+    EXPECT_NE(s, 0);
+    EXPECT_EQ(r.starts, 1);
+    EXPECT_EQ(r.stops, 1);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
+    EXPECT_EQ(r.states, 1);
+    EXPECT_EQ(r.audioInput(), nullptr);
+    EXPECT_FALSE(r.isRecording());
+    EXPECT_TRUE(QDir(r.folder).entryList(QDir::Files).isEmpty());
+}
+
+TEST(AudioRecorder, FileTypeChangesNotifyOnce)
+{
+    OVLAudioRecorder r({}, false, false);
+    int posts = 0;
+    auto &c = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard g(c, c.addObserver(kOVLAudioRecorderSettingsChangedNotification, &r,
+                                           [&](const plat::Notification &) { ++posts; }));
+    r.setSettings(aacSettings());
+    plat::test::runFor(std::chrono::milliseconds(20));
+    posts = 0;
+    r.setFileType(kOVLFileTypeM4A); // the same type: nothing
+    plat::test::runFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(posts, 0);
+    r.setFileType(0x41494646); // 'AIFF': between two non-MP3 types
+    plat::test::runFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(r.fileType(), 0x41494646u);
+    // To MP3 the encoder settings follow the new type.
+    r.setFileType(kOVLFileTypeMP3);
+    EXPECT_EQ(OVLAudioConverter::asbdWithDictionary(r.settings().value("encoderSettings").toMap()).mFormatID,
+              uint32_t(kAudioFormatMPEGLayer3));
+}
+
+TEST(AudioRecorder, WriterThatCannotBeMadeStoresItsError)
+{
+    OVLAudioRecorder r({}, false, false);
+    const QString dir = freshDir();
+    QFile existing(dir + "/Take.m4a");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep");
+    existing.close();
+    const QVariantList list{QVariantMap{{"trackCount", 1}, {"path", dir + "/Take.m4a"},
+                                        {"fileFormatSettings", aacSettings()}}};
+    EXPECT_EQ(r.createConverterWithSettings(list), nullptr);
+    ASSERT_TRUE(r.error().has_value());
+    EXPECT_NE(r.error()->code, 0);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("keep"));
+}
+
+TEST(AudioRecorder, EntriesAndBaseName)
+{
+    const QString dir = freshDir();
+    QFile(dir + "/Take.mov").open(QIODevice::WriteOnly);
+    QFile(dir + "/Take.cached.m4a").open(QIODevice::WriteOnly);
+    auto mov = OVLFileRef::fileRefWithPath(dir + "/Take.mov");
+    auto m4a = OVLFileRef::fileRefWithPath(dir + "/Take.cached.m4a");
+    const QVariantMap both = OVLAudioRecorder::recordingDictWithOriginal(mov, m4a, false);
+    EXPECT_TRUE(OVLAudioRecorder::fileRefOfEntry(both, "original")->isEqualTo(mov.get()));
+    EXPECT_TRUE(OVLAudioRecorder::fileRefOfEntry(both, "cached")->isEqualTo(m4a.get()));
+    EXPECT_FALSE(both.value("split").toBool());
+    const QVariantMap one = OVLAudioRecorder::recordingDictWithOriginal(nullptr, m4a, true);
+    EXPECT_FALSE(one.contains("original"));
+    EXPECT_TRUE(one.value("split").toBool());
+    EXPECT_EQ(OVLLibraryBaseName(m4a), QString("Take"));
+}
