@@ -1,0 +1,162 @@
+// The converter thread end to end against the standard tools: PCM from a scratch ring-buffer
+// file through the thread (effects bypassed) into AAC 128 kbit/s in M4A and MP3 CBR 128 kbit/s,
+// against ffmpeg and lame encoding the same samples from a WAV file (default 10 minutes of
+// 44.1 kHz stereo; QV_BENCH_SECONDS changes it). Prints each time (median of three runs) and the
+// ratio tool time / our time: 1.0 means as fast as the tool. Filling the scratch file is not timed.
+#include "OVLAudioFileWriter.h"
+#include "OVLAudioUnitUtils.h"
+#include "OVLConverterThread.h"
+#include "OVLCoreAudioConverter.h"
+#include "OVLLameConverter.h"
+#include "RingBufferFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Finish : OVLConverterThreadDelegate {
+    bool done = false;
+    FileWriters nextAudioFilesForConverters(const Encoders &, const FileWriters &) override { return {}; }
+    void converterFinished(OVLConverterThread *) override { done = true; }
+};
+
+double median(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// One encode through the converter thread; seconds from resume to the end's hand-over.
+double throughThread(const std::vector<float> &interleaved, const std::function<std::shared_ptr<OVLAudioConverter>()> &make,
+                     uint32_t fileType, const QString &path)
+{
+    QFile::remove(path);
+    auto scratch = RingBufferFile::ringBufferFile();
+    scratch->setAudioDescription(OVLAudioUnitUtils::canonicalASBD());
+    const size_t chunk = 512 * 2;
+    for (size_t i = 0; i < interleaved.size(); i += chunk) {
+        const size_t n = std::min(chunk, interleaved.size() - i);
+        scratch->writeData(interleaved.data() + i, int32_t(n * 4));
+        scratch->markEnd();
+    }
+    auto encoder = make();
+    auto writer = OVLAudioFileWriter::initWithPath(path, fileType, *encoder->outputDescription());
+    auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {scratch}, true);
+    Finish finish;
+    thread->setDelegate(&finish);
+    thread->setBypassGraph(true);
+    thread->setThreadPriority(0.5f); // normal priority, as the tools run
+    thread->start();
+    const auto a = Clock::now();
+    thread->finishConversion(); // resumes; the scratch file holds everything and is drained
+    while (!finish.done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::chrono::duration<double>(Clock::now() - a).count();
+}
+
+double tool(const QString &program, const QStringList &args)
+{
+    const auto a = Clock::now();
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(-1);
+    return std::chrono::duration<double>(Clock::now() - a).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const double duration = qEnvironmentVariableIsSet("QV_BENCH_SECONDS")
+                                ? qEnvironmentVariable("QV_BENCH_SECONDS").toDouble()
+                                : 600.0;
+    const size_t frames = size_t(duration * 44100);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0, 0.05f);
+    std::vector<int16_t> wav(frames * 2);
+    std::vector<float> interleaved(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / 44100;
+        const float l = float(0.3 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 1234 * t)) + noise(rng);
+        const float r = float(0.3 * std::sin(2 * M_PI * 660 * t) + 0.2 * std::sin(2 * M_PI * 2345 * t)) + noise(rng);
+        wav[2 * i] = int16_t(std::lrint(std::clamp(l, -1.0f, 0.99996f) * 32768));
+        wav[2 * i + 1] = int16_t(std::lrint(std::clamp(r, -1.0f, 0.99996f) * 32768));
+        interleaved[2 * i] = wav[2 * i] / 32768.0f; // both sides encode the same samples
+        interleaved[2 * i + 1] = wav[2 * i + 1] / 32768.0f;
+    }
+    QTemporaryDir dir(QDir::tempPath() + "/qvbench-XXXXXX");
+    const QString in = dir.path() + "/in.wav";
+    {
+        QFile f(in);
+        f.open(QIODevice::WriteOnly);
+        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+        const uint32_t bytes = uint32_t(wav.size() * 2);
+        f.write("RIFF");
+        u32(36 + bytes);
+        f.write("WAVEfmt ");
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(44100);
+        u32(44100 * 4);
+        u16(4);
+        u16(16);
+        f.write("data");
+        u32(bytes);
+        f.write(reinterpret_cast<const char *>(wav.data()), bytes);
+    }
+    struct Case {
+        const char *name;
+        std::function<std::shared_ptr<OVLAudioConverter>()> make;
+        uint32_t fileType;
+        QString ext, program;
+        QStringList args;
+    };
+    const QString out = dir.path() + "/out";
+    const std::vector<Case> cases = {
+        {"AAC 128 kbit/s in M4A vs ffmpeg -c:a aac -b:a 128k",
+         [] {
+             auto c = OVLCoreAudioConverter::initWithFileType(0x6D346166);
+             c->setBitRate(128000);
+             return std::static_pointer_cast<OVLAudioConverter>(c);
+         },
+         0x6D346166, "m4a", "ffmpeg", {"-v", "error", "-y", "-i", in, "-c:a", "aac", "-b:a", "128k", out + "-tool.m4a"}},
+        {"MP3 CBR 128 kbit/s vs lame -b 128",
+         [] {
+             auto c = OVLLameConverter::initWithFileType(0x4D504733);
+             c->setEncodingType(0);
+             return std::static_pointer_cast<OVLAudioConverter>(c);
+         },
+         0x4D504733, "mp3", "lame", {"--quiet", "-b", "128", in, out + "-tool.mp3"}},
+    };
+    std::printf("%.0f s of 44.1 kHz stereo\n", duration);
+    for (const Case &c : cases) {
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < 3; ++i) {
+            ours.push_back(throughThread(interleaved, c.make, c.fileType, out + "." + c.ext));
+            theirs.push_back(tool(c.program, c.args));
+        }
+        const double o = median(ours), t = median(theirs);
+        std::printf("%-55s ours %6.2f s (%5.0fx)  tool %6.2f s  ratio %.2f\n", c.name, o, duration / o, t, t / o);
+    }
+    return 0;
+}
