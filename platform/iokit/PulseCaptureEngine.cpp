@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t kInvalid = 0xFFFFFFFFu;
 constexpr uint32_t kPrebufferChunks = 2; // a stream's audio is mixed once this much has arrived
-constexpr uint32_t kGraceChunks = 6;     // how long a late stream is waited for
+// How long a late stream is waited for: silence written for a stall shorter than this would
+// shift the application's audio against other sources recorded with it.
+constexpr uint32_t kGraceChunks = 20;
 constexpr uint32_t kMaxLevelChunks = 32; // beyond this the stream runs ahead: the excess is dropped
 constexpr uint32_t kFifoChunks = 64;
 

@@ -1,0 +1,395 @@
+// The capture engine against the private sound server: a device source (the monitor of a null
+// sink into which one player plays) and an application source (another player) at once, their
+// mix, tracks and levels, their alignment over 30 seconds, and drift correction of a device whose
+// clock runs 0.1 % fast.
+#include "AudioUtil.h"
+#include "OVLAudioInput.h"
+#include "TestSupport.h"
+
+#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <vector>
+
+using namespace std::chrono_literals;
+using devtest::sh;
+namespace test = plat::test;
+
+namespace {
+
+constexpr double kRate = 48000;
+
+AudioStreamBasicDescription canonical(double rate = kRate)
+{
+    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
+                                       kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
+}
+
+AudioDeviceID device(const QString &uid)
+{
+    AudioDeviceID d = 0;
+    EXPECT_EQ(AudioUtilDeviceForUID(uid, &d), 0) << uid.toStdString();
+    return d;
+}
+
+// A 16-bit stereo WAVE file: a sine at half scale, or bursts of it (burstMs on every periodMs).
+QString writeTone(double hz, double seconds, int burstMs = 0, int periodMs = 0)
+{
+    const QString path = test::scratchDir() +
+                         QStringLiteral("/tone-%1-%2-%3.wav").arg(hz).arg(seconds).arg(burstMs);
+    const uint32_t frames = uint32_t(seconds * kRate);
+    QByteArray data(int(frames * 4), '\0');
+    auto *s = reinterpret_cast<int16_t *>(data.data());
+    const uint32_t period = uint32_t(periodMs * kRate / 1000), burst = uint32_t(burstMs * kRate / 1000);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const bool on = !period || i % period < burst;
+        const uint32_t t = period ? i % period : i; // every burst starts at phase 0
+        s[2 * i] = s[2 * i + 1] = on ? int16_t(16383 * std::sin(2 * M_PI * hz * t / kRate)) : 0;
+    }
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    f.write("RIFF");
+    u32(36 + uint32_t(data.size()));
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(uint32_t(kRate));
+    u32(uint32_t(kRate) * 4);
+    u16(4);
+    u16(16);
+    f.write("data");
+    u32(uint32_t(data.size()));
+    f.write(data);
+    return path;
+}
+
+// A player as a separate application; stopped at the end.
+struct Player {
+    int pid = 0;
+    Player(const QString &file, const std::string &sink)
+    {
+        pid = std::stoi(sh("paplay --client-name=inputtest -d " + sink + " '" + file.toStdString() +
+                           "' >/dev/null 2>&1 & echo $!"));
+    }
+    ~Player()
+    {
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
+};
+
+struct ExtraSink {
+    std::string module;
+    explicit ExtraSink(const std::string &name)
+    {
+        module = sh("pactl load-module module-null-sink sink_name=" + name + " rate=48000 channels=2");
+    }
+    ~ExtraSink()
+    {
+        if (!module.empty())
+            sh("pactl unload-module " + module);
+    }
+};
+
+// Level of one frequency in dB of full scale (Goertzel).
+double toneDb(const std::vector<float> &x, size_t from, size_t to, double hz)
+{
+    if (to <= from)
+        return -200;
+    const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 20 * std::log10(2 * std::sqrt(std::max(power, 0.0)) / double(to - from) + 1e-12);
+}
+
+// Keeps the left channel of the mix and of each track, preallocated: the feeder thread does not
+// allocate. Notes when each track first carries sound.
+struct Recorder : OVLAudioInputReceiving {
+    explicit Recorder(double seconds)
+        : mix(size_t(seconds * kRate)), mixRight(mix.size()), track{mix, mix, mix}
+    {
+    }
+    std::vector<float> mix, mixRight, track[3];
+    std::atomic<size_t> mixFrames{0}, trackFrames[3] = {};
+    std::atomic<bool> heard[3] = {};
+
+    void audioInput(OVLAudioInput *, AudioBufferList *list, uint32_t frames) override
+    {
+        const auto *p = static_cast<const float *>(list->mBuffers[0].mData);
+        size_t at = mixFrames;
+        for (uint32_t i = 0; i < frames && at < mix.size(); ++i, ++at) {
+            mix[at] = p[2 * i];
+            mixRight[at] = p[2 * i + 1];
+        }
+        mixFrames = at;
+    }
+    void audioInput(OVLAudioInput *, AudioBufferList *list, uint32_t frames, uint32_t t) override
+    {
+        const auto *p = static_cast<const float *>(list->mBuffers[0].mData);
+        size_t at = trackFrames[t];
+        for (uint32_t i = 0; i < frames && at < track[t].size(); ++i, ++at) {
+            track[t][at] = p[2 * i];
+            if (std::fabs(p[2 * i]) > 0.1f)
+                heard[t] = true;
+        }
+        trackFrames[t] = at;
+    }
+    bool heardAll(int n) const
+    {
+        for (int t = 0; t < n; ++t)
+            if (!heard[t])
+                return false;
+        return true;
+    }
+};
+
+uint32_t ringAmount(OVLAudioInput &in, int slot)
+{
+    uint32_t a = 0;
+    RingBufferDataLock(in.mRingBuffers[slot]);
+    RingBufferDataGetAmount(in.mRingBuffers[slot], &a);
+    RingBufferDataUnlock(in.mRingBuffers[slot]);
+    return a;
+}
+
+// Frames at which bursts begin: the first loud sample after at least 20 ms of quiet.
+std::vector<double> onsets(const std::vector<float> &x, size_t count)
+{
+    std::vector<double> out;
+    size_t quiet = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::fabs(x[i]) > 0.1f) {
+            if (quiet >= size_t(0.02 * kRate))
+                out.push_back(double(i));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+class CaptureEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
+    }
+};
+
+} // namespace
+
+// Three device sources fill the slots; a fourth source of either kind is refused.
+TEST_F(CaptureEngine, ThreeSourcesFillTheSlotsAndAFourthIsRefused)
+{
+    OVLAudioInput in;
+    const QString uids[] = {"test.monitor", "mic", "Default Device"};
+    for (int s = 0; s < 3; ++s) {
+        AudioStreamBasicDescription f = canonical(44100);
+        int32_t slot = -1;
+        ASSERT_EQ(in.addAudioInputWithUID(uids[s], 0, &f, &slot), 0) << uids[s].toStdString();
+        EXPECT_EQ(slot, s);
+        EXPECT_EQ(f.mSampleRate, 48000.0); // the device's rate
+    }
+    AudioDeviceID def = 0;
+    ASSERT_EQ(AudioUtilDefaultInputDevice(&def), 0);
+    EXPECT_EQ(in.inputDevices(), (QList<AudioDeviceID>{device("test.monitor"), device("mic"), def}));
+    EXPECT_EQ(in.numInputs(), 3);
+    EXPECT_EQ(in.firstEmptySlot(), -1);
+    EXPECT_EQ(in.getRecorderSlot(in.mRecorders[2]), 2);
+
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = 0;
+    EXPECT_EQ(in.addKEXTInput({}, &f, &slot), kOVLAudioInputNoFreeSlotErr);
+    EXPECT_EQ(in.addAudioInputWithUID("mic", 0, &f, &slot), kOVLAudioInputNoFreeSlotErr);
+    EXPECT_EQ(slot, -1);
+    EXPECT_EQ(in.numInputs(), 3);
+
+    AudioStreamBasicDescription g = canonical();
+    OVLAudioInput other;
+    EXPECT_NE(other.addAudioInputWithUID("no-such-device", 0, &g, &slot), 0);
+
+    EXPECT_EQ(in.startAllInput(), 0);
+    EXPECT_TRUE(in.isRunning(0) && in.isRunning(2));
+    EXPECT_EQ(in.stopInput(1), 0);
+    EXPECT_FALSE(in.isRunning(1));
+    EXPECT_EQ(in.startAllInput(), 0); // starts the one that was stopped
+    EXPECT_TRUE(in.isRunning(1));
+    EXPECT_EQ(in.stop(), 0);
+    EXPECT_FALSE(in.isRunning());
+}
+
+// A device source and an application source at once: the mix holds both tones at their level,
+// each track holds its own tone only, and the meters read what was played.
+TEST_F(CaptureEngine, DeviceAndApplicationSourcesMixAndStaySeparate)
+{
+    ExtraSink sink("inputtest_dev");
+    Player devicePlayer(writeTone(1000, 8), "inputtest_dev");
+    Player appPlayer(writeTone(440, 8), "test");
+
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID("inputtest_dev.monitor", 0, &f, &slot), 0);
+    ASSERT_EQ(slot, 0);
+    ASSERT_EQ(in.addKEXTInput({QVariant(appPlayer.pid)}, &f, &slot), 0);
+    ASSERT_EQ(slot, 1);
+    EXPECT_EQ(in.numInputs(), 2);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    in.setSendIndividualTracks(true);
+    Recorder rec(12);
+    ASSERT_EQ(in.startAllInput(), 0);
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 6s));
+    const size_t from = rec.mixFrames;
+    ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > from + size_t(1.5 * kRate); }, 6s));
+    const float levels[] = {in.leftLevelForInput(0), in.rightLevelForInput(1),
+                            in.leftPeakLevelForInput(0), in.leftOutputLevel(),
+                            in.rightPeakOutputLevel()};
+    EXPECT_EQ(in.stop(), 0);
+    EXPECT_EQ(in.droppedFrames(0) + in.droppedFrames(1), 0u);
+
+    const size_t to = std::min({size_t(rec.mixFrames), size_t(rec.trackFrames[0]),
+                                size_t(rec.trackFrames[1])});
+    const size_t begin = from + size_t(0.2 * kRate);
+    ASSERT_GT(to, begin + size_t(kRate));
+    // Half-scale sines are -6 dB.
+    EXPECT_NEAR(toneDb(rec.mix, begin, to, 1000), -6, 1);
+    EXPECT_NEAR(toneDb(rec.mix, begin, to, 440), -6, 1);
+    EXPECT_NEAR(toneDb(rec.mixRight, begin, to, 440), -6, 1);
+    EXPECT_NEAR(toneDb(rec.track[0], begin, to, 1000), -6, 1);
+    EXPECT_LT(toneDb(rec.track[0], begin, to, 440), -60);
+    EXPECT_NEAR(toneDb(rec.track[1], begin, to, 440), -6, 1);
+    EXPECT_LT(toneDb(rec.track[1], begin, to, 1000), -60);
+
+    // Average power of a half-scale sine is 0.354 of full scale; its peak 0.5. The mix of two
+    // such sines has power 0.5 and peaks near 1.
+    EXPECT_NEAR(levels[0], 0.354, 0.04);
+    EXPECT_NEAR(levels[1], 0.354, 0.04);
+    EXPECT_NEAR(levels[2], 0.5, 0.04);
+    EXPECT_NEAR(levels[3], 0.5, 0.05);
+    EXPECT_GT(levels[4], 0.8f);
+    EXPECT_LT(levels[4], 1.05f);
+    EXPECT_EQ(in.leftOutputLevel(), 0.0f); // stopped
+}
+
+// Two sources played by two players on two sinks for 30 seconds: the bursts of both keep the
+// distance they started with.
+TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
+{
+    ExtraSink sink("inputtest_align");
+    Player devicePlayer(writeTone(1000, 34, 50, 500), "inputtest_align");
+    Player appPlayer(writeTone(440, 34, 50, 500), "test");
+
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID("inputtest_align.monitor", 0, &f, &slot), 0);
+    ASSERT_EQ(in.addKEXTInput({QVariant(appPlayer.pid)}, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    in.setSendIndividualTracks(true);
+    Recorder rec(36);
+    ASSERT_EQ(in.startAllInput(), 0);
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 6s));
+    const size_t from = rec.trackFrames[1];
+    ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > from + size_t(30 * kRate); }, 40s));
+    in.stop();
+    EXPECT_EQ(in.droppedFrames(0) + in.droppedFrames(1), 0u);
+
+    const size_t n = rec.trackFrames[1];
+    const auto a = onsets(rec.track[0], n), b = onsets(rec.track[1], n);
+    ASSERT_GT(a.size(), 55u);
+    ASSERT_GT(b.size(), 55u);
+    // Pair each burst of the device with the nearest burst of the application.
+    std::vector<double> offsets;
+    size_t j = 0;
+    for (double t : a) {
+        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
+            ++j;
+        offsets.push_back(b[j] - t);
+    }
+    const auto [lo, hi] = std::minmax_element(offsets.begin() + 1, offsets.end());
+    std::printf("alignment: %zu bursts, offset %.2f ms, spread %.2f ms\n", offsets.size(),
+                offsets[1] / kRate * 1e3, (*hi - *lo) / kRate * 1e3);
+    EXPECT_LT((*hi - *lo) / kRate, 0.010);
+}
+
+// A device whose clock runs 0.1 % fast next to an application source (which follows the sound
+// server's clock, uncorrected): the varispeed follows the device's rate and neither ring fills
+// or runs dry.
+TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
+{
+    ExtraSink sink("inputtest_drift");
+    const AudioDeviceID fast = device("inputtest_drift.monitor");
+    plat::setDeviceRateRatioForTesting(fast, 1.001);
+    Player player(writeTone(1000, 14), "inputtest_drift");
+    Player appPlayer(writeTone(440, 14), "test");
+
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInput(fast, 0, &f, &slot), 0);
+    ASSERT_EQ(in.addKEXTInput({QVariant(appPlayer.pid)}, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    Recorder rec(14);
+    ASSERT_EQ(in.startAllInput(), 0);
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > 0; }, 6s));
+
+    // The ring's lowest fill in each half second: the backlog the feeder leaves behind.
+    std::vector<double> floors, refFloors;
+    for (int w = 0; w < 20; ++w) {
+        uint32_t low = UINT32_MAX, refLow = UINT32_MAX;
+        const auto end = std::chrono::steady_clock::now() + 500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            low = std::min(low, ringAmount(in, 0));
+            refLow = std::min(refLow, ringAmount(in, 1));
+            test::runFor(5ms);
+        }
+        floors.push_back(low);
+        refFloors.push_back(refLow);
+    }
+    float rate = 0;
+    plat::AudioUnitGetParameter(in.mVarispeedUnits[0], kVarispeedParam_PlaybackRate,
+                                kAudioUnitScope_Global, 0, &rate);
+    in.stop();
+    plat::setDeviceRateRatioForTesting(fast, 1.0);
+
+    EXPECT_NEAR(rate, 1.001, 1e-6);
+    EXPECT_EQ(in.droppedFrames(0), 0u);
+    // Whichever ring holds the backlog, a clock left uncorrected moves it by 48 frames (384
+    // bytes) a second; corrected, the backlog of both stays put (median of pairwise slopes of
+    // the half-second floors, which shrugs off the odd late block).
+    const auto slope = [](const std::vector<double> &y) {
+        std::vector<double> s;
+        for (size_t i = 0; i < y.size(); ++i)
+            for (size_t j = i + 4; j < y.size(); ++j)
+                s.push_back((y[j] - y[i]) / (0.5 * double(j - i)));
+        std::nth_element(s.begin(), s.begin() + long(s.size() / 2), s.end());
+        return s[s.size() / 2];
+    };
+    const double fastSlope = slope(floors), refSlope = slope(refFloors);
+    std::printf("drift: ring backlogs move %.0f and %.0f bytes a second\n", fastSlope, refSlope);
+    EXPECT_LT(std::fabs(fastSlope), 150);
+    EXPECT_LT(std::fabs(refSlope), 150);
+    EXPECT_LT(*std::max_element(floors.begin(), floors.end()), 1048576);
+    EXPECT_LT(*std::max_element(refFloors.begin(), refFloors.end()), 1048576);
+    // The feeder kept real time.
+    EXPECT_GT(double(rec.mixFrames), 9.5 * kRate);
+}
