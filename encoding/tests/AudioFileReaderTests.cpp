@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,9 +12,7 @@ namespace {
 
 bool ffmpeg(const QStringList &args)
 {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(60000) && p.exitCode() == 0;
+    return plat::test::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + args);
 }
 
 // A 2 s tone: left 440 Hz, right 660 Hz (mono files: 440 Hz only).

@@ -16,18 +16,7 @@ using namespace plat;
 
 namespace {
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd) { return plat::test::shellOutput(cmd); }
 
 // udta > meta > hdlr + ilst holding one title item.
 std::vector<uint8_t> titleUserData()

@@ -29,19 +29,7 @@ namespace {
 
 std::string scratchDirPath() { return plat::test::scratchDir().toStdString(); }
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd) { return plat::test::shellOutput(cmd); }
 
 struct Probe {
     std::string codec;

@@ -2,7 +2,6 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,9 +34,7 @@ QString makeSource(const QString &dir)
 
 bool ffmpeg(const QStringList &args)
 {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(60000) && p.exitCode() == 0;
+    return plat::test::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + args);
 }
 
 QString encode(const QString &dir, const QString &raw, const QString &name, const QStringList &codec,

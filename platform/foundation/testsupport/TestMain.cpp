@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace plat::test {
@@ -51,6 +53,35 @@ QString scratchDir()
     QString dir = gScratch->path() + "/" + QString::number(++n);
     QDir().mkpath(dir);
     return dir;
+}
+
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(output ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+std::string shellOutput(const std::string &commandLine)
+{
+    std::string out;
+    FILE *p = popen(commandLine.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
 }
 
 } // namespace plat::test

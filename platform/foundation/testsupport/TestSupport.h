@@ -1,9 +1,11 @@
 #pragma once
 // Helpers shared by every test executable.
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace plat::test {
 
@@ -16,5 +18,13 @@ void runFor(std::chrono::milliseconds duration);
 
 // A fresh private folder (mode 0700) removed at the end of the test executable.
 QString scratchDir();
+
+// Runs a reference tool (ffmpeg, ffprobe, sox, lame ...) without a shell; true when it exited 0.
+// Its standard output goes to *output when given.
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
+             int timeoutMs = 120000);
+
+// The standard output of a shell command line (for tool pipelines in tests; quote paths).
+std::string shellOutput(const std::string &commandLine);
 
 } // namespace plat::test
