@@ -58,8 +58,18 @@ class OVLAudioPlayerGraphOf final : public OVLAudioPlayerGraph {
 public:
     explicit OVLAudioPlayerGraphOf(std::shared_ptr<Graph> graph) : mGraph(std::move(graph)) {}
     const std::shared_ptr<Graph> &graph() const { return mGraph; }
-    void setInputSource(OVLAudioSource *source) override { mGraph->setInputSource(source); }
-    OVLAudioSource *inputSource() const override { return mGraph->inputSource(); }
+    void setInputSource(OVLAudioSource *source) override
+    {
+        mInput = source;
+        mGraph->setInputSource(source);
+    }
+    OVLAudioSource *inputSource() const override
+    {
+        if constexpr (requires { mGraph->inputSource(); })
+            return mGraph->inputSource();
+        else
+            return mInput;
+    }
     OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
                           const AudioTimeStamp *timeStamp, const void *sender) override
     {
@@ -71,6 +81,7 @@ public:
 
 private:
     std::shared_ptr<Graph> mGraph;
+    OVLAudioSource *mInput = nullptr; // for graphs that do not answer their source
 };
 
 // The render callback of the output unit's input bus 0 (context: the player) and of the

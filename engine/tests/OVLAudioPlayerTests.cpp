@@ -237,3 +237,45 @@ TEST(OVLAudioPlayer, DefaultDeviceNamesFollowTheDefaultOutput)
 }
 
 } // namespace
+
+#include "OVLAudioGraph.h"
+#include "OVLMultiAudioGraph.h"
+
+namespace {
+
+// The effects graphs themselves: an empty chain passes the player's audio through, and the
+// count-down switches the graph off after the frames asked for.
+TEST(OVLAudioPlayer, PlaysThroughTheEffectsGraphs)
+{
+    Staircase source;
+    auto player = makePlayer(&source);
+    ASSERT_TRUE(player);
+    auto single = OVLAudioGraph::create();
+    auto multi = OVLMultiAudioGraph::create(1);
+    ASSERT_TRUE(single && multi);
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which ? "multi-track graph" : "effects graph");
+        if (which)
+            player->setAudioGraph(multi);
+        else
+            player->setAudioGraph(single);
+        EXPECT_EQ(player->audioGraph()->inputSource(), player.get());
+        EXPECT_TRUE(which ? bool(player->audioGraphAs<OVLMultiAudioGraph>())
+                          : bool(player->audioGraphAs<OVLAudioGraph>()));
+        player->setBypassGraph(false);
+        player->setFramesUntilBypass(512);
+        ASSERT_EQ(player->play(), 0);
+        Buffers b(2, 512);
+        const int64_t from = source.position.load();
+        ASSERT_EQ(cycle(*player, b, 512), 0);
+        EXPECT_EQ(source.position.load(), from + 512) << "the graph pulled the player";
+        EXPECT_NEAR(b.at(0, 100), float(from + 100), 1e-2 * float(from + 100) + 1e-3);
+        EXPECT_TRUE(player->bypassGraph());
+        ASSERT_EQ(cycle(*player, b, 512), 0);
+        EXPECT_EQ(b.at(0, 0), float(from + 512)) << "straight from the source";
+        ASSERT_EQ(player->stop(), 0);
+    }
+    player->setAudioGraph(nullptr);
+}
+
+} // namespace
