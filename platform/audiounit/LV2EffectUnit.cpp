@@ -4,18 +4,26 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/state/state.h>
 
+#include "PropertyList.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace plat {
 
 namespace {
 constexpr uint32_t kAtomBufferBytes = 8192;
 constexpr uint32_t kMaxChannels = 8;
-const char kStateSubject[] = "urn:quavix:lv2-state";
 const QString kURIKey = QStringLiteral("uri");
+const QString kPortsKey = QStringLiteral("ports");
+const QString kPropertiesKey = QStringLiteral("properties");
+const QString kKeyKey = QStringLiteral("key");
+const QString kTypeKey = QStringLiteral("type");
+const QString kFlagsKey = QStringLiteral("flags");
+const QString kValueKey = QStringLiteral("value");
 } // namespace
 
 struct LV2EffectUnit::Instance {
@@ -134,27 +142,11 @@ OSStatus LV2EffectUnit::doInitialize()
     const uint32_t count =
         (mInfo.audioOutputs == 1 && mInfo.audioInputs <= 1 && cOut > 1) ? cOut : 1;
 
+    mInstanceCount = count;
     std::vector<std::unique_ptr<Instance>> made;
-    {
-        LV2World &w = LV2World::shared();
-        std::lock_guard worldLock(w.lock);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto inst = std::make_unique<Instance>();
-            inst->lilv = instantiate(out.mSampleRate);
-            if (!inst->lilv)
-                return kAudioUnitErr_FailedInitialization;
-            made.push_back(std::move(inst));
-        }
-        if (mInfo.hasStateInterface && !mPendingState.isEmpty()) {
-            if (LilvState *st =
-                    lilv_state_new_from_string(w.world, &w.mapFeature, mPendingState.constData())) {
-                for (auto &inst : made)
-                    lilv_state_restore(st, inst->lilv, nullptr, nullptr, 0, mFeatures.data());
-                lilv_state_free(st);
-            }
-        }
-    }
-    mPendingState.clear();
+    if (OSStatus s = makeInstances(made))
+        return s;
+    const QByteArray pending = std::exchange(mPendingState, QByteArray());
 
     mInputLinks.clear();
     mOutputLinks.clear();
@@ -169,14 +161,13 @@ OSStatus LV2EffectUnit::doInitialize()
             }
         }
     }
-    for (auto &inst : made) {
-        connectStatic(*inst);
-        lilv_instance_activate(inst->lilv);
-        inst->active = true;
-    }
     {
         std::lock_guard lock(mInstanceLock);
         mInstances = std::move(made);
+    }
+    if (!pending.isEmpty()) {
+        const QVariant v = plat::propertyListFromData(pending);
+        restoreProperties(v.toMap().value(kPropertiesKey).toList());
     }
     mLatencyFrames.store(0);
     if (mInfo.latencyPort >= 0) {
@@ -210,14 +201,50 @@ void LV2EffectUnit::doUninitialize()
     old.swap(mInstances);
 }
 
-OSStatus LV2EffectUnit::reset(AudioUnitScope, AudioUnitElement)
+OSStatus LV2EffectUnit::makeInstances(std::vector<std::unique_ptr<Instance>> &out)
 {
-    std::lock_guard lock(mInstanceLock);
-    for (auto &inst : mInstances) {
-        lilv_instance_deactivate(inst->lilv);
+    {
+        LV2World &w = LV2World::shared();
+        std::lock_guard worldLock(w.lock);
+        for (uint32_t i = 0; i < mInstanceCount; ++i) {
+            auto inst = std::make_unique<Instance>();
+            inst->lilv = instantiate(outputFormat(0).mSampleRate);
+            if (!inst->lilv)
+                return kAudioUnitErr_FailedInitialization;
+            out.push_back(std::move(inst));
+        }
+    }
+    for (auto &inst : out) {
+        connectStatic(*inst);
         lilv_instance_activate(inst->lilv);
+        inst->active = true;
     }
     return 0;
+}
+
+// A reset starts the plug-in afresh with new instances rather than deactivating and activating
+// the old ones: some plug-ins (swh's delays) allocate anew in every activation and free only
+// once. Parameters and what a plug-in saves of itself are kept.
+OSStatus LV2EffectUnit::reset(AudioUnitScope, AudioUnitElement)
+{
+    {
+        std::lock_guard lock(mInstanceLock);
+        if (mInstances.empty())
+            return 0;
+    }
+    QVariantList properties;
+    if (mInfo.hasStateInterface)
+        properties = plat::propertyListFromData(saveState()).toMap().value(kPropertiesKey).toList();
+    std::vector<std::unique_ptr<Instance>> fresh;
+    if (OSStatus s = makeInstances(fresh))
+        return s;
+    {
+        std::lock_guard lock(mInstanceLock);
+        mInstances.swap(fresh);
+    }
+    if (!properties.isEmpty())
+        restoreProperties(properties);
+    return 0; // the old instances go here, off the rendering thread
 }
 
 double LV2EffectUnit::latencySeconds() const
@@ -297,66 +324,136 @@ int LV2EffectUnit::parameterIndexForSymbol(const char *symbol) const
     return -1;
 }
 
-QByteArray LV2EffectUnit::saveState() const
+// The stored state is a binary property list of our own, never text for lilv to parse (a stored
+// chain comes from a file and may be anything): {"uri": plug-in URI, "ports": {symbol: value},
+// "properties": [{"key", "type": URIs, "flags", "value": bytes}]}, the properties being what a
+// plug-in with a state interface saves of itself (plain data only).
+namespace {
+
+struct StoredProperty {
+    LV2_URID key, type;
+    uint32_t flags;
+    QByteArray value;
+};
+
+LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void *value, size_t size,
+                               uint32_t type, uint32_t flags)
 {
+    if (!(flags & LV2_STATE_IS_POD) || !value)
+        return LV2_STATE_ERR_BAD_FLAGS;
+    auto *list = static_cast<QVariantList *>(handle);
     LV2World &w = LV2World::shared();
-    std::lock_guard worldLock(w.lock);
-    if (mInfo.hasStateInterface && !mPendingState.isEmpty())
-        return mPendingState;
-
-    struct Context {
-        const LV2EffectUnit *unit;
-        std::vector<float> values;
-        uint32_t floatType;
-    } ctx{this, {}, w.map(LV2_ATOM__Float)};
-    for (size_t k = 0; k < mParamPorts.size(); ++k)
-        ctx.values.push_back(parameterValue(k));
-    const LilvGetPortValueFunc getValue = [](const char *symbol, void *data, uint32_t *size,
-                                             uint32_t *type) -> const void * {
-        auto *c = static_cast<Context *>(data);
-        const int k = c->unit->parameterIndexForSymbol(symbol);
-        if (k < 0) {
-            *size = 0;
-            *type = 0;
-            return nullptr;
-        }
-        *size = sizeof(float);
-        *type = c->floatType;
-        return &c->values[size_t(k)];
-    };
-
-    // lilv reads the state from an instance: the running one when it saves state of its own,
-    // else a short-lived one (port values come from the parameters either way).
-    std::unique_lock instanceLock(mInstanceLock, std::defer_lock);
-    LilvInstance *source = nullptr;
-    Instance temporary;
-    if (mInfo.hasStateInterface) {
-        instanceLock.lock();
-        if (!mInstances.empty())
-            source = mInstances[0]->lilv;
-    }
-    if (!source) {
-        const double rate = outputFormat(0).mSampleRate;
-        source = temporary.lilv = instantiate(rate > 0 ? rate : 44100);
-    }
-    QByteArray text;
-    if (source) {
-        LilvState *st = lilv_state_new_from_instance(
-            mInfo.plugin, source, &w.mapFeature, nullptr, nullptr, nullptr, nullptr, getValue, &ctx,
-            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, mFeatures.data());
-        if (st) {
-            if (char *s = lilv_state_to_string(w.world, &w.mapFeature, &w.unmapFeature, st,
-                                               kStateSubject, nullptr)) {
-                text = QByteArray(s);
-                lilv_free(s);
-            }
-            lilv_state_free(st);
-        }
-    }
-    return text;
+    const char *keyUri = w.unmap(key), *typeUri = w.unmap(type);
+    if (!keyUri || !typeUri)
+        return LV2_STATE_ERR_NO_PROPERTY;
+    list->append(QVariantMap{{kKeyKey, QString::fromUtf8(keyUri)},
+                             {kTypeKey, QString::fromUtf8(typeUri)},
+                             {kFlagsKey, qint64(flags)},
+                             {kValueKey, QByteArray(static_cast<const char *>(value), qsizetype(size))}});
+    return LV2_STATE_SUCCESS;
 }
 
-OSStatus LV2EffectUnit::restoreFrom(const LilvState *state, const QByteArray &text)
+const void *retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t *size, uint32_t *type,
+                             uint32_t *flags)
+{
+    for (const StoredProperty &p : *static_cast<const std::vector<StoredProperty> *>(handle)) {
+        if (p.key == key) {
+            *size = size_t(p.value.size());
+            *type = p.type;
+            *flags = p.flags;
+            return p.value.constData();
+        }
+    }
+    return nullptr;
+}
+
+const LV2_State_Interface *stateInterface(LilvInstance *instance)
+{
+    return static_cast<const LV2_State_Interface *>(
+        lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+}
+} // namespace
+
+QByteArray LV2EffectUnit::saveState() const
+{
+    if (mInfo.hasStateInterface && !mPendingState.isEmpty())
+        return mPendingState;
+    QVariantMap ports;
+    for (size_t k = 0; k < mParamPorts.size(); ++k)
+        ports.insert(QString::fromStdString(mInfo.ports[mParamPorts[k]].symbol),
+                     double(parameterValue(k)));
+    QVariantList properties;
+    if (mInfo.hasStateInterface) {
+        std::lock_guard lock(mInstanceLock);
+        if (!mInstances.empty()) {
+            LilvInstance *inst = mInstances[0]->lilv;
+            if (const LV2_State_Interface *iface = stateInterface(inst); iface && iface->save)
+                iface->save(lilv_instance_get_handle(inst), &storeProperty, &properties,
+                            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, mFeatures.data());
+        }
+    }
+    return plat::dataFromPropertyList(
+        QVariantMap{{kURIKey, mInfo.uri}, {kPortsKey, ports}, {kPropertiesKey, properties}},
+        plat::PlistFormat::Binary);
+}
+
+void LV2EffectUnit::restoreProperties(const QVariantList &properties)
+{
+    LV2World &w = LV2World::shared();
+    std::vector<StoredProperty> stored;
+    for (const QVariant &v : properties) {
+        const QVariantMap p = v.toMap();
+        const QString key = p.value(kKeyKey).toString(), type = p.value(kTypeKey).toString();
+        if (key.isEmpty() || type.isEmpty() || p.value(kValueKey).typeId() != QMetaType::QByteArray)
+            continue;
+        stored.push_back({w.map(key.toUtf8().constData()), w.map(type.toUtf8().constData()),
+                          uint32_t(p.value(kFlagsKey).toLongLong()) | LV2_STATE_IS_POD,
+                          p.value(kValueKey).toByteArray()});
+    }
+    std::lock_guard lock(mInstanceLock);
+    for (auto &inst : mInstances)
+        if (const LV2_State_Interface *iface = stateInterface(inst->lilv); iface && iface->restore)
+            iface->restore(lilv_instance_get_handle(inst->lilv), &retrieveProperty, &stored, 0,
+                           mFeatures.data());
+}
+
+OSStatus LV2EffectUnit::restoreState(const QByteArray &state)
+{
+    if (state.isEmpty())
+        return 0;
+    const QVariant v = plat::propertyListFromData(state);
+    if (v.typeId() != QMetaType::QVariantMap)
+        return kAudioUnitErr_InvalidPropertyValue;
+    const QVariantMap root = v.toMap();
+    if (root.value(kURIKey).toString() != mInfo.uri)
+        return kAudioUnitErr_InvalidPropertyValue;
+    const QVariantMap ports = root.value(kPortsKey).toMap();
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
+        const int k = parameterIndexForSymbol(it.key().toUtf8().constData());
+        bool ok = false;
+        const double value = it.value().toDouble(&ok);
+        if (k < 0 || !ok || !std::isfinite(value))
+            continue;
+        const LV2Port &p = mInfo.ports[mParamPorts[size_t(k)]];
+        setParameterValue(size_t(k), std::clamp(float(value), p.minValue, p.maxValue));
+        parameterChanged(size_t(k));
+    }
+    if (mInfo.hasStateInterface) {
+        bool initialized;
+        {
+            std::lock_guard lock(mInstanceLock);
+            initialized = !mInstances.empty();
+        }
+        if (initialized)
+            restoreProperties(root.value(kPropertiesKey).toList());
+        else
+            mPendingState = state;
+    }
+    return 0;
+}
+
+// Presets are installed data, read through lilv; with the world's lock held.
+OSStatus LV2EffectUnit::restorePreset(const LilvState *state)
 {
     const LilvNode *uri = lilv_state_get_plugin_uri(state);
     if (!uri || QString::fromUtf8(lilv_node_as_string(uri)) != mInfo.uri)
@@ -366,8 +463,6 @@ OSStatus LV2EffectUnit::restoreFrom(const LilvState *state, const QByteArray &te
         std::lock_guard lock(mInstanceLock);
         for (auto &inst : mInstances)
             lilv_state_restore(state, inst->lilv, nullptr, nullptr, 0, mFeatures.data());
-        if (mInstances.empty())
-            mPendingState = text;
     }
     struct Context {
         LV2EffectUnit *unit;
@@ -399,20 +494,6 @@ OSStatus LV2EffectUnit::restoreFrom(const LilvState *state, const QByteArray &te
     };
     lilv_state_restore(state, nullptr, setValue, &ctx, 0, nullptr);
     return 0;
-}
-
-OSStatus LV2EffectUnit::restoreState(const QByteArray &state)
-{
-    if (state.isEmpty())
-        return 0;
-    LV2World &w = LV2World::shared();
-    std::lock_guard worldLock(w.lock);
-    LilvState *st = lilv_state_new_from_string(w.world, &w.mapFeature, state.constData());
-    if (!st)
-        return kAudioUnitErr_InvalidPropertyValue;
-    const OSStatus s = restoreFrom(st, state);
-    lilv_state_free(st);
-    return s;
 }
 
 AUPresetList LV2EffectUnit::factoryPresets() const
@@ -454,11 +535,7 @@ OSStatus LV2EffectUnit::applyFactoryPreset(int32_t number)
     LilvState *st = lilv_state_new_from_world(w.world, &w.mapFeature, mInfo.presetNodes[size_t(number)]);
     if (!st)
         return kAudioUnitErr_InvalidPropertyValue;
-    char *text = lilv_state_to_string(w.world, &w.mapFeature, &w.unmapFeature, st, kStateSubject,
-                                      nullptr);
-    const OSStatus s = restoreFrom(st, QByteArray(text ? text : ""));
-    if (text)
-        lilv_free(text);
+    const OSStatus s = restorePreset(st);
     lilv_state_free(st);
     return s;
 }

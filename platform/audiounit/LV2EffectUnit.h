@@ -2,8 +2,8 @@
 // An LV2 plug-in as an effect unit: one input and one output bus of non-interleaved 32-bit
 // float (or mono), parameters from the plug-in's control inputs (parameter id = port index,
 // global scope), latency from its latency port, bypass, factory presets from its presets, and
-// class info with the plug-in's URI under "uri" and its state (the lilv state as Turtle text,
-// port values by symbol plus whatever the plug-in saves itself) under "data".
+// class info with the plug-in's URI under "uri" and its state under "data" (a binary property
+// list: port values by symbol plus whatever a plug-in with a state interface saves itself).
 //
 // Channels: a plug-in with one audio output (and at most one input) runs one instance per
 // channel; any other runs once, its audio inputs fed by the stream's channels in turn and the
@@ -56,10 +56,13 @@ private:
 
     LilvInstance *instantiate(double rate) const; // with the world's lock held
     void connectStatic(Instance &inst);
+    // Instantiated, connected and activated; configuring thread.
+    OSStatus makeInstances(std::vector<std::unique_ptr<Instance>> &out);
     void runSilentBlock(uint32_t frames);
-    // With the world's lock held: port values, and the plug-in's own state into every instance
-    // (or kept for the next initialisation).
-    OSStatus restoreFrom(const LilvState *state, const QByteArray &text);
+    // With the world's lock held: a preset's port values and properties.
+    OSStatus restorePreset(const LilvState *state);
+    // The plug-in's own stored properties into every instance.
+    void restoreProperties(const QVariantList &properties);
     int parameterIndexForSymbol(const char *symbol) const;
 
     LV2PluginInfo &mInfo;
@@ -73,6 +76,7 @@ private:
 
     mutable std::mutex mInstanceLock; // rendering only tries it
     std::vector<std::unique_ptr<Instance>> mInstances;
+    uint32_t mInstanceCount = 0;
     std::vector<AudioLink> mInputLinks, mOutputLinks;
     std::vector<float> mZeros;
     uint32_t mFramesCapacity = 0;

@@ -1,5 +1,6 @@
 // LV2 plug-ins as units, against the swh plug-ins and a preset bundle of our own.
 #include "LV2Catalog.h"
+#include "PropertyList.h"
 #include "UnitTestSupport.h"
 
 #include <QDir>
@@ -227,12 +228,23 @@ TEST(LV2Units, ClassInfoCarriesURIAndStateToAnotherInstance)
     QVariantMap foreign = info;
     foreign["uri"] = kLatency;
     EXPECT_NE(setClassInfo(b, foreign), 0);
-    for (const char *junk : {"not turtle at all {{{", "@prefix x: <y> .", "\x01\x02\xff"}) {
+    const QList<QByteArray> junk = {
+        "((", "@prefix x: <y> .", "\x01\x02\xff",
+        plat::dataFromPropertyList(QVariantList{1, 2}, plat::PlistFormat::Binary),
+        plat::dataFromPropertyList(QVariantMap{{"uri", kLatency}}, plat::PlistFormat::Binary)};
+    for (const QByteArray &bytes : junk) {
         QVariantMap bad = info;
-        bad["data"] = QByteArray(junk);
-        EXPECT_NE(setClassInfo(b, bad), 0) << junk;
+        bad["data"] = bytes;
+        EXPECT_NE(setClassInfo(b, bad), 0) << bytes.toHex().toStdString();
     }
     EXPECT_EQ(parameter(b, kAmpGain), -12.5f);
+    // Port values of the wrong kind or out of range are skipped or clamped.
+    QVariantMap odd = info;
+    odd["data"] = plat::dataFromPropertyList(
+        QVariantMap{{"uri", kAmp}, {"ports", QVariantMap{{"gain", 1e9}, {"nonsense", "x"}}}},
+        plat::PlistFormat::Binary);
+    EXPECT_EQ(setClassInfo(b, odd), 0);
+    EXPECT_EQ(parameter(b, kAmpGain), 70.0f);
 }
 
 TEST(LV2Units, FactoryPresetsComeFromThePlugInsPresets)
