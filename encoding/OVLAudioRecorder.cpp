@@ -562,8 +562,10 @@ void OVLAudioRecorder::releaseFinishedSets()
     const uint64_t cycles = mFeederCycles.load();
     ConverterSet *current = mCurrentSet.load();
     std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {
-        if (s.get() == current || s->thread == mCurConverter)
+        if (s.get() == current || s.get() == mSpareSet || s->thread == mCurConverter)
             return false;
+        if (s->replacedAtCycle == 0) // never written into by the feeder, or still current
+            return s->finished;
         const bool running = std::find(mConverters.begin(), mConverters.end(), s->thread) != mConverters.end();
         if (running)
             return false;
@@ -643,9 +645,21 @@ OSStatus OVLAudioRecorder::split()
         if (OSStatus s = createAudioInput())
             return s;
     }
-    auto thread = createStandardConverterSplit(mRecording.load());
-    if (thread && mBlock.mSplitMode == 2)
-        thread->setMaxEncodeAmount(mSplitSize);
+    std::shared_ptr<OVLConverterThread> thread;
+    ConverterSet *adopted = nullptr;
+    bool switchedByFeeder = false;
+    if (mSpareSet && mRecording.load()) {
+        // The prepared set: taken by the feeder at the split point, or switched to here.
+        adopted = mSpareSet;
+        mSpareSet = nullptr;
+        switchedByFeeder = mSpare.exchange(nullptr) == nullptr;
+        thread = adopted->thread;
+    } else {
+        discardSpareSet();
+        thread = createStandardConverterSplit(mRecording.load());
+        if (thread && mBlock.mSplitMode == 2)
+            thread->setMaxEncodeAmount(mSplitSize);
+    }
     if (mError)
         return OSStatus(mError->code);
     if (!thread)
@@ -672,7 +686,12 @@ OSStatus OVLAudioRecorder::split()
     thread->resumeConversion();
     mSplitPending = false;
     mCurConverter = thread;
-    setCurrentSet(setOfThread(thread.get()));
+    if (switchedByFeeder) {
+        if (ConverterSet *o = old ? setOfThread(old.get()) : nullptr)
+            o->replacedAtCycle = mFeederCycles.load() + 1;
+    } else {
+        setCurrentSet(setOfThread(thread.get()));
+    }
     if (old)
         old->finishConversion();
     old.reset();
@@ -683,11 +702,53 @@ OSStatus OVLAudioRecorder::split()
     } else if (!mRecording.load()) {
         thread->setEnableGraphOnNextCycle(true);
     }
-    resetStats();
+    if (switchedByFeeder) {
+        // The feeder has been counting the new set's frames since the split point.
+        if (auto c = converter())
+            c->resetStats();
+        mSplitStartDate = QDateTime::currentDateTime();
+    } else {
+        resetStats();
+    }
     setRunning(true);
     setRecording(true);
     releaseFinishedSets();
+    if (mBlock.mSplitMode == 1 || mBlock.mSplitMode == 3)
+        prepareSpareSet();
     return 0;
+}
+
+void OVLAudioRecorder::prepareSpareSet()
+{
+    if (mSpareSet)
+        return;
+    const std::optional<plat::Error> previousError = mError;
+    auto thread = createStandardConverterSplit(true);
+    if (!thread) {
+        // Not fatal here: the split itself will make the set, and fail, when its time comes.
+        mError = previousError;
+        return;
+    }
+    thread->setDelegate(this);
+    if (mPreviewMode.load() != 0)
+        thread->setLivePreviewDelegate(this);
+    thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
+    mSpareSet = setOfThread(thread.get());
+    mSpare.store(mSpareSet);
+}
+
+void OVLAudioRecorder::discardSpareSet()
+{
+    ConverterSet *spare = mSpareSet;
+    if (!spare)
+        return;
+    mSpareSet = nullptr;
+    if (mSpare.exchange(nullptr) == nullptr && mCurrentSet.load() == spare)
+        return; // the feeder is writing into it: it is the current set now (split adopts it)
+    for (const auto &w : spare->thread->fileWriters())
+        if (OVLFileRef::Ptr f = w->file())
+            QFile::remove(f->path());
+    std::erase_if(mSets, [spare](const std::unique_ptr<ConverterSet> &s) { return s.get() == spare; });
 }
 
 OSStatus OVLAudioRecorder::pause()
@@ -725,6 +786,23 @@ OSStatus OVLAudioRecorder::stop()
         captureStatus = mAudioInput->stopAllInput();
         mAudioInput.reset();
     }
+    if (mSpareSet && mCurrentSet.load() == mSpareSet) {
+        // The feeder switched to the prepared set just before the stop: it is the current one.
+        mSpare.store(nullptr);
+        mSpareSet = nullptr;
+        if (mCurConverter)
+            mCurConverter->finishConversion();
+        ConverterSet *cur = mCurrentSet.load();
+        mCurConverter = cur->thread;
+        mConverters.push_back(cur->thread);
+        cur->thread->start();
+        cur->thread->resumeConversion();
+        mRecordedFiles.append(recordingDictWithOriginal(
+            cur->thread->fileWriters().empty() ? nullptr : cur->thread->fileWriters().back()->file(),
+            cur->thread->fileWriters().size() >= 2 ? cur->thread->fileWriters().front()->file() : nullptr,
+            true));
+    }
+    discardSpareSet();
     setCurrentSet(nullptr);
     if (mCurConverter) {
         setFinishing(mCurConverter->isRunning()
@@ -889,23 +967,34 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mStopRequested = true;
         postMainThreadRequest();
     }
+    ConverterSet *switchTo = nullptr;
     if (d.split) {
-        if (d.silenceSplit) {
+        switchTo = mSpare.exchange(nullptr);
+        if (switchTo && d.silenceSplit) {
+            // The block is dropped: the next set takes over at once, and recording goes on.
+            mCurrentSet.store(switchTo);
+            switchTo = nullptr;
+        } else if (!switchTo && d.silenceSplit) {
             mRecording = false;
             mSplitPending = true;
         }
-        mRequestedSplitDuration = d.splitDuration;
+        // A duration split still writes its block into the closing set: count it there.
+        const bool blockCloses = !d.silenceSplit && d.write && mRecording.load() && r0;
+        mRequestedSplitDuration = d.splitDuration + (blockCloses ? frames / captureSampleRate() : 0.0);
         mSplitRequested = true;
         postMainThreadRequest();
     }
-    if (!d.write)
-        return;
-    if ((mRecording.load() || mode == 2) && r0) {
+    if (d.write && (mRecording.load() || mode == 2) && r0) {
         mMixedAudioRecorded = true;
         writeBlock(r0, block, frames, d.mark);
         mMixedAudioMarkedEnd = d.mark;
         mBlock.mTotalSamplesCaptured += frames;
         mBlock.mSamplesCaptured += frames;
+    }
+    if (switchTo) {
+        // A duration split: this block closed the set; the next block opens the new one.
+        mCurrentSet.store(switchTo);
+        mBlock.mSamplesCaptured = 0;
     }
 }
 

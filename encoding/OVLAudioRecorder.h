@@ -275,6 +275,8 @@ protected:
     ConverterSet *setOfThread(const OVLConverterThread *thread) const;
     void writeBlock(RingBufferFile *receiver, AudioBufferList *block, uint32_t frames, bool mark);
     void removeDeviceListeners(OSStatus *lastFailure);
+    void prepareSpareSet();
+    void discardSpareSet();
 
     uint32_t mFileType = 0;
     QVariantList mSources;
@@ -323,6 +325,12 @@ private:
 
     std::vector<std::unique_ptr<ConverterSet>> mSets; // main thread
     std::atomic<ConverterSet *> mCurrentSet{nullptr}; // read by the feeder
+    // The next set of a duration or silence split, made ready on the main thread so that the
+    // feeder switches to it at the exact block where it decides the split; the main thread then
+    // only starts it. mSpare is taken by the feeder; mSpareSet stays until the main thread adopts
+    // or discards it.
+    std::atomic<ConverterSet *> mSpare{nullptr};
+    ConverterSet *mSpareSet = nullptr;
     ConverterSet *mCycleSet = nullptr;                // feeder: the set of this cycle
     std::atomic<uint64_t> mFeederCycles{0};
     // Requests from the feeder and hardware threads, served on the main thread.

@@ -1,0 +1,493 @@
+// The recording road end to end against the private sound server: capture engine, recorder,
+// scratch files, converter threads, encoders and files, checked with ffprobe and ffmpeg. Test
+// signals are played by paplay into null sinks whose monitors are recorded.
+#include "Defaults.h"
+#include "MainThread.h"
+#include "OVLAudioFileWriter.h"
+#include "OVLAudioInput.h"
+#include "OVLAudioRecorder.h"
+#include "OVLConverterThread.h"
+#include "TestSupport.h"
+
+#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <vector>
+
+using namespace std::chrono_literals;
+using devtest::sh;
+namespace test = plat::test;
+
+namespace {
+
+constexpr double kRate = 48000;
+
+// A 16-bit stereo WAVE file at 48 kHz whose samples come from gen(frame) (left, right).
+QString writeWav(const QString &name, double seconds, const std::function<std::pair<double, double>(uint32_t)> &gen)
+{
+    const QString path = test::scratchDir() + "/" + name + ".wav";
+    const uint32_t frames = uint32_t(seconds * kRate);
+    QByteArray data(int(frames * 4), '\0');
+    auto *s = reinterpret_cast<int16_t *>(data.data());
+    for (uint32_t i = 0; i < frames; ++i) {
+        auto [l, r] = gen(i);
+        s[2 * i] = int16_t(std::lround(std::clamp(l, -1.0, 1.0) * 32767));
+        s[2 * i + 1] = int16_t(std::lround(std::clamp(r, -1.0, 1.0) * 32767));
+    }
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    f.write("RIFF");
+    u32(36 + uint32_t(data.size()));
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(uint32_t(kRate));
+    u32(uint32_t(kRate) * 4);
+    u16(4);
+    u16(16);
+    f.write("data");
+    u32(uint32_t(data.size()));
+    f.write(data);
+    return path;
+}
+
+std::pair<double, double> tone(uint32_t i, double hz, double amp = 0.5)
+{
+    const double v = amp * std::sin(2 * M_PI * hz * i / kRate);
+    return {v, v};
+}
+
+struct Player {
+    int pid = 0;
+    Player(const QString &file, const std::string &sink)
+    {
+        pid = std::stoi(sh("paplay --client-name=recordertest -d " + sink + " '" + file.toStdString() +
+                           "' >/dev/null 2>&1 & echo $!"));
+    }
+    ~Player()
+    {
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
+};
+
+// A null sink with our own low-latency reader attached for its whole life, so that a monitor
+// stream opened on it gets its audio at once.
+struct Sink {
+    std::string name, module;
+    int readerPid = 0;
+    QString capture; // where the reader writes (mono float), when asked to keep it
+    Sink(const std::string &n, bool keep = false) : name(n)
+    {
+        module = sh("pactl load-module module-null-sink sink_name=" + n + " rate=48000 channels=2");
+        const std::string out = keep ? (capture = test::scratchDir() + "/" + QString::fromStdString(n) + ".f32").toStdString()
+                                     : std::string("/dev/null");
+        readerPid = std::stoi(sh("parec -d " + n + ".monitor --latency-msec=10 --raw --format=float32le "
+                                 "--channels=1 --rate=48000 > '" + out + "' 2>/dev/null & echo $!"));
+        test::runFor(2000ms);
+    }
+    ~Sink() { unload(); }
+    void unload()
+    {
+        if (readerPid > 0)
+            kill(readerPid, SIGTERM);
+        readerPid = 0;
+        if (!module.empty())
+            sh("pactl unload-module " + module);
+        module.clear();
+    }
+};
+
+double probeDuration(const QString &path)
+{
+    const std::string out = sh("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                               path.toStdString() + "' 2>/dev/null");
+    return out.empty() ? -1 : std::stod(out);
+}
+
+std::vector<float> decodeMono(const QString &path)
+{
+    std::vector<float> samples;
+    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() +
+                     "' -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
+    if (!p)
+        return samples;
+    float buf[4096];
+    size_t n;
+    while ((n = fread(buf, sizeof(float), 4096, p)) > 0)
+        samples.insert(samples.end(), buf, buf + n);
+    pclose(p);
+    return samples;
+}
+
+double toneDb(const std::vector<float> &x, size_t from, size_t to, double hz)
+{
+    if (to <= from || to > x.size())
+        return -200;
+    const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 20 * std::log10(2 * std::sqrt(std::max(power, 0.0)) / double(to - from) + 1e-12);
+}
+
+QVariantMap deviceSource(const QString &uid)
+{
+    return {{"InputType", "Device"}, {"AudioDeviceUID", uid}, {"AudioDeviceSourceID", 0}};
+}
+
+QVariantMap formatSettings(uint32_t fileType, uint32_t formatID, uint32_t bitRate, int quality = -1)
+{
+    AudioStreamBasicDescription d{};
+    OVLAudioConverter::defaultOutputDescription(&d, fileType);
+    d.mFormatID = formatID;
+    d.mSampleRate = kRate;
+    d.mChannelsPerFrame = 2;
+    QVariantMap enc = OVLAudioConverter::dictionaryWithASBD(d);
+    if (bitRate)
+        enc.insert("bitRate", bitRate);
+    if (quality >= 0)
+        enc.insert("quality", quality);
+    return {{"fileType", fileType}, {"encoderSettings", enc}};
+}
+
+QString freshDir()
+{
+    static int n = 0;
+    const QString d = test::scratchDir() + QStringLiteral("/rec%1").arg(n++);
+    QDir().mkpath(d);
+    return d;
+}
+
+// Observes the finished notification; notes whether it came on the main thread.
+struct FinishWatch {
+    const OVLAudioRecorder *recorder;
+    bool finished = false, onMain = false;
+    plat::ObserverGuard guard;
+    explicit FinishWatch(const OVLAudioRecorder *r) : recorder(r)
+    {
+        auto &c = plat::NotificationCenter::defaultCenter();
+        guard = plat::ObserverGuard(c, c.addObserver(kOVLAudioRecorderFinishedNotification, r,
+                                                     [this](const plat::Notification &) {
+                                                         finished = true;
+                                                         onMain = plat::isMainThread();
+                                                     }));
+    }
+    bool wait(std::chrono::milliseconds t = 20000ms)
+    {
+        return test::runUntil([this] { return finished; }, t);
+    }
+};
+
+QStringList filesOf(const QVariantList &entries, const char *key)
+{
+    QStringList out;
+    for (const QVariant &v : entries)
+        if (auto f = OVLAudioRecorder::fileRefOfEntry(v.toMap(), key))
+            out << f->path();
+    return out;
+}
+
+bool recordFrames(OVLAudioRecorder &r, int64_t frames, std::chrono::milliseconds timeout)
+{
+    return test::runUntil([&] { return r.totalSamplesCaptured() >= frames || !r.isRecording(); }, timeout);
+}
+
+class RecorderServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qputenv("XDG_CONFIG_HOME", (test::scratchDir() + "/config").toUtf8());
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
+};
+
+} // namespace
+
+TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    Sink dev("rec_dev");
+    const QString devTone = writeWav("dev1k", 30, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    const QString appTone = writeWav("app440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
+    Player devPlayer(devTone, "rec_dev");
+    Player appPlayer(appTone, "test");
+    test::runFor(300ms);
+
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_dev.monitor"),
+                        QVariantMap{{"InputType", "KEXT"}, {"PID", appPlayer.pid}}},
+                       true, false);
+    r.setBaseRecordingPath(dir + "/Take.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateRecording));
+    ASSERT_TRUE(recordFrames(r, int64_t(20 * kRate), 30000ms));
+    const int64_t captured = r.totalSamplesCaptured();
+    EXPECT_EQ(r.stop(), 0);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateFinishing));
+    ASSERT_TRUE(watch.wait());
+    EXPECT_TRUE(watch.onMain);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
+
+    const QVariantList entries = r.recordedFiles();
+    ASSERT_EQ(entries.size(), 1);
+    const QVariantMap e = entries[0].toMap();
+    EXPECT_FALSE(e.value("split").toBool());
+    EXPECT_EQ(filesOf(entries, "original"), QStringList{dir + "/Take.mov"});
+    EXPECT_EQ(filesOf(entries, "cached"), QStringList{dir + "/Take.cached.m4a"});
+    EXPECT_EQ(r.recordingsBaseName(), QString("Take"));
+    EXPECT_NEAR(e.value("duration").toDouble(), captured / kRate, 0.05);
+
+    const double seconds = captured / kRate;
+    EXPECT_NEAR(seconds, 20.0, 0.05);
+    EXPECT_NEAR(probeDuration(dir + "/Take.cached.m4a"), 20.0, 0.05);
+    // The movie's last Apple Lossless packet is counted whole (up to 4096 frames) until the codec
+    // layer reports the frames of a short last packet.
+    EXPECT_NEAR(probeDuration(dir + "/Take.mov"), 20.0, 4096 / kRate);
+    const std::vector<float> mix = decodeMono(dir + "/Take.cached.m4a");
+    ASSERT_GT(mix.size(), size_t(10 * kRate));
+    EXPECT_GT(toneDb(mix, size_t(5 * kRate), size_t(15 * kRate), 1000), -20);
+    EXPECT_GT(toneDb(mix, size_t(5 * kRate), size_t(15 * kRate), 440), -20);
+    // Two tracks in the lossless movie, each with its own source.
+    EXPECT_EQ(sh("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" +
+                 (dir + "/Take.mov").toStdString() + "'"),
+              "alac\nalac");
+}
+
+TEST_F(RecorderServer, SplitByDurationIntoMP3)
+{
+    // Position-encoded signal: the frequency steps by 20 Hz every 100 ms, so any lost or
+    // repeated stretch changes what follows a file boundary.
+    Sink dev("rec_split");
+    const QString sweep = writeWav("steps", 40, [](uint32_t i) {
+        const double hz = 300 + 20 * ((i / 4800) % 40);
+        return tone(i, hz, 0.5);
+    });
+    Player player(sweep, "rec_split");
+    test::runFor(300ms);
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_split.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Split.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 0, 2));
+    r.setSplitMode(1);
+    r.setSplitDuration(5);
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return r.recordedFiles().size() == 4 && r.samplesCaptured() >= int64_t(5 * kRate); },
+                               40000ms));
+    const int64_t captured = r.totalSamplesCaptured();
+    r.stop();
+    ASSERT_TRUE(watch.wait());
+
+    const QVariantList entries = r.recordedFiles();
+    const QStringList files = filesOf(entries, "original");
+    ASSERT_EQ(files.size(), 4);
+    const double frame = 1152 / kRate;
+    double sum = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        // The audio of each set is 5 s within one MP3 frame; the file adds the encoder's
+        // priming and padding, whole frames that the decoder is not told to drop.
+        const double audio = entries[i].toMap().value("duration").toDouble();
+        EXPECT_NEAR(audio, 5.0, frame) << files[i].toStdString();
+        const double d = probeDuration(files[i]);
+        EXPECT_GE(d, audio - 0.001) << files[i].toStdString();
+        EXPECT_LE(d, audio + 3 * frame) << files[i].toStdString();
+        sum += audio;
+    }
+    // Together they hold everything captured.
+    EXPECT_NEAR(sum, captured / kRate, 512 / kRate);
+    // No gap: every 50 ms of every file carries the signal, also around the boundaries.
+    for (const QString &f : files) {
+        const std::vector<float> x = decodeMono(f);
+        const size_t w = size_t(0.05 * kRate);
+        for (size_t at = 2 * w; at + 2 * w < x.size(); at += w) {
+            double sumSq = 0;
+            for (size_t i = at; i < at + w; ++i)
+                sumSq += x[i] * x[i];
+            ASSERT_GT(std::sqrt(sumSq / w), 0.1) << f.toStdString() << " at " << at / kRate;
+        }
+    }
+}
+
+TEST_F(RecorderServer, SplitBySizeAndAtSilence)
+{
+    Sink dev("rec_sz");
+    // Size: AAC at 256 kbit/s is about 32000 bytes a second, so a 100000-byte limit splits
+    // about every 3.1 s.
+    {
+        const QString sig = writeWav("sz", 20, [](uint32_t i) { return tone(i, 700, 0.5); });
+        Player player(sig, "rec_sz");
+        test::runFor(300ms);
+        const QString dir = freshDir();
+        OVLAudioRecorder r({deviceSource("rec_sz.monitor")}, false, false);
+        r.setBaseRecordingPath(dir + "/Size.aiff");
+        r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+        r.setSplitMode(2);
+        r.setSplitSize(100000);
+        FinishWatch watch(&r);
+        ASSERT_EQ(r.startRecording(), 0);
+        ASSERT_TRUE(recordFrames(r, int64_t(8 * kRate), 20000ms));
+        const int64_t captured = r.totalSamplesCaptured();
+        r.stop();
+        ASSERT_TRUE(watch.wait());
+        const QStringList files = filesOf(r.recordedFiles(), "original");
+        ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
+        EXPECT_EQ(files[0], dir + "/Size.m4a");
+        EXPECT_EQ(files[1], dir + "/Size1.m4a");
+        EXPECT_EQ(files[2], dir + "/Size2.m4a");
+        double sum = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            const double d = probeDuration(files[i]);
+            if (i < 2) {
+                EXPECT_NEAR(d, 100000.0 * 8 / 256000, 0.3) << files[i].toStdString();
+                EXPECT_LE(QFileInfo(files[i]).size(), 100000 + 4096);
+            }
+            sum += d;
+        }
+        EXPECT_NEAR(sum, captured / kRate, 0.1);
+    }
+    // Silence: three 2-second tones separated by 2 s of silence; 1 s of silence splits.
+    {
+        const QString sig = writeWav("bursts", 11, [](uint32_t i) {
+            const double t = i / kRate;
+            const bool on = (t >= 1 && t < 3) || (t >= 5 && t < 7) || (t >= 9 && t < 11);
+            return on ? tone(i, 900, 0.5) : std::pair<double, double>{0, 0};
+        });
+        const QString dir = freshDir();
+        OVLAudioRecorder r({deviceSource("rec_sz.monitor")}, false, false);
+        r.setBaseRecordingPath(dir + "/Quiet.aiff");
+        r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+        r.setSplitMode(3);
+        r.setSplitSilenceLevel(0.01f);
+        r.setSplitMinSilenceDuration(1.0);
+        FinishWatch watch(&r);
+        ASSERT_EQ(r.startRecording(), 0);
+        {
+            Player player(sig, "rec_sz");
+            test::runFor(12000ms);
+        }
+        r.stop();
+        ASSERT_TRUE(watch.wait());
+        const QVariantList entries = r.recordedFiles();
+        const QStringList files = filesOf(entries, "original");
+        ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
+        EXPECT_EQ(files[1], dir + "/Quietsplit.m4a");
+        for (int i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(entries[i].toMap().value("split").toBool(), i > 0);
+            EXPECT_NEAR(probeDuration(files[i]), 2.0, 0.05) << files[i].toStdString();
+        }
+    }
+}
+
+TEST_F(RecorderServer, TrimSilenceAtBothEnds)
+{
+    Sink dev("rec_trim");
+    const QString sig = writeWav("trim", 10, [](uint32_t i) {
+        const double t = i / kRate;
+        return t >= 3 && t < 7 ? tone(i, 600, 0.5) : std::pair<double, double>{0, 0};
+    });
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_trim.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Trim.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    r.setTrimMode(4);
+    r.setTrimSilenceLevel(0.01f);
+    r.setTrimMinSilenceDuration(2.0);
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    Player player(sig, "rec_trim");
+    // The trailing silence ends the recording by itself.
+    ASSERT_TRUE(test::runUntil([&] { return !r.isRecording(); }, 15000ms));
+    ASSERT_TRUE(watch.wait());
+    const QStringList files = filesOf(r.recordedFiles(), "original");
+    ASSERT_EQ(files.size(), 1);
+    // The file runs from the first block above the level to the last one: the 4 s of tone,
+    // rounded out to whole 512-frame blocks, plus the AAC encoder's priming and padding.
+    const double audio = r.recordedFiles()[0].toMap().value("duration").toDouble();
+    EXPECT_GE(audio, 4.0 - 0.001);
+    EXPECT_LE(audio, 4.0 + 2 * 512 / kRate);
+    EXPECT_NEAR(probeDuration(files[0]), audio, 2048 / kRate);
+    const std::vector<float> x = decodeMono(files[0]);
+    ASSERT_GT(x.size(), size_t(kRate));
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.1f) {
+            if (!first)
+                first = i;
+            last = i;
+        }
+    EXPECT_LT(first, size_t(0.06 * kRate));
+    EXPECT_GT(last, x.size() - size_t(0.06 * kRate));
+}
+
+TEST_F(RecorderServer, DeviceRemovedWhileRecording)
+{
+    auto gone = std::make_unique<Sink>("rec_gone");
+    const QString sig = writeWav("gone", 20, [](uint32_t i) { return tone(i, 500, 0.5); });
+    Player player(sig, "rec_gone");
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_gone.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Gone.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    ASSERT_TRUE(recordFrames(r, int64_t(2 * kRate), 10000ms));
+    gone->unload();
+    ASSERT_TRUE(watch.wait());
+    EXPECT_FALSE(r.isRecording());
+    EXPECT_EQ(r.audioInput(), nullptr);
+    const QStringList files = filesOf(r.recordedFiles(), "original");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT(probeDuration(files[0]), 1.5);
+    EXPECT_GT(decodeMono(files[0]).size(), size_t(1.5 * kRate));
+}
+
+TEST_F(RecorderServer, PlayThroughWhileRecording)
+{
+    Sink in("rec_pin");
+    Sink out("rec_pout", true);
+    plat::Defaults::standard(kOVLRecorderDefaultsDomain).setValue(kOVLPlayThruDeviceUIDKey, "rec_pout");
+    const QString sig = writeWav("pt", 10, [](uint32_t i) { return tone(i, 1200, 0.5); });
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_pin.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Through.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    r.setPreviewMode(1);
+    EXPECT_TRUE(r.isPlayingThru());
+    const qint64 before = QFileInfo(out.capture).size();
+    {
+        Player player(sig, "rec_pin");
+        test::runFor(3000ms);
+    }
+    r.stop();
+    EXPECT_FALSE(r.isPlayingThru());
+    ASSERT_TRUE(watch.wait());
+    out.unload();
+    QFile f(out.capture);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    f.seek(before);
+    const QByteArray raw = f.readAll();
+    std::vector<float> x(size_t(raw.size()) / sizeof(float));
+    memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+    ASSERT_GT(x.size(), size_t(kRate));
+    EXPECT_GT(toneDb(x, 0, x.size(), 1200), -30);
+}
