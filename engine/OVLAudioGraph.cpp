@@ -1,5 +1,6 @@
 #include "OVLAudioGraph.h"
 
+#include "KeyedArchiver.h"
 #include "LV2Catalog.h"
 #include "MainThread.h"
 #include "OVLAudioUnitUtils.h"
@@ -54,6 +55,22 @@ uint32_t codeOf(const QVariantMap &d, const QString &key, bool *ok)
 } // namespace
 
 OVLAudioGraph::OVLAudioGraph() = default;
+
+void OVLAudioGraph::registerArchiveClass()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A graph's stored form is its effects-graph array; archived, it is a bare marker that
+        // decodes to a new empty graph.
+        plat::KeyedArchiver::registerClass<OVLAudioGraph>(
+            QStringLiteral("OVLAudioGraph"), [](const OVLAudioGraph &, plat::KeyedArchiver &) {},
+            [](plat::KeyedUnarchiver &) { return OVLAudioGraph::create(); });
+    });
+}
+
+namespace {
+const bool gArchiveClassRegistered = (OVLAudioGraph::registerArchiveClass(), true);
+}
 
 std::shared_ptr<OVLAudioGraph> OVLAudioGraph::create()
 {

@@ -117,6 +117,9 @@ public:
 
     AUGraph graph() const { return mGraph; }
 
+    // Keyed archives hold no state of a graph (done at start-up; any thread).
+    static void registerArchiveClass();
+
 private:
     OVLAudioGraph();
     bool init();

@@ -3,6 +3,7 @@
 #include "OVLAudioGraphTestSupport.h"
 #include "OVLAudioUnitUtils.h"
 
+#include "KeyedArchiver.h"
 #include "MainThread.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
@@ -427,4 +428,18 @@ TEST(OVLAudioGraph, PrerollTakesTheChainsLatencyFromTheSource)
     EXPECT_GT(latency, 0.0);
     g->preroll();
     EXPECT_EQ(src.position(), uint64_t(latency * 44100));
+}
+
+TEST(OVLAudioGraph, KeyedArchiveHoldsNoStateAndDecodesToAnEmptyGraph)
+{
+    auto g = OVLAudioGraph::create();
+    ASSERT_NE(g, nullptr);
+    addPlugin(*g, kAmp);
+    plat::Error error;
+    const QByteArray bytes = plat::KeyedArchiver::archivedData(plat::KeyedObject::wrap(g), &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.code;
+    auto back = plat::KeyedUnarchiver::unarchivedObject<OVLAudioGraph>(bytes, &error);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->nodeCount(), 1);
+    EXPECT_TRUE(back->nodes().empty());
 }
