@@ -1121,7 +1121,6 @@ OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const Fi
         // end this set as it is (its files are complete) and stop the recording.
         for (const auto &w : next) {
             OVLFileRef::Ptr f = w->file();
-            w->exitThread();
             if (f)
                 QFile::remove(f->path());
         }

@@ -44,6 +44,8 @@ public:
         ++splits;
         return OVLAudioRecorder::split();
     }
+    // Stands in for a capture engine: the format the scratch files and encoders take.
+    void setCaptureFormat() { mInputDescription = {48000, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0}; }
     uint32_t currentState() override
     {
         ++states;
@@ -159,4 +161,46 @@ TEST(AudioRecorder, EntriesAndBaseName)
     EXPECT_FALSE(one.contains("original"));
     EXPECT_TRUE(one.value("split").toBool());
     EXPECT_EQ(OVLLibraryBaseName(m4a), QString("Take"));
+}
+
+TEST(AudioRecorder, SizeSplitWithoutEveryNextFileFailsWhole)
+{
+    // Two files (chosen format and lossless movie). The movie's next names are all taken: no
+    // writer may be handed back at all, or the chosen format's packets would reach the movie.
+    SessionRecorder r({}, false, false);
+    r.setCaptureFormat();
+    const QString dir = freshDir();
+    const QVariantList list{
+        QVariantMap{{"trackCount", 1}, {"path", dir + "/Take.cached.m4a"}, {"fileFormatSettings", aacSettings()}},
+        QVariantMap{{"trackCount", 1}, {"path", dir + "/Take.mov"},
+                    {"fileFormatSettings", OVLAudioFileWriter::losslessSettingsWithSampleRate(48000)}}};
+    auto thread = r.createConverterWithSettings(list);
+    ASSERT_TRUE(thread);
+    for (int n = 1; n <= 999; ++n)
+        QFile(dir + QStringLiteral("/Take%1.mov").arg(n)).open(QIODevice::WriteOnly);
+    const auto next = r.nextAudioFilesForConverters(thread->encoders(), thread->fileWriters());
+    EXPECT_TRUE(next.empty());
+    ASSERT_TRUE(r.error().has_value());
+    EXPECT_EQ(r.error()->code, kOVLRecorderSplitWriterErr);
+    // The chosen format's next file was made and then removed again; the current files stay.
+    EXPECT_FALSE(QFile::exists(dir + "/Take1.cached.m4a"));
+    EXPECT_TRUE(QFile::exists(dir + "/Take.cached.m4a"));
+    EXPECT_TRUE(QFile::exists(dir + "/Take.mov"));
+    // With free names both next files come, in writer order.
+    SessionRecorder other({}, false, false);
+    other.setCaptureFormat();
+    const QString dir2 = freshDir();
+    QVariantList list2 = list;
+    for (QVariant &v : list2) {
+        QVariantMap m = v.toMap();
+        m["path"] = m["path"].toString().replace(dir, dir2);
+        v = m;
+    }
+    auto thread2 = other.createConverterWithSettings(list2);
+    ASSERT_TRUE(thread2);
+    const auto next2 = other.nextAudioFilesForConverters(thread2->encoders(), thread2->fileWriters());
+    ASSERT_EQ(next2.size(), 2u);
+    EXPECT_EQ(next2[0]->file()->path(), dir2 + "/Take1.cached.m4a");
+    EXPECT_EQ(next2[1]->file()->path(), dir2 + "/Take1.mov");
+    EXPECT_EQ(other.recordedFiles().size(), 1);
 }

@@ -491,3 +491,16 @@ TEST_F(RecorderServer, PlayThroughWhileRecording)
     ASSERT_GT(x.size(), size_t(kRate));
     EXPECT_GT(toneDb(x, 0, x.size(), 1200), -30);
 }
+
+TEST_F(RecorderServer, NothingToCaptureIsRefused)
+{
+    // Only sources that are skipped: no graph at 0 Hz, a status instead, and nothing on disk.
+    const QString dir = freshDir();
+    OVLAudioRecorder r({QVariantMap{{"InputType", "Other"}}}, false, false);
+    r.setBaseRecordingPath(dir + "/None.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    EXPECT_EQ(r.startRecording(), kOVLRecorderNoSourceErr);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
+    EXPECT_EQ(r.audioInput(), nullptr);
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+}
