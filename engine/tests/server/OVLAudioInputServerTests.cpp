@@ -52,23 +52,8 @@ QString writeTone(double hz, double seconds, int burstMs = 0, int periodMs = 0)
         const uint32_t t = period ? i % period : i; // every burst starts at phase 0
         s[2 * i] = s[2 * i + 1] = on ? int16_t(16383 * std::sin(2 * M_PI * hz * t / kRate)) : 0;
     }
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    f.write("RIFF");
-    u32(36 + uint32_t(data.size()));
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(uint32_t(kRate));
-    u32(uint32_t(kRate) * 4);
-    u16(4);
-    u16(16);
-    f.write("data");
-    u32(uint32_t(data.size()));
-    f.write(data);
+    const auto *pcm = reinterpret_cast<const int16_t *>(data.constData());
+    plat::test::writeWav16(path, int(kRate), 2, std::vector<int16_t>(pcm, pcm + data.size() / 2));
     return path;
 }
 
@@ -103,17 +88,7 @@ struct ExtraSink {
 // Level of one frequency in dB of full scale (Goertzel).
 double toneDb(const std::vector<float> &x, size_t from, size_t to, double hz)
 {
-    if (to <= from)
-        return -200;
-    const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 20 * std::log10(2 * std::sqrt(std::max(power, 0.0)) / double(to - from) + 1e-12);
+    return plat::test::toneLevelDb(x, from, to, hz, kRate);
 }
 
 // Keeps the left channel of the mix and of each track, preallocated: the feeder thread does not

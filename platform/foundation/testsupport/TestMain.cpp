@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -68,6 +70,45 @@ bool runTool(const QString &program, const QStringList &arguments, QByteArray *o
     if (output)
         *output = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool writeWav16(const QString &path, int rate, int channels, const std::vector<int16_t> &samples)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(uint16_t(channels));
+    u32(uint32_t(rate));
+    u32(uint32_t(rate * channels * 2));
+    u16(uint16_t(channels * 2));
+    u16(16);
+    f.write("data");
+    u32(bytes);
+    return f.write(reinterpret_cast<const char *>(samples.data()), qint64(bytes)) == qint64(bytes);
+}
+
+double toneLevelDb(const std::vector<float> &x, size_t from, size_t to, double hz, double rate)
+{
+    to = std::min(to, x.size());
+    if (to <= from)
+        return -200;
+    const double w = 2 * M_PI * hz / rate, coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 20 * std::log10(2 * std::sqrt(std::max(power, 0.0)) / double(to - from) + 1e-12);
 }
 
 std::string shellOutput(const std::string &commandLine)

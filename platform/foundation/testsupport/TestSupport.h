@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat::test {
 
@@ -23,6 +24,12 @@ QString scratchDir();
 // Its standard output goes to *output when given.
 bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
              int timeoutMs = 120000);
+
+// Writes 16-bit PCM WAVE (interleaved samples) for players and tools to read; false on failure.
+bool writeWav16(const QString &path, int rate, int channels, const std::vector<int16_t> &samples);
+
+// Level in dB of full scale of one frequency in samples [from, to) (Goertzel); -200 when empty.
+double toneLevelDb(const std::vector<float> &samples, size_t from, size_t to, double hz, double rate);
 
 // The standard output of a shell command line (for tool pipelines in tests; quote paths).
 std::string shellOutput(const std::string &commandLine);
