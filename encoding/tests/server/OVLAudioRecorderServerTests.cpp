@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -35,30 +36,13 @@ QString writeWav(const QString &name, double seconds, const std::function<std::p
 {
     const QString path = test::scratchDir() + "/" + name + ".wav";
     const uint32_t frames = uint32_t(seconds * kRate);
-    QByteArray data(int(frames * 4), '\0');
-    auto *s = reinterpret_cast<int16_t *>(data.data());
+    std::vector<int16_t> samples(size_t(frames) * 2);
     for (uint32_t i = 0; i < frames; ++i) {
         auto [l, r] = gen(i);
-        s[2 * i] = int16_t(std::lround(std::clamp(l, -1.0, 1.0) * 32767));
-        s[2 * i + 1] = int16_t(std::lround(std::clamp(r, -1.0, 1.0) * 32767));
+        samples[2 * i] = int16_t(std::lround(std::clamp(l, -1.0, 1.0) * 32767));
+        samples[2 * i + 1] = int16_t(std::lround(std::clamp(r, -1.0, 1.0) * 32767));
     }
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    f.write("RIFF");
-    u32(36 + uint32_t(data.size()));
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(uint32_t(kRate));
-    u32(uint32_t(kRate) * 4);
-    u16(4);
-    u16(16);
-    f.write("data");
-    u32(uint32_t(data.size()));
-    f.write(data);
+    EXPECT_TRUE(test::writeWav16(path, int(kRate), 2, samples));
     return path;
 }
 
@@ -133,17 +117,7 @@ std::vector<float> decodeMono(const QString &path)
 
 double toneDb(const std::vector<float> &x, size_t from, size_t to, double hz)
 {
-    if (to <= from || to > x.size())
-        return -200;
-    const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 20 * std::log10(2 * std::sqrt(std::max(power, 0.0)) / double(to - from) + 1e-12);
+    return test::toneLevelDb(x, from, std::min(to, x.size()), hz, kRate);
 }
 
 QVariantMap deviceSource(const QString &uid)
