@@ -57,6 +57,8 @@ QVariantMap formatSettings(uint32_t fileType, uint32_t formatID, uint32_t bitRat
     d.mFormatID = formatID;
     d.mSampleRate = 48000;
     d.mChannelsPerFrame = 2;
+    if (formatID == kAudioFormatMPEGLayer3)
+        d.mFormatFlags = 2; // variable bit rate up to the bit rate given
     QVariantMap enc = OVLAudioConverter::dictionaryWithASBD(d);
     if (bitRate)
         enc.insert("bitRate", bitRate);
@@ -91,7 +93,7 @@ void BM_RecorderCpuVsTools(benchmark::State &state)
         aac.setBaseRecordingPath(dir.path() + "/ours.m4a");
         aac.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000, -1));
         mp3.setBaseRecordingPath(dir.path() + "/ours.mp3");
-        mp3.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 0, 2));
+        mp3.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 320000, 2));
 
         const double before = usage(RUSAGE_SELF);
         if (aac.startRecording() != 0 || mp3.startRecording() != 0) {

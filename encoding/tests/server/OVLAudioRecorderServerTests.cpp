@@ -132,6 +132,8 @@ QVariantMap formatSettings(uint32_t fileType, uint32_t formatID, uint32_t bitRat
     d.mFormatID = formatID;
     d.mSampleRate = kRate;
     d.mChannelsPerFrame = 2;
+    if (formatID == kAudioFormatMPEGLayer3)
+        d.mFormatFlags = 2; // variable bit rate up to the bit rate given
     QVariantMap enc = OVLAudioConverter::dictionaryWithASBD(d);
     if (bitRate)
         enc.insert("bitRate", bitRate);
@@ -259,7 +261,7 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
     const QString dir = freshDir();
     OVLAudioRecorder r({deviceSource("rec_split.monitor")}, false, false);
     r.setBaseRecordingPath(dir + "/Split.aiff");
-    r.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 0, 2));
+    r.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 320000, 2));
     r.setSplitMode(1);
     r.setSplitDuration(5);
     FinishWatch watch(&r);
