@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -74,6 +75,52 @@ void OVLAudioBufferListDeleter::operator()(AudioBufferList *list) const
     OVLFreeAudioBufferList(list);
 }
 
+// The frames just pulled from the first source, as the input of the effects graph (or of the
+// matrix mixer when the graph is bypassed). The thread asks the graph for exactly the frames it
+// staged, so this source never runs dry inside a render.
+class OVLConverterThread::StagedFrames : public OVLAudioSource {
+public:
+    void stage(const AudioBufferList *list, uint32_t frames)
+    {
+        mList = list;
+        mFrames = frames;
+        mOffset = 0;
+    }
+
+    // Runs on the conversion thread, inside the graph's or the mixer's render.
+    OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *, const AudioTimeStamp *,
+                          const void *) override
+    {
+        const uint32_t n = mList && mList->mNumberBuffers ? std::min(*ioFrames, mFrames - mOffset) : 0;
+        for (uint32_t b = 0; b < ioData->mNumberBuffers; ++b) {
+            AudioBuffer &out = ioData->mBuffers[b];
+            if (n) {
+                const AudioBuffer &in = mList->mBuffers[std::min(b, mList->mNumberBuffers - 1)];
+                if (out.mData && in.mData)
+                    std::memcpy(out.mData, static_cast<const uint8_t *>(in.mData) + size_t(mOffset) * 4,
+                                size_t(n) * 4);
+            }
+            out.mDataByteSize = n * 4;
+        }
+        mOffset += n;
+        *ioFrames = n;
+        return n ? 0 : kOVLAudioNoDataYet;
+    }
+    AudioStreamBasicDescription audioDescription() override { return mDescription; }
+    uint32_t maxRequestFrames() override { return kRealTimeMaxFrames; }
+    OSStatus setMaxRequestFrames(uint32_t) override { return 0; }
+    int64_t framesAvailable() override { return mFrames - mOffset; }
+
+    AudioStreamBasicDescription mDescription{};
+
+private:
+    const AudioBufferList *mList = nullptr;
+    uint32_t mFrames = 0;
+    uint32_t mOffset = 0;
+};
+
+OVLConverterThread::OVLConverterThread() : mStagedSource(std::make_unique<StagedFrames>()) {}
+
 // ---- creation and destruction
 
 std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const Encoders &encoders,
@@ -106,8 +153,15 @@ std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const E
         return nullptr;
     t->mNeedsDownMixing = source.mChannelsPerFrame > input.mChannelsPerFrame;
     // The graph exists before the decoder: with down-mixing the mixer pulls through it.
-    t->mMainGraph = std::make_shared<OVLPassThroughGraph>();
-    t->mMainGraph->setInputSource(audioSources[0].get());
+    t->mMainGraph = OVLAudioGraph::create();
+    if (!t->mMainGraph)
+        return nullptr;
+    t->mStagedSource->mDescription = source;
+    t->mMainGraph->setInputSource(t->mStagedSource.get());
+    const uint32_t sourceChannels = std::max<uint32_t>(1, source.mChannelsPerFrame);
+    t->mStagingBufferList.reset(allocateList(sourceChannels, kRealTimeMaxFrames * 4));
+    if (!t->mStagingBufferList)
+        return nullptr;
 
     std::shared_ptr<OVLAudioConverter> decoder;
     if (t->makeDecoder(&decoder) != 0)
@@ -711,6 +765,54 @@ OSStatus OVLConverterThread::directPull(size_t index, bool isMain, uint32_t *ioC
     return result;
 }
 
+// The first source through the effects graph or the matrix mixer. The source is pulled first,
+// exactly as a direct pull would (so 667, the end and failures mean what they mean there), and
+// only the frames it delivered are rendered: the graph takes any status but 0 from its input as
+// the end, which a source with nothing ready yet must not become, and it completes every block
+// with silence, which must not enter the encoded audio.
+OSStatus OVLConverterThread::renderFirstSource(uint32_t *ioCount, AudioBufferList *list)
+{
+    uint32_t count = *ioCount;
+    if (mRealTime)
+        count = std::min(count, kRealTimeMaxFrames);
+    count = std::min(count, kRealTimeMaxFrames); // the staging list's room
+    AudioBufferList *staging = mStagingBufferList.get();
+    // While a swap is bridged the mixer first takes frames in flight from the limbo ring.
+    uint32_t fromLimbo = 0;
+    if (mNeedsDownMixing && mIsSwitching && staging->mNumberBuffers == 2)
+        fromLimbo = std::min(count, mLimboRingBuffer->amountFrames());
+    uint32_t staged = count - fromLimbo;
+    OSStatus result = 0;
+    const AudioTimeStamp at = mTimeStamps[0];
+    if (staged) {
+        result = directPull(0, true, &staged, staging);
+        if (result != 0 && result != kOVLAudioNoDataYet) {
+            *ioCount = 0;
+            return result;
+        }
+    }
+    mStagedSource->stage(staging, staged);
+    count = fromLimbo + staged;
+    setSizes(list, count * 4);
+    if (count == 0) {
+        *ioCount = 0;
+        return result; // 667: nothing this cycle; 0: drained
+    }
+    if (result == kOVLAudioNoDataYet)
+        result = 0; // frames from the limbo ring
+    uint32_t flags = 0;
+    OSStatus rendered;
+    if (mNeedsDownMixing) {
+        rendered = plat::AudioUnitRender(mDownMixerMatrixMixer, &flags, &mDownMixerTimeStamp, 0, count, list);
+        if (rendered == 0)
+            mDownMixerTimeStamp.mSampleTime += count;
+    } else {
+        rendered = mMainGraph->renderFrames(&count, list, &flags, &at, this);
+    }
+    *ioCount = rendered ? 0 : count;
+    return rendered ? rendered : result;
+}
+
 void OVLConverterThread::writeToLimbo(uint32_t frames, AudioBufferList *list)
 {
     if (frames && list->mNumberBuffers == 2)
@@ -762,29 +864,10 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
                 else
                     result = kOVLAudioNoDataYet;
             }
-        } else if (mNeedsDownMixing) {
-            if (mRealTime)
-                count = std::min(count, kRealTimeMaxFrames);
-            setSizes(list, count * 4);
-            if (count) {
-                AudioUnitRenderActionFlags flags = 0;
-                result = plat::AudioUnitRender(mDownMixerMatrixMixer, &flags, &mDownMixerTimeStamp, 0, count, list);
-                if (result)
-                    count = 0;
-                mDownMixerTimeStamp.mSampleTime += count;
-            }
-            mTimeStamps[0].mSampleTime += count;
-        } else if (mBypassGraph) {
+        } else if (mBypassGraph && !mNeedsDownMixing) {
             result = directPull(0, isMain, &count, list);
         } else {
-            if (mRealTime)
-                count = std::min(count, kRealTimeMaxFrames);
-            setSizes(list, count * 4);
-            if (count) {
-                uint32_t flags = 0;
-                result = mMainGraph->renderFrames(&count, list, &flags, &mTimeStamps[0], this);
-            }
-            mTimeStamps[0].mSampleTime += count;
+            result = renderFirstSource(&count, list);
         }
     }
 
@@ -819,7 +902,7 @@ OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFl
         }
     }
     AudioBufferList *temp = mTempInputBufferList.get();
-    OVLAudioSource *source = mBypassGraph ? mAudioSources[0].get() : mMainGraph.get();
+    OVLAudioSource *source = mBypassGraph ? static_cast<OVLAudioSource *>(mStagedSource.get()) : mMainGraph.get();
     while (done < numFrames) {
         temp->mNumberBuffers = std::min(ioData->mNumberBuffers, mConverterInputBufferList->mNumberBuffers);
         for (uint32_t b = 0; b < temp->mNumberBuffers; ++b) {
@@ -830,8 +913,8 @@ OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFl
         uint32_t n = numFrames - done;
         if (OSStatus s = source->renderFrames(&n, temp, ioFlags, timeStamp, this))
             return s;
-        if (n == 0) // nothing delivered without a status: do not spin on it
-            return mAudioSources[0]->isFlushing() ? kOVLAudioEndOfStream : kOVLAudioNoDataYet;
+        if (n == 0) // the staged frames are used up: do not spin
+            return kOVLAudioNoDataYet;
         done += n;
     }
     setSizes(ioData, numFrames * 4);

@@ -20,10 +20,10 @@
 // operations run on the conversion thread only.
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
+#include "OVLAudioGraph.h"
 #include "OVLAudioRingBuffer.h"
 #include "OVLAudioSource.h"
 #include "OVLConverterThreadDelegate.h"
-#include "OVLConverterThreadGraph.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
 
 #include "AudioUnit.h"
@@ -62,7 +62,7 @@ public:
     ~OVLConverterThread() override;
 
     // ---- control
-    // Starts the effects stage (its status is returned, no thread started) and the thread, which
+    // Starts the effects graph (its status is returned, no thread started) and the thread, which
     // prepares and then waits until resumeConversion(). A thread is started once only (-50).
     OSStatus start();
     // Holds the loop at the top of its next cycle until resumeConversion(). Pause and resume
@@ -85,8 +85,12 @@ public:
     // The sources that also take written frames (scratch files), in source order.
     std::vector<std::shared_ptr<OVLAudioReceiver>> audioReceivers() const;
     std::shared_ptr<OVLAudioConverter> decoder() const { return mDecoder; }
-    std::shared_ptr<OVLConverterThreadGraph> graph() const { return mMainGraph; }
+    // The effects graph of the first source. Its input is the frames the thread has just pulled
+    // from that source, so it only ever renders audio that is there: a source with nothing ready
+    // (667) is never seen by the graph, which would take it for the end of its input.
+    std::shared_ptr<OVLAudioGraph> graph() const { return mMainGraph; }
 
+    // The effects-graph array.
     void setGraphSettings(const QVariantList &settings);
     void setBypassGraph(bool bypass) { mBypassGraph = bypass; }
     bool bypassGraph() const { return mBypassGraph.load(); }
@@ -134,7 +138,9 @@ public:
     OSStatus setupDownMixer();
 
 private:
-    OVLConverterThread() = default;
+    class StagedFrames;
+
+    OVLConverterThread();
     OSStatus makeDecoder(std::shared_ptr<OVLAudioConverter> *outDecoder);
     OSStatus beginConversion();
     void conversionThread();
@@ -146,6 +152,7 @@ private:
     OSStatus pullPackets(uint32_t *ioPackets, AudioBufferList *list,
                          AudioStreamPacketDescription **outDescriptions);
     OSStatus directPull(size_t index, bool isMain, uint32_t *ioCount, AudioBufferList *list);
+    OSStatus renderFirstSource(uint32_t *ioCount, AudioBufferList *list);
     OSStatus endInput(uint32_t *ioPackets, AudioBufferList *list);
     void pointAtConverterInput(AudioBufferList *list, uint32_t bytes);
     uint32_t allowedSecondaryFrames(size_t index) const;
@@ -191,7 +198,11 @@ private:
     std::atomic<uint32_t> mMaxEncodeAmount{0};
     std::atomic<bool> mEnableGraphOnNextCycle{false};
     std::atomic<bool> mBypassGraph{false};
-    std::shared_ptr<OVLConverterThreadGraph> mMainGraph;
+    std::shared_ptr<OVLAudioGraph> mMainGraph;
+    // The first source's frames of the current pull, handed to the graph (or the mixer) as its
+    // input; the list has one buffer per source channel.
+    std::unique_ptr<StagedFrames> mStagedSource;
+    OVLAudioBufferListPtr mStagingBufferList;
     OVLAudioBufferListPtr mConverterInputBufferList;
     uint32_t mConverterInputBufferSize = 2048;
     bool mDoneConverting = false;

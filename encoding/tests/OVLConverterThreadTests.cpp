@@ -1,7 +1,9 @@
 // The converter thread end to end: a position-encoded source through AAC in M4A and MP3 at once,
 // split by size; a swap of the main encoder into a new format; the live preview against the
-// encoded file; stopping, ownership and a refused swap. Files are checked with ffprobe and
-// decoded with ffmpeg; decoded audio is located in the input by cross-correlation.
+// encoded file; a conversion through a real effects chain; stopping, ownership and a refused
+// swap. Files are checked with ffprobe and decoded with ffmpeg; decoded audio is located in the
+// input by cross-correlation.
+#include "LV2Catalog.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
@@ -85,6 +87,7 @@ public:
         ioData->mBuffers[0].mDataByteSize = ioData->mBuffers[1].mDataByteSize = uint32_t(n * 4);
         *ioFrames = uint32_t(n);
         mPos += n;
+        mDelivered = mPos;
         if (mAt && mPos >= mAtFrame) {
             auto f = std::move(mAt);
             mAt = nullptr;
@@ -109,6 +112,7 @@ public:
         mAt = std::move(f);
     }
     int mNoDataEvery = 0;
+    int64_t delivered() const { return mDelivered.load(); }
 
 private:
     OSStatus noFrames(uint32_t *ioFrames, AudioBufferList *ioData, OSStatus status)
@@ -121,6 +125,7 @@ private:
     int64_t mFrames;
     bool mScratchLike;
     int64_t mPos = 0;
+    std::atomic<int64_t> mDelivered{0};
     std::atomic<bool> mFlushing{false};
     int64_t mCalls = 0;
     int64_t mAtFrame = 0;
@@ -357,6 +362,31 @@ void runExport(OVLConverterThread &t, EditorDouble &editor)
     ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
 }
 
+// The stored effects chain of one LV2 amp at the given gain, as the recorder's settings hold it.
+QVariantList ampChain(float gainDb)
+{
+    const QString uri = QStringLiteral("http://plugin.org.uk/swh-plugins/amp");
+    plat::LV2RegisterAudioUnits();
+    const AudioComponentDescription any{kAudioUnitType_Effect, 0, 0, 0, 0};
+    QVariantMap entry;
+    for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &any); c; c = plat::AudioComponentFindNext(c, &any))
+        if (plat::LV2PluginURI(c) == uri) {
+            AudioComponentDescription d{};
+            plat::AudioComponentGetDescription(c, &d);
+            entry = {{"componentType", qint64(d.componentType)},
+                     {"componentSubType", qint64(d.componentSubType)},
+                     {"componentManufacturer", qint64(d.componentManufacturer)}};
+        }
+    auto g = OVLAudioGraph::create();
+    auto amp = g && !entry.isEmpty() ? g->addNodeWithDictionary(entry) : nullptr;
+    if (!amp) {
+        ADD_FAILURE() << "not available: " << uri.toStdString();
+        return {};
+    }
+    EXPECT_EQ(plat::AudioUnitSetParameter(amp->audioUnit(), 0 /* gain, dB */, kAudioUnitScope_Global, 0, gainDb, 0), 0);
+    return g->serializableArray();
+}
+
 } // namespace
 
 TEST(OVLConverterThread, SplitsAacAndMp3BySizeWithoutGapOrRepeat)
@@ -459,6 +489,56 @@ TEST(OVLConverterThread, LivePreviewDeliversWhatTheFileHolds)
     EXPECT_EQ(preview.begins, 0);
 }
 
+// A recording's scratch file through an amp at -6 dB, into 16-bit PCM: the file holds the whole
+// input at half level. The source often has nothing ready (667), which the graph must never see as its end,
+// and no silence may enter the file for it.
+TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
+{
+    const int64_t frames = int64_t(8 * kRate);
+    auto source = std::make_shared<PositionSource>(frames, true);
+    source->mNoDataEvery = 3;
+    constexpr uint32_t kWAVE = 0x57415645; // 'WAVE': 16-bit PCM, so that the level is measured exactly
+    auto pcm = OVLCoreAudioConverter::initWithFileType(kWAVE);
+    ASSERT_TRUE(pcm);
+    auto wav = writer("effects.wav", kWAVE, *pcm);
+    auto t = OVLConverterThread::initWithEncoders({pcm}, {wav}, {source}, true);
+    ASSERT_TRUE(t);
+    t->setGraphSettings(ampChain(-6.0f));
+    ASSERT_EQ(t->graph()->nodes().size(), 1u);
+    EditorDouble editor;
+    t->setDelegate(&editor);
+    ASSERT_FALSE(t->bypassGraph());
+    ASSERT_EQ(t->start(), 0);
+    t->resumeConversion();
+    // Everything delivered; then nothing ready for a while, and the recording still runs.
+    ASSERT_TRUE(plat::test::runUntil([&] { return source->delivered() == frames; }, std::chrono::seconds(60)));
+    plat::test::runFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(t->isRunning());
+    EXPECT_FALSE(t->graph()->isOutOfData());
+    t->finishConversion();
+    ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
+    EXPECT_EQ(editor.error, 0);
+
+    const auto &x = inputSignal(frames + 200000);
+    const std::vector<float> y = decodeLeft(wav->file()->path());
+    ASSERT_GE(y.size(), size_t(frames));
+    // The same alignment at the start and at the end: no gap and no repeat in between.
+    const int64_t head = locate(y, x, -1500, 8192, nullptr, 1600);
+    double score = 0;
+    const int64_t tail = locate(y, x, head, frames - head - 8192, &score, 64);
+    EXPECT_GT(score, 0.9);
+    EXPECT_EQ(tail, head);
+    // Level: least-squares gain of the decoded audio against the input, over the middle.
+    double xy = 0, xx = 0;
+    for (int64_t n = 8192; n + head < frames - 8192; ++n) {
+        xy += double(y[size_t(n)]) * x[size_t(n + head)];
+        xx += double(x[size_t(n + head)]) * x[size_t(n + head)];
+    }
+    EXPECT_NEAR(xy / xx, std::pow(10.0, -6.0 / 20.0), 1e-3);
+    // Exactly the input's length: no silent block added for a stall or at the end.
+    EXPECT_NEAR(probeSeconds(wav->file()->path()) * kRate, double(frames), 2.0);
+}
+
 TEST(OVLConverterThread, StoppedWhileNothingIsReadyEndsCleanlyAndOutlivesItsOwner)
 {
     auto source = std::make_shared<PositionSource>(0, true); // a scratch file nobody writes to
@@ -473,7 +553,8 @@ TEST(OVLConverterThread, StoppedWhileNothingIsReadyEndsCleanlyAndOutlivesItsOwne
     EXPECT_EQ(t->start(), kAudioParamError) << "started once only";
     t->resumeConversion();
     plat::test::runFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(t->isRunning());
+    EXPECT_TRUE(t->isRunning()) << "nothing ready (667) through the effects graph is not the end";
+    EXPECT_FALSE(t->graph()->isOutOfData());
     t->stopConversion();
     EXPECT_FALSE(t->isRunning()) << "the loop has ended when stopConversion returns";
     std::weak_ptr<OVLConverterThread> weak = t;
