@@ -4,68 +4,17 @@
 #include "OVLAudioGraphTestSupport.h"
 #include "OVLMultiAudioGraph.h"
 
-#include <atomic>
+#include "AllocationCounter.h"
+
 #include <cstdlib>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define QV_COUNT_ALLOCATIONS 1
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-}
-namespace {
-thread_local bool tlsCounting = false;
-std::atomic<int> gAllocations{0};
-inline void count()
-{
-    if (tlsCounting)
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-extern "C" {
-void *malloc(size_t n)
-{
-    count();
-    return __libc_malloc(n);
-}
-void *calloc(size_t a, size_t b)
-{
-    count();
-    return __libc_calloc(a, b);
-}
-void *realloc(void *p, size_t n)
-{
-    count();
-    return __libc_realloc(p, n);
-}
-void *memalign(size_t a, size_t n)
-{
-    count();
-    return __libc_memalign(a, n);
-}
-void *aligned_alloc(size_t a, size_t n)
-{
-    count();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void **out, size_t a, size_t n)
-{
-    count();
-    *out = __libc_memalign(a, n);
-    return *out ? 0 : 12;
-}
-}
-#endif
 
 using namespace graphtest;
 
 TEST(OVLAudioGraphAllocation, RendersAndDeferredChangesAllocateNothing)
 {
-#ifndef QV_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocator interposition is off under sanitizers";
-#else
+    if (!plat::test::allocationCountingAvailable())
+        GTEST_SKIP() << "allocator interposition is off under sanitizers";
     auto g = OVLAudioGraph::create();
     ASSERT_NE(g, nullptr);
     auto amp = g->addNodeWithDictionary(entryFor(kAmp));
@@ -82,17 +31,15 @@ TEST(OVLAudioGraphAllocation, RendersAndDeferredChangesAllocateNothing)
             ASSERT_EQ(b.renderFrom(*g), 0);
     };
     renderBlocks(4);
-    tlsCounting = true;
+    plat::test::startCountingAllocations();
     renderBlocks(100);
-    tlsCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(plat::test::stopCountingAllocations(), 0);
 
     // A move on the running graph: the next render applies it.
     ASSERT_EQ(g->moveOVLNode(*limiter, *amp), 0);
-    tlsCounting = true;
+    plat::test::startCountingAllocations();
     renderBlocks(10);
-    tlsCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(plat::test::stopCountingAllocations(), 0);
     EXPECT_EQ(g->nodes().front()->node(), limiter->node());
 
     // The multi-track graph's mixers and track graphs.
@@ -104,10 +51,8 @@ TEST(OVLAudioGraphAllocation, RendersAndDeferredChangesAllocateNothing)
     ASSERT_TRUE(m->graphForTrack(1)->addNodeWithDictionary(entryFor(kAmp)));
     ASSERT_EQ(m->start(), 0);
     ASSERT_EQ(b.renderFrom(*m), 0);
-    tlsCounting = true;
+    plat::test::startCountingAllocations();
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(b.renderFrom(*m), 0);
-    tlsCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0);
-#endif
+    EXPECT_EQ(plat::test::stopCountingAllocations(), 0);
 }

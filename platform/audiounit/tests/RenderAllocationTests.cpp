@@ -2,60 +2,10 @@
 #include "AUGraph.h"
 #include "UnitTestSupport.h"
 
-#include <atomic>
+#include "AllocationCounter.h"
+
 #include <cstdlib>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define QV_COUNT_ALLOCATIONS 1
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-}
-namespace {
-thread_local bool tlsCounting = false;
-std::atomic<int> gAllocations{0};
-inline void count()
-{
-    if (tlsCounting)
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-extern "C" {
-void *malloc(size_t n)
-{
-    count();
-    return __libc_malloc(n);
-}
-void *calloc(size_t a, size_t b)
-{
-    count();
-    return __libc_calloc(a, b);
-}
-void *realloc(void *p, size_t n)
-{
-    count();
-    return __libc_realloc(p, n);
-}
-void *memalign(size_t a, size_t n)
-{
-    count();
-    return __libc_memalign(a, n);
-}
-void *aligned_alloc(size_t a, size_t n)
-{
-    count();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void **out, size_t a, size_t n)
-{
-    count();
-    *out = __libc_memalign(a, n);
-    return *out ? 0 : 12;
-}
-}
-#endif
 
 using namespace unittest;
 using namespace plat;
@@ -64,9 +14,8 @@ namespace {
 
 TEST(RenderAllocation, ConverterVarispeedMixerGraphRendersWithoutAllocating)
 {
-#ifndef QV_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocator interposition is off under sanitizers";
-#else
+    if (!plat::test::allocationCountingAvailable())
+        GTEST_SKIP() << "allocator interposition is off under sanitizers";
     AUGraph g = nullptr;
     ASSERT_EQ(NewAUGraph(&g), 0);
     const auto add = [&](uint32_t type, uint32_t subtype) {
@@ -116,12 +65,10 @@ TEST(RenderAllocation, ConverterVarispeedMixerGraphRendersWithoutAllocating)
         }
     };
     renderBlocks(0, 4);
-    tlsCounting = true;
+    plat::test::startCountingAllocations();
     renderBlocks(4, 200);
-    tlsCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(plat::test::stopCountingAllocations(), 0);
     DisposeAUGraph(g);
-#endif
 }
 
 } // namespace
