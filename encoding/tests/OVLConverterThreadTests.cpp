@@ -222,15 +222,17 @@ double probeSeconds(const QString &path)
     return std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.toStdString() + "'").c_str());
 }
 
-// The left channel as ffmpeg decodes it.
-std::vector<float> decodeLeft(const QString &path)
+// The first channel as ffmpeg decodes it.
+std::vector<float> decodeLeft(const QString &path, uint32_t channels = 2)
 {
     std::string raw;
-    run("ffmpeg -v error -i '" + path.toStdString() + "' -f f32le -acodec pcm_f32le -ac 2 -", &raw);
-    std::vector<float> left(raw.size() / 8);
+    run("ffmpeg -v error -i '" + path.toStdString() + "' -f f32le -acodec pcm_f32le -ac " + std::to_string(channels) +
+            " -",
+        &raw);
+    std::vector<float> left(raw.size() / (4 * channels));
     const auto *f = reinterpret_cast<const float *>(raw.data());
     for (size_t i = 0; i < left.size(); ++i)
-        left[i] = f[2 * i];
+        left[i] = f[channels * i];
     return left;
 }
 
@@ -490,53 +492,66 @@ TEST(OVLConverterThread, LivePreviewDeliversWhatTheFileHolds)
 }
 
 // A recording's scratch file through an amp at -6 dB, into 16-bit PCM: the file holds the whole
-// input at half level. The source often has nothing ready (667), which the graph must never see as its end,
-// and no silence may enter the file for it.
+// input at half level, in stereo and, down-mixed for a mono encoder, the left channel alone. The
+// source often has nothing ready (667), which the graph must never see as its end, and no silence
+// may enter the file for it.
 TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
 {
-    const int64_t frames = int64_t(8 * kRate);
-    auto source = std::make_shared<PositionSource>(frames, true);
-    source->mNoDataEvery = 3;
     constexpr uint32_t kWAVE = 0x57415645; // 'WAVE': 16-bit PCM, so that the level is measured exactly
-    auto pcm = OVLCoreAudioConverter::initWithFileType(kWAVE);
-    ASSERT_TRUE(pcm);
-    auto wav = writer("effects.wav", kWAVE, *pcm);
-    auto t = OVLConverterThread::initWithEncoders({pcm}, {wav}, {source}, true);
-    ASSERT_TRUE(t);
-    t->setGraphSettings(ampChain(-6.0f));
-    ASSERT_EQ(t->graph()->nodes().size(), 1u);
-    EditorDouble editor;
-    t->setDelegate(&editor);
-    ASSERT_FALSE(t->bypassGraph());
-    ASSERT_EQ(t->start(), 0);
-    t->resumeConversion();
-    // Everything delivered; then nothing ready for a while, and the recording still runs.
-    ASSERT_TRUE(plat::test::runUntil([&] { return source->delivered() == frames; }, std::chrono::seconds(60)));
-    plat::test::runFor(std::chrono::milliseconds(30));
-    EXPECT_TRUE(t->isRunning());
-    EXPECT_FALSE(t->graph()->isOutOfData());
-    t->finishConversion();
-    ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
-    EXPECT_EQ(editor.error, 0);
+    for (const uint32_t channels : {2u, 1u}) {
+        SCOPED_TRACE(channels == 2 ? "stereo" : "down-mixed to mono");
+        const int64_t frames = int64_t(8 * kRate);
+        auto source = std::make_shared<PositionSource>(frames, true);
+        source->mNoDataEvery = 3;
+        AudioStreamBasicDescription in{}, out{};
+        OVLFillFloatPCMDescription(&in, channels, true);
+        out = {kRate, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+               2 * channels, 1, 2 * channels, channels, 16, 0};
+        std::shared_ptr<OVLAudioConverter> pcm = OVLCoreAudioConverter::initWithInputDescription(in, out, 0, 0);
+        ASSERT_TRUE(pcm);
+        const QString name = QStringLiteral("effects%1.wav").arg(channels);
+        auto wav = writer(name, kWAVE, *pcm);
+        auto t = OVLConverterThread::initWithEncoders({pcm}, {wav}, {source}, true);
+        ASSERT_TRUE(t);
+        t->setGraphSettings(ampChain(-6.0f));
+        ASSERT_EQ(t->graph()->nodes().size(), 1u);
+        EditorDouble editor;
+        t->setDelegate(&editor);
+        ASSERT_FALSE(t->bypassGraph());
+        ASSERT_EQ(t->start(), 0);
+        t->resumeConversion();
+        // Everything delivered; then nothing ready for a while, and the recording still runs.
+        ASSERT_TRUE(plat::test::runUntil([&] { return source->delivered() == frames; }, std::chrono::seconds(60)));
+        plat::test::runFor(std::chrono::milliseconds(30));
+        EXPECT_TRUE(t->isRunning());
+        EXPECT_FALSE(t->graph()->isOutOfData());
+        t->finishConversion();
+        ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
+        EXPECT_EQ(editor.error, 0);
 
-    const auto &x = inputSignal(frames + 200000);
-    const std::vector<float> y = decodeLeft(wav->file()->path());
-    ASSERT_GE(y.size(), size_t(frames));
-    // The same alignment at the start and at the end: no gap and no repeat in between.
-    const int64_t head = locate(y, x, -1500, 8192, nullptr, 1600);
-    double score = 0;
-    const int64_t tail = locate(y, x, head, frames - head - 8192, &score, 64);
-    EXPECT_GT(score, 0.9);
-    EXPECT_EQ(tail, head);
-    // Level: least-squares gain of the decoded audio against the input, over the middle.
-    double xy = 0, xx = 0;
-    for (int64_t n = 8192; n + head < frames - 8192; ++n) {
-        xy += double(y[size_t(n)]) * x[size_t(n + head)];
-        xx += double(x[size_t(n + head)]) * x[size_t(n + head)];
+        const auto &x = inputSignal(frames + 200000);
+        const std::vector<float> y = decodeLeft(wav->file()->path(), channels);
+        ASSERT_GE(y.size(), size_t(frames));
+        // The same alignment at the start and at the end: no gap and no repeat in between.
+        const int64_t head = locate(y, x, 0, 8192, nullptr, 64);
+        double score = 0;
+        const int64_t tail = locate(y, x, head, frames - head - 8192, &score, 64);
+        EXPECT_GT(score, 0.9);
+        EXPECT_EQ(tail, head);
+        // Level: least-squares gain against the left input (and against the right, dropped when
+        // down-mixed), over the middle.
+        double xl = 0, xr = 0, ll = 0;
+        for (int64_t n = 8192; n + head < frames - 8192; ++n) {
+            const double left = x[size_t(n + head)], right = x[size_t(n + head + 100000)];
+            xl += y[size_t(n)] * left;
+            xr += y[size_t(n)] * right;
+            ll += left * left;
+        }
+        EXPECT_NEAR(xl / ll, std::pow(10.0, -6.0 / 20.0), 1e-3);
+        EXPECT_NEAR(xr / ll, 0.0, 0.01);
+        // Exactly the input's length: no silent block added for a stall or at the end.
+        EXPECT_NEAR(probeSeconds(wav->file()->path()) * kRate, double(frames), 2.0);
     }
-    EXPECT_NEAR(xy / xx, std::pow(10.0, -6.0 / 20.0), 1e-3);
-    // Exactly the input's length: no silent block added for a stall or at the end.
-    EXPECT_NEAR(probeSeconds(wav->file()->path()) * kRate, double(frames), 2.0);
 }
 
 TEST(OVLConverterThread, StoppedWhileNothingIsReadyEndsCleanlyAndOutlivesItsOwner)
