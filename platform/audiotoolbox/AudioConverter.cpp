@@ -767,7 +767,13 @@ struct AudioConverter::Impl {
                 std::memcpy(dst + bytes, p->data, size);
                 if (descs) {
                     descs[produced].mStartOffset = bytes;
-                    descs[produced].mVariableFramesInPacket = 0;
+                    // Apple Lossless ends with a short packet; saying how short keeps movie and
+                    // file durations exact. Other packets hold the format's constant frame count.
+                    descs[produced].mVariableFramesInPacket =
+                        out.mFormatID == kAudioFormatAppleLossless && p->duration > 0 &&
+                                p->duration < frameSize
+                            ? uint32_t(p->duration)
+                            : 0;
                     descs[produced].mDataByteSize = size;
                 }
                 bytes += size;

@@ -234,9 +234,7 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
     const double seconds = captured / kRate;
     EXPECT_NEAR(seconds, 20.0, 0.05);
     EXPECT_NEAR(probeDuration(dir + "/Take.cached.m4a"), 20.0, 0.05);
-    // The movie's last Apple Lossless packet is counted whole (up to 4096 frames) until the codec
-    // layer reports the frames of a short last packet.
-    EXPECT_NEAR(probeDuration(dir + "/Take.mov"), 20.0, 4096 / kRate);
+    EXPECT_NEAR(probeDuration(dir + "/Take.mov"), 20.0, 0.05);
     const std::vector<float> mix = decodeMono(dir + "/Take.cached.m4a");
     ASSERT_GT(mix.size(), size_t(10 * kRate));
     EXPECT_GT(toneDb(mix, size_t(5 * kRate), size_t(15 * kRate), 1000), -20);
