@@ -29,14 +29,14 @@ bool encodableFormats(std::vector<uint32_t> *out)
 }
 
 template <typename T>
-bool formatQuery(uint32_t property, const void *spec, uint32_t specSize, std::vector<T> *out)
+bool formatQuery(uint32_t property, const void *query, uint32_t specSize, std::vector<T> *out)
 {
     uint32_t size = 0;
-    if (plat::audioFormatGetPropertyInfo(property, specSize, spec, &size))
+    if (plat::audioFormatGetPropertyInfo(property, specSize, query, &size))
         return false;
     out->resize(size / sizeof(T));
     size = uint32_t(out->size() * sizeof(T));
-    return plat::audioFormatGetProperty(property, specSize, spec, &size, out->data()) == 0;
+    return plat::audioFormatGetProperty(property, specSize, query, &size, out->data()) == 0;
 }
 
 std::optional<QVariantList> rangeMaxima(uint32_t property, uint32_t formatID)
@@ -178,10 +178,10 @@ std::optional<QVariantList> OVLAudioFileWriterCatalogue::availableBitRatesForFor
 
 std::optional<QVariantList> OVLAudioFileWriterCatalogue::availableNumberChannelsForFormatID(uint32_t formatID)
 {
-    AudioStreamBasicDescription spec{};
-    spec.mFormatID = formatID;
+    AudioStreamBasicDescription query{};
+    query.mFormatID = formatID;
     std::vector<uint32_t> c;
-    if (!formatQuery(plat::kAudioFormatProperty_AvailableEncodeNumberChannels, &spec, sizeof spec, &c))
+    if (!formatQuery(plat::kAudioFormatProperty_AvailableEncodeNumberChannels, &query, sizeof query, &c))
         return std::nullopt;
     QVariantList l;
     for (uint32_t n : c) {

@@ -34,15 +34,15 @@ std::shared_ptr<const QVObjectSpecifier> QVScriptElement::objectSpecifier() cons
 {
     if (!mContainer || mKey.isEmpty())
         return nullptr;
-    auto spec = std::make_shared<QVObjectSpecifier>();
-    spec->containerSpecifier = mContainer->objectSpecifier();
-    spec->key = mKey;
+    auto specifier = std::make_shared<QVObjectSpecifier>();
+    specifier->containerSpecifier = mContainer->objectSpecifier();
+    specifier->key = mKey;
     if (mIndex) {
-        spec->kind = QVObjectSpecifier::Kind::Index;
-        spec->containerClassDescription = mContainer->classDescription();
-        spec->index = *mIndex;
+        specifier->kind = QVObjectSpecifier::Kind::Index;
+        specifier->containerClassDescription = mContainer->classDescription();
+        specifier->index = *mIndex;
     } else {
-        spec->kind = QVObjectSpecifier::Kind::Property;
+        specifier->kind = QVObjectSpecifier::Kind::Property;
     }
-    return spec;
+    return specifier;
 }

@@ -290,16 +290,16 @@ bool OVLFileRef::isInTrash() const
            sameDirectory(top + "/.Trash-" + uid + "/files", parent);
 }
 
-OSStatus OVLFileRef::getFSSpec(OVLFileSpec *spec) const
+OSStatus OVLFileRef::getFSSpec(OVLFileSpec *fileSpec) const
 {
     QByteArray p = mFileRef.currentPath();
     struct stat parent;
     if (p.isEmpty() || stat(parentPath(p).constData(), &parent) != 0)
         return kFileNotFoundErr;
-    if (spec) {
-        spec->volume = mFileRef.device();
-        spec->parentID = p == "/" ? mFileRef.inode() : parent.st_ino;
-        spec->name = name();
+    if (fileSpec) {
+        fileSpec->volume = mFileRef.device();
+        fileSpec->parentID = p == "/" ? mFileRef.inode() : parent.st_ino;
+        fileSpec->name = name();
     }
     return 0;
 }

@@ -130,7 +130,7 @@ public:
     // A direct child of the XDG trash's files folder of the file's volume.
     bool isInTrash() const;
     const FileIdentity *fsRef() const { return &mFileRef; }
-    OSStatus getFSSpec(OVLFileSpec *spec) const;
+    OSStatus getFSSpec(OVLFileSpec *fileSpec) const;
     // Alias data for the file; empty when it cannot be made (the file is gone).
     QByteArray aliasData() const;
     // "OVLFileRef: : 0x<ADDRESS>, <path>" (without ", <path>" when the path is null).

@@ -310,10 +310,10 @@ TEST_F(FileRefTest, AttributesAndSpec)
     EXPECT_EQ(a.value(kOVLFileModificationDate).toDateTime(), when);
     EXPECT_EQ(a.value(kOVLFilePosixPermissions).toInt(), 0600);
 
-    OVLFileSpec spec;
-    EXPECT_EQ(file->getFSSpec(&spec), 0);
-    EXPECT_EQ(spec.name, "attrs");
-    EXPECT_EQ(spec.volume, uint64_t(st.st_dev));
+    OVLFileSpec fileSpec;
+    EXPECT_EQ(file->getFSSpec(&fileSpec), 0);
+    EXPECT_EQ(fileSpec.name, "attrs");
+    EXPECT_EQ(fileSpec.volume, uint64_t(st.st_dev));
     EXPECT_EQ(file->displayName(), "attrs");
 }
 

@@ -855,9 +855,9 @@ OSStatus AudioConverter::create(const AudioStreamBasicDescription &in,
         impl->kind = Impl::Encode;
         uint32_t chans[8];
         uint32_t size = sizeof chans;
-        AudioStreamBasicDescription spec = out;
-        if (audioFormatGetProperty(kAudioFormatProperty_AvailableEncodeNumberChannels, sizeof spec,
-                                   &spec, &size, chans))
+        AudioStreamBasicDescription query = out;
+        if (audioFormatGetProperty(kAudioFormatProperty_AvailableEncodeNumberChannels, sizeof query,
+                                   &query, &size, chans))
             return kAudioConverterErr_FormatNotSupported;
         if (std::find(chans, chans + size / 4, out.mChannelsPerFrame) == chans + size / 4)
             return kAudioConverterErr_FormatNotSupported;

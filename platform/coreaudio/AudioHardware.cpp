@@ -143,7 +143,7 @@ struct Device {
     uint32_t paIndex = 0;
     QByteArray name;
     QString description;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
     pa_cvolume volume{};
     bool mute = false;
@@ -171,7 +171,7 @@ void fillCommon(Device &d, const Info *i)
     d.paIndex = i->index;
     d.name = i->name ? QByteArray(i->name) : QByteArray();
     d.description = QString::fromUtf8(i->description ? i->description : i->name);
-    d.spec = i->sample_spec;
+    d.sampleSpec = i->sample_spec;
     d.map = i->channel_map;
     d.volume = i->volume;
     d.mute = i->mute;
@@ -250,7 +250,7 @@ public:
         auto it = mOverrides.find(d.id);
         if (it != mOverrides.end() && it->second.nominalRate > 0)
             return it->second.nominalRate;
-        return d.spec.rate;
+        return d.sampleSpec.rate;
     }
 
     double rateRatio(AudioDeviceID id)
@@ -460,7 +460,7 @@ private:
         }
         Device &old = mDevices[k->second];
         d.id = old.id;
-        const bool rate = old.spec.rate != d.spec.rate;
+        const bool rate = old.sampleSpec.rate != d.sampleSpec.rate;
         const bool vol = !pa_cvolume_equal(&old.volume, &d.volume) || old.mute != d.mute;
         const bool port = old.activePort != d.activePort;
         const bool name = old.description != d.description;
@@ -724,10 +724,10 @@ OSStatus deviceStreamFormat(AudioDeviceID device, bool isInput, AudioStreamBasic
         out.mSampleRate = r.nominalRate(d);
         out.mFormatID = kAudioFormatLinearPCM;
         out.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
-        out.mChannelsPerFrame = d.spec.channels;
+        out.mChannelsPerFrame = d.sampleSpec.channels;
         out.mBitsPerChannel = 32;
         out.mFramesPerPacket = 1;
-        out.mBytesPerFrame = out.mBytesPerPacket = 4 * d.spec.channels;
+        out.mBytesPerFrame = out.mBytesPerPacket = 4 * d.sampleSpec.channels;
         return 0;
     });
 }
@@ -747,7 +747,7 @@ OSStatus devicePreferredStereoChannels(AudioDeviceID device, bool isInput, uint3
         }
         if (!left || !right) {
             left = 1;
-            right = d.spec.channels > 1 ? 2 : 1;
+            right = d.sampleSpec.channels > 1 ? 2 : 1;
         }
         out[0] = left;
         out[1] = right;
@@ -1200,7 +1200,7 @@ OSStatus chooseDevice(AudioDeviceID &device, bool isInput, DeviceChoice &out)
         return kAudioHardwareBadStreamError;
     out.name = d->name;
     out.map = d->map;
-    out.channels = d->spec.channels;
+    out.channels = d->sampleSpec.channels;
     out.ratio = l.r.rateRatio(device);
     return 0;
 }
@@ -1212,24 +1212,24 @@ OSStatus openStream(IOStream *io, AudioDeviceID device)
     if (OSStatus s = chooseDevice(device, io->cfg.isInput, choice))
         return s;
     const bool mapped = io->cfg.isInput && !io->cfg.channelMap.empty();
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = uint32_t(std::lround(io->cfg.format.mSampleRate * choice.ratio));
-    spec.channels = uint8_t(mapped ? choice.channels : io->clientChannels);
+    pa_sample_spec sampleSpec;
+    sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+    sampleSpec.rate = uint32_t(std::lround(io->cfg.format.mSampleRate * choice.ratio));
+    sampleSpec.channels = uint8_t(mapped ? choice.channels : io->clientChannels);
     pa_channel_map map;
     if (mapped)
         map = choice.map;
     else
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    if (!pa_sample_spec_valid(&spec))
+        pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (!pa_sample_spec_valid(&sampleSpec))
         return kAudioDeviceUnsupportedFormatError;
     io->fixedScalar = choice.ratio != 1.0 ? 1.0 / choice.ratio : 0;
-    io->streamChannels = spec.channels;
-    io->streamFrameBytes = 4 * spec.channels;
-    io->zeros.assign(size_t(io->cfg.maxFrames) * spec.channels, 0.0f);
+    io->streamChannels = sampleSpec.channels;
+    io->streamFrameBytes = 4 * sampleSpec.channels;
+    io->zeros.assign(size_t(io->cfg.maxFrames) * sampleSpec.channels, 0.0f);
     io->estimator.reset(io->cfg.format.mSampleRate);
 
-    pa_stream *s = pa_stream_new(io->ctx, io->cfg.isInput ? "capture" : "playback", &spec, &map);
+    pa_stream *s = pa_stream_new(io->ctx, io->cfg.isInput ? "capture" : "playback", &sampleSpec, &map);
     if (!s)
         return kAudioHardwareUnspecifiedError;
     io->stream = s;
@@ -1241,7 +1241,7 @@ OSStatus openStream(IOStream *io, AudioDeviceID device)
     attr.minreq = uint32_t(-1);
     uint32_t latency = io->cfg.latencyFrames;
     if (latency == 0)
-        latency = io->cfg.isInput ? spec.rate / 100 : spec.rate / 40;
+        latency = io->cfg.isInput ? sampleSpec.rate / 100 : sampleSpec.rate / 40;
     latency = std::min(latency, io->cfg.maxFrames);
     attr.fragsize = latency * io->streamFrameBytes;
     attr.tlength = latency * io->streamFrameBytes;

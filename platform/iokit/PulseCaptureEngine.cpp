@@ -316,10 +316,10 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
     if (!slot)
         return; // more applications than streams: the newest ones are not captured
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, mChannels, PA_CHANNEL_MAP_DEFAULT);
-    pa_stream *s = pa_stream_new(mContext, "Application capture", &spec, &map);
+    pa_stream *s = pa_stream_new(mContext, "Application capture", &sampleSpec, &map);
     if (!s)
         return;
     if (pa_stream_set_monitor_stream(s, sinkInput) < 0) {
@@ -561,8 +561,8 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
             find.index == kInvalid)
             return kAudioCaptureIOErr;
         mMuteSink = find.index;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
-        mKeepalive = pa_stream_new(mContext, "Silent sink keepalive", &spec, nullptr);
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
+        mKeepalive = pa_stream_new(mContext, "Silent sink keepalive", &sampleSpec, nullptr);
         if (!mKeepalive)
             return kAudioCaptureIOErr;
         pa_stream_set_read_callback(mKeepalive, keepaliveRead, this);

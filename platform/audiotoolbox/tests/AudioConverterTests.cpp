@@ -565,12 +565,12 @@ TEST(AudioFormatQueries, FormatInfoAndChannels)
     EXPECT_EQ(audioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &d),
               kAudioFormatUnsupportedDataFormatError);
 
-    AudioStreamBasicDescription spec{};
-    spec.mFormatID = kAudioFormatLinearPCM;
+    AudioStreamBasicDescription query{};
+    query.mFormatID = kAudioFormatLinearPCM;
     uint32_t chans[16];
     size = sizeof chans;
     ASSERT_EQ(audioFormatGetProperty(kAudioFormatProperty_AvailableEncodeNumberChannels,
-                                     sizeof spec, &spec, &size, chans), 0);
+                                     sizeof query, &query, &size, chans), 0);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(chans[0], 0xFFFFFFFFu);
 
