@@ -4,6 +4,7 @@
 // whatever the plain reader cannot open, come back as an OVLMovie with the same interface.
 // Not synchronised: one thread at a time.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 #include "OVLFileRef.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ public:
         kPropertyDataFormat = 0x64666d74,     // 'dfmt'
         kPropertyMagicCookie = 0x6d676963,    // 'mgic'
         kPropertyAudioDataByteCount = 0x62636e74, // 'bcnt'
-        kPropertyMaximumPacketSize = 0x7073697a,  // 'psze'
+        kPropertyMaximumPacketSize = plat::fourcc("psze"),
         kPropertyUnknown = 0x77686174,            // 'what': status of an unknown property
     };
     static constexpr uint64_t kUnknownPosition = ~uint64_t(0);

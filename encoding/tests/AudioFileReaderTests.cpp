@@ -98,6 +98,10 @@ TEST(OVLAudioFile, MonoReadsAsTwoIdenticalChannelsAndTheEndRepeats)
     uint32_t type = 0;
     EXPECT_EQ(f->getProperty(OVLAudioFile::kPropertyFileFormat, &size, &type), 0);
     EXPECT_EQ(type, 0x57415645u); // 'WAVE'
+    uint32_t maxPacket = 0;
+    size = 4;
+    EXPECT_EQ(f->getProperty(0x70737a65, &size, &maxPacket), 0); // 'psze', spelt out
+    EXPECT_EQ(maxPacket, f->maxPacketSize());
     AudioStreamBasicDescription d{};
     size = 4; // too small: refused, never written past
     EXPECT_NE(f->getProperty(OVLAudioFile::kPropertyDataFormat, &size, &d), 0);
