@@ -3,6 +3,7 @@
 // Reports frames rendered per CPU second and the real-time factor.
 #include "AUGraph.h"
 #include "AudioUnit.h"
+#include "BenchHelp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,4 +129,10 @@ BENCHMARK(renderGraph)->Arg(10000)->Arg(10010)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+constexpr const char kUsage[] =
+    "Usage: bench_audiounit [options]\n"
+    "Renders the capture engine's graph shape (three stereo sources, converters, varispeeds, matrix\n"
+    "mixer, generic output at 44.1 kHz) and reports frames per CPU second and the real-time factor.\n"
+    "Example: bench_audiounit --benchmark_min_time=1\n";
+
+QV_BENCHMARK_MAIN(kUsage)

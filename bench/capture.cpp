@@ -2,6 +2,7 @@
 // `parec --monitor-stream` recording the same stream. Needs the private sound server
 // (eval "$(scripts/start-services)"); run by hand.
 #include "AVCapture.h"
+#include "BenchHelp.h"
 #include "HostTime.h"
 
 #include <QCoreApplication>
@@ -89,8 +90,15 @@ void BM_ParecMonitorStream(benchmark::State &state)
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_capture [options]\n"
+    "Application capture (capture client and service in this process) on one player's stream against\n"
+    "`parec --monitor-stream` on the same stream: CPU per captured second.\n"
+    "Needs the private sound server: eval \"$(scripts/start-services)\".\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage);
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
         std::fprintf(stderr, "needs the private sound server: eval \"$(scripts/start-services)\"\n");

@@ -1,6 +1,7 @@
 // Encoding speed of the MP3 and platform-codec converters against lame and ffmpeg on the same
 // PCM (default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it). Prints each time
 // (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool.
+#include "BenchHelp.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
 
@@ -72,8 +73,15 @@ void run(const QString &program, const QStringList &args)
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_codecs\n"
+    "Encoding speed of the MP3 and platform-codec converters against lame and ffmpeg on the same\n"
+    "PCM at the same settings; prints each time (median of three runs) and tool time / our time.\n"
+    "Environment: QV_BENCH_SECONDS length of the input (default 600).\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
     double duration = qEnvironmentVariableIsSet("QV_BENCH_SECONDS")
                           ? qEnvironmentVariable("QV_BENCH_SECONDS").toDouble()

@@ -3,6 +3,7 @@
 // (eval "$(scripts/start-services)"); the source is the null sink "test"'s monitor.
 #include "AudioRecord.h"
 #include "AudioUtil.h"
+#include "BenchHelp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,4 +117,10 @@ BENCHMARK(BM_CaptureCpuVsParec)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 } // namespace
 
-BENCHMARK_MAIN();
+constexpr const char kUsage[] =
+    "Usage: bench_devices [options]\n"
+    "CPU per second of 48 kHz stereo captured from the null sink \"test\"'s monitor through\n"
+    "AudioRecord, against parec capturing the same source for the same time.\n"
+    "Needs the private sound server: eval \"$(scripts/start-services)\".\n";
+
+QV_BENCHMARK_MAIN(kUsage)

@@ -3,6 +3,7 @@
 // lilv in a loop (one instance per channel, as the graph runs mono plug-ins). Both copy the same
 // source audio in. Prints each time (median of five interleaved runs) and the ratio direct time / graph
 // time: 1.0 means no overhead. Default 60 s of audio; QV_BENCH_SECONDS changes it.
+#include "BenchHelp.h"
 #include "LV2Catalog.h"
 #include "OVLAudioGraph.h"
 
@@ -176,8 +177,15 @@ void runDirect(const Audio &audio)
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_effects\n"
+    "Three swh LV2 plug-ins (amp, delay_n, hardLimiter) rendered through an effects graph against\n"
+    "the same plug-ins run directly through lilv; prints both real-time factors and their ratio.\n"
+    "Environment: QV_BENCH_SECONDS length of the audio (default 60).\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
     const double duration = qEnvironmentVariableIsSet("QV_BENCH_SECONDS")
                                 ? qEnvironmentVariable("QV_BENCH_SECONDS").toDouble()

@@ -1,6 +1,7 @@
 // File references: path() calls per second (descriptor-backed and without a descriptor, as when
 // the share of the open-file limit is used up), and creating 10,000 references from paths.
 // stat() of the same path is printed beside them as the floor one system call sets.
+#include "BenchHelp.h"
 #include "OVLFileRef.h"
 
 #include <benchmark/benchmark.h>
@@ -92,4 +93,10 @@ BENCHMARK(BM_Create10000FromPaths)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+constexpr const char kUsage[] =
+    "Usage: bench_filerefs [options]\n"
+    "File references: path() calls per second (with and without a descriptor) against stat() of the\n"
+    "same path, and creating 10,000 references from paths.\n"
+    "Example: bench_filerefs --benchmark_min_time=0.5\n";
+
+QV_BENCHMARK_MAIN(kUsage)

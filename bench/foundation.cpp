@@ -1,5 +1,6 @@
 // Keyed-archive encoding and decoding of a 10,000-object graph, and reading a 5 MB binary
 // property list.
+#include "BenchHelp.h"
 #include "KeyedArchiver.h"
 #include "PropertyList.h"
 
@@ -153,4 +154,9 @@ BENCHMARK(BM_PropertyListReadBinary5MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+constexpr const char kUsage[] =
+    "Usage: bench_foundation [options]\n"
+    "Keyed-archive encoding and decoding of a 10,000-object graph, and reading a 5 MB binary\n"
+    "property list.\n";
+
+QV_BENCHMARK_MAIN(kUsage)

@@ -3,6 +3,7 @@
 // track, against three parec processes capturing the same monitors for the same time. Needs the
 // private sound server (eval "$(scripts/start-services)").
 #include "AudioUtil.h"
+#include "BenchHelp.h"
 #include "OVLAudioInput.h"
 
 #include <benchmark/benchmark.h>
@@ -199,4 +200,10 @@ BENCHMARK(BM_ThreeSourcesCpuVsParec)
 
 } // namespace
 
-BENCHMARK_MAIN();
+constexpr const char kUsage[] =
+    "Usage: bench_input [options]\n"
+    "CPU per second of mixed 48 kHz stereo: the capture engine with three live device sources (three\n"
+    "null sinks with a player each), mix only and mix plus tracks, against three parec processes.\n"
+    "Needs the private sound server: eval \"$(scripts/start-services)\".\n";
+
+QV_BENCHMARK_MAIN(kUsage)

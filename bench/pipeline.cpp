@@ -3,6 +3,7 @@
 // against ffmpeg and lame encoding the same samples from a WAV file (default 10 minutes of
 // 44.1 kHz stereo; QV_BENCH_SECONDS changes it). Prints each time (median of three runs) and the
 // ratio tool time / our time: 1.0 means as fast as the tool. Filling the scratch file is not timed.
+#include "BenchHelp.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
@@ -82,8 +83,16 @@ double tool(const QString &program, const QStringList &args)
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_pipeline\n"
+    "The converter thread (effects bypassed) encoding PCM from a scratch ring-buffer file into AAC\n"
+    "128 kbit/s M4A and MP3 CBR 128 kbit/s, against ffmpeg and lame on the same samples; prints each\n"
+    "time (median of three runs) and tool time / our time.\n"
+    "Environment: QV_BENCH_SECONDS length of the input (default 600).\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
     const double duration = qEnvironmentVariableIsSet("QV_BENCH_SECONDS")
                                 ? qEnvironmentVariable("QV_BENCH_SECONDS").toDouble()

@@ -1,5 +1,6 @@
 // Decodes whole files through OVLAudioFile, as the editor reads its sources, and prints the
 // seconds each took; bench/readers.sh compares them with ffmpeg decoding the same files.
+#include "BenchHelp.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFile.h"
 
@@ -7,8 +8,18 @@
 #include <cstdio>
 #include <vector>
 
+constexpr const char kUsage[] =
+    "Usage: bench_readers FILE...\n"
+    "Decodes each file whole through OVLAudioFile (float, non-interleaved) and prints the frames and\n"
+    "the time taken (wall and CPU); bench/readers.sh compares with ffmpeg on the same files.\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage, false);
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         auto f = OVLAudioFile::initWithPath(QString::fromLocal8Bit(argv[i]));

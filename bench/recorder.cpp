@@ -3,6 +3,7 @@
 // engine), as a fraction of one core, against `parec | ffmpeg` and `parec | lame` doing the same
 // encodes of the same source for the same time. Needs the private sound server
 // (eval "$(scripts/start-services)"). QV_BENCH_SECONDS sets the length (default 60).
+#include "BenchHelp.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioRecorder.h"
@@ -135,8 +136,17 @@ BENCHMARK(BM_RecorderCpuVsTools)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_recorder [options]\n"
+    "CPU of one live recording of the null sink \"test\"'s monitor into AAC 256 kbit/s M4A and MP3 VBR\n"
+    "at once, as a fraction of one core, against `parec | ffmpeg` and `parec | lame` doing the same\n"
+    "encodes for the same time.\n"
+    "Needs the private sound server: eval \"$(scripts/start-services)\".\n"
+    "Environment: QV_BENCH_SECONDS length of the recording (default 60).\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
 // Byte ring throughput: one locked write plus one read of a block, against memcpy of the same
 // block (one copy, hot in cache) and against the two copies any ring makes (in and out of a
 // staging block of the ring's size at a moving offset). Prints both ratios at the end.
+#include "BenchHelp.h"
 #include "RingBufferData.h"
 
 #include <benchmark/benchmark.h>
@@ -84,8 +85,15 @@ public:
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_ringbuffer [options]\n"
+    "Byte ring throughput (one locked write and one read of a block) against memcpy of the same block\n"
+    "and against two memcpy calls of it (the two copies a ring makes); prints both ratios.\n"
+    "Example: bench_ringbuffer --benchmark_min_time=0.5\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

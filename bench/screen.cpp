@@ -4,6 +4,7 @@
 #include "AVCapture.h"
 #include "AVCaptureDisplay.h"
 #include "AVCaptureStore.h"
+#include "BenchHelp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,4 +146,10 @@ BENCHMARK(BM_CaptureAndCode)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+constexpr const char kUsage[] =
+    "Usage: bench_screen [options]\n"
+    "Screen capture and coding of a 1280x800 24-bit screen with 10% changing per frame: frames per\n"
+    "second and coded bytes per frame. Starts its own Xvfb (skipped when Xvfb is missing).\n"
+    "Example: bench_screen --benchmark_min_time=2\n";
+
+QV_BENCHMARK_MAIN(kUsage)

@@ -3,6 +3,7 @@
 // the same file; and ten minutes of stereo float through a scratch ring-buffer file (written in
 // the feeder's 512-frame blocks, then read back in 4096-frame renders) against a plain copy of a
 // file of the same size. Prints the ratios (ours / reference, in bytes per second) at the end.
+#include "BenchHelp.h"
 #include "OVLAudioFileWriter.h"
 #include "RingBufferFile.h"
 
@@ -158,8 +159,14 @@ public:
 
 } // namespace
 
+constexpr const char kUsage[] =
+    "Usage: bench_writers [options]\n"
+    "WAVE and AIFF writers against sox copying the same file, and a scratch ring-buffer file written\n"
+    "then read back against a plain file copy; prints the ratios in bytes per second.\n";
+
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir(QDir::tempPath() + "/qvbench-XXXXXX");
     gDir = &dir;

@@ -67,4 +67,10 @@ function(qv_benchmark name)
   cmake_parse_arguments(QV "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${QV_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${QV_DEPS} benchmark::benchmark)
+  # Benchmarks are run by hand; CI only checks that --help answers without starting a run.
+  if(QV_TESTS)
+    add_test(NAME bench_${name}.help COMMAND bench_${name} --help)
+    set_tests_properties(bench_${name}.help PROPERTIES LABELS unit TIMEOUT 60
+      PASS_REGULAR_EXPRESSION "^Usage: bench_${name}")
+  endif()
 endfunction()
