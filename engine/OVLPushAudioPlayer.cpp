@@ -1,6 +1,7 @@
 #include "OVLPushAudioPlayer.h"
 
 #include <algorithm>
+#include <cstring>
 
 std::shared_ptr<OVLPushAudioPlayer> OVLPushAudioPlayer::create(
     AudioDeviceID device, OVLAudioSource *, const AudioStreamBasicDescription &inputDescription)
@@ -104,33 +105,86 @@ void OVLPushAudioPlayer::dryCycle(AudioBufferList *ioData, uint32_t frames, uint
     mResumeFrames.store(uint32_t(std::min<uint64_t>(capacity / 2, grown)));
 }
 
+// Runs on the device's I/O thread. Hands the output cycle to the new ring when the new stream has
+// caught up, or when the old ring can no longer fill a cycle: then its remainder is played first
+// and the new ring continues right after it, so a drained old ring never stalls the switch.
+// Answers the frames already written into ioData (0 unless the remainder was played).
+uint32_t OVLPushAudioPlayer::switchReadBuffer(uint32_t n, AudioBufferList *ioData)
+{
+    const uint32_t readIndex = mCurReadBufferIndex.load();
+    const uint32_t writeIndex = mCurWriteBufferIndex.load();
+    OVLAudioRingBuffer *oldRing = mRingBuffers[readIndex].get();
+    OVLAudioRingBuffer *newRing = mRingBuffers[writeIndex].get();
+    const uint32_t held = oldRing->amountFrames();
+    const uint32_t begun = mBeginSwitchOutstandingFrames.load();
+    const uint32_t target = mWriteFrameCountAtSwitch.load() + mFinishSwitchOutstandingFrames.load();
+    const uint32_t have = held + begun;
+    const bool caughtUp = !(target < have);
+    if (!caughtUp && held >= n)
+        return 0; // the old ring is still read
+    uint32_t done = 0;
+    if (caughtUp) {
+        // The new ring holds the reader's position target - have frames in.
+        if (const uint32_t drop = target - have)
+            newRing->consumeFrames(drop);
+    } else {
+        // Drained: play what is left, then go on from the old ring's end in the new one.
+        done = held;
+        if (done) {
+            uint32_t frames = done;
+            oldRing->readFrames(&frames, ioData);
+            done = frames;
+        }
+        if (target > begun)
+            newRing->consumeFrames(target - begun);
+    }
+    mCurReadBufferIndex.store(writeIndex);
+    oldRing->reset();
+    mShouldSwitchReadBuffer.store(false);
+    mBeginSwitchOutstandingFrames.store(0);
+    mFinishSwitchOutstandingFrames.store(0);
+    if (done == 0 || done >= n)
+        return done;
+    // The rest of the cycle from the new ring, after the remainder.
+    constexpr uint32_t kMaxBuffers = 8;
+    struct {
+        uint32_t mNumberBuffers;
+        AudioBuffer mBuffers[kMaxBuffers];
+    } rest{};
+    const uint32_t buffers = ioData->mNumberBuffers;
+    const uint32_t offset = done * bytesPerFrame();
+    if (buffers > kMaxBuffers || newRing->amountFrames() < n - done) {
+        for (uint32_t k = 0; k < buffers; ++k) {
+            std::memset(static_cast<uint8_t *>(ioData->mBuffers[k].mData) + offset, 0, (n - done) * bytesPerFrame());
+            ioData->mBuffers[k].mDataByteSize = n * bytesPerFrame();
+        }
+        return n;
+    }
+    rest.mNumberBuffers = buffers;
+    for (uint32_t k = 0; k < buffers; ++k) {
+        rest.mBuffers[k] = ioData->mBuffers[k];
+        rest.mBuffers[k].mData = static_cast<uint8_t *>(ioData->mBuffers[k].mData) + offset;
+        rest.mBuffers[k].mDataByteSize = (n - done) * bytesPerFrame();
+    }
+    uint32_t frames = n - done;
+    newRing->readFrames(&frames, reinterpret_cast<AudioBufferList *>(&rest));
+    for (uint32_t k = 0; k < buffers; ++k)
+        ioData->mBuffers[k].mDataByteSize = n * bytesPerFrame();
+    return n;
+}
+
 // Runs on the device's I/O thread.
 OSStatus OVLPushAudioPlayer::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *,
                                           const AudioTimeStamp *, const void *)
 {
     const uint32_t n = *ioFrames;
-    if (mShouldSwitchReadBuffer.load()) {
-        const uint32_t readIndex = mCurReadBufferIndex.load();
-        const uint32_t writeIndex = mCurWriteBufferIndex.load();
-        const uint32_t held = mRingBuffers[readIndex]->amountFrames();
-        const uint32_t target = mWriteFrameCountAtSwitch.load() + mFinishSwitchOutstandingFrames.load();
-        const uint32_t have = held + mBeginSwitchOutstandingFrames.load();
-        // Until the new stream has caught up, the old ring is still read.
-        if (!(target < have)) {
-            if (const uint32_t drop = target - have)
-                mRingBuffers[writeIndex]->consumeFrames(drop);
-            mCurReadBufferIndex.store(writeIndex);
-            mRingBuffers[readIndex]->reset();
-            mShouldSwitchReadBuffer.store(false);
-            mBeginSwitchOutstandingFrames.store(0);
-            mFinishSwitchOutstandingFrames.store(0);
-        }
-    }
+    *ioFrames = n;
+    if (mShouldSwitchReadBuffer.load() && switchReadBuffer(n, ioData) >= n && n > 0)
+        return 0;
 
     OVLAudioRingBuffer *ring = mRingBuffers[mCurReadBufferIndex.load()].get();
     const uint32_t held = ring->amountFrames();
     const uint32_t capacity = ring->capacityFrames();
-    *ioFrames = n;
     if (mAutoResizes.load() && mCurReadBufferIndex.load() == mCurWriteBufferIndex.load()) {
         if (mBufferEmptied.load()) {
             if (held <= mResumeFrames.load()) {

@@ -61,6 +61,7 @@ protected:
 
 private:
     void dryCycle(AudioBufferList *ioData, uint32_t frames, uint32_t capacity);
+    uint32_t switchReadBuffer(uint32_t frames, AudioBufferList *ioData);
 
     std::shared_ptr<OVLAudioRingBuffer> mRingBuffers[2];
     std::atomic<uint32_t> mCurReadBufferIndex{0}, mCurWriteBufferIndex{0};

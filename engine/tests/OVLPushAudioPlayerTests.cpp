@@ -16,7 +16,7 @@ struct ManualPush : Manual<OVLPushAudioPlayer> {
 
 struct OVLPushAudioPlayerTest : testing::Test {
     std::shared_ptr<ManualPush> player;
-    Buffers out{2, 1024};
+    Buffers out{2, 8192};
     Buffers in{2, 16384};
     int64_t pushed = 0; // staircase position of the producer
 
@@ -145,6 +145,41 @@ TEST_F(OVLPushAudioPlayerTest, StreamSwitchTakesOverOnceTheNewStreamHasCaughtUp)
     EXPECT_EQ(out.at(0, 511), first + 511);
     push(512, 100000.0f);
     EXPECT_EQ(cycle(), first + 512) << "the new ring is the one written and read";
+}
+
+// The old stream ends at frame 4000 with 1000 frames in flight; the new ring starts `lead` frames
+// before the old ring's end (start-up output or frames fed again). Whether the new stream catches
+// up while the old ring still fills cycles, or the old ring drains first with a remainder smaller
+// than a cycle, the output is one staircase: no gap, no repeat, no silence, and no stall.
+TEST_F(OVLPushAudioPlayerTest, StreamSwitchContinuesAtTheOldRingsEndWhateverItsRemainder)
+{
+    const struct {
+        uint32_t lead, cycle;
+    } cases[] = {{2300, 512}, {0, 512}, {100, 512}, {0, 4410}, {700, 1024}, {0, 1}};
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "lead " << c.lead << ", cycle " << c.cycle);
+        player->reset();
+        player->setAutoResizes(true);
+        player->setResumeFrames(0);
+        pushed = 0;
+        push(4000);
+        player->beginSwitch(1000);
+        // New ring index i holds the old stream's frame 4000 - lead + i.
+        pushed = 4000 - int64_t(c.lead);
+        push(c.lead + 3000);
+        const uint32_t written = c.lead + 3000;
+        player->finishSwitch(c.lead + 1000 - written); // target - in flight = lead
+        float expected = 1;
+        int64_t played = 0;
+        while (played < 6000) {
+            cycle(c.cycle);
+            for (uint32_t i = 0; i < c.cycle; ++i, expected += 1)
+                ASSERT_EQ(out.at(0, i), expected) << "frame " << played + i;
+            played += c.cycle;
+            if (player->readBufferFrameCount() < c.cycle)
+                push(c.cycle);
+        }
+    }
 }
 
 TEST_F(OVLPushAudioPlayerTest, BypassAfterCurrentFramesCountsTheReadRing)
