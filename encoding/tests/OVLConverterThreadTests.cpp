@@ -70,8 +70,8 @@ public:
     OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *, const AudioTimeStamp *,
                           const void *) override
     {
-        ++mCalls;
-        if (mNoDataEvery && mCalls % mNoDataEvery == 0)
+        const int64_t call = ++mCalls;
+        if (mNoDataEvery && call % mNoDataEvery == 0)
             return noFrames(ioFrames, ioData, kOVLAudioNoDataYet);
         const int64_t n = std::min<int64_t>(*ioFrames, mFrames - mPos);
         if (n <= 0)
@@ -113,6 +113,7 @@ public:
     }
     int mNoDataEvery = 0;
     int64_t delivered() const { return mDelivered.load(); }
+    int64_t calls() const { return mCalls.load(); }
 
 private:
     OSStatus noFrames(uint32_t *ioFrames, AudioBufferList *ioData, OSStatus status)
@@ -127,7 +128,7 @@ private:
     int64_t mPos = 0;
     std::atomic<int64_t> mDelivered{0};
     std::atomic<bool> mFlushing{false};
-    int64_t mCalls = 0;
+    std::atomic<int64_t> mCalls{0};
     int64_t mAtFrame = 0;
     std::function<void()> mAt;
 };
@@ -522,7 +523,8 @@ TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
         t->resumeConversion();
         // Everything delivered; then nothing ready for a while, and the recording still runs.
         ASSERT_TRUE(plat::test::runUntil([&] { return source->delivered() == frames; }, std::chrono::seconds(60)));
-        plat::test::runFor(std::chrono::milliseconds(30));
+        const int64_t asked = source->calls();
+        ASSERT_TRUE(plat::test::runUntil([&] { return source->calls() >= asked + 2; }, std::chrono::seconds(60)));
         EXPECT_TRUE(t->isRunning());
         EXPECT_FALSE(t->graph()->isOutOfData());
         t->finishConversion();
@@ -567,7 +569,8 @@ TEST(OVLConverterThread, StoppedWhileNothingIsReadyEndsCleanlyAndOutlivesItsOwne
     ASSERT_EQ(t->start(), 0);
     EXPECT_EQ(t->start(), kAudioParamError) << "started once only";
     t->resumeConversion();
-    plat::test::runFor(std::chrono::milliseconds(50));
+    // Asked again after a "nothing ready" answer: the loop went on past it.
+    ASSERT_TRUE(plat::test::runUntil([&] { return source->calls() >= 2; }, std::chrono::seconds(60)));
     EXPECT_TRUE(t->isRunning()) << "nothing ready (667) through the effects graph is not the end";
     EXPECT_FALSE(t->graph()->isOutOfData());
     t->stopConversion();

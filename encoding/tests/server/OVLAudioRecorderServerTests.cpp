@@ -67,19 +67,19 @@ struct Player {
 };
 
 // A null sink with our own low-latency reader attached for its whole life, so that a monitor
-// stream opened on it gets its audio at once.
+// stream opened on it gets its audio at once. The reader keeps what it hears (mono float).
 struct Sink {
     std::string name, module;
     int readerPid = 0;
-    QString capture; // where the reader writes (mono float), when asked to keep it
-    Sink(const std::string &n, bool keep = false) : name(n)
+    QString capture;
+    explicit Sink(const std::string &n) : name(n)
     {
         module = sh("pactl load-module module-null-sink sink_name=" + n + " rate=48000 channels=2");
-        const std::string out = keep ? (capture = test::scratchDir() + "/" + QString::fromStdString(n) + ".f32").toStdString()
-                                     : std::string("/dev/null");
+        capture = test::scratchDir() + "/" + QString::fromStdString(n) + ".f32";
         readerPid = std::stoi(sh("parec -d " + n + ".monitor --latency-msec=10 --raw --format=float32le "
-                                 "--channels=1 --rate=48000 > '" + out + "' 2>/dev/null & echo $!"));
-        test::runFor(2000ms);
+                                 "--channels=1 --rate=48000 > '" + capture.toStdString() + "' 2>/dev/null & echo $!"));
+        // The sink works in short blocks once its reader receives audio.
+        EXPECT_TRUE(test::runUntil([&] { return frames() > 0; }, 60000ms));
     }
     ~Sink() { unload(); }
     void unload()
@@ -91,7 +91,38 @@ struct Sink {
             sh("pactl unload-module " + module);
         module.clear();
     }
+    int64_t frames() const { return QFileInfo(capture).size() / int64_t(sizeof(float)); }
+    // The reader's frames from frame `from` on.
+    std::vector<float> samples(int64_t from = 0) const
+    {
+        QFile f(capture);
+        std::vector<float> x;
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(from * int64_t(sizeof(float))))
+            return x;
+        const QByteArray raw = f.readAll();
+        x.resize(size_t(raw.size()) / sizeof(float));
+        memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+        return x;
+    }
+    // Whether the last 100 ms the reader heard carry a signal.
+    bool hearsSignal() const
+    {
+        const int64_t n = frames(), w = int64_t(0.1 * kRate);
+        if (n < w)
+            return false;
+        const std::vector<float> x = samples(n - w);
+        double sumSq = 0;
+        for (float v : x)
+            sumSq += double(v) * v;
+        return !x.empty() && std::sqrt(sumSq / double(x.size())) > 0.05;
+    }
 };
+
+// Waits until the player's audio is heard on the sink.
+bool waitUntilHeard(const Sink &sink)
+{
+    return test::runUntil([&] { return sink.hearsSignal(); }, 60000ms);
+}
 
 double probeDuration(const QString &path)
 {
@@ -164,7 +195,7 @@ struct FinishWatch {
                                                          onMain = plat::isMainThread();
                                                      }));
     }
-    bool wait(std::chrono::milliseconds t = 20000ms)
+    bool wait(std::chrono::milliseconds t = 60000ms)
     {
         return test::runUntil([this] { return finished; }, t);
     }
@@ -203,7 +234,8 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
     const QString appTone = writeWav("app440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
     Player devPlayer(devTone, "rec_dev");
     Player appPlayer(appTone, "test");
-    test::runFor(300ms);
+    ASSERT_TRUE(waitUntilHeard(dev));
+    ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(appPlayer.pid); }, 60000ms));
 
     const QString dir = freshDir();
     OVLAudioRecorder r({deviceSource("rec_dev.monitor"),
@@ -214,8 +246,7 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
     EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateRecording));
-    ASSERT_TRUE(recordFrames(r, int64_t(20 * kRate), 30000ms));
-    const int64_t captured = r.totalSamplesCaptured();
+    ASSERT_TRUE(recordFrames(r, int64_t(20 * kRate), 60000ms));
     EXPECT_EQ(r.stop(), 0);
     EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateFinishing));
     ASSERT_TRUE(watch.wait());
@@ -229,12 +260,15 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
     EXPECT_EQ(filesOf(entries, "original"), QStringList{dir + "/Take.mov"});
     EXPECT_EQ(filesOf(entries, "cached"), QStringList{dir + "/Take.cached.m4a"});
     EXPECT_EQ(r.recordingsBaseName(), QString("Take"));
-    EXPECT_NEAR(e.value("duration").toDouble(), captured / kRate, 0.05);
-
-    const double seconds = captured / kRate;
-    EXPECT_NEAR(seconds, 20.0, 0.05);
-    EXPECT_NEAR(probeDuration(dir + "/Take.cached.m4a"), 20.0, 0.05);
-    EXPECT_NEAR(probeDuration(dir + "/Take.mov"), 20.0, 0.05);
+    // How much was captured depends on when the stop came; the files must hold exactly that.
+    const double seconds = r.totalSamplesCaptured() / kRate;
+    EXPECT_GE(seconds, 20.0);
+    EXPECT_NEAR(e.value("duration").toDouble(), seconds, 0.5 / kRate);
+    // AAC adds its priming and pads the last packet: at most one packet of 1024 frames each.
+    const double m4a = probeDuration(dir + "/Take.cached.m4a");
+    EXPECT_GE(m4a, seconds - 0.5 / kRate);
+    EXPECT_LE(m4a, seconds + 2048 / kRate);
+    EXPECT_NEAR(probeDuration(dir + "/Take.mov"), seconds, 0.5 / kRate);
     const std::vector<float> mix = decodeMono(dir + "/Take.cached.m4a");
     ASSERT_GT(mix.size(), size_t(10 * kRate));
     EXPECT_GT(toneDb(mix, size_t(5 * kRate), size_t(15 * kRate), 1000), -20);
@@ -255,7 +289,7 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
         return tone(i, hz, 0.5);
     });
     Player player(sweep, "rec_split");
-    test::runFor(300ms);
+    ASSERT_TRUE(waitUntilHeard(dev));
     const QString dir = freshDir();
     OVLAudioRecorder r({deviceSource("rec_split.monitor")}, false, false);
     r.setBaseRecordingPath(dir + "/Split.aiff");
@@ -265,7 +299,7 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
     ASSERT_TRUE(test::runUntil([&] { return r.recordedFiles().size() == 4 && r.samplesCaptured() >= int64_t(5 * kRate); },
-                               40000ms));
+                               120000ms));
     const int64_t captured = r.totalSamplesCaptured();
     r.stop();
     ASSERT_TRUE(watch.wait());
@@ -308,7 +342,7 @@ TEST_F(RecorderServer, SplitBySizeAndAtSilence)
     {
         const QString sig = writeWav("sz", 20, [](uint32_t i) { return tone(i, 700, 0.5); });
         Player player(sig, "rec_sz");
-        test::runFor(300ms);
+        ASSERT_TRUE(waitUntilHeard(dev));
         const QString dir = freshDir();
         OVLAudioRecorder r({deviceSource("rec_sz.monitor")}, false, false);
         r.setBaseRecordingPath(dir + "/Size.aiff");
@@ -317,7 +351,7 @@ TEST_F(RecorderServer, SplitBySizeAndAtSilence)
         r.setSplitSize(100000);
         FinishWatch watch(&r);
         ASSERT_EQ(r.startRecording(), 0);
-        ASSERT_TRUE(recordFrames(r, int64_t(8 * kRate), 20000ms));
+        ASSERT_TRUE(recordFrames(r, int64_t(8 * kRate), 60000ms));
         const int64_t captured = r.totalSamplesCaptured();
         r.stop();
         ASSERT_TRUE(watch.wait());
@@ -355,7 +389,10 @@ TEST_F(RecorderServer, SplitBySizeAndAtSilence)
         ASSERT_EQ(r.startRecording(), 0);
         {
             Player player(sig, "rec_sz");
-            test::runFor(12000ms);
+            ASSERT_TRUE(test::runUntil([&] { return devtest::processEnded(player.pid); }, 120000ms));
+            // The last burst has reached the sink's readers once ours has heard silence after it.
+            const int64_t heard = dev.frames();
+            ASSERT_TRUE(test::runUntil([&] { return dev.frames() > heard + int64_t(0.5 * kRate); }, 60000ms));
         }
         r.stop();
         ASSERT_TRUE(watch.wait());
@@ -388,7 +425,7 @@ TEST_F(RecorderServer, TrimSilenceAtBothEnds)
     ASSERT_EQ(r.startRecording(), 0);
     Player player(sig, "rec_trim");
     // The trailing silence ends the recording by itself.
-    ASSERT_TRUE(test::runUntil([&] { return !r.isRecording(); }, 15000ms));
+    ASSERT_TRUE(test::runUntil([&] { return !r.isRecording(); }, 120000ms));
     ASSERT_TRUE(watch.wait());
     const QStringList files = filesOf(r.recordedFiles(), "original");
     ASSERT_EQ(files.size(), 1);
@@ -422,7 +459,7 @@ TEST_F(RecorderServer, DeviceRemovedWhileRecording)
     r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
-    ASSERT_TRUE(recordFrames(r, int64_t(2 * kRate), 10000ms));
+    ASSERT_TRUE(recordFrames(r, int64_t(2 * kRate), 60000ms));
     gone->unload();
     ASSERT_TRUE(watch.wait());
     EXPECT_FALSE(r.isRecording());
@@ -436,7 +473,7 @@ TEST_F(RecorderServer, DeviceRemovedWhileRecording)
 TEST_F(RecorderServer, PlayThroughWhileRecording)
 {
     Sink in("rec_pin");
-    Sink out("rec_pout", true);
+    Sink out("rec_pout");
     plat::Defaults::standard(kOVLRecorderDefaultsDomain).setValue(kOVLPlayThruDeviceUIDKey, "rec_pout");
     const QString sig = writeWav("pt", 10, [](uint32_t i) { return tone(i, 1200, 0.5); });
     const QString dir = freshDir();
@@ -447,21 +484,20 @@ TEST_F(RecorderServer, PlayThroughWhileRecording)
     ASSERT_EQ(r.startRecording(), 0);
     r.setPreviewMode(1);
     EXPECT_TRUE(r.isPlayingThru());
-    const qint64 before = QFileInfo(out.capture).size();
+    const int64_t before = out.frames();
     {
         Player player(sig, "rec_pin");
-        test::runFor(3000ms);
+        // A second of the tone played through.
+        ASSERT_TRUE(test::runUntil([&] {
+            const std::vector<float> x = out.samples(before);
+            return x.size() > size_t(kRate) && toneDb(x, x.size() - size_t(kRate), x.size(), 1200) > -30;
+        }, 60000ms));
     }
     r.stop();
     EXPECT_FALSE(r.isPlayingThru());
     ASSERT_TRUE(watch.wait());
     out.unload();
-    QFile f(out.capture);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    f.seek(before);
-    const QByteArray raw = f.readAll();
-    std::vector<float> x(size_t(raw.size()) / sizeof(float));
-    memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+    const std::vector<float> x = out.samples(before);
     ASSERT_GT(x.size(), size_t(kRate));
     EXPECT_GT(toneDb(x, 0, x.size(), 1200), -30);
 }

@@ -11,8 +11,10 @@
 namespace plat::test {
 
 // Runs the main loop until cond() holds or the time-out passes; returns cond()'s last answer.
+// The default time-out is generous: only a failing test waits that long, and a loaded machine
+// (every core busy, two cores only) may take many times the usual time for a step.
 bool runUntil(const std::function<bool()> &cond,
-              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 // Runs the main loop for the given time.
 void runFor(std::chrono::milliseconds duration);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,28 @@ inline std::string sh(const std::string &cmd, int *status = nullptr)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+// True once the sound server plays a stream of process pid (a player started in the background).
+inline bool hasStreamOf(int pid)
+{
+    return pid > 0 && sh("pactl list sink-inputs 2>/dev/null | grep -c 'application.process.id = \"" +
+                         std::to_string(pid) + "\"'") != "0";
+}
+
+// True once process pid has ended: gone, or a zombie that nobody has reaped yet.
+inline bool processEnded(int pid)
+{
+    if (pid <= 0)
+        return true;
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return true;
+    char buf[256] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    const char *close = n ? strrchr(buf, ')') : nullptr;
+    return !close || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
 }
 
 // Frequency from the rate of rising zero crossings, and RMS level, of one channel.
