@@ -2,6 +2,10 @@
 
 #include "AudioUtil.h"
 
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QVariantMap>
 
 namespace {
@@ -22,6 +26,91 @@ QList<std::shared_ptr<OVLAudioDevice>> devicesFrom(OSStatus (*copy)(QStringList 
             result.append(d);
     return result;
 }
+// Names in the order the icon theme rules try them: each name, then each with its last
+// dash-separated part dropped ("audio-card-pci", "audio-card", "audio"); full-colour icons before
+// symbolic ones.
+QStringList iconCandidates(const plat::DeviceIconHints &h)
+{
+    static const QHash<QString, QString> byFormFactor = {
+        {"microphone", "audio-input-microphone"}, {"webcam", "camera-web"},
+        {"computer", "computer"},                 {"handset", "phone"},
+        {"portable", "multimedia-player"},        {"tv", "video-display"},
+        {"headset", "audio-headset"},             {"headphone", "audio-headphones"},
+        {"speaker", "audio-speakers"},            {"hands-free", "audio-handsfree"},
+    };
+    const QString side = h.isInput ? "audio-input-microphone" : "audio-card";
+    QString kind = byFormFactor.value(h.formFactor);
+    if (kind.isEmpty())
+        kind = h.deviceClass == "modem" ? QStringLiteral("modem") : side;
+    QStringList roots;
+    if (!h.iconName.isEmpty())
+        roots << h.iconName;
+    if (!h.bus.isEmpty())
+        roots << kind + '-' + h.bus;
+    roots << kind << side;
+
+    QStringList names;
+    for (QString n : roots)
+        for (;;) {
+            if (!names.contains(n))
+                names << n;
+            const qsizetype dash = n.lastIndexOf('-');
+            if (dash <= 0)
+                break;
+            n.truncate(dash);
+        }
+    const qsizetype plain = names.size();
+    for (qsizetype i = 0; i < plain; ++i)
+        names << names[i] + "-symbolic";
+    return names;
+}
+
+// The icon names the theme folders hold, collected by listing the folders the themes' index
+// files name. Names are looked up in this set, so a name from the server never becomes a path.
+QSet<QString> themeIconNames()
+{
+    QStringList bases;
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    bases << (dataHome.isEmpty() ? QDir::homePath() + "/.local/share" : dataHome) + "/icons";
+    bases << QDir::homePath() + "/.icons";
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = "/usr/local/share:/usr/share";
+    for (const QString &d : dataDirs.split(':', Qt::SkipEmptyParts))
+        bases << d + "/icons";
+
+    QSet<QString> names;
+    for (const char *theme : {"Adwaita", "hicolor"}) {
+        QStringList dirs;
+        for (const QString &base : bases) {
+            QFile index(base + '/' + theme + "/index.theme");
+            if (!index.open(QIODevice::ReadOnly))
+                continue;
+            while (!index.atEnd()) {
+                const QByteArray line = index.readLine().trimmed();
+                if (line.startsWith("Directories=")) {
+                    for (const QByteArray &dir : line.mid(12).split(','))
+                        if (!dir.trimmed().isEmpty())
+                            dirs << QString::fromUtf8(dir.trimmed());
+                    break;
+                }
+            }
+            break; // the first index file found describes the theme
+        }
+        for (const QString &base : bases)
+            for (const QString &dir : dirs) {
+                const QDir folder(base + '/' + theme + '/' + dir);
+                if (!folder.exists())
+                    continue;
+                const QStringList files =
+                    folder.entryList({"*.png", "*.svg", "*.xpm"}, QDir::Files | QDir::Readable);
+                for (const QString &f : files)
+                    names.insert(f.left(f.lastIndexOf('.')));
+            }
+    }
+    return names;
+}
+
 } // namespace
 
 double PreferredDeviceSampleRate(const plat::SampleRateRange &range)
@@ -117,29 +206,14 @@ uint32_t OVLAudioDevice::transportType() const
 
 QString OVLAudioDevice::icon() const
 {
-    QString path;
-    if (plat::deviceIconPath(mDeviceID, path) == 0 && !path.isEmpty())
-        return path;
-    switch (transportType()) {
-    case kAudioDeviceTransportTypeBuiltIn:
-        return QStringLiteral("kIOAudioDeviceTransportTypeBuiltIn");
-    case kAudioDeviceTransportTypePCI:
-        return QStringLiteral("kIOAudioDeviceTransportTypePCI");
-    case kAudioDeviceTransportTypeUSB:
-        return QStringLiteral("kIOAudioDeviceTransportTypeUSB");
-    case kAudioDeviceTransportTypeFireWire:
-        return QStringLiteral("kIOAudioDeviceTransportTypeFireWire");
-    case kAudioDeviceTransportTypeNetwork:
-        return QStringLiteral("kIOAudioDeviceTransportTypeNetwork");
-    case kAudioDeviceTransportTypeWireless:
-        return QStringLiteral("kIOAudioDeviceTransportTypeWireless");
-    case kAudioDeviceTransportTypeVirtual:
-        return QStringLiteral("kIOAudioDeviceTransportTypeVirtual");
-    case kAudioDeviceTransportTypeOther:
-        return QStringLiteral("kIOAudioDeviceTransportTypeOther");
-    default:
+    plat::DeviceIconHints hints;
+    if (plat::deviceIconHints(mDeviceID, hints) != 0)
         return QString();
-    }
+    const QSet<QString> have = themeIconNames();
+    for (const QString &name : iconCandidates(hints))
+        if (have.contains(name))
+            return name;
+    return QString();
 }
 
 std::optional<QList<double>> OVLAudioDevice::availableSampleRates() const

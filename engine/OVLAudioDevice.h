@@ -36,8 +36,10 @@ public:
     // Entries {"name": string, "source": number}; empty on failure.
     QVariantList sources() const;
     uint32_t transportType() const; // 0 on failure
-    // The device's own icon file, else the name of the image resource for its transport type
-    // ("kIOAudioDeviceTransportTypeUSB", ...); null when neither exists.
+    // A freedesktop icon name that the installed icon theme (Adwaita, then hicolor) has: the
+    // server's "device.icon_name", else one for the device's form factor and bus
+    // ("audio-headset", "audio-card", ...), each with the theme's fallbacks; null when the theme
+    // has none of them. For QIcon::fromTheme().
     QString icon() const;
     // The preferred rate of each available range, in order; nullopt when unreadable.
     std::optional<QList<double>> availableSampleRates() const;

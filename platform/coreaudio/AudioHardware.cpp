@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -579,41 +578,6 @@ uint32_t transportOf(const Device &d)
     return kAudioDeviceTransportTypeOther;
 }
 
-QString findIcon(const QByteArray &iconName)
-{
-    if (iconName.isEmpty() || iconName.contains('/') || iconName.startsWith('.'))
-        return {};
-    namespace fs = std::filesystem;
-    std::vector<std::string> roots;
-    if (const char *home = std::getenv("HOME"))
-        roots.push_back(std::string(home) + "/.local/share");
-    const char *dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t e = list.find(':', pos);
-        if (e == std::string::npos)
-            e = list.size();
-        if (e > pos)
-            roots.push_back(list.substr(pos, e - pos));
-        pos = e + 1;
-    }
-    const std::string name = iconName.toStdString();
-    const char *themes[] = {"hicolor", "Adwaita"};
-    const char *sizes[] = {"scalable", "256x256", "128x128", "64x64", "48x48", "32x32"};
-    const char *exts[] = {".svg", ".png"};
-    std::error_code ec;
-    for (auto &root : roots)
-        for (auto *theme : themes)
-            for (auto *size : sizes)
-                for (auto *ext : exts) {
-                    fs::path p = fs::path(root) / "icons" / theme / size / "devices" / (name + ext);
-                    if (fs::is_regular_file(p, ec))
-                        return QString::fromStdString(p.string());
-                }
-    return {};
-}
-
 OSStatus checkSide(const Device &d, bool isInput)
 {
     return d.isInput == isInput ? 0 : kAudioHardwareUnknownPropertyError;
@@ -781,20 +745,16 @@ OSStatus deviceTransportType(AudioDeviceID device, uint32_t &out)
     });
 }
 
-OSStatus deviceIconPath(AudioDeviceID device, QString &out)
+OSStatus deviceIconHints(AudioDeviceID device, DeviceIconHints &out)
 {
-    QByteArray icon;
-    OSStatus s = withDevice(device, [&](Device &d, Registry &) {
-        icon = d.iconName;
+    return withDevice(device, [&](Device &d, Registry &) {
+        out.iconName = QString::fromUtf8(d.iconName);
+        out.formFactor = QString::fromUtf8(d.formFactor);
+        out.bus = QString::fromUtf8(d.bus);
+        out.deviceClass = QString::fromUtf8(d.deviceClass);
+        out.isInput = d.isInput;
         return 0;
     });
-    if (s)
-        return s;
-    QString path = findIcon(icon); // file-system walk outside the lock
-    if (path.isEmpty())
-        return kAudioHardwareUnknownPropertyError;
-    out = path;
-    return 0;
 }
 
 OSStatus deviceDataSources(AudioDeviceID device, bool isInput, std::vector<uint32_t> &out)

@@ -118,8 +118,13 @@ struct SampleRateRange {
 };
 OSStatus deviceAvailableSampleRates(AudioDeviceID device, std::vector<SampleRateRange> &out);
 OSStatus deviceTransportType(AudioDeviceID device, uint32_t &out);
-// Path of the device's own icon file; kAudioHardwareUnknownPropertyError when it has none.
-OSStatus deviceIconPath(AudioDeviceID device, QString &out);
+// What the server says of a device's kind, for choosing its icon: "device.icon_name",
+// "device.form_factor", "device.bus" and "device.class", each empty when unset. Untrusted text.
+struct DeviceIconHints {
+    QString iconName, formFactor, bus, deviceClass;
+    bool isInput = false;
+};
+OSStatus deviceIconHints(AudioDeviceID device, DeviceIconHints &out);
 
 // Data sources (the device's ports) on the device's side; identifiers are never 0.
 OSStatus deviceDataSources(AudioDeviceID device, bool isInput, std::vector<uint32_t> &out);

@@ -440,7 +440,6 @@ TEST(OVLAudioDevice, AnswersFromTheDeviceLayer)
     EXPECT_EQ(out->name(), "TestSink");
     EXPECT_FALSE(out->isInput());
     EXPECT_EQ(out->transportType(), uint32_t(kAudioDeviceTransportTypeVirtual));
-    EXPECT_EQ(out->icon(), "kIOAudioDeviceTransportTypeVirtual");
     EXPECT_TRUE(out->sources().isEmpty());
     ASSERT_TRUE(out->availableSampleRates().has_value());
     EXPECT_EQ(*out->availableSampleRates(), QList<double>{48000});
