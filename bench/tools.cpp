@@ -1,0 +1,131 @@
+// Tools library: CRC-32 of 256 MiB against python3's zlib.crc32 on the same bytes, and 'zlib'
+// handle compression of 64 MiB of text against gzip -6 on the same file. Prints each time
+// (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool.
+#include "ToolsMemory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+double seconds(const std::function<void()> &fn)
+{
+    std::vector<double> t;
+    for (int i = 0; i < 3; ++i) {
+        auto a = std::chrono::steady_clock::now();
+        fn();
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[1];
+}
+
+// Runs a program without a shell; its standard output to outPath when given (else discarded).
+std::string run(std::vector<std::string> args, const char *outPath = "/dev/null")
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char capture[] = "/tmp/qv-bench-tools-XXXXXX";
+    int fd = mkstemp(capture);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outPath)
+        posix_spawn_file_actions_addopen(&actions, 1, outPath, O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    pid_t pid;
+    int status = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string out(4096, '\0');
+    out.resize(size_t(std::max<ssize_t>(0, pread(fd, out.data(), out.size(), 0))));
+    close(fd);
+    unlink(capture);
+    return out;
+}
+
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main()
+{
+    char dir[] = "/tmp/qv-bench-tools-dir-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    const std::string crcPath = std::string(dir) + "/random.bin";
+    const std::string textPath = std::string(dir) + "/text.txt";
+
+    std::mt19937_64 rng(1);
+    std::vector<uint8_t> random(256u << 20);
+    for (size_t i = 0; i < random.size(); i += 8) {
+        const uint64_t v = rng();
+        std::copy_n(reinterpret_cast<const uint8_t *>(&v), 8, random.data() + i);
+    }
+    static const char *words[] = {"record", "the ", "audio", " of ", "session", "track", "\n",
+                                  "library", ", ", "export", "0123", "effects", " and "};
+    std::vector<uint8_t> text;
+    text.reserve(64u << 20);
+    while (text.size() < (64u << 20)) {
+        const char *w = words[rng() % 13];
+        text.insert(text.end(), w, w + strlen(w));
+    }
+    text.resize(64u << 20);
+    if (!writeFile(crcPath, random) || !writeFile(textPath, text))
+        return 1;
+
+    volatile uint32_t sink = 0;
+    const double oursCrc = seconds([&] { sink = MemoryChecksum(random.data(), uint32_t(random.size())); });
+    // python3 reads the file first and times only the checksum.
+    double pythonCrc = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = run({"python3", "-c",
+                                     "import sys,time,zlib\n"
+                                     "d=open(sys.argv[1],'rb').read()\n"
+                                     "t=time.perf_counter(); zlib.crc32(d); print(time.perf_counter()-t)",
+                                     crcPath},
+                                    nullptr);
+        pythonCrc = std::min(pythonCrc, atof(out.c_str()));
+    }
+
+    uint32_t packedSize = 0;
+    const double oursZlib = seconds([&] {
+        IndirectHandle h = IndirectInitialize(text.data(), uint32_t(text.size()));
+        IndirectCompress(h, kCompressZlib, nullptr);
+        packedSize = IndirectGetSize(h);
+        IndirectDeallocate(h);
+    });
+    const double gzip = seconds([&] { run({"gzip", "-6", "-c", textPath}); });
+
+    std::printf("CRC-32 of 256 MiB      ours %6.3f s  python3 zlib.crc32 %6.3f s  ratio %.2f\n", oursCrc,
+                pythonCrc, pythonCrc / oursCrc);
+    std::printf("zlib of 64 MiB of text ours %6.3f s  gzip -6 %6.3f s  ratio %.2f (%u bytes)\n", oursZlib,
+                gzip, gzip / oursZlib, packedSize);
+    unlink(crcPath.c_str());
+    unlink(textPath.c_str());
+    rmdir(dir);
+    return sink == 0xFFFFFFFF;
+}

@@ -1,0 +1,6 @@
+# Tools library: handle expansion in every format; handle splicing and shuffling with ranges
+# near 2^32.
+qv_fuzzer(tools_decompress SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+target_compile_definitions(fuzz_tools_decompress PRIVATE FUZZ_TOOLS_DECOMPRESS)
+qv_fuzzer(tools_splice SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+target_compile_definitions(fuzz_tools_splice PRIVATE FUZZ_TOOLS_SPLICE)

@@ -1,0 +1,98 @@
+// Tools library handles: expansion of untrusted packed data, and edits with untrusted ranges.
+#include "ToolsErrors.h"
+#include "ToolsMemory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#ifdef FUZZ_TOOLS_SPLICE
+namespace {
+
+uint32_t word(const uint8_t *&p, size_t &n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4 && n > 0; ++i, --n)
+        v = (v << 8) | *p++;
+    return v;
+}
+
+// Ranges drawn near 0, near the size and near 2^32, where 32-bit sums wrap.
+uint32_t nearEdge(uint32_t raw, uint32_t size)
+{
+    switch (raw & 3) {
+    case 0:
+        return raw >> 2 & 0xFF;
+    case 1:
+        return size + (raw >> 2 & 0xF) - 8;
+    case 2:
+        return 0xFFFFFFFFu - (raw >> 2 & 0xFF);
+    default:
+        return raw;
+    }
+}
+
+} // namespace
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+#ifdef FUZZ_TOOLS_DECOMPRESS
+    if (size < 1)
+        return 0;
+    static const uint32_t formats[] = {kCompressNone, kCompressPack, kCompressPack16, kCompressZlib,
+                                       kCompressBest, kCompressFast, 0x61626364};
+    const uint32_t format = formats[data[0] % 7];
+    IndirectHandle h = IndirectInitialize(data + 1, uint32_t(size - 1));
+    CompressRecord record;
+    const int32_t status = IndirectDecompress(h, format, &record);
+    if (status == 0) {
+        if (record.expandedSize != h->size || record.expandedChecksum != MemoryChecksum(h->bytes, h->size))
+            __builtin_trap();
+        // What expanded packs and expands back to itself.
+        const std::string expanded(reinterpret_cast<const char *>(h->bytes), h->size);
+        if (IndirectCompress(h, format, nullptr) == 0 && IndirectDecompress(h, format, nullptr) == 0 &&
+            std::string(reinterpret_cast<const char *>(h->bytes), h->size) != expanded)
+            __builtin_trap();
+    } else if (h->size != size - 1 || (size > 1 && memcmp(h->bytes, data + 1, size - 1) != 0)) {
+        __builtin_trap(); // a failure must leave the input as it was
+    }
+    IndirectDeallocate(h);
+#endif
+#ifdef FUZZ_TOOLS_SPLICE
+    if (size < 8)
+        return 0;
+    const uint32_t initial = data[0] | uint32_t(data[1]) << 8;
+    data += 2;
+    size -= 2;
+    IndirectHandle h = IndirectAllocateClear(initial % 4096);
+    while (size >= 4) {
+        const uint8_t op = *data++;
+        --size;
+        const uint32_t n = h->size;
+        const uint32_t a = nearEdge(word(data, size), n);
+        const uint32_t b = nearEdge(word(data, size), n);
+        const uint32_t c = nearEdge(word(data, size), n);
+        int32_t status;
+        if (op & 1) {
+            status = IndirectShuffle(h, a, b, c);
+            const bool fits = uint64_t(a) + b + c <= n;
+            if ((status == 0) != fits || h->size != n)
+                __builtin_trap();
+        } else {
+            const uint32_t count = c % 512;
+            static uint8_t source[512];
+            status = IndirectSpliceData(h, a, b, (op & 2) ? h->bytes : source, (op & 2) ? std::min(count, n) : count);
+            const bool fits = uint64_t(a) + b <= n;
+            if (!fits && (status != kToolsParamErr || h->size != n))
+                __builtin_trap();
+        }
+        if (h->size > (1u << 20))
+            IndirectSetSize(h, 0);
+    }
+    IndirectDeallocate(h);
+#endif
+    return 0;
+}

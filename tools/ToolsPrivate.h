@@ -1,0 +1,23 @@
+#pragma once
+// State shared between the library's own modules; not part of its interface.
+#include "ToolsAtomic.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+
+extern bool gPlatformOpen;
+extern MyCriticalRegionID gMPCritical;
+extern uint64_t gPlatformTime;
+
+// Filled by the text-encoding module: builds its tables during PlatformOpen (a failure is
+// PlatformOpen's answer). None until that module exists.
+extern int32_t (*gPlatformEncodingPreflight)(void);
+// Filled by the thread module: whether the calling thread holds a library section.
+extern bool (*gThreadCheckCritical)(void);
+
+// The checks that mark where memory is allocated: a checking build would verify that the
+// caller is not at callback level nor inside a critical section. Results are ignored.
+void ToolsCheckAllocation(void);
+
+// Upper bound of an expanded handle (bytes); tests lower it.
+extern uint32_t gIndirectExpandLimit;
