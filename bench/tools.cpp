@@ -1,6 +1,7 @@
 // Tools library: CRC-32 of 256 MiB against python3's zlib.crc32 on the same bytes, and 'zlib'
 // handle compression of 64 MiB of text against gzip -6 on the same file. Prints each time
 // (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool.
+#include "BenchHelp.h"
 #include "ToolsMemory.h"
 
 #include <algorithm>
@@ -71,8 +72,15 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
 
 } // namespace
 
-int main()
+constexpr const char kUsage[] =
+    "Usage: bench_tools\n"
+    "CRC-32 of 256 MiB against python3's zlib.crc32, and 'zlib' handle compression of 64 MiB of\n"
+    "text against gzip -6 on the same file; prints each time (median of three runs) and tool\n"
+    "time / our time.\n";
+
+int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage, false);
     char dir[] = "/tmp/qv-bench-tools-dir-XXXXXX";
     if (!mkdtemp(dir))
         return 1;
