@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 
 using namespace unittest;
@@ -16,7 +15,7 @@ namespace {
 
 // The test preset bundle joins the standard search path before anything scans it.
 const bool kSearchPathSet = [] {
-    const std::string ours = (std::filesystem::path(__FILE__).parent_path() / "lv2").string();
+    const std::string ours = QV_TEST_LV2_DIR;
     const char *old = std::getenv("LV2_PATH");
     const std::string rest = old && *old ? old
                                          : QDir::homePath().toStdString() +
