@@ -184,7 +184,8 @@ TEST(AUGraph, ChangesWhileRenderingApplyWholeOnTheRenderThread)
     stop = true;
     renderer.join();
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(renders.load(), 200);
+    // Every update waited for at least one render; a loaded machine may give no more than that.
+    EXPECT_GE(renders.load(), 200);
 }
 
 TEST(AUGraph, EditsNeverWaitForARenderInProgress)
