@@ -11,26 +11,43 @@
 OVLAudioFile::OVLAudioFile() = default;
 OVLAudioFile::~OVLAudioFile() = default;
 
-std::shared_ptr<OVLAudioFile> OVLAudioFile::initWithPath(const QString &path, uint32_t typeHint)
+std::shared_ptr<OVLAudioFile> OVLAudioFile::initWithPath(const QString &path, uint32_t typeHint,
+                                                        plat::Error *error)
 {
     (void)typeHint;
+    OSStatus refusal = 0; // the plain reader's reason, when it refused the file
+    auto movie = [&]() -> std::shared_ptr<OVLAudioFile> {
+        OSStatus movieStatus = 0;
+        if (auto m = OVLMovie::initWithPath(path, &movieStatus))
+            return m;
+        if (path.isEmpty()) {
+            plat::Error e = plat::Error::status(movieStatus);
+            e.userInfo.insert(plat::kLocalizedDescriptionKey, QStringLiteral("No file was given to open."));
+            plat::setError(error, e);
+            return nullptr;
+        }
+        // The movie reader answers one status for every refusal; the platform's says why.
+        if (!refusal && error)
+            plat::ExtAudioFile::open(path, plat::ExtAudioFile::Tracks::All, &refusal);
+        plat::setError(error, plat::extAudioFileOpenError(refusal ? refusal : movieStatus, path));
+        return nullptr;
+    };
     // Exact, case-sensitive: "x.MP3" is tried by the plain reader first.
     const QString ext = QFileInfo(path).suffix();
-    if (ext == QLatin1String("mov") || ext == QLatin1String("mp3"))
-        return OVLMovie::initWithPath(path);
+    if (path.isEmpty() || ext == QLatin1String("mov") || ext == QLatin1String("mp3"))
+        return movie();
 
     std::shared_ptr<OVLAudioFile> f(new OVLAudioFile);
     f->mFileRef = OVLFileRef::fileRefWithPath(path);
-    OSStatus status = 0;
     const QString openPath = f->mFileRef ? f->mFileRef->path() : path;
-    f->mExtFileRef = plat::ExtAudioFile::open(openPath, plat::ExtAudioFile::Tracks::First, &status);
+    f->mExtFileRef = plat::ExtAudioFile::open(openPath, plat::ExtAudioFile::Tracks::First, &refusal);
     if (!f->mExtFileRef)
-        return OVLMovie::initWithPath(path);
+        return movie();
     AudioStreamBasicDescription extraction{};
     OVLFillFloatPCMDescription(&extraction, 2, true);
     extraction.mSampleRate = f->mExtFileRef->fileDataFormat().mSampleRate;
-    if (f->setExtractionAudioDescription(extraction) != 0)
-        return OVLMovie::initWithPath(path);
+    if ((refusal = f->setExtractionAudioDescription(extraction)) != 0)
+        return movie();
     return f;
 }
 

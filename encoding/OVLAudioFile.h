@@ -4,6 +4,7 @@
 // whatever the plain reader cannot open, come back as an OVLMovie with the same interface.
 // Not synchronised: one thread at a time.
 #include "CoreAudioTypes.h"
+#include "Error.h"
 #include "FourCC.h"
 #include "OVLFileRef.h"
 
@@ -32,8 +33,11 @@ public:
     };
     static constexpr uint64_t kUnknownPosition = ~uint64_t(0);
 
-    // The opened reader, a movie reader, or null. typeHint is not used.
-    static std::shared_ptr<OVLAudioFile> initWithPath(const QString &path, uint32_t typeHint = 0);
+    // The opened reader, a movie reader, or null with *error saying why (status domain: the
+    // reader's status as code; no such file, not a file, not audio, damaged, unsupported format,
+    // protected). typeHint is not used.
+    static std::shared_ptr<OVLAudioFile> initWithPath(const QString &path, uint32_t typeHint = 0,
+                                                      plat::Error *error = nullptr);
     virtual ~OVLAudioFile();
 
     virtual QString path() const;

@@ -12,7 +12,11 @@ extern "C" {
 
 #include <algorithm>
 #include <alloca.h>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace plat {
@@ -126,9 +130,132 @@ AudioStreamBasicDescription describe(const AVCodecParameters *p)
     return a;
 }
 
+bool playable(int rate, int channels)
+{
+    return rate > 0 && rate <= kExtAudioFileMaxRate && channels > 0 && channels <= kExtAudioFileMaxChannels;
+}
+
+OSStatus readStatus(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return kExtAudioFileError_Open;
+    case EACCES:
+    case EPERM:
+        return kExtAudioFileError_Permission;
+    case ENOMEM:
+        return kAudioMemFullError;
+    default:
+        return kExtAudioFileError_IO;
+    }
+}
+
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t le32(const uint8_t *p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+// The sample size that the header of a PCM WAVE, AIFF or CAF file states, -1 when the file is
+// none of those or not PCM. libavformat rounds a stated size of 0 up to a usable one and so
+// reads such a header as if it were sound.
+int declaredPcmBits(int fd)
+{
+    uint8_t h[4096];
+    const ssize_t got = ::pread(fd, h, sizeof h, 0);
+    if (got < 12)
+        return -1;
+    const size_t n = size_t(got);
+    const bool riff = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+    const bool form = std::memcmp(h, "FORM", 4) == 0 &&
+                      (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
+    const bool caff = std::memcmp(h, "caff", 4) == 0;
+    size_t at = caff ? 8 : 12;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        const size_t head = caff ? 12 : 8;
+        if (at + head > n)
+            return -1;
+        const uint8_t *c = h + at;
+        const uint64_t size = caff ? (uint64_t(be32(c + 4)) << 32 | be32(c + 8)) : riff ? le32(c + 4) : be32(c + 4);
+        const uint8_t *body = c + head;
+        const size_t room = n - at - head;
+        if (riff && std::memcmp(c, "fmt ", 4) == 0) {
+            if (room < 16)
+                return -1;
+            const unsigned tag = unsigned(body[0] | body[1] << 8);
+            return tag == 1 || tag == 3 || tag == 0xfffe ? int(body[14] | body[15] << 8) : -1;
+        }
+        if (form && std::memcmp(c, "COMM", 4) == 0) {
+            if (room < 18)
+                return -1;
+            if (std::memcmp(h + 8, "AIFC", 4) == 0 &&
+                (room < 22 || (std::memcmp(body + 18, "NONE", 4) != 0 && std::memcmp(body + 18, "twos", 4) != 0 &&
+                               std::memcmp(body + 18, "sowt", 4) != 0)))
+                return -1;
+            return int(body[6] << 8 | body[7]);
+        }
+        if (caff && std::memcmp(c, "desc", 4) == 0) {
+            if (room < 32)
+                return -1;
+            return std::memcmp(body + 8, "lpcm", 4) == 0 ? int(std::min<uint32_t>(be32(body + 28), 1 << 16)) : -1;
+        }
+        if (!riff && !form && !caff)
+            return -1;
+        if (size > n)
+            return -1;
+        at += head + size_t(size) + (riff || form ? size_t(size & 1) : 0);
+    }
+    return -1;
+}
+
+// The most frames per byte of a codec's packets: bounds the length a file can hold. MPEG audio
+// spends at least 48 bytes on 576 frames; other codecs (AAC, ALAC) a few bytes per packet.
+int64_t maxFramesPerByte(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+        return 16;
+    default:
+        return 256;
+    }
+}
+
+// Media files may name other files or addresses (playlists, references); a reader of a given
+// file never opens them.
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 } // namespace
 
+Error extAudioFileOpenError(OSStatus status, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    QString why;
+    switch (status) {
+    case kExtAudioFileError_Open: why = QStringLiteral("The file “%1” could not be opened because there is no such file."); break;
+    case kExtAudioFileError_Permission: why = QStringLiteral("The file “%1” could not be opened because you do not have permission to read it."); break;
+    case kExtAudioFileError_NotAFile: why = QStringLiteral("“%1” could not be opened because it is not a file (it is a folder, pipe or device)."); break;
+    case kExtAudioFileError_NoAudio: why = QStringLiteral("The file “%1” could not be opened because it is not an audio file."); break;
+    case kExtAudioFileError_Damaged: why = QStringLiteral("The file “%1” could not be opened because it is damaged (its header cannot be read)."); break;
+    case kExtAudioFileError_Format: why = QStringLiteral("The file “%1” could not be opened because its audio format is not supported (codec, sample rate, channels or sample size)."); break;
+    case kExtAudioFileError_Protected: why = QStringLiteral("The file “%1” could not be opened because its sound is protected."); break;
+    case kAudioMemFullError: why = QStringLiteral("The file “%1” could not be opened because there is not enough memory."); break;
+    default: why = QStringLiteral("The file “%1” could not be read."); break;
+    }
+    Error e = Error::status(status);
+    e.userInfo.insert(kLocalizedDescriptionKey, why.arg(name));
+    e.userInfo.insert(kFilePathErrorKey, path);
+    return e;
+}
+
 struct ExtAudioFile::Impl {
+    int fd = -1;
+    AVIOContext *io = nullptr; // over fd; libavformat never opens the path itself
+    int ioErrno = 0;
+    int64_t fileBytes = 0;
+    int64_t dataStart = -1; // where the demuxer left off after the header
     AVFormatContext *fmt = nullptr;
     std::vector<std::unique_ptr<Track>> tracks;
     AVPacket *pkt = nullptr;
@@ -138,6 +265,7 @@ struct ExtAudioFile::Impl {
     bool demuxDone = false;
     int64_t position = 0; // client frames
     int64_t lengthCache = -1;
+    bool atEnd = false;   // sought to or past the end: reads deliver nothing
     uint32_t type = 0;
 
     ~Impl()
@@ -146,6 +274,39 @@ struct ExtAudioFile::Impl {
         av_frame_free(&frame);
         av_packet_free(&pkt);
         avformat_close_input(&fmt);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    static int ioRead(void *opaque, uint8_t *buf, int size)
+    {
+        auto *d = static_cast<Impl *>(opaque);
+        for (;;) {
+            const ssize_t n = ::read(d->fd, buf, size_t(size));
+            if (n > 0)
+                return int(n);
+            if (n == 0)
+                return AVERROR_EOF;
+            if (errno != EINTR) {
+                d->ioErrno = errno;
+                return AVERROR(errno);
+            }
+        }
+    }
+
+    static int64_t ioSeek(void *opaque, int64_t offset, int whence)
+    {
+        auto *d = static_cast<Impl *>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st;
+            return ::fstat(d->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        }
+        const off_t r = ::lseek(d->fd, off_t(offset), whence & ~AVSEEK_FORCE);
+        return r < 0 ? AVERROR(errno) : int64_t(r);
     }
 
     // A fresh decoder, also after a seek: flushing keeps state that makes a lossy decoder's first
@@ -248,7 +409,7 @@ struct ExtAudioFile::Impl {
         if (skip >= n)
             return;
         // A stream may change its layout, format or rate midway (or lie about them up front).
-        if (frame->ch_layout.nb_channels <= 0 || frame->sample_rate <= 0)
+        if (!playable(frame->sample_rate, frame->ch_layout.nb_channels))
             return;
         if (frame->ch_layout.nb_channels != t.inChannels || frame->format != t.inFormat ||
             frame->sample_rate != t.inRate) {
@@ -346,10 +507,50 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
     std::unique_ptr<ExtAudioFile> f(new ExtAudioFile);
     Impl &d = *f->d;
     const QByteArray p = QFile::encodeName(path);
-    if (avformat_open_input(&d.fmt, p.constData(), nullptr, nullptr) < 0)
+    if (p.isEmpty())
         return fail(kExtAudioFileError_Open);
+    // Only regular files: opening a pipe would wait for a writer, a device might do anything.
+    // Non-blocking, in case the path was swapped for one between the two checks.
+    struct stat st;
+    if (::stat(p.constData(), &st) != 0)
+        return fail(readStatus(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(kExtAudioFileError_NotAFile);
+    d.fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (d.fd < 0)
+        return fail(readStatus(errno));
+    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(kExtAudioFileError_NotAFile);
+    ::fcntl(d.fd, F_SETFL, ::fcntl(d.fd, F_GETFL) & ~O_NONBLOCK);
+    d.fileBytes = int64_t(st.st_size);
+
+    const int bits = declaredPcmBits(d.fd);
+    if (bits == 0)
+        return fail(kExtAudioFileError_Damaged);
+    if (bits > 64)
+        return fail(kExtAudioFileError_Format);
+
+    const int bufferSize = 1 << 15;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+    d.io = buffer ? avio_alloc_context(buffer, bufferSize, 0, &d, &Impl::ioRead, nullptr, &Impl::ioSeek) : nullptr;
+    if (!d.io) {
+        av_free(buffer);
+        return fail(kAudioMemFullError);
+    }
+    // The path still names the file to the probe (its extension counts), but is never opened.
+    const AVInputFormat *input = nullptr;
+    if (av_probe_input_buffer2(d.io, &input, p.constData(), nullptr, 0, 0) < 0 || !input)
+        return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_NoAudio);
+    d.fmt = avformat_alloc_context();
+    if (!d.fmt)
+        return fail(kAudioMemFullError);
+    d.fmt->pb = d.io;
+    d.fmt->io_open = &refuseNestedOpen;
+    if (avformat_open_input(&d.fmt, p.constData(), input, nullptr) < 0)
+        return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_Damaged);
+    d.dataStart = avio_tell(d.io);
     if (avformat_find_stream_info(d.fmt, nullptr) < 0)
-        return fail(kExtAudioFileError_NoAudio);
+        return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_Damaged);
 
     // Protected audio cannot be decoded here; say so rather than report a file without audio.
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
@@ -360,29 +561,37 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
         if (which == Tracks::First && p->codec_type == AVMEDIA_TYPE_AUDIO)
             break;
     }
+    OSStatus refusal = kExtAudioFileError_NoAudio; // why the first audio stream was not taken
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         AVStream *st = d.fmt->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (which == Tracks::First && !d.tracks.empty())) {
             st->discard = AVDISCARD_ALL;
             continue;
         }
+        st->discard = AVDISCARD_ALL;
+        const int rate = st->codecpar->sample_rate, channels = st->codecpar->ch_layout.nb_channels;
+        OSStatus why = 0;
         const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!codec || st->codecpar->sample_rate <= 0 || st->codecpar->ch_layout.nb_channels <= 0) {
-            st->discard = AVDISCARD_ALL;
-            continue;
-        }
+        if (rate <= 0 || channels <= 0)
+            why = kExtAudioFileError_Damaged;
+        else if (!playable(rate, channels) || !codec)
+            why = kExtAudioFileError_Format;
         auto t = std::make_unique<Track>();
         t->stream = int(i);
         t->timeBase = st->time_base;
-        t->rate = st->codecpar->sample_rate;
-        if (!d.openDecoder(*t)) {
-            st->discard = AVDISCARD_ALL;
+        t->rate = rate;
+        if (!why && !d.openDecoder(*t))
+            why = kExtAudioFileError_Format;
+        if (why) {
+            if (refusal == kExtAudioFileError_NoAudio)
+                refusal = why;
             continue;
         }
+        st->discard = AVDISCARD_DEFAULT;
         d.tracks.push_back(std::move(t));
     }
     if (d.tracks.empty())
-        return fail(kExtAudioFileError_NoAudio);
+        return fail(refusal);
     d.pkt = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (!d.pkt || !d.frame)
@@ -480,22 +689,36 @@ int64_t ExtAudioFile::lengthFrames() const
         return d->lengthCache;
     const Track &t = *d->tracks[0];
     const AVStream *st = d->fmt->streams[t.stream];
+    const AVCodecParameters *par = st->codecpar;
+    auto toClient = [&](int64_t codecFrames) {
+        return t.rate == d->clientRate ? codecFrames : av_rescale(codecFrames, d->clientRate, t.rate);
+    };
     int64_t samples = -1;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         samples = av_rescale_q(st->duration, st->time_base, AVRational{1, t.rate});
     else if (d->fmt->duration != AV_NOPTS_VALUE && d->fmt->duration > 0)
         samples = av_rescale(d->fmt->duration, t.rate, AV_TIME_BASE);
-    if (samples >= 0 && t.rate != d->clientRate)
-        samples = av_rescale(samples, d->clientRate, t.rate);
-    const bool pcm = st->codecpar->codec_id >= AV_CODEC_ID_PCM_S16LE &&
-                     st->codecpar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
-    if (!pcm) {
-        // The container's duration counts encoder priming and padding that reads never deliver;
-        // decode the last seconds once to learn where the audible stream really ends.
-        auto *self = const_cast<ExtAudioFile *>(this);
+    if (samples >= 0)
+        samples = toClient(samples);
+    const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    const QLatin1String container(d->fmt->iformat->name);
+    auto *self = const_cast<ExtAudioFile *>(this);
+    if (pcm && (container == QLatin1String("wav") || container == QLatin1String("aiff") ||
+                container == QLatin1String("caf")) &&
+        par->block_align > 0 && d->dataStart >= 0) {
+        // Sample data runs from the end of the header to the end of the file at most.
+        const int64_t held = toClient(std::max<int64_t>(0, d->fileBytes - d->dataStart) / par->block_align);
+        samples = samples < 0 ? held : std::min(samples, held);
+    } else if (!pcm) {
+        // The container's duration counts encoder priming and padding that reads never deliver,
+        // and a damaged file claims what it does not hold: decode to learn where the audible
+        // stream really ends. The last seconds suffice when the claim is one the file's size
+        // allows and a seek near its end finds audio; else the whole file is decoded once.
         const int64_t saved = d->position;
-        const int64_t from = samples > 0 ? std::max<int64_t>(0, samples - 3 * int64_t(d->clientRate)) : 0;
-        if (self->seek(from) == 0) {
+        const int64_t most = toClient(d->fileBytes * maxFramesPerByte(par->codec_id));
+        auto endFrom = [&](int64_t from) -> int64_t {
+            if (self->seekTo(from) != 0)
+                return -1;
             std::vector<float> l(8192), r(8192);
             AudioBufferList *list = static_cast<AudioBufferList *>(alloca(AudioBufferListSize(2)));
             for (;;) {
@@ -506,9 +729,21 @@ int64_t ExtAudioFile::lengthFrames() const
                 if (self->read(&n, list) != 0 || n == 0)
                     break;
             }
-            samples = d->position;
-            self->seek(saved);
+            return d->position;
+        };
+        int64_t end = -1;
+        if (samples > 0 && samples <= most) {
+            const int64_t from = std::max<int64_t>(0, samples - 3 * int64_t(d->clientRate));
+            end = endFrom(from);
+            if (end <= from && from > 0)
+                end = -1;
         }
+        if (end < 0)
+            end = endFrom(0);
+        if (end >= 0)
+            samples = end;
+        d->lengthCache = samples;
+        self->seek(saved);
     }
     d->lengthCache = samples;
     return samples;
@@ -522,6 +757,7 @@ OSStatus ExtAudioFile::setClientFormat(const AudioStreamBasicDescription &f)
         return kExtAudioFileError_Format;
     const bool rateChanged = int(f.mSampleRate + 0.5) != d->clientRate;
     const int64_t pos = d->position;
+    const bool atEnd = d->atEnd;
     d->client = f;
     d->clientRate = int(f.mSampleRate + 0.5);
     d->lengthCache = -1;
@@ -529,7 +765,12 @@ OSStatus ExtAudioFile::setClientFormat(const AudioStreamBasicDescription &f)
         return s;
     if (rateChanged && d->clientRate && pos == 0)
         return 0;
-    return seek(pos); // buffered audio was converted for the old format
+    if (atEnd) {
+        for (auto &t : d->tracks)
+            t->fifo.clear();
+        return 0;
+    }
+    return seekTo(pos); // buffered audio was converted for the old format
 }
 
 AudioStreamBasicDescription ExtAudioFile::clientFormat() const { return d->client; }
@@ -538,7 +779,7 @@ OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
 {
     if (!ioFrames || !io)
         return kAudioParamError;
-    const uint32_t want = *ioFrames;
+    const uint32_t want = d->atEnd ? 0 : *ioFrames;
     while (d->readable() < want && !d->allDone())
         if (!d->step())
             break;
@@ -546,14 +787,14 @@ OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
     const uint32_t channels = d->client.mChannelsPerFrame;
     const bool nonInterleaved = d->client.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
 
-    auto sample = [&](uint32_t c, uint32_t i) -> float {
-        const Track &t = *d->tracks[std::min<size_t>(c / 2, d->tracks.size() - 1)];
-        if (c / 2 >= d->tracks.size() || i >= t.fifo.size())
-            return 0.f;
-        const size_t at = t.fifo.offset + i;
-        if (channels == 1)
-            return 0.5f * (t.fifo.ch[0][at] + t.fifo.ch[1][at]);
-        return t.fifo.ch[c % 2][at];
+    // Client channel c is channel c % 2 of track c / 2; a shorter track reads as silence.
+    auto source = [&](uint32_t c, size_t *available) -> const float * {
+        *available = 0;
+        if (c / 2 >= d->tracks.size())
+            return nullptr;
+        const Track &t = *d->tracks[c / 2];
+        *available = t.fifo.size();
+        return t.fifo.ch[c % 2].data() + t.fifo.offset;
     };
     if (nonInterleaved) {
         for (uint32_t b = 0; b < io->mNumberBuffers; ++b) {
@@ -561,8 +802,17 @@ OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
             const uint32_t room = buf.mData ? buf.mDataByteSize / 4 : 0;
             const uint32_t m = std::min(n, room);
             float *out = static_cast<float *>(buf.mData);
-            for (uint32_t i = 0; i < m; ++i)
-                out[i] = b < channels ? sample(b, i) : 0.f;
+            size_t available = 0;
+            if (b < channels && channels == 1) {
+                const float *l = source(0, &available), *r = source(1, &available);
+                for (uint32_t i = 0; i < m && i < available; ++i)
+                    out[i] = 0.5f * (l[i] + r[i]);
+            } else if (b < channels) {
+                if (const float *from = source(b, &available))
+                    std::memcpy(out, from, std::min<size_t>(m, available) * 4);
+            }
+            if (available < m)
+                std::fill(out + available, out + m, 0.f);
             buf.mDataByteSize = m * 4;
         }
     } else if (io->mNumberBuffers > 0) {
@@ -570,9 +820,13 @@ OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
         const uint32_t room = buf.mData ? buf.mDataByteSize / (4 * channels) : 0;
         const uint32_t m = std::min(n, room);
         float *out = static_cast<float *>(buf.mData);
-        for (uint32_t i = 0; i < m; ++i)
-            for (uint32_t c = 0; c < channels; ++c)
-                out[i * channels + c] = sample(c, i);
+        for (uint32_t c = 0; c < channels; ++c) {
+            size_t available = 0;
+            const float *l = source(channels == 1 ? 0 : c, &available);
+            const float *r = channels == 1 ? source(1, &available) : nullptr;
+            for (uint32_t i = 0; i < m; ++i)
+                out[i * channels + c] = i >= available ? 0.f : r ? 0.5f * (l[i] + r[i]) : l[i];
+        }
         buf.mDataByteSize = m * 4 * channels;
     }
     for (auto &t : d->tracks)
@@ -586,6 +840,25 @@ OSStatus ExtAudioFile::seek(int64_t frame)
 {
     if (frame < 0)
         return kAudioParamError;
+    if (frame > 0) {
+        const int64_t length = lengthFrames();
+        if (length >= 0 && frame >= length) {
+            // Nothing to decode there; a damaged index might otherwise land anywhere.
+            for (auto &t : d->tracks)
+                t->fifo.clear();
+            d->position = frame;
+            d->atEnd = true;
+            return 0;
+        }
+    }
+    return seekTo(frame);
+}
+
+OSStatus ExtAudioFile::seekTo(int64_t frame)
+{
+    if (frame < 0)
+        return kAudioParamError;
+    d->atEnd = false;
     Track &t0 = *d->tracks[0];
     // Start decoding early enough that overlapped transforms and bit reservoirs are primed, so the
     // frames at the target equal those of a read from the start.

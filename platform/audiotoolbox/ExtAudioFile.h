@@ -6,6 +6,7 @@
 // removed), so a seek followed by a read returns exactly the frames a read from the start would
 // have returned at that position. Not synchronised: one thread at a time.
 #include "CoreAudioTypes.h"
+#include "Error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,11 +18,25 @@ namespace plat {
 
 // Statuses of the reader besides 0 and the codec's own negative errors.
 enum : OSStatus {
-    kExtAudioFileError_Open = -43,         // no such file or it cannot be opened
-    kExtAudioFileError_NoAudio = 0x74797021, // 'typ!': no decodable audio stream
-    kExtAudioFileError_Format = 0x666d743f,  // 'fmt?': client format not supported
+    kExtAudioFileError_Open = -43,             // no such file
+    kExtAudioFileError_Permission = -54,       // not allowed to read it
+    kExtAudioFileError_IO = -36,               // it could not be read
+    kExtAudioFileError_NotAFile = 0x6e66696c,  // 'nfil': a folder, pipe or device, never opened
+    kExtAudioFileError_NoAudio = 0x74797021,   // 'typ!': not audio, or no audio stream in it
+    kExtAudioFileError_Damaged = 0x6474613f,   // 'dta?': a known type whose header or index is damaged
+    kExtAudioFileError_Format = 0x666d743f,    // 'fmt?': a format that cannot be decoded or played
+                                               // (codec; rate, channels or sample size), or a
+                                               // client format not supported
     kExtAudioFileError_Protected = 0x64726d73, // 'drms': the audio is protected content
 };
+
+// What a device can play (the sound server's limits); files beyond them are refused.
+constexpr int kExtAudioFileMaxRate = 768000;
+constexpr int kExtAudioFileMaxChannels = 32;
+
+// The error for a status of ExtAudioFile::open: status domain, the status as code, a sentence
+// saying why the file at path was refused, and the path.
+Error extAudioFileOpenError(OSStatus status, const QString &path);
 
 class ExtAudioFile {
 public:
@@ -30,7 +45,8 @@ public:
         All,   // every audio stream, two client channels per stream, in stream order
     };
 
-    // Opens path for reading. Null with *status set on failure.
+    // Opens path for reading: a regular file only (never waits on a pipe or device), and never
+    // another file or address that the file names. Null with *status set on failure.
     static std::unique_ptr<ExtAudioFile> open(const QString &path, Tracks tracks, OSStatus *status);
     ~ExtAudioFile();
 
@@ -48,7 +64,8 @@ public:
     QString codecName() const;
     // Audio streams read (1 for Tracks::First).
     uint32_t trackCount() const;
-    // Sample frames in the file at the client rate; -1 when unknown.
+    // Sample frames in the file at the client rate, as reads deliver them: a length that the
+    // header claims but the file cannot hold is not believed. -1 when unknown.
     int64_t lengthFrames() const;
 
     // Client format: linear PCM, 32-bit float, interleaved or not, mChannelsPerFrame channels, any
@@ -60,11 +77,13 @@ public:
     // Reads up to *ioFrames frames at the current position into the buffers; sets *ioFrames and the
     // byte sizes to what was read (0 at the end of the file). Platform status.
     OSStatus read(uint32_t *ioFrames, AudioBufferList *ioData);
+    // A seek at or past the end leaves the reader at the end: reads deliver nothing.
     OSStatus seek(int64_t frame);
     int64_t tell() const;
 
 private:
     ExtAudioFile();
+    OSStatus seekTo(int64_t frame); // any frame, without the end check
     struct Impl;
     std::unique_ptr<Impl> d;
 };
