@@ -157,6 +157,12 @@ std::shared_ptr<Movie> Movie::open(const QString &path, OSStatus *status)
     // Only regular files: opening a pipe or a device could block for ever.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return fail(kExtAudioFileError_Open);
+    // A file the audio reader finds damaged or unplayable is no movie either; one without sound,
+    // or with protected sound, is still a movie object.
+    OSStatus readable = 0;
+    if (!ExtAudioFile::open(path, ExtAudioFile::Tracks::All, &readable) &&
+        readable != kExtAudioFileError_NoAudio && readable != kExtAudioFileError_Protected)
+        return fail(readable);
     FormatContext ctx;
     const QByteArray p = QFile::encodeName(path);
     if (avformat_open_input(&ctx.fmt, p.constData(), nullptr, nullptr) < 0)
