@@ -231,6 +231,17 @@ void OVLAudioConverter::resetStats()
     mConvertedAmount = 0;
 }
 
+void OVLAudioConverter::continueStats(const OVLAudioConverter &previous, int64_t framesAgain)
+{
+    const int64_t frames = std::max<int64_t>(0, previous.mSamplesConverted - framesAgain);
+    const uint64_t inputBytes = previous.mSamplesConverted > 0
+        ? uint64_t(double(previous.mAmountConverted) * double(frames) / double(previous.mSamplesConverted))
+        : 0;
+    mSamplesConverted += frames;
+    mAmountConverted += inputBytes;
+    mConvertedAmount += previous.mConvertedAmount;
+}
+
 uint32_t OVLAudioConverter::bytesPerSecondEstimate()
 {
     QVariantMap s = settings();

@@ -92,6 +92,9 @@ public:
     virtual OSStatus getReadyToEncode();
     virtual OSStatus reset() { return 0; }
     virtual OSStatus getMaxEncodeSize(uint32_t *out);
+    // Frames a decoder of this encoder's packets puts out before the first input frame (encoder
+    // priming plus the decoder's own delay); 0 for a decoder or PCM.
+    virtual uint32_t decodedLeadingFrames() { return 0; }
     virtual QVariantList availableSampleRates() { return {}; }
     virtual std::optional<QVariantList> availableBitRates() { return std::nullopt; }
     virtual QVariantList availableNumberChannels() { return {}; }
@@ -140,6 +143,9 @@ public:
 
     void resetStats();
     int64_t samplesConverted() const { return mSamplesConverted; }
+    // Adds another converter's counts, less `framesAgain` frames that this one is fed again
+    // (a replaced encoder whose file this one continues). The filling thread, under the lock.
+    void continueStats(const OVLAudioConverter &previous, int64_t framesAgain);
     uint64_t amountConverted() const { return mAmountConverted; }
     uint64_t convertedAmount() const { return mConvertedAmount; }
     uint32_t bytesPerSecondEstimate();

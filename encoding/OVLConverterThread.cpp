@@ -521,6 +521,7 @@ OSStatus OVLConverterThread::beginConversion()
         if (OSStatus s = w->beginWritingSession())
             return s;
     }
+    mDecoderLeadFrames = mPreviewSkipFrames = mMainEncoder->decodedLeadingFrames();
     applyThreadPriority();
     mRunning = true;
     return 0;
@@ -540,11 +541,13 @@ void OVLConverterThread::conversionThread()
         if (mThreadPriorityChanged.exchange(false))
             applyThreadPriority();
         OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
-        if (mResetPreviewCounters.exchange(false))
+        if (mResetPreviewCounters.exchange(false)) {
             mEncoderInputFramesCount = mEncoderOutputPackets = mDecoderInputPackets =
                 mDecoderOutputFramesCount = mSwitchExtraInputFrames = 0;
-        // A bridge needs the preview step to end it; without one it ends here.
-        if (mIsSwitching && (!preview || !mEncodersRunning[0])) {
+            mPreviewSkipFrames = mDecoderLeadFrames; // the decoder starts on a running stream
+        }
+        // A bridge ends when the limbo ring is drained; a main encoder that has finished ends it.
+        if (mIsSwitching && !mEncodersRunning[0]) {
             mIsSwitching = false;
             if (preview)
                 endSwitch(preview);
@@ -566,8 +569,8 @@ void OVLConverterThread::conversionThread()
                 uint32_t frames = 0;
                 last = livePreviewStep(preview, &frames);
                 produced |= frames > 0;
-            } else if (mIsSwitching) {
-                continue;
+            } else if (mIsSwitching && i != 0) {
+                continue; // the secondaries wait until the new main encoder has caught up
             } else {
                 uint32_t track = 0;
                 OVLAudioFileWriting *writer = fileWriterForConverter(encoder, &track);
@@ -582,6 +585,8 @@ void OVLConverterThread::conversionThread()
                         mStopConverting = true;
                         break;
                     }
+                    if (i == 0 && mIsSwitching && !preview && mLimboRingBuffer->amountFrames() == 0)
+                        mIsSwitching = false;
                     if (i == 0 || !mEncodersRunning[i] || packets == 0 ||
                         allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames ||
                         !(mKeepConverting || !mConversionFinished))
@@ -627,6 +632,8 @@ void OVLConverterThread::conversionThread()
         }
         if (ready == 0 && mDecoder)
             mDecoder->getReadyToEncode(); // it was drained with the main encoder
+        if (ready == 0)
+            restartPreviewStream();
         if (ready != 0) {
             last = ready;
             mConversionFinished = true;
@@ -687,16 +694,39 @@ OSStatus OVLConverterThread::encodeStep(size_t index, OVLAudioConverter *encoder
     mDoneConverting = false;
     OSStatus result = encoder->fillComplexBuffer(list, descriptions, &n);
     const uint32_t bytes = list->mBuffers[0].mDataByteSize;
-    if (writer && n && bytes) {
-        if (OSStatus w = writer->writeBytes(list->mBuffers[0].mData, bytes, n, descriptions, track)) {
-            result = w;
+    if (isMain && (result == 0 || result == kOVLAudioNoDataYet))
+        mMainPacketsOut += n;
+    // After a swap the new encoder's first packets cover what the file already holds.
+    uint32_t skip = 0, skipBytes = 0;
+    if (isMain && writer && n && bytes && mFilePacketsToSkip) {
+        skip = std::min(n, mFilePacketsToSkip);
+        mFilePacketsToSkip -= skip;
+        if (skip < n)
+            skipBytes = descriptions ? uint32_t(descriptions[skip].mStartOffset) : skip * constantSize;
+        else
+            skipBytes = bytes;
+        if (descriptions)
+            for (uint32_t k = skip; k < n; ++k)
+                descriptions[k].mStartOffset -= skipBytes;
+    }
+    const bool writes = writer && n > skip && bytes > skipBytes;
+    OSStatus written = 0;
+    if (writes)
+        written = writer->writeBytes(static_cast<const uint8_t *>(list->mBuffers[0].mData) + skipBytes,
+                                     bytes - skipBytes, n - skip, descriptions ? descriptions + skip : nullptr, track);
+    if (descriptions && skipBytes) // the decoder reads the same descriptions
+        for (uint32_t k = skip; k < n; ++k)
+            descriptions[k].mStartOffset += skipBytes;
+    if (writes) {
+        if (written) {
+            result = written;
         } else if (result == 0 || result == kOVLAudioNoDataYet) {
             if (!isMain && result == 0) {
                 *ioPackets = n;
                 return 0;
             }
             if (isMain) {
-                mNumBytesEncoded += bytes;
+                mNumBytesEncoded += bytes - skipBytes;
                 // Past the split size the encoder's input ends here, so that it hands over
                 // what it still holds before the split; every encoder then drains to this point.
                 if (splitSize && mNumBytesEncoded > splitSize && !mMainInputEnded)
@@ -833,7 +863,6 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
     if (isMain && mMainInputEnded)
         return endInput(ioPackets, list);
 
-    OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
     OSStatus result = 0;
     uint32_t count = 0;
     if (mIsSwitching && isMain && limboHeld && !mNeedsDownMixing && list->mNumberBuffers == 2) {
@@ -878,7 +907,8 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
             mSwitchExtraInputFrames += count;
         if (count == 0)
             result = kOVLAudioNoDataYet;
-    } else if (preview && isMain && !mNeedsDownMixing) {
+    } else if (isMain && !mNeedsDownMixing) {
+        // Kept with or without a preview: a swap feeds the new encoder what the file lacks.
         writeToLimbo(count, list);
     }
     if (!mDoneConverting && (result == 0 || result == kOVLAudioNoDataYet)) {
@@ -918,7 +948,7 @@ OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFl
         done += n;
     }
     setSizes(ioData, numFrames * 4);
-    if (!mIsSwitching && mLivePreviewDelegate.load())
+    if (!mIsSwitching)
         writeToLimbo(numFrames, ioData);
     return 0;
 }
@@ -928,6 +958,11 @@ OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFl
 OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *list,
                                          AudioStreamPacketDescription **outDescriptions)
 {
+    if (mDrainingDecoder) {
+        setSizes(list, 0);
+        *ioPackets = 0;
+        return kOVLAudioNoDataYet;
+    }
     OVLAudioConverter *encoder = mMainEncoder.get();
     if (!mEncodersRunning[0])
         return endInput(ioPackets, list);
@@ -963,6 +998,28 @@ OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *l
     return endInput(ioPackets, list);
 }
 
+// Hands decoded frames to the preview, less the decoder's start-up output and anything past the
+// input fed so far (the padding of a drained encoder's last packet).
+void OVLConverterThread::deliverPreview(OVLConverterThreadLivePreviewDelegate *preview, AudioBufferList *list,
+                                        uint32_t frames)
+{
+    uint32_t skip = std::min(frames, mPreviewSkipFrames);
+    mPreviewSkipFrames -= skip;
+    const int64_t fed = std::max<int64_t>(0, mEncoderInputFramesCount - mDecoderOutputFramesCount);
+    const uint32_t audio = uint32_t(std::min<int64_t>(frames - skip, fed));
+    if (!audio)
+        return;
+    mDecoderOutputFramesCount += audio;
+    if (skip) {
+        for (uint32_t b = 0; b < list->mNumberBuffers; ++b) {
+            auto *p = static_cast<uint8_t *>(list->mBuffers[b].mData);
+            std::memmove(p, p + size_t(skip) * 4, size_t(audio) * 4);
+        }
+    }
+    setSizes(list, audio * 4);
+    preview->writePreviewBufferList(list, audio);
+}
+
 OSStatus OVLConverterThread::livePreviewStep(OVLConverterThreadLivePreviewDelegate *preview, uint32_t *outFrames)
 {
     AudioBufferList *list = mLivePreviewInputBufferList.get();
@@ -981,10 +1038,8 @@ OSStatus OVLConverterThread::livePreviewStep(OVLConverterThreadLivePreviewDelega
     // No frames because nothing was ready yet is not an end; nor is the drain before a split.
     if ((result != 0 && result != kOVLAudioNoDataYet) || (frames == 0 && result == 0 && !mSplitPending))
         mStopConverting = true;
-    if (frames) {
-        mDecoderOutputFramesCount += frames;
-        preview->writePreviewBufferList(list, frames);
-    }
+    if (frames)
+        deliverPreview(preview, list, frames);
     if (mIsSwitching && mLimboRingBuffer->amountFrames() == 0 &&
         mEncoderInputFramesCount >= mDecoderOutputFramesCount)
         endSwitch(preview);
@@ -992,9 +1047,46 @@ OSStatus OVLConverterThread::livePreviewStep(OVLConverterThreadLivePreviewDelega
     return result;
 }
 
+// The frames the old decoder has made from packets it already holds reach the preview before it
+// is replaced: they are audio the listener has not heard yet.
+void OVLConverterThread::drainDecoder(OVLConverterThreadLivePreviewDelegate *preview)
+{
+    if (!mDecoder || !mLivePreviewInputBufferList)
+        return;
+    AudioBufferList *list = mLivePreviewInputBufferList.get();
+    mDrainingDecoder = true;
+    for (;;) {
+        list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = 2048;
+        uint32_t frames = 512;
+        {
+            OVLAudioConverterLocker decoderLock(mDecoder.get());
+            mDecoder->fillComplexBuffer(list, nullptr, &frames);
+        }
+        if (!frames)
+            break;
+        deliverPreview(preview, list, frames);
+    }
+    mDrainingDecoder = false;
+}
+
+// After a split (or a swap into new files) the preview goes on with a decoder started afresh and
+// the main encoder's input from where the drained one ended.
+void OVLConverterThread::restartPreviewStream()
+{
+    mLimboRingBuffer->reset();
+    mIsSwitching = false;
+    mEncoderInputFramesCount = mDecoderOutputFramesCount = mSwitchExtraInputFrames = mMainPacketsOut = 0;
+    mDecoderLeadFrames = mMainEncoder->decodedLeadingFrames();
+    mPreviewSkipFrames = mDecoderLeadFrames;
+    mFilePacketsToSkip = 0;
+}
+
 void OVLConverterThread::endSwitch(OVLConverterThreadLivePreviewDelegate *preview)
 {
     mIsSwitching = false;
+    // Frames fed again from the bridge that have not come out as audio yet (negative when the
+    // new decoder is ahead): with the in-flight count of the begin, the player finds in the new
+    // stream the frame that follows the last one the old stream delivered.
     preview->finishSwitch(int32_t(uint32_t(uint64_t(mEncoderInputFramesCount - mSwitchExtraInputFrames -
                                                     mDecoderOutputFramesCount))));
 }
@@ -1026,7 +1118,11 @@ void OVLConverterThread::updateMainEncoder(bool atFileBoundary)
     }
     if (!incoming || incoming == mMainEncoder)
         return;
+    OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
+    if (preview && !atFileBoundary)
+        drainDecoder(preview);
     const std::shared_ptr<OVLAudioConverter> previous = mMainEncoder;
+    const uint32_t previousLead = mDecoderLeadFrames;
     const bool previousDownMixing = mNeedsDownMixing;
     mMainEncoder = incoming;
     mMainEncoder->setDataSource(this);
@@ -1058,20 +1154,39 @@ void OVLConverterThread::updateMainEncoder(bool atFileBoundary)
     setDecoder(decoder);
     mSwapError = 0;
 
-    OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
-    if (atFileBoundary || !preview) {
-        // Nothing is in flight: the previous encoder handed everything to its file.
-        mLimboRingBuffer->reset();
-        mEncoderInputFramesCount = mDecoderOutputFramesCount = mSwitchExtraInputFrames = 0;
+    if (atFileBoundary) {
+        // The previous encoder handed everything to its file; its count closes that file.
+        mMainEncoder->continueStats(*previous, 0);
+        restartPreviewStream();
         return;
     }
-    mLimboFramesAtSwitchStart = uint32_t(uint64_t(mEncoderInputFramesCount - mDecoderOutputFramesCount));
-    // Only the frames never heard are fed again; older ones in the ring would repeat.
+    // Fed to the previous encoder but not yet in its file (nor heard): with a preview, what the
+    // drained decoder has not delivered; else what its packets do not cover yet.
+    int64_t covered = mDecoderOutputFramesCount;
+    if (!preview) {
+        const AudioStreamBasicDescription *out = previous->outputDescription();
+        const int64_t perPacket = out && out->mFramesPerPacket ? out->mFramesPerPacket : 1;
+        covered = std::max<int64_t>(0, mMainPacketsOut * perPacket - int64_t(previousLead));
+    }
     const uint32_t held = mLimboRingBuffer->amountFrames();
-    if (held > mLimboFramesAtSwitchStart)
-        mLimboRingBuffer->consumeFrames(held - mLimboFramesAtSwitchStart);
-    preview->beginSwitch(mLimboFramesAtSwitchStart);
-    mIsSwitching = true;
+    const uint32_t inFlight =
+        uint32_t(std::clamp<int64_t>(mEncoderInputFramesCount - covered, 0, int64_t(held)));
+    mLimboFramesAtSwitchStart = inFlight;
+    // Only those are fed again; older frames in the ring would repeat.
+    if (held > inFlight)
+        mLimboRingBuffer->consumeFrames(held - inFlight);
+    mMainEncoder->continueStats(*previous, inFlight);
+    mDecoderLeadFrames = mPreviewSkipFrames = mMainEncoder->decodedLeadingFrames();
+    // The new encoder starts where the file ends: its priming packets stay out of the file where
+    // packets decode on their own (AAC); MP3 frames borrow bytes from earlier ones, so all stay.
+    const AudioStreamBasicDescription *out = mMainEncoder->outputDescription();
+    mFilePacketsToSkip = out && out->mFormatID == kAudioFormatMPEG4AAC && out->mFramesPerPacket
+                             ? mDecoderLeadFrames / out->mFramesPerPacket
+                             : 0;
+    mMainPacketsOut = 0;
+    if (preview)
+        preview->beginSwitch(inFlight);
+    mIsSwitching = inFlight > 0 || preview;
     mDecoderOutputFramesCount = mEncoderInputFramesCount = mSwitchExtraInputFrames = 0;
 }
 

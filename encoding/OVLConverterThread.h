@@ -158,6 +158,9 @@ private:
     uint32_t allowedSecondaryFrames(size_t index) const;
     void writeToLimbo(uint32_t frames, AudioBufferList *list);
     void updateMainEncoder(bool atFileBoundary);
+    void drainDecoder(OVLConverterThreadLivePreviewDelegate *preview);
+    void deliverPreview(OVLConverterThreadLivePreviewDelegate *preview, AudioBufferList *list, uint32_t frames);
+    void restartPreviewStream();
     void endSwitch(OVLConverterThreadLivePreviewDelegate *preview);
     bool swapNeedsNewFiles();
     void updateFileWriters();
@@ -220,6 +223,15 @@ private:
     int64_t mDecoderInputPackets = 0;
     int64_t mDecoderOutputFramesCount = 0;
     int64_t mSwitchExtraInputFrames = 0;
+    // The main encoder's packets since it started (or the last swap or split).
+    int64_t mMainPacketsOut = 0;
+    // A decoder's first output is start-up (the encoder's priming and its own delay), never
+    // audio: it is dropped before the preview, and mDecoderOutputFramesCount counts audio only.
+    uint32_t mDecoderLeadFrames = 0;
+    uint32_t mPreviewSkipFrames = 0;
+    // Packets of a new main encoder that cover what its file already holds.
+    uint32_t mFilePacketsToSkip = 0;
+    bool mDrainingDecoder = false;
     std::atomic<bool> mResetPreviewCounters{false};
     bool mDidPullFromLimbo = false;
     std::shared_ptr<OVLAudioRingBuffer> mLimboRingBuffer;

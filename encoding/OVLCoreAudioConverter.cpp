@@ -798,6 +798,12 @@ std::shared_ptr<OVLAudioConverter> OVLCoreAudioConverter::inverseConverter()
     return inv;
 }
 
+uint32_t OVLCoreAudioConverter::decodedLeadingFrames()
+{
+    const bool encodes = mInputDesc.mFormatID == kAudioFormatLinearPCM && mOutputDesc.mFormatID == kAudioFormatMPEG4AAC;
+    return encodes ? (mOutputDesc.mFramesPerPacket ? mOutputDesc.mFramesPerPacket : 1024) : 0;
+}
+
 // ---- filling
 
 OSStatus OVLCoreAudioConverter::fillComplexBuffer(AudioBufferList *ioData,
@@ -809,7 +815,10 @@ OSStatus OVLCoreAudioConverter::fillComplexBuffer(AudioBufferList *ioData,
         return 1;
     if (!mAudioConverter)
         return kOVLConverterCreationError;
-    return mAudioConverter->fillComplexBuffer(inputProc, this, ioNumPackets, ioData, packets);
+    const OSStatus err = mAudioConverter->fillComplexBuffer(inputProc, this, ioNumPackets, ioData, packets);
+    for (uint32_t b = 0; b < ioData->mNumberBuffers; ++b)
+        mConvertedAmount += ioData->mBuffers[b].mDataByteSize;
+    return err;
 }
 
 OSStatus OVLCoreAudioConverter::flushComplexBuffer(AudioBufferList *ioData,
@@ -834,6 +843,9 @@ OSStatus OVLCoreAudioConverter::converter(plat::AudioConverter *, uint32_t *ioPa
     }
     OSStatus err = mDataSource->converter(this, ioPackets, ioData, outPacketDescriptions);
     mSamplesConverted += *ioPackets;
+    if (*ioPackets)
+        for (uint32_t b = 0; b < ioData->mNumberBuffers; ++b)
+            mAmountConverted += ioData->mBuffers[b].mDataByteSize;
     return err;
 }
 

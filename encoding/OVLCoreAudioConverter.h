@@ -67,6 +67,8 @@ public:
     OSStatus getReadyToEncode() override;
     OSStatus reset() override;
     std::shared_ptr<OVLAudioConverter> inverseConverter() override;
+    // AAC: the encoder's one frame of priming.
+    uint32_t decodedLeadingFrames() override;
     uint32_t fileType() override { return mFileTypeID; }
     QString nibName() override { return QStringLiteral("OVLCoreAudioConverterView"); }
     void setLogZeros(bool v) { mLogZeros = v; }

@@ -411,6 +411,7 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
         uint32_t n = deliverPending(ioData, packets, maxPackets, mOutOfData);
         if (n) {
             *ioNumPackets = n;
+            mConvertedAmount += ioData->mBuffers[0].mDataByteSize;
             return status;
         }
         ioData->mBuffers[0].mDataByteSize = 0;
@@ -438,6 +439,7 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
             continue;
         }
         uint32_t samples = std::min(bytes / 4, kInputSamples);
+        mAmountConverted += uint64_t(samples) * 4 * (mInputBufferList->mBuffers[1].mData ? 2 : 1);
         const float *left = static_cast<const float *>(mInputBufferList->mBuffers[0].mData);
         const float *right = mInputBufferList->mBuffers[1].mData
                                  ? static_cast<const float *>(mInputBufferList->mBuffers[1].mData)
@@ -456,6 +458,13 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
         if (r > 0)
             mPendingSize += uint32_t(r);
     }
+}
+
+uint32_t OVLLameConverter::decodedLeadingFrames()
+{
+    // LAME's encoder delay, then the layer III decoder's own (528 + 1).
+    OVLAudioConverterLocker l(this);
+    return mLameGlobals ? uint32_t(std::max(0, lame_get_encoder_delay(mLameGlobals))) + 529 : 0;
 }
 
 // ---- framing and formats

@@ -79,6 +79,7 @@ public:
     OSStatus getCompressionMagicCookie(void **outCookie, uint32_t *outSize) override;
     OSStatus setDecompressionCookie(const void *, uint32_t) override { return 0; }
     std::shared_ptr<OVLAudioConverter> inverseConverter() override;
+    uint32_t decodedLeadingFrames() override;
     uint32_t fileType() override { return kOVLLameFileType; }
     QString nibName() override { return QStringLiteral("OVLLameConverterView"); }
     QString version() override;

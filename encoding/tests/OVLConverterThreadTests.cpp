@@ -9,6 +9,7 @@
 #include "OVLConverterThread.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
+#include "OVLPushAudioPlayer.h"
 
 #include "TestSupport.h"
 
@@ -332,13 +333,15 @@ Coverage cover(const std::vector<QString> &files, int64_t inputFrames, int64_t e
     return c;
 }
 
-std::shared_ptr<OVLAudioConverter> aacEncoder()
+std::shared_ptr<OVLAudioConverter> aacEncoder(uint32_t bitRate)
 {
     auto e = OVLCoreAudioConverter::initWithFileType(kM4A);
     EXPECT_TRUE(e);
-    EXPECT_EQ(e->setBitRate(128000), 0);
+    EXPECT_EQ(e->setBitRate(bitRate), 0);
     return e;
 }
+
+std::shared_ptr<OVLAudioConverter> aacEncoder() { return aacEncoder(128000); }
 
 std::shared_ptr<OVLAudioConverter> mp3Encoder()
 {
@@ -389,6 +392,99 @@ QVariantList ampChain(float gainDb)
     EXPECT_EQ(plat::AudioUnitSetParameter(amp->audioUnit(), 0 /* gain, dB */, kAudioUnitScope_Global, 0, gainDb, 0), 0);
     return g->serializableArray();
 }
+
+// The recorder's side of a live preview: the decoded audio goes into a push player (whose device
+// output never starts), and an output cycle of 512 frames reads it whenever the read ring holds
+// `lag` frames behind what was pushed, as a device would that lags the producer. `played` is what came out.
+class PlayerPreview : public OVLConverterThreadLivePreviewDelegate {
+public:
+    struct Player : OVLPushAudioPlayer {
+        using OVLPushAudioPlayer::initPush;
+        OSStatus initializeOutputUnit() override { return 0; }
+        OSStatus startOutputUnit() override { return 0; }
+        OSStatus stopOutputUnit() override { return 0; }
+        OSStatus uninitializeOutputUnit() override { return 0; }
+    };
+    explicit PlayerPreview(uint32_t lag) : mLag(lag), mOut(2 * 512)
+    {
+        mPlayer = std::make_shared<Player>();
+        EXPECT_TRUE(mPlayer->initPush(0, OVLAudioUnitUtils::nonInterleavedCanonicalASBD()));
+        EXPECT_EQ(mPlayer->play(), 0);
+    }
+    bool isLivePreviewing() override { return true; }
+    OSStatus startLivePreview() override { return 0; }
+    OSStatus stopLivePreview() override { return 0; }
+    void writePreviewBufferList(AudioBufferList *list, uint32_t frames) override
+    {
+        mPlayer->pushFrames(frames, list);
+        mPushed += frames;
+        while (mPushed > int64_t(played.size()) + mLag)
+            cycle();
+    }
+    void converterThread(OVLConverterThread *, bool) override {}
+    void beginSwitch(uint32_t frames) override
+    {
+        ++begins;
+        inFlight.push_back(frames);
+        mPlayer->beginSwitch(frames);
+    }
+    void finishSwitch(int32_t difference) override
+    {
+        ++finishes;
+        mPlayer->finishSwitch(uint32_t(difference));
+    }
+    uint32_t readBufferFrames() override { return mPlayer->readBufferFrameCount(); }
+    // Plays out what is left.
+    void drain()
+    {
+        while (mPlayer->readBufferFrameCount() >= 512)
+            cycle();
+    }
+    std::vector<float> played;
+    std::vector<uint32_t> inFlight;
+    int begins = 0, finishes = 0;
+
+private:
+    void cycle()
+    {
+        struct {
+            uint32_t mNumberBuffers = 2;
+            AudioBuffer mBuffers[2];
+        } list;
+        list.mBuffers[0] = {1, 512 * 4, mOut.data()};
+        list.mBuffers[1] = {1, 512 * 4, mOut.data() + 512};
+        uint32_t frames = 512, flags = 0;
+        AudioTimeStamp ts{};
+        mPlayer->renderFrames(&frames, reinterpret_cast<AudioBufferList *>(&list), &flags, &ts, nullptr);
+        played.insert(played.end(), mOut.begin(), mOut.begin() + 512);
+    }
+    uint32_t mLag;
+    int64_t mPushed = 0;
+    std::vector<float> mOut;
+    std::shared_ptr<Player> mPlayer;
+};
+
+// Blocks of 256 frames of y[from, to) that do not hold x shifted by o: a residual of more than 0.7
+// of the signal, where coding noise stays well below and silence, start-up output or audio from
+// elsewhere (a gap or a repeat) reach 1 or more.
+std::vector<int64_t> badBlocks(const std::vector<float> &y, const std::vector<float> &x, int64_t o, int64_t from,
+                               int64_t to)
+{
+    std::vector<int64_t> bad;
+    for (int64_t b = from; b + 256 <= to && b + 256 <= int64_t(y.size()); b += 256) {
+        double sig = 0, res = 0;
+        for (int64_t n = b; n < b + 256; ++n) {
+            const double ref = n + o >= 0 && n + o < int64_t(x.size()) ? x[size_t(n + o)] : 0.0;
+            sig += ref * ref;
+            res += (y[size_t(n)] - ref) * (y[size_t(n)] - ref);
+        }
+        if (!(res < 0.7 * sig))
+            bad.push_back(b);
+    }
+    return bad;
+}
+
+std::shared_ptr<OVLAudioConverter> aacEncoder(uint32_t bitRate);
 
 } // namespace
 
@@ -636,4 +732,74 @@ TEST(OVLConverterThread, SettingsAndWriterMapping)
     EXPECT_FLOAT_EQ(t->threadPriority(), 0.1f);
     EXPECT_TRUE(t->decoder());
     EXPECT_TRUE(t->audioReceivers().empty()) << "only scratch files take written frames";
+}
+
+
+// A recording with live preview whose format changes twice: AAC 128 kbit/s to 96 kbit/s (the same
+// file goes on) and then to MP3 (a new file). The preview, played through a push player, and the
+// files hold the input once and in order: the frames in flight at the first swap are encoded
+// again and neither lost nor repeated, no decoder's start-up output or padding is played, and the
+// file's splice carries audio throughout.
+TEST(OVLConverterThread, FormatChangesDuringAPreviewLeaveNoGapInThePreviewOrTheFiles)
+{
+    for (const uint32_t lag : {4096u, 20000u}) {
+        SCOPED_TRACE(testing::Message() << "player lag " << lag);
+        const int64_t frames = int64_t(10 * kRate);
+        const int64_t firstSwap = int64_t(3 * kRate), secondSwap = int64_t(6.5 * kRate);
+        auto aac = aacEncoder(128000);
+        auto m4a = writer(QStringLiteral("preview-swap%1-0.m4a").arg(lag), kM4A, *aac);
+        auto source = std::make_shared<PositionSource>(frames);
+        auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+        ASSERT_TRUE(t);
+        auto aac96 = aacEncoder(96000);
+        auto mp3 = mp3Encoder();
+        OVLConverterThread *raw = t.get();
+        source->at(firstSwap, [raw, aac96, source, raw2 = raw, secondSwap, mp3] {
+            raw->swapMainEncoder(aac96);
+            source->at(secondSwap, [raw2, mp3] { raw2->swapMainEncoder(mp3); });
+        });
+        PlayerPreview preview(lag);
+        t->setLivePreviewDelegate(&preview);
+        EditorDouble editor;
+        editor.files[0].push_back(m4a->file()->path());
+        runExport(*t, editor);
+        EXPECT_EQ(editor.error, 0);
+        EXPECT_EQ(t->encoders()[0], mp3);
+        preview.drain();
+
+        EXPECT_EQ(preview.begins, 1) << "the swap within the file is bridged";
+        EXPECT_EQ(preview.finishes, 1);
+        ASSERT_EQ(preview.inFlight.size(), 1u);
+        // In flight: at least the encoder's frame and its look-ahead; never seconds.
+        EXPECT_GE(preview.inFlight[0], 1024u);
+        EXPECT_LT(preview.inFlight[0], 8192u);
+
+        const auto &x = inputSignal(frames + 200000);
+        const std::vector<float> &y = preview.played;
+        ASSERT_GT(y.size(), size_t(frames) - 4096);
+        // The preview starts with the first input frame and stays aligned to the end.
+        double score = 0;
+        EXPECT_EQ(locate(y, x, 0, 4096, &score, 2000), 0);
+        EXPECT_GT(score, 0.9);
+        const int64_t tailAt = int64_t(y.size()) - 8192;
+        EXPECT_EQ(locate(y, x, 0, tailAt, &score, 4000), 0) << "a gap or repeat shifts the rest";
+        EXPECT_GT(score, 0.9);
+        const std::vector<int64_t> bad = badBlocks(y, x, 0, 0, int64_t(y.size()) - 64);
+        // One block of 256 frames may carry the splice itself.
+        EXPECT_LE(bad.size(), 1u) << "first bad block at " << (bad.empty() ? -1 : bad.front());
+
+        // The files: the m4a holds [0, second swap) through the first swap, the mp3 the rest.
+        ASSERT_EQ(editor.files[0].size(), 2u);
+        const Coverage c = cover(editor.files[0], frames);
+        ASSERT_EQ(c.starts.size(), 2u);
+        EXPECT_NEAR(c.starts[0], 0, 64);
+        EXPECT_NEAR(c.starts[1], c.ends[0], 128);
+        EXPECT_NEAR(c.ends[1], frames, 128);
+        const std::vector<float> file = decodeLeft(editor.files[0][0]);
+        const int64_t o = locate(file, x, 0, 8192, nullptr, 1600);
+        EXPECT_EQ(locate(file, x, o, int64_t(file.size()) - 16384, &score, 3000), o)
+            << "the splice neither loses nor repeats frames";
+        const std::vector<int64_t> fileBad = badBlocks(file, x, o, std::max<int64_t>(0, -o), c.ends[0] - o - 2048);
+        EXPECT_LE(fileBad.size(), 1u) << "first bad block at " << (fileBad.empty() ? -1 : fileBad.front() + o);
+    }
 }
