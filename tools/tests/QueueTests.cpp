@@ -53,6 +53,10 @@ struct Alarm {
     {
         itimerval off = {};
         setitimer(ITIMER_REAL, &off, nullptr);
+        // Ignoring discards an alarm still pending, which the default action would end us with.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGALRM, &ignore, nullptr);
         sigaction(SIGALRM, &previous, nullptr);
     }
 };
@@ -191,8 +195,11 @@ TEST(ToolsQueues, ThreadsAndASignalHandlerLoseNothing)
     for (const auto &log : logs) {
         int last[3] = {-1, -1, -1};
         for (Item *it : log) {
-            ASSERT_GT(it->sequence, last[it->producer]) << "producer " << it->producer << " out of order";
-            last[it->producer] = it->sequence;
+            // The handler may run on two threads at once, so only the threads' own order holds.
+            if (it->producer < 2) {
+                ASSERT_GT(it->sequence, last[it->producer]) << "producer " << it->producer << " out of order";
+                last[it->producer] = it->sequence;
+            }
             ++seen[size_t(it->producer * kPerThread + it->sequence)];
             EXPECT_EQ(it->link.queue, nullptr);
         }
@@ -292,17 +299,20 @@ TEST(ToolsPool, ReplenishMergesAndServesLargerRequests)
 namespace {
 InterruptPool *gStressPool = nullptr;
 constexpr int kHandlerSlots = 64;
-void *gHandlerBlocks[kHandlerSlots];
+std::atomic<void *> gHandlerBlocks[kHandlerSlots];
 std::atomic<int> gHandlerRuns{0};
+// The handler may run on several threads at once (and wait long for the region under load), so
+// slots are claimed atomically.
 void poolFromHandler(int)
 {
     const int run = gHandlerRuns.fetch_add(1);
-    void *&slot = gHandlerBlocks[run % kHandlerSlots];
-    if (slot) {
-        InterruptDeallocate(slot);
-        slot = nullptr;
-    } else {
-        slot = InterruptAllocate(gStressPool, uint32_t(16 + (run * 37) % 3000));
+    std::atomic<void *> &slot = gHandlerBlocks[run % kHandlerSlots];
+    if (void *held = slot.exchange(nullptr)) {
+        InterruptDeallocate(held);
+    } else if (void *p = InterruptAllocate(gStressPool, uint32_t(16 + (run * 37) % 3000))) {
+        void *expected = nullptr;
+        if (!slot.compare_exchange_strong(expected, p))
+            InterruptDeallocate(p);
     }
 }
 } // namespace
@@ -312,7 +322,7 @@ TEST(ToolsPool, TwoThreadsAndASignalHandlerKeepItConsistent)
     Open open;
     gStressPool = InterruptPreflight(4 << 20, 4096);
     ASSERT_NE(gStressPool, nullptr);
-    for (void *&slot : gHandlerBlocks)
+    for (auto &slot : gHandlerBlocks)
         slot = nullptr;
     gHandlerRuns = 0;
     for (int round = 0; round < 4; ++round) {
@@ -348,8 +358,8 @@ TEST(ToolsPool, TwoThreadsAndASignalHandlerKeepItConsistent)
         }
         ASSERT_EQ(InterruptValidate(gStressPool), 0) << "round " << round;
         uint32_t handlerHeld = 0;
-        for (void *p : gHandlerBlocks)
-            if (p)
+        for (auto &slot : gHandlerBlocks)
+            if (void *p = slot.load())
                 handlerHeld += uint32_t(_InterruptLookup(p)->capacity);
         EXPECT_EQ(InterruptUsedMemory(gStressPool), handlerHeld);
         EXPECT_EQ(uint64_t(InterruptUsedMemory(gStressPool)) + InterruptFreeMemory(gStressPool) +
@@ -357,9 +367,9 @@ TEST(ToolsPool, TwoThreadsAndASignalHandlerKeepItConsistent)
                   gStressPool->totalBytes);
     }
     EXPECT_GT(gHandlerRuns.load(), 0);
-    for (void *&slot : gHandlerBlocks)
-        if (slot)
-            InterruptDeallocate(std::exchange(slot, nullptr));
+    for (auto &slot : gHandlerBlocks)
+        if (void *p = slot.exchange(nullptr))
+            InterruptDeallocate(p);
     EXPECT_EQ(InterruptUsedMemory(gStressPool), 0u);
     EXPECT_EQ(InterruptValidate(gStressPool), 0);
     InterruptPostflight(gStressPool);
