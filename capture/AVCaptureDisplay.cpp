@@ -417,16 +417,46 @@ void AVCaptureDisplay::ConvertPixels(const uint8_t *src, uint8_t *dst, uint32_t 
     }
 }
 
-void AVCaptureDisplay::readRect(PFRect r, uint8_t *dstBuffer, const uint8_t *fb, uint32_t fbRowBytes)
+void AVCaptureDisplay::grabRects(const PFRect *list, uint32_t count, uint8_t *dstBuffer)
 {
-    // Frame rectangles are widened to whole units and may reach past the display's right edge.
-    int x0 = std::max<int>(r.x, bounds.x), x1 = std::min<int>(r.x + r.width, bounds.x + bounds.width);
-    int y0 = std::max<int>(r.y, bounds.y), y1 = std::min<int>(r.y + r.height, bounds.y + bounds.height);
-    if (x0 >= x1 || y0 >= y1)
+    if (count == 0)
         return;
-    PFRect c{int16_t(x0), int16_t(y0), int16_t(x1 - x0), int16_t(y1 - y0)};
-    const uint8_t *src = fb + size_t(y0 - bounds.y) * fbRowBytes + size_t(x0 - bounds.x) * bytesPerPixel;
-    ConvertPixels(src, rectAddress(dstBuffer, c), fbRowBytes, uint32_t(c.width), uint32_t(c.height));
+    // Copies what a grab returned of r (frame rectangles are widened to whole units and may
+    // reach past the display's edge; only the display's part is read).
+    auto copy = [&](PFRect r, const uint8_t *fb, const plat::x11::Rect &got, uint32_t fbRowBytes) {
+        const int x0 = std::max<int>(r.x, got.x), x1 = std::min<int>(r.x + r.width, got.x + got.width);
+        const int y0 = std::max<int>(r.y, got.y), y1 = std::min<int>(r.y + r.height, got.y + got.height);
+        if (x0 >= x1 || y0 >= y1)
+            return;
+        const PFRect c{int16_t(x0), int16_t(y0), int16_t(x1 - x0), int16_t(y1 - y0)};
+        const uint8_t *src = fb + size_t(y0 - got.y) * fbRowBytes + size_t(x0 - got.x) * bytesPerPixel;
+        ConvertPixels(src, rectAddress(dstBuffer, c), fbRowBytes, uint32_t(c.width), uint32_t(c.height));
+    };
+    auto grab = [&](PFRect r, plat::x11::Rect *got, uint32_t *row) {
+        const uint8_t *fb = mX->grab(displayID, {r.x, r.y, r.width, r.height}, got, row);
+        if (fb)
+            baseAddress = fb;
+        return fb;
+    };
+    // Rectangles that fill most of their bounding box are read with one request for the box;
+    // scattered ones one request each, so that no more of the screen is read than changed.
+    PFRect box = list[0];
+    uint64_t area = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        box = PFRectUnion(box, list[i]);
+        area += uint64_t(std::max<int>(list[i].width, 0)) * uint64_t(std::max<int>(list[i].height, 0));
+    }
+    plat::x11::Rect got;
+    uint32_t row = 0;
+    if (count == 1 || 2 * area >= uint64_t(box.width) * uint64_t(box.height)) {
+        if (const uint8_t *fb = grab(box, &got, &row))
+            for (uint32_t i = 0; i < count; ++i)
+                copy(list[i], fb, got, row);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (const uint8_t *fb = grab(list[i], &got, &row))
+            copy(list[i], fb, got, row);
 }
 
 void AVCaptureDisplay::Capture(uint32_t index, PFPoint loc, PFPoint hot, PFPoint size)
@@ -492,22 +522,11 @@ void AVCaptureDisplay::Capture(uint32_t index, PFPoint loc, PFPoint hot, PFPoint
                 rects[kept++] = c;
         }
         rectCount = kept;
-        if (rectCount) {
-            uint32_t fbRow = 0;
-            if (const uint8_t *fb = mX->grab(displayID, &fbRow)) {
-                baseAddress = fb;
-                for (uint32_t i = 0; i < rectCount; ++i)
-                    readRect(rects[i], buffers[index], fb, fbRow);
-            }
-        }
+        grabRects(rects, rectCount, buffers[index]);
     } else {
         cursorRectValid = false;
-        uint32_t fbRow = 0;
         if (!PFRectIsEmpty(frameRect))
-            if (const uint8_t *fb = mX->grab(displayID, &fbRow)) {
-                baseAddress = fb;
-                readRect(frameRect, buffers[index], fb, fbRow);
-            }
+            grabRects(&frameRect, 1, buffers[index]);
     }
     if (hidden)
         mX->showCursor(displayID);

@@ -130,7 +130,8 @@ private:
     uint8_t *rectAddress(uint8_t *buffer, PFRect r) const;
     void addDirty(PFRect r);
     bool rectInFrame(PFRect r) const;
-    void readRect(PFRect r, uint8_t *dst, const uint8_t *fb, uint32_t fbRowBytes);
+    // Reads the display's pixels inside the rectangles into the buffer.
+    void grabRects(const PFRect *list, uint32_t count, uint8_t *dstBuffer);
     template <bool Swapped>
     void encode(const uint32_t *cur, const uint32_t *prev, uint32_t stride, uint32_t width,
                 uint32_t rows);

@@ -1,8 +1,10 @@
 #pragma once
-// Display layer of the screen recorder on X11: displays are the X screens of the connection
-// named by $DISPLAY (IDs 1, 2, ...), their pictures are read from the root window through MIT-SHM
-// (XGetImage when shared memory is unavailable), changed areas come from XDamage, the cursor image,
-// serial and hiding from XFixes and its position from XQueryPointer.
+// Display layer of the screen recorder on X11. Displays are the monitors of the X screens of the
+// connection named by $DISPLAY (IDs 1, 2, ... in screen order): a screen whose server reports
+// several XRandR monitors gives one display per monitor, bounded by it; any other screen is one
+// display. Pictures are read from the root window through MIT-SHM (XGetImage when shared memory
+// is unavailable), changed areas come from XDamage, the cursor image, serial and hiding from
+// XFixes and its position from XQueryPointer. Coordinates are those of the screen's root window.
 //
 // One connection per display name is shared by the sessions and grabbers that use it and closed
 // with the last user. Every call takes the connection's lock; calls come from the thread that runs
@@ -27,6 +29,23 @@ struct DisplayInfo {
     bool indexed = false; // 8-bit colour-mapped visual
 };
 
+// A monitor as XRandR reports it, in root-window coordinates.
+struct Monitor {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool primary = false;
+};
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect &) const = default;
+};
+
+// The displays of one screen of the given size: with two or more usable monitors one per monitor,
+// clipped to the screen, the primary one first, a monitor that repeats another's bounds (a mirror)
+// once; otherwise the whole screen.
+std::vector<Rect> displayRectsForMonitors(int screenWidth, int screenHeight,
+                                          const std::vector<Monitor> &monitors);
+
 struct CursorImage {
     int width = 0, height = 0;
     int hotX = 0, hotY = 0;
@@ -40,12 +59,19 @@ public:
     static std::shared_ptr<Connection> shared();
     ~Connection();
 
-    // Display IDs (one per X screen); empty when there is none.
+    // Display IDs; empty when there is none.
     std::vector<uint32_t> activeDisplays();
     bool info(uint32_t displayID, DisplayInfo *out);
-    // Reads the display's whole picture and returns its pixels (rowBytes per row), valid until
-    // the next grab of the same display or the connection's end; null on failure.
-    const uint8_t *grab(uint32_t displayID, uint32_t *rowBytes);
+    // Reads the part of the display's picture inside the rectangle (root coordinates) and returns
+    // its pixels, from the clipped rectangle's top-left, rowBytes per row; valid until the next
+    // grab on the connection or its end. Null on failure or when nothing of the display is inside.
+    // *clipped receives the rectangle read.
+    const uint8_t *grab(uint32_t displayID, Rect rect, Rect *clipped, uint32_t *rowBytes);
+    // Pixels read from the server so far, over all grabs.
+    uint64_t pixelsGrabbed();
+
+    // Tests: the monitors screen `screen` (0-based) reports instead of the server's.
+    void setMonitorsForTesting(int screen, std::vector<Monitor> monitors);
     // The colour map of an indexed display as 0x00RRGGBB words (component x 255, truncated).
     int palette(uint32_t displayID, uint32_t out[256]);
 
@@ -67,7 +93,14 @@ public:
 private:
     Connection() = default;
     struct Screen;
-    Screen *screen(uint32_t displayID);
+    struct Entry {
+        Screen *screen;
+        Rect bounds;
+    };
+    // With the lock held: the displays as the server reports them now.
+    std::vector<Entry> displays();
+    bool entry(uint32_t displayID, Entry *out);
+    Screen *screenOf(uint32_t displayID);
 
     std::mutex mMutex;
     Display *mDisplay = nullptr;
@@ -75,10 +108,13 @@ private:
     bool mHasShm = false;
     bool mHasFixes = false;
     bool mHasDamage = false;
+    bool mHasMonitors = false; // XRandR 1.5
     int mDamageEvent = 0;
     std::vector<std::unique_ptr<Screen>> mScreens;
     std::vector<std::pair<uint64_t, RefreshFn>> mObservers;
     uint64_t mNextToken = 1;
+    std::vector<Entry> mEntries; // as last read
+    uint64_t mPixelsGrabbed = 0;
 };
 
 } // namespace plat::x11

@@ -8,6 +8,7 @@
 #include "AudioCaptureService.h"
 #include "IOService.h"
 #include "TestSupport.h"
+#include "X11Display.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -325,6 +326,139 @@ INSTANTIATE_TEST_SUITE_P(Depths, ScreenCapture,
                              return "depth" + std::to_string(info.param.depth) +
                                     ((info.param.flags & 4) ? "_region" : "_full");
                          });
+
+// Records the whole screen while each change is made, then plays the file back and compares
+// every frame with what the screen showed.
+void recordAndCompare(Painter &painter, int W, int H, int32_t flags, const std::vector<std::function<void()>> &changes)
+{
+    const std::string path = (plat::test::scratchDir() + "/displays-" + QString::number(flags) + ".cap").toStdString();
+    AVCapture *s = nullptr;
+    ASSERT_EQ(AVCapture::CreateScreenFile(&s, path.c_str(), nullptr, nullptr, nullptr, 30, 2, 0, 0, W, H, flags), 0);
+    std::vector<Shown> shown;
+    for (const auto &change : changes) {
+        change();
+        shown.push_back(painter.shown(W, H));
+        s->CaptureFrame(nullptr);
+    }
+    ASSERT_EQ(s->Close(), 0);
+    ASSERT_EQ(s->SaveTrailer(), 0);
+    delete s;
+    AVCapture *p = nullptr;
+    ASSERT_EQ(AVCapture::OpenFile(&p, path.c_str()), 0);
+    Playback pb;
+    ASSERT_EQ(p->ReadAll(nullptr, nullptr, keepFrame, &pb, nullptr, nullptr), 0);
+    delete p;
+    ASSERT_EQ(pb.frames.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        expectFrame(pb.frames[i], shown[i], W, ("frame " + std::to_string(i)).c_str());
+}
+
+// Several monitors on one screen are displays of their own: grabbed within their bounds and
+// recorded side by side into one picture.
+TEST(ScreenDisplays, MonitorsAreDisplaysWithTheirOwnBounds)
+{
+    const int W = 320, H = 200;
+    Xvfb server(W, H, 24);
+    if (server.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    Painter painter(server.name());
+    ASSERT_NE(painter.dpy, nullptr);
+    auto x = plat::x11::Connection::shared();
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->activeDisplays().size(), 1u); // Xvfb reports one monitor: the screen
+    plat::x11::DisplayInfo whole;
+    ASSERT_TRUE(x->info(1, &whole));
+    EXPECT_EQ(whole.width, W);
+
+    x->setMonitorsForTesting(0, {{0, 0, 200, H, false}, {200, 0, 120, H, true}});
+    ASSERT_EQ(x->activeDisplays(), (std::vector<uint32_t>{1, 2}));
+    plat::x11::DisplayInfo a, b;
+    ASSERT_TRUE(x->info(1, &a));
+    ASSERT_TRUE(x->info(2, &b));
+    EXPECT_EQ((std::vector<int>{a.x, a.y, a.width, a.height}), (std::vector<int>{200, 0, 120, H}));
+    EXPECT_EQ((std::vector<int>{b.x, b.y, b.width, b.height}), (std::vector<int>{0, 0, 200, H}));
+
+    // A grab reads the display's part of the rectangle asked for, pixel for pixel.
+    painter.fill(0x00FF00, 150, 50, 20, 20); // across the two monitors
+    const Shown screen = painter.shown(W, H);
+    struct Grab {
+        uint32_t display;
+        plat::x11::Rect asked, read;
+    } grabs[] = {{1, {0, 0, W, H}, {200, 0, 120, H}},
+                 {2, {185, 75, 40, 30}, {185, 75, 15, 30}},
+                 {1, {185, 75, 40, 30}, {200, 75, 25, 30}}};
+    for (const Grab &g : grabs) {
+        SCOPED_TRACE(g.display);
+        plat::x11::Rect got;
+        uint32_t row = 0;
+        const uint8_t *px = x->grab(g.display, g.asked, &got, &row);
+        ASSERT_NE(px, nullptr);
+        EXPECT_TRUE(got == g.read) << got.x << "," << got.y << " " << got.width << "x" << got.height;
+        size_t bad = 0;
+        for (int yy = 0; yy < got.height; ++yy)
+            for (int xx = 0; xx < got.width; ++xx) {
+                uint32_t v;
+                memcpy(&v, px + size_t(yy) * row + size_t(xx) * 4, 4);
+                const size_t at = size_t(got.y + yy) * W + size_t(got.x + xx);
+                bad += screen.exact[at] && (v & 0xFFFFFF) != screen.rgb[at];
+            }
+        EXPECT_EQ(bad, 0u);
+    }
+    uint32_t row = 0;
+    EXPECT_EQ(x->grab(2, {250, 0, 20, 20}, nullptr, &row), nullptr) << "outside the display";
+
+    for (int32_t flags : {1, 1 | 4}) {
+        SCOPED_TRACE(flags);
+        recordAndCompare(painter, W, H, flags,
+                         {[&] { painter.pointer(100, 80); },
+                          [&] { painter.fill(0xFF0000, 100, 10, 90, 40); },
+                          [&] { painter.moveWindow(120, 60); },
+                          [&] { painter.pointer(260, 120); }});
+    }
+    x->setMonitorsForTesting(0, {});
+    unsetenv("DISPLAY");
+}
+
+// Each tick reads only what it records: the changed areas in region mode, the requested
+// rectangle (widened to whole units) in full-frame mode; never the whole screen.
+TEST(ScreenDisplays, EachTickReadsOnlyWhatItRecords)
+{
+    const int W = 320, H = 200;
+    Xvfb server(W, H, 24);
+    if (server.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    Painter painter(server.name());
+    ASSERT_NE(painter.dpy, nullptr);
+    auto x = plat::x11::Connection::shared();
+    ASSERT_TRUE(x);
+    struct Case {
+        const char *what;
+        int32_t flags;
+        int rx, ry, rw, rh;
+        uint64_t pixels; // read by the tick after an 8 x 8 square is drawn at 45, 35
+    } cases[] = {
+        {"region mode, whole screen", 1 | 4, 0, 0, W, H, 16 * 8},   // 8-pixel units: 40..56
+        {"full frame, part of the screen", 1, 10, 10, 50, 40, 56 * 40}, // 8..64 wide
+        {"region mode, part of the screen", 1 | 4, 10, 10, 50, 40, 16 * 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AVCapture *s = nullptr;
+        ASSERT_EQ(AVCapture::CreateScreenFile(&s, nullptr, nullptr, nullptr, nullptr, 30, 100, float(c.rx),
+                                              float(c.ry), float(c.rw), float(c.rh), c.flags),
+                  0);
+        s->CaptureFrame(nullptr);
+        painter.fill(0x123456, 5, 5, 8, 8); // the window is at 40, 30
+        const uint64_t before = x->pixelsGrabbed();
+        s->CaptureFrame(nullptr);
+        EXPECT_EQ(x->pixelsGrabbed() - before, c.pixels);
+        ASSERT_EQ(s->Close(), 0);
+        delete s;
+    }
+    unsetenv("DISPLAY");
+}
 
 // The frame timer: started sessions capture on their own until stopped; a restart begins with
 // a key frame again.
