@@ -456,7 +456,9 @@ TEST_F(CaptureClient, StressWriterAgainstConsumer)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    plat::test::runFor(std::chrono::milliseconds(300));
+    // Enough deliveries to have met overruns and wraps, however slowly the machine runs.
+    EXPECT_TRUE(plat::test::runUntil([&] { return mSink.framesSoFar() >= 4ull * ringChunks() * chunk(); },
+                                     std::chrono::seconds(60)));
     stop = true;
     writer.join();
     mSession->Stop();

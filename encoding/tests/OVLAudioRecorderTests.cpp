@@ -114,13 +114,13 @@ TEST(AudioRecorder, FileTypeChangesNotifyOnce)
     plat::ObserverGuard g(c, c.addObserver(kOVLAudioRecorderSettingsChangedNotification, &r,
                                            [&](const plat::Notification &) { ++posts; }));
     r.setSettings(aacSettings());
-    plat::test::runFor(std::chrono::milliseconds(20));
+    plat::test::processPendingEvents();
     posts = 0;
     r.setFileType(kOVLFileTypeM4A); // the same type: nothing
-    plat::test::runFor(std::chrono::milliseconds(20));
+    plat::test::processPendingEvents();
     EXPECT_EQ(posts, 0);
     r.setFileType(0x41494646); // 'AIFF': between two non-MP3 types
-    plat::test::runFor(std::chrono::milliseconds(20));
+    plat::test::processPendingEvents();
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(r.fileType(), 0x41494646u);
     // To MP3 the encoder settings follow the new type.

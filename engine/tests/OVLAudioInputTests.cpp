@@ -236,7 +236,7 @@ TEST(OVLAudioInput, FeederDeliversTheMixThenEachTrackExactly)
     std::atomic<bool> quit{false};
     std::thread w0([&] { writeStair(*in, 0, frames, quit); });
     std::thread w1([&] { writeStair(*in, 1, frames, quit); });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (checker.cycles < cycles && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(in->stopOutput(), 0);
@@ -267,7 +267,7 @@ TEST(OVLAudioInput, FeederWaitsForItsSourceAndStopReleasesIt)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(checker.cycles, 0u); // half a block is not enough
     ASSERT_EQ(in->writeRingBuffer(0, block.data() + 512, 258 * 8), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (checker.cycles < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(checker.cycles, 1u);
@@ -302,8 +302,14 @@ TEST(OVLAudioInput, StartAndStopHandOverTheFeederSafely)
         checker.stopped = false;
         ASSERT_EQ(in->startOutput(&checker, nullptr), 0);
         EXPECT_TRUE(in->mFeederThreadRunning);
-        if (i % 2)
-            std::this_thread::sleep_for(1ms);
+        if (i % 2) {
+            // Every other stop comes while blocks flow.
+            const uint64_t before = checker.cycles;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (checker.cycles == before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(100us);
+            ASSERT_GT(checker.cycles, before);
+        }
         EXPECT_EQ(in->stopOutput(), 0);
         checker.stopped = true;
         EXPECT_FALSE(in->mFeederThreadRunning);

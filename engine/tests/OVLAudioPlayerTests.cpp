@@ -113,7 +113,7 @@ TEST(OVLAudioPlayer, FailingOrEmptyCyclesStopThroughTheMainThread)
             EXPECT_TRUE(plat::test::runUntil([&] { return !player->isPlaying(); }));
             EXPECT_EQ(delegate.changes, 3) << "paused and playing flags both changed";
         } else {
-            plat::test::runFor(30ms);
+            plat::test::processPendingEvents(); // a stop requested meanwhile is carried out
             EXPECT_TRUE(player->isPlaying());
         }
         player->setDelegate(nullptr);
@@ -128,7 +128,7 @@ TEST(OVLAudioPlayer, StopRequestedBeforeANewPlayIsDropped)
     ASSERT_EQ(player->play(), 0);
     player->requestStopOnMainThread();
     ASSERT_EQ(player->play(), 0);
-    plat::test::runFor(30ms);
+    plat::test::processPendingEvents(); // a stop requested meanwhile is carried out
     EXPECT_TRUE(player->isPlaying());
 }
 
@@ -150,7 +150,7 @@ TEST(OVLAudioPlayer, WithoutASourceTheOutputIsSilenceAndPlaybackGoesOn)
     EXPECT_EQ(player->renderFrames(&n, b.list, &flags, &ts, nullptr), 0);
     EXPECT_TRUE(flags & kAudioUnitRenderAction_OutputIsSilence);
     EXPECT_EQ(b.at(0, 0), -99.0f) << "the player's own render leaves the buffers";
-    plat::test::runFor(30ms);
+    plat::test::processPendingEvents(); // a stop requested meanwhile is carried out
     EXPECT_TRUE(player->isPlaying());
 }
 

@@ -2,6 +2,7 @@
 #include "OVLAudioPullRingBuffer.h"
 #include "OVLAudioRingBuffer.h"
 #include "OVLAudioUnitUtils.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -175,11 +176,15 @@ TEST(OVLAudioPullRingBuffer, PrimeFillsBeforeStartAndStopWakesAWaitingReader)
     std::atomic<bool> returned{false};
     uint32_t n = 512;
     Frames out(512);
+    std::atomic<int> readerId{0};
     std::thread reader([&] {
+        readerId = plat::test::currentThreadId();
         EXPECT_EQ(empty->readFrames(&n, out.list), 0);
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!readerId.load())
+        std::this_thread::yield();
+    EXPECT_TRUE(plat::test::waitUntilThreadBlocks(readerId.load()));
     EXPECT_FALSE(returned.load());
     empty->stop();
     reader.join();

@@ -163,7 +163,7 @@ TEST_F(OVLPullAudioPlayerTest, APendingRelocationSuppressesTheEnd)
     player->beginSwitch();
     ASSERT_EQ(cycle(512, false), 0);
     EXPECT_EQ(b.at(0, 0), 0.0f) << "silence while the relocation is pending";
-    plat::test::runFor(30ms);
+    plat::test::processPendingEvents(); // an end requested meanwhile is carried out
     EXPECT_TRUE(player->isPlaying());
     source.end = INT64_MAX;
     source.position = 0;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <memory>
 
@@ -128,7 +130,20 @@ TEST(ProcessNotifier, AnnouncesLaunchAndTerminationOnce)
             EXPECT_FALSE(m.value(kQVAppBundleIdentifier).toString().isEmpty());
         }
     n->appTerminated(pid); // a second notice for the same process announces nothing
-    plat::test::runFor(std::chrono::milliseconds(600));
+    EXPECT_EQ(seen(terminated), 1);
+    // Two later polls (a second process seen starting and ending) announce nothing more of it.
+    QProcess later;
+    later.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(later.waitForStarted());
+    const int laterPid = int(later.processId());
+    auto seenLater = [&](const QList<QVariantMap> &l) {
+        return std::count_if(l.begin(), l.end(),
+                             [&](const QVariantMap &m) { return m.value(kQVAppProcessIdentifier).toInt() == laterPid; });
+    };
+    ASSERT_TRUE(plat::test::runUntil([&] { return seenLater(launched) == 1; }));
+    later.kill();
+    later.waitForFinished();
+    ASSERT_TRUE(plat::test::runUntil([&] { return seenLater(terminated) == 1; }));
     EXPECT_EQ(seen(terminated), 1);
     EXPECT_EQ(seen(launched), 1);
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -104,7 +105,7 @@ protected:
         qint64 bytes = 0;
         ASSERT_TRUE(plat::test::runUntil(
             [&] { return (bytes += sKeepalive->readAllStandardOutput().size()) >= 9600; },
-            std::chrono::milliseconds(4000)));
+            std::chrono::milliseconds(60000)));
     }
     static void TearDownTestSuite()
     {
@@ -146,11 +147,20 @@ protected:
         return AVCapture::CreateKextInput(&mSession, Capture::proc, &mCapture, &d, &devices,
                                           &processes, AVCapture::kFlagLowLatency);
     }
-    void record(int ms)
+    // Captures until `seconds` of audio have arrived.
+    void record(double seconds)
     {
         mSession->Start();
-        plat::test::runFor(std::chrono::milliseconds(ms));
+        EXPECT_TRUE(plat::test::runUntil([&] { return mCapture.frames.load() >= size_t(seconds * kRate); },
+                                         std::chrono::milliseconds(60000)));
         mSession->Stop();
+    }
+    // Whether the sound server plays a stream of process pid.
+    static bool isPlaying(qint64 pid)
+    {
+        QByteArray out;
+        plat::test::runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out);
+        return out.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid).toUtf8());
     }
 
     QString mDir;
@@ -164,9 +174,10 @@ protected:
 
 TEST_F(AppCapture, EachProcessYieldsItsOwnTone)
 {
-    const qint64 high = play(writeTone(mDir, 1000, 6), "high");
-    const qint64 low = play(writeTone(mDir, 440, 6), "low");
-    plat::test::runFor(std::chrono::milliseconds(400));
+    // Long enough to outlast every case on a loaded machine; stopped at the end.
+    const qint64 high = play(writeTone(mDir, 1000, 30), "high");
+    const qint64 low = play(writeTone(mDir, 440, 30), "low");
+    ASSERT_TRUE(plat::test::runUntil([&] { return isPlaying(high) && isPlaying(low); }, std::chrono::milliseconds(60000)));
 
     const struct {
         QVariantList processes;
@@ -180,7 +191,7 @@ TEST_F(AppCapture, EachProcessYieldsItsOwnTone)
         SCOPED_TRACE(QString("heard %1").arg(c.heard).toStdString());
         mCapture.frames = 0;
         ASSERT_EQ(capture(c.processes), 0);
-        record(900);
+        record(0.9);
         const auto s = mCapture.samples();
         ASSERT_GT(s.size(), size_t(kRate * 0.6));
         const size_t from = size_t(kRate * 0.2);
@@ -198,7 +209,14 @@ TEST_F(AppCapture, LateStartingPlayerIsPickedUpAndItsExitIsNoError)
     const uint64_t launch = plat::hostTimeNow();
     const qint64 late = play(writeTone(mDir, 1000, 0.6), "late", 0.4);
     ASSERT_EQ(capture({late}), 0);
-    record(1600); // the player starts, plays 0.6 s and exits meanwhile
+    // The player starts, plays 0.6 s and exits; then 0.3 s more are captured.
+    mSession->Start();
+    ASSERT_TRUE(mPlayers.back()->waitForFinished(60000));
+    const size_t afterExit = mCapture.frames.load();
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        return mCapture.frames.load() >= std::max(afterExit + size_t(kRate * 0.3), size_t(kRate * 1.3));
+    }, std::chrono::milliseconds(60000)));
+    mSession->Stop();
     EXPECT_EQ(mSession->AudioStatus(), 0);
     EXPECT_TRUE(mSession->IsStopped());
 
@@ -226,8 +244,8 @@ TEST_F(AppCapture, LateStartingPlayerIsPickedUpAndItsExitIsNoError)
 
 TEST_F(AppCapture, SilencingMovesThePlayerButKeepsTheCapture)
 {
-    const qint64 pid = play(writeTone(mDir, 1000, 6), "muted");
-    plat::test::runFor(std::chrono::milliseconds(400));
+    const qint64 pid = play(writeTone(mDir, 1000, 30), "muted");
+    ASSERT_TRUE(plat::test::runUntil([&] { return isPlaying(pid); }, std::chrono::milliseconds(60000)));
     ASSERT_EQ(capture({pid}), 0);
     mSession->Start();
     EXPECT_EQ(mSession->SetSystemAudioAudible(0), 0);
@@ -255,9 +273,10 @@ TEST_F(AppCapture, SilencingMovesThePlayerButKeepsTheCapture)
     };
     // The move waits until the silent sink runs in short blocks.
     ASSERT_TRUE(plat::test::runUntil([&] { return sinkOfPlayer() == sinkIndex("quavix_capture_silent_"); },
-                                     std::chrono::milliseconds(6000)));
+                                     std::chrono::milliseconds(60000)));
     const size_t mark = mCapture.frames;
-    plat::test::runFor(std::chrono::milliseconds(800));
+    EXPECT_TRUE(plat::test::runUntil([&] { return mCapture.frames.load() >= mark + size_t(kRate * 0.8); },
+                                     std::chrono::milliseconds(60000)));
     const auto s = mCapture.samples();
     // The capture goes on after the move: the tone fills the time after it (a loaded machine may
     // stall the server for a moment, hence the allowance of two short windows).
@@ -272,8 +291,8 @@ TEST_F(AppCapture, SilencingMovesThePlayerButKeepsTheCapture)
     mSession->Stop();
     delete mSession;
     mSession = nullptr;
-    plat::test::runFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(sinkIndex("quavix_capture_silent_"), -2) << "silent sink left behind";
+    EXPECT_TRUE(plat::test::runUntil([&] { return sinkIndex("quavix_capture_silent_") == -2; }))
+        << "silent sink left behind";
 }
 
 TEST_F(AppCapture, BadInputGivesStatuses)
@@ -311,8 +330,9 @@ TEST_F(AppCapture, ServerGoingAwayEndsCaptureWithAStatus)
     ASSERT_TRUE(daemon.waitForStarted());
     const QByteArray oldServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", ("unix:" + run + "/native").toLocal8Bit());
-    ASSERT_TRUE(plat::test::runUntil([&] { return QFile::exists(run + "/native"); }));
-    plat::test::runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        return plat::test::runTool(QStringLiteral("pactl"), {"-s", "unix:" + run + "/native", "info"});
+    }));
 
     const int32_t err = capture({}, {"gone"});
     qputenv("PULSE_SERVER", oldServer);

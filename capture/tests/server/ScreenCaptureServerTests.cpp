@@ -12,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -478,7 +479,14 @@ TEST(ScreenCaptureTimer, StartStopAndRestart)
     ASSERT_TRUE(plat::test::runUntil([&] { return ticks >= 3; }));
     s->Stop();
     int stoppedAt = ticks;
-    plat::test::runFor(std::chrono::milliseconds(60));
+    // Four of the frame timer's intervals on a timer of our own, so that the main loop has had
+    // every chance to deliver a tick, loaded or not.
+    int reference = 0;
+    QTimer interval;
+    QObject::connect(&interval, &QTimer::timeout, [&] { ++reference; });
+    interval.start(1000 / 60);
+    ASSERT_TRUE(plat::test::runUntil([&] { return reference >= 4; }));
+    interval.stop();
     EXPECT_EQ(ticks, stoppedAt) << "no tick after a stop";
     s->Start();
     ASSERT_TRUE(plat::test::runUntil([&] { return ticks >= stoppedAt + 2; }));
@@ -639,7 +647,7 @@ TEST(StoreErrors, FirstErrorIsPostedOnceOnTheSessionBus)
     EXPECT_EQ(g, 0u) << "nothing is read after an error";
     delete store;
     ASSERT_TRUE(plat::test::runUntil([&] { return !spy.seen.empty(); }));
-    plat::test::runFor(std::chrono::milliseconds(100));
+    plat::test::processPendingEvents(); // a second notice would have been queued by now
     ASSERT_EQ(spy.seen.size(), 1u);
     EXPECT_EQ(spy.seen[0].first, QStringLiteral("error"));
     EXPECT_EQ(spy.seen[0].second.value(QStringLiteral("error")).toInt(), -34);

@@ -156,7 +156,7 @@ TEST(AudioRecord, CapturesAToneFromTheSinkMonitor)
     ASSERT_EQ(AudioRecordStart(r), 0);
     ASSERT_EQ(AudioRecordStart(r), 0);
     EXPECT_TRUE(AudioRecordIsRunning(r));
-    ASSERT_TRUE(test::runUntil([&] { return c.full(); }, 15s));
+    ASSERT_TRUE(test::runUntil([&] { return c.full(); }, 60s));
     EXPECT_EQ(AudioRecordStop(r), 0);
     EXPECT_EQ(AudioRecordStop(r), 0);
     EXPECT_FALSE(AudioRecordIsRunning(r));
@@ -186,7 +186,7 @@ TEST(AudioRecord, MapsDeviceChannelsToTheClient)
         AudioRecord *r = nullptr;
         ASSERT_EQ(AudioRecordCreate(&r, device("devrec_mono.monitor"), 0, &fmt, collect, &c), 0);
         ASSERT_EQ(AudioRecordStart(r), 0);
-        ASSERT_TRUE(test::runUntil([&] { return c.full(); }, 15s));
+        ASSERT_TRUE(test::runUntil([&] { return c.full(); }, 60s));
         AudioRecordDispose(&r);
         std::lock_guard<std::mutex> g(c.m);
         EXPECT_EQ(c.left, c.right);
@@ -207,7 +207,7 @@ TEST(AudioRecord, MapsDeviceChannelsToTheClient)
         ASSERT_EQ(AudioRecordCreate(&r, device("devrec_six.monitor"), 0, &fmt, collect, &c), 0);
         EXPECT_EQ(r->channelMap, (std::vector<int32_t>{2, 3}));
         ASSERT_EQ(AudioRecordStart(r), 0);
-        ASSERT_TRUE(test::runUntil([&] { return c.full(); }, 15s));
+        ASSERT_TRUE(test::runUntil([&] { return c.full(); }, 60s));
         AudioRecordDispose(&r);
         std::lock_guard<std::mutex> g(c.m);
         EXPECT_NEAR(devtest::analyse(c.left, 48000).frequency, 1000, 3);
@@ -257,7 +257,7 @@ TEST(AudioRecord, FollowsTheNominalRate)
     ASSERT_EQ(AudioRecordCreate(&r, monitor, 0, &fmt, collect, &c), 0);
     AudioRecordSetCallback(r, formatChanged, &changes);
     ASSERT_EQ(AudioRecordStart(r), 0);
-    ASSERT_TRUE(test::runUntil([&] { return c.blocks > 0; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return c.blocks > 0; }, 60s));
 
     plat::setDeviceNominalRateForTesting(monitor, 44100);
     ASSERT_TRUE(test::runUntil([&] { return changes.calls == 1; }));
@@ -266,7 +266,7 @@ TEST(AudioRecord, FollowsTheNominalRate)
     EXPECT_EQ(r->format.mSampleRate, 48000.0); // the record's own copy keeps its rate
     EXPECT_TRUE(AudioRecordIsRunning(r));
     const int before = c.blocks;
-    EXPECT_TRUE(test::runUntil([&] { return c.blocks > before + 5; }, 10s)); // still delivering
+    EXPECT_TRUE(test::runUntil([&] { return c.blocks > before + 5; }, 60s)); // still delivering
 
     // The same rate again changes nothing.
     AudioRecordSampleRateListener(monitor, 0, true, kAudioDevicePropertyNominalSampleRate, r);
@@ -294,7 +294,7 @@ TEST(AudioRecord, SimulatedRateOffsetReachesTheTimeStamps)
     ASSERT_EQ(AudioRecordCreate(&r, monitor, 0, &fmt, collect, &c), 0);
     EXPECT_EQ(fmt.mSampleRate, 48000.0); // the reported rate is unchanged
     ASSERT_EQ(AudioRecordStart(r), 0);
-    ASSERT_TRUE(test::runUntil([&] { return c.blocks > 0; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return c.blocks > 0; }, 60s));
     EXPECT_NEAR(c.rateScalar.load(), 1.0 / 1.001, 1e-9);
     AudioRecordDispose(&r);
     plat::setDeviceRateRatioForTesting(monitor, 1.0);
@@ -322,7 +322,7 @@ TEST(AudioRecord, DeviceRemovedDuringCapture)
     ASSERT_EQ(plat::addDevicePropertyListener(monitor, 0, true, kAudioDevicePropertyDeviceIsAlive,
                                               aliveListener, nullptr), 0);
     ASSERT_EQ(AudioRecordStart(r), 0);
-    ASSERT_TRUE(test::runUntil([&] { return c.blocks > 3; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return c.blocks > 3; }, 60s));
 
     sink.unload();
     ASSERT_TRUE(test::runUntil([] { return gAliveCalls > 0; }));

@@ -230,9 +230,9 @@ TEST_F(CaptureEngine, DeviceAndApplicationSourcesMixAndStaySeparate)
     Recorder rec(12);
     ASSERT_EQ(in.startAllInput(), 0);
     ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
-    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 6s));
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
     const size_t from = rec.mixFrames;
-    ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > from + size_t(1.5 * kRate); }, 6s));
+    ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > from + size_t(1.5 * kRate); }, 60s));
     const float levels[] = {in.leftLevelForInput(0), in.rightLevelForInput(1),
                             in.leftPeakLevelForInput(0), in.leftOutputLevel(),
                             in.rightPeakOutputLevel()};
@@ -281,9 +281,9 @@ TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
     Recorder rec(36);
     ASSERT_EQ(in.startAllInput(), 0);
     ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
-    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 6s));
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
     const size_t from = rec.trackFrames[1];
-    ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > from + size_t(30 * kRate); }, 40s));
+    ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > from + size_t(30 * kRate); }, 120s));
     in.stop();
     EXPECT_EQ(in.droppedFrames(0) + in.droppedFrames(1), 0u);
 
@@ -325,7 +325,7 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     Recorder rec(14);
     ASSERT_EQ(in.startAllInput(), 0);
     ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
-    ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > 0; }, 6s));
+    ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > 0; }, 60s));
 
     // The ring's lowest fill in each half second: the backlog the feeder leaves behind.
     std::vector<double> floors, refFloors;

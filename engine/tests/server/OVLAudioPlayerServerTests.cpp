@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -90,15 +91,15 @@ private:
     bool mSettled = false;
 };
 
-// Runs the main loop for a while, keeping the recorders' pipes empty.
-void runAndDrain(std::chrono::milliseconds d, std::initializer_list<MonitorCapture *> captures)
+// Runs the main loop, keeping the recorders' pipes empty, until cond() holds.
+bool drainUntil(const std::function<bool()> &cond, std::initializer_list<MonitorCapture *> captures,
+                std::chrono::milliseconds timeout = 60000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-        plat::test::runFor(20ms);
+    return plat::test::runUntil([&] {
         for (MonitorCapture *c : captures)
             c->drain();
-    }
+        return cond();
+    }, timeout);
 }
 
 // The recorder may itself lose a block when the machine is loaded (its stream overruns without a
@@ -178,6 +179,14 @@ Heard hear(const std::vector<float> &x)
     return h;
 }
 
+// Whether x holds a signal followed by at least `quiet` seconds without one: what was played has
+// wholly arrived.
+bool endedWithQuiet(const std::vector<float> &x, double quiet)
+{
+    const Heard h = hear(x);
+    return h.any && double(x.size() - h.last) >= quiet * kRate;
+}
+
 // A tone file (raw interleaved stereo float, made by sox) played from memory; safe on any thread.
 struct ToneFile : OVLAudioSource {
     std::vector<float> interleaved;
@@ -244,7 +253,7 @@ protected:
             sTest->settle(441000);
             sSecond->settle(441000);
             return sTest->settled() && sSecond->settled();
-        }, 10000ms);
+        }, 60000ms);
     }
     static void TearDownTestSuite()
     {
@@ -286,14 +295,11 @@ TEST_F(OVLAudioPlayerServer, PlaysAToneFileIntoTheSinkAndStopsAtItsEnd)
     player->setDelegate(&log);
     ASSERT_EQ(player->play(), 0);
     EXPECT_TRUE(player->isRunning());
-    EXPECT_TRUE(plat::test::runUntil([&] {
-        capture.drain();
-        return !player->isPlaying();
-    }, 6000ms));
+    EXPECT_TRUE(drainUntil([&] { return !player->isPlaying(); }, {&capture}));
     EXPECT_FALSE(player->isRunning());
     EXPECT_EQ(log.changes, 3);
     EXPECT_GE(player->framesPlayed(), int64_t(tone.frames()));
-    runAndDrain(300ms, {&capture});
+    EXPECT_TRUE(drainUntil([&] { return endedWithQuiet(capture.samples(), 0.3); }, {&capture}));
 
     const std::vector<float> x = capture.samples();
     const Heard h = hear(x);
@@ -314,12 +320,15 @@ TEST_F(OVLAudioPlayerServer, SwitchesTheOutputDeviceWhilePlaying)
     auto player = OVLAudioPlayer::createWithDeviceUID(QStringLiteral("test"), &tone, planarStereo());
     ASSERT_TRUE(player);
     ASSERT_EQ(player->play(), 0);
-    runAndDrain(600ms, {&first, &second});
+    EXPECT_TRUE(drainUntil([&] { return hear(first.samples()).seconds() > 0.3; }, {&first, &second}));
     ASSERT_EQ(player->setDeviceUID(QStringLiteral("players2")), 0);
     EXPECT_EQ(player->device(), deviceOf("players2"));
     EXPECT_EQ(player->deviceUID(), QStringLiteral("players2"));
     const std::vector<float> before = first.samples();
-    runAndDrain(800ms, {&first, &second});
+    // The second sink has heard enough, and the first has heard half a second without the tone.
+    EXPECT_TRUE(drainUntil([&] {
+        return hear(second.samples()).seconds() > 0.6 && endedWithQuiet(first.samples(), 0.5);
+    }, {&first, &second}));
     EXPECT_TRUE(player->isPlaying());
     ASSERT_EQ(player->stop(), 0);
 
@@ -367,13 +376,10 @@ TEST_F(OVLAudioPlayerServer, PullPlayerStopsAtItsStopPosition)
     ASSERT_TRUE(player);
     player->setStopSampleTime(22050);
     ASSERT_EQ(player->play(), 0);
-    EXPECT_TRUE(plat::test::runUntil([&] {
-        capture.drain();
-        return !player->isPlaying();
-    }, 4000ms));
+    EXPECT_TRUE(drainUntil([&] { return !player->isPlaying(); }, {&capture}));
     EXPECT_GE(player->sampleTime(), 22050.0);
     EXPECT_LT(player->sampleTime(), 22050.0 + 8192);
-    runAndDrain(300ms, {&capture});
+    EXPECT_TRUE(drainUntil([&] { return endedWithQuiet(capture.samples(), 0.3); }, {&capture}));
     const std::vector<float> x = capture.samples();
     const Heard h = hear(x);
     ASSERT_TRUE(h.any);
@@ -413,10 +419,9 @@ TEST_F(OVLAudioPlayerServer, PushPlayerRebuffersAfterAStallWithoutBreakingTheTon
         }
         done = true;
     });
-    while (!done)
-        runAndDrain(50ms, {&capture});
+    EXPECT_TRUE(drainUntil([&] { return done.load(); }, {&capture}, 120000ms));
     producer.join();
-    runAndDrain(400ms, {&capture});
+    EXPECT_TRUE(drainUntil([&] { return endedWithQuiet(capture.samples(), 0.3); }, {&capture}));
     EXPECT_TRUE(player->isPlaying()) << "underruns never stop a player that is not told to";
     EXPECT_GE(player->resumeFrames(), 512u) << "the stall was counted";
     ASSERT_EQ(player->stop(), 0);
@@ -451,10 +456,10 @@ TEST_F(OVLAudioPlayerServer, ScrubPlayerLoopsItsSnippet)
     list->mBuffers[1] = {1, 2205 * 4, r.data()};
     ASSERT_EQ(player->slamFrames(2205, list), 0);
     ASSERT_EQ(player->play(), 0);
-    runAndDrain(700ms, {&capture});
+    EXPECT_TRUE(drainUntil([&] { return hear(capture.samples()).seconds() > 0.6; }, {&capture}));
     EXPECT_GT(player->framesPlayed(), 5 * 2205);
     ASSERT_EQ(player->stop(), 0);
-    runAndDrain(200ms, {&capture});
+    EXPECT_TRUE(drainUntil([&] { return endedWithQuiet(capture.samples(), 0.2); }, {&capture}));
 
     const std::vector<float> x = capture.samples();
     const Heard h = hear(x);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace plat::test {
 
@@ -42,6 +45,39 @@ void runFor(std::chrono::milliseconds duration)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+void processPendingEvents()
+{
+    // A few rounds: a handler may post or signal more.
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+int currentThreadId()
+{
+    return int(gettid());
+}
+
+bool waitUntilThreadBlocks(int tid, std::chrono::milliseconds timeout)
+{
+    const QString path = QStringLiteral("/proc/self/task/%1/stat").arg(tid);
+    QElapsedTimer t;
+    t.start();
+    do {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray stat = f.readAll();
+            const qsizetype close = stat.lastIndexOf(')');
+            // State S: interruptible sleep (futex, poll, condition variable).
+            if (close >= 0 && close + 2 < stat.size() && stat[close + 2] == 'S')
+                return true;
+        }
+        QThread::usleep(200);
+    } while (t.elapsed() < timeout.count());
+    return false;
 }
 
 QString scratchDir()

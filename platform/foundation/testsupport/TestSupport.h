@@ -19,6 +19,18 @@ bool runUntil(const std::function<bool()> &cond,
 // Runs the main loop for the given time.
 void runFor(std::chrono::milliseconds duration);
 
+// Handles every event that is already due on the main thread (posted events, ready sockets and
+// event descriptors, and what handling them posts in turn) without waiting for new ones: after
+// it, a hand-over queued earlier has been carried out, however loaded the machine.
+void processPendingEvents();
+
+// The calling thread's kernel thread id.
+int currentThreadId();
+
+// Waits (generously) until thread `tid` of this process sleeps in the kernel, that is, blocks in a
+// wait; false on time-out. Lets a test act on a thread only once it really waits.
+bool waitUntilThreadBlocks(int tid, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+
 // A fresh private folder (mode 0700) removed at the end of the test executable.
 QString scratchDir();
 

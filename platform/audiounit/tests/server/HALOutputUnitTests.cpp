@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <atomic>
 #include <cmath>
@@ -100,26 +101,32 @@ TEST(HALOutputUnit, PlaysOnTheCurrentDeviceAndSwitchesWhileRunning)
     ASSERT_EQ(plat::AudioUnitInitialize(unit), 0);
 
     // What reaches the sink, recorded by a tool of the sound server.
-    const QString raw = plat::test::scratchDir() + "/hal.raw";
-    std::thread recorder([&] {
-        sh("timeout 4 parec -d test.monitor --latency-msec=10 --format=float32le --channels=1 "
-           "--rate=44100 --raw > '" + raw.toStdString() + "'");
-    });
+    QProcess parec;
+    parec.start(QStringLiteral("parec"), {"-d", "test.monitor", "--latency-msec=10", "--format=float32le",
+                                          "--channels=1", "--rate=44100", "--raw"});
+    ASSERT_TRUE(parec.waitForStarted());
     ASSERT_EQ(plat::AudioOutputUnitStart(unit), 0);
     uint32_t running = 0, size = 4;
     ASSERT_EQ(plat::AudioUnitGetProperty(unit, kAudioOutputUnitProperty_IsRunning, 0, 0, &running,
                                          &size), 0);
     EXPECT_EQ(running, 1u);
-    recorder.join();
-
-    QFile file(raw);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    std::vector<float> x(size_t(bytes.size()) / 4);
-    std::memcpy(x.data(), bytes.data(), x.size() * 4);
-    // A null sink may hold its first second back; the last half second is judged.
-    ASSERT_GE(x.size(), 22050u) << "the recorder got too little";
-    std::vector<float> tail(x.end() - std::min<size_t>(x.size(), 22050), x.end());
+    // A null sink may hold its first second back: record until half a second of the tone.
+    QByteArray bytes;
+    auto toneTail = [&] {
+        std::vector<float> t(std::min<size_t>(size_t(bytes.size()) / 4, 22050));
+        std::memcpy(t.data(), bytes.constData() + bytes.size() / 4 * 4 - t.size() * 4, t.size() * 4);
+        return t;
+    };
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        bytes += parec.readAllStandardOutput();
+        const std::vector<float> t = toneTail();
+        return t.size() == 22050 && std::fabs(t[0]) + std::fabs(t[11]) > 0.05 // the tone from its first frame
+               && std::fabs(frequencyOf(t, 44100) - 1000.0) < 5.0;
+    }, 60s));
+    parec.kill();
+    parec.waitForFinished();
+    const std::vector<float> tail = toneTail();
+    ASSERT_EQ(tail.size(), 22050u) << "the recorder got too little";
     EXPECT_NEAR(frequencyOf(tail, 44100), 1000.0, 5.0);
     float peak = 0;
     for (float v : tail)
@@ -195,7 +202,7 @@ TEST(HALOutputUnit, CapturesThroughTheInputCallback)
                                          kAudioUnitScope_Global, 0, &cb, sizeof(cb)), 0);
     ASSERT_EQ(plat::AudioUnitInitialize(capture.unit), 0);
     ASSERT_EQ(plat::AudioOutputUnitStart(capture.unit), 0);
-    EXPECT_TRUE(plat::test::runUntil([&] { return capture.frames.load() > 4800; }, 6000ms));
+    EXPECT_TRUE(plat::test::runUntil([&] { return capture.frames.load() > 4800; }, 60s));
     EXPECT_EQ(capture.failures.load(), 0);
 
     // Outside the input callback there is nothing to render.

@@ -358,12 +358,14 @@ TEST(DeviceLayer, PlaybackAndCaptureRoundTrip)
     ASSERT_EQ(ioStreamSetDevice(player, sink), 0);
     EXPECT_EQ(ioStreamDevice(player), sink);
     EXPECT_TRUE(ioStreamIsRunning(player));
-    test::runFor(300ms); // let the sink fill before the monitor is read
+    // The sink has the tone before its monitor is read.
+    const int calls = tone.calls.load();
+    ASSERT_TRUE(test::runUntil([&] { return tone.calls.load() > calls + 2; }, 60s));
     ASSERT_EQ(ioStreamStart(recorder), 0);
     ASSERT_TRUE(test::runUntil([&] {
         std::lock_guard<std::mutex> g(cap.m);
         return cap.left.size() >= cap.wanted;
-    }, 10s));
+    }, 60s));
     EXPECT_EQ(ioStreamStop(recorder), 0);
     EXPECT_FALSE(ioStreamIsRunning(recorder));
     std::vector<float> got;

@@ -109,7 +109,7 @@ int scenario()
     } reaper{pid};
     if (!pid)
         return 2;
-    if (!test::runUntil([] { return findPriv() != 0 && gListChanges > 0; }, 10s))
+    if (!test::runUntil([] { return findPriv() != 0 && gListChanges > 0; }, 60s))
         return 2;
     const AudioDeviceID first = findPriv();
     AudioDeviceID def = 0;
@@ -136,7 +136,7 @@ int scenario()
     if (!test::runUntil([] { return gAliveChanges > 0 && gListChanges > 0 && gDefaultChanges > 0; },
                         10s))
         return 3;
-    if (!test::runUntil([&] { return !ioStreamIsAlive(s); }, 5s))
+    if (!test::runUntil([&] { return !ioStreamIsAlive(s); }, 60s))
         return 3;
     bool alive = true;
     if (deviceIsAlive(first, alive) != 0 || alive)
@@ -150,7 +150,7 @@ int scenario()
     pid = startDaemon(dir);
     if (!pid)
         return 4;
-    if (!test::runUntil([] { return findPriv() != 0; }, 10s))
+    if (!test::runUntil([] { return findPriv() != 0; }, 60s))
         return 4;
     const AudioDeviceID second = findPriv();
     if (second == first)
