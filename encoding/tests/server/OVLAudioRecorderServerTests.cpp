@@ -131,6 +131,19 @@ double probeDuration(const QString &path)
     return out.empty() ? -1 : std::stod(out);
 }
 
+// The frames of a file's first audio track, from the track's own duration (the container's
+// duration is rounded to its coarser movie time scale); -1 when unknown.
+int64_t probeTrackFrames(const QString &path)
+{
+    const std::string out = sh("ffprobe -v error -select_streams a:0 -show_entries stream=time_base,duration_ts "
+                               "-of csv=p=0 '" + path.toStdString() + "' 2>/dev/null");
+    int num = 0, den = 0;
+    long long ticks = 0;
+    if (std::sscanf(out.c_str(), "%d/%d,%lld", &num, &den, &ticks) != 3 || num <= 0 || den <= 0)
+        return -1;
+    return std::llround(double(ticks) * num / den * kRate);
+}
+
 std::vector<float> decodeMono(const QString &path)
 {
     std::vector<float> samples;
@@ -261,14 +274,16 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
     EXPECT_EQ(filesOf(entries, "cached"), QStringList{dir + "/Take.cached.m4a"});
     EXPECT_EQ(r.recordingsBaseName(), QString("Take"));
     // How much was captured depends on when the stop came; the files must hold exactly that.
-    const double seconds = r.totalSamplesCaptured() / kRate;
+    const int64_t captured = r.totalSamplesCaptured();
+    const double seconds = captured / kRate;
     EXPECT_GE(seconds, 20.0);
     EXPECT_NEAR(e.value("duration").toDouble(), seconds, 0.5 / kRate);
-    // AAC adds its priming and pads the last packet: at most one packet of 1024 frames each.
+    // AAC adds its priming and pads the last packet: at most one packet of 1024 frames each. The
+    // container's duration is given in milliseconds.
     const double m4a = probeDuration(dir + "/Take.cached.m4a");
-    EXPECT_GE(m4a, seconds - 0.5 / kRate);
-    EXPECT_LE(m4a, seconds + 2048 / kRate);
-    EXPECT_NEAR(probeDuration(dir + "/Take.mov"), seconds, 0.5 / kRate);
+    EXPECT_GE(m4a, seconds - 0.0005);
+    EXPECT_LE(m4a, seconds + 2048 / kRate + 0.0005);
+    EXPECT_EQ(probeTrackFrames(dir + "/Take.mov"), captured) << "the lossless copy holds every frame";
     const std::vector<float> mix = decodeMono(dir + "/Take.cached.m4a");
     ASSERT_GT(mix.size(), size_t(10 * kRate));
     EXPECT_GT(toneDb(mix, size_t(5 * kRate), size_t(15 * kRate), 1000), -20);
@@ -300,9 +315,9 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
     ASSERT_EQ(r.startRecording(), 0);
     ASSERT_TRUE(test::runUntil([&] { return r.recordedFiles().size() == 4 && r.samplesCaptured() >= int64_t(5 * kRate); },
                                120000ms));
-    const int64_t captured = r.totalSamplesCaptured();
     r.stop();
     ASSERT_TRUE(watch.wait());
+    const int64_t captured = r.totalSamplesCaptured();
 
     const QVariantList entries = r.recordedFiles();
     const QStringList files = filesOf(entries, "original");
@@ -351,10 +366,14 @@ TEST_F(RecorderServer, SplitBySizeAndAtSilence)
         r.setSplitSize(100000);
         FinishWatch watch(&r);
         ASSERT_EQ(r.startRecording(), 0);
-        ASSERT_TRUE(recordFrames(r, int64_t(8 * kRate), 60000ms));
-        const int64_t captured = r.totalSamplesCaptured();
+        // 8 s, and the encoder has caught up far enough to have started the third file: a
+        // finishing thread no longer splits.
+        ASSERT_TRUE(test::runUntil([&] {
+            return r.totalSamplesCaptured() >= int64_t(8 * kRate) && r.recordedFiles().size() >= 3;
+        }, 120000ms));
         r.stop();
         ASSERT_TRUE(watch.wait());
+        const int64_t captured = r.totalSamplesCaptured();
         const QStringList files = filesOf(r.recordedFiles(), "original");
         ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
         EXPECT_EQ(files[0], dir + "/Size.m4a");
