@@ -1,9 +1,10 @@
 #pragma once
 // Reads the sound of a movie (and of MP3 files, and of whatever the plain reader cannot open) in
 // the extraction format of OVLAudioFile, two channels per sound track. A movie whose length the
-// header states is complete (never loading) when the reader is returned; any other is read for
-// playing once its sound decodes and reports to the delegate, on the main thread, when it has
-// become playable and when loading has finished (every frame counted, so the length is exact).
+// header states is complete (never loading) when the reader is returned; any other can be read at
+// once but goes on loading, and the delegate is told on the main thread when its sound has been
+// opened in the background (playable) and when loading has finished (every frame counted, so the
+// length is exact).
 #include "Movie.h"
 #include "OVLAudioFile.h"
 

@@ -122,20 +122,40 @@ TEST(OVLMovie, LoadingReportsPlayableThenFinishedOnTheMainThread)
     m->setDelegate(nullptr);
 }
 
-TEST(OVLMovie, AReaderNotYetPlayableDeliversNothing)
+TEST(OVLMovie, AReaderStillLoadingReadsAtOnceAndKeepsItsPlace)
 {
-    auto m = OVLMovie::initWithPath(mp3WithoutFrameCount("early.mp3", 20));
+    const QString path = mp3WithoutFrameCount("early.mp3", 20);
+    auto m = OVLMovie::initWithPath(path);
     ASSERT_TRUE(m);
-    // Load states arrive through the main loop, which has not run yet.
+    // Load states arrive through the main loop, which has not run yet: no main loop is needed to
+    // read.
     EXPECT_TRUE(m->isLoading());
-    EXPECT_FALSE(m->canPlay());
-    AudioBufferList *list = OVLAllocateAudioBufferList(2, 64 * 4);
-    uint32_t n = 64;
-    EXPECT_EQ(m->readPackets(&n, list), kOVLAudioEndOfStream);
-    EXPECT_EQ(n, 0u);
-    OVLFreeAudioBufferList(list);
+    EXPECT_TRUE(m->canPlay());
+    const uint32_t kRead = 3000, kNext = 500;
+    AudioBufferList *list = OVLAllocateAudioBufferList(2, kRead * 4);
+    uint32_t n = kRead;
+    ASSERT_EQ(m->readPackets(&n, list), 0);
+    ASSERT_EQ(n, kRead);
+
+    // Preparing again as loading goes on keeps the position: reading continues where it was.
     ASSERT_TRUE(plat::test::runUntil([&] { return !m->isLoading(); }, 60s));
-    EXPECT_GT(readToEnd(*m), 20u * 44100 - 2048);
+    EXPECT_EQ(m->locationPackets(), uint64_t(kRead));
+    for (uint32_t c = 0; c < 2; ++c)
+        list->mBuffers[c].mDataByteSize = kNext * 4;
+    n = kNext;
+    ASSERT_EQ(m->readPackets(&n, list), 0);
+    ASSERT_EQ(n, kNext);
+
+    auto fresh = OVLMovie::initWithPath(path);
+    ASSERT_TRUE(fresh);
+    fresh->setLocationPackets(kRead);
+    AudioBufferList *want = OVLAllocateAudioBufferList(2, kNext * 4);
+    n = kNext;
+    ASSERT_EQ(fresh->readPackets(&n, want), 0);
+    for (uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(0, memcmp(list->mBuffers[c].mData, want->mBuffers[c].mData, kNext * 4)) << c;
+    OVLFreeAudioBufferList(want);
+    OVLFreeAudioBufferList(list);
 }
 
 TEST(OVLMovie, ChannelLayoutHelpers)

@@ -116,8 +116,8 @@ struct Movie::Loader {
         });
     }
 
-    // Runs on the loading thread: playable once the sound decodes, complete once every frame
-    // has been counted.
+    // Runs on the loading thread: playable through once the sound decodes, complete once every
+    // frame has been counted.
     void run()
     {
         OSStatus s = 0;
@@ -139,7 +139,7 @@ struct Movie::Loader {
                 return post(kLoadStateError, -1);
             frames += n;
             if (first)
-                post(kLoadStatePlayable, -1);
+                post(kLoadStatePlaythroughOK, -1);
             if (n == 0)
                 return post(kLoadStateComplete, frames);
         }
@@ -201,7 +201,7 @@ std::shared_ptr<Movie> Movie::open(const QString &path, OSStatus *status)
     } else {
         if (ctx.fmt->duration != AV_NOPTS_VALUE && ctx.fmt->duration > 0)
             m->mDuration = av_rescale(ctx.fmt->duration, m->mTimeScale, AV_TIME_BASE);
-        m->mLoadState = kLoadStateLoading;
+        m->mLoadState = kLoadStatePlayable;
         m->mLoader = std::make_shared<Loader>();
         m->mLoader->path = path;
         m->mLoader->movie = m;

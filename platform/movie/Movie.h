@@ -4,9 +4,10 @@
 // The sound itself is read through ExtAudioFile.
 //
 // The header is read when the movie is opened. A file that states its exact length is complete
-// at once; any other (an MP3 file without a frame count, a raw AAC stream) goes on loading in the
-// background: it becomes playable once its sound decodes and complete once every frame has been
-// counted. Each change of the load state reaches the load-state callback on the main thread.
+// at once; any other (an MP3 file without a frame count, a raw AAC stream) is playable with the
+// length the header suggests and goes on loading in the background: it can be played through once
+// its sound decodes there, and is complete once every frame has been counted. Each change of the
+// load state reaches the load-state callback on the main thread.
 #include "CoreAudioTypes.h"
 
 #include <QByteArray>
@@ -55,6 +56,7 @@ public:
         kLoadStateError = -1,
         kLoadStateLoading = 1000,
         kLoadStatePlayable = 10000,
+        kLoadStatePlaythroughOK = 20000,
         kLoadStateComplete = 100000,
     };
     // Statuses besides those of ExtAudioFile.
