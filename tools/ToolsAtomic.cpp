@@ -65,6 +65,11 @@ int waitSemaphore(sem_t *sem, int32_t timeout)
 
 } // namespace
 
+uint32_t ToolsCurrentThreadId(void)
+{
+    return currentThreadId();
+}
+
 extern "C" {
 
 int32_t MyCreateCriticalRegion(MyCriticalRegionID *outRegion)

@@ -12,8 +12,8 @@ extern uint64_t gPlatformTime;
 // Filled by the text-encoding module: builds its tables during PlatformOpen (a failure is
 // PlatformOpen's answer). None until that module exists.
 extern int32_t (*gPlatformEncodingPreflight)(void);
-// Filled by the thread module: whether the calling thread holds a library section.
-extern bool (*gThreadCheckCritical)(void);
+// The calling thread's id (gettid), cached.
+uint32_t ToolsCurrentThreadId(void);
 
 // The checks that mark where memory is allocated: a checking build would verify that the
 // caller is not at callback level nor inside a critical section. Results are ignored.

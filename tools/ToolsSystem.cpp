@@ -3,6 +3,7 @@
 #include "ToolsAtomic.h"
 #include "ToolsErrors.h"
 #include "ToolsPrivate.h"
+#include "ToolsThreads.h"
 #include "ToolsTimers.h"
 
 #include <cerrno>
@@ -17,7 +18,6 @@
 bool gPlatformOpen = false;
 uint64_t gPlatformTime = 0;
 int32_t (*gPlatformEncodingPreflight)(void) = nullptr;
-bool (*gThreadCheckCritical)(void) = nullptr;
 
 void (*gSystemSignalNetwork)(int32_t) = nullptr;
 void (*gSystemGetPendingFDs)(fd_set *, fd_set *, fd_set *) = nullptr;
@@ -176,8 +176,7 @@ void ToolsCheckAllocation(void)
 {
     (void)SystemCheckCallback();
     (void)_AtomicCheckCritical();
-    if (gThreadCheckCritical)
-        (void)gThreadCheckCritical();
+    (void)_ThreadCheckCritical();
 }
 
 extern "C" {
