@@ -346,13 +346,14 @@ QDateTime QVSchedule::nextStartDateMonthly(const QDateTime &firstStart, const QS
     int interval = 1;
     int wantedWeekday = -1;
     int ordinal = 0;
+    std::optional<qint64> count;
     QList<int> days;
     Mark bound = defaultBound();
     for (const QString &part : parts) {
         if (part.startsWith(QLatin1String("INTERVAL"))) {
             interval = intValue(valueOf(part));
         } else if (part.startsWith(QLatin1String("COUNT"))) {
-            // Read and not applied: the series is bounded by UNTIL and the search limits.
+            count = intValue(valueOf(part));
         } else if (part.startsWith(QLatin1String("UNTIL"))) {
             const QDate until = untilDate(valueOf(part));
             if (!until.isValid())
@@ -378,18 +379,23 @@ QDateTime QVSchedule::nextStartDateMonthly(const QDateTime &firstStart, const QS
 
     const int maxYear = plat::Clock::now().date().year() + 2;
     QDate windowStart(w.date().year(), w.date().month(), 1);
+    qint64 n = 0;
     qint64 windowEnd = addMonths(windowStart, 1).toJulianDay(); // the next window's first day
     for (;;) {
         const QDate d = w.date();
         const bool inWindow = w.day >= windowStart.toJulianDay() && w.day < windowEnd;
-        if (inWindow && days.contains(d.day()) && w.isCurrent() && !w.isExcluded())
+        const bool onListedDay = inWindow && days.contains(d.day());
+        if (onListedDay && w.isCurrent() && !w.isExcluded())
             return w.compare(bound) > 0 ? QDateTime() : w.dateTime();
+        bool onWeekday = false;
         if (wantedWeekday >= 0 && weekday(d) == wantedWeekday) {
-            const bool ordinalMatches = ordinal == -1 ? d.addDays(7).month() != d.month()
-                                                      : (d.day() - 1) / 7 + 1 == ordinal;
-            if (ordinalMatches && w.isStrictlyFuture() && !w.isExcluded())
+            onWeekday = ordinal == -1 ? d.addDays(7).month() != d.month() : (d.day() - 1) / 7 + 1 == ordinal;
+            if (onWeekday && w.isStrictlyFuture() && !w.isExcluded())
                 return w.dateTime();
         }
+        // As in the weekly search, every occurrence passed over counts, excluded ones included.
+        if ((onListedDay || onWeekday) && count && ++n == *count)
+            return {};
         ++w.day;
         if (w.day >= windowEnd) {
             windowStart = addMonths(windowStart, interval);
@@ -410,13 +416,14 @@ QDateTime QVSchedule::nextStartDateYearly(const QDateTime &firstStart, const QSt
     int interval = 1;
     int wantedWeekday = -1;
     int ordinal = 0;
+    std::optional<qint64> count;
     QList<int> months;
     Mark bound = defaultBound();
     for (const QString &part : parts) {
         if (part.startsWith(QLatin1String("INTERVAL"))) {
             interval = intValue(valueOf(part));
         } else if (part.startsWith(QLatin1String("COUNT"))) {
-            // Read and not applied, as in the monthly search.
+            count = intValue(valueOf(part));
         } else if (part.startsWith(QLatin1String("UNTIL"))) {
             const QDate until = untilDate(valueOf(part));
             if (!until.isValid())
@@ -442,13 +449,16 @@ QDateTime QVSchedule::nextStartDateYearly(const QDateTime &firstStart, const QSt
     const int startYear = w.date().year();
     const int startDay = w.date().day();
     const int maxYear = plat::Clock::now().date().year() + 2;
+    qint64 n = 0;
     for (;;) {
         const QDate d = w.date();
-        if ((months.isEmpty() || months.contains(d.month())) &&
-            (wantedWeekday < 0 || weekday(d) == wantedWeekday) &&
-            (ordinal == 0 || (d.day() - 1) / 7 + 1 == ordinal) && (!sameDay || d.day() == startDay) &&
-            w.isNotPast() && !w.isExcluded())
+        const bool occurs = (months.isEmpty() || months.contains(d.month())) &&
+                            (wantedWeekday < 0 || weekday(d) == wantedWeekday) &&
+                            (ordinal == 0 || (d.day() - 1) / 7 + 1 == ordinal) && (!sameDay || d.day() == startDay);
+        if (occurs && w.isNotPast() && !w.isExcluded())
             return w.dateTime();
+        if (occurs && count && ++n == *count)
+            return {};
         // Bounded from now, like the other searches, so a series goes on past its third year.
         if (d.year() > maxYear)
             return {};

@@ -5,7 +5,8 @@
 //
 // Dates are QDateTime instants read in the local time zone; occurrences move by whole calendar
 // days, months or years and keep the first start's local clock time across daylight saving.
-// "None" is an invalid QDateTime. Every search ends: rules it cannot advance (an INTERVAL of 0
+// "None" is an invalid QDateTime. "COUNT" ends a series of any frequency once that many
+// occurrences have passed (excluded ones included). Every search ends: rules it cannot advance (an INTERVAL of 0
 // or less, an unreadable UNTIL) answer none, and each walk is capped at kMaxSteps steps.
 // Any thread.
 #include <QDateTime>

@@ -240,7 +240,10 @@ TEST_F(SessionFileTest, FilesAreKeyedArchivesForOtherReaders)
     auto full = fullSession();
     auto plain = QVSession::create();
     plain->setSessionID(3);
-    for (const auto &s : {full, plain}) {
+    // Only next dates: no options, settings or sources at all.
+    auto bare = QVSession::createWithStartTime(local(2009, 3, 21, 9), local(2009, 3, 21, 10));
+    bare->setSessionID(4);
+    for (const auto &s : {full, plain, bare}) {
         const QString path = dir + "/" + QVSessionFile::fileNameForSessionID(s->sessionID());
         ASSERT_TRUE(QVSessionFile::writeSession(*s, path, QVSessionFile::kSessionFileType));
 
@@ -266,7 +269,11 @@ TEST_F(SessionFileTest, FilesAreKeyedArchivesForOtherReaders)
         EXPECT_EQ(j["creator"].toString(), "qVxa");
 
         QStringList want = kKeyOrder;
-        if (s == plain) {
+        if (s == bare) {
+            for (const QString &k : kOptionalKeys)
+                want.removeAll(k);
+            EXPECT_TRUE(v["Description"].isNull());
+        } else if (s == plain) {
             // A new session: no alias data, schedule, trim options, record or graph settings.
             for (const char *k : {"SaveLocationFileRefData", "iCalScheduledStartDate", "iCalScheduledEndDate",
                                   "iCalRecurrence", "TrimOptions", "RecordSettings", "GraphSettings"})
