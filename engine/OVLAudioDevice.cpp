@@ -3,10 +3,14 @@
 #include "AudioUtil.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QVariantMap>
+
+#include <mutex>
 
 namespace {
 const double kPreferredRates[] = {44100, 48000, 96000, 88200, 64000, 32000,
@@ -65,9 +69,9 @@ QStringList iconCandidates(const plat::DeviceIconHints &h)
     return names;
 }
 
-// The icon names the theme folders hold, collected by listing the folders the themes' index
-// files name. Names are looked up in this set, so a name from the server never becomes a path.
-QSet<QString> themeIconNames()
+const char *const kThemes[] = {"Adwaita", "hicolor"};
+
+QStringList iconBases()
 {
     QStringList bases;
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
@@ -78,9 +82,15 @@ QSet<QString> themeIconNames()
         dataDirs = "/usr/local/share:/usr/share";
     for (const QString &d : dataDirs.split(':', Qt::SkipEmptyParts))
         bases << d + "/icons";
+    return bases;
+}
 
+// The icon names the theme folders hold, collected by listing the folders the themes' index
+// files name. Names are looked up in this set, so a name from the server never becomes a path.
+QSet<QString> listThemeIconNames(const QStringList &bases)
+{
     QSet<QString> names;
-    for (const char *theme : {"Adwaita", "hicolor"}) {
+    for (const char *theme : kThemes) {
         QStringList dirs;
         for (const QString &base : bases) {
             QFile index(base + '/' + theme + "/index.theme");
@@ -109,6 +119,30 @@ QSet<QString> themeIconNames()
             }
     }
     return names;
+}
+
+// Listing a theme takes tens of milliseconds, so the names are kept until the folders in use or
+// a theme's folder or index file change (installing icons touches them).
+QSet<QString> themeIconNames()
+{
+    static std::mutex mutex;
+    static QStringList cachedKey;
+    static QSet<QString> cached;
+    const QStringList bases = iconBases();
+    QStringList key = bases;
+    for (const QString &base : bases)
+        for (const char *theme : kThemes)
+            for (const QString &f : {base + '/' + theme, base + '/' + theme + "/index.theme"}) {
+                const QFileInfo info(f);
+                if (info.exists())
+                    key << f + '@' + QString::number(info.lastModified().toMSecsSinceEpoch());
+            }
+    std::lock_guard lock(mutex);
+    if (key != cachedKey) {
+        cached = listThemeIconNames(bases);
+        cachedKey = key;
+    }
+    return cached;
 }
 
 } // namespace
