@@ -4,3 +4,6 @@ qv_fuzzer(tools_decompress SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_t
 target_compile_definitions(fuzz_tools_decompress PRIVATE FUZZ_TOOLS_DECOMPRESS)
 qv_fuzzer(tools_splice SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
 target_compile_definitions(fuzz_tools_splice PRIVATE FUZZ_TOOLS_SPLICE)
+# The four UTF conversions and their counts over arbitrary units.
+qv_fuzzer(tools_utf SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+target_compile_definitions(fuzz_tools_utf PRIVATE FUZZ_TOOLS_UTF)

@@ -1,12 +1,14 @@
 // Tools library handles: expansion of untrusted packed data, and edits with untrusted ranges.
 #include "ToolsErrors.h"
 #include "ToolsMemory.h"
+#include "ToolsUTFStrings.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef FUZZ_TOOLS_SPLICE
 namespace {
@@ -32,6 +34,43 @@ uint32_t nearEdge(uint32_t raw, uint32_t size)
     default:
         return raw;
     }
+}
+
+} // namespace
+#endif
+
+#ifdef FUZZ_TOOLS_UTF
+namespace {
+
+// Converts a terminated source into a destination of exactly the counted size plus the
+// terminator (so ASan sees any byte past it), then into every smaller size.
+template <typename S, typename D>
+void check(const std::vector<S> &source, uint32_t (*count)(const S *, uint32_t),
+           D *(*convert)(D *, const S *, uint32_t, uint32_t, bool))
+{
+    const uint32_t bytes = count(source.data(), 0xFFFFFFFF);
+    if (bytes % sizeof(D) != 0)
+        __builtin_trap();
+    const size_t units = bytes / sizeof(D);
+    std::vector<D> exact(units + 1);
+    convert(exact.data(), source.data(), uint32_t(exact.size() * sizeof(D)), 0xFFFFFFFF, true);
+    for (size_t i = 0; i < units; ++i)
+        if (exact[i] == 0)
+            __builtin_trap(); // counts equal what is written
+    if (exact[units] != 0)
+        __builtin_trap();
+    // Every illegal unit came out as 0x13, never as a raw surrogate or an overlong form.
+    if (sizeof(D) == 4)
+        for (size_t i = 0; i < units; ++i)
+            if ((exact[i] >= 0xD800 && exact[i] <= 0xDFFF) || exact[i] > 0x10FFFF)
+                __builtin_trap();
+    for (uint32_t size = 0; size < exact.size() * sizeof(D) && size < 64; ++size) {
+        std::vector<D> small(size / sizeof(D) + (size % sizeof(D) ? 1 : 0));
+        convert(small.data(), source.data(), size, 0xFFFFFFFF, true);
+        convert(small.data(), source.data(), size, 3, false);
+    }
+    if (count(source.data(), uint32_t(source.size() * sizeof(S))) < bytes)
+        __builtin_trap(); // the source's own size includes its terminator: no less text
 }
 
 } // namespace
@@ -93,6 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             IndirectSetSize(h, 0);
     }
     IndirectDeallocate(h);
+#endif
+#ifdef FUZZ_TOOLS_UTF
+    std::vector<uint8_t> u8(data, data + size);
+    u8.push_back(0);
+    std::vector<uint16_t> u16(size / 2 + 1, 0);
+    memcpy(u16.data(), data, size / 2 * 2);
+    std::vector<uint32_t> u32(size / 4 + 1, 0);
+    memcpy(u32.data(), data, size / 4 * 4);
+    check<uint8_t, uint16_t>(u8, count_UTF8_to_UTF16, convert_UTF8_to_UTF16);
+    check<uint16_t, uint8_t>(u16, count_UTF16_to_UTF8, convert_UTF16_to_UTF8);
+    check<uint32_t, uint16_t>(u32, count_UTF32_to_UTF16, convert_UTF32_to_UTF16);
+    check<uint16_t, uint32_t>(u16, count_UTF16_to_UTF32, convert_UTF16_to_UTF32);
+    unicode_charcount(u16.data());
+    unicode_strncmp(u16.data(), 0xFFFFFFFF, u16.data() + u16.size() / 2, 0xFFFFFFFF);
 #endif
     return 0;
 }

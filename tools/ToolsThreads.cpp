@@ -25,11 +25,6 @@ struct Region {
     ~Region() { AtomicLeaveCritical(nullptr); }
 };
 
-MutexRecord *mutexOfLink(QueueElement *link)
-{
-    return reinterpret_cast<MutexRecord *>(reinterpret_cast<uint8_t *>(link) - offsetof(MutexRecord, link));
-}
-
 // One poll of object i; consuming kinds take what they found. For queues *element receives it.
 bool satisfy(intptr_t kind, void *object, void **element)
 {

@@ -167,7 +167,8 @@ TEST(ToolsTimers, FiresNoEarlierThanItsIntervalWithTheRegionHeld)
     EXPECT_GE(probe.firedAtUs - start, 40000u);
     EXPECT_TRUE(probe.sawRegion);
     EXPECT_TRUE(probe.sawCallback);
-    EXPECT_EQ(timer.running, 0u);
+    // The flag falls once the procedure has returned, just after it signalled us.
+    EXPECT_TRUE(plat::test::runUntil([&] { return __atomic_load_n(&timer.running, __ATOMIC_ACQUIRE) == 0; }));
 
     // Prime 0 stops it; all ones re-primes with what remained and answers it.
     const uint64_t before = TimerGetMicroseconds();
