@@ -1296,12 +1296,13 @@ OSStatus OVLAudioRecorder::stopPlayThru()
 
 OSStatus OVLAudioRecorder::startLivePreview()
 {
-    const double r = captureSampleRate();
     if (!mRunning.load())
         mRecordedFiles.clear();
     uint64_t resume = defaults().value(kOVLResumeFramesKey).toULongLong();
     if (OSStatus s = startPlayThrough())
         return s;
+    // The capture rate is known once the set-up has made the capture engine.
+    const double r = captureSampleRate();
     if (resume == 0)
         resume = uint64_t(std::min(0.25 * r, 4294967295.0));
     if (!mRealtimeKext)
