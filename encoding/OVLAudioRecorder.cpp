@@ -10,7 +10,7 @@
 #include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
 #include "OVLPushAudioPlayer.h"
-#include "QVCarbonProcessNotifier.h"
+#include "ProcessNotifier.h"
 #include "RingBufferFile.h"
 
 #include <QFile>
@@ -130,13 +130,13 @@ OSStatus OVLAudioRecorder::createAudioInput()
         if (type == QLatin1String("KEXT")) {
             if (!OVLAudioInput::kextAvailable())
                 continue;
-            if (QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier()) {
+            if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier()) {
                 plat::NotificationCenter &c = notifier->notificationCenter();
                 mTerminateObserver = plat::ObserverGuard(
-                    c, c.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,
+                    c, c.addObserver(plat::kProcessDidTerminateNotification, nullptr,
                                      [this](const plat::Notification &n) { applicationTerminated(n); }));
                 mLaunchObserver = plat::ObserverGuard(
-                    c, c.addObserver(kQVCarbonProcessNotifierAppDidLaunchNotification, nullptr,
+                    c, c.addObserver(plat::kProcessDidLaunchNotification, nullptr,
                                      [this](const plat::Notification &n) { applicationLaunched(n); }));
             }
             const QVariantList applications = OVLRecorderApplicationList(source);

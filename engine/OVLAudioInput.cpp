@@ -5,7 +5,7 @@
 #include "OVLAudioBuffers.h"
 #include "OVLAudioDevice.h"
 #include "OVLAudioUnitUtils.h"
-#include "QVUtils.h"
+#include "ProcessTable.h"
 
 #include <unistd.h>
 
@@ -340,7 +340,7 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
         return 1;
     QVariantList processes;
     if (status & 2) {
-        const auto pids = QVUtils::pidsFromAppIDs(applications);
+        const auto pids = plat::pidsFromAppIDs(applications);
         if (pids && !pids->isEmpty())
             processes = *pids;
         else // every application but this one

@@ -1,7 +1,7 @@
 #include "RingBufferFile.h"
 
 #include "AudioUtil.h"
-#include "QVUtils.h"
+#include "ProcessTable.h"
 
 #include <QDir>
 
@@ -174,7 +174,7 @@ void QVFileBlock::setAmount(uint64_t amount)
 
 // --- RingBufferFile: creation ---
 
-QString RingBufferFile::ringBufferStoragePath() { return QVUtils::temporaryItemsPath(); }
+QString RingBufferFile::ringBufferStoragePath() { return plat::temporaryItemsPath(); }
 
 QString RingBufferFile::nextRingBufferFilePath()
 {

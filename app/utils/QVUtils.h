@@ -1,8 +1,11 @@
 #pragma once
-// Process and application plumbing shared by the recorder, the sessions and the editors.
+// Process and application plumbing shared by the sessions, the editors and the windows, over the
+// process table of the platform layer.
 //
 // An application identifier is, on this system, a desktop-file identifier ("org.example.Player",
 // with or without ".desktop"), an executable path, or a process number.
+#include "ProcessTable.h"
+
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -10,12 +13,12 @@
 #include <optional>
 
 // Keys of a running-application dictionary.
-inline const QString kQVAppProcessSerialNumberHigh = QStringLiteral("NSApplicationProcessSerialNumberHigh");
-inline const QString kQVAppProcessSerialNumberLow = QStringLiteral("NSApplicationProcessSerialNumberLow");
-inline const QString kQVAppName = QStringLiteral("NSApplicationName");
-inline const QString kQVAppProcessIdentifier = QStringLiteral("NSApplicationProcessIdentifier");
-inline const QString kQVAppPath = QStringLiteral("NSApplicationPath");
-inline const QString kQVAppBundleIdentifier = QStringLiteral("NSApplicationBundleIdentifier");
+inline const QString kQVAppProcessSerialNumberHigh = plat::kAppProcessSerialNumberHigh;
+inline const QString kQVAppProcessSerialNumberLow = plat::kAppProcessSerialNumberLow;
+inline const QString kQVAppName = plat::kAppName;
+inline const QString kQVAppProcessIdentifier = plat::kAppProcessIdentifier;
+inline const QString kQVAppPath = plat::kAppPath;
+inline const QString kQVAppBundleIdentifier = plat::kAppBundleIdentifier;
 
 class QVUtils {
 public:

@@ -1,0 +1,346 @@
+#include "ProcessTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+const char kAppComponent[] = "com.vevozeder.quavix_studio";
+
+// Makes dir (mode 0700) when missing and checks that it is a real folder owned by this user.
+bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode)
+{
+    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if (narrowMode && (st.st_mode & 077) != 0 && chmod(dir.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+QByteArray readProcFile(int pid, const char *name, qint64 max = 65536)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(max);
+}
+
+// Fields of /proc/<pid>/stat after the command name, which may hold spaces and parentheses:
+// fields resume after the last ')'. Element 0 is the state (field 3 of the whole line).
+QList<QByteArray> statFields(int pid)
+{
+    const QByteArray stat = readProcFile(pid, "stat", 4096);
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    return stat.mid(close + 2).split(' ');
+}
+
+QString exePath(int pid)
+{
+    char buf[PATH_MAX];
+    const QByteArray link = QByteArray("/proc/") + QByteArray::number(pid) + "/exe";
+    ssize_t n = readlink(link.constData(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    QString path = QString::fromLocal8Bit(buf, int(n));
+    if (path.endsWith(QLatin1String(" (deleted)")))
+        path.chop(10);
+    return path;
+}
+
+QString normaliseDesktopID(QString id)
+{
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+// Executable (full path or file name) -> desktop-file identifier, from the installed desktop
+// files' Exec and TryExec lines; the first file in data-directory precedence wins.
+QHash<QString, QString> desktopExecIndex()
+{
+    QHash<QString, QString> index;
+    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (const QString &dir : dirs) {
+        QDir d(dir);
+        const QStringList files = d.entryList({QStringLiteral("*.desktop")}, QDir::Files);
+        for (const QString &file : files) {
+            QFile f(d.filePath(file));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString id = normaliseDesktopID(file);
+            bool inEntry = false;
+            while (!f.atEnd()) {
+                const QString line = QString::fromUtf8(f.readLine(4096)).trimmed();
+                if (line.startsWith(QLatin1Char('['))) {
+                    inEntry = line == QLatin1String("[Desktop Entry]");
+                    continue;
+                }
+                if (!inEntry || !(line.startsWith(QLatin1String("Exec=")) ||
+                                  line.startsWith(QLatin1String("TryExec="))))
+                    continue;
+                QString cmd = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+                QString first = cmd.section(QLatin1Char(' '), 0, 0);
+                first.remove(QLatin1Char('"'));
+                if (first.isEmpty() || first == QLatin1String("env"))
+                    continue;
+                if (!index.contains(first))
+                    index.insert(first, id);
+            }
+        }
+    }
+    return index;
+}
+
+QString desktopIDFromEnvironment(int pid)
+{
+    const QByteArray env = readProcFile(pid, "environ", 1 << 20);
+    for (const QByteArray &var : env.split('\0')) {
+        if (var.startsWith("GIO_LAUNCHED_DESKTOP_FILE=") || var.startsWith("BAMF_DESKTOP_FILE_HINT="))
+            return normaliseDesktopID(QFileInfo(QString::fromLocal8Bit(var.mid(var.indexOf('=') + 1))).fileName());
+        if (var.startsWith("FLATPAK_ID="))
+            return QString::fromLocal8Bit(var.mid(11));
+    }
+    return {};
+}
+
+QString processName(int pid)
+{
+    return QString::fromLocal8Bit(readProcFile(pid, "comm", 256)).trimmed();
+}
+
+QVariantMap appInfo(int pid, const QHash<QString, QString> *execIndex)
+{
+    const QString path = exePath(pid);
+    if (path.isEmpty())
+        return {};
+    QVariantMap info;
+    info.insert(kAppProcessSerialNumberHigh, 0);
+    info.insert(kAppProcessSerialNumberLow, pid);
+    const QString name = processName(pid);
+    if (!name.isEmpty())
+        info.insert(kAppName, name);
+    info.insert(kAppProcessIdentifier, pid);
+    info.insert(kAppPath, path);
+    QString id = desktopIDFromEnvironment(pid);
+    if (id.isEmpty() && execIndex) {
+        id = execIndex->value(path);
+        if (id.isEmpty())
+            id = execIndex->value(QFileInfo(path).fileName());
+    }
+    if (!id.isEmpty())
+        info.insert(kAppBundleIdentifier, id);
+    return info;
+}
+
+// Parent of every process, read once.
+QHash<int, int> parentTable(const QVariantList &processes)
+{
+    QHash<int, int> parents;
+    for (const QVariant &p : processes) {
+        int pid = p.toMap().value(kAppProcessIdentifier).toInt();
+        parents.insert(pid, parentProcessNumber(pid));
+    }
+    return parents;
+}
+
+void appendDescendants(int pid, const QHash<int, QList<int>> &children, QSet<int> &visited,
+                       QVariantList &out)
+{
+    // Depth-first in process-number order; the visited set guards against a table read while
+    // processes come and go (a reused number could otherwise loop).
+    for (int child : children.value(pid)) {
+        if (visited.contains(child))
+            continue;
+        visited.insert(child);
+        out.append(child);
+        appendDescendants(child, children, visited, out);
+    }
+}
+
+QHash<int, QList<int>> childrenTable(const QHash<int, int> &parents, const QList<int> &order)
+{
+    QHash<int, QList<int>> children;
+    for (int pid : order) {
+        int parent = parents.value(pid, -1);
+        if (parent > 0 && parent != pid)
+            children[parent].append(pid);
+    }
+    return children;
+}
+
+} // namespace
+
+QString temporaryItemsPath()
+{
+    QByteArray base = qgetenv("XDG_CACHE_HOME");
+    if (base.isEmpty() || !base.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (home.isEmpty() || !home.startsWith('/'))
+            return {};
+        base = home + "/.cache";
+        if (!ensurePrivateFolder(base, false))
+            return {};
+    } else if (!QFileInfo(QString::fromLocal8Bit(base)).isDir()) {
+        if (!QDir().mkpath(QString::fromLocal8Bit(base)))
+            return {};
+        chmod(base.constData(), 0700);
+    }
+    const QByteArray dir = base + "/" + kAppComponent;
+    if (!ensurePrivateFolder(dir, true))
+        return {};
+    return QString::fromLocal8Bit(dir);
+}
+
+QList<int> processNumbers()
+{
+    QList<int> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &e : entries) {
+        bool ok = false;
+        int pid = e.toInt(&ok);
+        if (ok && pid > 0)
+            pids.append(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+int parentProcessNumber(int pid)
+{
+    if (pid <= 0)
+        return -1;
+    const QList<QByteArray> fields = statFields(pid);
+    if (fields.size() < 2)
+        return -1;
+    bool ok = false;
+    int parent = fields.at(1).toInt(&ok);
+    return ok ? parent : -1;
+}
+
+uint64_t processStartTime(int pid)
+{
+    if (pid <= 0)
+        return 0;
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.size() > 19 ? fields.at(19).toULongLong() : 0; // field 22 of the whole line
+}
+
+bool processHasExecutable(int pid)
+{
+    char buf[8];
+    const QByteArray link = QByteArray("/proc/") + QByteArray::number(pid) + "/exe";
+    return readlink(link.constData(), buf, sizeof buf) > 0;
+}
+
+QVariantList launchedApplications()
+{
+    const QHash<QString, QString> index = desktopExecIndex();
+    QVariantList list;
+    for (int pid : processNumbers()) {
+        QVariantMap info = appInfo(pid, &index);
+        if (!info.isEmpty())
+            list.append(info);
+    }
+    return list;
+}
+
+QVariantMap applicationInfoForProcess(int pid)
+{
+    const QHash<QString, QString> index = desktopExecIndex();
+    return appInfo(pid, &index);
+}
+
+QVariantList descendantProcesses(int pid, const QVariantList &processes)
+{
+    QList<int> order;
+    for (const QVariant &p : processes)
+        order.append(p.toMap().value(kAppProcessIdentifier).toInt());
+    const auto children = childrenTable(parentTable(processes), order);
+    QSet<int> visited{pid};
+    QVariantList out;
+    appendDescendants(pid, children, visited, out);
+    return out;
+}
+
+std::optional<QVariantList> pidsFromAppIDs(const QVariantList &identifiers)
+{
+    QSet<QString> ids;
+    QList<int> numbers;
+    for (const QVariant &v : identifiers) {
+        if (v.typeId() == QMetaType::QString) {
+            const QString s = v.toString();
+            if (s.isEmpty())
+                continue;
+            ids.insert(s);
+            ids.insert(normaliseDesktopID(s));
+            if (s.startsWith(QLatin1Char('/'))) {
+                const QString canonical = QFileInfo(s).canonicalFilePath();
+                if (!canonical.isEmpty())
+                    ids.insert(canonical);
+            }
+        } else if (v.canConvert<qint64>()) {
+            bool ok = false;
+            const qint64 n = v.toLongLong(&ok);
+            if (ok && n > 0 && n <= INT_MAX)
+                numbers.append(int(n));
+        }
+    }
+
+    QVariantList processes;
+    for (int pid : processNumbers())
+        processes.append(QVariantMap{{kAppProcessIdentifier, pid}});
+    QList<int> order;
+    for (const QVariant &p : processes)
+        order.append(p.toMap().value(kAppProcessIdentifier).toInt());
+    const auto children = childrenTable(parentTable(processes), order);
+
+    QSet<int> listed;
+    QVariantList result;
+    auto addWithDescendants = [&](int pid) {
+        if (listed.contains(pid))
+            return;
+        listed.insert(pid);
+        result.append(pid);
+        QVariantList desc;
+        appendDescendants(pid, children, listed, desc);
+        result.append(desc);
+    };
+
+    if (!ids.isEmpty()) {
+        const QHash<QString, QString> index = desktopExecIndex();
+        for (int pid : order) {
+            const QVariantMap info = appInfo(pid, &index);
+            if (info.isEmpty())
+                continue;
+            const QString id = info.value(kAppBundleIdentifier).toString();
+            if ((!id.isEmpty() && ids.contains(id)) || ids.contains(info.value(kAppPath).toString()))
+                addWithDescendants(pid);
+        }
+    }
+    for (int pid : numbers)
+        addWithDescendants(pid);
+
+    if (result.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
+} // namespace plat

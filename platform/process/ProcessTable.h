@@ -1,0 +1,55 @@
+#pragma once
+// The process table (/proc) and the per-user private folder for temporary and scratch files.
+//
+// An application identifier is, on this system, a desktop-file identifier ("org.example.Player",
+// with or without ".desktop"), an executable path, or a process number. Every function reads
+// /proc afresh and keeps no state: any thread but a real-time one.
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+
+namespace plat {
+
+// Keys of a running-application dictionary.
+inline const QString kAppProcessSerialNumberHigh = QStringLiteral("NSApplicationProcessSerialNumberHigh");
+inline const QString kAppProcessSerialNumberLow = QStringLiteral("NSApplicationProcessSerialNumberLow");
+inline const QString kAppName = QStringLiteral("NSApplicationName");
+inline const QString kAppProcessIdentifier = QStringLiteral("NSApplicationProcessIdentifier");
+inline const QString kAppPath = QStringLiteral("NSApplicationPath");
+inline const QString kAppBundleIdentifier = QStringLiteral("NSApplicationBundleIdentifier");
+
+// $XDG_CACHE_HOME (or ~/.cache)/com.vevozeder.quavix_studio, created with mode 0700 when
+// missing. An existing folder must be a real folder of this user (never a symbolic link); its
+// mode is narrowed to 0700. Empty when no such folder can be had.
+QString temporaryItemsPath();
+
+// Every process number, ascending.
+QList<int> processNumbers();
+// Parent process number; -1 on failure.
+int parentProcessNumber(int pid);
+// Start time in clock ticks since boot, which tells a reused number from its earlier process;
+// 0 when the process is gone.
+uint64_t processStartTime(int pid);
+// Whether the process has an executable (kernel threads and other users' processes may not).
+bool processHasExecutable(int pid);
+
+// One running-application dictionary per process that has an executable, in process-number
+// order: process number, name, path and, when one is known, the desktop-file identifier.
+QVariantList launchedApplications();
+// The running-application dictionary of one process; empty when it has no executable.
+QVariantMap applicationInfoForProcess(int pid);
+// Descendants of pid among the given processes ({kAppProcessIdentifier: pid} dictionaries),
+// all generations, each once, depth first in process-number order.
+QVariantList descendantProcesses(int pid, const QVariantList &processes);
+
+// Process numbers whose audio to capture for the given identifiers (strings: desktop-file
+// identifiers or executable paths; numbers: process numbers): each matching running process
+// followed by its descendants, then each given number not yet listed followed by its
+// descendants. No number appears twice. std::nullopt (not an empty list) when nothing is found.
+std::optional<QVariantList> pidsFromAppIDs(const QVariantList &identifiers);
+
+} // namespace plat
