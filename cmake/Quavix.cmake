@@ -1,14 +1,15 @@
-# qv_library(<target> [DEPS <targets...>])
+# qv_library(<target> [DEPS <targets...>] [PRIVATE <targets...>])
 # One library per folder: every .cpp of the folder (not its tests) is compiled in, and the folder
-# is the include directory its users see.
+# is the include directory its users see. DEPS are what the folder's headers expose to its users;
+# PRIVATE what only its sources use.
 function(qv_library target)
-  cmake_parse_arguments(QV "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(QV "" "" "DEPS;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(srcs)
     add_library(${target} STATIC ${srcs} ${hdrs})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${QV_DEPS})
+    target_link_libraries(${target} PUBLIC ${QV_DEPS} PRIVATE ${QV_PRIVATE})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
