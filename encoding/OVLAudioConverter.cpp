@@ -3,16 +3,9 @@
 #include "LocalizedString.h"
 #include "NotificationCenter.h"
 #include "OVLCoreAudioConverter.h"
-#include "OVLCoreAudioConverterView.h"
 #include "OVLLameConverter.h"
-#include "OVLLameConverterView.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QPalette>
-#include <QSignalBlocker>
-#include <QStandardItemModel>
-
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -36,11 +29,7 @@ QVariantMap row(const QVariant &value, const QString &name)
 
 } // namespace
 
-OVLAudioConverter::OVLAudioConverter()
-    : mEnabledTextFieldColor(Qt::black),
-      mDisabledTextFieldColor(QPalette().color(QPalette::Disabled, QPalette::WindowText))
-{
-}
+OVLAudioConverter::OVLAudioConverter() = default;
 
 OVLAudioConverter::~OVLAudioConverter()
 {
@@ -253,155 +242,28 @@ uint32_t OVLAudioConverter::bytesPerSecondEstimate()
 
 // ---- settings view
 
+namespace {
+std::atomic<OVLAudioConverterViewSupport *> sViewSupport{nullptr};
+}
+
+void OVLAudioConverter::setViewSupport(OVLAudioConverterViewSupport *support) { sViewSupport = support; }
+
 QWidget *OVLAudioConverter::settingsView()
 {
-    if (mSettingsView)
-        return mSettingsView;
-    QString name = nibName();
-    OVLAudioConverterView *view = nullptr;
-    if (name == "OVLCoreAudioConverterView")
-        view = new OVLCoreAudioConverterView;
-    else if (name == "OVLLameConverterView")
-        view = new OVLLameConverterView;
-    if (!view)
-        return nullptr;
-    mSettingsView = view;
-    mAudioFormatPopUp = view->audioFormatPopUp;
-    mAudioFormatSubtypesPopUp = view->audioFormatSubtypesPopUp;
-    mBitsPerChannelPopUp = view->bitsPerChannelPopUp;
-    mSampleRatePopUp = view->sampleRatePopUp;
-    mBitRatePopUp = view->bitRatePopUp;
-    mQualityPopUp = view->qualityPopUp;
-    mChannelsPopUp = view->channelsPopUp;
-    mAudioFormatLabel = view->audioFormatLabel;
-    mAudioFormatSubtypesLabel = view->audioFormatSubtypesLabel;
-    mBitsPerChannelLabel = view->bitsPerChannelLabel;
-    mSampleRateLabel = view->sampleRateLabel;
-    mBitRateLabel = view->bitRateLabel;
-    mQualityLabel = view->qualityLabel;
-    mChannelsLabel = view->channelsLabel;
-    mVersionLabel = view->versionLabel;
-    for (QComboBox *p : {mAudioFormatPopUp, mAudioFormatSubtypesPopUp, mBitsPerChannelPopUp,
-                         mSampleRatePopUp, mBitRatePopUp, mQualityPopUp, mChannelsPopUp})
-        if (p)
-            QObject::connect(p, &QComboBox::activated, p, [this, p](int) { popUpValueChanged(p); });
-    // The view may be deleted by a parent it was put into; forget the outlets then.
-    QObject::connect(view, &QObject::destroyed, [this] {
-        mAudioFormatPopUp = mAudioFormatSubtypesPopUp = mBitsPerChannelPopUp = nullptr;
-        mSampleRatePopUp = mBitRatePopUp = mQualityPopUp = mChannelsPopUp = nullptr;
-        mAudioFormatLabel = mAudioFormatSubtypesLabel = mBitsPerChannelLabel = nullptr;
-        mSampleRateLabel = mBitRateLabel = mQualityLabel = mChannelsLabel = mVersionLabel = nullptr;
-    });
-    awakeFromNib();
-    return view;
+    OVLAudioConverterViewSupport *s = sViewSupport;
+    return s ? s->settingsView(*this) : nullptr;
 }
 
 void OVLAudioConverter::setSettingsViewEnabled(bool enabled)
 {
-    if (enabled == mSettingsViewEnabled || !mSettingsView)
-        return;
-    auto *view = qobject_cast<OVLAudioConverterView *>(mSettingsView.data());
-    if (!view)
-        return;
-    mSettingsViewEnabled = enabled;
-    view->viewSetEnabled(enabled);
-}
-
-void OVLAudioConverter::setEnabledTextFieldColor(const QColor &enabled, const QColor &disabled)
-{
-    if (enabled.isValid() && enabled != mEnabledTextFieldColor)
-        mEnabledTextFieldColor = enabled;
-    if (disabled.isValid() && disabled != mDisabledTextFieldColor)
-        mDisabledTextFieldColor = disabled;
-}
-
-void OVLAudioConverter::setTextField(QLabel *field, bool enabled)
-{
-    if (!field)
-        return;
-    QPalette p = field->palette();
-    p.setColor(QPalette::WindowText, enabled ? mEnabledTextFieldColor : mDisabledTextFieldColor);
-    field->setPalette(p);
+    if (OVLAudioConverterViewSupport *s = sViewSupport)
+        s->setSettingsViewEnabled(*this, enabled);
 }
 
 void OVLAudioConverter::updateGUI()
 {
-    if (mVersionLabel)
-        mVersionLabel->setText(version());
-    updatePopUps();
-}
-
-void OVLAudioConverter::updatePopUps()
-{
-    if (!mSettingsView)
-        return;
-    auto fill = [this](QComboBox *p, QLabel *l, const QVariantList &content) {
-        if (p)
-            updatePopUp(p, content);
-        setTextField(l, !content.isEmpty());
-    };
-    fill(mAudioFormatPopUp, mAudioFormatLabel, audioFormats());
-    fill(mAudioFormatSubtypesPopUp, mAudioFormatSubtypesLabel, availableFormatFlags());
-    fill(mBitsPerChannelPopUp, mBitsPerChannelLabel, bitsPerChannel());
-    fill(mSampleRatePopUp, mSampleRateLabel, sampleRates());
-    fill(mBitRatePopUp, mBitRateLabel, bitRates().value_or(QVariantList()));
-    fill(mQualityPopUp, mQualityLabel, qualityLevels());
-    fill(mChannelsPopUp, mChannelsLabel, channels());
-}
-
-void OVLAudioConverter::updatePopUp(QComboBox *popUp, const QVariantList &content)
-{
-    if (!popUp)
-        return;
-    QSignalBlocker block(popUp);
-    popUp->clear();
-    int selected = -1;
-    for (const QVariant &v : content) {
-        QVariantMap m = v.toMap();
-        if (!m.contains("value") || !m.contains("localizedName"))
-            continue;
-        popUp->addItem(m.value("localizedName").toString(), m);
-        int index = popUp->count() - 1;
-        bool applicable = !m.contains("applicable") || m.value("applicable").toBool();
-        if (auto *model = qobject_cast<QStandardItemModel *>(popUp->model()))
-            model->item(index)->setEnabled(applicable);
-        if (m.value("selected").toBool())
-            selected = index;
-    }
-    popUp->setCurrentIndex(selected);
-    popUp->setEnabled(popUp->count() > 0);
-}
-
-void OVLAudioConverter::popUpValueChanged(QComboBox *sender)
-{
-    if (!sender)
-        return;
-    QVariant value = sender->currentData().toMap().value("value");
-    if (value.isValid()) {
-        if (sender == mAudioFormatPopUp)
-            setAudioFormatID(value.toUInt());
-        else if (sender == mAudioFormatSubtypesPopUp)
-            setFormatFlags(value.toUInt());
-        else if (sender == mBitsPerChannelPopUp)
-            setBitsPerChannel(value.toUInt());
-        else if (sender == mSampleRatePopUp)
-            setSampleRate(value.toDouble());
-        else if (sender == mBitRatePopUp)
-            setBitRate(value.toUInt());
-        else if (sender == mQualityPopUp)
-            setCodecQuality(value.toUInt());
-        else if (sender == mChannelsPopUp)
-            setNumberChannels(value.toUInt());
-    }
-    updatePopUps();
-}
-
-void OVLAudioConverter::breakControllerCycle()
-{
-    for (QComboBox *p : {mAudioFormatPopUp, mAudioFormatSubtypesPopUp, mBitsPerChannelPopUp,
-                         mSampleRatePopUp, mBitRatePopUp, mQualityPopUp, mChannelsPopUp})
-        if (p)
-            QObject::disconnect(p, &QComboBox::activated, nullptr, nullptr);
+    if (OVLAudioConverterViewSupport *s = sViewSupport)
+        s->updateGUI(*this);
 }
 
 // ---- option lists

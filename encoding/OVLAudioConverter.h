@@ -12,10 +12,10 @@
 // converter's lock has been released. Settings-view operations: main thread only.
 #include "CoreAudioTypes.h"
 
-#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -24,11 +24,23 @@
 #include <mutex>
 #include <optional>
 
+class QColor;
 class QComboBox;
 class QLabel;
 class QWidget;
 class OVLAudioConverter;
 class OVLAudioConverterView;
+class OVLAudioConverterViews;
+
+// What the settings views do for a converter; the user interface installs one
+// (OVLAudioConverter::setViewSupport). Main thread only.
+class OVLAudioConverterViewSupport {
+public:
+    virtual ~OVLAudioConverterViewSupport() = default;
+    virtual QWidget *settingsView(OVLAudioConverter &converter) = 0;
+    virtual void setSettingsViewEnabled(OVLAudioConverter &converter, bool enabled) = 0;
+    virtual void updateGUI(OVLAudioConverter &converter) = 0;
+};
 
 inline const QString kOVLAudioConverterHasChangedNotification =
     QStringLiteral("OVLAudioConverterHasChangedNotification");
@@ -151,7 +163,10 @@ public:
     uint32_t bytesPerSecondEstimate();
 
     // ---- settings view (main thread)
-    // Built on first use; owned by the converter (deleted with it unless already deleted).
+    // Built on first use; owned by the converter (deleted with it unless already deleted). The
+    // views belong to the user interface (qv_encoding_views, which defines the operations below
+    // that take widgets): a program that shows them calls OVLAudioConverterViews::install() at
+    // start-up. Until then settingsView() answers null and updateGUI() does nothing.
     QWidget *settingsView();
     void setSettingsViewEnabled(bool enabled);
     bool isSettingsViewEnabled() const { return mSettingsViewEnabled; }
@@ -163,6 +178,8 @@ public:
     void popUpValueChanged(QComboBox *sender);
     void breakControllerCycle();
     void awakeFromNib() { updateGUI(); }
+    // Main thread, before any view is asked for; null uninstalls.
+    static void setViewSupport(OVLAudioConverterViewSupport *support);
 
     virtual QVariantList audioFormats();
     virtual QVariantList sampleRates();
@@ -183,7 +200,7 @@ protected:
     // The converter's strings: table "OVLAudioConverter" (channels, qualities, encoding types).
     static QString converterString(const QString &key);
 
-    QPointer<QWidget> mSettingsView;
+    QPointer<QObject> mSettingsView; // the OVLAudioConverterView
     QComboBox *mAudioFormatPopUp = nullptr;
     QComboBox *mAudioFormatSubtypesPopUp = nullptr;
     QComboBox *mBitsPerChannelPopUp = nullptr;
@@ -199,8 +216,9 @@ protected:
     QLabel *mQualityLabel = nullptr;
     QLabel *mChannelsLabel = nullptr;
     QLabel *mVersionLabel = nullptr;
-    QColor mEnabledTextFieldColor;
-    QColor mDisabledTextFieldColor;
+    // QColor values once set; until then black and the palette's disabled text colour.
+    QVariant mEnabledTextFieldColor;
+    QVariant mDisabledTextFieldColor;
     OVLAudioConverterDataSource *mDataSource = nullptr;
     int64_t mSamplesConverted = 0;
     uint64_t mAmountConverted = 0;
@@ -215,6 +233,7 @@ protected:
     bool mSettingsViewEnabled = true;
 
 private:
+    friend class OVLAudioConverterViews;
     // Guarded by mLock.
     uint32_t mLockDepth = 0;
     bool mChangePending = false;

@@ -4,7 +4,6 @@
 #include "KeyedArchiver.h"
 #include "OVLFileRefEnumerator.h"
 
-#include <QAbstractFileIconProvider>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -237,15 +236,6 @@ void OVLFileRef::setAttributes(const QVariantMap &attributes) const
         qint64 gid = attributes.value(kOVLFileGroupOwnerAccountID).toLongLong(&okG);
         lchown(p.constData(), okU ? uid_t(uid) : uid_t(-1), okG ? gid_t(gid) : gid_t(-1));
     }
-}
-
-QIcon OVLFileRef::icon() const
-{
-    QString p = path();
-    if (p.isNull())
-        return {};
-    QAbstractFileIconProvider provider;
-    return provider.icon(QFileInfo(p));
 }
 
 bool OVLFileRef::isDirectory() const

@@ -12,7 +12,6 @@
 #include "Error.h"
 
 #include <QByteArray>
-#include <QIcon>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -23,6 +22,7 @@
 #include <mutex>
 
 class OVLFileRefEnumerator;
+class QIcon;
 
 // Keys of the stored form (keyed archives of sessions, library state and exports).
 inline const QString kOVLFileRefAliasDataKey = QStringLiteral("OVLFILEREF_ALIASDATA_KEY");
@@ -122,7 +122,8 @@ public:
     QVariantMap attributes() const;
     // Applies modification date, permissions and owner IDs; other keys are ignored.
     void setAttributes(const QVariantMap &attributes) const;
-    // Needs a QGuiApplication; main thread.
+    // Needs a QGuiApplication; main thread. Defined with the views (qv_filerefs_views), so that
+    // programs without a display link no GUI library for it.
     QIcon icon() const;
     bool isDirectory() const;
     bool isAlias() const;

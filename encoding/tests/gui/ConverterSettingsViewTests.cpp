@@ -1,4 +1,5 @@
 #include "OVLAudioConverterView.h"
+#include "OVLAudioConverterViews.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
 
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// As a program with windows does at start-up.
+const bool kViewsInstalled = (OVLAudioConverterViews::install(), true);
 
 constexpr uint32_t fourcc(const char (&s)[5])
 {

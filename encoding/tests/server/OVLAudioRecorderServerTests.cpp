@@ -9,7 +9,7 @@
 #include "OVLConverterThread.h"
 #include "TestSupport.h"
 
-#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+#include "ServerTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -52,18 +52,8 @@ std::pair<double, double> tone(uint32_t i, double hz, double amp = 0.5)
     return {v, v};
 }
 
-struct Player {
-    int pid = 0;
-    Player(const QString &file, const std::string &sink)
-    {
-        pid = std::stoi(sh("paplay --client-name=recordertest -d " + sink + " '" + file.toStdString() +
-                           "' >/dev/null 2>&1 & echo $!"));
-    }
-    ~Player()
-    {
-        if (pid > 0)
-            kill(pid, SIGTERM);
-    }
+struct Player : devtest::Player {
+    Player(const QString &file, const std::string &sink) : devtest::Player(file, sink, "recordertest") {}
 };
 
 // A null sink with our own low-latency reader attached for its whole life, so that a monitor

@@ -5,7 +5,7 @@
 #include "OVLAudioDevice.h"
 #include "TestSupport.h"
 
-#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+#include "ServerTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +34,6 @@ AudioDeviceID device(const char *uid)
     EXPECT_EQ(AudioUtilDeviceForUID(QString::fromUtf8(uid), &d), 0) << uid;
     return d;
 }
-
-// Plays a file in the background as a separate application; stopped by pid at the end.
-struct Player {
-    std::string pid;
-    Player(const std::string &file, const std::string &sink, const std::string &extra = {})
-    {
-        pid = sh("paplay --client-name=devtest -d " + sink + " " + extra + " " + file +
-                 " >/dev/null 2>&1 & echo $!");
-    }
-    ~Player()
-    {
-        if (!pid.empty())
-            kill(std::stoi(pid), SIGTERM);
-    }
-};
 
 std::string toneFile(double hz, int channels = 2, double amplitude = 0.5)
 {
@@ -125,17 +110,8 @@ void formatChanged(AudioRecord *, void *ref, AudioStreamBasicDescription o,
     f->calls++;
 }
 
-struct ExtraSink {
-    std::string module;
-    explicit ExtraSink(const std::string &args) { module = sh("pactl load-module module-null-sink " + args); }
-    void unload()
-    {
-        if (!module.empty())
-            sh("pactl unload-module " + module);
-        module.clear();
-    }
-    ~ExtraSink() { unload(); }
-};
+using devtest::NullSink;
+using devtest::Player;
 
 } // namespace
 
@@ -179,7 +155,7 @@ TEST(AudioRecord, CapturesAToneFromTheSinkMonitor)
 TEST(AudioRecord, MapsDeviceChannelsToTheClient)
 {
     {
-        ExtraSink mono("sink_name=devrec_mono channels=1 rate=48000");
+        NullSink mono("sink_name=devrec_mono channels=1 rate=48000");
         Player player(toneFile(1000, 1), "devrec_mono");
         Collector c(24000);
         AudioStreamBasicDescription fmt = canonical(2);
@@ -193,12 +169,12 @@ TEST(AudioRecord, MapsDeviceChannelsToTheClient)
         EXPECT_NEAR(devtest::analyse(c.left, 48000).frequency, 1000, 3);
     }
     {
-        ExtraSink six("sink_name=devrec_six channels=6 rate=48000 "
+        NullSink six("sink_name=devrec_six channels=6 rate=48000 "
                       "channel_map=rear-left,rear-right,front-left,front-right,front-center,lfe");
         const std::string raw = test::scratchDir().toStdString() + "/six.raw";
         sh("sox -n -r 48000 -c 6 -e floating-point -b 32 -t raw " + raw +
            " synth 6 sine 200 sine 300 sine 1000 sine 500 sine 700 sine 900 vol 0.5");
-        Player player(raw, "devrec_six",
+        Player player(raw, "devrec_six", "devtest",
                       "--raw --format=float32le --rate=48000 --channels=6 "
                       "--channel-map=rear-left,rear-right,front-left,front-right,front-center,lfe");
         Collector c(24000);
@@ -285,7 +261,7 @@ TEST(AudioRecord, FollowsTheNominalRate)
 // A device clock that is off shows in the time stamps' rate scalar.
 TEST(AudioRecord, SimulatedRateOffsetReachesTheTimeStamps)
 {
-    ExtraSink sink("sink_name=devrec_drift rate=48000 channels=2");
+    NullSink sink("sink_name=devrec_drift rate=48000 channels=2");
     const AudioDeviceID monitor = device("devrec_drift.monitor");
     plat::setDeviceRateRatioForTesting(monitor, 1.001);
     Collector c(4800, 0);
@@ -312,7 +288,7 @@ OSStatus aliveListener(AudioDeviceID, uint32_t, bool, uint32_t, void *)
 // The captured device disappears: its alive listener fires, the data ends, nothing crashes.
 TEST(AudioRecord, DeviceRemovedDuringCapture)
 {
-    ExtraSink sink("sink_name=devrec_gone rate=48000 channels=2");
+    NullSink sink("sink_name=devrec_gone rate=48000 channels=2");
     const AudioDeviceID monitor = device("devrec_gone.monitor");
     Player player(toneFile(440), "devrec_gone");
     Collector c(1 << 20, 0);

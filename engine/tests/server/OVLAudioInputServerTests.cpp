@@ -6,7 +6,7 @@
 #include "OVLAudioInput.h"
 #include "TestSupport.h"
 
-#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+#include "ServerTestUtil.h"
 
 #include <QFile>
 
@@ -58,30 +58,14 @@ QString writeTone(double hz, double seconds, int burstMs = 0, int periodMs = 0)
 }
 
 // A player as a separate application; stopped at the end.
-struct Player {
-    int pid = 0;
-    Player(const QString &file, const std::string &sink)
-    {
-        pid = std::stoi(sh("paplay --client-name=inputtest -d " + sink + " '" + file.toStdString() +
-                           "' >/dev/null 2>&1 & echo $!"));
-    }
-    ~Player()
-    {
-        if (pid > 0)
-            kill(pid, SIGTERM);
-    }
+struct Player : devtest::Player {
+    Player(const QString &file, const std::string &sink) : devtest::Player(file, sink, "inputtest") {}
 };
 
-struct ExtraSink {
-    std::string module;
+struct ExtraSink : devtest::NullSink {
     explicit ExtraSink(const std::string &name)
+        : devtest::NullSink("sink_name=" + name + " rate=48000 channels=2")
     {
-        module = sh("pactl load-module module-null-sink sink_name=" + name + " rate=48000 channels=2");
-    }
-    ~ExtraSink()
-    {
-        if (!module.empty())
-            sh("pactl unload-module " + module);
     }
 };
 

@@ -8,7 +8,7 @@
 #include "AudioUtil.h"
 #include "TestSupport.h"
 
-#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+#include "ServerTestUtil.h"
 
 #include <gtest/gtest.h>
 

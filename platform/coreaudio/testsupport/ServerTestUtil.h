@@ -1,9 +1,12 @@
 #pragma once
-// Helpers for tests against the private sound server: pactl commands and tone analysis.
+// Helpers for tests against the private sound server (scripts/start-services): pactl commands,
+// players as separate applications, extra null sinks, and tone analysis.
 #include <QString>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +34,45 @@ inline std::string sh(const std::string &cmd, int *status = nullptr)
         out.pop_back();
     return out;
 }
+
+// Plays a file in the background as a separate application (paplay); stopped at the end.
+struct Player {
+    int pid = 0;
+    Player(const std::string &file, const std::string &sink, const std::string &clientName = "devtest",
+           const std::string &extra = {})
+    {
+        const std::string out = sh("paplay --client-name=" + clientName + " -d " + sink + " " + extra +
+                                   " '" + file + "' >/dev/null 2>&1 & echo $!");
+        pid = atoi(out.c_str());
+    }
+    Player(const QString &file, const std::string &sink, const std::string &clientName = "devtest",
+           const std::string &extra = {})
+        : Player(file.toStdString(), sink, clientName, extra)
+    {
+    }
+    Player(const Player &) = delete;
+    Player &operator=(const Player &) = delete;
+    ~Player()
+    {
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
+};
+
+// A null sink loaded for the life of the object (arguments of module-null-sink).
+struct NullSink {
+    std::string module;
+    explicit NullSink(const std::string &args) { module = sh("pactl load-module module-null-sink " + args); }
+    NullSink(const NullSink &) = delete;
+    NullSink &operator=(const NullSink &) = delete;
+    ~NullSink() { unload(); }
+    void unload()
+    {
+        if (!module.empty())
+            sh("pactl unload-module " + module);
+        module.clear();
+    }
+};
 
 // True once the sound server plays a stream of process pid (a player started in the background).
 inline bool hasStreamOf(int pid)
