@@ -3,7 +3,7 @@
 #include "OVLAudioDevice.h"
 #include "TestSupport.h"
 
-#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+#include "ServerTestUtil.h"
 
 #include <QDir>
 #include <QFile>
