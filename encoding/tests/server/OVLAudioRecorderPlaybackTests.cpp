@@ -8,11 +8,11 @@
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorder.h"
 #include "OVLPushAudioPlayer.h"
-#include "QVCarbonProcessNotifier.h"
-#include "QVUtils.h"
+#include "ProcessNotifier.h"
+#include "ProcessTable.h"
 #include "TestSupport.h"
 
-#include "../../../platform/coreaudio/tests/server/ServerTestUtil.h"
+#include "ServerTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -396,15 +396,15 @@ TEST_F(RecorderPlayback, CapturedApplicationQuittingEndsTheRecording)
     const QString program = dir + "/paplay";
     ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/pacat"), program));
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier();
+    plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier();
     QString identifier;
     int seenPid = 0;
     plat::ObserverGuard launched(notifier->notificationCenter(),
                                  notifier->notificationCenter().addObserver(
-                                     kQVCarbonProcessNotifierAppDidLaunchNotification, notifier,
+                                     plat::kProcessDidLaunchNotification, notifier,
                                      [&](const plat::Notification &n) {
-                                         if (n.userInfo.value(kQVAppProcessIdentifier).toInt() == seenPid)
-                                             identifier = n.userInfo.value(kQVAppBundleIdentifier).toString();
+                                         if (n.userInfo.value(plat::kAppProcessIdentifier).toInt() == seenPid)
+                                             identifier = n.userInfo.value(plat::kAppBundleIdentifier).toString();
                                      }));
 
     for (const bool recording : {true, false}) {
@@ -441,9 +441,9 @@ TEST_F(RecorderPlayback, CapturedApplicationQuittingEndsTheRecording)
         int otherEnded = 0;
         plat::ObserverGuard ended(notifier->notificationCenter(),
                                   notifier->notificationCenter().addObserver(
-                                      kQVCarbonProcessNotifierAppDidTerminateNotification, notifier,
+                                      plat::kProcessDidTerminateNotification, notifier,
                                       [&](const plat::Notification &n) {
-                                          otherEnded += n.userInfo.value(kQVAppProcessIdentifier).toInt() == otherPid;
+                                          otherEnded += n.userInfo.value(plat::kAppProcessIdentifier).toInt() == otherPid;
                                       }));
         other.kill();
         other.waitForFinished();
