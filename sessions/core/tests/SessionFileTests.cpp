@@ -534,8 +534,10 @@ TEST_F(SessionFileTest, CopiesKeepTheGetterDatesAndSplitMemory)
 TEST_F(SessionFileTest, CoreOnlyProgramReadsTheSameDates)
 {
     plat::Clock::clearFixedNow(); // the program runs on the real clock
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime hour(now.date(), QTime(now.time().hour(), 0), Qt::LocalTime);
+    // Occurrences hours away from now's clock time, so that no start crosses "now" between the
+    // program's reading and ours.
+    const QDateTime soon = QDateTime::currentDateTime().addSecs(6 * 3600);
+    const QDateTime hour(soon.date(), QTime(soon.time().hour(), 0), Qt::LocalTime);
     const QString dir = sessionsDir();
     const QString pre = touch("pre.sh");
     QStringList paths;
