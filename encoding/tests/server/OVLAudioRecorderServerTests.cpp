@@ -303,26 +303,28 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
     r.setSplitDuration(5);
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
-    ASSERT_TRUE(test::runUntil([&] { return r.recordedFiles().size() == 4 && r.samplesCaptured() >= int64_t(5 * kRate); },
-                               120000ms));
+    // Four whole sets: the fifth has begun. Where the stop cuts the fifth depends on the machine.
+    ASSERT_TRUE(test::runUntil([&] { return r.recordedFiles().size() >= 5; }, 120000ms));
     r.stop();
     ASSERT_TRUE(watch.wait());
     const int64_t captured = r.totalSamplesCaptured();
 
     const QVariantList entries = r.recordedFiles();
     const QStringList files = filesOf(entries, "original");
-    ASSERT_EQ(files.size(), 4);
+    ASSERT_GE(files.size(), 5);
     const double frame = 1152 / kRate;
     double sum = 0;
     for (int i = 0; i < files.size(); ++i) {
+        const double audio = entries[i].toMap().value("duration").toDouble();
+        sum += audio;
+        if (i + 1 == files.size())
+            break;
         // The audio of each set is 5 s within one MP3 frame; the file adds the encoder's
         // priming and padding, whole frames that the decoder is not told to drop.
-        const double audio = entries[i].toMap().value("duration").toDouble();
         EXPECT_NEAR(audio, 5.0, frame) << files[i].toStdString();
         const double d = probeDuration(files[i]);
         EXPECT_GE(d, audio - 0.001) << files[i].toStdString();
         EXPECT_LE(d, audio + 3 * frame) << files[i].toStdString();
-        sum += audio;
     }
     // Together they hold everything captured.
     EXPECT_NEAR(sum, captured / kRate, 512 / kRate);
