@@ -2,11 +2,6 @@
 
 #include "AudioUtil.h"
 
-#include <QSocketNotifier>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -135,12 +130,9 @@ bool OVLAudioPlayer::init(AudioDeviceID device, OVLAudioSource *source,
     if (setupMixer() != 0)
         return false;
 
-    mStopEventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (mStopEventFd < 0)
+    mStopDoorbell = std::make_unique<plat::MainThreadDoorbell>([this] { handleStopRequest(); });
+    if (!mStopDoorbell->isValid())
         return false;
-    mStopNotifier = std::make_unique<QSocketNotifier>(mStopEventFd, QSocketNotifier::Read);
-    QObject::connect(mStopNotifier.get(), &QSocketNotifier::activated,
-                     [this] { handleStopRequest(); });
 
     mDefaultOutputObserver = plat::ObserverGuard(
         plat::NotificationCenter::defaultCenter(),
@@ -163,9 +155,7 @@ OVLAudioPlayer::~OVLAudioPlayer()
         plat::AudioUnitUninitialize(mStereoMatrixMixer);
     plat::AudioComponentInstanceDispose(mOutputUnit);
     plat::AudioComponentInstanceDispose(mStereoMatrixMixer);
-    mStopNotifier.reset();
-    if (mStopEventFd >= 0)
-        close(mStopEventFd);
+    mStopDoorbell.reset();
 }
 
 void OVLAudioPlayer::stopOutput()
@@ -333,16 +323,13 @@ void OVLAudioPlayer::requestStopOnMainThread()
 {
     if (mStopRequested.exchange(true))
         return;
-    const uint64_t one = 1;
-    // Non-blocking and allocation-free; the main loop wakes on it.
-    [[maybe_unused]] ssize_t written = write(mStopEventFd, &one, sizeof(one));
+    if (mStopDoorbell)
+        mStopDoorbell->ring();
 }
 
 // Main thread.
 void OVLAudioPlayer::handleStopRequest()
 {
-    uint64_t value = 0;
-    [[maybe_unused]] ssize_t got = read(mStopEventFd, &value, sizeof(value));
     if (mStopRequested.exchange(false))
         stopPlaybackOnMainThread();
 }

@@ -20,6 +20,7 @@
 #include "OVLAudioPlayerDelegate.h"
 #include "OVLAudioSource.h"
 
+#include "MainThreadDoorbell.h"
 #include "NotificationCenter.h"
 
 #include <QString>
@@ -28,7 +29,6 @@
 #include <concepts>
 #include <memory>
 
-class QSocketNotifier;
 
 inline const QString kOVLAudioPlayer_DefaultOutputDeviceChanged =
     QStringLiteral("kOVLAudioPlayer_DefaultOutputDeviceChanged");
@@ -254,6 +254,5 @@ private:
     plat::ObserverGuard mDefaultOutputObserver;
     std::atomic<int> mCyclesRunning{0};
     std::atomic<bool> mStopRequested{false};
-    int mStopEventFd = -1;
-    std::unique_ptr<QSocketNotifier> mStopNotifier;
+    std::unique_ptr<plat::MainThreadDoorbell> mStopDoorbell;
 };
