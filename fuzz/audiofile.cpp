@@ -1,5 +1,6 @@
 // Opening and reading arbitrary bytes as an audio file: statuses, never a crash or a hang.
 #include "ExtAudioFile.h"
+#include "MediaLog.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -14,17 +15,19 @@ extern "C" {
 #include <cstdio>
 #include <vector>
 
+// One file for every input, made once: creating a file per input cost more than most inputs.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    plat::quietMediaLibraries();
+    av_log_set_level(AV_LOG_QUIET); // after the readers' own level, which keeps errors
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
-    (void)quiet;
-    const int fd = memfd_create("fuzz-audio", MFD_CLOEXEC);
-    if (fd < 0)
+    static const int fd = memfd_create("fuzz-audio", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
         return 0;
-    if (write(fd, data, size) != ssize_t(size)) {
-        close(fd);
-        return 0;
-    }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     for (auto tracks : {plat::ExtAudioFile::Tracks::First, plat::ExtAudioFile::Tracks::All}) {
@@ -48,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         f->lengthFrames();
     }
-    close(fd);
     return 0;
 }

@@ -54,6 +54,7 @@ struct Fifo {
 struct Track {
     int stream = -1;
     AVRational timeBase{1, 1};
+    const AVCodec *codec = nullptr; // found once: each seek makes a fresh decoder
     AVCodecContext *dec = nullptr;
     SwrContext *swr = nullptr;
     int rate = 0;         // the codec's rate
@@ -315,13 +316,12 @@ struct ExtAudioFile::Impl {
     {
         avcodec_free_context(&t.dec);
         const AVStream *st = fmt->streams[t.stream];
-        const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-        t.dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+        t.dec = t.codec ? avcodec_alloc_context3(t.codec) : nullptr;
         if (!t.dec || avcodec_parameters_to_context(t.dec, st->codecpar) < 0)
             return false;
         t.dec->pkt_timebase = st->time_base;
         t.dec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT; // a file cut short still yields what it holds
-        return avcodec_open2(t.dec, codec, nullptr) >= 0;
+        return avcodec_open2(t.dec, t.codec, nullptr) >= 0;
     }
 
     Track *trackForStream(int s)
@@ -580,6 +580,7 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
         t->stream = int(i);
         t->timeBase = st->time_base;
         t->rate = rate;
+        t->codec = codec;
         if (!why && !d.openDecoder(*t))
             why = kExtAudioFileError_Format;
         if (why) {
