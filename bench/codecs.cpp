@@ -1,6 +1,8 @@
-// Encoding speed of the MP3 and platform-codec converters against lame and ffmpeg on the same
-// PCM (default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it). Prints each time
-// (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool.
+// Encoding cost of the MP3 and platform-codec converters against lame and ffmpeg, like for like:
+// both sides are whole processes that read the same WAV file, encode it at the same settings
+// (codec, bit rate, encoder quality, stereo mode) and write the result to a file, timed the same
+// way (CPU of the process from wait4, and wall time). Ours is this program run again with
+// --encode-one. Default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it.
 #include "BenchHelp.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
@@ -8,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -17,9 +18,19 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
 
+extern char **environ;
+
 namespace {
+
+constexpr uint32_t kM4A = 0x6D346166, kMP3 = 0x4D504733, kCAF = 0x63616666;
+// The converter's "high" quality maps to LAME's algorithm quality 5 (lame -q 5).
+constexpr uint32_t kMp3PlatformQuality = 96;
+constexpr int kMp3LameQuality = 5;
 
 struct Pcm : OVLAudioConverterDataSource {
     std::vector<float> l, r;
@@ -37,21 +48,97 @@ struct Pcm : OVLAudioConverterDataSource {
     }
 };
 
-double seconds(const std::function<void()> &fn)
+struct Case {
+    const char *name;
+    std::function<std::shared_ptr<OVLAudioConverter>()> make;
+    QString tool;
+    std::function<QStringList(OVLAudioConverter &, const QString &in, const QString &out)> args;
+    const char *ext;
+};
+
+std::vector<Case> cases()
 {
-    std::vector<double> t;
-    for (int i = 0; i < 3; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        fn();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[1];
+    return {
+        {"MP3 CBR 128 kbit/s, LAME quality 5",
+         [] {
+             auto c = OVLLameConverter::initWithFileType(kMP3);
+             c->setEncodingType(0);
+             c->setCodecQuality(kMp3PlatformQuality);
+             return std::static_pointer_cast<OVLAudioConverter>(c);
+         },
+         "lame",
+         [](OVLAudioConverter &, const QString &in, const QString &out) {
+             return QStringList{"--quiet", "-m", "s", "-q", QString::number(kMp3LameQuality), "-b", "128",
+                                "-t", in, out};
+         },
+         "mp3"},
+        // The converter's VBR is LAME's older VBR mode between the chosen bit rate and the one
+        // below it, at LAME's default VBR quality 4, without the Xing frame.
+        {"MP3 VBR 112-128 kbit/s, LAME quality 5",
+         [] {
+             auto c = OVLLameConverter::initWithFileType(kMP3);
+             c->setCodecQuality(kMp3PlatformQuality);
+             return std::static_pointer_cast<OVLAudioConverter>(c);
+         },
+         "lame",
+         [](OVLAudioConverter &c, const QString &in, const QString &out) {
+             uint32_t rate = 0, below = 0;
+             c.getBitRate(&rate);
+             for (const QVariant &v : c.applicableBitRates().value_or(QVariantList()))
+                 if (v.toUInt() < rate)
+                     below = v.toUInt();
+             return QStringList{"--quiet", "-m", "s", "-q", QString::number(kMp3LameQuality), "--vbr-old",
+                                "-V", "4", "-b", QString::number(below / 1000), "-B",
+                                QString::number(rate / 1000), "-t", in, out};
+         },
+         "mp3"},
+        {"AAC 128 kbit/s",
+         [] {
+             auto c = OVLCoreAudioConverter::initWithFileType(kM4A);
+             c->setBitRate(128000);
+             return std::static_pointer_cast<OVLAudioConverter>(c);
+         },
+         "ffmpeg",
+         [](OVLAudioConverter &c, const QString &in, const QString &out) {
+             uint32_t q = 0;
+             c.getCodecQuality(&q); // the converter picks the AAC coder from its quality
+             return QStringList{"-v", "error", "-threads", "1", "-y", "-i", in, "-c:a", "aac", "-aac_coder",
+                                q < 0x20 ? "fast" : "twoloop", "-b:a", "128k", out};
+         },
+         "m4a"},
+        {"Apple Lossless 16-bit",
+         [] { return std::static_pointer_cast<OVLAudioConverter>(OVLCoreAudioConverter::initWithFileType(kCAF)); },
+         "ffmpeg",
+         [](OVLAudioConverter &c, const QString &in, const QString &out) {
+             uint32_t q = 0;
+             c.getCodecQuality(&q); // and the lossless compression level
+             return QStringList{"-v", "error", "-threads", "1", "-y", "-i", in, "-c:a", "alac", "-sample_fmt",
+                                "s16p", "-compression_level", q >= 0x60 ? "2" : "1", out};
+         },
+         "m4a"},
+    };
 }
 
-void encode(const std::shared_ptr<OVLAudioConverter> &c, Pcm &pcm)
+// Child mode (a process of its own, as the tool is): read the WAV this program wrote, encode it, write the packets to a file.
+int encodeOne(int index, const char *inPath, const char *outPath)
 {
-    pcm.pos = 0;
+    QFile in(QString::fromLocal8Bit(inPath));
+    if (!in.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray wav = in.readAll();
+    const auto *s = reinterpret_cast<const int16_t *>(wav.constData() + 44);
+    const size_t frames = size_t(wav.size() - 44) / 4;
+    Pcm pcm;
+    pcm.l.resize(frames);
+    pcm.r.resize(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        pcm.l[i] = s[2 * i] / 32768.0f;
+        pcm.r[i] = s[2 * i + 1] / 32768.0f;
+    }
+    auto c = cases().at(size_t(index)).make();
+    FILE *out = std::fopen(outPath, "wb");
+    if (!c || !out)
+        return 1;
     c->setDataSource(&pcm);
     c->getReadyToEncode();
     std::vector<uint8_t> mem(65536 * 8);
@@ -61,106 +148,125 @@ void encode(const std::shared_ptr<OVLAudioConverter> &c, Pcm &pcm)
         uint32_t n = 64;
         if (c->fillComplexBuffer(&list, d, &n) || n == 0)
             break;
+        std::fwrite(list.mBuffers[0].mData, 1, list.mBuffers[0].mDataByteSize, out);
     }
+    std::fclose(out);
+    return 0;
 }
 
-void run(const QString &program, const QStringList &args)
+struct Cost {
+    double cpu = 0, wall = 0;
+};
+
+// CPU (user + system, from wait4) and wall time of one run of a program.
+Cost run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(-1);
+    std::vector<QByteArray> owned{program.toLocal8Bit()};
+    for (const QString &a : args)
+        owned.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto a = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    Cost c;
+    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+    c.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+    return c;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void writeWav(const QString &path, double duration)
+{
+    const size_t frames = size_t(duration * 44100);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0, 0.05f);
+    std::vector<int16_t> wav(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / 44100;
+        const float l = float(0.3 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 1234 * t)) + noise(rng);
+        const float r = float(0.3 * std::sin(2 * M_PI * 660 * t) + 0.2 * std::sin(2 * M_PI * 2345 * t)) + noise(rng);
+        wav[2 * i] = int16_t(std::lrint(std::clamp(l, -1.0f, 0.99996f) * 32768));
+        wav[2 * i + 1] = int16_t(std::lrint(std::clamp(r, -1.0f, 0.99996f) * 32768));
+    }
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    const uint32_t bytes = uint32_t(wav.size() * 2);
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    f.write("data");
+    u32(bytes);
+    f.write(reinterpret_cast<const char *>(wav.data()), bytes);
 }
 
 } // namespace
 
 constexpr const char kUsage[] =
     "Usage: bench_codecs\n"
-    "Encoding speed of the MP3 and platform-codec converters against lame and ffmpeg on the same\n"
-    "PCM at the same settings; prints each time (median of three runs) and tool time / our time.\n"
-    "Environment: QV_BENCH_SECONDS length of the input (default 600).\n";
+    "Encoding cost of the MP3 and platform-codec converters against lame and ffmpeg: both sides are\n"
+    "whole processes reading the same WAV file and writing a file at the same settings; prints CPU\n"
+    "and wall time of each (median of three runs) and the ratios tool / ours.\n"
+    "Environment: QV_BENCH_SECONDS length of the input (default 600).\n"
+    "(bench_codecs --encode-one N IN.wav OUT is the program's own encoding process.)\n";
 
 int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
-    double duration = qEnvironmentVariableIsSet("QV_BENCH_SECONDS")
-                          ? qEnvironmentVariable("QV_BENCH_SECONDS").toDouble()
-                          : 600.0;
-    size_t frames = size_t(duration * 44100);
-    Pcm pcm;
-    std::mt19937 rng(1);
-    std::normal_distribution<float> noise(0, 0.05f);
-    pcm.l.resize(frames);
-    pcm.r.resize(frames);
-    std::vector<int16_t> wav(frames * 2);
-    for (size_t i = 0; i < frames; ++i) {
-        double t = double(i) / 44100;
-        pcm.l[i] = float(0.3 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 1234 * t)) + noise(rng);
-        pcm.r[i] = float(0.3 * std::sin(2 * M_PI * 660 * t) + 0.2 * std::sin(2 * M_PI * 2345 * t)) + noise(rng);
-        wav[2 * i] = int16_t(std::lrint(std::clamp(pcm.l[i], -1.0f, 0.99996f) * 32768));
-        wav[2 * i + 1] = int16_t(std::lrint(std::clamp(pcm.r[i], -1.0f, 0.99996f) * 32768));
-        pcm.l[i] = wav[2 * i] / 32768.0f; // both sides encode the same samples
-        pcm.r[i] = wav[2 * i + 1] / 32768.0f;
-    }
+    if (argc == 5 && !std::strcmp(argv[1], "--encode-one"))
+        return encodeOne(std::atoi(argv[2]), argv[3], argv[4]);
+    const double duration = qEnvironmentVariableIsSet("QV_BENCH_SECONDS")
+                                ? qEnvironmentVariable("QV_BENCH_SECONDS").toDouble()
+                                : 600.0;
     QTemporaryDir dir(QDir::tempPath() + "/qvbench-XXXXXX");
-    QString in = dir.path() + "/in.wav";
-    {
-        QFile f(in);
-        f.open(QIODevice::WriteOnly);
-        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-        uint32_t bytes = uint32_t(wav.size() * 2);
-        f.write("RIFF");
-        u32(36 + bytes);
-        f.write("WAVEfmt ");
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(44100);
-        u32(44100 * 4);
-        u16(4);
-        u16(16);
-        f.write("data");
-        u32(bytes);
-        f.write(reinterpret_cast<const char *>(wav.data()), bytes);
-    }
-    QString out = dir.path() + "/out";
-    struct Case {
-        const char *name;
-        std::function<std::shared_ptr<OVLAudioConverter>()> make;
-        QString tool;
-        QStringList args;
-    };
-    const uint32_t mpg3 = 0x4D504733;
-    std::vector<Case> cases = {
-        {"MP3 CBR 128 kbit/s vs lame -b 128",
-         [&] {
-             auto c = OVLLameConverter::initWithFileType(mpg3);
-             c->setEncodingType(0);
-             return std::static_pointer_cast<OVLAudioConverter>(c);
-         },
-         "lame", {"--quiet", "-b", "128", in, out + ".mp3"}},
-        {"MP3 VBR vs lame -V 2",
-         [&] { return std::static_pointer_cast<OVLAudioConverter>(OVLLameConverter::initWithFileType(mpg3)); },
-         "lame", {"--quiet", "-V", "2", in, out + ".mp3"}},
-        {"AAC 128 kbit/s vs ffmpeg aac",
-         [&] {
-             auto c = OVLCoreAudioConverter::initWithFileType(0x6D346166);
-             c->setBitRate(128000);
-             return std::static_pointer_cast<OVLAudioConverter>(c);
-         },
-         "ffmpeg", {"-loglevel", "error", "-y", "-i", in, "-c:a", "aac", "-b:a", "128k", out + ".m4a"}},
-        {"Apple Lossless vs ffmpeg alac",
-         [&] { return std::static_pointer_cast<OVLAudioConverter>(OVLCoreAudioConverter::initWithFileType(0x63616666)); },
-         "ffmpeg", {"-loglevel", "error", "-y", "-i", in, "-c:a", "alac", "-sample_fmt", "s16p", out + ".m4a"}},
-    };
-    std::printf("%.0f s of 44.1 kHz stereo; median of 3 runs\n", duration);
-    for (const auto &c : cases) {
+    const QString in = dir.path() + "/in.wav";
+    writeWav(in, duration);
+    const QString self = QCoreApplication::applicationFilePath();
+    std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs\n", duration);
+    std::printf("%-38s %16s %16s %10s %10s\n", "case", "ours cpu/wall", "tool cpu/wall", "cpu ratio", "wall ratio");
+    const std::vector<Case> all = cases();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Case &c = all[i];
         auto conv = c.make();
-        double ours = seconds([&] { encode(conv, pcm); });
-        double tool = seconds([&] { run(c.tool, c.args); });
-        std::printf("%-36s ours %7.2f s (%5.0fx real time)  tool %7.2f s  ratio %.2f\n", c.name,
-                    ours, duration / ours, tool, tool / ours);
+        const QString oursOut = dir.path() + "/ours." + c.ext, toolOut = dir.path() + "/tool." + c.ext;
+        const QStringList toolArgs = c.args(*conv, in, toolOut);
+        std::vector<double> oc, ow, tc, tw;
+        for (int k = 0; k < 3; ++k) {
+            const Cost o = run(self, {"--encode-one", QString::number(i), in, oursOut});
+            const Cost t = run(c.tool, toolArgs);
+            oc.push_back(o.cpu);
+            ow.push_back(o.wall);
+            tc.push_back(t.cpu);
+            tw.push_back(t.wall);
+        }
+        std::printf("%-38s %7.2f / %6.2f %7.2f / %6.2f %10.2f %10.2f\n", c.name, median(oc), median(ow),
+                    median(tc), median(tw), median(tc) / median(oc), median(tw) / median(ow));
+        std::printf("    %s %s\n", qPrintable(c.tool), qPrintable(toolArgs.join(' ')));
+        std::fflush(stdout);
     }
+    std::printf("(ratio above 1: ours costs less than the tool)\n");
     return 0;
 }

@@ -24,7 +24,12 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -42,9 +47,21 @@ double median(std::vector<double> t)
     return t[t.size() / 2];
 }
 
-// One encode through the converter thread; seconds from resume to the end's hand-over.
-double throughThread(const std::vector<float> &interleaved, const std::function<std::shared_ptr<OVLAudioConverter>()> &make,
-                     uint32_t fileType, const QString &path)
+struct Cost {
+    double cpu = 0, wall = 0;
+};
+
+double cpuSelf()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// One encode through the converter thread, from resume to the end's hand-over: CPU of this
+// process (the main thread sleeps in the event loop meanwhile) and wall time.
+Cost throughThread(const std::vector<float> &interleaved, const std::function<std::shared_ptr<OVLAudioConverter>()> &make,
+                   uint32_t fileType, const QString &path)
 {
     QFile::remove(path);
     auto scratch = RingBufferFile::ringBufferFile();
@@ -64,21 +81,32 @@ double throughThread(const std::vector<float> &interleaved, const std::function<
     thread->setThreadPriority(0.5f); // normal priority, as the tools run
     thread->start();
     const auto a = Clock::now();
+    const double cpu = cpuSelf();
     thread->finishConversion(); // resumes; the scratch file holds everything and is drained
-    while (!finish.done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return std::chrono::duration<double>(Clock::now() - a).count();
+    while (!finish.done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return {cpuSelf() - cpu, std::chrono::duration<double>(Clock::now() - a).count()};
 }
 
-double tool(const QString &program, const QStringList &args)
+// A whole run of a tool: CPU from wait4 and wall time.
+Cost tool(const QString &program, const QStringList &args)
 {
+    std::vector<QByteArray> owned{program.toLocal8Bit()};
+    for (const QString &x : args)
+        owned.push_back(x.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &x : owned)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
     const auto a = Clock::now();
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(-1);
-    return std::chrono::duration<double>(Clock::now() - a).count();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6,
+            std::chrono::duration<double>(Clock::now() - a).count()};
 }
 
 } // namespace
@@ -142,30 +170,38 @@ int main(int argc, char **argv)
     };
     const QString out = dir.path() + "/out";
     const std::vector<Case> cases = {
-        {"AAC 128 kbit/s in M4A vs ffmpeg -c:a aac -b:a 128k",
+        {"AAC 128 kbit/s in M4A vs ffmpeg aac twoloop 128k",
          [] {
              auto c = OVLCoreAudioConverter::initWithFileType(0x6D346166);
              c->setBitRate(128000);
              return std::static_pointer_cast<OVLAudioConverter>(c);
          },
-         0x6D346166, "m4a", "ffmpeg", {"-v", "error", "-y", "-i", in, "-c:a", "aac", "-b:a", "128k", out + "-tool.m4a"}},
-        {"MP3 CBR 128 kbit/s vs lame -b 128",
+         0x6D346166, "m4a", "ffmpeg", {"-v", "error", "-threads", "1", "-y", "-i", in, "-c:a", "aac", "-aac_coder", "twoloop", "-b:a", "128k", out + "-tool.m4a"}},
+        {"MP3 CBR 128 kbit/s vs lame -m s -q 5 -b 128 -t",
          [] {
              auto c = OVLLameConverter::initWithFileType(0x4D504733);
              c->setEncodingType(0);
+             c->setCodecQuality(96); // LAME quality 5, as -q 5 below
              return std::static_pointer_cast<OVLAudioConverter>(c);
          },
-         0x4D504733, "mp3", "lame", {"--quiet", "-b", "128", in, out + "-tool.mp3"}},
+         0x4D504733, "mp3", "lame", {"--quiet", "-m", "s", "-q", "5", "-b", "128", "-t", in, out + "-tool.mp3"}},
     };
-    std::printf("%.0f s of 44.1 kHz stereo\n", duration);
+    std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs\n", duration);
+    std::printf("%-42s %16s %16s %10s %10s\n", "case", "ours cpu/wall", "tool cpu/wall", "cpu ratio", "wall ratio");
     for (const Case &c : cases) {
-        std::vector<double> ours, theirs;
+        std::vector<double> oc, ow, tc, tw;
         for (int i = 0; i < 3; ++i) {
-            ours.push_back(throughThread(interleaved, c.make, c.fileType, out + "." + c.ext));
-            theirs.push_back(tool(c.program, c.args));
+            const Cost o = throughThread(interleaved, c.make, c.fileType, out + "." + c.ext);
+            const Cost t = tool(c.program, c.args);
+            oc.push_back(o.cpu);
+            ow.push_back(o.wall);
+            tc.push_back(t.cpu);
+            tw.push_back(t.wall);
         }
-        const double o = median(ours), t = median(theirs);
-        std::printf("%-55s ours %6.2f s (%5.0fx)  tool %6.2f s  ratio %.2f\n", c.name, o, duration / o, t, t / o);
+        std::printf("%-42s %7.2f / %6.2f %7.2f / %6.2f %10.2f %10.2f\n", c.name, median(oc), median(ow),
+                    median(tc), median(tw), median(tc) / median(oc), median(tw) / median(ow));
+        std::fflush(stdout);
     }
+    std::printf("(ratio tool / ours: above 1, ours costs less)\n");
     return 0;
 }
