@@ -16,13 +16,24 @@ namespace {
 
 constexpr uint32_t kSlotRingBytes = 2u << 20; // the capture engine's slot ring
 
+// Source, destination and staging blocks cache-line aligned in every case, as the ring's block
+// is, so that the cases differ only in what they do.
+struct Block {
+    uint8_t *data;
+    explicit Block(size_t n, int fill = 0) : data(static_cast<uint8_t *>(aligned_alloc(64, (n + 63) / 64 * 64)))
+    {
+        memset(data, fill, n);
+    }
+    ~Block() { free(data); }
+};
+
 void BM_Memcpy(benchmark::State &state)
 {
     size_t n = size_t(state.range(0));
-    std::vector<uint8_t> src(n, 1), dst(n);
+    Block src(n, 1), dst(n);
     for (auto _ : state) {
-        memcpy(dst.data(), src.data(), n);
-        benchmark::DoNotOptimize(dst.data());
+        memcpy(dst.data, src.data, n);
+        benchmark::DoNotOptimize(dst.data);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
@@ -31,13 +42,13 @@ void BM_Memcpy(benchmark::State &state)
 void BM_MemcpyInOut(benchmark::State &state)
 {
     size_t n = size_t(state.range(0));
-    std::vector<uint8_t> src(n, 1), dst(n), staging(kSlotRingBytes);
+    Block src(n, 1), dst(n), staging(kSlotRingBytes);
     size_t offset = 0;
     for (auto _ : state) {
-        memcpy(staging.data() + offset, src.data(), n);
-        memcpy(dst.data(), staging.data() + offset, n);
-        offset = (offset + n) % (kSlotRingBytes - n + 1);
-        benchmark::DoNotOptimize(dst.data());
+        memcpy(staging.data + offset, src.data, n);
+        memcpy(dst.data, staging.data + offset, n);
+        offset = (offset + n) % kSlotRingBytes; // the block sizes divide the ring's size
+        benchmark::DoNotOptimize(dst.data);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
@@ -46,18 +57,18 @@ void BM_MemcpyInOut(benchmark::State &state)
 void BM_RingWriteRead(benchmark::State &state)
 {
     uint32_t n = uint32_t(state.range(0));
-    std::vector<uint8_t> src(n, 1), dst(n);
+    Block src(n, 1), dst(n);
     RingBufferData *ring = nullptr;
     RingBufferDataCreate(&ring, kSlotRingBytes);
     for (auto _ : state) {
         RingBufferDataLock(ring);
-        RingBufferDataWrite(ring, src.data(), int32_t(n));
+        RingBufferDataWrite(ring, src.data, int32_t(n));
         RingBufferDataUnlock(ring);
         RingBufferDataLock(ring);
         uint32_t len = n;
-        RingBufferDataRead(ring, dst.data(), &len);
+        RingBufferDataRead(ring, dst.data, &len);
         RingBufferDataUnlock(ring);
-        benchmark::DoNotOptimize(dst.data());
+        benchmark::DoNotOptimize(dst.data);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
