@@ -1,4 +1,5 @@
 #include "ProcessTable.h"
+#include "DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,39 +73,17 @@ QString normaliseDesktopID(QString id)
     return id;
 }
 
-// Executable (full path or file name) -> desktop-file identifier, from the installed desktop
-// files' Exec and TryExec lines; the first file in data-directory precedence wins.
+// Executable (full path or file name) -> desktop-file identifier, from the installed
+// applications' Exec and TryExec programs; the first in data-folder precedence wins.
 QHash<QString, QString> desktopExecIndex()
 {
     QHash<QString, QString> index;
-    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    for (const QString &dir : dirs) {
-        QDir d(dir);
-        const QStringList files = d.entryList({QStringLiteral("*.desktop")}, QDir::Files);
-        for (const QString &file : files) {
-            QFile f(d.filePath(file));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QString id = normaliseDesktopID(file);
-            bool inEntry = false;
-            while (!f.atEnd()) {
-                const QString line = QString::fromUtf8(f.readLine(4096)).trimmed();
-                if (line.startsWith(QLatin1Char('['))) {
-                    inEntry = line == QLatin1String("[Desktop Entry]");
-                    continue;
-                }
-                if (!inEntry || !(line.startsWith(QLatin1String("Exec=")) ||
-                                  line.startsWith(QLatin1String("TryExec="))))
-                    continue;
-                QString cmd = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
-                QString first = cmd.section(QLatin1Char(' '), 0, 0);
-                first.remove(QLatin1Char('"'));
-                if (first.isEmpty() || first == QLatin1String("env"))
-                    continue;
-                if (!index.contains(first))
-                    index.insert(first, id);
-            }
-        }
+    for (const DesktopEntry &e : installedApplications()) {
+        QStringList words;
+        const QString program = splitExec(e.exec, &words) ? words.first() : QString();
+        for (const QString &p : {program, e.tryExec})
+            if (!p.isEmpty() && p != QLatin1String("env") && !index.contains(p))
+                index.insert(p, e.id);
     }
     return index;
 }
