@@ -24,8 +24,7 @@ AVCapture::~AVCapture()
         Close();
     if (screenHooks && screenHooks->destroy)
         screenHooks->destroy(this);
-    delete audioSource;
-    audioSource = nullptr;
+    audioSource.reset();
 }
 
 uint32_t AVCapture::KextStatus()
@@ -44,15 +43,12 @@ int32_t AVCapture::CreateKextInput(AVCapture **out, AVCaptureAudioProc callback,
                                    int32_t flags)
 {
     *out = nullptr;
-    auto *session = new AVCapture(flags);
-    *out = session;
+    auto session = std::make_unique<AVCapture>(flags);
     session->audio.hasAudio = true;
-    const int32_t err = session->AddAudio(callback, refcon, description, devices, processes);
-    if (err) {
-        delete session;
-        *out = nullptr;
-    }
-    return err;
+    if (const int32_t err = session->AddAudio(callback, refcon, description, devices, processes))
+        return err;
+    *out = session.release();
+    return 0;
 }
 
 int32_t AVCapture::AddAudio(AVCaptureAudioProc callback, void *rc,
@@ -61,12 +57,15 @@ int32_t AVCapture::AddAudio(AVCaptureAudioProc callback, void *rc,
 {
     audio.description = *description;
     refcon = rc;
-    if (callback)
-        return AVCaptureQuavix::CreateForCallback(&audioSource, callback, &refcon, &audio, devices,
-                                                  processes, &flags, false);
-    return AVCaptureQuavix::CreateForStore(
-        &audioSource, &refcon, store, &audio, index, devices, processes, &flags, false,
-        screenHooks ? screenHooks->writeAudioRecord : nullptr);
+    AVCaptureQuavix *source = nullptr;
+    const int32_t err =
+        callback ? AVCaptureQuavix::CreateForCallback(&source, callback, &refcon, &audio, devices,
+                                                      processes, &flags, false)
+                 : AVCaptureQuavix::CreateForStore(
+                       &source, &refcon, store, &audio, index, devices, processes, &flags, false,
+                       screenHooks ? screenHooks->writeAudioRecord : nullptr);
+    audioSource.reset(source);
+    return err;
 }
 
 void AVCapture::Start()
@@ -97,10 +96,8 @@ int32_t AVCapture::Close()
 {
     if (!recording)
         return kAVCaptureParamErr;
-    if (audio.hasAudio && audioSource) {
-        delete audioSource;
-        audioSource = nullptr;
-    }
+    if (audio.hasAudio)
+        audioSource.reset();
     if (hasVideo && screenHooks && screenHooks->close)
         screenHooks->close(this);
     recording = false;

@@ -18,6 +18,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <memory>
 
 class AVCapture;
 class AVCaptureQuavix;
@@ -166,7 +167,7 @@ public:
     uint64_t framesCaptured = 0;
     QByteArray userData; // null when none
     void *frameCallbackArg = nullptr;
-    AVCaptureQuavix *audioSource = nullptr; // owned; null without audio
+    std::unique_ptr<AVCaptureQuavix> audioSource; // null without audio
     void *refcon = nullptr;
     uint64_t nextFrameTime = 0;
     uint64_t lastFrameTime = 0;

@@ -101,18 +101,16 @@ int32_t AVCaptureQuavix::CreateForCallback(AVCaptureQuavix **out, AVCaptureAudio
                                            const int32_t *ownerFlags, bool requireNewProtocol)
 {
     *out = nullptr;
-    auto *q = new AVCaptureQuavix;
+    std::unique_ptr<AVCaptureQuavix> q(new AVCaptureQuavix);
     q->callback = callback;
     q->refconSlot = refconSlot;
     q->stream = stream;
     q->ownerFlags = ownerFlags;
     q->requireNewProtocol = requireNewProtocol;
     int32_t err = q->Open(devices, processes);
-    if (err) {
-        delete q;
+    if (err)
         return err;
-    }
-    *out = q;
+    *out = q.release();
     return 0;
 }
 
@@ -125,7 +123,7 @@ int32_t AVCaptureQuavix::CreateForStore(AVCaptureQuavix **out, void *const *refc
     *out = nullptr;
     if (!store || !writer)
         return kAVCaptureParamErr;
-    auto *q = new AVCaptureQuavix;
+    std::unique_ptr<AVCaptureQuavix> q(new AVCaptureQuavix);
     q->refconSlot = refconSlot;
     q->store = store;
     q->index = index;
@@ -134,11 +132,9 @@ int32_t AVCaptureQuavix::CreateForStore(AVCaptureQuavix **out, void *const *refc
     q->ownerFlags = ownerFlags;
     q->requireNewProtocol = requireNewProtocol;
     int32_t err = q->Open(devices, processes);
-    if (err) {
-        delete q;
+    if (err)
         return err;
-    }
-    *out = q;
+    *out = q.release();
     return 0;
 }
 

@@ -120,23 +120,20 @@ int32_t AVCaptureStorePrivate::Create(AVCaptureStore **out, const char *path, ui
     *out = nullptr;
     if (!path || strlen(path) >= sizeof(AVCaptureStorePrivate::path))
         return -50;
-    auto *s = new AVCaptureStorePrivate;
+    std::unique_ptr<AVCaptureStorePrivate> s(new AVCaptureStorePrivate);
     strcpy(s->path, path);
     s->fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (s->fd < 0) {
         int32_t e = errno;
-        delete s;
         return e;
     }
     s->deleteOnDestroy = true;
     s->writing = true;
-    if (int32_t st = s->allocRing(sizeHint)) {
-        delete s; // removes the path
-        return st;
-    }
+    if (int32_t st = s->allocRing(sizeHint))
+        return st; // the store's destructor removes the path
     posix_fadvise(s->fd, 0, 0, POSIX_FADV_NOREUSE);
     s->startWriter();
-    *out = s;
+    *out = s.release();
     return 0;
 }
 
@@ -147,24 +144,21 @@ int32_t AVCaptureStorePrivate::CreateTemporary(AVCaptureStore **out, int16_t, ui
     if (dir.empty())
         return -43;
     std::string tmpl = dir + "/tmp.XXXXXX";
-    auto *s = new AVCaptureStorePrivate;
+    std::unique_ptr<AVCaptureStorePrivate> s(new AVCaptureStorePrivate);
     s->fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (s->fd < 0) {
         int32_t e = errno;
-        delete s;
         return e;
     }
     unlink(tmpl.c_str());
     strncpy(s->path, tmpl.c_str(), sizeof s->path - 1);
     s->temporary = true;
     s->writing = true;
-    if (int32_t st = s->allocRing(sizeHint)) {
-        delete s;
+    if (int32_t st = s->allocRing(sizeHint))
         return st;
-    }
     posix_fadvise(s->fd, 0, 0, POSIX_FADV_NOREUSE);
     s->startWriter();
-    *out = s;
+    *out = s.release();
     return 0;
 }
 
@@ -174,26 +168,21 @@ int32_t AVCaptureStorePrivate::OpenForReading(AVCaptureStore **out, const char *
     *out = nullptr;
     if (!path || strlen(path) >= sizeof(AVCaptureStorePrivate::path))
         return -50;
-    auto *s = new AVCaptureStorePrivate;
+    std::unique_ptr<AVCaptureStorePrivate> s(new AVCaptureStorePrivate);
     strcpy(s->path, path);
     s->fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (s->fd < 0 || fstat(s->fd, &st) != 0) {
         int32_t e = errno;
-        delete s;
         return e;
     }
-    if (uint64_t(st.st_size) < trailerSize) {
-        delete s;
+    if (uint64_t(st.st_size) < trailerSize)
         return -39;
-    }
     s->dataLength = uint64_t(st.st_size) - trailerSize;
-    if (int32_t e = s->allocRing(sizeHint)) {
-        delete s;
+    if (int32_t e = s->allocRing(sizeHint))
         return e;
-    }
     s->startReader();
-    *out = s;
+    *out = s.release();
     return 0;
 }
 
@@ -496,30 +485,25 @@ int32_t AVCaptureStoreDataRef::Create(AVCaptureStore **out, const QByteArray &da
     *out = nullptr;
     if (dataRefType != kAVCaptureDataRefTypePath || dataRef.isEmpty())
         return -50;
-    auto *s = new AVCaptureStoreDataRef;
+    std::unique_ptr<AVCaptureStoreDataRef> s(new AVCaptureStoreDataRef);
     s->writing = write;
     s->handler = write ? open(dataRef.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                        : open(dataRef.constData(), O_RDONLY | O_CLOEXEC);
     if (s->handler < 0) {
         int32_t e = errno;
-        delete s;
         return e;
     }
     if (!write) {
         struct stat st;
-        if (fstat(s->handler, &st) != 0 || st.st_size == 0 || uint64_t(st.st_size) < minimumSize) {
-            delete s;
+        if (fstat(s->handler, &st) != 0 || st.st_size == 0 || uint64_t(st.st_size) < minimumSize)
             return -39;
-        }
         s->dataSize = uint64_t(st.st_size);
     }
     s->bufferSize = uint32_t(std::clamp<uint64_t>(sizeHint, kMinRing, kMaxRing));
     s->buffer = static_cast<uint8_t *>(malloc(s->bufferSize));
-    if (!s->buffer) {
-        delete s;
+    if (!s->buffer)
         return -108;
-    }
-    *out = s;
+    *out = s.release();
     return 0;
 }
 

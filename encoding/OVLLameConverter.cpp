@@ -33,13 +33,14 @@ bool contains(const QVariantList &l, double v)
 
 } // namespace
 
+void OVLLameHandleCloser::operator()(lame_global_struct *handle) const { lame_close(handle); }
+
 OVLLameConverter::OVLLameConverter() = default;
 
 OVLLameConverter::~OVLLameConverter()
 {
     OVLAudioConverterLocker l(this);
-    if (mLameGlobals)
-        lame_close(mLameGlobals);
+    mLameGlobals.reset();
     if (mInputBufferList) {
         // The data pointers belong to the data source.
         for (uint32_t i = 0; i < mInputBufferList->mNumberBuffers; ++i)
@@ -272,17 +273,16 @@ OSStatus OVLLameConverter::getReadyToEncode()
 {
     OVLAudioConverterLocker l(this);
     if (mReady && mLameGlobals) {
-        if (int r = lame_close(mLameGlobals))
+        if (int r = lame_close(mLameGlobals.release()))
             return r;
-        mLameGlobals = nullptr;
     }
     mReady = true;
     mOutOfData = false;
     mPendingSize = 0;
-    mLameGlobals = lame_init();
+    mLameGlobals.reset(lame_init());
     if (!mLameGlobals)
         return 1;
-    lame_global_flags *g = mLameGlobals;
+    lame_global_flags *g = mLameGlobals.get();
     auto check = [](int r) { return r; };
     if (int r = check(lame_set_in_samplerate(g, int(mInputDesc.mSampleRate))))
         return r;
@@ -430,7 +430,7 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
             if (status != 0)
                 return status; // no data yet, or the source's error
             // The true end of the input: LAME hands over what it still holds.
-            int r = lame_encode_flush(mLameGlobals, mLameEncodeOutputBuffer.data() + mPendingSize,
+            int r = lame_encode_flush(mLameGlobals.get(), mLameEncodeOutputBuffer.data() + mPendingSize,
                                       int(kOutputBufferSize - mPendingSize));
             mOutOfData = true;
             if (r < 0)
@@ -450,7 +450,7 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
             l0[i] = left[i] * scale[i];
             r0[i] = right[i] * scale[i];
         }
-        int r = lame_encode_buffer_float(mLameGlobals, l0, r0, int(samples),
+        int r = lame_encode_buffer_float(mLameGlobals.get(), l0, r0, int(samples),
                                          mLameEncodeOutputBuffer.data() + mPendingSize,
                                          int(kOutputBufferSize - mPendingSize));
         if (r >= -4 && r <= -1)
@@ -464,7 +464,7 @@ uint32_t OVLLameConverter::decodedLeadingFrames()
 {
     // LAME's encoder delay, then the layer III decoder's own (528 + 1).
     OVLAudioConverterLocker l(this);
-    return mLameGlobals ? uint32_t(std::max(0, lame_get_encoder_delay(mLameGlobals))) + 529 : 0;
+    return mLameGlobals ? uint32_t(std::max(0, lame_get_encoder_delay(mLameGlobals.get()))) + 529 : 0;
 }
 
 // ---- framing and formats

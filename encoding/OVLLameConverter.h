@@ -12,6 +12,12 @@
 
 struct lame_global_struct;
 
+// Owns a LAME encoder handle (lame_init); closes it with lame_close.
+struct OVLLameHandleCloser {
+    void operator()(lame_global_struct *handle) const;
+};
+using OVLLameHandle = std::unique_ptr<lame_global_struct, OVLLameHandleCloser>;
+
 enum : uint32_t {
     kOVLLameFileType = 0x4D504733, // 'MPG3'
 };
@@ -102,7 +108,7 @@ private:
 
     AudioStreamBasicDescription mInputDesc{};
     AudioStreamBasicDescription mOutputDesc{};
-    lame_global_struct *mLameGlobals = nullptr;
+    OVLLameHandle mLameGlobals;
     bool mReady = false;
     uint32_t mQualityLevel = 5;
     uint32_t mBitRate = 0; // kbit/s

@@ -312,8 +312,8 @@ void tearAfterCopy(void *arg)
 TEST_F(CaptureClient, ChunkOverwrittenWhileCopiedIsDiscarded)
 {
     ASSERT_EQ(create(kFloat), 0);
-    TearState tear{mSession->audioSource, mWriter.get()};
-    AVCaptureQuavixTestPeer::setAfterCopy(mSession->audioSource, tearAfterCopy, &tear);
+    TearState tear{mSession->audioSource.get(), mWriter.get()};
+    AVCaptureQuavixTestPeer::setAfterCopy(mSession->audioSource.get(), tearAfterCopy, &tear);
     mSession->Start();
     mWriter->writeChunks(6);
     ASSERT_TRUE(plat::test::runUntil([&] { return tear.copies >= 3 && mSink.framesSoFar() > 0; }));
