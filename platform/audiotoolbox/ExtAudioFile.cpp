@@ -266,6 +266,7 @@ struct ExtAudioFile::Impl {
     bool demuxDone = false;
     int64_t position = 0; // client frames
     int64_t lengthCache = -1;
+    bool lengthKnown = false; // lengthCache holds the answer, -1 (unknown) included
     bool atEnd = false;   // sought to or past the end: reads deliver nothing
     uint32_t type = 0;
 
@@ -686,7 +687,7 @@ uint32_t ExtAudioFile::trackCount() const { return uint32_t(d->tracks.size()); }
 
 int64_t ExtAudioFile::lengthFrames() const
 {
-    if (d->lengthCache >= 0)
+    if (d->lengthKnown)
         return d->lengthCache;
     const Track &t = *d->tracks[0];
     const AVStream *st = d->fmt->streams[t.stream];
@@ -744,9 +745,11 @@ int64_t ExtAudioFile::lengthFrames() const
         if (end >= 0)
             samples = end;
         d->lengthCache = samples;
+        d->lengthKnown = true; // before the seek back, which asks for the length
         self->seek(saved);
     }
     d->lengthCache = samples;
+    d->lengthKnown = true;
     return samples;
 }
 
@@ -762,6 +765,7 @@ OSStatus ExtAudioFile::setClientFormat(const AudioStreamBasicDescription &f)
     d->client = f;
     d->clientRate = int(f.mSampleRate + 0.5);
     d->lengthCache = -1;
+    d->lengthKnown = false;
     if (OSStatus s = d->setupConverters())
         return s;
     if (rateChanged && d->clientRate && pos == 0)
