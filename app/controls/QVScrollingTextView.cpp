@@ -1,0 +1,253 @@
+#include "QVScrollingTextView.h"
+
+#include "Clock.h"
+#include "QVDragReportingWindow.h"
+#include "QVRichText.h"
+#include "ViewGeometry.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+QVScrollingTextView::QVScrollingTextView(QWidget *parent) : QWidget(parent)
+{
+    reset();
+}
+
+QVScrollingTextView::~QVScrollingTextView()
+{
+    stop();
+}
+
+double QVScrollingTextView::secondsBetween(int64_t fromMSecs, int64_t toMSecs)
+{
+    return double(toMSecs - fromMSecs) / 1000.0;
+}
+
+void QVScrollingTextView::setMessages(const QStringList &messages)
+{
+    mMessages = messages;
+    reset();
+    start();
+}
+
+void QVScrollingTextView::addMessage(const QString &message)
+{
+    mMessages.append(message);
+    start();
+}
+
+void QVScrollingTextView::setAnimationMode(int32_t mode)
+{
+    mCurAnimationMode = mode;
+    resetBaseTime();
+}
+
+void QVScrollingTextView::setAnimates(bool animates)
+{
+    mAnimates = animates;
+    if (animates)
+        start();
+    else
+        stop();
+}
+
+void QVScrollingTextView::setBackgroundColor(const QColor &color)
+{
+    mBGColor = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, color.isValid() && color.alpha() == 255);
+}
+
+void QVScrollingTextView::start()
+{
+    reset();
+    if (!mAnimates) {
+        setAnimationMode(LeavingUp);
+        return;
+    }
+    if (!mAnimationTimer && !mMessages.isEmpty()) {
+        // A QTimer fires under modal dialogs and during drags too, so the ticker keeps moving.
+        mAnimationTimer = new QTimer(this);
+        mAnimationTimer->setInterval(1000 / 15);
+        connect(mAnimationTimer, &QTimer::timeout, this, &QVScrollingTextView::animate);
+        mAnimationTimer->start();
+    }
+    setAnimationMode(RisingIn);
+}
+
+void QVScrollingTextView::stop()
+{
+    delete mAnimationTimer;
+    mAnimationTimer = nullptr;
+}
+
+void QVScrollingTextView::resetBaseTime()
+{
+    mStartTime = plat::Clock::nowMSecs();
+    mPauseEndDate.reset();
+    mPauseStartDate.reset();
+}
+
+void QVScrollingTextView::setCurrentMessage(const std::optional<QString> &message)
+{
+    mCurMessage = message;
+    mCurMessageSize = message ? QVRichText::size(*message) : QSizeF(0, 0);
+}
+
+void QVScrollingTextView::setNextMessage(const std::optional<QString> &message)
+{
+    mNextMessage = message;
+    mNextMessageSize = message ? QVRichText::size(*message) : QSizeF(0, 0);
+}
+
+void QVScrollingTextView::reset()
+{
+    setCurrentMessage(mMessages.isEmpty() ? std::nullopt : std::optional<QString>(mMessages.first()));
+    setNextMessage(mMessages.size() >= 2 ? std::optional<QString>(mMessages.at(1)) : mCurMessage);
+    setAnimationMode(RisingIn);
+    update();
+    mTextRect.setWidth(0);
+}
+
+void QVScrollingTextView::pause(double seconds)
+{
+    const int64_t now = plat::Clock::nowMSecs();
+    mPauseStartDate = now;
+    mPauseEndDate = now + int64_t(seconds * 1000.0);
+}
+
+void QVScrollingTextView::fastForward()
+{
+    const qsizetype index = mCurMessage ? mMessages.indexOf(*mCurMessage) : -1;
+    if (index < 0) {
+        reset();
+        return;
+    }
+    setCurrentMessage(mNextMessage);
+    const qsizetype current = mCurMessage ? mMessages.indexOf(*mCurMessage) : -1;
+    const qsizetype following = current < 0 ? 0 : (current + 1) % mMessages.size();
+    setNextMessage(mMessages.at(following));
+}
+
+void QVScrollingTextView::animate()
+{
+    const int64_t now = plat::Clock::nowMSecs();
+    if (mPauseEndDate) {
+        if (now < *mPauseEndDate)
+            return;
+        // A hold does not count as movement.
+        mStartTime += now - *mPauseStartDate;
+        mPauseEndDate.reset();
+        mPauseStartDate.reset();
+    }
+    if (mShouldFastForward) {
+        mShouldFastForward = false;
+        fastForward();
+    }
+
+    const QRectF b(0, 0, width(), height());
+    const double e = secondsBetween(mStartTime, now);
+    const double v = mVerticalScrollRate * e, h = mHorizontalScrollRate * e;
+    const double cw = mCurMessageSize.width(), ch = mCurMessageSize.height();
+    const double nw = mNextMessageSize.width(), nh = mNextMessageSize.height();
+    const double middle = b.y() + b.height() / 2;
+
+    double x = b.width() > cw ? (b.width() - cw) / 2 : 0;
+    const double nextX = b.width() > nw ? (b.width() - nw) / 2 : 0;
+    double y = -ch;
+
+    switch (mCurAnimationMode) {
+    case RisingIn:
+        y = v;
+        if (v + ch / 2 >= middle) {
+            y = middle - ch / 2;
+            if (b.width() > cw) {
+                setAnimationMode(LeavingUp);
+                pause(mPauseDuration);
+            } else {
+                setAnimationMode(SlidingLeft);
+                pause(1.0);
+            }
+        }
+        break;
+    case SlidingLeft:
+        y = middle - ch / 2;
+        x = b.x() + b.width() / 2 - cw / 2 - h;
+        if (b.x() + b.width() - 2 > x + cw) {
+            x = b.x() + b.width() - 2 - cw;
+            setAnimationMode(LeavingUp);
+            pause(mPauseDuration);
+        }
+        break;
+    case LeavingUp:
+        y = middle - ch / 2 + v;
+        if (cw > b.width())
+            x = b.x() + b.width() - 2 - cw;
+        if (y > b.y() + b.height()) {
+            setAnimationMode(RisingIn);
+            mShouldFastForward = true;
+        }
+        break;
+    default:
+        break;
+    }
+
+    mTextRect = QRectF(x, y, cw, ch);
+    // One view height below: as the current message leaves the top, the next stands at the bottom.
+    mNextTextRect = QRectF(nextX, y - b.height(), nw, nh);
+    if (testAttribute(Qt::WA_OpaquePaintEvent) && drawImmediate())
+        return;
+    update();
+}
+
+void QVScrollingTextView::skipMessage()
+{
+    fastForward();
+    trickyUpdate();
+}
+
+void QVScrollingTextView::trickyUpdate()
+{
+    resetBaseTime();
+    if (mCurMessageSize.width() <= width()) {
+        setAnimationMode(LeavingUp);
+        animate();
+        pause(2.0);
+    } else {
+        setAnimationMode(SlidingLeft);
+        animate();
+        pause(1.0);
+    }
+}
+
+bool QVScrollingTextView::drawImmediate()
+{
+    if (!isVisible())
+        return false;
+    repaint();
+    return true;
+}
+
+void QVScrollingTextView::paintEvent(QPaintEvent *)
+{
+    if (!mCurMessage)
+        return;
+    QPainter p(this);
+    if (mBGColor.isValid())
+        p.fillRect(rect(), mBGColor);
+    if (mTextRect.width() <= 0)
+        return; // placed by the next animation step
+    const qreal h = height();
+    QVRichText::draw(p, *mCurMessage, plat::fromBottomLeft(mTextRect, h).topLeft());
+    if (mNextMessage)
+        QVRichText::draw(p, *mNextMessage, plat::fromBottomLeft(mNextTextRect, h).topLeft());
+}
+
+void QVScrollingTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (auto *w = dynamic_cast<QVDragReportingWindow *>(window())) {
+        if (!w->mouseWasDragged())
+            skipMessage();
+        w->setMouseWasDragged(false);
+    }
+}

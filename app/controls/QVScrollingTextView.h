@@ -1,0 +1,90 @@
+#pragma once
+// One-line status ticker: each message rises into the middle, holds, slides left when wider than
+// the view so its end can be read, then rises out while the next follows; after the last comes
+// the first again. A click skips to the next message. Time is the foundation clock's, so tests
+// step it exactly. Main thread only.
+#include <QColor>
+#include <QRectF>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+class QVScrollingTextView : public QWidget {
+    Q_OBJECT
+public:
+    enum Mode : int32_t { RisingIn = 1, SlidingLeft = 2, LeavingUp = 3 };
+
+    explicit QVScrollingTextView(QWidget *parent = nullptr);
+    ~QVScrollingTextView() override;
+
+    // Messages are rich or plain text.
+    void setMessages(const QStringList &messages);
+    QStringList messages() const { return mMessages; }
+    void addMessage(const QString &message);
+
+    void setAnimationMode(int32_t mode);
+    int32_t animationMode() const { return mCurAnimationMode; }
+    void setAnimates(bool animates);
+    bool animates() const { return mAnimates; }
+    void setVerticalScrollRate(float pointsPerSecond) { mVerticalScrollRate = pointsPerSecond; }
+    float verticalScrollRate() const { return mVerticalScrollRate; }
+    void setHorizontalScrollRate(float pointsPerSecond) { mHorizontalScrollRate = pointsPerSecond; }
+    float horizontalScrollRate() const { return mHorizontalScrollRate; }
+    void setPauseDuration(double seconds) { mPauseDuration = seconds; }
+    double pauseDuration() const { return mPauseDuration; }
+    // Invalid: no background, and the view is not opaque. Does not redraw.
+    void setBackgroundColor(const QColor &color);
+    QColor backgroundColor() const { return mBGColor; }
+
+    void start();
+    void stop();
+    bool isRunning() const { return mAnimationTimer != nullptr; }
+    void resetBaseTime();
+    void setCurrentMessage(const std::optional<QString> &message);
+    void setNextMessage(const std::optional<QString> &message);
+    void reset();
+    void fastForward();
+    void pause(double seconds);
+    // One animation step.
+    void animate();
+    void skipMessage();
+    // Restarts the current message in the middle of the view.
+    void trickyUpdate();
+    bool drawImmediate();
+
+    std::optional<QString> currentMessage() const { return mCurMessage; }
+    std::optional<QString> nextMessage() const { return mNextMessage; }
+    // Bottom-left coordinates.
+    QRectF textRect() const { return mTextRect; }
+    QRectF nextTextRect() const { return mNextTextRect; }
+    QSizeF currentMessageSize() const { return mCurMessageSize; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    static double secondsBetween(int64_t fromMSecs, int64_t toMSecs);
+
+    QStringList mMessages;
+    std::optional<QString> mCurMessage;
+    std::optional<QString> mNextMessage;
+    QTimer *mAnimationTimer = nullptr;
+    int64_t mStartTime = 0; // foundation clock, milliseconds
+    std::optional<int64_t> mPauseEndDate;
+    std::optional<int64_t> mPauseStartDate;
+    QColor mBGColor;
+    int32_t mCurAnimationMode = RisingIn;
+    float mVerticalScrollRate = 10.0f;
+    float mHorizontalScrollRate = 10.0f;
+    double mPauseDuration = 1.5;
+    bool mAnimates = true;
+    QRectF mTextRect;
+    QRectF mNextTextRect;
+    bool mShouldFastForward = false;
+    QSizeF mCurMessageSize;
+    QSizeF mNextMessageSize;
+};
