@@ -1147,9 +1147,17 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
     if (!mRecordedFiles.isEmpty()) {
         const auto encoders = thread->encoders();
         if (!encoders.empty()) {
-            QVariantMap last = mRecordedFiles.last().toMap();
-            last.insert(QStringLiteral("duration"), convertedDuration(encoders.front()));
-            mRecordedFiles.last() = last;
+            // Threads replaced by a split may finish after a later one: the duration belongs to
+            // the entry of this thread's own files, the last entry only when none is found.
+            int index = -1;
+            for (const auto &w : thread->fileWriters())
+                if (index < 0 && w)
+                    index = recordingEntryForFile(w->file());
+            if (index < 0)
+                index = int(mRecordedFiles.size()) - 1;
+            QVariantMap entry = mRecordedFiles.at(index).toMap();
+            entry.insert(QStringLiteral("duration"), convertedDuration(encoders.front()));
+            mRecordedFiles[index] = entry;
         }
     }
     std::erase_if(mConverters, [thread](const auto &t) { return t.get() == thread; });

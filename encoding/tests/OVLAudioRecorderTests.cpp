@@ -44,6 +44,7 @@ public:
         ++splits;
         return OVLAudioRecorder::split();
     }
+    void appendEntry(const QVariantMap &entry) { mRecordedFiles.append(entry); }
     // Stands in for a capture engine: the format the scratch files and encoders take.
     void setCaptureFormat() { mInputDescription = {48000, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0}; }
     uint32_t currentState() override
@@ -203,4 +204,28 @@ TEST(AudioRecorder, SizeSplitWithoutEveryNextFileFailsWhole)
     EXPECT_EQ(next2[0]->file()->path(), dir2 + "/Take1.cached.m4a");
     EXPECT_EQ(next2[1]->file()->path(), dir2 + "/Take1.mov");
     EXPECT_EQ(other.recordedFiles().size(), 1);
+}
+
+TEST(AudioRecorder, AThreadFinishingLateSetsTheDurationOfItsOwnEntry)
+{
+    // A set closed by a split may finish after the set that followed it: its duration must not
+    // land on the later entry.
+    SessionRecorder r({}, false, false);
+    r.setCaptureFormat();
+    const QString dir = freshDir();
+    auto threadFor = [&](const QString &name) {
+        return r.createConverterWithSettings(
+            QVariantList{QVariantMap{{"trackCount", 1}, {"path", dir + "/" + name}, {"fileFormatSettings", aacSettings()}}});
+    };
+    auto first = threadFor("Take.m4a"), second = threadFor("Take1.m4a");
+    ASSERT_TRUE(first && second);
+    r.appendEntry(OVLAudioRecorder::recordingDictWithOriginal(first->fileWriters().front()->file(), nullptr, false));
+    QVariantMap later = OVLAudioRecorder::recordingDictWithOriginal(second->fileWriters().front()->file(), nullptr, true);
+    later.insert("duration", 2.5);
+    r.appendEntry(later);
+    r.converterFinished(first.get()); // it converted nothing
+    const QVariantList entries = r.recordedFiles();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toMap().value("duration").toDouble(), 0.0);
+    EXPECT_EQ(entries[1].toMap().value("duration").toDouble(), 2.5);
 }

@@ -2,12 +2,15 @@
 // and the tests write into them as a source thread would.
 #include "OVLAudioBuffers.h"
 #include "OVLAudioInput.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
@@ -257,8 +260,15 @@ TEST(OVLAudioInput, FeederWaitsForItsSourceAndStopReleasesIt)
     auto in = makeEngine({48000});
     StairChecker checker;
     in->startAllInput();
+    const std::vector<int> before = plat::test::threadIds();
     ASSERT_EQ(in->startOutput(&checker, nullptr), 0);
-    std::this_thread::sleep_for(50ms);
+    // The feeder (the thread the start added) has gone to wait without a cycle.
+    const std::vector<int> after = plat::test::threadIds();
+    std::vector<int> started;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));
+    ASSERT_FALSE(started.empty());
+    for (int tid : started)
+        EXPECT_TRUE(plat::test::waitUntilThreadBlocks(tid));
     EXPECT_EQ(checker.cycles, 0u);
 
     // The varispeed reads two frames ahead: the first block needs 514 frames.

@@ -383,7 +383,10 @@ TEST_F(OVLAudioPlayerServer, PullPlayerStopsAtItsStopPosition)
     const std::vector<float> x = capture.samples();
     const Heard h = hear(x);
     ASSERT_TRUE(h.any);
-    EXPECT_NEAR(h.seconds(), 0.5, 0.03);
+    // Never past the stop position; the output cycle that reaches it is silent, so the tone may
+    // end up to one cycle (at most 8192 frames, as above; longer on a loaded machine) before it.
+    EXPECT_LE(h.seconds(), 0.5 + 64 / kRate);
+    EXPECT_GE(h.seconds(), 0.5 - 8192 / kRate);
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
     EXPECT_LE(h.jumps, kRecorderSlips);
 }

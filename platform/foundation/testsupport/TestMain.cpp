@@ -61,6 +61,15 @@ int currentThreadId()
     return int(gettid());
 }
 
+std::vector<int> threadIds()
+{
+    std::vector<int> ids;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.push_back(name.toInt());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 bool waitUntilThreadBlocks(int tid, std::chrono::milliseconds timeout)
 {
     const QString path = QStringLiteral("/proc/self/task/%1/stat").arg(tid);

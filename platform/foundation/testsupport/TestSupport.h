@@ -27,6 +27,9 @@ void processPendingEvents();
 // The calling thread's kernel thread id.
 int currentThreadId();
 
+// The kernel thread ids of this process's threads, ascending.
+std::vector<int> threadIds();
+
 // Waits (generously) until thread `tid` of this process sleeps in the kernel, that is, blocks in a
 // wait; false on time-out. Lets a test act on a thread only once it really waits.
 bool waitUntilThreadBlocks(int tid, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
