@@ -12,22 +12,6 @@ constexpr uint32_t kMaxRenderBuffers = 64;
 // Consecutive empty answers a pull accepts before it silences the rest of the block.
 constexpr int kMaxEmptyPulls = 3;
 
-AudioUnit openUnit(uint32_t type, uint32_t subtype)
-{
-    const AudioComponentDescription d{type, subtype, kAudioUnitManufacturer_System, 0, 0};
-    AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
-    AudioUnit unit = nullptr;
-    if (!c || plat::AudioComponentInstanceNew(c, &unit) != 0)
-        return nullptr;
-    return unit;
-}
-
-OSStatus setFormat(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element,
-                   const AudioStreamBasicDescription &f)
-{
-    return plat::AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, element, &f,
-                                      sizeof(f));
-}
 } // namespace
 
 OSStatus MixerInputRenderProc(void *refCon, AudioUnitRenderActionFlags *flags,
@@ -61,36 +45,37 @@ std::shared_ptr<OVLAudioMixer> OVLAudioMixer::create(uint32_t numInputs, uint32_
     if (!m->mRenderBufferList)
         return nullptr;
 
-    m->mOutputMixer = openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer);
+    m->mOutputMixer =
+        OVLAudioUnitUtils::openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer);
     if (!m->mOutputMixer ||
-        OVLAudioUnitUtils::setUpMatrixMixer(m->mOutputMixer, numInputs, numOutputs) != 0)
+        OVLAudioUnitUtils::setUpMatrixMixer(m->mOutputMixer.get(), numInputs, numOutputs) != 0)
         return nullptr;
     for (uint32_t i = 0; i < numInputs; ++i) {
-        AudioUnit conv = openUnit(kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
-        if (!conv)
+        OVLAudioUnitRef owned = OVLAudioUnitUtils::openUnit(kAudioUnitType_FormatConverter,
+                                                            kAudioUnitSubType_AUConverter);
+        if (!owned)
             return nullptr;
-        m->mInputConverters.push_back(conv);
-        if (setFormat(conv, kAudioUnitScope_Output, 0, description) != 0 ||
+        AudioUnit conv = owned.get();
+        m->mInputConverters.push_back(std::move(owned));
+        if (OVLAudioUnitUtils::setFormat(conv, kAudioUnitScope_Output, 0, description) != 0 ||
             plat::AudioUnitInitialize(conv) != 0 ||
-            setFormat(m->mOutputMixer, kAudioUnitScope_Input, i, description) != 0)
+            OVLAudioUnitUtils::setFormat(m->mOutputMixer.get(), kAudioUnitScope_Input, i,
+                                         description) != 0)
             return nullptr;
     }
-    if (setFormat(m->mOutputMixer, kAudioUnitScope_Output, 0, description) != 0 ||
-        plat::AudioUnitInitialize(m->mOutputMixer) != 0)
+    if (OVLAudioUnitUtils::setFormat(m->mOutputMixer.get(), kAudioUnitScope_Output, 0,
+                                     description) != 0 ||
+        plat::AudioUnitInitialize(m->mOutputMixer.get()) != 0)
         return nullptr;
-    OVLAudioUnitUtils::resetVolumesForMatrixMixer(m->mOutputMixer);
+    OVLAudioUnitUtils::resetVolumesForMatrixMixer(m->mOutputMixer.get());
     m->mMixerDesc = description;
     return m;
 }
 
 OVLAudioMixer::~OVLAudioMixer()
 {
-    if (mOutputMixer) {
-        plat::AudioUnitUninitialize(mOutputMixer);
-        plat::AudioComponentInstanceDispose(mOutputMixer);
-    }
-    for (AudioUnit c : mInputConverters)
-        plat::AudioComponentInstanceDispose(c);
+    if (mOutputMixer)
+        plat::AudioUnitUninitialize(mOutputMixer.get());
     std::free(mRenderBufferList);
 }
 
@@ -106,16 +91,16 @@ OSStatus OVLAudioMixer::setAudioSource(OVLAudioSource *source, uint32_t input)
         if (!source) {
             status = setInputAtIndex(input, false);
         } else {
-            AudioUnit conv = mInputConverters[input];
+            AudioUnit conv = mInputConverters[input].get();
             const auto fail = [&](OSStatus s) {
                 mAudioSources[input] = nullptr;
                 return s;
             };
             AudioStreamBasicDescription busFormat;
             uint32_t size = sizeof(busFormat);
-            if (OSStatus s = plat::AudioUnitGetProperty(mOutputMixer, kAudioUnitProperty_StreamFormat,
-                                                        kAudioUnitScope_Input, input, &busFormat,
-                                                        &size))
+            if (OSStatus s =
+                    plat::AudioUnitGetProperty(mOutputMixer.get(), kAudioUnitProperty_StreamFormat,
+                                               kAudioUnitScope_Input, input, &busFormat, &size))
                 return fail(s);
             status = setInputAtIndex(input, true);
             setInputAtIndex(input, false);
@@ -124,7 +109,8 @@ OSStatus OVLAudioMixer::setAudioSource(OVLAudioSource *source, uint32_t input)
             mInputMappers[input] = {input, this};
 
             plat::AudioUnitUninitialize(conv);
-            if (OSStatus s = setFormat(conv, kAudioUnitScope_Input, 0, sourceFormat))
+            if (OSStatus s =
+                    OVLAudioUnitUtils::setFormat(conv, kAudioUnitScope_Input, 0, sourceFormat))
                 return fail(s);
             const AURenderCallbackStruct cb{&MixerInputRenderProc, &mInputMappers[input]};
             if (OSStatus s = plat::AudioUnitSetProperty(conv, kAudioUnitProperty_SetRenderCallback,
@@ -136,12 +122,13 @@ OSStatus OVLAudioMixer::setAudioSource(OVLAudioSource *source, uint32_t input)
                 return fail(s);
             if (OSStatus s = plat::AudioUnitInitialize(conv))
                 return fail(s);
-            if (OSStatus s = setFormat(conv, kAudioUnitScope_Output, 0, mMixerDesc))
+            if (OSStatus s =
+                    OVLAudioUnitUtils::setFormat(conv, kAudioUnitScope_Output, 0, mMixerDesc))
                 return fail(s);
             const AudioUnitConnection link{conv, 0, input};
-            if (OSStatus s = plat::AudioUnitSetProperty(mOutputMixer, kAudioUnitProperty_MakeConnection,
-                                                        kAudioUnitScope_Global, input, &link,
-                                                        sizeof(link)))
+            if (OSStatus s = plat::AudioUnitSetProperty(
+                    mOutputMixer.get(), kAudioUnitProperty_MakeConnection, kAudioUnitScope_Global,
+                    input, &link, sizeof(link)))
                 return fail(s);
             setInputAtIndex(input, true);
             if (status != 0)
@@ -173,14 +160,14 @@ void OVLAudioMixer::setStopWhenAllInputsFinish(bool stop)
 
 OSStatus OVLAudioMixer::setInputAtIndex(uint32_t input, bool enabled)
 {
-    return plat::AudioUnitSetParameter(mOutputMixer, kMatrixMixerParam_Enable, kAudioUnitScope_Input,
-                                       input, enabled ? 1.0f : 0.0f, 0);
+    return plat::AudioUnitSetParameter(mOutputMixer.get(), kMatrixMixerParam_Enable,
+                                       kAudioUnitScope_Input, input, enabled ? 1.0f : 0.0f, 0);
 }
 
 bool OVLAudioMixer::isInputAtIndexEnabled(uint32_t input)
 {
     float v = 0;
-    return plat::AudioUnitGetParameter(mOutputMixer, kMatrixMixerParam_Enable,
+    return plat::AudioUnitGetParameter(mOutputMixer.get(), kMatrixMixerParam_Enable,
                                        kAudioUnitScope_Input, input, &v) == 0 &&
            v == 1.0f;
 }
@@ -193,7 +180,7 @@ OSStatus OVLAudioMixer::setVolume(float gain)
 
 OSStatus OVLAudioMixer::setVolumeForElement(float gain, AudioUnitElement element)
 {
-    return plat::AudioUnitSetParameter(mOutputMixer, kMatrixMixerParam_Volume,
+    return plat::AudioUnitSetParameter(mOutputMixer.get(), kMatrixMixerParam_Volume,
                                        kAudioUnitScope_Global, element, gain, 0);
 }
 
@@ -209,8 +196,8 @@ OSStatus OVLAudioMixer::setVolumeForInput(float gain, uint32_t input)
 float OVLAudioMixer::volumeForInput(uint32_t input)
 {
     float v = 0;
-    if (plat::AudioUnitGetParameter(mOutputMixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global,
-                                    ((2 * input) << 16) | 0xFFFF, &v) != 0)
+    if (plat::AudioUnitGetParameter(mOutputMixer.get(), kMatrixMixerParam_Volume,
+                                    kAudioUnitScope_Global, ((2 * input) << 16) | 0xFFFF, &v) != 0)
         return 0;
     return v;
 }
@@ -220,14 +207,14 @@ float OVLAudioMixer::volumeForTrack(uint32_t) { return 0.0f; }
 OSStatus OVLAudioMixer::setLevelsEnabled(bool enabled)
 {
     const uint32_t on = enabled ? 1 : 0;
-    return plat::AudioUnitSetProperty(mOutputMixer, kAudioUnitProperty_MeteringMode,
+    return plat::AudioUnitSetProperty(mOutputMixer.get(), kAudioUnitProperty_MeteringMode,
                                       kAudioUnitScope_Output, 0, &on, sizeof(on));
 }
 
 bool OVLAudioMixer::levelsEnabled()
 {
     uint32_t on = 0, size = sizeof(on);
-    return plat::AudioUnitGetProperty(mOutputMixer, kAudioUnitProperty_MeteringMode,
+    return plat::AudioUnitGetProperty(mOutputMixer.get(), kAudioUnitProperty_MeteringMode,
                                       kAudioUnitScope_Output, 0, &on, &size) == 0 &&
            on == 1;
 }
@@ -235,7 +222,8 @@ bool OVLAudioMixer::levelsEnabled()
 float OVLAudioMixer::level(AudioUnitParameterID parameter, AudioUnitElement element)
 {
     float db = 0;
-    if (plat::AudioUnitGetParameter(mOutputMixer, parameter, kAudioUnitScope_Output, element, &db))
+    if (plat::AudioUnitGetParameter(mOutputMixer.get(), parameter, kAudioUnitScope_Output, element,
+                                    &db))
         return 0;
     return float(std::pow(10.0, double(db) * 0.05) - 0.000001);
 }
@@ -251,8 +239,8 @@ OSStatus OVLAudioMixer::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData
                                      uint32_t *ioRenderFlags, const AudioTimeStamp *timeStamp,
                                      uint32_t busNumber, const void *)
 {
-    const OSStatus status = plat::AudioUnitRender(mOutputMixer, ioRenderFlags, timeStamp, busNumber,
-                                                  *ioFrames, ioData);
+    const OSStatus status = plat::AudioUnitRender(mOutputMixer.get(), ioRenderFlags, timeStamp,
+                                                  busNumber, *ioFrames, ioData);
     if (status != 0) {
         // An ended or failed mix hands out a silent block.
         for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k)
@@ -271,21 +259,21 @@ OSStatus OVLAudioMixer::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData
 
 OSStatus OVLAudioMixer::setMaxRequestFrames(uint32_t frames)
 {
-    return OVLAudioUnitUtils::setMaxRenderSlice(frames, mOutputMixer);
+    return OVLAudioUnitUtils::setMaxRenderSlice(frames, mOutputMixer.get());
 }
 
 uint32_t OVLAudioMixer::maxRequestFrames()
 {
     uint32_t frames = 0;
-    return OVLAudioUnitUtils::getMaxRenderSlice(&frames, mOutputMixer) == 0 ? frames : 0;
+    return OVLAudioUnitUtils::getMaxRenderSlice(&frames, mOutputMixer.get()) == 0 ? frames : 0;
 }
 
 AudioStreamBasicDescription OVLAudioMixer::audioDescription()
 {
     AudioStreamBasicDescription f{};
     uint32_t size = sizeof(f);
-    plat::AudioUnitGetProperty(mOutputMixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
-                               0, &f, &size);
+    plat::AudioUnitGetProperty(mOutputMixer.get(), kAudioUnitProperty_StreamFormat,
+                               kAudioUnitScope_Output, 0, &f, &size);
     return f;
 }
 

@@ -8,6 +8,7 @@
 // not render; renders and the input pulls on the rendering thread; volumes and levels from any
 // thread. Sources are not owned.
 #include "AudioUnit.h"
+#include "OVLAudioUnitUtils.h"
 #include "OVLAudioSource.h"
 
 #include <atomic>
@@ -50,7 +51,7 @@ public:
     float volumeForInput(uint32_t input);
     float volumeForTrack(uint32_t track);
 
-    AudioUnit outputMixer() const { return mOutputMixer; }
+    AudioUnit outputMixer() const { return mOutputMixer.get(); }
     uint32_t numberOfInputs() const { return mNumInputs; }
     uint32_t numberOfOutputs() const { return mNumOutputs; }
 
@@ -87,8 +88,8 @@ private:
     OVLAudioMixer() = default;
     float level(AudioUnitParameterID parameter, AudioUnitElement element);
 
-    AudioUnit mOutputMixer = nullptr;
-    std::vector<AudioUnit> mInputConverters;
+    OVLAudioUnitRef mOutputMixer;
+    std::vector<OVLAudioUnitRef> mInputConverters;
     std::vector<OVLAudioMixerMapper> mInputMappers;
     std::vector<OVLAudioSource *> mAudioSources;
     bool mStopWhenAllInputsFinish = false;

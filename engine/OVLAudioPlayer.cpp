@@ -29,16 +29,6 @@ void registerDefaultOutputListener()
     });
 }
 
-AudioUnit openUnit(uint32_t type, uint32_t subtype)
-{
-    const AudioComponentDescription d{type, subtype, kAudioUnitManufacturer_System, 0, 0};
-    AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
-    AudioUnit unit = nullptr;
-    if (!c || plat::AudioComponentInstanceNew(c, &unit) != 0)
-        return nullptr;
-    return unit;
-}
-
 // Marks a running output cycle, so that a graph being replaced is released only after it.
 struct CycleMark {
     std::atomic<int> &count;
@@ -106,14 +96,14 @@ bool OVLAudioPlayer::init(AudioDeviceID device, OVLAudioSource *source,
                           const AudioStreamBasicDescription &inputDescription)
 {
     registerDefaultOutputListener();
-    mOutputUnit = openUnit(kAudioUnitType_Output, kAudioUnitSubType_HALOutput);
+    mOutputUnit = OVLAudioUnitUtils::openUnit(kAudioUnitType_Output, kAudioUnitSubType_HALOutput);
     if (!mOutputUnit)
         return false;
     setDevice(device);
     if (setInputDescription(inputDescription) != 0)
         return false;
     const AURenderCallbackStruct callback{&PlayerOutputRenderProc, this};
-    if (plat::AudioUnitSetProperty(mOutputUnit, kAudioUnitProperty_SetRenderCallback,
+    if (plat::AudioUnitSetProperty(mOutputUnit.get(), kAudioUnitProperty_SetRenderCallback,
                                    kAudioUnitScope_Input, 0, &callback, sizeof(callback)) != 0)
         return false;
     mPrevAudioSize = 262144;
@@ -152,16 +142,16 @@ OVLAudioPlayer::~OVLAudioPlayer()
     mRenderGraph.store(nullptr);
     AudioUtilFreeBufferList(mPrevAudio);
     if (mStereoMatrixMixer)
-        plat::AudioUnitUninitialize(mStereoMatrixMixer);
-    plat::AudioComponentInstanceDispose(mOutputUnit);
-    plat::AudioComponentInstanceDispose(mStereoMatrixMixer);
+        plat::AudioUnitUninitialize(mStereoMatrixMixer.get());
+    mOutputUnit.reset();
+    mStereoMatrixMixer.reset();
     mStopDoorbell.reset();
 }
 
 void OVLAudioPlayer::stopOutput()
 {
     if (mOutputUnit)
-        plat::AudioOutputUnitStop(mOutputUnit);
+        plat::AudioOutputUnitStop(mOutputUnit.get());
 }
 
 // ---- Devices ----------------------------------------------------------------------------------------
@@ -175,7 +165,7 @@ OSStatus OVLAudioPlayer::setDevice(AudioDeviceID device)
         if (device == 0)
             return 0;
     }
-    return plat::AudioUnitSetProperty(mOutputUnit, kAudioOutputUnitProperty_CurrentDevice,
+    return plat::AudioUnitSetProperty(mOutputUnit.get(), kAudioOutputUnitProperty_CurrentDevice,
                                       kAudioUnitScope_Global, 0, &device, sizeof(device));
 }
 
@@ -183,7 +173,7 @@ AudioDeviceID OVLAudioPlayer::device()
 {
     AudioDeviceID device = 0;
     uint32_t size = sizeof(device);
-    if (plat::AudioUnitGetProperty(mOutputUnit, kAudioOutputUnitProperty_CurrentDevice,
+    if (plat::AudioUnitGetProperty(mOutputUnit.get(), kAudioOutputUnitProperty_CurrentDevice,
                                    kAudioUnitScope_Global, 0, &device, &size) != 0)
         return 0;
     return device;
@@ -234,9 +224,9 @@ void OVLAudioPlayer::setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph> graph)
 
 OSStatus OVLAudioPlayer::setInputDescription(const AudioStreamBasicDescription &description)
 {
-    if (OSStatus s = plat::AudioUnitSetProperty(mOutputUnit, kAudioUnitProperty_StreamFormat,
-                                                kAudioUnitScope_Input, 0, &description,
-                                                sizeof(description)))
+    if (OSStatus s =
+            plat::AudioUnitSetProperty(mOutputUnit.get(), kAudioUnitProperty_StreamFormat,
+                                       kAudioUnitScope_Input, 0, &description, sizeof(description)))
         return s;
     // The unit may adjust what it was given.
     return getInputDescription(&mInputDesc);
@@ -245,7 +235,7 @@ OSStatus OVLAudioPlayer::setInputDescription(const AudioStreamBasicDescription &
 OSStatus OVLAudioPlayer::getInputDescription(AudioStreamBasicDescription *outDescription)
 {
     uint32_t size = sizeof(*outDescription);
-    return plat::AudioUnitGetProperty(mOutputUnit, kAudioUnitProperty_StreamFormat,
+    return plat::AudioUnitGetProperty(mOutputUnit.get(), kAudioUnitProperty_StreamFormat,
                                       kAudioUnitScope_Input, 0, outDescription, &size);
 }
 
@@ -296,7 +286,7 @@ OSStatus OVLAudioPlayer::stop()
 bool OVLAudioPlayer::isRunning()
 {
     uint32_t running = 0, size = sizeof(running);
-    return plat::AudioUnitGetProperty(mOutputUnit, kAudioOutputUnitProperty_IsRunning,
+    return plat::AudioUnitGetProperty(mOutputUnit.get(), kAudioOutputUnitProperty_IsRunning,
                                       kAudioUnitScope_Global, 0, &running, &size) == 0 &&
            running != 0;
 }
@@ -336,15 +326,15 @@ void OVLAudioPlayer::handleStopRequest()
 
 OSStatus OVLAudioPlayer::setVolume(float volume)
 {
-    return plat::AudioUnitSetParameter(mOutputUnit, kHALOutputParam_Volume, kAudioUnitScope_Global,
-                                       0, volume, 0);
+    return plat::AudioUnitSetParameter(mOutputUnit.get(), kHALOutputParam_Volume,
+                                       kAudioUnitScope_Global, 0, volume, 0);
 }
 
 float OVLAudioPlayer::volume()
 {
     float value = 0;
-    if (plat::AudioUnitGetParameter(mOutputUnit, kHALOutputParam_Volume, kAudioUnitScope_Global, 0,
-                                    &value) != 0)
+    if (plat::AudioUnitGetParameter(mOutputUnit.get(), kHALOutputParam_Volume,
+                                    kAudioUnitScope_Global, 0, &value) != 0)
         return 0;
     return value;
 }
@@ -363,7 +353,7 @@ OSStatus OVLAudioPlayer::lastRenderError()
 {
     OSStatus error = 0;
     uint32_t size = sizeof(error);
-    if (plat::AudioUnitGetProperty(mOutputUnit, kAudioUnitProperty_LastRenderError,
+    if (plat::AudioUnitGetProperty(mOutputUnit.get(), kAudioUnitProperty_LastRenderError,
                                    kAudioUnitScope_Group, 0, &error, &size) != 0)
         return 0;
     return error;
@@ -374,8 +364,9 @@ OSStatus OVLAudioPlayer::lastRenderError()
 OSStatus OVLAudioPlayer::setLevelsEnabled(bool enabled)
 {
     const uint32_t on = enabled ? 1 : 0;
-    const OSStatus s = plat::AudioUnitSetProperty(mStereoMatrixMixer, kAudioUnitProperty_MeteringMode,
-                                                  kAudioUnitScope_Global, 0, &on, sizeof(on));
+    const OSStatus s =
+        plat::AudioUnitSetProperty(mStereoMatrixMixer.get(), kAudioUnitProperty_MeteringMode,
+                                   kAudioUnitScope_Global, 0, &on, sizeof(on));
     mLevelsEnabled.store(_levelsEnabled());
     return s;
 }
@@ -383,7 +374,7 @@ OSStatus OVLAudioPlayer::setLevelsEnabled(bool enabled)
 bool OVLAudioPlayer::_levelsEnabled()
 {
     uint32_t on = 0, size = sizeof(on);
-    return plat::AudioUnitGetProperty(mStereoMatrixMixer, kAudioUnitProperty_MeteringMode,
+    return plat::AudioUnitGetProperty(mStereoMatrixMixer.get(), kAudioUnitProperty_MeteringMode,
                                       kAudioUnitScope_Global, 0, &on, &size) == 0 &&
            on != 0;
 }
@@ -395,40 +386,44 @@ float OVLAudioPlayer::level(AudioUnitParameterID parameter, uint32_t channel)
     if (mInputDesc.mChannelsPerFrame == 1)
         channel = 0;
     float dB = 0;
-    if (plat::AudioUnitGetParameter(mStereoMatrixMixer, parameter, kAudioUnitScope_Output, channel,
-                                    &dB) != 0)
+    if (plat::AudioUnitGetParameter(mStereoMatrixMixer.get(), parameter, kAudioUnitScope_Output,
+                                    channel, &dB) != 0)
         return 0;
     return float(std::pow(10.0, double(dB) * 0.05) - 0.000001);
 }
 
 OSStatus OVLAudioPlayer::setupMixer()
 {
-    mStereoMatrixMixer = openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer);
+    mStereoMatrixMixer =
+        OVLAudioUnitUtils::openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer);
     if (!mStereoMatrixMixer)
         return kOVLAudioPlayerNoMixerError;
     const uint32_t one = 1;
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-        if (OSStatus s = plat::AudioUnitSetProperty(mStereoMatrixMixer, kAudioUnitProperty_ElementCount,
-                                                    scope, 0, &one, sizeof(one)))
+        if (OSStatus s = plat::AudioUnitSetProperty(mStereoMatrixMixer.get(),
+                                                    kAudioUnitProperty_ElementCount, scope, 0, &one,
+                                                    sizeof(one)))
             return s;
     AudioStreamBasicDescription format{};
     if (OSStatus s = getInputDescription(&format))
         return s;
     const AURenderCallbackStruct callback{&PlayerMixerInputProc, this};
-    if (OSStatus s = plat::AudioUnitSetProperty(mStereoMatrixMixer, kAudioUnitProperty_SetRenderCallback,
-                                                kAudioUnitScope_Input, 0, &callback, sizeof(callback)))
+    if (OSStatus s = plat::AudioUnitSetProperty(
+            mStereoMatrixMixer.get(), kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
+            0, &callback, sizeof(callback)))
         return s;
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-        if (OSStatus s = plat::AudioUnitSetProperty(mStereoMatrixMixer, kAudioUnitProperty_StreamFormat,
-                                                    scope, 0, &format, sizeof(format)))
+        if (OSStatus s = plat::AudioUnitSetProperty(mStereoMatrixMixer.get(),
+                                                    kAudioUnitProperty_StreamFormat, scope, 0,
+                                                    &format, sizeof(format)))
             return s;
     // Device cycles can be as long as the output unit's largest I/O block.
     const uint32_t slice = 4096;
-    plat::AudioUnitSetProperty(mStereoMatrixMixer, kAudioUnitProperty_MaximumFramesPerSlice,
+    plat::AudioUnitSetProperty(mStereoMatrixMixer.get(), kAudioUnitProperty_MaximumFramesPerSlice,
                                kAudioUnitScope_Global, 0, &slice, sizeof(slice));
-    if (OSStatus s = plat::AudioUnitInitialize(mStereoMatrixMixer))
+    if (OSStatus s = plat::AudioUnitInitialize(mStereoMatrixMixer.get()))
         return s;
-    return setMatrixMixerVolumes(mStereoMatrixMixer);
+    return setMatrixMixerVolumes(mStereoMatrixMixer.get());
 }
 
 OSStatus OVLAudioPlayer::setMatrixMixerVolumes(AudioUnit mixer)
@@ -547,7 +542,8 @@ OSStatus OVLAudioPlayer::inputCallbackWithFlags(AudioUnitRenderActionFlags *ioFl
     OSStatus status;
     bool empty = false;
     if (mLevelsEnabled.load())
-        status = plat::AudioUnitRender(mStereoMatrixMixer, ioFlags, timeStamp, 0, frames, ioData);
+        status =
+            plat::AudioUnitRender(mStereoMatrixMixer.get(), ioFlags, timeStamp, 0, frames, ioData);
     else if (!mRenderGraph.load() || mBypassGraph.load())
         status = renderOwn(ioFlags, timeStamp, frames, ioData, &empty);
     else

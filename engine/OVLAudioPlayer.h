@@ -19,6 +19,7 @@
 #include "AudioUnit.h"
 #include "OVLAudioPlayerDelegate.h"
 #include "OVLAudioSource.h"
+#include "OVLAudioUnitUtils.h"
 
 #include "MainThreadDoorbell.h"
 #include "NotificationCenter.h"
@@ -220,15 +221,18 @@ protected:
     void stopOutput();
     // The output unit's life cycle as play, pause, resume and stop use it; tests replace them to
     // run output cycles by hand.
-    virtual OSStatus initializeOutputUnit() { return plat::AudioUnitInitialize(mOutputUnit); }
-    virtual OSStatus startOutputUnit() { return plat::AudioOutputUnitStart(mOutputUnit); }
-    virtual OSStatus stopOutputUnit() { return plat::AudioOutputUnitStop(mOutputUnit); }
-    virtual OSStatus uninitializeOutputUnit() { return plat::AudioUnitUninitialize(mOutputUnit); }
+    virtual OSStatus initializeOutputUnit() { return plat::AudioUnitInitialize(mOutputUnit.get()); }
+    virtual OSStatus startOutputUnit() { return plat::AudioOutputUnitStart(mOutputUnit.get()); }
+    virtual OSStatus stopOutputUnit() { return plat::AudioOutputUnitStop(mOutputUnit.get()); }
+    virtual OSStatus uninitializeOutputUnit()
+    {
+        return plat::AudioUnitUninitialize(mOutputUnit.get());
+    }
     // Zeroes every buffer for n frames of the input format and gives it that byte size.
     void fillSilence(AudioBufferList *ioData, uint32_t frames) const;
     uint32_t bytesPerFrame() const { return mInputDesc.mBytesPerFrame; }
 
-    AudioUnit mOutputUnit = nullptr;
+    OVLAudioUnitRef mOutputUnit;
     std::shared_ptr<OVLAudioPlayerGraph> mEffectsGraph;
     std::atomic<OVLAudioPlayerGraph *> mRenderGraph{nullptr}; // what the output cycle renders
     AudioTimeStamp mTimeStamp{};                              // sample time via atomic_ref
@@ -241,7 +245,7 @@ protected:
     AudioBufferList *mPrevAudio = nullptr;
     std::atomic<int64_t> mFramesPlayed{0};
     std::atomic<bool> mLevelsEnabled{false};
-    AudioUnit mStereoMatrixMixer = nullptr;
+    OVLAudioUnitRef mStereoMatrixMixer;
     AudioStreamBasicDescription mInputDesc{};
     bool mUsesDefaultOutputDevice = false;
 

@@ -217,3 +217,27 @@ AudioStreamBasicDescription OVLAudioUnitUtils::nonInterleavedCanonicalASBD()
 {
     return {44100, kAudioFormatLinearPCM, 41, 4, 1, 4, 2, 32, 0};
 }
+
+void OVLAudioUnitDisposer::operator()(AudioUnit unit) const
+{
+    plat::AudioComponentInstanceDispose(unit);
+}
+
+OVLAudioUnitRef OVLAudioUnitUtils::openUnit(uint32_t type, uint32_t subtype, OSStatus *status)
+{
+    const AudioComponentDescription d{type, subtype, kAudioUnitManufacturer_System, 0, 0};
+    AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
+    AudioUnit unit = nullptr;
+    const OSStatus s = c ? plat::AudioComponentInstanceNew(c, &unit) : 1;
+    if (status)
+        *status = s;
+    return OVLAudioUnitRef(s == 0 ? unit : nullptr);
+}
+
+OSStatus OVLAudioUnitUtils::setFormat(AudioUnit unit, AudioUnitScope scope,
+                                      AudioUnitElement element,
+                                      const AudioStreamBasicDescription &format)
+{
+    return plat::AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, element,
+                                      &format, sizeof(format));
+}

@@ -41,23 +41,6 @@ OSStatus MultiGraphOutputMixerProc(void *refCon, AudioUnitRenderActionFlags *fla
                                                                          frames, ioData);
 }
 
-OSStatus makeMatrixMixer(AudioUnit *out)
-{
-    const AudioComponentDescription d{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer,
-                                      kAudioUnitManufacturer_System, 0, 0};
-    AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
-    if (!c)
-        return 1;
-    return plat::AudioComponentInstanceNew(c, out);
-}
-
-OSStatus setFormat(AudioUnit unit, AudioUnitScope scope, uint32_t bus,
-                   const AudioStreamBasicDescription &f)
-{
-    return plat::AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, bus, &f,
-                                      sizeof(f));
-}
-
 OSStatus setRenderCallback(AudioUnit unit, uint32_t bus, AURenderCallback proc, void *refCon)
 {
     const AURenderCallbackStruct cb{proc, refCon};
@@ -106,41 +89,45 @@ OVLMultiAudioGraph::~OVLMultiAudioGraph()
         if (g)
             g->stop();
     mGraphs.clear();
-    plat::AudioComponentInstanceDispose(mInputMixer);
-    plat::AudioComponentInstanceDispose(mOutputMixer);
 }
 
 OSStatus OVLMultiAudioGraph::setupInputMixer()
 {
-    if (OSStatus s = makeMatrixMixer(&mInputMixer))
+    OSStatus opened = 0;
+    mInputMixer =
+        OVLAudioUnitUtils::openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, &opened);
+    if (OSStatus s = opened)
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mInputMixer, 1, mGraphCount))
+    if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mInputMixer.get(), 1, mGraphCount))
         return s;
     AudioStreamBasicDescription f = defaultInputDescription();
     f.mChannelsPerFrame = 2 * mGraphCount;
-    if (OSStatus s = setFormat(mInputMixer, kAudioUnitScope_Input, 0, f))
+    if (OSStatus s = OVLAudioUnitUtils::setFormat(mInputMixer.get(), kAudioUnitScope_Input, 0, f))
         return s;
-    OVLAudioUnitUtils::setMaxRenderSlice(kMixerMaxFrames, mInputMixer);
-    if (OSStatus s = plat::AudioUnitInitialize(mInputMixer))
+    OVLAudioUnitUtils::setMaxRenderSlice(kMixerMaxFrames, mInputMixer.get());
+    if (OSStatus s = plat::AudioUnitInitialize(mInputMixer.get()))
         return s;
-    if (OSStatus s = setRenderCallback(mInputMixer, 0, &MultiGraphInputMixerProc, this))
+    if (OSStatus s = setRenderCallback(mInputMixer.get(), 0, &MultiGraphInputMixerProc, this))
         return s;
-    return OVLAudioUnitUtils::resetVolumesForMatrixMixer(mInputMixer);
+    return OVLAudioUnitUtils::resetVolumesForMatrixMixer(mInputMixer.get());
 }
 
 OSStatus OVLMultiAudioGraph::setupOutputMixer()
 {
-    if (OSStatus s = makeMatrixMixer(&mOutputMixer))
+    OSStatus opened = 0;
+    mOutputMixer =
+        OVLAudioUnitUtils::openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, &opened);
+    if (OSStatus s = opened)
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mOutputMixer, mGraphCount, 1))
+    if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mOutputMixer.get(), mGraphCount, 1))
         return s;
-    OVLAudioUnitUtils::setMaxRenderSlice(kMixerMaxFrames, mOutputMixer);
-    if (OSStatus s = plat::AudioUnitInitialize(mOutputMixer))
+    OVLAudioUnitUtils::setMaxRenderSlice(kMixerMaxFrames, mOutputMixer.get());
+    if (OSStatus s = plat::AudioUnitInitialize(mOutputMixer.get()))
         return s;
     for (uint32_t t = 0; t < mGraphCount; ++t)
-        if (OSStatus s = setRenderCallback(mOutputMixer, t, &MultiGraphOutputMixerProc, this))
+        if (OSStatus s = setRenderCallback(mOutputMixer.get(), t, &MultiGraphOutputMixerProc, this))
             return s;
-    return OVLAudioUnitUtils::resetVolumesForMatrixMixer(mOutputMixer);
+    return OVLAudioUnitUtils::resetVolumesForMatrixMixer(mOutputMixer.get());
 }
 
 std::shared_ptr<OVLAudioGraph> OVLMultiAudioGraph::graphForTrack(uint32_t track) const
@@ -163,24 +150,26 @@ OSStatus OVLMultiAudioGraph::setProcessingChannelCount(uint32_t channels)
         volumes.push_back(volumeForTrack(t));
     AudioStreamBasicDescription f{};
     uint32_t size = sizeof(f);
-    if (OSStatus s = plat::AudioUnitGetProperty(mInputMixer, kAudioUnitProperty_StreamFormat,
+    if (OSStatus s = plat::AudioUnitGetProperty(mInputMixer.get(), kAudioUnitProperty_StreamFormat,
                                                 kAudioUnitScope_Output, 0, &f, &size))
         return s;
     if ((channels == 1 || channels == 2) && channels != f.mChannelsPerFrame) {
         f.mChannelsPerFrame = channels;
-        if (OSStatus s = plat::AudioUnitUninitialize(mInputMixer))
+        if (OSStatus s = plat::AudioUnitUninitialize(mInputMixer.get()))
             return s;
         for (uint32_t b = 0; b < mGraphCount; ++b)
-            if (OSStatus s = setFormat(mInputMixer, kAudioUnitScope_Output, b, f))
+            if (OSStatus s =
+                    OVLAudioUnitUtils::setFormat(mInputMixer.get(), kAudioUnitScope_Output, b, f))
                 return s;
-        if (OSStatus s = plat::AudioUnitInitialize(mInputMixer))
+        if (OSStatus s = plat::AudioUnitInitialize(mInputMixer.get()))
             return s;
-        if (OSStatus s = plat::AudioUnitUninitialize(mOutputMixer))
+        if (OSStatus s = plat::AudioUnitUninitialize(mOutputMixer.get()))
             return s;
         for (uint32_t b = 0; b < mGraphCount; ++b)
-            if (OSStatus s = setFormat(mOutputMixer, kAudioUnitScope_Input, b, f))
+            if (OSStatus s =
+                    OVLAudioUnitUtils::setFormat(mOutputMixer.get(), kAudioUnitScope_Input, b, f))
                 return s;
-        if (OSStatus s = plat::AudioUnitInitialize(mOutputMixer))
+        if (OSStatus s = plat::AudioUnitInitialize(mOutputMixer.get()))
             return s;
         for (auto &g : mGraphs) {
             if (!g)
@@ -199,8 +188,8 @@ OSStatus OVLMultiAudioGraph::setProcessingChannelCount(uint32_t channels)
         if (s != 0)
             last = s;
     };
-    note(OVLAudioUnitUtils::resetVolumesForMatrixMixer(mInputMixer));
-    note(OVLAudioUnitUtils::resetVolumesForMatrixMixer(mOutputMixer));
+    note(OVLAudioUnitUtils::resetVolumesForMatrixMixer(mInputMixer.get()));
+    note(OVLAudioUnitUtils::resetVolumesForMatrixMixer(mOutputMixer.get()));
     for (uint32_t t = 0; t < mGraphCount; ++t)
         setVolume(volumes[t], t);
     if (channels == 1) {
@@ -211,14 +200,14 @@ OSStatus OVLMultiAudioGraph::setProcessingChannelCount(uint32_t channels)
             if (mGraphCount > 1) {
                 for (uint32_t i : {2 * t, 2 * t + 1}) {
                     if (i % mGraphCount != t)
-                        note(OVLAudioUnitUtils::matrixMixerUnit(mInputMixer, 0.0f, i,
+                        note(OVLAudioUnitUtils::matrixMixerUnit(mInputMixer.get(), 0.0f, i,
                                                                 i % mGraphCount));
-                    note(OVLAudioUnitUtils::matrixMixerUnit(mInputMixer, 1.0f, i, t));
+                    note(OVLAudioUnitUtils::matrixMixerUnit(mInputMixer.get(), 1.0f, i, t));
                 }
             }
-            note(OVLAudioUnitUtils::matrixMixerUnit(mOutputMixer, 1.0f, t, 0));
-            note(OVLAudioUnitUtils::matrixMixerUnit(mOutputMixer, 1.0f, t, 1));
-            note(plat::AudioUnitSetParameter(mInputMixer, kMatrixMixerParam_Volume,
+            note(OVLAudioUnitUtils::matrixMixerUnit(mOutputMixer.get(), 1.0f, t, 0));
+            note(OVLAudioUnitUtils::matrixMixerUnit(mOutputMixer.get(), 1.0f, t, 1));
+            note(plat::AudioUnitSetParameter(mInputMixer.get(), kMatrixMixerParam_Volume,
                                              kAudioUnitScope_Output, t, 0.5f, 0));
         }
     }
@@ -230,16 +219,16 @@ void OVLMultiAudioGraph::setVolume(float gain, uint32_t track)
     if (track >= 0x7FFFFFFF)
         return;
     for (uint32_t c : {2 * track, 2 * track + 1})
-        plat::AudioUnitSetParameter(mInputMixer, kMatrixMixerParam_Volume, kAudioUnitScope_Input, c,
-                                    gain, 0);
+        plat::AudioUnitSetParameter(mInputMixer.get(), kMatrixMixerParam_Volume,
+                                    kAudioUnitScope_Input, c, gain, 0);
 }
 
 float OVLMultiAudioGraph::volumeForTrack(uint32_t track)
 {
     float v = 0;
     if (track >= 0x7FFFFFFF ||
-        plat::AudioUnitGetParameter(mInputMixer, kMatrixMixerParam_Volume, kAudioUnitScope_Input,
-                                    2 * track, &v) != 0)
+        plat::AudioUnitGetParameter(mInputMixer.get(), kMatrixMixerParam_Volume,
+                                    kAudioUnitScope_Input, 2 * track, &v) != 0)
         return 0;
     return v;
 }
@@ -247,14 +236,14 @@ float OVLMultiAudioGraph::volumeForTrack(uint32_t track)
 OSStatus OVLMultiAudioGraph::setLevelsEnabled(bool enabled)
 {
     const uint32_t on = enabled ? 1 : 0;
-    return plat::AudioUnitSetProperty(mOutputMixer, kAudioUnitProperty_MeteringMode,
+    return plat::AudioUnitSetProperty(mOutputMixer.get(), kAudioUnitProperty_MeteringMode,
                                       kAudioUnitScope_Global, 0, &on, sizeof(on));
 }
 
 bool OVLMultiAudioGraph::levelsEnabled()
 {
     uint32_t on = 0, size = sizeof(on);
-    return plat::AudioUnitGetProperty(mOutputMixer, kAudioUnitProperty_MeteringMode,
+    return plat::AudioUnitGetProperty(mOutputMixer.get(), kAudioUnitProperty_MeteringMode,
                                       kAudioUnitScope_Global, 0, &on, &size) == 0 &&
            on == 1;
 }
@@ -262,7 +251,7 @@ bool OVLMultiAudioGraph::levelsEnabled()
 float OVLMultiAudioGraph::outputLevel(uint32_t channel)
 {
     float db = 0;
-    if (plat::AudioUnitGetParameter(mOutputMixer, kMatrixMixerParam_PostAveragePower,
+    if (plat::AudioUnitGetParameter(mOutputMixer.get(), kMatrixMixerParam_PostAveragePower,
                                     kAudioUnitScope_Output, channel, &db) != 0)
         return 0;
     return std::max(0.0f, std::pow(10.0f, db * 0.05f) - 0.000001f);
@@ -353,7 +342,7 @@ AudioStreamBasicDescription OVLMultiAudioGraph::audioDescription()
 {
     AudioStreamBasicDescription f{};
     uint32_t size = sizeof(f);
-    plat::AudioUnitGetProperty(mOutputMixer, kAudioUnitProperty_StreamFormat,
+    plat::AudioUnitGetProperty(mOutputMixer.get(), kAudioUnitProperty_StreamFormat,
                                kAudioUnitScope_Output, 0, &f, &size);
     return f;
 }
@@ -368,7 +357,8 @@ OSStatus OVLMultiAudioGraph::renderFrames(uint32_t *ioFrames, AudioBufferList *i
     const uint32_t frames = ioFrames ? *ioFrames : 0;
     for (uint32_t t = 0; t < mGraphCount; ++t) {
         if (sender && sender == mGraphs[t].get()) {
-            OSStatus s = plat::AudioUnitRender(mInputMixer, &flags, timeStamp, t, frames, ioData);
+            OSStatus s =
+                plat::AudioUnitRender(mInputMixer.get(), &flags, timeStamp, t, frames, ioData);
             if (mGraphs[t]->isOutOfData())
                 s = kOVLAudioEndOfStream;
             if (ioRenderFlags)
@@ -388,7 +378,7 @@ OSStatus OVLMultiAudioGraph::renderFrames(uint32_t *ioFrames, AudioBufferList *i
         ts.mFlags |= kAudioTimeStampSampleTimeValid;
         mUntimedSampleTime += frames;
     }
-    const OSStatus s = plat::AudioUnitRender(mOutputMixer, &flags, &ts, 0, frames, ioData);
+    const OSStatus s = plat::AudioUnitRender(mOutputMixer.get(), &flags, &ts, 0, frames, ioData);
     if (ioRenderFlags)
         *ioRenderFlags = flags;
     return s;
@@ -400,7 +390,7 @@ OSStatus OVLMultiAudioGraph::outputMixerCallback(AudioUnitRenderActionFlags *ioF
 {
     OSStatus s;
     if (mBypassesGraphs.load()) {
-        s = plat::AudioUnitRender(mInputMixer, ioFlags, timeStamp, bus, frames, ioData);
+        s = plat::AudioUnitRender(mInputMixer.get(), ioFlags, timeStamp, bus, frames, ioData);
     } else if (bus < mGraphCount && mGraphs[bus]) {
         uint32_t n = frames;
         s = mGraphs[bus]->renderFrames(&n, ioData, ioFlags, timeStamp, this);

@@ -13,6 +13,7 @@
 // calls may overlap renders.
 #include "OVLAudioGraph.h"
 #include "OVLAudioSource.h"
+#include "OVLAudioUnitUtils.h"
 
 #include <QVariantList>
 
@@ -80,8 +81,8 @@ private:
 
     uint32_t mGraphCount;
     std::vector<std::shared_ptr<OVLAudioGraph>> mGraphs;
-    AudioUnit mInputMixer = nullptr;
-    AudioUnit mOutputMixer = nullptr;
+    OVLAudioUnitRef mInputMixer;
+    OVLAudioUnitRef mOutputMixer;
     std::atomic<OVLAudioSource *> mAudioSource{nullptr};
     std::atomic<bool> mBypassesGraphs{false};
     double mUntimedSampleTime = 0; // rendering thread only

@@ -192,3 +192,35 @@ TEST(OVLAudioUnitUtils, GraphNodesSlicesAndCanonicalFormats)
 }
 
 } // namespace
+
+// Built-in units open owned; a unit that does not exist opens as null with status 1. A format set
+// through the shared setter reads back from the owned unit.
+TEST(OVLAudioUnitUtils, OpensOwnedBuiltInUnitsAndSetsTheirFormats)
+{
+    struct Case {
+        uint32_t type, subtype;
+        bool exists;
+    };
+    const Case cases[] = {
+        {kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, true},
+        {kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, true},
+        {kAudioUnitType_Mixer, 0x6E6F6E65 /* 'none' */, false},
+    };
+    for (const Case &c : cases) {
+        OSStatus status = -1;
+        OVLAudioUnitRef unit = OVLAudioUnitUtils::openUnit(c.type, c.subtype, &status);
+        EXPECT_EQ(bool(unit), c.exists) << c.subtype;
+        EXPECT_EQ(status, c.exists ? 0 : 1) << c.subtype;
+        if (!unit)
+            continue;
+        AudioStreamBasicDescription f = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+        f.mSampleRate = 48000;
+        ASSERT_EQ(OVLAudioUnitUtils::setFormat(unit.get(), kAudioUnitScope_Output, 0, f), 0);
+        AudioStreamBasicDescription read{};
+        uint32_t size = sizeof(read);
+        ASSERT_EQ(plat::AudioUnitGetProperty(unit.get(), kAudioUnitProperty_StreamFormat,
+                                             kAudioUnitScope_Output, 0, &read, &size),
+                  0);
+        EXPECT_EQ(read.mSampleRate, 48000);
+    }
+}
