@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "ToolsAtomic.h"
 #include "ToolsErrors.h"
 #include "ToolsSystem.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 #include <cstdio>
 #include <pthread.h>
 #include <thread>
@@ -311,6 +313,21 @@ void networkHook(int32_t sig)
 }
 } // namespace
 
+// Whether signal sig waits, undelivered, for thread tid of this process.
+static bool signalPending(int tid, int sig)
+{
+    FILE *f = fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (!f)
+        return false;
+    char line[256];
+    unsigned long long mask = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "SigPnd: %llx", &mask) == 1)
+            break;
+    fclose(f);
+    return (mask >> (sig - 1)) & 1;
+}
+
 TEST(ToolsSignals, NetworkSignalsWaitForTheRegionHolder)
 {
     Open open;
@@ -338,8 +355,10 @@ TEST(ToolsSignals, NetworkSignalsWaitForTheRegionHolder)
     std::atomic<bool> stop{false};
     std::atomic<bool> ready{false};
     pthread_t victim;
+    std::atomic<int> victimId{0};
     std::thread t([&] {
         victim = pthread_self();
+        victimId = int(gettid());
         ready = true;
         while (!stop)
             usleep(1000);
@@ -348,7 +367,8 @@ TEST(ToolsSignals, NetworkSignalsWaitForTheRegionHolder)
         std::this_thread::yield();
     ASSERT_EQ(AtomicEnterCritical(nullptr), 0);
     pthread_kill(victim, SIGURG);
-    usleep(20000); // gives the signal time to arrive; the check below holds either way
+    // Delivered (no longer pending on the victim): its handler has begun and waits for us.
+    EXPECT_TRUE(plat::test::runUntil([&] { return !signalPending(victimId.load(), SIGURG); }));
     gHolderLeft = true;
     ASSERT_EQ(AtomicLeaveCritical(nullptr), 0);
     EXPECT_TRUE(plat::test::runUntil([] { return gNetworkSignals == 1; }));

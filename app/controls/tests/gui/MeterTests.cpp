@@ -159,6 +159,29 @@ std::string describe(const QRegion &r)
     return out;
 }
 
+// Lets every repaint the window has pending happen: a probe beside the tested widget is
+// repainted in the same pass as every other widget of the window that asked for one, so once
+// it has painted, a repaint asked for earlier has been delivered too.
+bool flushRepaints(QWidget &window)
+{
+    struct Seen : QObject {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            painted |= e->type() == QEvent::Paint;
+            return false;
+        }
+    } seen;
+    QWidget probe(&window);
+    probe.setGeometry(window.width() - 1, window.height() - 1, 1, 1);
+    probe.show();
+    probe.installEventFilter(&seen);
+    probe.update();
+    const bool ok = QTest::qWaitFor([&] { return seen.painted; }, 30000);
+    probe.removeEventFilter(&seen);
+    return ok;
+}
+
 class PaintRecorder : public QObject {
 public:
     QRegion region;
@@ -191,7 +214,7 @@ TEST(LineMeter, RedrawsOnlyTheBandThatChangesColour)
     meter->setFloatValue(0.625f); // 13 lines (top 25) -> 32 lines (top 63)
     meter->setFloatValue(0.125f); // 7 lines (top 13): the band between 0.125's and 0.25's tops
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 30000));
-    QTest::qWait(0);
+    ASSERT_TRUE(flushRepaints(window));
     const QRegion expected = QRegion(0, 100 - 63, 6, 38) + QRegion(0, 100 - 25, 6, 12);
     EXPECT_EQ(recorder.region, expected) << describe(recorder.region);
 
@@ -208,7 +231,7 @@ TEST(LineMeter, RedrawsOnlyTheBandThatChangesColour)
     meter->repaint();
     recorder.paints = 0;
     meter->setFloatValue(0.9f);
-    QTest::qWait(20);
+    ASSERT_TRUE(flushRepaints(window));
     EXPECT_EQ(recorder.paints, 0);
 }
 

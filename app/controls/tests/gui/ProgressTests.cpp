@@ -28,6 +28,29 @@ struct DelegateLog : QVLCDReadViewDelegate {
     void readoutViewDidEndTracking(QVLCDReadoutView *) override { calls << "end"; }
 };
 
+// Lets every repaint the window has pending happen: a probe beside the tested widget is
+// repainted in the same pass as every other widget of the window that asked for one, so once
+// it has painted, a repaint asked for earlier has been delivered too.
+bool flushRepaints(QWidget &window)
+{
+    struct Seen : QObject {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            painted |= e->type() == QEvent::Paint;
+            return false;
+        }
+    } seen;
+    QWidget probe(&window);
+    probe.setGeometry(window.width() - 1, window.height() - 1, 1, 1);
+    probe.show();
+    probe.installEventFilter(&seen);
+    probe.update();
+    const bool ok = QTest::qWaitFor([&] { return seen.painted; }, 30000);
+    probe.removeEventFilter(&seen);
+    return ok;
+}
+
 struct PaintCounter : QObject {
     int paints = 0;
     bool eventFilter(QObject *, QEvent *e) override
@@ -112,12 +135,12 @@ TEST_F(ReadoutTest, RedrawsOnlyWhenTheKnobMoves)
     view->installEventFilter(&counter);
     view->setCurrentTime(50);
     view->setCurrentTime(50.1); // the fill's end is rounded to whole points: the knob stays
-    QTest::qWait(30);
+    ASSERT_TRUE(flushRepaints(window));
     EXPECT_EQ(counter.paints, 0);
     view->setCurrentTime(60);
     view->setCurrentTime(60);
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 30000));
-    QTest::qWait(30);
+    ASSERT_TRUE(flushRepaints(window));
     EXPECT_EQ(counter.paints, 1);
 }
 
