@@ -848,6 +848,48 @@ void OVLAudioRecorder::setRecording(bool recording)
     mRecording = recording;
     if (!mRecordPending && !recording && !mFinishing)
         setSettingsViewEnabled(true);
+    announceRecordingState();
+}
+
+void OVLAudioRecorder::setRecordPending(bool pending)
+{
+    mRecordPending = pending;
+    announceRecordingState();
+}
+
+int OVLAudioRecorder::addKeyObserver(KeyObserver observer)
+{
+    const int token = mNextKeyObserver++;
+    mKeyObservers.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void OVLAudioRecorder::removeKeyObserver(int token)
+{
+    std::erase_if(mKeyObservers, [token](const auto &o) { return o.first == token; });
+}
+
+void OVLAudioRecorder::announceRecordingState()
+{
+    if (!plat::isMainThread())
+        return;
+    QStringList keys;
+    if (mAnnouncedRecording != mRecording.load()) {
+        mAnnouncedRecording = mRecording.load();
+        keys << QStringLiteral("recording");
+    }
+    if (mAnnouncedRecordPending != mRecordPending) {
+        mAnnouncedRecordPending = mRecordPending;
+        keys << QStringLiteral("recordPending");
+    }
+    if (keys.isEmpty())
+        return;
+    keys << QStringLiteral("recordingOrPending");
+    // Observers may add or remove observers.
+    const auto observers = mKeyObservers;
+    for (const QString &key : std::as_const(keys))
+        for (const auto &o : observers)
+            o.second(key);
 }
 
 void OVLAudioRecorder::setFinishing(bool finishing)
@@ -883,6 +925,14 @@ int64_t OVLAudioRecorder::amountWritten() const
     if (!t || t->fileWriters().empty())
         return 0;
     return t->fileWriters().front()->amountWritten();
+}
+
+uint32_t OVLAudioRecorder::amountLeftToEncode() const
+{
+    uint32_t sum = 0;
+    for (const auto &t : mConverters)
+        sum += t->amountLeftToEncode();
+    return sum;
 }
 
 uint32_t OVLAudioRecorder::dataRate() const
@@ -1024,6 +1074,7 @@ void OVLAudioRecorder::serviceMainThreadRequests()
 {
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = ::read(mRequestFd, &value, sizeof value);
+    announceRecordingState();
     if (mDeviceRemovedRequested.exchange(false))
         deviceRemovedOnMainThread();
     if (mStopRequested.exchange(false)) {
@@ -1043,11 +1094,22 @@ std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder
 {
     if (!encoder || !prevFileWriter || !prevFileWriter->file())
         return nullptr;
-    const QString path = OVLRecorderNextSizeSplitPath(prevFileWriter->file()->path());
-    if (path.isEmpty())
-        return nullptr;
     AudioStreamBasicDescription out{};
     if (encoder->getOutputDescription(&out) != 0)
+        return nullptr;
+    // A format change into or out of MP3 continues in a file of the new type.
+    uint32_t type = prevFileWriter->fileType();
+    QString previousPath = prevFileWriter->file()->path();
+    const bool mp3 = out.mFormatID == kAudioFormatMPEGLayer3;
+    if (mp3 != (type == kOVLFileTypeMP3)) {
+        type = mp3 ? kOVLFileTypeMP3 : (mFileType && mFileType != kOVLFileTypeMP3 ? mFileType : kOVLFileTypeM4A);
+        const QString ext = OVLAudioFileWriter::pathExtensionForFileType(type);
+        const int dot = previousPath.lastIndexOf(QLatin1Char('.'));
+        if (dot > previousPath.lastIndexOf(QLatin1Char('/')))
+            previousPath = previousPath.left(dot) + QLatin1Char('.') + ext;
+    }
+    const QString path = OVLRecorderNextSizeSplitPath(previousPath);
+    if (path.isEmpty())
         return nullptr;
     void *cookie = nullptr;
     uint32_t cookieSize = 0;
@@ -1056,7 +1118,7 @@ std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder
         cookieSize = 0;
     }
     plat::Error error;
-    auto writer = OVLAudioFileWriter::initWithPath(path, prevFileWriter->fileType(), out, &error);
+    auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
     if (writer) {
         for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
             writer->addTrack();

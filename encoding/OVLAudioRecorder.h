@@ -38,6 +38,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -163,10 +164,17 @@ public:
     bool isRunning() const { return mRunning.load(); }
     void setRunning(bool running) { mRunning = running; }
     bool isRecordPending() const { return mRecordPending; }
-    void setRecordPending(bool pending) { mRecordPending = pending; }
+    void setRecordPending(bool pending);
     bool isRecording() const { return mRecording.load(); }
     void setRecording(bool recording);
     bool isRecordingOrPending() const { return mRecordPending || mRecording.load(); }
+
+    // ---- key-value observation (main thread): called with the key whose value changed:
+    // "recording", "recordPending", and "recordingOrPending" whenever either of those changes.
+    // The token removes the observer.
+    using KeyObserver = std::function<void(const QString &key)>;
+    int addKeyObserver(KeyObserver observer);
+    void removeKeyObserver(int token);
     bool isFinishing() const { return mFinishing; }
     void setFinishing(bool finishing);
     virtual uint32_t currentState();
@@ -176,6 +184,9 @@ public:
     int64_t totalSamplesCaptured() const { return mBlock.mTotalSamplesCaptured.load(); }
     double duration() const;
     int64_t amountWritten() const;
+    // Bytes waiting in the scratch files of every running converter thread (the first file of
+    // each), as an unsigned 32-bit sum.
+    uint32_t amountLeftToEncode() const;
     uint32_t dataRate() const;
     float compressionFactor() const;
     void resetStats();
@@ -277,6 +288,9 @@ protected:
     void removeDeviceListeners(OSStatus *lastFailure);
     void prepareSpareSet();
     void discardSpareSet();
+    // Tells the observers of the recording flags what changed since they were last told; a flag
+    // the feeder cleared is announced when the main thread next looks.
+    void announceRecordingState();
 
     uint32_t mFileType = 0;
     QVariantList mSources;
@@ -347,4 +361,8 @@ private:
     bool mObservingDeviceRemoved = false;
     bool mObservingPlayThroughDevice = false;
     QList<AudioDeviceID> mListenedDevices;
+    std::vector<std::pair<int, KeyObserver>> mKeyObservers;
+    int mNextKeyObserver = 1;
+    bool mAnnouncedRecording = false;
+    bool mAnnouncedRecordPending = false;
 };

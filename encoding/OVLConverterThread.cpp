@@ -542,9 +542,14 @@ void OVLConverterThread::conversionThread()
             applyThreadPriority();
         OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
         if (mResetPreviewCounters.exchange(false)) {
-            mEncoderInputFramesCount = mEncoderOutputPackets = mDecoderInputPackets =
-                mDecoderOutputFramesCount = mSwitchExtraInputFrames = 0;
-            mPreviewSkipFrames = mDecoderLeadFrames; // the decoder starts on a running stream
+            // The decoder starts afresh with the main encoder's next packet: after its start-up
+            // output, its audio is that packet's position in the encoder's input. Frames the
+            // encoder took before (its input counter runs on) are in flight already.
+            const AudioStreamBasicDescription *out = mMainEncoder->outputDescription();
+            const int64_t perPacket = out && out->mFramesPerPacket ? out->mFramesPerPacket : 1;
+            mDecoderOutputFramesCount = mMainPacketsOut * perPacket;
+            mEncoderOutputPackets = mDecoderInputPackets = mSwitchExtraInputFrames = 0;
+            mPreviewSkipFrames = mDecoderLeadFrames;
         }
         // A bridge ends when the limbo ring is drained; a main encoder that has finished ends it.
         if (mIsSwitching && !mEncodersRunning[0]) {

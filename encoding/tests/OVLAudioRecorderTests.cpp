@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 namespace {
 
 // A session-recorder-like subclass: every override calls the base operation.
@@ -228,4 +230,37 @@ TEST(AudioRecorder, AThreadFinishingLateSetsTheDurationOfItsOwnEntry)
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].toMap().value("duration").toDouble(), 0.0);
     EXPECT_EQ(entries[1].toMap().value("duration").toDouble(), 2.5);
+}
+
+// "recordingOrPending" depends on "recording" and "recordPending": its observers hear of every
+// change of either, and of nothing that changes neither.
+TEST(AudioRecorder, RecordingOrPendingChangesWithEitherFlag)
+{
+    OVLAudioRecorder r({}, false, false);
+    QStringList heard;
+    const int token = r.addKeyObserver([&](const QString &key) { heard << key; });
+    const struct {
+        const char *step;
+        std::function<void()> change;
+        QStringList keys;
+        bool recordingOrPending;
+    } steps[] = {
+        {"pending", [&] { r.setRecordPending(true); }, {"recordPending", "recordingOrPending"}, true},
+        {"pending again", [&] { r.setRecordPending(true); }, {}, true},
+        {"recording", [&] { r.setRecording(true); }, {"recording", "recordingOrPending"}, true},
+        {"no longer pending", [&] { r.setRecordPending(false); }, {"recordPending", "recordingOrPending"}, true},
+        {"stopped", [&] { r.setRecording(false); }, {"recording", "recordingOrPending"}, false},
+        {"stopped again", [&] { r.stop(); }, {}, false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        heard.clear();
+        s.change();
+        EXPECT_EQ(heard, s.keys);
+        EXPECT_EQ(r.isRecordingOrPending(), s.recordingOrPending);
+    }
+    r.removeKeyObserver(token);
+    heard.clear();
+    r.setRecordPending(true);
+    EXPECT_TRUE(heard.isEmpty());
 }

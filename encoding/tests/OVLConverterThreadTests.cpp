@@ -790,6 +790,10 @@ TEST(OVLConverterThread, FormatChangesDuringAPreviewLeaveNoGapInThePreviewOrTheF
 
         // The files: the m4a holds [0, second swap) through the first swap, the mp3 the rest.
         ASSERT_EQ(editor.files[0].size(), 2u);
+        // The bytes made: the MP3 encoder carries the closed file's counts (whoever opens the next
+        // file reads and resets them there), so it holds those of both files, less their headers.
+        EXPECT_NEAR(double(mp3->convertedAmount()),
+                    double(QFileInfo(editor.files[0][0]).size() + QFileInfo(editor.files[0][1]).size()), 4096.0);
         const Coverage c = cover(editor.files[0], frames);
         ASSERT_EQ(c.starts.size(), 2u);
         EXPECT_NEAR(c.starts[0], 0, 64);
@@ -802,4 +806,40 @@ TEST(OVLConverterThread, FormatChangesDuringAPreviewLeaveNoGapInThePreviewOrTheF
         const std::vector<int64_t> fileBad = badBlocks(file, x, o, std::max<int64_t>(0, -o), c.ends[0] - o - 2048);
         EXPECT_LE(fileBad.size(), 1u) << "first bad block at " << (fileBad.empty() ? -1 : fileBad.front() + o);
     }
+}
+
+
+// Without a preview, a bit-rate change within the file is spliced the same way: the new encoder
+// takes over at the last frame the previous one's packets carry.
+TEST(OVLConverterThread, BitRateChangeWithoutAPreviewLeavesNoGapInTheFile)
+{
+    const int64_t frames = int64_t(8 * kRate);
+    auto aac = aacEncoder(128000);
+    auto m4a = writer(QStringLiteral("bitrate.m4a"), kM4A, *aac);
+    auto source = std::make_shared<PositionSource>(frames);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    ASSERT_TRUE(t);
+    auto aac96 = aacEncoder(96000);
+    OVLConverterThread *raw = t.get();
+    source->at(int64_t(3 * kRate), [raw, aac96] { raw->swapMainEncoder(aac96); });
+    EditorDouble editor;
+    runExport(*t, editor);
+    EXPECT_EQ(editor.error, 0);
+    EXPECT_EQ(t->encoders()[0], aac96);
+    EXPECT_EQ(aac96->samplesConverted(), frames) << "the file's count goes on through the change";
+    // The byte counts go on too: stereo float in, the packets of both bit rates out.
+    EXPECT_NEAR(double(aac96->amountConverted()), double(frames) * 8, 8.0);
+    const double seconds = double(frames) / kRate;
+    EXPECT_GT(double(aac96->convertedAmount()), seconds * 96000 / 8 * 0.9);
+    EXPECT_LT(double(aac96->convertedAmount()), seconds * 128000 / 8 * 1.1);
+
+    const auto &x = inputSignal(frames + 200000);
+    const std::vector<float> file = decodeLeft(m4a->file()->path());
+    double score = 0;
+    const int64_t o = locate(file, x, 0, 8192, &score, 1600);
+    EXPECT_GT(score, 0.9);
+    EXPECT_EQ(locate(file, x, o, int64_t(file.size()) - 16384, &score, 3000), o) << "no frame lost or repeated";
+    const Coverage c = cover({m4a->file()->path()}, frames);
+    EXPECT_NEAR(c.ends[0], frames, 128);
+    EXPECT_LE(badBlocks(file, x, o, std::max<int64_t>(0, -o), c.ends[0] - o - 2048).size(), 1u);
 }

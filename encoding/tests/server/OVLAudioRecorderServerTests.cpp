@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <tuple>
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -524,4 +526,364 @@ TEST_F(RecorderServer, NothingToCaptureIsRefused)
     EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
     EXPECT_EQ(r.audioInput(), nullptr);
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+}
+
+namespace {
+
+// Band-limited noise whose every sample is a function of its position, so that any stretch of a
+// recording can be found again in it, to the frame.
+double positionNoise(int64_t n)
+{
+    auto h = [](uint64_t v) {
+        v ^= v >> 33;
+        v *= 0xff51afd7ed558ccdULL;
+        v ^= v >> 33;
+        v *= 0xc4ceb9fe1a85ec53ULL;
+        v ^= v >> 33;
+        return double(v >> 11) / double(1ULL << 53) - 0.5;
+    };
+    double s = 0;
+    for (int k = 0; k < 6; ++k)
+        s += h(uint64_t(n - k));
+    return 0.3 * s;
+}
+
+// Where y[at, at + 4096) lies in x: the offset o with y[at + i] ≈ x[at + i + o], and the
+// normalised correlation there. `range` limits the search around `center`; 0 searches all of x
+// (by FFT).
+std::pair<int64_t, double> locateIn(const std::vector<float> &y, const std::vector<float> &x, int64_t at,
+                                    int64_t center = 0, int64_t range = 0)
+{
+    const int64_t w = 4096;
+    if (at < 0 || at + w > int64_t(y.size()))
+        return {0, 0};
+    auto score = [&](int64_t o) {
+        if (at + o < 0 || at + o + w > int64_t(x.size()))
+            return -1.0;
+        double c = 0, ex = 0, ey = 0;
+        for (int64_t i = 0; i < w; ++i) {
+            const double a = y[size_t(at + i)], b = x[size_t(at + i + o)];
+            c += a * b;
+            ex += b * b;
+            ey += a * a;
+        }
+        return c / std::sqrt(ex * ey + 1e-20);
+    };
+    int64_t best = center;
+    if (range == 0) {
+        // Circular cross-correlation of the window against all of x.
+        size_t n = 1;
+        while (n < x.size() + size_t(w))
+            n <<= 1;
+        using C = std::complex<double>;
+        auto fft = [n](std::vector<C> &a, bool inverse) {
+            for (size_t i = 1, j = 0; i < n; ++i) {
+                size_t bit = n >> 1;
+                for (; j & bit; bit >>= 1)
+                    j ^= bit;
+                j ^= bit;
+                if (i < j)
+                    std::swap(a[i], a[j]);
+            }
+            for (size_t len = 2; len <= n; len <<= 1) {
+                const double ang = 2 * M_PI / double(len) * (inverse ? 1 : -1);
+                const C wl(std::cos(ang), std::sin(ang));
+                for (size_t i = 0; i < n; i += len) {
+                    C wn(1);
+                    for (size_t j = 0; j < len / 2; ++j) {
+                        const C u = a[i + j], v = a[i + j + len / 2] * wn;
+                        a[i + j] = u + v;
+                        a[i + j + len / 2] = u - v;
+                        wn *= wl;
+                    }
+                }
+            }
+        };
+        std::vector<C> fx(n), fy(n);
+        for (size_t i = 0; i < x.size(); ++i)
+            fx[i] = x[i];
+        for (int64_t i = 0; i < w; ++i)
+            fy[size_t(i)] = y[size_t(at + i)];
+        fft(fx, false);
+        fft(fy, false);
+        for (size_t i = 0; i < n; ++i)
+            fx[i] *= std::conj(fy[i]);
+        fft(fx, true);
+        size_t peak = 0;
+        for (size_t i = 1; i < n; ++i)
+            if (fx[i].real() > fx[peak].real())
+                peak = i;
+        best = int64_t(peak) - at; // x[peak + i] ≈ y[at + i]
+        return {best, score(best)};
+    }
+    double bestScore = -1;
+    for (int64_t o = center - range; o <= center + range; ++o)
+        if (const double s = score(o); s > bestScore) {
+            bestScore = s;
+            best = o;
+        }
+    return {best, bestScore};
+}
+
+// Steps through y[from, to) every half second: the offset into x found at each step, and the worst
+// correlation found. A lost or repeated stretch moves the offset by its length between two steps;
+// otherwise it only creeps, by the frames the capture's drift correction adds or drops (a few per
+// second between two null sinks of the same server).
+struct Alignment {
+    std::vector<int64_t> offsets, at;
+    std::vector<double> scores;
+    double worst = 1;
+    // Steps (in half seconds) whose offset moved by more than the creep.
+    std::vector<std::pair<size_t, int64_t>> jumps() const
+    {
+        std::vector<std::pair<size_t, int64_t>> out;
+        for (size_t k = 1; k < offsets.size(); ++k)
+            if (std::abs(offsets[k] - offsets[k - 1]) > 24)
+                out.emplace_back(k, offsets[k] - offsets[k - 1]);
+        return out;
+    }
+};
+Alignment alignmentOf(const std::vector<float> &y, const std::vector<float> &x, int64_t from, int64_t to)
+{
+    Alignment a;
+    const auto [o, s] = locateIn(y, x, from);
+    a.worst = s;
+    a.offsets.push_back(o);
+    a.at.push_back(from);
+    a.scores.push_back(s);
+    for (int64_t at = from + int64_t(0.5 * kRate); at + 4096 <= to; at += int64_t(0.5 * kRate)) {
+        auto [next, score] = locateIn(y, x, at, a.offsets.back(), 3000);
+        if (score < 0.8) // moved further (a long dry spell): search everywhere
+            std::tie(next, score) = locateIn(y, x, at);
+        a.offsets.push_back(next);
+        a.at.push_back(at);
+        a.scores.push_back(score);
+        a.worst = std::min(a.worst, score);
+    }
+    return a;
+}
+
+// The frames of digital silence in y[from, to), in runs of 32 or more: what a player that ran dry
+// inserts.
+int64_t silenceIn(const std::vector<float> &y, int64_t from, int64_t to)
+{
+    int64_t total = 0, run = 0;
+    for (int64_t i = std::max<int64_t>(0, from); i <= std::min<int64_t>(to, int64_t(y.size())); ++i) {
+        if (i < std::min<int64_t>(to, int64_t(y.size())) && y[size_t(i)] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run >= 32)
+            total += run;
+        run = 0;
+    }
+    return total;
+}
+
+// 256-frame blocks of y[from, to) that do not carry x shifted by o, whatever the gain (decoders
+// mix stereo down differently): coding noise keeps the correlation near 1, while silence, start-up
+// output or audio from elsewhere bring it near 0.
+int badBlocksIn(const std::vector<float> &y, const std::vector<float> &x, int64_t o, int64_t from, int64_t to)
+{
+    int bad = 0;
+    for (int64_t b = std::max<int64_t>(from, -o); b + 256 <= to && b + 256 + o <= int64_t(x.size()); b += 256) {
+        double c = 0, ex = 0, ey = 0;
+        for (int64_t n = b; n < b + 256; ++n) {
+            const double ref = x[size_t(n + o)], v = y[size_t(n)];
+            c += v * ref;
+            ex += ref * ref;
+            ey += v * v;
+        }
+        bad += !(c > 0.7 * std::sqrt(ex * ey));
+    }
+    return bad;
+}
+
+std::vector<float> readWavMono(const QString &path)
+{
+    std::vector<float> samples;
+    FILE *p = popen(("sox '" + path.toStdString() + "' -t f32 -c 1 -r 48000 - 2>/dev/null").c_str(), "r");
+    if (!p)
+        return samples;
+    float buf[4096];
+    size_t n;
+    while ((n = fread(buf, sizeof(float), 4096, p)) > 0)
+        samples.insert(samples.end(), buf, buf + n);
+    pclose(p);
+    return samples;
+}
+
+} // namespace
+
+// Recording with live preview while the format changes twice: AAC 128 kbit/s to 96 kbit/s (the
+// file goes on) and then to MP3 (the recording goes on in a new MP3 file). A position-encoded
+// signal is recorded; what the play-through sink plays and what the files hold are found in it
+// every half second: one offset throughout means no frame lost or repeated. The codecs' own
+// priming is the only allowance: the decoders drop AAC's from the M4A (its edit list), and the
+// MP3 file starts with LAME's delay.
+TEST_F(RecorderServer, LivePreviewAcrossTwoFormatChangesStaysContinuous)
+{
+    Sink in("rec_lin");
+    Sink out("rec_lout");
+    auto &defaults = plat::Defaults::standard(kOVLRecorderDefaultsDomain);
+    defaults.setValue(kOVLPlayThruDeviceUIDKey, "rec_lout");
+    // Half a second of buffering: the play-through must not run dry on a loaded machine.
+    defaults.setValue(kOVLResumeFramesKey, qulonglong(kRate / 2));
+    const double seconds = 30;
+    const QString sig = writeWav("position", seconds, [](uint32_t i) {
+        const double v = positionNoise(i);
+        return std::pair<double, double>{v, v};
+    });
+    const std::vector<float> x = readWavMono(sig); // the signal as sox reads it
+    ASSERT_EQ(x.size(), size_t(seconds * kRate));
+
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_lin.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Preview.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 128000));
+    FinishWatch watch(&r);
+    Player player(sig, "rec_lin");
+    ASSERT_TRUE(waitUntilHeard(in));
+    ASSERT_EQ(r.startRecording(), 0);
+    r.setPreviewMode(2);
+    ASSERT_TRUE(r.isLivePreviewEnabled());
+    const int64_t before = out.frames();
+    auto recordFor = [&](double s) {
+        const int64_t until = r.totalSamplesCaptured() + int64_t(s * kRate);
+        ASSERT_TRUE(recordFrames(r, until, 60000ms));
+        ASSERT_TRUE(r.isRecording());
+    };
+    ASSERT_TRUE(test::runUntil([&] { return out.hearsSignal(); }, 60000ms)) << "the preview plays";
+    recordFor(3);
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 96000));
+    recordFor(4);
+    r.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 192000, 2));
+    recordFor(4);
+    EXPECT_EQ(r.fileType(), uint32_t(kOVLFileTypeMP3)) << "the recording goes on in the MP3 file";
+    const int64_t heardUntil = out.frames();
+    r.stop();
+    ASSERT_TRUE(watch.wait());
+
+    // The preview as the sink played it: one alignment from its first second to its end.
+    const std::vector<float> monitor = out.samples(before);
+    int64_t first = 0;
+    while (first + 256 < int64_t(monitor.size()) && std::fabs(monitor[size_t(first)]) < 0.02f)
+        ++first;
+    const int64_t from = first + int64_t(kRate), to = heardUntil - before - int64_t(0.5 * kRate);
+    ASSERT_GT(to - from, int64_t(8 * kRate)) << "the preview played through both changes";
+    const Alignment played = alignmentOf(monitor, x, from, to);
+    for (size_t k = 0; k < played.at.size(); ++k)
+        if (silenceIn(monitor, played.at[k], played.at[k] + 4096) == 0)
+            EXPECT_GT(played.scores[k], 0.8) << "preview at " << double(k) / 2 << " s";
+    // The preview's converter thread runs at a low priority: on a loaded machine the player may
+    // run dry and play silence, which moves the offset back by at most as much (the sound server
+    // then drops what comes late). Nothing else may move it.
+    int underruns = 0;
+    for (const auto &[k, moved] : played.jumps()) {
+        const int64_t silence = silenceIn(monitor, played.at[k - 1], played.at[k] + 4096);
+        // The server also skips what comes in after the time it was due.
+        if (silence >= 64 && moved <= 16 && -moved <= silence + 16)
+            ++underruns;
+        else
+            ADD_FAILURE() << "the preview moved by " << moved << " frames at " << double(k) / 2 << " s with "
+                          << silence << " frames of silence";
+    }
+    if (underruns)
+        std::printf("the preview ran dry %d times on this machine\n", underruns);
+
+    // The files: the M4A through the bit-rate change, then the MP3.
+    const QVariantList entries = r.recordedFiles();
+    const QStringList files = filesOf(entries, "original");
+    ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
+    EXPECT_EQ(files[0], dir + "/Preview.m4a");
+    EXPECT_EQ(files[1], dir + "/Preview1.mp3");
+    EXPECT_TRUE(entries[1].toMap().value("split").toBool());
+    const std::vector<float> m4a = decodeMono(files[0]);
+    const Alignment inM4A = alignmentOf(m4a, x, 4096, int64_t(m4a.size()) - 4096);
+    EXPECT_GT(inM4A.worst, 0.8);
+    EXPECT_EQ(inM4A.jumps(), (std::vector<std::pair<size_t, int64_t>>{})) << "M4A: (half second, frames moved)";
+    // The M4A holds about 7 s, the bit-rate change included: its entry says so.
+    const double m4aSeconds = entries[0].toMap().value("duration").toDouble();
+    EXPECT_GT(m4aSeconds, 6.5);
+    EXPECT_NEAR(probeDuration(files[0]), m4aSeconds, 2048 / kRate);
+    // The signal frame after its last one (its last packet's padding left out).
+    int64_t m4aEnd = 0;
+    for (int64_t b = int64_t(m4a.size()) - 256; b > 0 && !m4aEnd; b -= 256)
+        if (badBlocksIn(m4a, x, inM4A.offsets.back(), b, b + 256) == 0)
+            m4aEnd = b + 256 + inM4A.offsets.back();
+
+    // The MP3, decoded by LAME and by ffmpeg alike, goes on from the M4A's last frame.
+    const QString lameWav = dir + "/lame.wav";
+    ASSERT_EQ(sh("lame --quiet --decode '" + files[1].toStdString() + "' '" + lameWav.toStdString() +
+                 "' >/dev/null 2>&1; echo $?"),
+              "0");
+    // Each decoder keeps the encoder's delay (576 frames; no header tells them otherwise); ffmpeg
+    // adds the layer III decoder's own 529, which LAME's decoder drops.
+    const struct {
+        const char *decoder;
+        std::vector<float> mp3;
+        int64_t delay;
+    } decodings[] = {{"lame", readWavMono(lameWav), 576}, {"ffmpeg", decodeMono(files[1]), 576 + 529}};
+    for (const auto &d : decodings) {
+        SCOPED_TRACE(d.decoder);
+        ASSERT_GT(d.mp3.size(), size_t(3 * kRate));
+        const Alignment inMP3 = alignmentOf(d.mp3, x, 4096, int64_t(d.mp3.size()) - 4096);
+        EXPECT_GT(inMP3.worst, 0.8);
+        EXPECT_EQ(inMP3.jumps(), (std::vector<std::pair<size_t, int64_t>>{})) << "MP3: (half second, frames moved)";
+        // The M4A's next frame follows that delay; the M4A's end is found to a block of 256.
+        EXPECT_NEAR(double(m4aEnd - inMP3.offsets[0]), double(d.delay), 256 + 24)
+            << "no frame lost or repeated between the files";
+    }
+}
+
+// The readouts of a running recording: the data rate and the compression of the main encoder, and
+// the bytes waiting to be encoded, which grow while the converter thread is held and drain when it
+// goes on. The recording flag that the feeder clears (a trailing-silence stop) reaches observers.
+TEST_F(RecorderServer, ReadoutsFollowTheEncoder)
+{
+    Sink dev("rec_read");
+    const QString sig = writeWav("read", 30, [](uint32_t i) {
+        return i < uint32_t(20 * kRate) ? tone(i, 800, 0.5) : std::pair<double, double>{0, 0};
+    });
+    Player player(sig, "rec_read");
+    ASSERT_TRUE(waitUntilHeard(dev));
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_read.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Read.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 128000));
+    QStringList heard;
+    r.addKeyObserver([&](const QString &key) { heard << key; });
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    EXPECT_EQ(heard, (QStringList{"recording", "recordingOrPending"}));
+    ASSERT_TRUE(recordFrames(r, int64_t(4 * kRate), 60000ms));
+
+    // AAC at 128 kbit/s: 16000 bytes a second, of 48000 stereo float frames (384000 bytes).
+    EXPECT_NEAR(double(r.dataRate()), 16000.0, 4000.0);
+    EXPECT_NEAR(r.compressionFactor(), 100.0 * 16000 / 384000, 1.0);
+
+    // Held, the converter thread leaves what is captured in its scratch file.
+    auto thread = r.currentConverter();
+    ASSERT_TRUE(thread);
+    thread->pauseConversion();
+    const uint32_t atPause = r.amountLeftToEncode();
+    const int64_t heldFrom = r.totalSamplesCaptured();
+    ASSERT_TRUE(test::runUntil([&] { return r.totalSamplesCaptured() > heldFrom + int64_t(kRate); }, 60000ms));
+    const int64_t before = r.totalSamplesCaptured();
+    const uint32_t waiting = r.amountLeftToEncode();
+    const int64_t after = r.totalSamplesCaptured();
+    // Every captured block adds its bytes (the counts are read a block apart at most).
+    const int64_t slack = 4096;
+    EXPECT_GE(int64_t(waiting), int64_t(atPause) + (before - heldFrom - slack) * 8);
+    EXPECT_LE(int64_t(waiting), int64_t(atPause) + (after - heldFrom + slack) * 8);
+    thread->resumeConversion();
+    ASSERT_TRUE(test::runUntil([&] { return r.amountLeftToEncode() < 16384 * 8; }, 60000ms)) << "drained";
+
+    // Trailing silence ends the recording on the feeder thread; observers hear of it.
+    r.setTrimMode(3);
+    r.setTrimSilenceLevel(0.01f);
+    heard.clear();
+    ASSERT_TRUE(watch.wait(120000ms));
+    EXPECT_FALSE(r.isRecording());
+    EXPECT_TRUE(heard.contains("recording") && heard.contains("recordingOrPending")) << heard.join(",").toStdString();
 }
