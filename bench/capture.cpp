@@ -1,9 +1,9 @@
-// CPU time per captured second: the capture client and service on one player's stream, against
-// `parec --monitor-stream` recording the same stream. Needs the private sound server
+// Application capture against `parec --monitor-stream` on the same player's stream: CPU time per
+// captured second, and the latency from a tone's start to its first captured block (both
+// captures follow the same stream at once). Needs the private sound server
 // (eval "$(scripts/start-services)"); run by hand.
 #include "AVCapture.h"
 #include "BenchHelp.h"
-#include "HostTime.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,13 +12,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
-constexpr double kSeconds = 4.0;
+constexpr double kSeconds = 8.0;
+constexpr uint32_t kRate = 48000;
+// The latency runs play into a null sink of their own, away from the CPU runs' tone.
+constexpr const char *kLatencySink = "bench_latency";
 qint64 gPlayer = 0;
 QString gSinkInput;
 
@@ -29,15 +43,25 @@ double cpuSelf()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// user + system seconds of a finished child, from its /proc entry before it is reaped
-double cpuOfProcess(qint64 pid)
+uint64_t nowNs()
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+QString sinkInputOf(qint64 pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        QProcess pactl;
+        pactl.start("pactl", {"list", "sink-inputs"});
+        pactl.waitForFinished();
+        for (const QString &block : QString::fromUtf8(pactl.readAllStandardOutput()).split("Sink Input #"))
+            if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
+                return block.section('\n', 0, 0).trimmed();
+        QThread::msleep(50);
+    }
+    return {};
 }
 
 int32_t sink(void *, const void *, uint32_t, uint32_t frames, uint64_t, AudioStreamBasicDescription)
@@ -49,7 +73,7 @@ int32_t sink(void *, const void *, uint32_t, uint32_t frames, uint64_t, AudioStr
 
 void BM_CaptureClient(benchmark::State &state)
 {
-    AudioStreamBasicDescription d{48000, kAudioFormatLinearPCM,
+    AudioStreamBasicDescription d{kRate, kAudioFormatLinearPCM,
                                   kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
     const QStringList devices{"test"};
     const QVariantList processes{gPlayer};
@@ -74,18 +98,275 @@ void BM_ParecMonitorStream(benchmark::State &state)
 {
     double cpu = 0;
     for (auto _ : state) {
-        QProcess parec;
-        parec.setStandardOutputFile(QProcess::nullDevice());
-        parec.start("parec", {"--monitor-stream=" + gSinkInput, "--format=float32le", "--rate=48000",
-                              "--channels=2", "--latency-msec=10", "--raw"});
-        parec.waitForStarted();
+        // CPU from wait4: exact, where /proc counts whole clock ticks. parec's start-up is in it.
+        const std::string stream = ("--monitor-stream=" + gSinkInput).toStdString();
+        std::vector<const char *> argv{"parec", stream.c_str(), "--format=float32le", "--rate=48000",
+                                       "--channels=2", "--latency-msec=10", "--raw", nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "parec", &fa, nullptr, const_cast<char **>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (spawned != 0) {
+            state.SkipWithError("parec did not start");
+            return;
+        }
         QThread::msleep(unsigned(kSeconds * 1000));
-        const double used = cpuOfProcess(parec.processId());
-        parec.terminate();
-        parec.waitForFinished();
-        cpu += used;
+        kill(pid, SIGTERM);
+        rusage u{};
+        int status = 0;
+        wait4(pid, &status, 0, &u);
+        cpu += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     }
     state.counters["cpu_ms_per_captured_s"] = cpu * 1000 / (kSeconds * double(state.iterations()));
+}
+
+// ---- latency from a tone's start to its first captured block ------------------------------
+
+// A tone onset that each capture reports once: toneStart is set when the first tone block is
+// handed to the player, each side stores the time its first loud block arrived.
+struct Onset {
+    std::atomic<uint64_t> toneStart{0};
+    std::atomic<uint64_t> ours{0}, parec{0};
+};
+Onset gOnset;
+
+bool loud(const float *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (std::fabs(s[i]) > 0.05f)
+            return true;
+    return false;
+}
+
+void seen(std::atomic<uint64_t> &slot, const float *s, size_t n)
+{
+    if (gOnset.toneStart.load() && !slot.load() && loud(s, n)) {
+        uint64_t zero = 0;
+        slot.compare_exchange_strong(zero, nowNs());
+    }
+}
+
+// Runs on the capture consumer thread.
+int32_t onsetSink(void *, const void *data, uint32_t bytes, uint32_t, uint64_t, AudioStreamBasicDescription)
+{
+    seen(gOnset.ours, static_cast<const float *>(data), bytes / sizeof(float));
+    return 0;
+}
+
+pid_t spawnWithPipe(const std::vector<std::string> &args, int childFd, int *ourEnd)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 0;
+    // childFd 0: the child reads fds[0]; childFd 1: the child writes fds[1].
+    const int theirs = childFd == 0 ? fds[0] : fds[1];
+    *ourEnd = childFd == 0 ? fds[1] : fds[0];
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, theirs, childFd);
+    posix_spawn_file_actions_addclose(&fa, *ourEnd);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(theirs);
+    return pid;
+}
+
+// Reads float PCM from a pipe until it closes, reporting loud blocks to slot.
+void readOnsets(int fd, std::atomic<uint64_t> &slot)
+{
+    std::vector<char> buf(65536);
+    size_t carry = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf.data() + carry, buf.size() - carry);
+        if (n <= 0)
+            break;
+        const size_t have = carry + size_t(n), whole = have / sizeof(float) * sizeof(float);
+        seen(slot, reinterpret_cast<const float *>(buf.data()), whole / sizeof(float));
+        carry = have - whole;
+        std::memmove(buf.data(), buf.data() + whole, carry);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void report(benchmark::State &state, const std::vector<double> &ours, const std::vector<double> &theirs)
+{
+    if (ours.empty()) {
+        state.SkipWithError("no onset captured (run scripts/start-services)");
+        return;
+    }
+    std::vector<double> diff;
+    for (size_t i = 0; i < ours.size(); ++i)
+        diff.push_back(ours[i] - theirs[i]);
+    state.counters["onsets"] = double(ours.size());
+    state.counters["ours_ms_median"] = median(ours);
+    state.counters["parec_ms_median"] = median(theirs);
+    state.counters["ours_minus_parec_ms_median"] = median(diff);
+    state.counters["ours_ms_max"] = *std::max_element(ours.begin(), ours.end());
+    state.counters["parec_ms_max"] = *std::max_element(theirs.begin(), theirs.end());
+}
+
+// A tone starting in a stream that both captures already follow.
+void BM_ToneToFirstBlock(benchmark::State &state)
+{
+    constexpr int kOnsets = 15;
+    constexpr uint32_t kBlockFrames = 240; // the player is fed 5 ms at a time, in real time
+    for (auto _ : state) {
+        // The player: pacat reading float PCM from us, silence until a tone starts.
+        int toPlayer = -1;
+        const pid_t player = spawnWithPipe({"pacat", "--playback", "-d", kLatencySink, "--raw", "--format=float32le",
+                                            "--rate=48000", "--channels=2", "--latency-msec=10",
+                                            "--client-name=bench-latency"},
+                                           0, &toPlayer);
+        std::atomic<bool> feeding{true}, tone{false};
+        std::thread feeder([&] {
+            std::vector<float> block(kBlockFrames * 2);
+            uint64_t phase = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (feeding) {
+                const bool on = tone.load();
+                for (uint32_t f = 0; f < kBlockFrames; ++f, ++phase) {
+                    const float v = on ? 0.5f * float(std::sin(2 * M_PI * 1000 * double(phase) / kRate)) : 0.0f;
+                    block[2 * f] = block[2 * f + 1] = v;
+                }
+                if (on && !gOnset.toneStart.load())
+                    gOnset.toneStart = nowNs();
+                if (write(toPlayer, block.data(), block.size() * sizeof(float)) < 0)
+                    break;
+                next += std::chrono::microseconds(kBlockFrames * 1000000ull / kRate);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        const QString sinkInput = sinkInputOf(player);
+
+        // parec on the player's stream, read by a thread of ours.
+        int fromParec = -1;
+        const pid_t parec = spawnWithPipe({"parec", ("--monitor-stream=" + sinkInput).toStdString(),
+                                           "--format=float32le", "--rate=48000", "--channels=2",
+                                           "--latency-msec=10", "--raw"},
+                                          1, &fromParec);
+        std::thread reader([&] { readOnsets(fromParec, gOnset.parec); });
+
+        // Ours on the same stream, following the player's process.
+        AudioStreamBasicDescription d{kRate, kAudioFormatLinearPCM,
+                                      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
+        const QStringList devices{kLatencySink};
+        const QVariantList processes{qint64(player)};
+        AVCapture *session = nullptr;
+        const bool capturing = !sinkInput.isEmpty() &&
+                               !AVCapture::CreateKextInput(&session, onsetSink, nullptr, &d, &devices, &processes, 2);
+        if (capturing)
+            session->Start();
+        std::vector<double> ours, theirs;
+        QThread::msleep(1000); // both streams running
+        for (int i = 0; capturing && i < kOnsets; ++i) {
+            gOnset.ours = 0;
+            gOnset.parec = 0;
+            gOnset.toneStart = 0;
+            tone = true;
+            for (int w = 0; w < 200 && !(gOnset.ours && gOnset.parec); ++w)
+                QThread::msleep(5);
+            tone = false;
+            const uint64_t t0 = gOnset.toneStart, o = gOnset.ours, p = gOnset.parec;
+            if (o && p) {
+                ours.push_back(double(o - t0) * 1e-6);
+                theirs.push_back(double(p - t0) * 1e-6);
+            }
+            QThread::msleep(600); // the tone's tail has reached both before the next onset
+            gOnset.toneStart = 0;
+        }
+        if (session) {
+            session->Stop();
+            delete session;
+        }
+        kill(parec, SIGTERM);
+        waitpid(parec, nullptr, 0);
+        reader.join();
+        close(fromParec);
+        feeding = false;
+        feeder.join();
+        close(toPlayer);
+        kill(player, SIGTERM);
+        waitpid(player, nullptr, 0);
+        report(state, ours, theirs);
+    }
+}
+
+// A new player: from the moment it is told to start (its process exists, its stream does not
+// yet) to the first captured block of its tone. Ours follows the player's process and must find
+// its stream and open a monitor stream on it; parec records the sink's monitor, open all along.
+void BM_NewPlayerToFirstBlock(benchmark::State &state)
+{
+    constexpr int kPlayers = 10;
+    for (auto _ : state) {
+        int fromParec = -1;
+        const pid_t parec = spawnWithPipe({"parec", "-d", std::string(kLatencySink) + ".monitor",
+                                           "--format=float32le", "--rate=48000", "--channels=2",
+                                           "--latency-msec=10", "--raw"},
+                                          1, &fromParec);
+        std::thread reader([&] { readOnsets(fromParec, gOnset.parec); });
+        QThread::msleep(500);
+        std::vector<float> tone(size_t(kRate) * 3 / 10 * 2);
+        for (size_t f = 0; f < tone.size() / 2; ++f)
+            tone[2 * f] = tone[2 * f + 1] = 0.5f * float(std::sin(2 * M_PI * 1000 * double(f) / kRate));
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < kPlayers; ++i) {
+            // The shell keeps its process number through exec, so it can be named before it plays.
+            int toPlayer = -1;
+            const std::string play = std::string("read go; exec pacat --playback -d ") + kLatencySink +
+                                     " --raw --format=float32le --rate=48000 --channels=2 --latency-msec=10"
+                                     " --client-name=bench-new-player";
+            const pid_t player = spawnWithPipe({"sh", "-c", play}, 0, &toPlayer);
+            AudioStreamBasicDescription d{kRate, kAudioFormatLinearPCM,
+                                          kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
+            const QStringList devices{kLatencySink};
+            const QVariantList processes{qint64(player)};
+            AVCapture *session = nullptr;
+            if (AVCapture::CreateKextInput(&session, onsetSink, nullptr, &d, &devices, &processes, 2)) {
+                state.SkipWithError("no capture (run scripts/start-services)");
+                break;
+            }
+            session->Start();
+            QThread::msleep(300);
+            gOnset.ours = 0;
+            gOnset.parec = 0;
+            gOnset.toneStart = nowNs();
+            const bool sent = write(toPlayer, "go\n", 3) == 3 &&
+                              write(toPlayer, tone.data(), tone.size() * sizeof(float)) == ssize_t(tone.size() * sizeof(float));
+            close(toPlayer);
+            for (int w = 0; sent && w < 400 && !(gOnset.ours && gOnset.parec); ++w)
+                QThread::msleep(5);
+            const uint64_t t0 = gOnset.toneStart, o = gOnset.ours, p = gOnset.parec;
+            if (o && p) {
+                ours.push_back(double(o - t0) * 1e-6);
+                theirs.push_back(double(p - t0) * 1e-6);
+            }
+            waitpid(player, nullptr, 0); // pacat plays out the tone and ends
+            session->Stop();
+            delete session;
+            gOnset.toneStart = 0;
+            QThread::msleep(200);
+        }
+        kill(parec, SIGTERM);
+        waitpid(parec, nullptr, 0);
+        reader.join();
+        close(fromParec);
+        report(state, ours, theirs);
+    }
 }
 
 } // namespace
@@ -93,7 +374,9 @@ void BM_ParecMonitorStream(benchmark::State &state)
 constexpr const char kUsage[] =
     "Usage: bench_capture [options]\n"
     "Application capture (capture client and service in this process) on one player's stream against\n"
-    "`parec --monitor-stream` on the same stream: CPU per captured second.\n"
+    "`parec --monitor-stream` on the same stream: CPU per captured second, and the latency from a\n"
+    "tone's start to its first captured block, both capturing at once: a tone starting in a stream\n"
+    "both follow, and a new player (ours finds its stream; parec records the sink's monitor).\n"
     "Needs the private sound server: eval \"$(scripts/start-services)\".\n";
 
 int main(int argc, char **argv)
@@ -104,26 +387,38 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "needs the private sound server: eval \"$(scripts/start-services)\"\n");
         return 1;
     }
-    // One long tone player whose stream both captures record.
+    signal(SIGPIPE, SIG_IGN);
+    // One long tone player whose stream both CPU runs record.
     const QString wav = QStringLiteral("/tmp/qv-bench-capture-%1.wav").arg(getpid());
     QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "120", "sine", "1000", "vol", "0.5"});
     QProcess player;
     player.start("paplay", {"--client-name=bench", wav});
     player.waitForStarted();
     gPlayer = player.processId();
-    for (int i = 0; i < 50 && gSinkInput.isEmpty(); ++i) {
-        QThread::msleep(50);
-        QProcess pactl;
-        pactl.start("pactl", {"list", "sink-inputs"});
-        pactl.waitForFinished();
-        for (const QString &block : QString::fromUtf8(pactl.readAllStandardOutput()).split("Sink Input #"))
-            if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(gPlayer)))
-                gSinkInput = block.section('\n', 0, 0).trimmed();
-    }
+    gSinkInput = sinkInputOf(gPlayer);
     benchmark::RegisterBenchmark("capture client + service", BM_CaptureClient)->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("parec --monitor-stream", BM_ParecMonitorStream)->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone start to first captured block", BM_ToneToFirstBlock)
+        ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    benchmark::RegisterBenchmark("new player to first captured block", BM_NewPlayerToFirstBlock)
+        ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
+    QProcess load;
+    load.start("pactl", {"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kLatencySink),
+                         "rate=48000", "channels=2"});
+    load.waitForFinished();
+    const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+    // A low-latency reader keeps the fresh null sink in short blocks, as on a desktop.
+    QProcess keepalive;
+    keepalive.setStandardOutputFile(QProcess::nullDevice());
+    keepalive.start("parec", {"-d", QStringLiteral("%1.monitor").arg(kLatencySink), "--latency-msec=10", "--raw"});
+    keepalive.waitForStarted();
+    QThread::msleep(2500);
     benchmark::RunSpecifiedBenchmarks();
+    keepalive.terminate();
+    keepalive.waitForFinished();
+    if (!module.isEmpty())
+        QProcess::execute("pactl", {"unload-module", module});
     player.kill();
     player.waitForFinished();
     QFile::remove(wav);

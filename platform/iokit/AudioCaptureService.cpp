@@ -31,9 +31,11 @@ CaptureGeometry CaptureGeometry::forFormat(uint32_t rate, uint32_t channels)
     CaptureGeometry g;
     g.rate = rate;
     g.channels = channels;
-    g.chunkFrames = rate <= 24000 ? 256 : rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048;
-    g.ringFrames = g.chunkFrames * 128;
-    g.blockFrames = g.chunkFrames * 16;
+    // Chunks of about 5 ms: the client drains at two chunks, so the chunk length sets the
+    // latency from the sound server to the client (10 ms chunks added about 20 ms over parec).
+    g.chunkFrames = rate <= 24000 ? 128 : rate <= 48000 ? 256 : rate <= 96000 ? 512 : 1024;
+    g.ringFrames = g.chunkFrames * 256;
+    g.blockFrames = g.chunkFrames * 32;
     // A frame rounded up and a chunk rounded down: the span of n chunks measured in frames is
     // never below n chunk durations, so a reader waiting for n chunks sees them once written.
     g.frameNanos = (1000000000ull + rate - 1) / rate;

@@ -64,7 +64,7 @@ enum : int32_t {
     kAudioCaptureNoDeviceErr = -200 // no sound server, or none of the output devices exists
 };
 
-// Ring geometry for a rate: whole chunks of about 10 ms, a ring of 128 chunks, staging for 16.
+// Ring geometry for a rate: whole chunks of about 5 ms, a ring of 256 chunks, staging for 32.
 struct CaptureGeometry {
     uint32_t rate = 0, channels = 0;
     uint32_t chunkFrames = 0, ringFrames = 0, blockFrames = 0;

@@ -11,12 +11,16 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kInvalid = 0xFFFFFFFFu;
-constexpr uint32_t kPrebufferChunks = 2; // a stream's audio is mixed once this much has arrived
+// Chunk counts of about 5 ms chunks (CaptureGeometry).
+constexpr uint32_t kPrebufferChunks = 4; // a stream that ran dry is mixed again once this much has arrived
 // How long a late stream is waited for: silence written for a stall shorter than this would
 // shift the application's audio against other sources recorded with it.
-constexpr uint32_t kGraceChunks = 20;
-constexpr uint32_t kMaxLevelChunks = 32; // beyond this the stream runs ahead: the excess is dropped
-constexpr uint32_t kFifoChunks = 64;
+constexpr uint32_t kGraceChunks = 40;
+constexpr uint32_t kMaxLevelChunks = 64; // beyond this the stream runs ahead: the excess is dropped
+constexpr uint32_t kFifoChunks = 128;
+// Monitor streams ask for fragments of about 10 ms: shorter ones make the sound server run the
+// sink in shorter blocks, which costs every client on it more wake-ups.
+constexpr uint32_t kFragmentChunks = 2;
 
 // Locks the threaded main loop for a scope (client thread only).
 struct LoopLock {
@@ -332,6 +336,7 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
         slot->fifo.swap(fifo);
         slot->head = slot->count = 0;
         slot->primed = false;
+        slot->fresh = true;
         slot->active = true;
     }
     slot->stream = s;
@@ -342,7 +347,7 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
     pa_stream_set_state_callback(s, streamState, slot);
     pa_buffer_attr attr;
     std::memset(&attr, 0xFF, sizeof attr);
-    attr.fragsize = uint32_t(mGeometry.chunkBytes());
+    attr.fragsize = uint32_t(mGeometry.chunkBytes() * kFragmentChunks);
     if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
         closeSlot(*slot);
 }
@@ -437,7 +442,10 @@ void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
         left -= n;
     }
     slot.count += count;
-    mDataArrived.notify_one();
+    // The writer acts on a primed stream only once it holds a whole chunk: waking it for every
+    // fragment of a few milliseconds would double its wake-ups for nothing.
+    if (!slot.primed || slot.count >= mGeometry.chunkFrames)
+        mDataArrived.notify_one();
 }
 
 // ---- writer thread ----------------------------------------------------------------------
@@ -463,6 +471,18 @@ void PulseCaptureEngine::writerLoop()
         for (auto &slot : mSlots) {
             if (!slot.active || slot.fifo.empty())
                 continue;
+            if (!slot.primed && slot.fresh && slot.count > 0) {
+                // A new stream's first frames go out at once, at the end of a chunk that starts
+                // with silence: waiting for a cushion first would add its length to the latency.
+                const size_t capacity = slot.fifo.size() / ch;
+                const size_t pad = slot.count < chunk ? chunk - slot.count : 0;
+                slot.head = (slot.head + capacity - pad) % capacity;
+                for (size_t f = 0; f < pad; ++f)
+                    std::fill_n(&slot.fifo[((slot.head + f) % capacity) * ch], ch, 0.0f);
+                slot.count += pad;
+                slot.primed = true;
+            }
+            slot.fresh = slot.fresh && !slot.primed;
             if (!slot.primed && slot.count >= size_t(chunk) * kPrebufferChunks)
                 slot.primed = true;
             if (slot.primed) {
@@ -568,7 +588,7 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
         pa_stream_set_read_callback(mKeepalive, keepaliveRead, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xFF, sizeof attr);
-        attr.fragsize = uint32_t(mGeometry.chunkBytes());
+        attr.fragsize = uint32_t(mGeometry.chunkBytes() * kFragmentChunks);
         const std::string monitor = mMuteSinkName + ".monitor";
         if (pa_stream_connect_record(mKeepalive, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
             return kAudioCaptureIOErr;

@@ -55,6 +55,7 @@ private:
         std::vector<float> fifo;
         size_t head = 0, count = 0; // frames
         bool primed = false;
+        bool fresh = false; // nothing mixed yet since the stream was opened
         bool active = false;
     };
     static constexpr int kMaxStreams = 32;
