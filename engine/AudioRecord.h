@@ -11,6 +11,7 @@
 #include "CoreAudioTypes.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +61,13 @@ AudioDeviceID AudioRecordGetDevice(AudioRecord *record);
 // Stops and frees everything, clears *record; returns the first failure (the record is freed
 // regardless, and its callbacks are not running when this returns).
 OSStatus AudioRecordDispose(AudioRecord **record);
+
+// Sole owner of a record: disposes it (stopped first) when it goes. The holder that needs the
+// status of the disposal calls AudioRecordDispose on release() instead.
+struct AudioRecordDisposer {
+    void operator()(AudioRecord *record) const { AudioRecordDispose(&record); }
+};
+using AudioRecordRef = std::unique_ptr<AudioRecord, AudioRecordDisposer>;
 
 // Runs on the device's I/O thread.
 OSStatus AudioRecordInputProc(void *refCon, uint32_t *renderFlags, const AudioTimeStamp *time,
