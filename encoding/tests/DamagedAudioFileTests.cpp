@@ -59,6 +59,18 @@ QByteArray wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t claimed
     return b + frames16(held, channels, false);
 }
 
+// A WAVE file with a metadata chunk before the sound that claims more bytes than the file has.
+QByteArray wavWithOversizedInfo()
+{
+    QByteArray w = wav(44100, 1, 16, 10, 10);
+    QByteArray info("LIST");
+    le32(info, 0x61616161);
+    info.append("INFOISFT");
+    le32(info, 0x61616161);
+    info.append("made here");
+    return w.insert(36, info); // after the format chunk
+}
+
 // 80-bit extended number of an integer rate, as AIFF stores it.
 void extended(QByteArray &b, uint32_t rate)
 {
@@ -215,6 +227,7 @@ TEST(OVLAudioFileBadInput, DamagedFilesAreRefusedOrDeliverWhatTheyClaim)
         {"rate0.wav", wav(0, 2, 16, 10, 10), kDamaged, 0},
         {"channels0.wav", wav(44100, 0, 16, 10, 10), kDamaged, 0},
         {"bits0.wav", wav(44100, 2, 0, 10, 10), kDamaged, 0},
+        {"oversized-info.wav", wavWithOversizedInfo(), kDamaged, 0},
         {"huge-rate.caf", caf(2147483647.0, 2, 10, 10), kUnsupported, 0},
         {"huge-rate.wav", wav(4000000, 2, 16, 10, 10), kUnsupported, 0},
         {"many-channels.wav", wav(44100, 200, 16, 10, 10), kUnsupported, 0},

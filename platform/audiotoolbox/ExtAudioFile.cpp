@@ -155,56 +155,57 @@ OSStatus readStatus(int err)
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t le32(const uint8_t *p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
-// The sample size that the header of a PCM WAVE, AIFF or CAF file states, -1 when the file is
-// none of those or not PCM. libavformat rounds a stated size of 0 up to a usable one and so
-// reads such a header as if it were sound.
-int declaredPcmBits(int fd)
+// Checks the chunks before the sound data of a WAVE, AIFF or CAF file, which libavformat trusts:
+// it reads a stated sample size of 0 as if it were a usable one, and allocates what a metadata
+// chunk claims (gigabytes, from a file of a few hundred bytes). 0 when the header is sound or the
+// file is none of those types, else the reader's status.
+OSStatus checkChunkedHeader(int fd, int64_t fileBytes)
 {
-    uint8_t h[4096];
-    const ssize_t got = ::pread(fd, h, sizeof h, 0);
-    if (got < 12)
-        return -1;
-    const size_t n = size_t(got);
+    uint8_t h[12];
+    if (::pread(fd, h, 12, 0) != 12)
+        return 0;
     const bool riff = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
-    const bool form = std::memcmp(h, "FORM", 4) == 0 &&
-                      (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
+    const bool aifc = std::memcmp(h, "FORM", 4) == 0 && std::memcmp(h + 8, "AIFC", 4) == 0;
+    const bool form = aifc || (std::memcmp(h, "FORM", 4) == 0 && std::memcmp(h + 8, "AIFF", 4) == 0);
     const bool caff = std::memcmp(h, "caff", 4) == 0;
-    size_t at = caff ? 8 : 12;
-    for (int chunks = 0; chunks < 64; ++chunks) {
-        const size_t head = caff ? 12 : 8;
-        if (at + head > n)
-            return -1;
-        const uint8_t *c = h + at;
+    if (!riff && !form && !caff)
+        return 0;
+    const int64_t head = caff ? 12 : 8;
+    int bits = -1;
+    int64_t at = caff ? 8 : 12;
+    for (int chunks = 0; chunks < 4096 && at + head <= fileBytes; ++chunks) {
+        uint8_t c[12 + 32];
+        const ssize_t got = ::pread(fd, c, sizeof c, off_t(at));
+        if (got < head)
+            break;
         const uint64_t size = caff ? (uint64_t(be32(c + 4)) << 32 | be32(c + 8)) : riff ? le32(c + 4) : be32(c + 4);
         const uint8_t *body = c + head;
-        const size_t room = n - at - head;
-        if (riff && std::memcmp(c, "fmt ", 4) == 0) {
-            if (room < 16)
-                return -1;
+        const int64_t room = got - head;
+        // The sound data may be cut short (a recording that was never finished); it ends the walk.
+        if ((riff && std::memcmp(c, "data", 4) == 0) || (form && std::memcmp(c, "SSND", 4) == 0) ||
+            (caff && std::memcmp(c, "data", 4) == 0))
+            break;
+        if (size > uint64_t(fileBytes - at - head))
+            return kExtAudioFileError_Damaged;
+        if (riff && std::memcmp(c, "fmt ", 4) == 0 && size >= 16 && room >= 16) {
             const unsigned tag = unsigned(body[0] | body[1] << 8);
-            return tag == 1 || tag == 3 || tag == 0xfffe ? int(body[14] | body[15] << 8) : -1;
+            if (tag == 1 || tag == 3 || tag == 0xfffe)
+                bits = int(body[14] | body[15] << 8);
+        } else if (form && std::memcmp(c, "COMM", 4) == 0 && size >= 18 && room >= 22) {
+            if (!aifc || std::memcmp(body + 18, "NONE", 4) == 0 || std::memcmp(body + 18, "twos", 4) == 0 ||
+                std::memcmp(body + 18, "sowt", 4) == 0)
+                bits = int(body[6] << 8 | body[7]);
+        } else if (caff && std::memcmp(c, "desc", 4) == 0 && size >= 32 && room >= 32) {
+            if (std::memcmp(body + 8, "lpcm", 4) == 0)
+                bits = int(std::min<uint32_t>(be32(body + 28), 1 << 16));
         }
-        if (form && std::memcmp(c, "COMM", 4) == 0) {
-            if (room < 18)
-                return -1;
-            if (std::memcmp(h + 8, "AIFC", 4) == 0 &&
-                (room < 22 || (std::memcmp(body + 18, "NONE", 4) != 0 && std::memcmp(body + 18, "twos", 4) != 0 &&
-                               std::memcmp(body + 18, "sowt", 4) != 0)))
-                return -1;
-            return int(body[6] << 8 | body[7]);
-        }
-        if (caff && std::memcmp(c, "desc", 4) == 0) {
-            if (room < 32)
-                return -1;
-            return std::memcmp(body + 8, "lpcm", 4) == 0 ? int(std::min<uint32_t>(be32(body + 28), 1 << 16)) : -1;
-        }
-        if (!riff && !form && !caff)
-            return -1;
-        if (size > n)
-            return -1;
-        at += head + size_t(size) + (riff || form ? size_t(size & 1) : 0);
+        at += head + int64_t(size) + (caff ? 0 : int64_t(size & 1));
     }
-    return -1;
+    if (bits == 0)
+        return kExtAudioFileError_Damaged;
+    if (bits > 64)
+        return kExtAudioFileError_Format;
+    return 0;
 }
 
 // The most frames per byte of a codec's packets: bounds the length a file can hold. MPEG audio
@@ -525,11 +526,8 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
     ::fcntl(d.fd, F_SETFL, ::fcntl(d.fd, F_GETFL) & ~O_NONBLOCK);
     d.fileBytes = int64_t(st.st_size);
 
-    const int bits = declaredPcmBits(d.fd);
-    if (bits == 0)
-        return fail(kExtAudioFileError_Damaged);
-    if (bits > 64)
-        return fail(kExtAudioFileError_Format);
+    if (OSStatus s = checkChunkedHeader(d.fd, d.fileBytes))
+        return fail(s);
 
     const int bufferSize = 1 << 15;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
