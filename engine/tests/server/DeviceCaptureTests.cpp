@@ -113,6 +113,20 @@ void formatChanged(AudioRecord *, void *ref, AudioStreamBasicDescription o,
 using devtest::NullSink;
 using devtest::Player;
 
+// Lets the sound server deliver a few blocks to a reader of our own on the default sink's
+// monitor: a block still due to a stopped or lost stream would have come by then.
+void letTheServerRunOn()
+{
+    Collector ref(0, 0);
+    AudioStreamBasicDescription fmt = canonical(2);
+    AudioRecord *r = nullptr;
+    ASSERT_EQ(AudioRecordCreate(&r, device("test.monitor"), 0, &fmt, collect, &ref), 0);
+    ASSERT_EQ(AudioRecordStart(r), 0);
+    EXPECT_TRUE(test::runUntil([&] { return ref.blocks > 4; }, 60s));
+    AudioRecordStop(r);
+    AudioRecordDispose(&r);
+}
+
 } // namespace
 
 // A tone played into the null sink by another application comes back through the sink's
@@ -137,7 +151,7 @@ TEST(AudioRecord, CapturesAToneFromTheSinkMonitor)
     EXPECT_EQ(AudioRecordStop(r), 0);
     EXPECT_FALSE(AudioRecordIsRunning(r));
     const int blocks = c.blocks;
-    test::runFor(100ms);
+    letTheServerRunOn();
     EXPECT_EQ(c.blocks, blocks); // nothing after the stop
 
     std::lock_guard<std::mutex> g(c.m);
@@ -304,7 +318,7 @@ TEST(AudioRecord, DeviceRemovedDuringCapture)
     ASSERT_TRUE(test::runUntil([] { return gAliveCalls > 0; }));
     ASSERT_TRUE(test::runUntil([&] { return !plat::ioStreamIsAlive(r->unit); }));
     const int blocks = c.blocks;
-    test::runFor(200ms);
+    letTheServerRunOn();
     EXPECT_EQ(c.blocks, blocks);
     bool alive = true;
     EXPECT_EQ(plat::deviceIsAlive(monitor, alive), 0);
