@@ -1,8 +1,11 @@
 // Tools library: CRC-32 of 256 MiB against python3's zlib.crc32 on the same bytes, and 'zlib'
 // handle compression of 64 MiB of text against gzip -6 on the same file. Prints each time
-// (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool.
+// (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool. Also
+// pattern replacement over 64 MiB of text against sed -E, and UTF-8 to UTF-16 against iconv.
 #include "BenchHelp.h"
 #include "ToolsMemory.h"
+#include "ToolsStrings.h"
+#include "ToolsUTFStrings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +79,8 @@ constexpr const char kUsage[] =
     "Usage: bench_tools\n"
     "CRC-32 of 256 MiB against python3's zlib.crc32, and 'zlib' handle compression of 64 MiB of\n"
     "text against gzip -6 on the same file; prints each time (median of three runs) and tool\n"
-    "time / our time.\n";
+    "time / our time. Also 's/([a-z]+)ion/\\1og/g' over the same text against sed -E, and UTF-8\n"
+    "to UTF-16 of 64 MiB of mixed-script text against iconv -f UTF-8 -t UTF-16LE.\n";
 
 int main(int argc, char **argv)
 {
@@ -128,10 +132,43 @@ int main(int argc, char **argv)
     });
     const double gzip = seconds([&] { run({"gzip", "-6", "-c", textPath}); });
 
+    // Pattern replacement: the handle grows in place as sed's output does.
+    const char *pattern = "([a-z]+)ion", *replacement = "\\1og";
+    const double oursMunge = seconds([&] {
+        IndirectHandle h = IndirectInitialize(text.data(), uint32_t(text.size()));
+        IndirectRegExpMunge(h, pattern, replacement, kRegExpAll, 0);
+        IndirectDeallocate(h);
+    });
+    const double sed = seconds([&] { run({"sed", "-E", "s/([a-z]+)ion/\\1og/g", textPath}); });
+
+    // UTF-8 of several scripts, converted with a counted destination.
+    std::vector<uint8_t> utf8;
+    utf8.reserve((64u << 20) + 8);
+    static const char *pieces[] = {"record ", "\xc3\xa9t\xc3\xa9 ", "\xe2\x82\xac" "5 ", "\xd0\xb7\xd0\xb2\xd1\x83\xd0\xba ",
+                                   "\xe9\x9f\xb3 ", "\xf0\x9f\x8e\xb5 ", "\n"};
+    while (utf8.size() < (64u << 20)) {
+        const char *w = pieces[rng() % 7];
+        utf8.insert(utf8.end(), w, w + strlen(w));
+    }
+    const std::string utf8Path = std::string(dir) + "/utf8.txt";
+    if (!writeFile(utf8Path, utf8))
+        return 1;
+    utf8.push_back(0);
+    std::vector<uint16_t> utf16;
+    const double oursUtf = seconds([&] {
+        const uint32_t bytes = count_UTF8_to_UTF16(utf8.data(), 0xFFFFFFFF);
+        utf16.resize(bytes / 2 + 1);
+        convert_UTF8_to_UTF16(utf16.data(), utf8.data(), bytes + 2, 0xFFFFFFFF, true);
+    });
+    const double iconv = seconds([&] { run({"iconv", "-f", "UTF-8", "-t", "UTF-16LE", utf8Path}); });
+
     std::printf("CRC-32 of 256 MiB      ours %6.3f s  python3 zlib.crc32 %6.3f s  ratio %.2f\n", oursCrc,
                 pythonCrc, pythonCrc / oursCrc);
     std::printf("zlib of 64 MiB of text ours %6.3f s  gzip -6 %6.3f s  ratio %.2f (%u bytes)\n", oursZlib,
                 gzip, gzip / oursZlib, packedSize);
+    std::printf("munge of 64 MiB of text ours %6.3f s  sed -E %6.3f s  ratio %.2f\n", oursMunge, sed, sed / oursMunge);
+    std::printf("UTF-8 to UTF-16, 64 MiB ours %6.3f s  iconv %6.3f s  ratio %.2f\n", oursUtf, iconv, iconv / oursUtf);
+    unlink(utf8Path.c_str());
     unlink(crcPath.c_str());
     unlink(textPath.c_str());
     rmdir(dir);

@@ -7,3 +7,10 @@ target_compile_definitions(fuzz_tools_splice PRIVATE FUZZ_TOOLS_SPLICE)
 # The four UTF conversions and their counts over arbitrary units.
 qv_fuzzer(tools_utf SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
 target_compile_definitions(fuzz_tools_utf PRIVATE FUZZ_TOOLS_UTF)
+# The formatter with formats from the input (matching arguments, no %n), and pattern
+# replacement in strings and handles with pattern, replacement and size from the input.
+foreach(name tools_format tools_munge)
+  qv_fuzzer(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+endforeach()
+target_compile_definitions(fuzz_tools_format PRIVATE FUZZ_TOOLS_FORMAT)
+target_compile_definitions(fuzz_tools_munge PRIVATE FUZZ_TOOLS_MUNGE)

@@ -1,6 +1,7 @@
 // Tools library handles: expansion of untrusted packed data, and edits with untrusted ranges.
 #include "ToolsErrors.h"
 #include "ToolsMemory.h"
+#include "ToolsStrings.h"
 #include "ToolsUTFStrings.h"
 
 #include <cstddef>
@@ -131,6 +132,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (h->size > (1u << 20))
             IndirectSetSize(h, 0);
     }
+    IndirectDeallocate(h);
+#endif
+#ifdef FUZZ_TOOLS_FORMAT
+    if (size < 2)
+        return 0;
+    // Every argument slot is a pointer to text that is a C string and a Pascal string at once;
+    // integer conversions print its bits. At most seven directives: three slots each at most.
+    static char text[] = "\x05hello world";
+    std::string format(reinterpret_cast<const char *>(data) + 2, size - 2);
+    format = format.substr(0, strnlen(format.c_str(), format.size()));
+    int directives = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == 'n')
+            format[i] = 'd'; // callers never take %n from outside
+        if (format[i] == '%' && ++directives > 7) {
+            format.resize(i);
+            break;
+        }
+    }
+    const uint32_t outSize = uint32_t(data[0]) | (uint32_t(data[1] & 1) << 8);
+    std::vector<char> out(outSize ? outSize : 1);
+    char *t = text;
+    const int32_t n = StringFormatSafe(outSize ? out.data() : nullptr, outSize, format.c_str(), t, t, t, t, t, t, t, t,
+                                       t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t);
+    if (outSize && (n < 0 || uint32_t(n) >= outSize || out[size_t(n)] != 0))
+        __builtin_trap();
+#endif
+#ifdef FUZZ_TOOLS_MUNGE
+    if (size < 3)
+        return 0;
+    // options and size, then pattern, replacement and text separated by zero bytes.
+    const uint32_t options = data[0] & 15;
+    const uint32_t stringSize = data[1] + 1u;
+    const char *rest = reinterpret_cast<const char *>(data) + 2;
+    const std::string all(rest, size - 2);
+    const size_t a = all.find('\0'), b = a == std::string::npos ? a : all.find('\0', a + 1);
+    if (b == std::string::npos || a > 64)
+        return 0;
+    const std::string pattern = all.substr(0, a), replacement = all.substr(a + 1, b - a - 1);
+    const std::string text = all.substr(b + 1, 512);
+    std::vector<char> buffer(stringSize);
+    memcpy(buffer.data(), text.data(), std::min<size_t>(text.size(), stringSize - 1));
+    StringRegExpMungeSafe(buffer.data(), stringSize, pattern.c_str(), replacement.c_str(), options, 0);
+    if (memchr(buffer.data(), 0, stringSize) == nullptr)
+        __builtin_trap(); // the string stays terminated within its size
+    IndirectHandle h = IndirectInitialize(text.data(), uint32_t(text.size()));
+    const int32_t status = IndirectRegExpMunge(h, pattern.c_str(), replacement.c_str(), options, 0);
+    if (status != 0 && status != kToolsRegExpErr && status != kToolsMemoryErr)
+        __builtin_trap();
+    RegExpMatch matches[10];
+    IndirectRegExpParam(h, pattern.c_str(), options, 0, matches);
     IndirectDeallocate(h);
 #endif
 #ifdef FUZZ_TOOLS_UTF

@@ -121,6 +121,16 @@ int32_t splice(IndirectHandle h, uint32_t offset, uint32_t length, const void *b
 
 } // namespace
 
+bool ToolsIndirectTerminate(IndirectHandle h)
+{
+    if (!h || h->locked || h->size == UINT32_MAX)
+        return false;
+    if (h->capacity <= h->size && reserve(h, h->size + 1) != kToolsNoErr)
+        return false;
+    h->bytes[h->size] = 0;
+    return true;
+}
+
 extern "C" {
 
 uint32_t MemoryChecksum(const void *bytes, uint32_t length)

@@ -21,3 +21,7 @@ void ToolsCheckAllocation(void);
 
 // Upper bound of an expanded handle (bytes); tests lower it.
 extern uint32_t gIndirectExpandLimit;
+
+// Writes a zero byte just after the handle's bytes (outside its size), for engines that look for
+// a terminator even when told the length. False for a locked handle or without memory.
+bool ToolsIndirectTerminate(struct IndirectBlock *handle);
