@@ -332,9 +332,11 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
 
     EXPECT_NEAR(rate, 1.001, 1e-6);
     EXPECT_EQ(in.droppedFrames(0), 0u);
-    // Whichever ring holds the backlog, a clock left uncorrected moves it by 48 frames (384
-    // bytes) a second; corrected, the backlog of both stays put (median of pairwise slopes of
-    // the half-second floors, which shrugs off the odd late block).
+    // A clock left uncorrected moves one ring's backlog against the other's by 48 frames (384
+    // bytes) a second; corrected, their difference stays put. The feeder drains both rings
+    // together, so what a loaded machine does to it (a stall that builds a backlog, the catch-up
+    // after it) moves both alike and cancels in the difference. Median of pairwise slopes of the
+    // half-second floors, which shrugs off the odd late block.
     const auto slope = [](const std::vector<double> &y) {
         std::vector<double> s;
         for (size_t i = 0; i < y.size(); ++i)
@@ -343,10 +345,13 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
         std::nth_element(s.begin(), s.begin() + long(s.size() / 2), s.end());
         return s[s.size() / 2];
     };
-    const double fastSlope = slope(floors), refSlope = slope(refFloors);
-    std::printf("drift: ring backlogs move %.0f and %.0f bytes a second\n", fastSlope, refSlope);
-    EXPECT_LT(std::fabs(fastSlope), 150);
-    EXPECT_LT(std::fabs(refSlope), 150);
+    std::vector<double> difference(floors.size());
+    for (size_t i = 0; i < floors.size(); ++i)
+        difference[i] = floors[i] - refFloors[i];
+    const double fastSlope = slope(floors), refSlope = slope(refFloors), relative = slope(difference);
+    std::printf("drift: ring backlogs move %.0f and %.0f bytes a second, %.0f against each other\n",
+                fastSlope, refSlope, relative);
+    EXPECT_LT(std::fabs(relative), 150);
     EXPECT_LT(*std::max_element(floors.begin(), floors.end()), 1048576);
     EXPECT_LT(*std::max_element(refFloors.begin(), refFloors.end()), 1048576);
     // The feeder kept real time.

@@ -304,7 +304,10 @@ TEST_F(OVLAudioPlayerServer, PlaysAToneFileIntoTheSinkAndStopsAtItsEnd)
     const std::vector<float> x = capture.samples();
     const Heard h = hear(x);
     ASSERT_TRUE(h.any) << "nothing reached the sink";
-    EXPECT_NEAR(h.seconds(), 1.5, 0.03) << h.gaps << " gaps";
+    // A stream that ran dry skips what came late by about the silence it played: every gap may
+    // cost its own length of the tone.
+    EXPECT_LE(h.seconds(), 1.5 + 0.03) << h.gaps << " gaps";
+    EXPECT_GE(h.seconds(), 1.5 - 0.03 - double(h.gapSamples) / kRate) << h.gaps << " gaps";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
     EXPECT_NEAR(h.rms, 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_LE(h.jumps, kRecorderSlips);
@@ -386,7 +389,7 @@ TEST_F(OVLAudioPlayerServer, PullPlayerStopsAtItsStopPosition)
     // Never past the stop position; the output cycle that reaches it is silent, so the tone may
     // end up to one cycle (at most 8192 frames, as above; longer on a loaded machine) before it.
     EXPECT_LE(h.seconds(), 0.5 + 64 / kRate);
-    EXPECT_GE(h.seconds(), 0.5 - 8192 / kRate);
+    EXPECT_GE(h.seconds(), 0.5 - 8192 / kRate - double(h.gapSamples) / kRate) << h.gaps << " gaps";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
     EXPECT_LE(h.jumps, kRecorderSlips);
 }
