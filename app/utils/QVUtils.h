@@ -8,12 +8,23 @@
 #include "OVLFileRef.h"
 #include "ProcessTable.h"
 
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
+
+class QComboBox;
+class QDialog;
+class QLineEdit;
+class QObject;
 
 // Keys of a running-application dictionary.
 inline const QString kQVAppProcessSerialNumberHigh = plat::kAppProcessSerialNumberHigh;
@@ -22,6 +33,30 @@ inline const QString kQVAppName = plat::kAppName;
 inline const QString kQVAppProcessIdentifier = plat::kAppProcessIdentifier;
 inline const QString kQVAppPath = plat::kAppPath;
 inline const QString kQVAppBundleIdentifier = plat::kAppBundleIdentifier;
+
+// Pop-up items are the rows of a QComboBox's standard item model: the represented object in
+// kQVPopUpRepresentedObjectRole, the tag (-1 for items that must show but cannot be chosen) in
+// kQVPopUpTagRole, the indentation level in kQVPopUpIndentationRole; a disabled item is not
+// enabled and shows the mixed state (Qt::PartiallyChecked). Separators are separator rows.
+inline constexpr int kQVPopUpRepresentedObjectRole = Qt::UserRole;
+inline constexpr int kQVPopUpTagRole = Qt::UserRole + 1;
+inline constexpr int kQVPopUpIndentationRole = Qt::UserRole + 2;
+
+// What the input-device pop-up shows, read from the device layer in one go.
+struct QVInputDeviceSnapshot {
+    struct Device {
+        QString name;
+        QString uid;
+        int32_t status = 0; // first failure of transport, lookup and data-source reads
+        uint32_t transportType = 0;
+        QStringList sourceNames;
+        std::vector<uint32_t> sourceIDs;
+    };
+    int32_t listStatus = 0; // a failed list adds nothing
+    QString defaultName;    // empty when the default input is unknown
+    QString defaultUID;
+    QList<Device> devices;
+};
 
 class QVUtils {
 public:
@@ -126,4 +161,50 @@ public:
 
     // Expands a leading "~" or "~/".
     static QString expandTilde(const QString &path);
+
+    // ---- Images, panels and pop-ups (main thread only) ----
+
+    // The application's artwork of that name (":/quavix-studio/images/<name>.png" or ".svg"),
+    // else the picture "question", else the application icon.
+    static QImage imageNamed(const QString &name);
+    // The colour at 0.9 opacity laid over the image with the operation, kept to the image's shape.
+    static QImage colorizedImage(const QImage &image, const QColor &color,
+                                 QPainter::CompositionMode operation);
+    static QImage colorizedImage(const QImage &image, const QColor &color)
+    {
+        return colorizedImage(image, color, QPainter::CompositionMode_Multiply);
+    }
+    // Images are already platform images here.
+    static QImage cgImageFromNSImage(const QImage &image) { return image; }
+    // Black text when enabled, the palette's disabled text colour otherwise; the field's enabled
+    // state is left alone.
+    static void setTextField(QLineEdit *field, bool enabled);
+    // The union of the 1 x 1 rectangle at the origin and every screen's geometry.
+    static QRect unifiedScreensRect();
+    // A 468 x 145 floating panel with the image, title, message and an "OK" button connected to
+    // receiver's slot (a SLOT() string; may be null). The caller owns it; it is not shown.
+    static QDialog *alertPanel(const QString &title, const QString &message, const QImage &image,
+                               QObject *receiver, const char *slot);
+
+    // Appends one item per running-application dictionary with a name and a path or identifier:
+    // represented by the identifier when it finds an application, else the path; the icon of
+    // its desktop entry at 16 x 16.
+    static void addApplications(const QVariantList &applications, QComboBox *popUp, int indentationLevel);
+    // Fills the application pop-up (see the pop-up roles): included applications that resolve,
+    // sorted by display name without regard to case, hiding filtered ones, disabling disabled
+    // ones, selecting the selected identifier; then, with an other action, a separator and
+    // "Other...", whose activation calls it. A path that names no installed application shows
+    // under its file name. Items are appended: the caller empties the pop-up first.
+    static void updateApplicationPopUp(QComboBox *popUp, const QStringList &includedApps,
+                                       const QStringList &filteredApps, const QStringList &disabledApps,
+                                       const QString &selectedApp, const std::function<void()> &other = {});
+    // Fills the input-device pop-up from the device layer; true when an item was selected.
+    static bool updateAudioDevicePopUp(QComboBox *popUp, const QString &selectedDeviceName,
+                                       const QString &selectedDeviceUID, uint32_t selectedDeviceSourceID,
+                                       const QStringList &disabledDeviceUIDs);
+    // The same from a snapshot (the device layer's is readInputDevices()).
+    static bool updateAudioDevicePopUp(QComboBox *popUp, const QVInputDeviceSnapshot &devices,
+                                       const QString &selectedDeviceName, const QString &selectedDeviceUID,
+                                       uint32_t selectedDeviceSourceID, const QStringList &disabledDeviceUIDs);
+    static QVInputDeviceSnapshot readInputDevices();
 };
