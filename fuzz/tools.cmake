@@ -14,3 +14,6 @@ foreach(name tools_format tools_munge)
 endforeach()
 target_compile_definitions(fuzz_tools_format PRIVATE FUZZ_TOOLS_FORMAT)
 target_compile_definitions(fuzz_tools_munge PRIVATE FUZZ_TOOLS_MUNGE)
+# Hash tables from their text form, over bytes and over UTF-16 text; saved and loaded back.
+qv_fuzzer(tools_hashload SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+target_compile_definitions(fuzz_tools_hashload PRIVATE FUZZ_TOOLS_HASHLOAD)

@@ -1,5 +1,6 @@
 // Tools library handles: expansion of untrusted packed data, and edits with untrusted ranges.
 #include "ToolsErrors.h"
+#include "ToolsHashTable.h"
 #include "ToolsMemory.h"
 #include "ToolsStrings.h"
 #include "ToolsUTFStrings.h"
@@ -184,6 +185,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RegExpMatch matches[10];
     IndirectRegExpParam(h, pattern.c_str(), options, 0, matches);
     IndirectDeallocate(h);
+#endif
+#ifdef FUZZ_TOOLS_HASHLOAD
+    if (size < 1)
+        return 0;
+    static const uint32_t flagSets[] = {0, kHashCaseInsensitive, kHashUnique, kHashExtended, kHashBinary,
+                                        kHashUnicode, kHashUnicode | kHashExtended, kHashUnicode | kHashUnique};
+    const uint32_t flags = flagSets[data[0] % 8];
+    IndirectHandle text = IndirectInitialize(data + 1, uint32_t(size - 1));
+    HashTable *t = HashLoad(flags, text);
+    if (t) {
+        // Saving and loading settles after one round (a zero byte saved as %00 loads as a space):
+        // from then on the text stays the same.
+        IndirectHandle saved = HashSave(t);
+        HashTable *back = saved ? HashLoad(flags, saved) : nullptr;
+        IndirectHandle again = back ? HashSave(back) : nullptr;
+        HashTable *third = again ? HashLoad(flags, again) : nullptr;
+        IndirectHandle last = third ? HashSave(third) : nullptr;
+        if (again && last &&
+            (again->size != last->size || (again->size && memcmp(again->bytes, last->bytes, again->size) != 0)))
+            __builtin_trap();
+        IndirectDeallocate(last);
+        IndirectDeallocate(again);
+        IndirectDeallocate(saved);
+        HashDispose(third);
+        HashDispose(back);
+        HashDispose(t);
+    }
+    IndirectDeallocate(text);
 #endif
 #ifdef FUZZ_TOOLS_UTF
     std::vector<uint8_t> u8(data, data + size);
