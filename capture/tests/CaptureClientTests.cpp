@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -383,12 +385,23 @@ TEST_F(CaptureClient, CallbackFailureStopsDeliveryUntilRestart)
 {
     ASSERT_EQ(create(kFloat), 0);
     mSink.result = 7;
+    const std::vector<int> threadsBefore = plat::test::threadIds();
     mSession->Start();
+    const std::vector<int> threadsAfter = plat::test::threadIds();
+    std::vector<int> consumer;
+    std::set_difference(threadsAfter.begin(), threadsAfter.end(), threadsBefore.begin(), threadsBefore.end(),
+                        std::back_inserter(consumer));
+    ASSERT_FALSE(consumer.empty());
     mWriter->writeChunks(2);
     ASSERT_TRUE(plat::test::runUntil([&] { return mSession->AudioStatus() == 7; }));
+    // The consumer has ended: nothing can deliver what comes next.
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        const std::vector<int> now = plat::test::threadIds();
+        return std::any_of(consumer.begin(), consumer.end(),
+                           [&](int tid) { return !std::binary_search(now.begin(), now.end(), tid); });
+    }));
     const size_t n = mSink.deliveries.size();
     mWriter->writeChunks(4);
-    plat::test::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(mSink.deliveries.size(), n);
     EXPECT_FALSE(mSession->IsStopped()); // the session itself keeps running
 
