@@ -392,7 +392,7 @@ TEST(ToolsSignalsDeathTest, InterruptExitsZeroAbortExits255)
     EXPECT_EXIT(raiseAfterInstall(SIGABRT), testing::ExitedWithCode(255), "");
     // Termination and faults keep their defaults.
     EXPECT_EXIT(raiseAfterInstall(SIGTERM), testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EXIT(raiseAfterInstall(SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(raiseAfterInstall(SIGTRAP), testing::KilledBySignal(SIGTRAP), "");
 }
 
 TEST(ToolsDebug, OutputLinesAndFatalExit)
