@@ -35,7 +35,7 @@ public:
         QDir().mkpath(root + "/bin");
         QFile::copy("/bin/sleep", program);
         QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-        writeFile(root + "/data/applications/org.example.Player.desktop",
+        writeFile(root + "/data/applications/org.example.SessionPlayer.desktop",
                   "[Desktop Entry]\nType=Application\nName=Player\nExec=" + program.toUtf8() + " 60\n");
         QVSessionAppExtensions::install();
     }
@@ -97,11 +97,11 @@ TEST(SessionApp, FileNamesFollowSourcePrefixAndSuffix)
         QString name;
         QString sample;
     } cases[] = {
-        {"org.example.Player", true, true, "INCREMENT", 0, "Player_recording.mp3", "Player_recording 2.mp3"},
-        {"org.example.Player", true, true, "DATE AND TIME", 0, "Player_recording_2008-03-01_14.05.09.mp3",
+        {"org.example.SessionPlayer", true, true, "INCREMENT", 0, "Player_recording.mp3", "Player_recording 2.mp3"},
+        {"org.example.SessionPlayer", true, true, "DATE AND TIME", 0, "Player_recording_2008-03-01_14.05.09.mp3",
          "Player_recording_2008-03-01_14.05.09.mp3"},
-        {"org.example.Player", false, false, "TIME", 0, "14.05.09.mp3", "14.05.09.mp3"},
-        {"org.example.Player", true, false, "DATE", 0, "Player_2008-03-01.mp3", "Player_2008-03-01.mp3"},
+        {"org.example.SessionPlayer", false, false, "TIME", 0, "14.05.09.mp3", "14.05.09.mp3"},
+        {"org.example.SessionPlayer", true, false, "DATE", 0, "Player_2008-03-01.mp3", "Player_2008-03-01.mp3"},
         {"pid", true, true, "INCREMENT", 0, "_recording.mp3", "_recording 2.mp3"},
         {"ALL", true, true, "INCREMENT", 0, "Mac Audio_recording.mp3", "Mac Audio_recording 2.mp3"},
         {"org.example.Missing", true, false, "INCREMENT", 0, ".mp3", "2.mp3"},
@@ -125,14 +125,14 @@ TEST(SessionApp, FileNamesFollowSourcePrefixAndSuffix)
 
 TEST(SessionApp, ProcessorsAndRunningSourceApplications)
 {
-    auto s = mp3Session("org.example.Player");
+    auto s = mp3Session("org.example.SessionPlayer");
     EXPECT_TRUE(s->isProcessorValid("  "));
     EXPECT_TRUE(s->isProcessorValid(AppEnvironment::program));
     EXPECT_FALSE(s->isProcessorValid(AppEnvironment::root + "/missing"));
 
     EXPECT_FALSE(QVSessionAppExtensions::allSourceAppsRunning(*s));
-    const QStringList launched = QVUtils::launchApps({"org.example.Player"});
-    ASSERT_EQ(launched, QStringList{"org.example.Player"});
+    const QStringList launched = QVUtils::launchApps({"org.example.SessionPlayer"});
+    ASSERT_EQ(launched, QStringList{"org.example.SessionPlayer"});
     EXPECT_TRUE(plat::test::runUntil([&] { return QVSessionAppExtensions::allSourceAppsRunning(*s); }));
     // A program path counts for a program without a desktop entry of its own; all audio and
     // process numbers never do.
@@ -143,7 +143,7 @@ TEST(SessionApp, ProcessorsAndRunningSourceApplications)
     EXPECT_FALSE(QVSessionAppExtensions::allSourceAppsRunning(*all));
     all->clearSources();
     EXPECT_TRUE(QVSessionAppExtensions::allSourceAppsRunning(*all));
-    QVUtils::quitApplicationsWithBundleIdentifier("org.example.Player");
+    QVUtils::quitApplicationsWithBundleIdentifier("org.example.SessionPlayer");
     EXPECT_TRUE(plat::test::runUntil([&] { return !QVSessionAppExtensions::allSourceAppsRunning(*s); }));
 }
 
@@ -153,7 +153,7 @@ TEST(SessionApp, DefaultSessionRoundTrip)
     defaults.remove(kQVDefaultSessionKey);
     EXPECT_EQ(QVSessionAppExtensions::defaultSession()->prefix(), "_recording");
 
-    auto s = mp3Session("org.example.Player");
+    auto s = mp3Session("org.example.SessionPlayer");
     s->setPrefix("_default");
     QVSessionAppExtensions::setDefaultSession(*s);
     EXPECT_TRUE(defaults.filePath().startsWith(AppEnvironment::root));
@@ -162,7 +162,7 @@ TEST(SessionApp, DefaultSessionRoundTrip)
     EXPECT_EQ(reader.dataValue(kQVDefaultSessionKey), s->data());
     const auto back = QVSessionAppExtensions::defaultSession();
     EXPECT_EQ(back->prefix(), "_default");
-    EXPECT_EQ(back->sourceApps(), QVariantList{"org.example.Player"});
+    EXPECT_EQ(back->sourceApps(), QVariantList{"org.example.SessionPlayer"});
 
     defaults.setValue(kQVDefaultSessionKey, QByteArray("not an archive"));
     EXPECT_EQ(QVSessionAppExtensions::defaultSession()->prefix(), "_recording");
@@ -198,7 +198,7 @@ TEST(SessionApp, StatusIconShowsTheSourceAndTheBadge)
     EXPECT_LT(qGreen(onAir), 80);
 
     // All audio, an application without an icon: the play-through picture.
-    auto app = mp3Session("org.example.Player");
+    auto app = mp3Session("org.example.SessionPlayer");
     const QImage appIcon = QVSessionAppExtensions::statusIconImage(*app);
     EXPECT_EQ(appIcon, QVSessionAppExtensions::statusIconImage(*mp3Session("ALL")));
     EXPECT_NE(appIcon, idle);

@@ -153,7 +153,7 @@ TEST_F(Applications, LaunchesOnlyInstalledApplicationsNotYetRunning)
 
     qputenv("QV_SLEEP", "60");
     EXPECT_EQ(QVUtils::launchApps({"org.example.Player", "org.example.Player"}), QStringList{"org.example.Player"});
-    ASSERT_TRUE(plat::test::runUntil([&] { return runningWithID("org.example.Player"); }));
+    ASSERT_TRUE(plat::test::runUntil([&] { return runningWithID("org.example.Player") && !logLines().isEmpty(); }));
     EXPECT_EQ(logLines(), QStringList{"started"});
     // Running now: by ID, by desktop file name and by program path it is neither started nor listed.
     EXPECT_EQ(QVUtils::launchApps({"org.example.Player", "org.example.Player.desktop"}), QStringList());

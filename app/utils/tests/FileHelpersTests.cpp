@@ -96,20 +96,27 @@ TEST(Volumes, FreeSpaceMatchesStatvfsAndFailsSafe)
     constexpr uint64_t kSlack = 64ull << 20;
     const QString dir = plat::test::scratchDir();
     for (const QString &path : {dir, QStringLiteral("/"), QDir::homePath()}) {
-        // The reference figure comes from python3, read right before and after ours.
+        // The reference figure comes from python3, read right before and after ours. Other
+        // programs write meanwhile (the disk is shared with parallel builds): ours must lie
+        // between the two readings, with 64 MiB of slack for what came and went around them;
+        // a burst of writes may break one round, so a few rounds are allowed. Mistakes (blocks
+        // free to root only, a wrong block size, a wrong volume) are gigabytes off every time.
         const auto python = [&] {
             QByteArray out;
             EXPECT_TRUE(plat::test::runTool("python3", {"-c", "import os,sys; s=os.statvfs(sys.argv[1]); "
                                                               "print(s.f_bavail*s.f_frsize)", path}, &out));
             return out.trimmed().toULongLong();
         };
-        const uint64_t before = python();
-        const uint64_t ours = QVUtils::freeSpaceOnVolumeWithPath(path);
-        const uint64_t after = python();
-        // Other programs write meanwhile (the disk is shared with parallel builds): ours lies
-        // between the two readings, with 64 MiB of slack for what changed around them. Mistakes
-        // (blocks free to root only, a wrong block size, a wrong volume) are gigabytes off.
-        const uint64_t lo = std::min(before, after), hi = std::max(before, after);
+        uint64_t ours = 0, lo = 0, hi = 0;
+        for (int round = 0; round < 5; ++round) {
+            const uint64_t before = python();
+            ours = QVUtils::freeSpaceOnVolumeWithPath(path);
+            const uint64_t after = python();
+            lo = std::min(before, after);
+            hi = std::max(before, after);
+            if (ours + kSlack >= lo && ours <= hi + kSlack)
+                break;
+        }
         EXPECT_GE(ours + kSlack, lo) << path.toStdString();
         EXPECT_LE(ours, hi + kSlack) << path.toStdString();
         EXPECT_GT(ours, 0u);
