@@ -17,3 +17,6 @@ target_compile_definitions(fuzz_tools_munge PRIVATE FUZZ_TOOLS_MUNGE)
 # Hash tables from their text form, over bytes and over UTF-16 text; saved and loaded back.
 qv_fuzzer(tools_hashload SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
 target_compile_definitions(fuzz_tools_hashload PRIVATE FUZZ_TOOLS_HASHLOAD)
+# Encoding detection and both normalisations over arbitrary text.
+qv_fuzzer(tools_encoding SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+target_compile_definitions(fuzz_tools_encoding PRIVATE FUZZ_TOOLS_ENCODING)

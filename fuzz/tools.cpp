@@ -1,6 +1,8 @@
 // Tools library handles: expansion of untrusted packed data, and edits with untrusted ranges.
 #include "ToolsErrors.h"
+#include "ToolsEncoding.h"
 #include "ToolsHashTable.h"
+#include "ToolsSystem.h"
 #include "ToolsMemory.h"
 #include "ToolsStrings.h"
 #include "ToolsUTFStrings.h"
@@ -213,6 +215,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         HashDispose(t);
     }
     IndirectDeallocate(text);
+#endif
+#ifdef FUZZ_TOOLS_ENCODING
+    static const bool opened = PlatformOpen() == 0;
+    if (!opened || size < 1)
+        return 0;
+    static const char *names[] = {"", "latin1", "CP1252", "MacRoman", "UTF-8", "US-ASCII", "nonsense"};
+    const char *name = names[data[0] % 7];
+    IndirectHandle h = IndirectInitialize(data + 1, uint32_t(size - 1));
+    char found[256];
+    IndirectGetEncoding(h, found);
+    if (memchr(found, 0, sizeof found) == nullptr)
+        __builtin_trap();
+    IndirectIsNormalizedEncoding(h);
+    IndirectHandle copy = IndirectDuplicate(h);
+    if (IndirectNormalizeUnicode(h, name) == 0 && h->size != size - 1 && h->size % 2 != 0)
+        __builtin_trap(); // a converted text is whole UTF-16 units
+    IndirectNormalizeEncoding(copy, name);
+    std::vector<char> text(data + 1, data + size);
+    text.push_back(0);
+    EncodingNormalize(text.data(), uint32_t(size - 1), name);
+    IndirectDeallocate(copy);
+    IndirectDeallocate(h);
 #endif
 #ifdef FUZZ_TOOLS_UTF
     std::vector<uint8_t> u8(data, data + size);

@@ -9,9 +9,6 @@ extern bool gPlatformOpen;
 extern MyCriticalRegionID gMPCritical;
 extern uint64_t gPlatformTime;
 
-// Filled by the text-encoding module: builds its tables during PlatformOpen (a failure is
-// PlatformOpen's answer). None until that module exists.
-extern int32_t (*gPlatformEncodingPreflight)(void);
 // The calling thread's id (gettid), cached.
 uint32_t ToolsCurrentThreadId(void);
 

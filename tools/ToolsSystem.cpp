@@ -1,6 +1,7 @@
 #include "ToolsSystem.h"
 
 #include "ToolsAtomic.h"
+#include "ToolsEncoding.h"
 #include "ToolsErrors.h"
 #include "ToolsPrivate.h"
 #include "ToolsThreads.h"
@@ -17,7 +18,6 @@
 
 bool gPlatformOpen = false;
 uint64_t gPlatformTime = 0;
-int32_t (*gPlatformEncodingPreflight)(void) = nullptr;
 
 void (*gSystemSignalNetwork)(int32_t) = nullptr;
 void (*gSystemGetPendingFDs)(fd_set *, fd_set *, fd_set *) = nullptr;
@@ -195,12 +195,10 @@ int32_t PlatformOpen(void)
     const uint32_t us = uint32_t(TimerGetMicroseconds());
     const uint32_t rot = TimerGetTicks() % 32;
     gRandomSeed = rot ? (us << rot) | (us >> (32 - rot)) : us;
-    if (gPlatformEncodingPreflight) {
-        const int32_t status = gPlatformEncodingPreflight();
-        if (status != kToolsNoErr) {
-            PlatformClose();
-            return status;
-        }
+    const int32_t status = _EncodingPreflight();
+    if (status != kToolsNoErr) {
+        PlatformClose();
+        return status;
     }
     return kToolsNoErr;
 }

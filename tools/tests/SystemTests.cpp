@@ -80,11 +80,13 @@ void fillTablesThenCheck()
     ok = ok && gCalls.size() == 50;
     for (int i = 0; ok && i < 50; ++i)
         ok = gCalls[size_t(i)] == i;
+    // The text-encoding tables registered their shut-down when the library opened: 49 places
+    // are left.
     for (auto proc : kProcs)
         ok = ok && SystemSetQuitProc(proc) == 0;
     gCalls.clear();
     PlatformClose();
-    ok = ok && gCalls.size() == 50 && gCalls.front() == 49 && gCalls.back() == 0;
+    ok = ok && gCalls.size() == 49 && gCalls.front() == 48 && gCalls.back() == 0;
     fprintf(stderr, ok ? "tables right\n" : "tables wrong\n");
     _exit(ok ? 0 : 1);
 }
