@@ -48,67 +48,14 @@ QString toneFile(double hz, double seconds)
 }
 
 // paplay started in the background; `program` may name a copy of it.
-struct Player {
-    int pid = 0;
+struct Player : devtest::Player {
     Player(const QString &file, const std::string &sink, const QString &program = QStringLiteral("paplay"))
+        : devtest::Player(file, sink, "playbacktest", {}, program.toStdString())
     {
-        pid = std::stoi(sh("'" + program.toStdString() + "' --client-name=playbacktest -d " + sink + " '" +
-                           file.toStdString() + "' >/dev/null 2>&1 & echo $!"));
-    }
-    ~Player()
-    {
-        if (pid > 0)
-            kill(pid, SIGTERM);
     }
 };
 
-// A null sink with a reader of its monitor that keeps what it hears (mono float).
-struct Sink {
-    std::string name, module;
-    int readerPid = 0;
-    QString capture;
-    explicit Sink(const std::string &n) : name(n)
-    {
-        module = sh("pactl load-module module-null-sink sink_name=" + n + " rate=48000 channels=2");
-        capture = test::scratchDir() + "/" + QString::fromStdString(n) + ".f32";
-        readerPid = std::stoi(sh("parec -d " + n + ".monitor --latency-msec=10 --raw --format=float32le "
-                                 "--channels=1 --rate=48000 > '" + capture.toStdString() + "' 2>/dev/null & echo $!"));
-        EXPECT_TRUE(test::runUntil([&] { return frames() > 0; }, kWait));
-    }
-    ~Sink()
-    {
-        if (readerPid > 0)
-            kill(readerPid, SIGTERM);
-        if (!module.empty())
-            sh("pactl unload-module " + module);
-    }
-    int64_t frames() const { return QFileInfo(capture).size() / int64_t(sizeof(float)); }
-    std::vector<float> samples(int64_t from) const
-    {
-        QFile f(capture);
-        std::vector<float> x;
-        if (!f.open(QIODevice::ReadOnly) || !f.seek(from * int64_t(sizeof(float))))
-            return x;
-        const QByteArray raw = f.readAll();
-        x.resize(size_t(raw.size()) / sizeof(float));
-        memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
-        return x;
-    }
-    // Level in dB of a tone over the last `seconds` the reader heard; -200 before it heard that much.
-    double recentToneDb(double hz, double seconds = 0.2) const
-    {
-        const int64_t n = frames(), w = int64_t(seconds * kRate);
-        if (n < w)
-            return -200;
-        const std::vector<float> x = samples(n - w);
-        return test::toneLevelDb(x, 0, x.size(), hz, kRate);
-    }
-    // Waits until the last 200 ms carry the tone (or, with heard false, no longer carry it).
-    bool waitForTone(double hz, bool heard = true) const
-    {
-        return test::runUntil([&] { return (recentToneDb(hz) > -20) == heard; }, kWait);
-    }
-};
+using Sink = devtest::ListenedSink;
 
 // The sink a process's stream plays into, by name; empty when it has no stream.
 std::string sinkOfProcess(int pid)

@@ -58,57 +58,7 @@ struct Player : devtest::Player {
     Player(const QString &file, const std::string &sink) : devtest::Player(file, sink, "recordertest") {}
 };
 
-// A null sink with our own low-latency reader attached for its whole life, so that a monitor
-// stream opened on it gets its audio at once. The reader keeps what it hears (mono float).
-struct Sink {
-    std::string name, module;
-    int readerPid = 0;
-    QString capture;
-    explicit Sink(const std::string &n) : name(n)
-    {
-        module = sh("pactl load-module module-null-sink sink_name=" + n + " rate=48000 channels=2");
-        capture = test::scratchDir() + "/" + QString::fromStdString(n) + ".f32";
-        readerPid = std::stoi(sh("parec -d " + n + ".monitor --latency-msec=10 --raw --format=float32le "
-                                 "--channels=1 --rate=48000 > '" + capture.toStdString() + "' 2>/dev/null & echo $!"));
-        // The sink works in short blocks once its reader receives audio.
-        EXPECT_TRUE(test::runUntil([&] { return frames() > 0; }, 60000ms));
-    }
-    ~Sink() { unload(); }
-    void unload()
-    {
-        if (readerPid > 0)
-            kill(readerPid, SIGTERM);
-        readerPid = 0;
-        if (!module.empty())
-            sh("pactl unload-module " + module);
-        module.clear();
-    }
-    int64_t frames() const { return QFileInfo(capture).size() / int64_t(sizeof(float)); }
-    // The reader's frames from frame `from` on.
-    std::vector<float> samples(int64_t from = 0) const
-    {
-        QFile f(capture);
-        std::vector<float> x;
-        if (!f.open(QIODevice::ReadOnly) || !f.seek(from * int64_t(sizeof(float))))
-            return x;
-        const QByteArray raw = f.readAll();
-        x.resize(size_t(raw.size()) / sizeof(float));
-        memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
-        return x;
-    }
-    // Whether the last 100 ms the reader heard carry a signal.
-    bool hearsSignal() const
-    {
-        const int64_t n = frames(), w = int64_t(0.1 * kRate);
-        if (n < w)
-            return false;
-        const std::vector<float> x = samples(n - w);
-        double sumSq = 0;
-        for (float v : x)
-            sumSq += double(v) * v;
-        return !x.empty() && std::sqrt(sumSq / double(x.size())) > 0.05;
-    }
-};
+using Sink = devtest::ListenedSink;
 
 // Waits until the player's audio is heard on the sink.
 bool waitUntilHeard(const Sink &sink)

@@ -1,8 +1,15 @@
 #pragma once
 // Helpers for tests against the private sound server (scripts/start-services): pactl commands,
 // players as separate applications, extra null sinks, and tone analysis.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -38,16 +45,17 @@ inline std::string sh(const std::string &cmd, int *status = nullptr)
 // Plays a file in the background as a separate application (paplay); stopped at the end.
 struct Player {
     int pid = 0;
+    // program may name a copy of paplay (a process of another name).
     Player(const std::string &file, const std::string &sink, const std::string &clientName = "devtest",
-           const std::string &extra = {})
+           const std::string &extra = {}, const std::string &program = "paplay")
     {
-        const std::string out = sh("paplay --client-name=" + clientName + " -d " + sink + " " + extra +
-                                   " '" + file + "' >/dev/null 2>&1 & echo $!");
+        const std::string out = sh("'" + program + "' --client-name=" + clientName + " -d " + sink +
+                                   " " + extra + " '" + file + "' >/dev/null 2>&1 & echo $!");
         pid = atoi(out.c_str());
     }
     Player(const QString &file, const std::string &sink, const std::string &clientName = "devtest",
-           const std::string &extra = {})
-        : Player(file.toStdString(), sink, clientName, extra)
+           const std::string &extra = {}, const std::string &program = "paplay")
+        : Player(file.toStdString(), sink, clientName, extra, program)
     {
     }
     Player(const Player &) = delete;
@@ -71,6 +79,83 @@ struct NullSink {
         if (!module.empty())
             sh("pactl unload-module " + module);
         module.clear();
+    }
+};
+
+// A 48 kHz stereo null sink with a low-latency reader of its monitor attached for its whole life,
+// so that a stream opened on it gets its audio at once. The reader keeps what it hears (mono
+// float) in a scratch file.
+struct ListenedSink {
+    static constexpr double kRate = 48000;
+    std::string name, module;
+    int readerPid = 0;
+    QString capture;
+
+    explicit ListenedSink(const std::string &n,
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(60000))
+        : name(n)
+    {
+        module = sh("pactl load-module module-null-sink sink_name=" + n + " rate=48000 channels=2");
+        capture = plat::test::scratchDir() + "/" + QString::fromStdString(n) + ".f32";
+        readerPid = atoi(sh("parec -d " + n + ".monitor --latency-msec=10 --raw --format=float32le "
+                            "--channels=1 --rate=48000 > '" + capture.toStdString() +
+                            "' 2>/dev/null & echo $!")
+                             .c_str());
+        // The sink works in short blocks once its reader receives audio.
+        EXPECT_TRUE(plat::test::runUntil([&] { return frames() > 0; }, wait))
+            << "the reader of " << n << " heard nothing";
+    }
+    ListenedSink(const ListenedSink &) = delete;
+    ListenedSink &operator=(const ListenedSink &) = delete;
+    ~ListenedSink() { unload(); }
+    void unload()
+    {
+        if (readerPid > 0)
+            kill(readerPid, SIGTERM);
+        readerPid = 0;
+        if (!module.empty())
+            sh("pactl unload-module " + module);
+        module.clear();
+    }
+    int64_t frames() const { return QFileInfo(capture).size() / int64_t(sizeof(float)); }
+    // The reader's frames from frame `from` on.
+    std::vector<float> samples(int64_t from = 0) const
+    {
+        QFile f(capture);
+        std::vector<float> x;
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(from * int64_t(sizeof(float))))
+            return x;
+        const QByteArray raw = f.readAll();
+        x.resize(size_t(raw.size()) / sizeof(float));
+        memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+        return x;
+    }
+    // Whether the last 100 ms the reader heard carry a signal.
+    bool hearsSignal() const
+    {
+        const int64_t n = frames(), w = int64_t(0.1 * kRate);
+        if (n < w)
+            return false;
+        const std::vector<float> x = samples(n - w);
+        double sumSq = 0;
+        for (float v : x)
+            sumSq += double(v) * v;
+        return !x.empty() && std::sqrt(sumSq / double(x.size())) > 0.05;
+    }
+    // Level in dB of a tone over the last `seconds` the reader heard; -200 before it heard that much.
+    double recentToneDb(double hz, double seconds = 0.2) const
+    {
+        const int64_t n = frames(), w = int64_t(seconds * kRate);
+        if (n < w)
+            return -200;
+        const std::vector<float> x = samples(n - w);
+        return plat::test::toneLevelDb(x, 0, x.size(), hz, kRate);
+    }
+    // Waits until the last 200 ms carry the tone (or, with heard false, no longer carry it).
+    bool waitForTone(double hz, bool heard = true,
+                     std::chrono::milliseconds wait = std::chrono::milliseconds(60000)) const
+    {
+        return plat::test::runUntil([&] { return (recentToneDb(hz) > -20) == heard; }, wait);
     }
 };
 

@@ -48,20 +48,12 @@ OSStatus devListener(AudioDeviceID device, uint32_t, bool, uint32_t property, vo
 }
 
 // A null sink made for one test and unloaded at its end (or earlier with unload()).
-struct ExtraSink {
-    std::string module;
+struct ExtraSink : devtest::NullSink {
     explicit ExtraSink(const std::string &name, int channels = 2, int rate = 48000)
+        : devtest::NullSink("sink_name=" + name + " rate=" + std::to_string(rate) +
+                            " channels=" + std::to_string(channels))
     {
-        module = sh("pactl load-module module-null-sink sink_name=" + name +
-                    " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels));
     }
-    void unload()
-    {
-        if (!module.empty())
-            sh("pactl unload-module " + module);
-        module.clear();
-    }
-    ~ExtraSink() { unload(); }
 };
 
 } // namespace
