@@ -3,7 +3,9 @@
 // (median of three runs) and the ratio tool time / our time: 1.0 means as fast as the tool. Also
 // pattern replacement over 64 MiB of text against sed -E, and UTF-8 to UTF-16 against iconv.
 #include "BenchHelp.h"
+#include "ToolsEncoding.h"
 #include "ToolsMemory.h"
+#include "ToolsSystem.h"
 #include "ToolsStrings.h"
 #include "ToolsUTFStrings.h"
 
@@ -80,7 +82,8 @@ constexpr const char kUsage[] =
     "CRC-32 of 256 MiB against python3's zlib.crc32, and 'zlib' handle compression of 64 MiB of\n"
     "text against gzip -6 on the same file; prints each time (median of three runs) and tool\n"
     "time / our time. Also 's/([a-z]+)ion/\\1og/g' over the same text against sed -E, and UTF-8\n"
-    "to UTF-16 of 64 MiB of mixed-script text against iconv -f UTF-8 -t UTF-16LE.\n";
+    "to UTF-16 of 64 MiB of mixed-script text against iconv -f UTF-8 -t UTF-16LE. Also normalising\n"
+    "64 MiB of Windows-1252 text and of marked UTF-8 text to UTF-16 against iconv on the same files.\n";
 
 int main(int argc, char **argv)
 {
@@ -162,12 +165,39 @@ int main(int argc, char **argv)
     });
     const double iconv = seconds([&] { run({"iconv", "-f", "UTF-8", "-t", "UTF-16LE", utf8Path}); });
 
+    // Normalisation to marked UTF-16 of Windows-1252 text and of marked UTF-8 text.
+    PlatformOpen();
+    std::vector<uint8_t> win(64u << 20);
+    for (size_t i = 0; i < win.size(); ++i)
+        win[i] = i % 9 == 8 ? uint8_t(0xE0 + rng() % 32) : text[i];
+    win[0] = 'a'; // no mark: the name says what it is
+    std::vector<uint8_t> marked = {0xEF, 0xBB, 0xBF};
+    marked.insert(marked.end(), utf8.begin(), utf8.end() - 1);
+    const std::string winPath = std::string(dir) + "/win.txt", markedPath = std::string(dir) + "/marked.txt";
+    if (!writeFile(winPath, win) || !writeFile(markedPath, marked))
+        return 1;
+    auto normalise = [](const std::vector<uint8_t> &bytes, const char *name) {
+        IndirectHandle h = IndirectInitialize(bytes.data(), uint32_t(bytes.size()));
+        IndirectNormalizeUnicode(h, name);
+        IndirectDeallocate(h);
+    };
+    const double oursWin = seconds([&] { normalise(win, "Windows-1252"); });
+    const double iconvWin = seconds([&] { run({"iconv", "-f", "WINDOWS-1252", "-t", "UTF-16LE", winPath}); });
+    const double oursMarked = seconds([&] { normalise(marked, ""); });
+    const double iconvMarked = seconds([&] { run({"iconv", "-f", "UTF-8", "-t", "UTF-16LE", markedPath}); });
+    PlatformClose();
+
     std::printf("CRC-32 of 256 MiB      ours %6.3f s  python3 zlib.crc32 %6.3f s  ratio %.2f\n", oursCrc,
                 pythonCrc, pythonCrc / oursCrc);
     std::printf("zlib of 64 MiB of text ours %6.3f s  gzip -6 %6.3f s  ratio %.2f (%u bytes)\n", oursZlib,
                 gzip, gzip / oursZlib, packedSize);
     std::printf("munge of 64 MiB of text ours %6.3f s  sed -E %6.3f s  ratio %.2f\n", oursMunge, sed, sed / oursMunge);
     std::printf("UTF-8 to UTF-16, 64 MiB ours %6.3f s  iconv %6.3f s  ratio %.2f\n", oursUtf, iconv, iconv / oursUtf);
+    std::printf("Windows-1252 to UTF-16 ours %6.3f s  iconv %6.3f s  ratio %.2f\n", oursWin, iconvWin, iconvWin / oursWin);
+    std::printf("marked UTF-8 to UTF-16 ours %6.3f s  iconv %6.3f s  ratio %.2f\n", oursMarked, iconvMarked,
+                iconvMarked / oursMarked);
+    unlink(winPath.c_str());
+    unlink(markedPath.c_str());
     unlink(utf8Path.c_str());
     unlink(crcPath.c_str());
     unlink(textPath.c_str());

@@ -20,3 +20,6 @@ target_compile_definitions(fuzz_tools_hashload PRIVATE FUZZ_TOOLS_HASHLOAD)
 # Encoding detection and both normalisations over arbitrary text.
 qv_fuzzer(tools_encoding SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
 target_compile_definitions(fuzz_tools_encoding PRIVATE FUZZ_TOOLS_ENCODING)
+# The Unicode formatter with UTF-16 formats from the input (matching arguments, no %n).
+qv_fuzzer(tools_uformat SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools.cpp DEPS qv_tools)
+target_compile_definitions(fuzz_tools_uformat PRIVATE FUZZ_TOOLS_UFORMAT)

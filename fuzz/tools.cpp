@@ -3,6 +3,7 @@
 #include "ToolsEncoding.h"
 #include "ToolsHashTable.h"
 #include "ToolsSystem.h"
+#include "ToolsUnicode.h"
 #include "ToolsMemory.h"
 #include "ToolsStrings.h"
 #include "ToolsUTFStrings.h"
@@ -237,6 +238,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EncodingNormalize(text.data(), uint32_t(size - 1), name);
     IndirectDeallocate(copy);
     IndirectDeallocate(h);
+#endif
+#ifdef FUZZ_TOOLS_UFORMAT
+    static const bool opened = PlatformOpen() == 0;
+    if (!opened || size < 3)
+        return 0;
+    // Every argument slot points at text that is a C, Pascal and UTF-16 string at once (two
+    // units of 0x0505, then zero); integer conversions print its bits. At most seven directives.
+    static uint16_t text[] = {0x0505, 0x0505, 0};
+    std::vector<uint16_t> format((size - 2) / 2 + 1, 0);
+    memcpy(format.data(), data + 2, (size - 2) / 2 * 2);
+    int directives = 0;
+    for (size_t i = 0; i < format.size() && format[i]; ++i) {
+        if (format[i] == 'n')
+            format[i] = 'd'; // callers never take %n from outside
+        if (format[i] == '%' && ++directives > 7) {
+            format[i] = 0;
+            break;
+        }
+    }
+    const uint32_t outSize = uint32_t(data[0]) | (uint32_t(data[1] & 3) << 8);
+    std::vector<uint16_t> out(outSize / 2 + 1);
+    void *t = text;
+    UnicodeFormatSafe(outSize ? out.data() : nullptr, outSize, data[1] & 4 ? 5 : 0xFFFFFFFF, format.data(), t, t, t, t,
+                      t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t);
+    if (outSize >= 2 && std::find(out.begin(), out.begin() + long(outSize / 2), 0) == out.begin() + long(outSize / 2))
+        __builtin_trap(); // terminated within the size
 #endif
 #ifdef FUZZ_TOOLS_UTF
     std::vector<uint8_t> u8(data, data + size);
