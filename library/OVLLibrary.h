@@ -1,0 +1,99 @@
+#pragma once
+// What the recorder, the sessions and the editors ask of the recording library: free names for
+// files about to be written, reserved names of recordings in progress, recording new files with
+// their meta lists, and free space. The library proper implements this later; until then
+// OVLFolderLibraryDouble serves the program and the tests.
+//
+// Threads. Main thread, except that the naming operations (pathForNew..., reserveName,
+// removeReservedName) are also called from converter threads at an automatic split; every
+// implementation serialises them.
+#include "OVLFileRef.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+inline const QString kOVLLibraryChangedNotification = QStringLiteral("OVLLibraryChangedNotification");
+inline const QString kOVLLibraryCancelCacheUpdateNotification = QStringLiteral("CancelCacheUpdate");
+
+class OVLLibrary {
+public:
+    virtual ~OVLLibrary() = default;
+
+    // The one library of the process; null until one is installed. The caller keeps the
+    // answer only for the current call.
+    static OVLLibrary *sharedLibrary() { return sharedSlot().get(); }
+    static void setSharedLibrary(std::shared_ptr<OVLLibrary> library) { sharedSlot() = std::move(library); }
+
+    // The library package folder.
+    virtual OVLFileRef::Ptr fileRef() const = 0;
+    // The root group's entry ({"FileRef", "Files"}).
+    virtual QVariantMap head() const = 0;
+    // Free bytes on the library's volume less the reserve (1 GiB on the start-up disk, 256 MiB
+    // elsewhere); 0 at or below the reserve.
+    virtual uint64_t spaceAvailable() const = 0;
+
+    // A free path in directory for a file "base.original.ext" ("base.cached.ext"): the base, then
+    // "base 1" ... "base 9999" ("1" ... for an empty base), avoiding the group's tracks, the
+    // reserved names and existing files. Null when none is free or the directory is unusable.
+    // Nothing is reserved or created.
+    virtual QString pathForNewOriginalFileWithName(const QString &name, const OVLFileRef::Ptr &directory) = 0;
+    virtual QString pathForNewCacheFileWithName(const QString &name, const OVLFileRef::Ptr &directory) = 0;
+    // YES when added; NO when the name was reserved already.
+    virtual bool reserveName(const QString &baseName) = 0;
+    // Removes every occurrence.
+    virtual void removeReservedName(const QString &baseName) = 0;
+
+    // Adds the file to the group of its parent folder.
+    virtual void noteNewFile(const OVLFileRef::Ptr &file) = 0;
+    virtual void addFile(const OVLFileRef::Ptr &file, const QVariantMap &group) = 0;
+    // Merges meta into the track's meta list of the original file and writes it.
+    virtual void setMeta(const QVariantMap &meta, const OVLFileRef::Ptr &originalFile) = 0;
+    // A group's entry ({"FileRef", "Files": base name -> {"Original", "Cached", "Meta"}}) or a
+    // track's entry; nothing for a reference outside the library.
+    virtual std::optional<QVariantMap> infoForFile(const OVLFileRef::Ptr &file) = 0;
+    virtual bool renameTrack(const QVariantMap &track, const QString &baseName) = 0;
+    virtual bool removeFile(const QVariantMap &track) = 0;
+    // Group name -> group entry of the group's sub-groups; the top's for a null group.
+    virtual QVariantMap subGroupsInGroup(const std::optional<QVariantMap> &group) = 0;
+    virtual QString libraryIconName() const { return QStringLiteral("library"); }
+    virtual QString groupIconName() const { return QStringLiteral("group"); }
+
+    // The library's base name of a file name: without its extension and without the inner
+    // extension "original", "cached" or "meta" (Take 2.original.m4a -> Take 2).
+    static QString baseNameOfName(const QString &name)
+    {
+        QString n = name;
+        auto dropExtension = [](QString &s) {
+            const int dot = s.lastIndexOf(QLatin1Char('.'));
+            if (dot > 0 && dot < s.size() - 1) {
+                const QString ext = s.mid(dot + 1);
+                s.truncate(dot);
+                return ext;
+            }
+            return QString();
+        };
+        dropExtension(n);
+        const int dot = n.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0) {
+            const QString inner = n.mid(dot + 1);
+            if (inner == QLatin1String("original") || inner == QLatin1String("cached") || inner == QLatin1String("meta"))
+                n.truncate(dot);
+        }
+        return n;
+    }
+    static QString baseName(const OVLFileRef::Ptr &file)
+    {
+        return file ? baseNameOfName(file->name()) : QString();
+    }
+
+private:
+    static std::shared_ptr<OVLLibrary> &sharedSlot()
+    {
+        static std::shared_ptr<OVLLibrary> slot;
+        return slot;
+    }
+};
