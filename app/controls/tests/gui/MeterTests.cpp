@@ -209,6 +209,9 @@ TEST(LineMeter, RedrawsOnlyTheBandThatChangesColour)
     meter->repaint();
     ASSERT_EQ(meter->geometry(), QRect(0, 0, 6, 100));
 
+    // Whatever showing the window left to paint is painted before recording starts.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     PaintRecorder recorder;
     meter->installEventFilter(&recorder);
     meter->setFloatValue(0.625f); // 13 lines (top 25) -> 32 lines (top 63)

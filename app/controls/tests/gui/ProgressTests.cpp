@@ -131,6 +131,8 @@ TEST_F(ReadoutTest, RedrawsOnlyWhenTheKnobMoves)
 {
     view->setCurrentTime(50);
     view->repaint();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     PaintCounter counter;
     view->installEventFilter(&counter);
     view->setCurrentTime(50);
