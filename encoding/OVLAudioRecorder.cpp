@@ -1040,6 +1040,9 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mMixedAudioMarkedEnd = d.mark;
         mBlock.mTotalSamplesCaptured += frames;
         mBlock.mSamplesCaptured += frames;
+        // Without individual tracks to follow, the block is all the set gets this cycle.
+        if (d.mark && set->receivers.size() == 1)
+            set->thread->wake();
     }
     if (switchTo) {
         // A duration split: this block closed the set; the next block opens the new one.
@@ -1058,6 +1061,8 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
     if (!set || track + 1 >= set->receivers.size())
         return;
     writeBlock(set->receivers[track + 1].get(), block, frames, mMixedAudioMarkedEnd);
+    if (mMixedAudioMarkedEnd && track + 2 == set->receivers.size())
+        set->thread->wake(); // the last track of the cycle
 }
 
 // ---- main-thread requests
@@ -1212,9 +1217,13 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
             // Threads replaced by a split may finish after a later one: the duration belongs to
             // the entry of this thread's own files, the last entry only when none is found.
             int index = -1;
+            // Its writers are gone once it has ended its files; it names them still.
+            std::vector<OVLFileRef::Ptr> files = thread->finishedFiles();
             for (const auto &w : thread->fileWriters())
-                if (index < 0 && w)
-                    index = recordingEntryForFile(w->file());
+                files.push_back(w->file());
+            for (const auto &file : files)
+                if (index < 0)
+                    index = recordingEntryForFile(file);
             if (index < 0)
                 index = int(mRecordedFiles.size()) - 1;
             QVariantMap entry = mRecordedFiles.at(index).toMap();

@@ -6,6 +6,8 @@
 #include "OVLCoreAudioConverter.h"
 #include "RingBufferFile.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +24,9 @@ constexpr uint32_t kDecoderInputBytes = 262144;
 constexpr uint32_t kRealTimeMaxFrames = 1024;
 constexpr uint32_t kSecondaryMaxLagFrames = 22050;
 constexpr uint32_t kMinSourceInputBytes = 16384;
+// With nothing ready the loop sleeps until woken, or this long at most (sources that nobody
+// wakes it for, such as an edited file, are looked at again after it).
+constexpr int kIdlePollMs = 10;
 
 OSStatus OVLConverterThreadMixerInputProc(void *refCon, AudioUnitRenderActionFlags *ioActionFlags,
                                           const AudioTimeStamp *inTimeStamp, uint32_t inBusNumber,
@@ -119,7 +124,10 @@ private:
     uint32_t mOffset = 0;
 };
 
-OVLConverterThread::OVLConverterThread() : mStagedSource(std::make_unique<StagedFrames>()) {}
+OVLConverterThread::OVLConverterThread()
+    : mStagedSource(std::make_unique<StagedFrames>()), mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 // ---- creation and destruction
 
@@ -218,6 +226,8 @@ OVLConverterThread::~OVLConverterThread()
             mTempInputBufferList->mBuffers[b].mData = nullptr;
     if (mDownMixerMatrixMixer)
         plat::AudioComponentInstanceDispose(mDownMixerMatrixMixer);
+    if (mWakeFd >= 0)
+        ::close(mWakeFd);
 }
 
 // Live-preview decoder for the current main encoder (sets the mixer up again when down-mixing).
@@ -338,6 +348,32 @@ void OVLConverterThread::resumeConversion()
 {
     if (mPaused.exchange(false))
         mConversionLock.release();
+    wake();
+}
+
+// Any thread, the feeder's included: one atomic load, and a non-blocking write to an event
+// counter when the loop waits.
+void OVLConverterThread::wake()
+{
+    if (mWakeFd >= 0 && mWaiting.load()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
+    }
+}
+
+// Conversion thread: until woken, or kIdlePollMs at most; then the count starts again.
+void OVLConverterThread::waitForData()
+{
+    if (mWakeFd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    mWaiting = true;
+    pollfd p{mWakeFd, POLLIN, 0};
+    ::poll(&p, 1, kIdlePollMs);
+    mWaiting = false;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(mWakeFd, &count, sizeof count);
 }
 
 void OVLConverterThread::finishConversion()
@@ -348,6 +384,7 @@ void OVLConverterThread::finishConversion()
     resumeConversion();
     for (const auto &s : mAudioSources)
         s->flush();
+    wake();
 }
 
 void OVLConverterThread::stopConversion()
@@ -355,6 +392,7 @@ void OVLConverterThread::stopConversion()
     mStopConverting = true;
     mMaxEncodeAmount = 0;
     finishConversion();
+    wake();
     join();
 }
 
@@ -395,6 +433,7 @@ void OVLConverterThread::swapMainEncoder(std::shared_ptr<OVLAudioConverter> enco
     std::lock_guard l(mSwapEncoderLock);
     mNewMainEncoder = std::move(encoder);
     mHasNewMainEncoder = mNewMainEncoder != nullptr;
+    wake();
 }
 
 void OVLConverterThread::setDecoder(std::shared_ptr<OVLAudioConverter> decoder)
@@ -612,7 +651,7 @@ void OVLConverterThread::conversionThread()
                 break;
             // Every source had nothing ready: let them fill rather than spin.
             if (!produced && last == kOVLAudioNoDataYet)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                waitForData();
             continue;
         }
 
@@ -1221,6 +1260,9 @@ void OVLConverterThread::updateFileWriters()
 
 void OVLConverterThread::converterFinished()
 {
+    mFinishedFiles.clear();
+    for (const auto &w : mFileWriters)
+        mFinishedFiles.push_back(w->file());
     for (auto it = mFileWriters.rbegin(); it != mFileWriters.rend(); ++it) {
         (*it)->endWritingSession();
         (*it)->exitThread();

@@ -81,6 +81,9 @@ public:
 
     Encoders encoders() const { return mEncoders; }
     FileWriters fileWriters() const { return mFileWriters; }
+    // The files of the writers the thread ended with (its writers are gone by then), so that the
+    // delegate knows which files a finished thread wrote last. Main thread.
+    std::vector<OVLFileRef::Ptr> finishedFiles() const { return mFinishedFiles; }
     AudioSources audioSources() const { return mAudioSources; }
     // The sources that also take written frames (scratch files), in source order.
     std::vector<std::shared_ptr<OVLAudioReceiver>> audioReceivers() const;
@@ -119,6 +122,10 @@ public:
     uint32_t amountLeftToEncode();
     // Hands bytes to the scratch file of source `track`. The writer's thread.
     OSStatus addBytes(const void *bytes, uint32_t size, uint32_t track);
+    // Tells a loop that found nothing ready that its sources have something now (it otherwise
+    // looks again after a short while). Any thread; real-time safe: no lock, no allocation,
+    // never waits.
+    void wake();
     // The last step's status once ended: 0 after a clean end, else the failure.
     OSStatus conversionError() const { return mConversionError.load(); }
     // The status of the last refused encoder swap (0 when none was refused).
@@ -167,6 +174,7 @@ private:
     void converterFinished();
     void applyThreadPriority();
     void runOnMainThreadAndWait(std::function<void()> work);
+    void waitForData();
     void servicePendingMainWork();
 
     // Owned lists; index 0 of mEncoders is the main encoder.
@@ -253,6 +261,11 @@ private:
     std::atomic<OSStatus> mSwapError{0};
     OVLAudioFileWriting *mPreviewWriter = nullptr;
 
+    std::vector<OVLFileRef::Ptr> mFinishedFiles;
+    // Signalled by wake() while the loop waits on it (nothing was ready); a wake that comes
+    // between the loop's look and its wait costs at most the idle poll.
+    int mWakeFd = -1;
+    std::atomic<bool> mWaiting{false};
     std::thread mThread;
     std::atomic<bool> mStarted{false};
     std::thread::id mThreadId;

@@ -176,6 +176,8 @@ public:
         finished = true;
         error = thread->conversionError();
         writersLeft = thread->fileWriters().size();
+        for (const auto &f : thread->finishedFiles())
+            finishedFiles.push_back(f ? f->path() : QString());
     }
     void converterThreadDidFailToSwapEncoder(OVLConverterThread *, OSStatus status) override { swapFailure = status; }
 
@@ -183,6 +185,7 @@ public:
     bool finished = false;
     OSStatus error = -1;
     size_t writersLeft = 99;
+    std::vector<QString> finishedFiles;
     OSStatus swapFailure = 0;
 };
 
@@ -549,6 +552,7 @@ TEST(OVLConverterThread, SwapIntoAnotherFormatContinuesInANewFile)
     EXPECT_EQ(t->encoders()[0], mp3);
     ASSERT_EQ(editor.files[0].size(), 2u);
     EXPECT_TRUE(editor.files[0][1].endsWith(".mp3"));
+    EXPECT_EQ(editor.finishedFiles, std::vector<QString>{editor.files[0][1]}) << "the ended thread names its last file";
 
     const Coverage c = cover(editor.files[0], frames);
     ASSERT_EQ(c.starts.size(), 2u);
