@@ -30,6 +30,12 @@ QSizeF QVOverlayCell::cellSize() const
     return QSizeF(w, t.height() + 5);
 }
 
+QRectF QVOverlayCell::drawingRectForBounds(const QRectF &b) const
+{
+    const QSizeF t = titleSize();
+    return QRectF(b.x(), b.y() + (b.height() - t.height()) / 2, t.width() + 6, t.height());
+}
+
 QRectF QVOverlayCell::labelRect(const QRectF &f) const
 {
     const QSizeF t = titleSize();

@@ -45,6 +45,8 @@ public:
     QSizeF titleSize() const;
     // Text + 8 (+ both caps when drawn) by text + 5.
     QSizeF cellSize() const;
+    // The text's rectangle for bounds b: (b.x, centred vertically, text + 6, text height).
+    QRectF drawingRectForBounds(const QRectF &bounds) const;
     // Where the text goes for a frame; the label box (text + 6, widened for caps); the tail.
     QRectF labelRect(const QRectF &frame) const;
     virtual QRectF boxRect(const QRectF &frame) const;

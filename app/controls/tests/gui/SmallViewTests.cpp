@@ -56,6 +56,8 @@ TEST(OverlayCell, DefaultsAndLabelGeometry)
     EXPECT_DOUBLE_EQ(label.center().x(), 40) << "a tail centres the label on the frame's x";
 
     EXPECT_EQ(cell.cellSize(), QSizeF(t.width() + 8, t.height() + 5));
+    EXPECT_EQ(cell.drawingRectForBounds(QRectF(3, 4, 100, 40)),
+              QRectF(3, 4 + (40 - t.height()) / 2, t.width() + 6, t.height()));
     cell.setLeftCapImage(solidImage(6, 10, Qt::red));
     cell.setRightCapImage(solidImage(7, 10, Qt::red));
     EXPECT_EQ(cell.cellSize(), QSizeF(t.width() + 8, t.height() + 5)) << "caps count only when drawn";
