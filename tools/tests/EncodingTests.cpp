@@ -302,3 +302,55 @@ TEST(ToolsEncoding, OpenCloseCyclesResetTheSubstitute)
         EXPECT_EQ(EncodingGetSubstitute(), 26);
     }
 }
+
+TEST(ToolsEncoding, DetectionOfIconvFiles)
+{
+    Open open;
+    // XML texts declaring their encoding, in single or double quotes, made with iconv; Unicode
+    // forms with and without marks. Expected: the name and tag the detection rules give, and
+    // normalised text equal to iconv's UTF-16LE (after the mark the rules keep or add).
+    struct Case {
+        const char *iconvName;
+        const char *declared;
+        char quote;
+        Bytes mark;
+        const char *name;
+        int32_t tag;
+        bool addsMark; // the normalised text starts with FF FE
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", "latin-1", '\'', {}, "ISO-8859-1", kEncodingTagIso, true},
+        {"WINDOWS-1252", "CP1252", '"', {}, "Windows-1252", kEncodingTagWin, true},
+        {"MACINTOSH", "MacRoman", '"', {}, "MacRoman", kEncodingTagMac, false},
+        {"UTF-8", "UTF-8", '\'', {0xEF, 0xBB, 0xBF}, "UTF-8", kEncodingTagUTF8, true},
+        {"UTF-16LE", "UTF-16", '"', {}, "UTF-16", kEncodingTagUTF16, false},
+        {"UTF-16BE", "UTF-16", '\'', {}, "UTF-16", kEncodingTagUTF16, false},
+        {"UTF-16BE", "UTF-16", '"', {0xFE, 0xFF}, "UTF-16", kEncodingTagUTF16, true},
+        {"UTF-32LE", "UTF-32", '"', {}, "UTF-32", kEncodingTagUTF32, false},
+        {"UTF-32BE", "UTF-32", '\'', {}, "UTF-32", kEncodingTagUTF32, false},
+        {"UTF-32BE", "UTF-32", '"', {0x00, 0x00, 0xFE, 0xFF}, "UTF-32", kEncodingTagUTF32, true},
+    };
+    for (const Case &c : cases) {
+        const std::string xml = std::string("<?xml version=\"1.0\" encoding=") + c.quote + c.declared + c.quote +
+                                "?>\n<t>caf\xc3\xa9 \xc3\xa0 la cr\xc3\xa8me</t>\n";
+        const QString plain = writeScratch(QByteArray(xml.data(), qsizetype(xml.size())), "xml.txt");
+        QByteArray encoded, utf16;
+        ASSERT_TRUE(plat::test::runTool("iconv", {"-f", "UTF-8", "-t", c.iconvName, plain}, &encoded)) << c.iconvName;
+        ASSERT_TRUE(plat::test::runTool("iconv", {"-f", "UTF-8", "-t", "UTF-16LE", plain}, &utf16));
+        Bytes input(c.mark);
+        input.insert(input.end(), encoded.begin(), encoded.end());
+        IndirectHandle h = handleOf(input);
+        char name[256];
+        EXPECT_EQ(IndirectGetEncoding(h, name), c.tag) << c.iconvName;
+        EXPECT_STREQ(name, c.name) << c.iconvName;
+        ASSERT_EQ(IndirectNormalizeUnicode(h, ""), 0) << c.iconvName;
+        if (c.tag == kEncodingTagMac) {
+            EXPECT_EQ(bytesOf(h), input); // already a normal form
+        } else {
+            Bytes expected = c.addsMark ? Bytes{0xFF, 0xFE} : Bytes{};
+            expected.insert(expected.end(), utf16.begin(), utf16.end());
+            EXPECT_EQ(bytesOf(h), expected) << c.iconvName;
+        }
+        IndirectDeallocate(h);
+    }
+}
