@@ -823,7 +823,7 @@ OSStatus OVLAudioRecorder::stop()
 
 OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
 {
-    mPreviewMode = 0;
+    storePreviewMode(0);
     if (mPlayer)
         mPlayer->stop();
     saveResumeFrames();
@@ -867,6 +867,21 @@ int OVLAudioRecorder::addKeyObserver(KeyObserver observer)
 void OVLAudioRecorder::removeKeyObserver(int token)
 {
     std::erase_if(mKeyObservers, [token](const auto &o) { return o.first == token; });
+}
+
+void OVLAudioRecorder::storePreviewMode(uint32_t mode)
+{
+    if (mPreviewMode.exchange(mode) == mode || mSwitchingPreviewMode || !plat::isMainThread())
+        return;
+    announcePreviewMode();
+}
+
+void OVLAudioRecorder::announcePreviewMode()
+{
+    // Observers may add or remove observers.
+    const auto observers = mKeyObservers;
+    for (const auto &o : observers)
+        o.second(QStringLiteral("previewMode"));
 }
 
 void OVLAudioRecorder::announceRecordingState()
@@ -1294,8 +1309,11 @@ void OVLAudioRecorder::applicationTerminated(const plat::Notification &notificat
 
 void OVLAudioRecorder::setPreviewMode(uint32_t mode)
 {
-    if (mode == mPreviewMode.load() || mode > 2)
+    const uint32_t before = mPreviewMode.load();
+    if (mode == before || mode > 2)
         return;
+    // Observers hear the outcome once, not the off state passed on the way between two modes.
+    mSwitchingPreviewMode = true;
     if (mode == 1) {
         stopLivePreview();
         startPlayThru();
@@ -1306,6 +1324,9 @@ void OVLAudioRecorder::setPreviewMode(uint32_t mode)
         stopLivePreview();
         stopPlayThru();
     }
+    mSwitchingPreviewMode = false;
+    if (mPreviewMode.load() != before)
+        announcePreviewMode();
 }
 
 OSStatus OVLAudioRecorder::startPlayThrough()
@@ -1359,13 +1380,13 @@ OSStatus OVLAudioRecorder::startPlayThru()
     mAudioInput->setSystemAudioMuted(true);
     if (!mRecording.load() && mCurConverter)
         mCurConverter->setBypassGraph(false);
-    mPreviewMode = 1;
+    storePreviewMode(1);
     return 0;
 }
 
 OSStatus OVLAudioRecorder::stopPlayThru()
 {
-    mPreviewMode = 0;
+    storePreviewMode(0);
     if (mPlayer)
         mPlayer->stop();
     if (mAudioInput)
@@ -1395,7 +1416,7 @@ OSStatus OVLAudioRecorder::startLivePreview()
     }
     if (!mRecording.load())
         mCurConverter->setBypassGraph(true);
-    mPreviewMode = 2;
+    storePreviewMode(2);
     mPlayer->play();
     mAudioInput->setSystemAudioMuted(true);
     return 0;
@@ -1405,7 +1426,7 @@ OSStatus OVLAudioRecorder::stopLivePreview()
 {
     if (mPreviewMode.load() != 2)
         return 0;
-    mPreviewMode = 0;
+    storePreviewMode(0);
     if (mCurConverter)
         mCurConverter->setLivePreviewDelegate(nullptr);
     if (mRecording.load()) {

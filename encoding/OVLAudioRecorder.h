@@ -170,7 +170,8 @@ public:
     bool isRecordingOrPending() const { return mRecordPending || mRecording.load(); }
 
     // ---- key-value observation (main thread): called with the key whose value changed:
-    // "recording", "recordPending", and "recordingOrPending" whenever either of those changes.
+    // "recording", "recordPending", and "recordingOrPending" whenever either of those changes;
+    // "previewMode" whenever the preview mode changes.
     // The token removes the observer.
     using KeyObserver = std::function<void(const QString &key)>;
     int addKeyObserver(KeyObserver observer);
@@ -291,6 +292,9 @@ protected:
     // Tells the observers of the recording flags what changed since they were last told; a flag
     // the feeder cleared is announced when the main thread next looks.
     void announceRecordingState();
+    // Stores the preview mode and tells the key observers when it changed.
+    void storePreviewMode(uint32_t mode);
+    void announcePreviewMode();
 
     uint32_t mFileType = 0;
     QVariantList mSources;
@@ -312,6 +316,7 @@ protected:
     bool mRecordLossless = false;
     bool mMultiTrack = false;
     std::atomic<uint32_t> mPreviewMode{0};
+    bool mSwitchingPreviewMode = false; // main thread: inside setPreviewMode
     QDateTime mSplitStartDate;
     bool mMixedAudioRecorded = false;   // feeder thread
     bool mMixedAudioMarkedEnd = false;  // feeder thread

@@ -290,6 +290,35 @@ TEST_F(RecorderPlayback, PauseDuringPlayThroughKeepsTheSoundAndWritesNothing)
     EXPECT_LE(file, seconds + 2048 / kRate + 0.0005);
 }
 
+// "previewMode" observers hear every change of the mode and nothing else: a repeated mode and a
+// mode above 2 change nothing.
+TEST_F(RecorderPlayback, PreviewModeObserversHearEachChange)
+{
+    Sink in("pb_mode_in"), out("pb_mode_out");
+    defaults().setValue(kOVLPlayThruDeviceUIDKey, "pb_mode_out");
+    OVLAudioRecorder r({deviceSource("pb_mode_in.monitor")}, false, false);
+    r.setSettings(aacSettings());
+    QStringList heard;
+    r.addKeyObserver([&](const QString &key) {
+        if (key == "previewMode")
+            heard << QString::number(r.previewMode());
+    });
+    const struct { uint32_t set; uint32_t mode; QStringList heard; } steps[] = {
+        {1, 1, {"1"}}, {1, 1, {}}, {3, 1, {}}, {2, 2, {"2"}}, {2, 2, {}}, {0, 0, {"0"}}, {0, 0, {}},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.set);
+        heard.clear();
+        r.setPreviewMode(s.set);
+        EXPECT_EQ(r.previewMode(), s.mode);
+        EXPECT_EQ(heard, s.heard);
+    }
+    r.setPreviewMode(1);
+    heard.clear();
+    r.stop();
+    EXPECT_EQ(heard, QStringList{"0"}) << "a stop ends play-through and says so";
+}
+
 // The stop that keeps the capture engine: the recording ends at once (its converter thread does
 // not drain), the player stops and its resume position is stored, and the file that was written
 // so far is whole.
