@@ -46,7 +46,15 @@ public:
         ++splits;
         return OVLAudioRecorder::split();
     }
-    void appendEntry(const QVariantMap &entry) { mRecordedFiles.append(entry); }
+    // What a split does for a set: its recording entry, bound to the set.
+    void appendEntryFor(const std::shared_ptr<OVLConverterThread> &thread, bool isSplit, double seconds = -1)
+    {
+        const OVLFileRef::Ptr file = thread->fileWriters().front()->file();
+        QVariantMap entry = recordingDictWithOriginal(file, nullptr, isSplit);
+        if (seconds >= 0)
+            entry.insert("duration", seconds);
+        mRecordedFiles.append(entry);
+    }
     // Stands in for a capture engine: the format the scratch files and encoders take.
     void setCaptureFormat() { mInputDescription = {48000, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0}; }
     uint32_t currentState() override
@@ -221,11 +229,20 @@ TEST(AudioRecorder, AThreadFinishingLateSetsTheDurationOfItsOwnEntry)
     };
     auto first = threadFor("Take.m4a"), second = threadFor("Take1.m4a");
     ASSERT_TRUE(first && second);
-    r.appendEntry(OVLAudioRecorder::recordingDictWithOriginal(first->fileWriters().front()->file(), nullptr, false));
-    QVariantMap later = OVLAudioRecorder::recordingDictWithOriginal(second->fileWriters().front()->file(), nullptr, true);
-    later.insert("duration", 2.5);
-    r.appendEntry(later);
-    r.converterFinished(first.get()); // it converted nothing
+    r.appendEntryFor(first, false);
+    r.appendEntryFor(second, true, 2.5);
+    // The first thread runs to its end (it converts nothing) and reports as it does in a
+    // recording: having let go of its writers.
+    bool finished = false;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(kOVLAudioRecorderFinishedNotification, &r,
+                                                         [&](const plat::Notification &) { finished = true; }));
+    first->setDelegate(&r);
+    ASSERT_EQ(first->start(), 0);
+    first->resumeConversion();
+    first->finishConversion();
+    ASSERT_TRUE(plat::test::runUntil([&] { return finished; }));
+    EXPECT_TRUE(first->fileWriters().empty());
     const QVariantList entries = r.recordedFiles();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].toMap().value("duration").toDouble(), 0.0);

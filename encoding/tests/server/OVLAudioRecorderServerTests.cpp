@@ -279,7 +279,10 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
         EXPECT_LE(d, audio + 3 * frame) << files[i].toStdString();
     }
     // Together they hold everything captured.
-    EXPECT_NEAR(sum, captured / kRate, 512 / kRate);
+    QStringList durations;
+    for (const QVariant &e : entries)
+        durations << QString::number(e.toMap().value("duration").toDouble(), 'f', 4);
+    EXPECT_NEAR(sum, captured / kRate, 512 / kRate) << "durations " << durations.join(" ").toStdString();
     // No gap: every 50 ms of every file carries the signal, also around the boundaries.
     for (const QString &f : files) {
         const std::vector<float> x = decodeMono(f);
