@@ -1,0 +1,141 @@
+// The effects chain UI over a real graph with swh-lv2 plug-ins: the menu lists them, choosing one
+// adds it to the graph's stored form, and the generic editor drives the unit's parameters.
+#include "FourCC.h"
+#include "OVLAUEffectsPopUpButton.h"
+#include "OVLAudioGraph.h"
+#include "OVLChildWindowView.h"
+#include "OVLGenericAUView.h"
+#include "QVGraphController.h"
+
+#include <QMenu>
+#include <QSlider>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kAmpURI = QStringLiteral("http://plugin.org.uk/swh-plugins/amp");
+
+struct Chain {
+    QWidget window;
+    OVLAudioGraphView *list = new OVLAudioGraphView(&window);
+    OVLChildWindowView *area = new OVLChildWindowView(&window);
+    OVLAUEffectsPopUpButton *popUp = new OVLAUEffectsPopUpButton(&window);
+    QVGraphController controller;
+    std::shared_ptr<OVLAudioGraph> graph = OVLAudioGraph::create();
+
+    Chain()
+    {
+        controller.setAUView(area);
+        controller.setGraphView(list);
+        controller.setEffectsPopUp(popUp);
+        popUp->setAudioUnitTypes({plat::fourcc("aufx"), plat::fourcc("aumf")});
+        controller.setAudioGraph(graph);
+    }
+    QVariantMap effectNamed(const QString &suffix) const
+    {
+        for (const QVariantMap &e : popUp->effectDictionaries())
+            if (e.value(QStringLiteral("componentName")).toString().endsWith(suffix))
+                return e;
+        return {};
+    }
+};
+
+TEST(EffectsChain, MenuListsPluginsSortedAndAddsChosenOneToStoredChain)
+{
+    Chain c;
+    ASSERT_TRUE(c.graph);
+    const auto entries = c.popUp->effectDictionaries();
+    ASSERT_GT(entries.size(), 50) << "swh-lv2 installs about a hundred plug-ins";
+    for (int i = 1; i < entries.size(); ++i) {
+        if (entries[i - 1].value("componentType") == entries[i].value("componentType")) {
+            EXPECT_LE(QString::localeAwareCompare(entries[i - 1].value("componentName").toString(),
+                                                  entries[i].value("componentName").toString()), 0);
+        }
+    }
+
+    const QVariantMap amp = c.effectNamed(QStringLiteral(": Simple amplifier"));
+    ASSERT_FALSE(amp.isEmpty());
+    for (QAction *a : c.popUp->menu()->actions())
+        if (a->data().toMap() == amp)
+            a->trigger();
+
+    EXPECT_EQ(c.list->numberOfRows(), 1);
+    EXPECT_EQ(c.list->selectedRow(), 0);
+    const QVariantList stored = c.controller.graphSettings();
+    ASSERT_EQ(stored.size(), 2) << "one unit, then the enabled flag";
+    EXPECT_EQ(stored[0].toMap().value(QStringLiteral("subtype")).toUInt(),
+              amp.value(QStringLiteral("componentSubType")).toUInt());
+
+    // The stored chain rebuilds the same chain in a fresh graph.
+    auto again = OVLAudioGraph::create();
+    plat::Error error;
+    again->setWithArray(stored, &error);
+    EXPECT_EQ(again->nodes().size(), 1u);
+}
+
+TEST(EffectsChain, GenericEditorHasAControlPerPortAndSetsTheUnit)
+{
+    Chain c;
+    c.controller.addAUEffectWithDict(c.effectNamed(QStringLiteral(": Simple amplifier")));
+    auto *editor = qobject_cast<OVLGenericAUView *>(c.area->effectView());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->parameterCount(), 1) << "amp has one control input: its gain in dB";
+    const auto node = c.list->selectedNode();
+    ASSERT_TRUE(node);
+
+    editor->sliderAt(0)->setValue(OVLGenericAUView::kSliderSteps);
+    AudioUnitParameterInfo info{};
+    uint32_t size = sizeof(info);
+    ASSERT_EQ(plat::AudioUnitGetProperty(node->audioUnit(), kAudioUnitProperty_ParameterInfo,
+                                         kAudioUnitScope_Global, editor->parameterAt(0), &info, &size), 0);
+    AudioUnitParameterValue v = 0;
+    plat::AudioUnitGetParameter(node->audioUnit(), editor->parameterAt(0), kAudioUnitScope_Global, 0, &v);
+    EXPECT_FLOAT_EQ(v, info.maxValue);
+
+    // Removing the unit drops its editor before the unit goes.
+    c.list->removeSelectedNode();
+    EXPECT_EQ(c.list->numberOfRows(), 0);
+    EXPECT_EQ(c.area->effectView(), nullptr);
+    EXPECT_EQ(c.area->subviewCount(), 2);
+}
+
+TEST(EffectsChain, RowSelectionOutsideTheListIsIgnoredAndDisablingCoversAllControls)
+{
+    Chain c;
+    c.controller.addAUEffectWithDict(c.effectNamed(QStringLiteral(": Simple amplifier")));
+    for (int row : {-1, 1, 99}) {
+        c.list->setSelectedRow(row);
+        EXPECT_EQ(c.list->selectedRow(), 0) << row;
+    }
+    c.controller.setEnabled(false);
+    EXPECT_FALSE(c.list->isEnabled());
+    EXPECT_FALSE(c.popUp->isEnabled());
+    EXPECT_FALSE(c.area->isEnabled());
+    c.controller.setEnabled(true);
+    EXPECT_TRUE(c.popUp->isEnabled());
+}
+
+TEST(EffectsChain, HostedWindowFollowsTheEffectsTab)
+{
+    Chain c;
+    QTabWidget tabs;
+    auto *effects = new QWidget;
+    effects->setObjectName(QStringLiteral("EFFECTS"));
+    auto *format = new QWidget;
+    format->setObjectName(QStringLiteral("FORMAT"));
+    tabs.addTab(effects, QStringLiteral("Effects"));
+    tabs.addTab(format, QStringLiteral("Format"));
+    QWidget hosted;
+    c.area->setChildWindow(&hosted);
+    c.controller.tabViewDidSelect(&tabs, effects);
+    EXPECT_TRUE(hosted.isVisible());
+    c.controller.tabViewWillSelect(&tabs, format);
+    EXPECT_FALSE(hosted.isVisible());
+    c.area->setChildWindow(nullptr);
+    c.controller.tabViewDidSelect(&tabs, effects);
+    EXPECT_FALSE(hosted.isVisible());
+}
+
+} // namespace
