@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <tuple>
 #include <csignal>
 #include <functional>
@@ -652,6 +653,37 @@ int badBlocksIn(const std::vector<float> &y, const std::vector<float> &x, int64_
     return bad;
 }
 
+// What the play-through sink played holds the signal in order: between two windows free of
+// silence the offset stays, or moves back by no more than the silence played in between. The
+// preview's converter thread runs at a low priority, so on a loaded machine the player may run
+// dry and play silence (the sound server then drops what comes late); nothing else may move it.
+// Windows with silence in them are not aligned reliably and are skipped.
+int expectContinuousPreview(const std::vector<float> &monitor, const Alignment &played)
+{
+    int underruns = 0;
+    std::optional<size_t> previous;
+    for (size_t k = 0; k < played.at.size(); ++k) {
+        if (silenceIn(monitor, played.at[k], played.at[k] + 4096) > 0)
+            continue;
+        EXPECT_GT(played.scores[k], 0.8) << "preview at " << double(k) / 2 << " s";
+        if (previous) {
+            const int64_t moved = played.offsets[k] - played.offsets[*previous];
+            const int64_t silence = silenceIn(monitor, played.at[*previous], played.at[k] + 4096);
+            if (std::abs(moved) > 24) {
+                if (silence >= 64 && moved <= 16 && -moved <= silence + 16)
+                    ++underruns;
+                else
+                    ADD_FAILURE() << "the preview moved by " << moved << " frames between " << double(*previous) / 2
+                                  << " s and " << double(k) / 2 << " s with " << silence << " frames of silence";
+            }
+        }
+        previous = k;
+    }
+    if (underruns)
+        std::printf("the preview ran dry %d times on this machine\n", underruns);
+    return underruns;
+}
+
 std::vector<float> readWavMono(const QString &path)
 {
     std::vector<float> samples;
@@ -725,24 +757,7 @@ TEST_F(RecorderServer, LivePreviewAcrossTwoFormatChangesStaysContinuous)
     const int64_t from = first + int64_t(kRate), to = heardUntil - before - int64_t(0.5 * kRate);
     ASSERT_GT(to - from, int64_t(8 * kRate)) << "the preview played through both changes";
     const Alignment played = alignmentOf(monitor, x, from, to);
-    for (size_t k = 0; k < played.at.size(); ++k)
-        if (silenceIn(monitor, played.at[k], played.at[k] + 4096) == 0)
-            EXPECT_GT(played.scores[k], 0.8) << "preview at " << double(k) / 2 << " s";
-    // The preview's converter thread runs at a low priority: on a loaded machine the player may
-    // run dry and play silence, which moves the offset back by at most as much (the sound server
-    // then drops what comes late). Nothing else may move it.
-    int underruns = 0;
-    for (const auto &[k, moved] : played.jumps()) {
-        const int64_t silence = silenceIn(monitor, played.at[k - 1], played.at[k] + 4096);
-        // The server also skips what comes in after the time it was due.
-        if (silence >= 64 && moved <= 16 && -moved <= silence + 16)
-            ++underruns;
-        else
-            ADD_FAILURE() << "the preview moved by " << moved << " frames at " << double(k) / 2 << " s with "
-                          << silence << " frames of silence";
-    }
-    if (underruns)
-        std::printf("the preview ran dry %d times on this machine\n", underruns);
+    expectContinuousPreview(monitor, played);
 
     // The files: the M4A through the bit-rate change, then the MP3.
     const QVariantList entries = r.recordedFiles();
@@ -839,4 +854,49 @@ TEST_F(RecorderServer, ReadoutsFollowTheEncoder)
     ASSERT_TRUE(watch.wait(120000ms));
     EXPECT_FALSE(r.isRecording());
     EXPECT_TRUE(heard.contains("recording") && heard.contains("recordingOrPending")) << heard.join(",").toStdString();
+}
+
+// Live preview running before the recording starts: the preview-only converter thread hands over
+// to the recording's; the preview goes on without audio from both at once.
+TEST_F(RecorderServer, LivePreviewGoesOnWhenTheRecordingStarts)
+{
+    Sink in("rec_pin2");
+    Sink out("rec_pout2");
+    auto &defaults = plat::Defaults::standard(kOVLRecorderDefaultsDomain);
+    defaults.setValue(kOVLPlayThruDeviceUIDKey, "rec_pout2");
+    defaults.setValue(kOVLResumeFramesKey, qulonglong(kRate / 2));
+    const double seconds = 20;
+    const QString sig = writeWav("position2", seconds, [](uint32_t i) {
+        const double v = positionNoise(i);
+        return std::pair<double, double>{v, v};
+    });
+    const std::vector<float> x = readWavMono(sig);
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_pin2.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Before.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 128000));
+    FinishWatch watch(&r);
+    Player player(sig, "rec_pin2");
+    ASSERT_TRUE(waitUntilHeard(in));
+    const int64_t before = out.frames();
+    r.setPreviewMode(2);
+    ASSERT_TRUE(test::runUntil([&] { return out.hearsSignal(); }, 60000ms)) << "the preview plays";
+    test::runFor(1500ms);
+    ASSERT_EQ(r.startRecording(), 0);
+    ASSERT_TRUE(recordFrames(r, int64_t(3 * kRate), 60000ms));
+    const int64_t heardUntil = out.frames();
+    r.stop();
+    ASSERT_TRUE(watch.wait());
+
+    const std::vector<float> monitor = out.samples(before);
+    int64_t first = 0;
+    while (first + 256 < int64_t(monitor.size()) && std::fabs(monitor[size_t(first)]) < 0.02f)
+        ++first;
+    const int64_t from = first + int64_t(0.5 * kRate), to = heardUntil - before - int64_t(0.5 * kRate);
+    ASSERT_GT(to - from, int64_t(3 * kRate));
+    const Alignment played = alignmentOf(monitor, x, from, to);
+    expectContinuousPreview(monitor, played);
+    const QStringList files = filesOf(r.recordedFiles(), "original");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT(probeDuration(files[0]), 2.9);
 }
