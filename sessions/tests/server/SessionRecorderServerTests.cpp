@@ -1,0 +1,384 @@
+// Session recordings from real sources of the private sound server into the folder-backed
+// library, checked with ffprobe and ffmpeg: timed runs, splits, free space, scripted paths,
+// processors, device gain and markers.
+#include "OVLAudioInput.h"
+#include "OVLConverterThread.h"
+#include "OVLFolderLibraryDouble.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionApplication.h"
+#include "QVSessionRecorder.h"
+#include "ServerTestUtil.h"
+#include "TestSupport.h"
+
+#include "NotificationCenter.h"
+#include "PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace test = plat::test;
+
+constexpr auto kWait = 120000ms;
+
+void writeFile(const QString &path, const QByteArray &data, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+    f.close();
+    if (executable)
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString toneFile(double hz, int seconds)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/tone%1.wav").arg(int(hz));
+    if (QFileInfo::exists(path))
+        return path;
+    std::vector<int16_t> samples(size_t(48000) * seconds * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i)
+        samples[2 * i] = samples[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * hz * double(i) / 48000));
+    EXPECT_TRUE(test::writeWav16(path, 48000, 2, samples));
+    return path;
+}
+
+double probeDuration(const QString &path)
+{
+    QByteArray out;
+    if (!test::runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out))
+        return -1;
+    return out.trimmed().toDouble();
+}
+
+// The file decoded to mono 48 kHz floats by ffmpeg.
+std::vector<float> decode(const QString &path)
+{
+    QByteArray out;
+    std::vector<float> x;
+    if (!test::runTool("ffmpeg", {"-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "f32le", "-"}, &out))
+        return x;
+    x.resize(size_t(out.size()) / sizeof(float));
+    memcpy(x.data(), out.constData(), x.size() * sizeof(float));
+    return x;
+}
+
+// RMS amplitude of the first channel band-passed by sox; -1 when sox fails.
+double soxBandRms(const QString &wav, const char *band)
+{
+    const std::string out = test::shellOutput("sox '" + wav.toStdString() + "' -n remix 1 sinc " + band + " stat 2>&1");
+    const size_t at = out.find("RMS     amplitude:");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 18);
+}
+
+class StandInApplication : public QVSessionApplication {
+public:
+    bool isTerminating() const override { return false; }
+    void openDocument(const QString &path) override { opened << path; }
+    QStringList opened;
+};
+
+// Hears the delegate messages and the base's finish notice in the order they come.
+struct Events : QVSessionRecorderDelegate {
+    explicit Events(QVSessionRecorder *r) : recorder(r)
+    {
+        r->setDelegate(this);
+        auto &c = plat::NotificationCenter::defaultCenter();
+        guard = plat::ObserverGuard(c, c.addObserver(kOVLAudioRecorderFinishedNotification, r,
+                                                     [this](const plat::Notification &) { heard << "notification"; }));
+    }
+    ~Events() override { recorder->setDelegate(nullptr); }
+    void sessionRecorderStarted(QVSessionRecorder *) override { heard << "started"; }
+    void sessionRecorderFinished(QVSessionRecorder *) override { heard << "finished"; }
+    bool waitFinished() { return test::runUntil([&] { return heard.contains("notification"); }, kWait); }
+    QVSessionRecorder *recorder;
+    QStringList heard;
+    plat::ObserverGuard guard;
+};
+
+QStringList filesIn(const QString &dir, const QString &pattern)
+{
+    return QDir(dir).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+class SessionRecorderServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const QString root = test::scratchDir();
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        qputenv("XDG_DATA_DIRS", (root + "/none").toUtf8());
+        QVSessionAppExtensions::install();
+    }
+    void SetUp() override
+    {
+        mRoot = test::scratchDir();
+        mLibraryPath = mRoot + "/Library";
+        mLibrary = OVLFolderLibraryDouble::create(mLibraryPath);
+        ASSERT_TRUE(mLibrary);
+        OVLLibrary::setSharedLibrary(mLibrary);
+        QVSessionApplication::setShared(&mApp);
+    }
+    void TearDown() override
+    {
+        OVLLibrary::setSharedLibrary(nullptr);
+        QVSessionApplication::setShared(nullptr);
+    }
+    // MP3 (the default format) from the given sources.
+    static QVSession::Ptr session(const QVariantList &sources)
+    {
+        auto s = QVSession::create();
+        s->clearSources();
+        for (const QVariant &v : sources)
+            s->addSource(v.toMap());
+        s->setRecordLosslessBacking(false);
+        s->setOpenFile(false);
+        s->setPrefix("Take");
+        s->setIncludePrefix(true);
+        return s;
+    }
+    static QVariantMap device(const QString &uid, const QVariantMap &options = {})
+    {
+        QVariantMap m{{"InputType", "Device"}, {"AudioDeviceUID", uid}, {"AudioDeviceSourceID", 0}};
+        if (!options.isEmpty())
+            m.insert("Options", options);
+        return m;
+    }
+    static QVariantMap application(int pid) { return {{"InputType", "KEXT"}, {"PID", pid}}; }
+
+    QString mRoot, mLibraryPath;
+    std::shared_ptr<OVLFolderLibraryDouble> mLibrary;
+    StandInApplication mApp;
+};
+
+} // namespace
+
+// Armed from now + 1 s to now + 4 s, a session records a player (by process number) and the
+// "mic" source into the library: the session goes recording, stopping, idle; the delegate hears
+// the end before the recorder's notice; the file holds about 3 s of the tone with its meta list.
+TEST_F(SessionRecorderServer, TimedRunRecordsIntoTheLibrary)
+{
+    devtest::Player player(toneFile(1000, 60), "test", "sessrec1k");
+    ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
+    auto s = session({application(player.pid), device("mic")});
+    QList<uint32_t> statuses;
+    QObject::connect(s.get(), &QVSession::valueChanged, [&](const QString &key) {
+        if (key == "status" && (statuses.isEmpty() || statuses.last() != s->status()))
+            statuses << s->status();
+    });
+    const QDateTime now = QDateTime::currentDateTime();
+    auto r = QVSessionRecorder::create(s, now.addSecs(1), now.addSecs(4), false, false);
+    ASSERT_TRUE(r);
+    Events events(r.get());
+    EXPECT_EQ(r->currentState(), uint32_t(kQVSessionRecorderStatePending));
+    ASSERT_TRUE(test::runUntil([&] { return r->isRecording(); }, kWait));
+    // Armed dates cannot change while recording.
+    r->setStartDate(now.addSecs(3600));
+    r->setEndDate(now.addSecs(3600));
+    EXPECT_EQ(r->startDate(), now.addSecs(1));
+    EXPECT_EQ(r->endDate(), now.addSecs(4));
+    EXPECT_FALSE(mLibrary->reservedNames().isEmpty()) << "the file's name is reserved while recording";
+    ASSERT_TRUE(events.waitFinished());
+    EXPECT_EQ(events.heard, (QStringList{"started", "finished", "notification"}));
+    EXPECT_EQ(statuses, (QList<uint32_t>{2, 3, 0}));
+    EXPECT_TRUE(mLibrary->reservedNames().isEmpty());
+
+    const QStringList files = filesIn(mLibraryPath, "*.original.mp3");
+    ASSERT_EQ(files.size(), 1);
+    const QString file = mLibraryPath + "/" + files.first();
+    EXPECT_EQ(mLibrary->notedFiles(), QStringList{file});
+    const double seconds = probeDuration(file);
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_LT(seconds, 6.0);
+    const std::vector<float> x = decode(file);
+    ASSERT_GT(x.size(), size_t(48000));
+    const size_t mid = x.size() / 2;
+    EXPECT_GT(test::toneLevelDb(x, mid - 12000, mid + 12000, 1000, 48000), -30);
+    EXPECT_LT(test::toneLevelDb(x, mid - 12000, mid + 12000, 440, 48000), -50);
+    // sox, on a WAVE copy, agrees: the 1 kHz band carries the signal, a band below it nothing.
+    const QString wav = mRoot + "/check.wav";
+    ASSERT_TRUE(test::runTool("ffmpeg", {"-v", "error", "-y", "-i", file, wav}));
+    EXPECT_GT(soxBandRms(wav, "800-1200"), 0.05);
+    EXPECT_LT(soxBandRms(wav, "300-600"), 0.01);
+
+    const QVariantMap meta = plat::readPropertyListFile(mLibraryPath + "/" + OVLLibrary::baseNameOfName(files.first()) + ".meta.plist").toMap();
+    EXPECT_NEAR(meta.value("duration").toDouble(), r->duration(), 0.05);
+    const QVariantMap editor = meta.value("AudioFileEditorSettings").toMap();
+    EXPECT_EQ(editor.value("Tags").toMap().value("encoder"), "Quavix Studio");
+    EXPECT_NEAR(editor.value("duration").toDouble(), meta.value("duration").toDouble(), 1e-6);
+    EXPECT_TRUE(mApp.opened.isEmpty()) << "the session does not ask to open its recordings";
+}
+
+// Split by duration: later files take the first one's base name plus "_split", each reserved
+// while recording and all released after; the recording's files are all handed over.
+TEST_F(SessionRecorderServer, DurationSplitsNameTheirFilesAfterTheFirst)
+{
+    devtest::Player player(toneFile(1000, 60), "test", "sessrecsplit");
+    ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
+    auto s = session({application(player.pid)});
+    s->setSplitMethod(QVSession::SplitByDuration);
+    s->setSplitOptions(QVariantMap{{"duration", 1.0}});
+    auto r = QVSessionRecorder::create(s, {}, {}, false, false);
+    Events events(r.get());
+    ASSERT_EQ(r->startRecording(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return r->recordedFiles().size() >= 3; }, kWait));
+    const QStringList reserved = mLibrary->reservedNames();
+    r->stop();
+    ASSERT_TRUE(events.waitFinished());
+    EXPECT_TRUE(mLibrary->reservedNames().isEmpty());
+
+    const QVariantList entries = r->recordedFiles();
+    ASSERT_GE(entries.size(), 3);
+    const QString first = OVLLibrary::baseName(OVLAudioRecorder::fileRefOfEntry(entries[0].toMap(), "original"));
+    EXPECT_TRUE(reserved.contains(first));
+    QStringList expected{first, first + "_split"};
+    for (int i = 1; i < entries.size() - 1; ++i)
+        expected << first + "_split " + QString::number(i);
+    QStringList names;
+    for (const QVariant &e : entries)
+        names << OVLLibrary::baseName(OVLAudioRecorder::fileRefOfEntry(e.toMap(), "original"));
+    EXPECT_EQ(names, expected.mid(0, names.size()));
+    for (const QString &n : reserved)
+        EXPECT_TRUE(names.contains(n)) << n.toStdString();
+    EXPECT_EQ(mLibrary->notedFiles().size(), entries.size());
+}
+
+// Space running out mid-recording stops it at the next check; what was written is handed over.
+TEST_F(SessionRecorderServer, SpaceRunningOutStopsAndHandsTheFilesOver)
+{
+    auto s = session({device("mic")});
+    auto r = QVSessionRecorder::create(s, {}, {}, false, false);
+    Events events(r.get());
+    ASSERT_EQ(r->startRecording(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return r->totalSamplesCaptured() > 24000; }, kWait));
+    r->checkDiskSpace();
+    EXPECT_TRUE(r->isRecording()) << "space is left";
+    mLibrary->setFreeBytesForTesting(0);
+    r->checkDiskSpace();
+    EXPECT_FALSE(r->isRecording());
+    EXPECT_EQ(s->status(), uint32_t(QVSession::Stopping));
+    ASSERT_TRUE(events.waitFinished());
+    EXPECT_EQ(s->status(), uint32_t(QVSession::Idle));
+    EXPECT_EQ(mLibrary->notedFiles().size(), 1);
+    // A new start is refused while the library is full.
+    EXPECT_EQ(r->startRecording(), kQVLibraryNoSpaceErr);
+}
+
+// A base recorder that cannot start stores its status in the session, asked directly or by timer.
+TEST_F(SessionRecorderServer, UnknownDevicesFailIntoTheSession)
+{
+    auto s = session({device("qv-no-such-device")});
+    auto r = QVSessionRecorder::create(s, {}, {}, false, false);
+    const OSStatus status = r->startRecording();
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(s->status(), uint32_t(QVSession::Failed));
+    EXPECT_EQ(s->error().code, status);
+
+    auto timed = session({device("qv-no-such-device")});
+    auto t = QVSessionRecorder::create(timed, QDateTime::currentDateTime(), {}, false, false);
+    ASSERT_TRUE(test::runUntil([&] { return timed->status() == QVSession::Failed; }, kWait));
+    EXPECT_EQ(timed->error().code, status);
+}
+
+// A scripted recording with a path writes there, outside the library, is not handed over or
+// opened, and leaves no path behind. A library recording that asks to be opened is, and its
+// post-processor runs a second after the hand-off.
+TEST_F(SessionRecorderServer, ScriptedPathsAndPostProcessors)
+{
+    const QString log = mRoot + "/post.log";
+    const QString script = mRoot + "/bin/post-processor";
+    writeFile(script, "#!/bin/sh\necho \"$1\" >> '" + log.toUtf8() + "'\n", true);
+    writeFile(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/org.example.PostProc.desktop",
+              "[Desktop Entry]\nType=Application\nName=PostProc\nExec=" + script.toUtf8() + " %f\n");
+    const QString cue = mRoot + "/post-cue.txt";
+    writeFile(cue, "cue");
+
+    auto s = session({device("mic")});
+    s->setOpenFile(true);
+    s->setPostProcessor(cue);
+    s->setPostProcessorApp("org.example.PostProc");
+    auto r = QVSessionRecorder::create(s, {}, {}, true, false);
+    {
+        Events events(r.get());
+        const QString outside = mRoot + "/Scripted/Take.mp3";
+        QDir().mkpath(mRoot + "/Scripted");
+        r->setScripted(true);
+        r->setTempRecordingPath(outside);
+        ASSERT_EQ(r->startRecording(), 0);
+        ASSERT_TRUE(test::runUntil([&] { return r->totalSamplesCaptured() > 24000; }, kWait));
+        r->stop();
+        EXPECT_TRUE(r->tempRecordingPath().isEmpty());
+        ASSERT_TRUE(events.waitFinished());
+        EXPECT_EQ(filesIn(mRoot + "/Scripted", "*.mp3").size(), 1);
+        EXPECT_TRUE(filesIn(mLibraryPath, "*").isEmpty());
+        EXPECT_TRUE(mLibrary->notedFiles().isEmpty());
+        EXPECT_TRUE(mApp.opened.isEmpty());
+        EXPECT_TRUE(r->baseRecordingPath().isEmpty());
+        EXPECT_FALSE(r->scripted());
+        // The post-processor belongs to the session, scripted or not.
+        ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(log); }, kWait));
+        QFile::remove(log);
+    }
+    Events events(r.get());
+    ASSERT_EQ(r->startRecording(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return r->totalSamplesCaptured() > 24000; }, kWait));
+    r->stop();
+    ASSERT_TRUE(events.waitFinished());
+    EXPECT_TRUE(r->isPostProcessorTimerArmed()) << "the post-processor waits a second";
+    EXPECT_FALSE(QFileInfo::exists(log));
+    const QStringList files = filesIn(mLibraryPath, "*.original.mp3");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(mApp.opened, QStringList{mLibraryPath + "/" + files.first()});
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(log); }, kWait));
+    EXPECT_FALSE(r->isPostProcessorTimerArmed());
+}
+
+// Device options: the gain in dB reaches the source ("Default Device" is the current default
+// input); markers fall at the captured frames in the encoder's rate, named from 1.
+TEST_F(SessionRecorderServer, DeviceGainAndMarkers)
+{
+    devtest::NullSink other("sink_name=sessrec_gain rate=44100 channels=1");
+    devtest::sh("pactl set-default-source sessrec_gain.monitor");
+    auto s = session({device("mic", {{"Gain", -6.0}}), device("Default Device", {{"Gain", -12.0}}),
+                      device("qv-no-such-device", {{"Gain", -3.0}})});
+    auto r = QVSessionRecorder::create(s, {}, {}, false, false);
+    Events events(r.get());
+    r->setSourceOptions();
+    EXPECT_NE(devtest::sh("pactl get-source-volume mic").find("-6.00 dB"), std::string::npos)
+        << devtest::sh("pactl get-source-volume mic");
+    EXPECT_NE(devtest::sh("pactl get-source-volume sessrec_gain.monitor").find("-12.00 dB"), std::string::npos)
+        << devtest::sh("pactl get-source-volume sessrec_gain.monitor");
+    devtest::sh("pactl set-default-source mic");
+
+    auto marked = session({device("mic")});
+    auto m = QVSessionRecorder::create(marked, {}, {}, false, false);
+    Events markedEvents(m.get());
+    ASSERT_EQ(m->startRecording(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return m->samplesCaptured() > 4800; }, kWait));
+    AudioStreamBasicDescription encoded{};
+    ASSERT_EQ(m->currentConverter()->encoders().front()->getOutputDescription(&encoded), 0);
+    const double ratio = encoded.mSampleRate / m->audioInput()->outputDescription().mSampleRate;
+    for (int i = 0; i < 2; ++i) {
+        const int64_t before = m->samplesCaptured();
+        m->addMarkerNow();
+        const int64_t after = m->samplesCaptured();
+        ASSERT_EQ(m->markers().size(), size_t(i + 1));
+        EXPECT_EQ(m->markers().back()->name(), QStringLiteral("Marker %1").arg(i + 1));
+        EXPECT_GE(m->markers().back()->location(), int64_t(double(before) * ratio));
+        EXPECT_LE(m->markers().back()->location(), int64_t(double(after) * ratio));
+        ASSERT_TRUE(test::runUntil([&] { return m->samplesCaptured() > after + 4800; }, kWait));
+    }
+    EXPECT_EQ(m->serializableMarkers().size(), 2);
+    EXPECT_EQ(m->metaDictionary().value("AudioFileEditorSettings").toMap().value("Markers").toList().size(), 2);
+    m->stop();
+    ASSERT_TRUE(markedEvents.waitFinished());
+}
