@@ -1,0 +1,168 @@
+// Quitting a running Quavix Studio before its files are removed: a fake application owns the
+// bus name on the private session bus, or only runs under the application's program name.
+#include "MainController.h"
+#include "PrivilegedRunner.h"
+#include "TestSupport.h"
+#include "ToolsMemory.h"
+
+#include <QAbstractButton>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using plat::test::runUntil;
+
+namespace {
+
+const QString kBusName = QStringLiteral("com.vevozeder.quavix_studio");
+const QString kObject = QStringLiteral("/com/vevozeder/quavix_studio");
+
+class FakeApplication : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<int> mQuits{0};
+public slots:
+    void Quit() { ++mQuits; }
+};
+
+// The fake application on a connection of its own, served by the main loop.
+class FakeApplicationOnBus {
+public:
+    FakeApplicationOnBus()
+        : mBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-app")))
+    {
+        mBus.registerObject(kObject, &mApp, QDBusConnection::ExportAllSlots);
+        mRegistered = mBus.registerService(kBusName);
+    }
+    ~FakeApplicationOnBus()
+    {
+        mBus.unregisterService(kBusName);
+        mBus.unregisterObject(kObject);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-app"));
+    }
+    QDBusConnection mBus;
+    FakeApplication mApp;
+    bool mRegistered = false;
+};
+
+bool nameHasOwner(bool wanted)
+{
+    return runUntil([&] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(kBusName).value() == wanted;
+    });
+}
+
+// quitApplication blocks on the bus call: run it off the main thread, which serves the fake.
+void quitFromWorker(MainController &controller)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        controller.quitApplication();
+        done = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return done.load(); }));
+    worker.join();
+}
+
+TEST(QuitApplication, AsksTheApplicationOnTheBus)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the private session bus";
+    MainController controller(plat::test::scratchDir(), {});
+    {
+        FakeApplicationOnBus fake;
+        ASSERT_TRUE(fake.mRegistered);
+        ASSERT_TRUE(nameHasOwner(true));
+        EXPECT_TRUE(MainController::isApplicationRunning(QStringLiteral("Quavix Studio")));
+        quitFromWorker(controller);
+        EXPECT_EQ(fake.mApp.mQuits, 1);
+    }
+    ASSERT_TRUE(nameHasOwner(false));
+    EXPECT_FALSE(MainController::isApplicationRunning(QStringLiteral("Quavix Studio")));
+}
+
+TEST(QuitApplication, EndsAProcessOffTheBusWithSIGTERM)
+{
+    const QString program = plat::test::scratchDir() + "/quavix-studio";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess app;
+    app.start(program, {"300"});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(runUntil([] { return MainController::isApplicationRunning(QStringLiteral("Quavix Studio")); }));
+    MainController controller(plat::test::scratchDir(), {});
+    quitFromWorker(controller);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+}
+
+// Answers 0 and notes, at each call, how often the fake application had been asked to quit.
+class NotingRunner : public plat::PrivilegedRunner {
+public:
+    explicit NotingRunner(FakeApplication *app) : mApp(app) {}
+    int run(const QString &, const QStringList &, const QByteArray &, QByteArray *, plat::Error *) override
+    {
+        std::lock_guard lock(mMutex);
+        mQuitsAtRun.append(mApp->mQuits);
+        return 0;
+    }
+    QList<int> quitsAtRun()
+    {
+        std::lock_guard lock(mMutex);
+        return mQuitsAtRun;
+    }
+
+private:
+    FakeApplication *mApp;
+    std::mutex mMutex;
+    QList<int> mQuitsAtRun;
+};
+
+uint32_t checksumOfFile(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QByteArray b = f.readAll();
+    return MemoryChecksum(b.constData(), uint32_t(b.size()));
+}
+
+TEST(QuitApplication, IsAskedBeforeTheApplicationScriptOnly)
+{
+    // The resources the build writes, with their values taken here.
+    const QString res = QStringLiteral(QV_UNINSTALLER_BUILD_RESOURCES);
+    UninstallerChecksums sums;
+    sums.scripts = {checksumOfFile(res + "/uninstall_app"), checksumOfFile(res + "/uninstall_kext"),
+                    checksumOfFile(res + "/uninstall_both")};
+    sums.fileList = checksumOfFile(res + "/files.plist");
+    for (const bool withApp : {true, false}) {
+        SCOPED_TRACE(withApp ? "application and driver" : "driver only");
+        FakeApplicationOnBus fake;
+        ASSERT_TRUE(fake.mRegistered);
+        auto runner = std::make_shared<NotingRunner>(&fake.mApp);
+        plat::PrivilegedRunner::setShared(runner);
+        MainController controller(res, sums);
+        ASSERT_TRUE(controller.awakeFromNib());
+        ASSERT_FALSE(controller.corruptScripts() || controller.corruptFileList() || controller.corruptNib());
+        ASSERT_EQ(controller.checkBoxes().size(), 2);
+        controller.checkBoxes()[0]->setChecked(withApp);
+        controller.checkBoxes()[1]->setChecked(true);
+        int32_t ended = 1;
+        QObject::connect(&controller, &MainController::runEnded, [&](int32_t s) { ended = s; });
+        controller.runUninstaller();
+        ASSERT_TRUE(runUntil([&] { return ended != 1; }));
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(runner->quitsAtRun(), withApp ? (QList<int>{1, 1}) : (QList<int>{0}));
+        plat::PrivilegedRunner::setShared(nullptr);
+    }
+}
+
+} // namespace
+
+#include "QuitApplicationTests.moc"
