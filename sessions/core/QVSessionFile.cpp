@@ -77,7 +77,12 @@ bool writeSession(const QVSession &session, const QString &path, uint32_t fileTy
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Unbuffered, so that a short write (a full disk, a file-size limit) is seen here: a
+    // buffered one can fail in the final flush without commit() noticing, and the truncated
+    // file would replace the good one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
+        || file.error() != QFileDevice::NoError || !file.commit()) {
+        file.cancelWriting();
         plat::setError(error, plat::Error::posix(errno ? errno : EIO, path));
         return false;
     }

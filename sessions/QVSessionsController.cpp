@@ -1,0 +1,575 @@
+#include "QVSessionsController.h"
+
+#include "Clock.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionFile.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// Qt timers take an int of milliseconds; later dates are reached in steps.
+constexpr qint64 kMaxTimerStepMs = 24LL * 3600 * 1000;
+// The status a group's wait ends with when its applications never started (procNotFound).
+constexpr OSStatus kAppsDidNotLaunchErr = -600;
+
+QString dataHome()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data;
+}
+
+// Destroys a recorder once the current event has been handled: it may be calling us.
+void destroyLater(std::unique_ptr<QVSessionRecorder> recorder)
+{
+    if (!recorder)
+        return;
+    std::shared_ptr<QVSessionRecorder> held(recorder.release());
+    QTimer::singleShot(0, [held] {});
+}
+
+QString statusText(uint32_t status)
+{
+    switch (status) {
+    case QVSession::Waiting: return QObject::tr("Waiting");
+    case QVSession::Recording: return QObject::tr("Recording");
+    case QVSession::Stopping: return QObject::tr("Stopping");
+    case QVSession::Failed: return QObject::tr("Error");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+QVSessionsController::QVSessionsController(plat::Defaults &defaults, const QString &wakeBusAddress)
+    : mDefaults(defaults)
+{
+    mWakeNotice = std::make_unique<plat::WakeNotice>(nullptr, wakeBusAddress);
+    QObject::connect(mWakeNotice.get(), &plat::WakeNotice::didWake, mWakeNotice.get(),
+                     [this] { didWakeFromSleep(); });
+    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
+    mLaunchObserver = plat::ObserverGuard(
+        center, center.addObserver(kQVApplicationDidFinishLaunching, nullptr,
+                                   [this](const plat::Notification &) { didFinishLaunching(); }));
+    loadSessions();
+}
+
+QVSessionsController::~QVSessionsController()
+{
+    mLaunchObserver.reset();
+    mSessionTimers.clear();
+    mSimultaneousRecordings.clear();
+    for (auto &r : mSessionRecorders)
+        r->setDelegate(nullptr);
+    mSessionRecorders.clear();
+    delete mWindow.data();
+}
+
+void QVSessionsController::initialize()
+{
+    const QString old = dataHome() + QStringLiteral("/Quavix Studio 2");
+    const QString current = dataHome() + QStringLiteral("/Quavix Studio");
+    const QFileInfo info(old);
+    if (info.isDir() && !info.isSymLink() && !QFileInfo::exists(current) && !QFileInfo(current).isSymLink())
+        QDir().rename(old, current);
+}
+
+void QVSessionsController::setSessions(std::vector<QVSession::Ptr> sessions)
+{
+    mSessions = std::move(sessions);
+    reloadTable();
+}
+
+int QVSessionsController::loadSessions()
+{
+    if (mLoaded)
+        return 0;
+    const QString dir = sessionsDirectoryPath();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        return 0;
+    std::vector<QVSession::Ptr> loaded;
+    // Links are neither followed into nor read: a link loop or a link out of the folder is skipped.
+    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        uint32_t type = 0, creator = 0;
+        if (!QVSessionFile::typeAndCreator(path, &type, &creator) || type != QVSessionFile::kSessionFileType
+            || creator != QVSessionFile::kCreator)
+            continue;
+        QVSession::Ptr session = QVSessionFile::readSession(path);
+        if (!session)
+            continue;
+        session->setSessionFilePath(path);
+        loaded.push_back(std::move(session));
+    }
+    setSessions(std::move(loaded));
+    mLoaded = true;
+    return 0;
+}
+
+OSStatus QVSessionsController::saveSession(const QVSession::Ptr &session)
+{
+    const QString dir = sessionsDirectoryPath();
+    if (dir.isEmpty())
+        return kFileRefErr;
+    if (!QDir().mkpath(dir))
+        return kPathErr;
+    const QString path = dir + u'/' + QVSessionFile::fileNameForSessionID(session->sessionID());
+    // Written beside and renamed over: a failed write leaves the old file whole.
+    if (!QVSessionFile::writeSession(*session, path, QVSessionFile::kSessionFileType))
+        return kWriteErr;
+    session->setSessionFilePath(path);
+    return 0;
+}
+
+int QVSessionsController::deleteSession(const QVSession::Ptr &session)
+{
+    if (mDefaults.boolValue(QStringLiteral("showScheduleInICal")) && !session->eventID().isEmpty())
+        miCalCommands.removeEventWithUID(session->eventID());
+    const QString path = session->sessionFilePath();
+    return !path.isEmpty() && QFile::remove(path) ? 0 : 1;
+}
+
+uint32_t QVSessionsController::nextSessionID()
+{
+    qint64 next = mDefaults.integerValue(QStringLiteral("NextSessionID"));
+    if (next <= 0)
+        next = 1;
+    // The stored counter may be lost or stale: never hand out an identifier in use.
+    for (const QVSession::Ptr &s : mSessions)
+        next = std::max<qint64>(next, qint64(s->sessionID()) + 1);
+    const QString dir = sessionsDirectoryPath();
+    auto taken = [&](qint64 id) {
+        return QFileInfo::exists(dir + u'/' + QVSessionFile::fileNameForSessionID(uint32_t(id)))
+            || QFileInfo(dir + u'/' + QVSessionFile::fileNameForSessionID(uint32_t(id))).isSymLink();
+    };
+    while (next < qint64(UINT32_MAX) && taken(next))
+        ++next;
+    mDefaults.setValue(QStringLiteral("NextSessionID"), next + 1);
+    return uint32_t(next);
+}
+
+QVSession::Ptr QVSessionsController::getSessionWithPath(const QString &path) const
+{
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (const QVSession::Ptr &s : mSessions) {
+        if (!s->sessionFilePath().isEmpty() && QFileInfo(s->sessionFilePath()).absoluteFilePath() == wanted)
+            return s;
+    }
+    return nullptr;
+}
+
+OSStatus QVSessionsController::addSession(const QVSession::Ptr &session)
+{
+    if (session->sessionID() == 0)
+        session->setSessionID(nextSessionID());
+    mSessions.push_back(session);
+    const OSStatus status = saveSession(session);
+    reloadTable();
+    return status;
+}
+
+// ---- start timers
+
+void QVSessionsController::updateSessionTimers()
+{
+    mSessionTimers.clear();
+    const QDateTime now = plat::Clock::now();
+    for (const QVSession::Ptr &s : mSessions) {
+        s->updateDates();
+        const QDateTime start = s->startDate();
+        if (!start.isValid() || start <= now)
+            continue;
+        // A session already running has its own timers.
+        if (recorderForSession(s))
+            continue;
+        QDateTime fire = s->preProcessDate().isValid() ? s->preProcessDate() : start;
+        // A pre-processing date that has passed (a start less than that far ahead, or a late
+        // wake) still runs the session: at once.
+        if (fire < now)
+            fire = now;
+        ArmedTimer armed{s, fire, std::make_unique<QTimer>()};
+        QTimer *timer = armed.timer.get();
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer] { loadScheduledSession(timer); });
+        timer->start(int(std::clamp<qint64>(now.msecsTo(fire), 0, kMaxTimerStepMs)));
+        mSessionTimers.push_back(std::move(armed));
+    }
+    handleBackgroundScheduling();
+    reloadTable();
+}
+
+std::vector<std::pair<QVSession::Ptr, QDateTime>> QVSessionsController::armedTimers() const
+{
+    std::vector<std::pair<QVSession::Ptr, QDateTime>> armed;
+    for (const ArmedTimer &t : mSessionTimers) {
+        if (t.timer && t.timer->isActive())
+            armed.emplace_back(t.session, t.fireDate);
+    }
+    return armed;
+}
+
+void QVSessionsController::loadScheduledSession(QTimer *timer)
+{
+    auto it = std::find_if(mSessionTimers.begin(), mSessionTimers.end(),
+                           [timer](const ArmedTimer &t) { return t.timer.get() == timer; });
+    if (it == mSessionTimers.end())
+        return;
+    const qint64 left = plat::Clock::now().msecsTo(it->fireDate);
+    if (left > 1000) { // a step of a long wait
+        timer->start(int(std::min(left, kMaxTimerStepMs)));
+        return;
+    }
+    QVSession::Ptr session = it->session;
+    // The timer is inside its own signal: let it go after this event.
+    it->timer.release()->deleteLater();
+    mSessionTimers.erase(it);
+    if (session->enabled())
+        runSessionNow(session);
+}
+
+void QVSessionsController::cancelSessionTimer(const QVSession::Ptr &session)
+{
+    for (ArmedTimer &t : mSessionTimers) {
+        if (t.session == session && t.timer)
+            t.timer->stop();
+    }
+}
+
+void QVSessionsController::didWakeFromSleep()
+{
+    updateSessionTimers();
+}
+
+void QVSessionsController::didFinishLaunching()
+{
+    updateSessionTimers();
+    if (mDefaults.boolValue(QStringLiteral("SessionsVisible")))
+        window()->show();
+}
+
+// ---- running
+
+void QVSessionsController::runSessionNow(const QVSession::Ptr &session)
+{
+    runSessionsNow({session});
+}
+
+void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &sessions)
+{
+    bool allLaunched = true;
+    std::vector<QVSessionRecorder *> startNow;
+    for (const QVSession::Ptr &s : sessions) {
+        QDateTime start = s->startDate(), end = s->endDate();
+        if (!start.isValid() || !end.isValid())
+            start = end = QDateTime();
+        std::unique_ptr<QVSessionRecorder> recorder = QVSessionRecorder::create(s, start, end, true, false);
+        if (!recorder)
+            continue;
+        // Once one recorder has to wait, the later ones of this run do not launch theirs.
+        if (allLaunched)
+            allLaunched = recorder->launchSourceApps(this);
+        recorder->setDelegate(this);
+        QVSessionRecorder *raw = recorder.get();
+        mSessionRecorders.push_back(std::move(recorder));
+        if (!start.isValid()) {
+            if (s->status() == QVSession::Idle)
+                startNow.push_back(raw);
+        } else {
+            s->setStatus(QVSession::Waiting);
+        }
+    }
+    OSStatus failure = 0;
+    if (!allLaunched) {
+        for (QVSessionRecorder *r : startNow)
+            r->session()->setStatus(QVSession::Waiting);
+        if (!startNow.empty())
+            mSimultaneousRecordings.push_back(startNow);
+    } else {
+        for (QVSessionRecorder *r : startNow) {
+            failure = r->startRecording();
+            if (failure != 0)
+                break;
+        }
+    }
+    reloadTable();
+    if (failure != 0)
+        showStartError(failure);
+}
+
+void QVSessionsController::showStartError(OSStatus status)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, QString(),
+                                  QStringLiteral("%1 %2").arg(QObject::tr("Unexpected error: ")).arg(status),
+                                  QMessageBox::Ok, window());
+    alert->setObjectName(QStringLiteral("startErrorAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    mAlert = alert;
+    alert->open();
+}
+
+void QVSessionsController::sessionRecorderAppsDidLaunch(QVSessionRecorder *recorder, bool launched)
+{
+    if (!launched) {
+        // Its applications never started: the group it waits in will not start either.
+        auto group = std::find_if(mSimultaneousRecordings.begin(), mSimultaneousRecordings.end(),
+                                  [recorder](const std::vector<QVSessionRecorder *> &g) {
+                                      return std::find(g.begin(), g.end(), recorder) != g.end();
+                                  });
+        if (group != mSimultaneousRecordings.end()) {
+            const std::vector<QVSessionRecorder *> members = *group;
+            mSimultaneousRecordings.erase(group);
+            for (QVSessionRecorder *r : members) {
+                r->session()->setError(plat::Error::status(kAppsDidNotLaunchErr));
+                destroyLater(takeRecorder(r));
+            }
+        }
+        reloadTable();
+    }
+    startWaitingGroups();
+}
+
+void QVSessionsController::startWaitingGroups()
+{
+    size_t started = 0;
+    for (; started < mSimultaneousRecordings.size(); ++started) {
+        const std::vector<QVSessionRecorder *> &group = mSimultaneousRecordings[started];
+        const bool ready = std::all_of(group.begin(), group.end(), [](QVSessionRecorder *r) {
+            return QVSessionAppExtensions::allSourceAppsRunning(*r->session());
+        });
+        if (!ready)
+            break;
+        bool failed = false;
+        for (QVSessionRecorder *r : group) {
+            if (r->startRecording() != 0) {
+                failed = true;
+                break;
+            }
+        }
+        if (failed)
+            break;
+    }
+    mSimultaneousRecordings.erase(mSimultaneousRecordings.begin(),
+                                  mSimultaneousRecordings.begin() + static_cast<std::ptrdiff_t>(started));
+    reloadTable();
+}
+
+QVSessionRecorder *QVSessionsController::recorderForSession(const QVSession::Ptr &session) const
+{
+    for (const auto &r : mSessionRecorders) {
+        if (r->session() == session)
+            return r.get();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<QVSessionRecorder> QVSessionsController::takeRecorder(QVSessionRecorder *recorder)
+{
+    removeFromGroups(recorder);
+    for (auto it = mSessionRecorders.begin(); it != mSessionRecorders.end(); ++it) {
+        if (it->get() == recorder) {
+            std::unique_ptr<QVSessionRecorder> taken = std::move(*it);
+            mSessionRecorders.erase(it);
+            taken->setDelegate(nullptr);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+void QVSessionsController::removeFromGroups(QVSessionRecorder *recorder)
+{
+    for (auto &group : mSimultaneousRecordings)
+        group.erase(std::remove(group.begin(), group.end(), recorder), group.end());
+    mSimultaneousRecordings.erase(std::remove_if(mSimultaneousRecordings.begin(), mSimultaneousRecordings.end(),
+                                                 [](const auto &g) { return g.empty(); }),
+                                  mSimultaneousRecordings.end());
+}
+
+void QVSessionsController::stopSessionNow(const QVSession::Ptr &session)
+{
+    QVSessionRecorder *r = recorderForSession(session);
+    if (!r)
+        return;
+    if (!r->isRecording() && !r->isFinishing()) {
+        // Waiting for its start or its applications: cancel the run. A cancelled member no
+        // longer starts with its group.
+        destroyLater(takeRecorder(r));
+        session->setStatus(QVSession::Idle);
+        reloadTable();
+        return;
+    }
+    r->stop();
+}
+
+void QVSessionsController::pauseSessionNow(const QVSession::Ptr &session)
+{
+    QVSessionRecorder *r = recorderForSession(session);
+    if (r && (r->isRecording() || r->isFinishing())) {
+        if (r->isPaused())
+            r->resume();
+        else
+            r->pause();
+    } else if (r) {
+        stopSessionNow(session);
+    }
+}
+
+void QVSessionsController::muteSessionNow(const QVSession::Ptr &session)
+{
+    QVSessionRecorder *r = recorderForSession(session);
+    if (r && (r->isRecording() || r->isFinishing()))
+        r->setMuted(!r->muted());
+    else if (r)
+        stopSessionNow(session);
+}
+
+void QVSessionsController::sessionRecorderFinished(QVSessionRecorder *recorder)
+{
+    destroyLater(takeRecorder(recorder));
+    updateSessionTimers();
+    if (mTerminating && mSessionRecorders.empty())
+        plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+}
+
+void QVSessionsController::stopRecordingsAndQuit()
+{
+    const std::vector<QVSession::Ptr> sessions = mSessions;
+    for (const QVSession::Ptr &s : sessions)
+        stopSessionNow(s);
+    mTerminating = true;
+}
+
+// ---- files opened by the user
+
+QStringList QVSessionsController::programsOfSharedSession(const QVSession &session)
+{
+    QStringList programs;
+    if (!session.preProcessor().isEmpty())
+        programs << session.preProcessor();
+    if (!session.postProcessor().isEmpty())
+        programs << session.postProcessor();
+    for (const QVariant &v : session.sources()) {
+        const QVariant id = v.toMap().value(QStringLiteral("BundleID"));
+        if (id.typeId() == QMetaType::QString && id.toString().contains(u'/'))
+            programs << id.toString();
+    }
+    return programs;
+}
+
+bool QVSessionsController::openPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isSymLink() || !info.isFile())
+        return false;
+    uint32_t type = 0, creator = 0;
+    if (!QVSessionFile::typeAndCreator(path, &type, &creator))
+        return false;
+    loadSessions();
+    if (creator == QVSessionFile::kCreator && type == QVSessionFile::kSessionFileType) {
+        const QVSession::Ptr session = getSessionWithPath(path);
+        if (!session)
+            return false;
+        runSessionNow(session);
+        return true;
+    }
+    const QVSession::Ptr session = QVSessionFile::readSession(
+        path, nullptr, {{QStringLiteral("QVPackagedSession"), QStringLiteral("QVSession")}});
+    window()->show();
+    if (!session)
+        return false;
+    session->setSessionFilePath(QString());
+    const QStringList programs = programsOfSharedSession(*session);
+    if (programs.isEmpty())
+        return openPackagedSession(session);
+    auto *alert = new QMessageBox(QMessageBox::Warning, QObject::tr("Unarchiving a Shared Session with Processing"),
+                                  QObject::tr("Unarchiving a Shared Session with Processing"),
+                                  QMessageBox::NoButton, window());
+    alert->setObjectName(QStringLiteral("packageWarning"));
+    alert->setInformativeText(QObject::tr("Cancel if Shared Session is not from a trusted source.") + QStringLiteral("\n\n")
+                              + QObject::tr("It runs:") + QChar(u'\n') + programs.join(QChar(u'\n')));
+    alert->addButton(QObject::tr("OK"), QMessageBox::AcceptRole);
+    QPushButton *cancel = alert->addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(cancel);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    QObject::connect(alert, &QMessageBox::buttonClicked, alert, [this, alert, session](QAbstractButton *b) {
+        if (alert->buttonRole(b) == QMessageBox::AcceptRole)
+            openPackagedSession(session);
+    });
+    mAlert = alert;
+    alert->open();
+    return true;
+}
+
+bool QVSessionsController::openPackagedSession(const QVSession::Ptr &session)
+{
+    session->setSessionID(nextSessionID());
+    mSessions.push_back(session);
+    saveSession(session);
+    reloadTable();
+    return true;
+}
+
+// ---- window
+
+QWidget *QVSessionsController::window()
+{
+    if (mWindow)
+        return mWindow;
+    auto *w = new QWidget(nullptr, Qt::Window);
+    w->setObjectName(QStringLiteral("Sessions"));
+    w->setWindowTitle(QObject::tr("Sessions"));
+    mTableView = new QTableWidget(w);
+    mTableView->setObjectName(QStringLiteral("mTableView"));
+    mTableView->setColumnCount(4);
+    mTableView->setHorizontalHeaderLabels(
+        {QObject::tr("Session"), QObject::tr("Start"), QObject::tr("Duration"), QObject::tr("Status")});
+    mTableView->horizontalHeader()->setStretchLastSection(true);
+    mTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto *layout = new QVBoxLayout(w);
+    layout->addWidget(mTableView);
+    w->resize(640, 320);
+    mWindow = w;
+    reloadTable();
+    return w;
+}
+
+void QVSessionsController::reloadTable()
+{
+    if (!mWindow || !mTableView)
+        return;
+    mTableView->setRowCount(int(mSessions.size()));
+    for (int row = 0; row < int(mSessions.size()); ++row) {
+        const QVSession &s = *mSessions[size_t(row)];
+        const QDateTime start = s.startDate();
+        const double seconds = s.duration();
+        const QStringList cells{s.sessionDescription(),
+                                start.isValid() ? QLocale().toString(start, QLocale::ShortFormat) : QString(),
+                                seconds > 0 ? QStringLiteral("%1:%2").arg(int(seconds) / 60).arg(int(seconds) % 60, 2, 10, QChar(u'0'))
+                                            : QString(),
+                                statusText(s.status())};
+        for (int c = 0; c < cells.size(); ++c)
+            mTableView->setItem(row, c, new QTableWidgetItem(cells[c]));
+    }
+}
