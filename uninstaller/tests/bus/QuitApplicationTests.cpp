@@ -40,7 +40,8 @@ public:
         : mBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-app")))
     {
         mBus.registerObject(kObject, &mApp, QDBusConnection::ExportAllSlots);
-        mRegistered = mBus.registerService(kBusName);
+        // Another test process on the same bus may hold the name a moment longer.
+        mRegistered = runUntil([&] { return mBus.registerService(kBusName); });
     }
     ~FakeApplicationOnBus()
     {
