@@ -4,15 +4,15 @@
 // does not own the widgets (their window does); it is the graph's and the list's delegate while
 // it shows the graph, and clears both when it lets go.
 #include "OVLAudioGraph.h"
+#include "OVLAUEffectsPopUpButton.h"
 #include "OVLAudioGraphView.h"
+#include "OVLChildWindowView.h"
 
 #include <QComboBox>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 
-class OVLAUEffectsPopUpButton;
-class OVLChildWindowView;
 class QAbstractButton;
 class QTabWidget;
 

@@ -1,0 +1,29 @@
+#include "QVAudioHardwareForwarder.h"
+
+#include "AudioHardware.h"
+#include "NotificationCenter.h"
+
+#include <mutex>
+
+namespace {
+
+// Runs on the device layer's thread: hand the notice to the main thread and return.
+OSStatus forward(uint32_t property, void *)
+{
+    if (property == kAudioHardwarePropertyDevices)
+        plat::NotificationCenter::defaultCenter().postOnMainThread(kQVAudioHardwareDevicesNotification);
+    else if (property == kAudioHardwarePropertyDefaultInputDevice)
+        plat::NotificationCenter::defaultCenter().postOnMainThread(kQVAudioHardwareDefaultInputNotification);
+    return 0;
+}
+
+} // namespace
+
+void QVAudioHardwareForwarder::start()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plat::addHardwarePropertyListener(kAudioHardwarePropertyDevices, forward, nullptr);
+        plat::addHardwarePropertyListener(kAudioHardwarePropertyDefaultInputDevice, forward, nullptr);
+    });
+}
