@@ -4,7 +4,7 @@
 #include "OVLAudioGraph.h"
 #include "OVLAudioGraphView.h"
 #include "OVLAudioInput.h"
-#include "OVLAudioRecorder.h"
+#include "QVSessionRecorder.h"
 #include "OVLChildWindowView.h"
 #include "OVLFormatters.h"
 #include "OVLLibrary.h"
@@ -377,21 +377,16 @@ void QVSessionEditorController::sessionValueChanged(const QString &key)
     }
 }
 
-std::shared_ptr<OVLAudioRecorder> QVSessionEditorController::nextSessionRecorder()
+std::shared_ptr<QVSessionRecorder> QVSessionEditorController::nextSessionRecorder()
 {
     if (!mCurSession)
         return nullptr;
     // The preview never mutes the recorded applications.
     const bool mute = mCurSession->muteMacAudioSources();
     mCurSession->setMuteMacAudioSources(false);
-    auto recorder = std::make_shared<OVLAudioRecorder>(mCurSession->sources(),
-                                                       mCurSession->recordLosslessBacking(), false);
+    std::shared_ptr<QVSessionRecorder> recorder =
+        QVSessionRecorder::create(mCurSession, QDateTime(), QDateTime(), false, false);
     mCurSession->setMuteMacAudioSources(mute);
-    if (mCurSession->hasRecordSettings())
-        recorder->setSettings(mCurSession->recordSettings());
-    const QVariantList graph = mCurSession->graphSettings();
-    if (!graph.isEmpty() && recorder->graph())
-        recorder->graph()->setWithArray(graph);
     return recorder;
 }
 
@@ -419,7 +414,7 @@ void QVSessionEditorController::updateRecorder()
     updateGUI();
 }
 
-void QVSessionEditorController::setSessionRecorder(std::shared_ptr<OVLAudioRecorder> recorder)
+void QVSessionEditorController::setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorder)
 {
     removeRecorderObservers();
     mRecorder = std::move(recorder);

@@ -28,7 +28,7 @@
 
 class OVLAUEffectsPopUpButton;
 class OVLAudioGraphView;
-class OVLAudioRecorder;
+class QVSessionRecorder;
 class OVLByteCountFormatter;
 class OVLChildWindowView;
 class QVGraphController;
@@ -73,11 +73,11 @@ public:
     // ---- session and preview recorder
     void setSession(const QVSession::Ptr &session);
     QVSession::Ptr currentSession() const { return mCurSession; }
-    std::shared_ptr<OVLAudioRecorder> sessionRecorder() const { return mRecorder; }
-    void setSessionRecorder(std::shared_ptr<OVLAudioRecorder> recorder);
+    std::shared_ptr<QVSessionRecorder> sessionRecorder() const { return mRecorder; }
+    void setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorder);
     // The recorder that replaces the current one: built from the session, never muting the
     // recorded applications. The session recorder's program points this at its own class.
-    virtual std::shared_ptr<OVLAudioRecorder> nextSessionRecorder();
+    virtual std::shared_ptr<QVSessionRecorder> nextSessionRecorder();
     void updateRecorder();
     void removeRecorderObservers();
     bool isRecording() const;
@@ -315,7 +315,7 @@ protected:
     QVSession::Ptr mCurSession;
     QSize mEffectsTabSize{550, 510};
     QVGraphController *mGraphController = nullptr;
-    std::shared_ptr<OVLAudioRecorder> mRecorder;
+    std::shared_ptr<QVSessionRecorder> mRecorder;
     int mRecorderObserver = -1;
     std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
     QVFormatPresetsController *mFormatPresetsController = nullptr;

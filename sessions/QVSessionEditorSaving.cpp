@@ -4,7 +4,7 @@
 #include "OVLAUEffectsPopUpButton.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioGraphView.h"
-#include "OVLAudioRecorder.h"
+#include "QVSessionRecorder.h"
 #include "OVLChildWindowView.h"
 #include "OVLFormatters.h"
 #include "OVLLibrary.h"

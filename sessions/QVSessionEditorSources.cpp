@@ -4,9 +4,11 @@
 
 #include "AudioUtil.h"
 #include "OVLAudioInput.h"
-#include "OVLAudioRecorder.h"
+#include "QVSessionRecorder.h"
 #include "QVMeters.h"
 #include "QVPIDSelector.h"
+#include "QVRadioControl.h"
+#include "QVRadioTuning.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSlider.h"
 #include "QVSourcePopUp.h"
@@ -564,7 +566,19 @@ void QVSessionEditorController::setOptionsVisible(bool visible, int index)
         } else {
             found = AudioUtilDeviceForUID(uid, &device) == 0 && device;
         }
-        if (found && AudioUtilDeviceHasVolume(device)) {
+        QVRadioTuning *radio = QVRadioTuning::shared();
+        if (radio && radio->isDeviceUIDRadioShark(uid)) {
+            // The tuner shows even when the receiver's sound device cannot be opened.
+            auto *tuner = new QVRadioControl(area);
+            tuner->setObjectName(QStringLiteral("radioControl"));
+            if (!options.isEmpty())
+                tuner->setSettings(options);
+            connect(tuner, &QVRadioControl::changed, this, [this, index](const QString &key) {
+                if (key == QLatin1String("settings"))
+                    optionsControlChanged(index);
+            });
+            control = tuner;
+        } else if (found && AudioUtilDeviceHasVolume(device)) {
             auto *gain = new QVGainControl(area);
             gain->setObjectName(QStringLiteral("gainControl"));
             float minimum = 0, maximum = 0;
@@ -598,8 +612,11 @@ void QVSessionEditorController::optionsControlChanged(int index)
     QVariantList list = mCurSession->sources();
     if (index >= list.size())
         return;
-    auto *gain = qobject_cast<QVGainControl *>(optionsControl(index));
-    const QVariantMap settings = gain ? gain->settings() : QVariantMap();
+    QVariantMap settings;
+    if (auto *gain = qobject_cast<QVGainControl *>(optionsControl(index)))
+        settings = gain->settings();
+    else if (auto *tuner = qobject_cast<QVRadioControl *>(optionsControl(index)))
+        settings = tuner->settings();
     QVariantMap source = list.at(index).toMap();
     source.remove(kOptions);
     if (!settings.isEmpty())
@@ -609,6 +626,10 @@ void QVSessionEditorController::optionsControlChanged(int index)
     if (settings.contains(QStringLiteral("Gain"))) {
         if (mRecorder && mRecorder->audioInput())
             mRecorder->audioInput()->setGain(settings.value(QStringLiteral("Gain")).toFloat(), index);
+    } else if (settings.contains(QStringLiteral("Frequency")) && settings.contains(QStringLiteral("Band"))) {
+        if (QVRadioTuning *radio = QVRadioTuning::shared())
+            radio->tuneDefaultDevice(settings.value(QStringLiteral("Frequency")).toFloat(),
+                                     settings.value(QStringLiteral("Band")).toInt() == 2 ? kQVRadioBandAM : kQVRadioBandFM);
     }
 }
 

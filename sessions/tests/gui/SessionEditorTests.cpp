@@ -6,7 +6,7 @@
 #include "OVLAUEffectsPopUpButton.h"
 #include "OVLAudioConverterViews.h"
 #include "OVLAudioGraphView.h"
-#include "OVLAudioRecorder.h"
+#include "QVSessionRecorder.h"
 #include "OVLFolderLibraryDouble.h"
 #include "OVLLibrary.h"
 #include "QVGraphController.h"
