@@ -125,9 +125,123 @@ bool boundedPattern(const std::string &pattern)
     return true;
 }
 
+// glibc's matcher never returns when a repeated group has two alternatives that can both match
+// the empty text, such as "(b?|x|)+" (POSIX leaves empty alternatives undefined). Such patterns
+// are refused as not compilable.
+class NullableScan {
+public:
+    explicit NullableScan(const std::string &p) : mP(p) {}
+    bool safe()
+    {
+        // A ')' without its '(' is an ordinary character: scan on past it.
+        while (mI < mP.size() && !mBad) {
+            alternatives();
+            if (mI < mP.size())
+                ++mI;
+        }
+        return !mBad;
+    }
+
+private:
+    struct Shape {
+        bool nullable = false;
+        bool ambiguous = false; // holds a group with two alternatives that can match nothing
+    };
+    Shape alternatives()
+    {
+        Shape group;
+        int nullableBranches = 0;
+        for (;;) {
+            const Shape b = branch();
+            nullableBranches += b.nullable ? 1 : 0;
+            group.nullable = group.nullable || b.nullable;
+            group.ambiguous = group.ambiguous || b.ambiguous;
+            if (mI < mP.size() && mP[mI] == '|') {
+                ++mI;
+                continue;
+            }
+            break;
+        }
+        group.ambiguous = group.ambiguous || nullableBranches >= 2;
+        return group;
+    }
+    Shape branch()
+    {
+        Shape b{true, false};
+        while (mI < mP.size() && mP[mI] != '|' && mP[mI] != ')') {
+            const Shape piece = this->piece();
+            b.nullable = b.nullable && piece.nullable;
+            b.ambiguous = b.ambiguous || piece.ambiguous;
+        }
+        return b;
+    }
+    Shape piece()
+    {
+        Shape a = atom();
+        for (;;) {
+            if (mI >= mP.size())
+                break;
+            const char c = mP[mI];
+            bool repeated = false;
+            if (c == '*' || c == '?') {
+                a.nullable = true;
+                repeated = true;
+                ++mI;
+            } else if (c == '+') {
+                repeated = true;
+                ++mI;
+            } else if (c == '{' && mI + 1 < mP.size() && mP[mI + 1] >= '0' && mP[mI + 1] <= '9') {
+                a.nullable = a.nullable || mP[mI + 1] == '0';
+                repeated = true;
+                while (mI < mP.size() && mP[mI] != '}')
+                    ++mI;
+                ++mI;
+            }
+            if (!repeated)
+                break;
+            if (a.ambiguous)
+                mBad = true;
+        }
+        return a;
+    }
+    Shape atom()
+    {
+        const char c = mP[mI++];
+        if (c == '(') {
+            const Shape g = alternatives();
+            if (mI < mP.size() && mP[mI] == ')')
+                ++mI;
+            return g;
+        }
+        if (c == '^' || c == '$')
+            return {true, false};
+        if (c == '\\') {
+            if (mI < mP.size())
+                ++mI;
+            // A back-reference matches nothing when its group did.
+            return {mI - 1 < mP.size() && mP[mI - 1] >= '1' && mP[mI - 1] <= '9', false};
+        }
+        if (c == '[') {
+            size_t j = mI;
+            if (j < mP.size() && mP[j] == '^')
+                ++j;
+            if (j < mP.size() && mP[j] == ']')
+                ++j;
+            while (j < mP.size() && mP[j] != ']')
+                j += (mP[j] == '[' && j + 1 < mP.size() && strchr(":.=", mP[j + 1])) ? 2 : 1;
+            mI = std::min(j + 1, mP.size());
+        }
+        return {false, false};
+    }
+
+    const std::string &mP;
+    size_t mI = 0;
+    bool mBad = false;
+};
+
 int compile(regex_t *regex, const std::string &source, int flags)
 {
-    if (!boundedPattern(source))
+    if (!boundedPattern(source) || !NullableScan(source).safe())
         return REG_BADRPT;
     return regcomp(regex, source.c_str(), flags);
 }

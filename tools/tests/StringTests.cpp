@@ -193,6 +193,14 @@ TEST(ToolsStrings, PatternSearches)
     EXPECT_FALSE(StringRegExp("aaa", "a++++++++++++++++++++++++++++++", nullptr, nullptr));
     EXPECT_FALSE(StringRegExp("aaa", "((a{255}){255}){255}", nullptr, nullptr));
     EXPECT_EQ(RegExpCreate("(x*)*{9}", 0), nullptr);
+    // Repeated groups with two alternatives that can match nothing would never return.
+    for (const char *endless : {"(b?|x|)+", "(b*|x|)*", "((b?)|x|())+", "((b?|x|))+",
+                                "(a|bb|||~||||x||||)+", "(b?|x|){1,}", "y(|b?|x)+"})
+        EXPECT_EQ(RegExpCreate(endless, 0), nullptr) << endless;
+    // One such alternative, or two outside a repetition, are fine.
+    for (const char *fine : {"(b?|x)+", "(x|(b?|y))+", "(b?|x|)", "b?|x|", "(b?|x)+y", "(^|x)+", "(x|$)+"}) {
+        EXPECT_TRUE(StringRegExp("xxba8xa[bbxybx", fine, nullptr, nullptr)) << fine;
+    }
     EXPECT_TRUE(StringRegExp("xababab", "(ab){3}", &start, &end));
     EXPECT_EQ(end, 7u);
     EXPECT_TRUE(StringRegExp("a+b", "[+*]{1,2}b", &start, nullptr));
