@@ -1,0 +1,255 @@
+// The sessions controller against the private sound server: scheduled sessions record a player
+// into the folder-backed library (checked with ffprobe), undated sessions start alone or as a
+// waiting group, failures show, waiting runs stop, and a deferred quit goes on after the last
+// recorder.
+#include "Defaults.h"
+#include "NotificationCenter.h"
+#include "OVLFolderLibraryDouble.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionApplication.h"
+#include "QVSessionsController.h"
+#include "ServerTestUtil.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace test = plat::test;
+
+constexpr auto kWait = 120000ms;
+
+QString toneFile(double hz, int seconds)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/tone%1.wav").arg(int(hz));
+    std::vector<int16_t> samples(size_t(48000) * seconds * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i)
+        samples[2 * i] = samples[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * hz * double(i) / 48000));
+    EXPECT_TRUE(test::writeWav16(path, 48000, 2, samples));
+    return path;
+}
+
+double probeDuration(const QString &path)
+{
+    QByteArray out;
+    if (!test::runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out))
+        return -1;
+    return out.trimmed().toDouble();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// Ends the processes this test started from its own copy of a program, by process number.
+void stopProcessesOf(const QString &program)
+{
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+            kill(pid, SIGTERM);
+    }
+}
+
+class StandInApplication : public QVSessionApplication {
+public:
+    bool isTerminating() const override { return false; }
+    void openDocument(const QString &) override {}
+};
+
+class SessionsControllerServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const QString root = test::scratchDir();
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        qputenv("XDG_DATA_DIRS", (root + "/none").toUtf8());
+        QVSessionAppExtensions::install();
+    }
+    void SetUp() override
+    {
+        mRoot = test::scratchDir();
+        mLibraryPath = mRoot + "/Library";
+        mLibrary = OVLFolderLibraryDouble::create(mLibraryPath);
+        ASSERT_TRUE(mLibrary);
+        OVLLibrary::setSharedLibrary(mLibrary);
+        QVSessionApplication::setShared(&mApp);
+        QDir(QVSessionsController::sessionsDirectoryPath()).removeRecursively();
+        mDefaults = std::make_unique<plat::Defaults>("com.vevozeder.quavix_studio.controllerserver");
+    }
+    void TearDown() override
+    {
+        OVLLibrary::setSharedLibrary(nullptr);
+        QVSessionApplication::setShared(nullptr);
+    }
+    static QVSession::Ptr session(const QVariantList &sources)
+    {
+        auto s = QVSession::create();
+        s->clearSources();
+        for (const QVariant &v : sources)
+            s->addSource(v.toMap());
+        s->setRecordLosslessBacking(false);
+        s->setOpenFile(false);
+        s->setPreProcessor(QString());
+        return s;
+    }
+    static QVariantMap device(const QString &uid)
+    {
+        return {{"InputType", "Device"}, {"AudioDeviceUID", uid}, {"AudioDeviceSourceID", 0}};
+    }
+    static QVariantMap application(int pid) { return {{"InputType", "KEXT"}, {"PID", pid}}; }
+
+    QString mRoot, mLibraryPath;
+    std::shared_ptr<OVLFolderLibraryDouble> mLibrary;
+    StandInApplication mApp;
+    std::unique_ptr<plat::Defaults> mDefaults;
+};
+
+} // namespace
+
+// Due in 3 s with its pre-processing minute already begun (the default for every session): the
+// timer is armed at once, and the run records the player from start to end into the library.
+// Timers fire under a modal dialog too.
+TEST_F(SessionsControllerServer, ASessionDueSoonRecordsFromStartToEnd)
+{
+    devtest::Player player(toneFile(1000, 60), "test", "sessctl1k");
+    ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
+    QVSessionsController c(*mDefaults);
+    auto s = session({application(player.pid)});
+    s->setPreProcessor(""); // an empty pre-processor has a pre-processing date
+    s->setPreProcessTime(60);
+    const QDateTime now = QDateTime::currentDateTime();
+    s->setScheduledDate(now.addSecs(3));
+    s->setScheduledEndDate(now.addSecs(6));
+    s->setEnabled(true);
+    ASSERT_EQ(c.addSession(s), 0);
+    c.updateSessionTimers();
+    ASSERT_EQ(c.armedTimers().size(), 1u);
+
+    QMessageBox modal(QMessageBox::Information, "modal", "modal");
+    bool recorded = false, finished = false;
+    QTimer::singleShot(0, [&] {
+        recorded = test::runUntil([&] { return s->status() == QVSession::Recording; }, kWait);
+        finished = test::runUntil([&] { return !c.isRecordingOrPending(); }, kWait);
+        modal.done(0);
+    });
+    modal.exec();
+    EXPECT_TRUE(recorded);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(s->status(), uint32_t(QVSession::Idle));
+    const QStringList files = QDir(mLibraryPath).entryList({"*.original.mp3"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const double seconds = probeDuration(mLibraryPath + "/" + files.first());
+    EXPECT_GT(seconds, 1.5);
+    EXPECT_LT(seconds, 5.0);
+}
+
+// The first of three undated sessions fails: its code shows, the other two are not started; a
+// run armed for later stops without recording and leaves its session idle; stopping for a quit
+// posts "QVApplicationTryToQuitAgain" after the last recorder.
+TEST_F(SessionsControllerServer, FailuresStopsAndTheDeferredQuit)
+{
+    QVSessionsController c(*mDefaults);
+    auto bad = session({device("qv-no-such-device")});
+    auto second = session({device("mic")});
+    auto third = session({device("mic")});
+    for (auto &s : {bad, second, third})
+        ASSERT_EQ(c.addSession(s), 0);
+    c.runSessionsNow({bad, second, third});
+    ASSERT_EQ(bad->status(), uint32_t(QVSession::Failed));
+    auto *alert = qobject_cast<QMessageBox *>(c.currentAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QString("Unexpected error:  %1").arg(bad->error().code));
+    EXPECT_FALSE(c.recorderForSession(second)->isRecording());
+    EXPECT_FALSE(c.recorderForSession(third)->isRecording());
+    alert->done(0);
+    for (auto &s : {bad, second, third})
+        c.stopSessionNow(s);
+    EXPECT_FALSE(c.isRecordingOrPending());
+    EXPECT_EQ(second->status(), uint32_t(QVSession::Idle));
+
+    auto later = session({device("mic")});
+    const QDateTime now = QDateTime::currentDateTime();
+    later->setScheduledDate(now.addSecs(3600));
+    later->setScheduledEndDate(now.addSecs(7200));
+    later->setEnabled(true);
+    ASSERT_EQ(c.addSession(later), 0);
+    c.runSessionNow(later);
+    EXPECT_EQ(later->status(), uint32_t(QVSession::Waiting));
+    c.stopSessionNow(later);
+    EXPECT_EQ(later->status(), uint32_t(QVSession::Idle));
+    EXPECT_FALSE(c.isRecordingOrPending());
+
+    // A deferred quit: stopping everything, then the last finished recorder asks to quit again.
+    auto running = session({device("mic")});
+    ASSERT_EQ(c.addSession(running), 0);
+    c.runSessionNow(running);
+    ASSERT_TRUE(test::runUntil([&] { return running->status() == QVSession::Recording; }, kWait));
+    int quitAgain = 0;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(kQVApplicationTryToQuitAgain, nullptr,
+                                                         [&](const plat::Notification &) { ++quitAgain; }));
+    c.stopRecordingsAndQuit();
+    ASSERT_TRUE(test::runUntil([&] { return quitAgain == 1; }, kWait));
+    EXPECT_FALSE(c.isRecordingOrPending());
+}
+
+// Two undated sessions whose applications must be started wait as one group and start together;
+// a group whose application never starts ends its wait with an error in each session.
+TEST_F(SessionsControllerServer, WaitingGroups)
+{
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    const QString program = mRoot + "/late-player";
+    QFile::copy("/bin/sleep", program);
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    writeFile(apps + "/org.example.LatePlayer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Late\nExec=" + program.toUtf8() + " 60\n");
+    writeFile(apps + "/org.example.Gone.desktop",
+              "[Desktop Entry]\nType=Application\nName=Gone\nExec=/bin/true\n");
+
+    QVSessionsController c(*mDefaults);
+    auto first = session({device("mic")});
+    first->addKEXTSource("org.example.LatePlayer");
+    auto second = session({device("mic")});
+    for (auto &s : {first, second})
+        ASSERT_EQ(c.addSession(s), 0);
+    c.runSessionsNow({first, second});
+    EXPECT_EQ(c.waitingGroupCount(), 1u);
+    EXPECT_EQ(first->status(), uint32_t(QVSession::Waiting));
+    EXPECT_EQ(second->status(), uint32_t(QVSession::Waiting));
+    ASSERT_TRUE(test::runUntil([&] {
+        return first->status() == QVSession::Recording && second->status() == QVSession::Recording;
+    }, kWait));
+    EXPECT_EQ(c.waitingGroupCount(), 0u);
+    for (auto &s : {first, second})
+        c.stopSessionNow(s);
+    ASSERT_TRUE(test::runUntil([&] { return !c.isRecordingOrPending(); }, kWait));
+
+    auto gone = session({device("mic")});
+    gone->addKEXTSource("org.example.Gone");
+    auto partner = session({device("mic")});
+    for (auto &s : {gone, partner})
+        ASSERT_EQ(c.addSession(s), 0);
+    c.runSessionsNow({gone, partner});
+    ASSERT_EQ(c.waitingGroupCount(), 1u);
+    ASSERT_TRUE(test::runUntil([&] { return c.waitingGroupCount() == 0; }, kWait));
+    EXPECT_EQ(gone->status(), uint32_t(QVSession::Failed));
+    EXPECT_EQ(partner->status(), uint32_t(QVSession::Failed));
+    EXPECT_FALSE(c.isRecordingOrPending());
+    stopProcessesOf(program);
+}
