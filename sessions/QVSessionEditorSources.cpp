@@ -8,7 +8,7 @@
 #include "QVMeters.h"
 #include "QVPIDSelector.h"
 #include "QVRadioControl.h"
-#include "QVRadioTuning.h"
+#include "rs_deviceMgr.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSlider.h"
 #include "QVSourcePopUp.h"
@@ -566,17 +566,13 @@ void QVSessionEditorController::setOptionsVisible(bool visible, int index)
         } else {
             found = AudioUtilDeviceForUID(uid, &device) == 0 && device;
         }
-        QVRadioTuning *radio = QVRadioTuning::shared();
-        if (radio && radio->isDeviceUIDRadioShark(uid)) {
+        if (rs_deviceMgr::isDeviceUIDRadioShark(uid)) {
             // The tuner shows even when the receiver's sound device cannot be opened.
             auto *tuner = new QVRadioControl(area);
             tuner->setObjectName(QStringLiteral("radioControl"));
             if (!options.isEmpty())
                 tuner->setSettings(options);
-            connect(tuner, &QVRadioControl::changed, this, [this, index](const QString &key) {
-                if (key == QLatin1String("settings"))
-                    optionsControlChanged(index);
-            });
+            connect(tuner, &QVRadioControl::activated, this, [this, index] { optionsControlChanged(index); });
             control = tuner;
         } else if (found && AudioUtilDeviceHasVolume(device)) {
             auto *gain = new QVGainControl(area);
@@ -627,9 +623,9 @@ void QVSessionEditorController::optionsControlChanged(int index)
         if (mRecorder && mRecorder->audioInput())
             mRecorder->audioInput()->setGain(settings.value(QStringLiteral("Gain")).toFloat(), index);
     } else if (settings.contains(QStringLiteral("Frequency")) && settings.contains(QStringLiteral("Band"))) {
-        if (QVRadioTuning *radio = QVRadioTuning::shared())
-            radio->tuneDefaultDevice(settings.value(QStringLiteral("Frequency")).toFloat(),
-                                     settings.value(QStringLiteral("Band")).toInt() == 2 ? kQVRadioBandAM : kQVRadioBandFM);
+        if (rs_device *receiver = rs_deviceMgr::defaultDevice())
+            receiver->setFrequencyWithBand(settings.value(QStringLiteral("Frequency")).toFloat(),
+                                           settings.value(QStringLiteral("Band")).toInt() == 2 ? kRadioBandAM : kRadioBandFM);
     }
 }
 

@@ -8,10 +8,10 @@
 #include "OVLFileNameFormatter.h"
 #include "OVLLibrary.h"
 #include "QVCarbonProcessNotifier.h"
-#include "QVRadioTuning.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
 #include "QVUtils.h"
+#include "rs_deviceMgr.h"
 
 #include "AudioHardware.h"
 #include "FourCC.h"
@@ -331,14 +331,15 @@ void QVSessionRecorder::setSourceOptions()
         QString ownUID;
         if (plat::deviceUID(device, ownUID) == 0 && !ownUID.isEmpty())
             uid = ownUID;
-        QVRadioTuning *radio = QVRadioTuning::shared();
-        if (radio && radio->isDeviceUIDRadioShark(uid)) {
+        if (rs_deviceMgr::isDeviceUIDRadioShark(uid)) {
             const QVariant frequency = options.value(QStringLiteral("Frequency"));
             const QVariant band = options.value(QStringLiteral("Band"));
+            rs_device *receiver = rs_deviceMgr::defaultDevice();
             bool ok = false;
             const float f = frequency.toFloat(&ok);
-            if (frequency.isValid() && band.isValid() && ok && std::isfinite(f))
-                radio->tuneDefaultDevice(f, band.toInt() == 2 ? kQVRadioBandAM : kQVRadioBandFM);
+            // A missing or unreadable frequency leaves the receiver untuned.
+            if (receiver && frequency.isValid() && band.isValid() && ok && std::isfinite(f))
+                receiver->setFrequencyWithBand(f, band.toInt() == 2 ? kRadioBandAM : kRadioBandFM);
         } else if (options.contains(QStringLiteral("Gain"))) {
             bool ok = false;
             const float gain = options.value(QStringLiteral("Gain")).toFloat(&ok);

@@ -9,6 +9,7 @@
 #include "QVSessionRecorder.h"
 #include "ServerTestUtil.h"
 #include "TestSupport.h"
+#include "rs_deviceMgr.h"
 
 #include "NotificationCenter.h"
 #include "PropertyList.h"
@@ -78,6 +79,25 @@ double soxBandRms(const QString &wav, const char *band)
     const size_t at = out.find("RMS     amplitude:");
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 18);
 }
+
+// One second-generation receiver whose reports are kept.
+struct OneReceiver : RadioTransport {
+    struct Device : RadioHIDDevice {
+        explicit Device(QList<QByteArray> *r) : reports(r) {}
+        int write(const uint8_t *data, size_t length) override
+        {
+            reports->append(QByteArray(reinterpret_cast<const char *>(data + 1), int(length - 1)));
+            return int(length);
+        }
+        int read(uint8_t *, size_t, int) override { return 0; }
+        QList<QByteArray> *reports;
+    };
+    explicit OneReceiver(QList<QByteArray> *r) : reports(r) {}
+    std::vector<RadioHIDInfo> present() override { return {RadioHIDInfo{"/sys/rx", "/dev/rx", 16}}; }
+    std::unique_ptr<RadioHIDDevice> open(const RadioHIDInfo &) override { return std::make_unique<Device>(reports); }
+    bool watch(Arrived, Left) override { return true; }
+    QList<QByteArray> *reports;
+};
 
 class StandInApplication : public QVSessionApplication {
 public:
@@ -347,6 +367,7 @@ TEST_F(SessionRecorderServer, ScriptedPathsAndPostProcessors)
 TEST_F(SessionRecorderServer, DeviceGainAndMarkers)
 {
     devtest::NullSink other("sink_name=sessrec_gain rate=44100 channels=1");
+    const std::string previousDefault = devtest::sh("pactl get-default-source");
     devtest::sh("pactl set-default-source sessrec_gain.monitor");
     auto s = session({device("mic", {{"Gain", -6.0}}), device("Default Device", {{"Gain", -12.0}}),
                       device("qv-no-such-device", {{"Gain", -3.0}})});
@@ -357,7 +378,7 @@ TEST_F(SessionRecorderServer, DeviceGainAndMarkers)
         << devtest::sh("pactl get-source-volume mic");
     EXPECT_NE(devtest::sh("pactl get-source-volume sessrec_gain.monitor").find("-12.00 dB"), std::string::npos)
         << devtest::sh("pactl get-source-volume sessrec_gain.monitor");
-    devtest::sh("pactl set-default-source mic");
+    devtest::sh("pactl set-default-source '" + previousDefault + "'");
 
     auto marked = session({device("mic")});
     auto m = QVSessionRecorder::create(marked, {}, {}, false, false);
@@ -381,4 +402,55 @@ TEST_F(SessionRecorderServer, DeviceGainAndMarkers)
     EXPECT_EQ(m->metaDictionary().value("AudioFileEditorSettings").toMap().value("Markers").toList().size(), 2);
     m->stop();
     ASSERT_TRUE(markedEvents.waitFinished());
+}
+
+// A device source whose sound server source is described as the receiver tunes the receiver
+// from its options (band 2 AM, else FM); a missing or unreadable frequency or band, or a source
+// that is not the receiver, leaves it untuned.
+TEST_F(SessionRecorderServer, RadioSourcesTuneTheReceiver)
+{
+    const std::string module = devtest::sh("pactl load-module module-null-source source_name=sessrec_shark description=RadioSHARK");
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(test::runUntil([] { return rs_deviceMgr::isDeviceUIDRadioShark("sessrec_shark"); }, kWait));
+    EXPECT_FALSE(rs_deviceMgr::isDeviceUIDRadioShark("mic"));
+    QList<QByteArray> reports;
+    rs_deviceMgr::installSharedManager(std::make_unique<OneReceiver>(&reports));
+    const struct {
+        const char *what;
+        QVariantList sources;
+        QList<QByteArray> sent;
+    } cases[] = {
+        {"FM", {device("sessrec_shark", {{"Frequency", 94.1}, {"Band", 1}})},
+         {QByteArray::fromHex("81075733040028"), QByteArray::fromHex("81075733040028")}},
+        {"AM", {device("sessrec_shark", {{"Frequency", 1180}, {"Band", 2}})},
+         {QByteArray::fromHex("81521CF3360024"), QByteArray::fromHex("81521CF3360024")}},
+        {"any other band is FM", {device("sessrec_shark", {{"Frequency", 94.1}, {"Band", 7}})},
+         {QByteArray::fromHex("81075733040028"), QByteArray::fromHex("81075733040028")}},
+        {"no band", {device("sessrec_shark", {{"Frequency", 94.1}})}, {}},
+        {"no frequency", {device("sessrec_shark", {{"Band", 1}})}, {}},
+        {"NaN", {device("sessrec_shark", {{"Frequency", std::nan("")}, {"Band", 1}})}, {}},
+        {"not a number", {device("sessrec_shark", {{"Frequency", "loud"}, {"Band", 1}})}, {}},
+        {"another device", {device("mic", {{"Frequency", 94.1}, {"Band", 1}})}, {}},
+        {"unknown device", {device("qv-no-such-device", {{"Frequency", 94.1}, {"Band", 1}})}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.clear();
+        auto r = QVSessionRecorder::create(session(c.sources), {}, {}, false, false);
+        r->setSourceOptions();
+        EXPECT_EQ(reports, c.sent);
+    }
+    // Without a receiver plugged in the source records untuned.
+    rs_deviceMgr::installSharedManager(nullptr);
+    reports.clear();
+    struct NoReceiver : OneReceiver {
+        using OneReceiver::OneReceiver;
+        std::vector<RadioHIDInfo> present() override { return {}; }
+    };
+    rs_deviceMgr::installSharedManager(std::make_unique<NoReceiver>(&reports));
+    auto r = QVSessionRecorder::create(session({device("sessrec_shark", {{"Frequency", 94.1}, {"Band", 1}})}), {}, {}, false, false);
+    r->setSourceOptions();
+    EXPECT_TRUE(reports.isEmpty());
+    rs_deviceMgr::installSharedManager(nullptr);
+    devtest::sh("pactl unload-module " + module);
 }
