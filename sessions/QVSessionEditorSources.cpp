@@ -228,8 +228,11 @@ void QVSessionEditorController::updateSourcePopUps()
     updateSourcePopUp(mSourcePopUp_One, first, QString(), QString(), true, false);
     updateSourcePopUp(mSourcePopUp_Two, second, first.value(kBundleID).toString(),
                       first.value(kAudioDeviceUID).toString(), true, true);
-    mSourceOneConfigureButton->setEnabled(isDevice(first));
-    mSourceTwoConfigureButton->setEnabled(isDevice(second));
+    // PulseAudio devices have no configuration application of their own: the volume control
+    // configures them, when it is installed.
+    const bool volumeControl = !QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty();
+    mSourceOneConfigureButton->setEnabled(volumeControl && isDevice(first));
+    mSourceTwoConfigureButton->setEnabled(volumeControl && isDevice(second));
 }
 
 void QVSessionEditorController::updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection,
@@ -634,7 +637,6 @@ void QVSessionEditorController::showDeviceConfigurationApplication(int index)
     const QVariantMap source = sourceAt(index);
     if (!isDevice(source))
         return;
-    // PulseAudio devices have no configuration application of their own: the volume control is it.
     const QString program = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
     if (!program.isEmpty())
         QProcess::startDetached(program, {QStringLiteral("--tab=4")});
