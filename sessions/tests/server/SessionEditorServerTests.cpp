@@ -4,6 +4,9 @@
 #include "OVLAudioConverterViews.h"
 #include "OVLAudioInput.h"
 #include "QVMeters.h"
+#include "QVRadioControl.h"
+#include "RadioTransport.h"
+#include "rs_deviceMgr.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionEditorController.h"
 #include "QVSessionRecorder.h"
@@ -262,6 +265,48 @@ TEST_F(SessionEditorServer, ASourceUnloadedWhileTheSheetIsOpenLeavesThePopUps)
     mEditor.selectTab("SOURCE");
     mEditor.updateMeters();
     EXPECT_EQ(mEditor.currentSession()->sources().value(0).toMap().value("AudioDeviceUID"), "editor_gone");
+}
+
+// One receiver that takes every report; enough for tuning.
+class OneReceiver : public RadioTransport {
+    struct Device : RadioHIDDevice {
+        int write(const uint8_t *, size_t length) override { return int(length); }
+        int read(uint8_t *, size_t, int) override { return 0; }
+    };
+
+public:
+    std::vector<RadioHIDInfo> present() override { return {RadioHIDInfo{"usb-editor", "/dev/null", 0x0001}}; }
+    std::unique_ptr<RadioHIDDevice> open(const RadioHIDInfo &) override { return std::make_unique<Device>(); }
+    bool watch(Arrived, Left) override { return true; }
+};
+
+TEST_F(SessionEditorServer, AReceiverSourceShowsTheTunerWhichTunesTheReceiver)
+{
+    const std::string module = sh("pactl load-module module-null-source source_name=editor_radio "
+                                  "description=RadioSHARK");
+    ASSERT_FALSE(module.empty());
+    rs_deviceMgr::installSharedManager(std::make_unique<OneReceiver>());
+    ASSERT_TRUE(test::runUntil([] { return rs_deviceMgr::defaultDevice() != nullptr; }, kWait));
+    open({device("editor_radio")});
+    mEditor.selectTab("EFFECTS");
+    mEditor.selectTab("SOURCE");
+    auto *tuner = qobject_cast<QVRadioControl *>(mEditor.optionsControl(0));
+    ASSERT_NE(tuner, nullptr);
+    const struct {
+        int band;
+        float frequency;
+        uint32_t expected;
+    } table[] = {{2, 1000, kRadioBandAM}, {1, 101.1f, kRadioBandFM}, {7, 99.5f, kRadioBandFM}};
+    for (const auto &row : table) {
+        tuner->setSettings({{"Band", row.band}, {"Frequency", row.frequency}});
+        emit tuner->activated(tuner);
+        EXPECT_EQ(rs_deviceMgr::defaultDevice()->band(), row.expected) << row.band;
+        const QVariantMap stored = mEditor.currentSession()->sources().value(0).toMap().value("Options").toMap();
+        EXPECT_TRUE(stored.contains("Frequency")) << row.band;
+    }
+    mEditor.cancel();
+    rs_deviceMgr::installSharedManager(nullptr);
+    sh("pactl unload-module " + module);
 }
 
 } // namespace
