@@ -4,6 +4,9 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionFile.h"
 
+#include "OVLLibrary.h"
+#include "QVSessionApplication.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QDirIterator>
@@ -445,10 +448,89 @@ void QVSessionsController::muteSessionNow(const QVSession::Ptr &session)
 
 void QVSessionsController::sessionRecorderFinished(QVSessionRecorder *recorder)
 {
-    destroyLater(takeRecorder(recorder));
+    std::unique_ptr<QVSessionRecorder> taken = takeRecorder(recorder);
+    if (taken && mSaveAsPresenter && taken->session() && taken->session()->specifyFileName()
+        && !taken->recordedFiles().isEmpty() && taken->totalSamplesCaptured() > 0) {
+        // Kept until the sheet ends.
+        std::shared_ptr<QVSessionRecorder> held(taken.release());
+        mSaveAsPresenter(window(), held.get(),
+                         [this, held](int code, const QString &name, const std::shared_ptr<OVLFileRef> &location) {
+                             librarySaveAsSheetDidEnd(code, name, location, held.get());
+                         });
+    } else {
+        destroyLater(std::move(taken));
+    }
     updateSessionTimers();
     if (mTerminating && mSessionRecorders.empty())
         plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+}
+
+void QVSessionsController::librarySaveAsSheetDidEnd(int code, const QString &name,
+                                                    const std::shared_ptr<OVLFileRef> &location,
+                                                    QVSessionRecorder *recorder)
+{
+    OVLLibrary *library = OVLLibrary::sharedLibrary();
+    const QVariantList entries = recorder->recordedFiles();
+    if (code == 1 && library) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QString base = dot > 0 ? name.left(dot) : name;
+        std::optional<QVariantMap> info = location ? library->infoForFile(location) : std::nullopt;
+        const QVariantMap group = info ? *info : library->head();
+        int split = 1;
+        for (const QVariant &v : entries) {
+            const QVariantMap entry = v.toMap();
+            const OVLFileRef::Ptr original = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("original"));
+            const OVLFileRef::Ptr cached = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("cached"));
+            if (original)
+                library->addFile(original, group);
+            if (cached)
+                library->addFile(cached, group);
+            const OVLFileRef::Ptr file = original ? original : cached;
+            if (!file)
+                continue;
+            QString trackName = base;
+            if (entry.value(QStringLiteral("split")).toBool())
+                trackName += QStringLiteral("_split %1").arg(split++);
+            // A track of that name in the group is replaced, its cache jobs cancelled first.
+            const QVariantMap current = library->infoForFile(location ? location : library->fileRef())
+                                            .value_or(group)
+                                            .value(QStringLiteral("Files"))
+                                            .toMap();
+            if (current.contains(trackName) && trackName != OVLLibrary::baseName(file)) {
+                const QVariantMap old = current.value(trackName).toMap();
+                plat::NotificationCenter::defaultCenter().post(kOVLLibraryCancelCacheUpdateNotification, this, old);
+                library->removeFile(old);
+            }
+            if (const std::optional<QVariantMap> track = library->infoForFile(file))
+                library->renameTrack(*track, trackName);
+            QVariantMap meta = recorder->metaDictionary();
+            if (entry.contains(QStringLiteral("duration")))
+                meta.insert(QStringLiteral("duration"), entry.value(QStringLiteral("duration")));
+            for (const char *key : {"AudioFileEditorSettings", "OriginalFileEditorSettings"}) {
+                if (!meta.contains(QLatin1String(key)) || !meta.contains(QStringLiteral("duration")))
+                    continue;
+                QVariantMap editor = meta.value(QLatin1String(key)).toMap();
+                editor.insert(QStringLiteral("duration"), meta.value(QStringLiteral("duration")));
+                meta.insert(QLatin1String(key), editor);
+            }
+            if (original) {
+                library->setMeta(meta, original);
+                library->noteNewFile(original);
+            }
+            QVSessionApplication *app = QVSessionApplication::shared();
+            if (original && recorder->session() && recorder->session()->openFile() && app && !app->isTerminating())
+                app->openDocument(original->path());
+        }
+    } else if (code != 1) {
+        for (const QVariant &v : entries) {
+            const QVariantMap entry = v.toMap();
+            for (const char *key : {"original", "cached"}) {
+                if (const OVLFileRef::Ptr f = OVLAudioRecorder::fileRefOfEntry(entry, QLatin1String(key)))
+                    QFile::moveToTrash(f->path());
+            }
+        }
+    }
+    recorder->reset();
 }
 
 void QVSessionsController::stopRecordingsAndQuit()

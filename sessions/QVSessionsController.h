@@ -20,9 +20,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class OVLFileRef;
 class QTableWidget;
 class QTimer;
 class QWidget;
@@ -92,6 +95,18 @@ public:
     // Reports user activity after a wake; empty until the desktop gives a way to.
     void handleBackgroundScheduling() {}
 
+    // The library's save-as sheet for a finished recording whose session asks for a name: shows it
+    // on the window and calls done(code, name, location) when it ends (1 OK; location: the
+    // chosen group's folder, null for the library's top). The program installs the library's
+    // panel; without one the recording stays unnamed.
+    using SaveAsDone = std::function<void(int code, const QString &name, const std::shared_ptr<OVLFileRef> &location)>;
+    using SaveAsPresenter = std::function<void(QWidget *window, QVSessionRecorder *recorder, SaveAsDone done)>;
+    void setSaveAsPresenter(SaveAsPresenter presenter) { mSaveAsPresenter = std::move(presenter); }
+    // Files the recording under the name (parts after the first as "name_split N"), replacing a
+    // track of that name in the group; any code but 1 moves its files to the trash.
+    void librarySaveAsSheetDidEnd(int code, const QString &name, const std::shared_ptr<OVLFileRef> &location,
+                                  QVSessionRecorder *recorder);
+
     // The sessions window, made on first use.
     QWidget *window();
     // The alert a failed start shows, and the import question; null when none is open.
@@ -126,5 +141,6 @@ private:
     bool mTerminating = false;
     std::vector<std::vector<QVSessionRecorder *>> mSimultaneousRecordings;
     std::unique_ptr<plat::WakeNotice> mWakeNotice;
+    SaveAsPresenter mSaveAsPresenter;
     plat::ObserverGuard mLaunchObserver;
 };

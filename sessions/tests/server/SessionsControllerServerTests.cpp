@@ -253,3 +253,59 @@ TEST_F(SessionsControllerServer, WaitingGroups)
     EXPECT_FALSE(c.isRecordingOrPending());
     stopProcessesOf(program);
 }
+
+// A recording split by duration and named Talk in the save-as sheet files its parts as Talk,
+// Talk_split 1, Talk_split 2..., replacing the group's Talk after cancelling its cache jobs;
+// cancelling the sheet moves every file of the recording to the trash.
+TEST_F(SessionsControllerServer, NamingAFinishedRecording)
+{
+    QVSessionsController c(*mDefaults);
+    QVSessionRecorder *asked = nullptr;
+    QVSessionsController::SaveAsDone done;
+    c.setSaveAsPresenter([&](QWidget *, QVSessionRecorder *r, QVSessionsController::SaveAsDone d) {
+        asked = r;
+        done = std::move(d);
+    });
+    auto record = [&](const QVSession::Ptr &s) -> QStringList {
+        asked = nullptr;
+        c.runSessionNow(s);
+        QVSessionRecorder *r = c.recorderForSession(s);
+        EXPECT_TRUE(test::runUntil([&] { return r->recordedFiles().size() >= 3; }, kWait));
+        c.stopSessionNow(s);
+        EXPECT_TRUE(test::runUntil([&] { return asked != nullptr; }, kWait));
+        QStringList paths;
+        for (const QVariant &v : asked ? asked->recordedFiles() : QVariantList())
+            paths << OVLAudioRecorder::fileRefOfEntry(v.toMap(), "original")->path();
+        return paths;
+    };
+    auto s = session({device("mic")});
+    s->setSplitMethod(QVSession::SplitByDuration);
+    s->setSplitOptions(QVariantMap{{"duration", 1.0}});
+    s->setSpecifyFileName(true);
+    ASSERT_EQ(c.addSession(s), 0);
+
+    writeFile(mLibraryPath + "/Talk.original.mp3", "an older take");
+    QVariantMap cancelled;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(kOVLLibraryCancelCacheUpdateNotification, nullptr,
+                                                         [&](const plat::Notification &n) { cancelled = n.userInfo; }));
+    const QStringList parts = record(s);
+    ASSERT_GE(parts.size(), 3);
+    done(1, "Talk.mp3", nullptr);
+    EXPECT_FALSE(cancelled.isEmpty()) << "the older Talk's cache jobs are cancelled";
+    const QStringList files = QDir(mLibraryPath).entryList({"Talk*.original.mp3"}, QDir::Files, QDir::Name);
+    QStringList expected{"Talk.original.mp3"};
+    for (int i = 1; i < parts.size(); ++i)
+        expected << QString("Talk_split %1.original.mp3").arg(i);
+    expected.sort();
+    EXPECT_EQ(files, expected);
+    EXPECT_GT(probeDuration(mLibraryPath + "/Talk.original.mp3"), 0.5) << "the older take is replaced";
+
+    const QStringList again = record(s);
+    ASSERT_GE(again.size(), 3);
+    done(0, "Ignored", nullptr);
+    for (const QString &p : again)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_GE(QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files").entryList(QDir::Files).size(),
+              size_t(again.size()));
+}
