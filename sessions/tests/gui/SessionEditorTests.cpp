@@ -24,7 +24,10 @@
 #include <QPushButton>
 #include <QDateEdit>
 #include <QDir>
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -217,6 +220,76 @@ TEST(SessionEditorSheet, SourceRowsAreTallerForDevicesAndTheSheetFollows)
     const int before = s.editor.window()->height();
     s.editor.updateSourceHeight();
     EXPECT_EQ(s.editor.window()->height(), before - 53);
+    s.editor.cancel();
+}
+
+TEST(SessionEditorSheet, WhileThePreviewRecordsItKeepsItsRecorderAndDisablesTheEffectsAndFormat)
+{
+    Sheet s;
+    s.open();
+    auto &e = s.editor;
+    const auto recorder = e.sessionRecorder();
+    int announced = 0;
+    QObject::connect(&e, &QVSessionEditorController::valueChanged, [&](const QString &key) {
+        if (key == "recording")
+            ++announced;
+    });
+    recorder->setRecording(true);
+    EXPECT_TRUE(e.isRecording());
+    EXPECT_GE(announced, 1);
+    EXPECT_FALSE(e.graphController()->isEnabled());
+    EXPECT_FALSE(e.settingsView()->isEnabled());
+    EXPECT_FALSE(s.find<QWidget>("mAutomaticSaveBox")->isEnabled());
+    for (const char *name : {"mEffectsPresetPopUp", "mEffectsAddPresetButton", "mEffectsRemovePresetButton"})
+        EXPECT_FALSE(s.find<QWidget>(name)->isEnabled()) << name;
+    // A source change goes into the session but the recorder stays.
+    e.currentSession()->addKEXTSource("AllAudio");
+    e.updateRecorder();
+    EXPECT_EQ(e.sessionRecorder(), recorder);
+
+    recorder->setRecording(false);
+    EXPECT_FALSE(e.isRecording());
+    EXPECT_TRUE(e.graphController()->isEnabled());
+    EXPECT_TRUE(e.settingsView()->isEnabled());
+    EXPECT_TRUE(s.find<QWidget>("mAutomaticSaveBox")->isEnabled());
+    e.currentSession()->setSpecifyFileName(true);
+    EXPECT_FALSE(s.find<QWidget>("mAutomaticSaveBox")->isEnabled()) << "it follows the session's name flag";
+    e.updateRecorder();
+    EXPECT_NE(e.sessionRecorder(), recorder);
+    e.cancel();
+}
+
+TEST(SessionEditorSheet, OwnProductsAreRefusedAsSourcesWithAnAlert)
+{
+    Sheet s;
+    s.open();
+    const QString dir = plat::test::scratchDir();
+    auto desktopFile = [&](const QString &id) {
+        QFile f(dir + "/" + id + ".desktop");
+        f.open(QIODevice::WriteOnly);
+        f.write("[Desktop Entry]\nType=Application\nName=X\nExec=/bin/true\n");
+        return f.fileName();
+    };
+    for (const QString id : {"com.vevozeder.quavix_pro", "com.vevozeder.quavix_pro2", "com.vevozeder.quavix_studio"}) {
+        QString seen;
+        // The alert is modal: answer it once it shows.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                seen = alert->text() + "|" + alert->informativeText();
+                alert->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start(10);
+        EXPECT_FALSE(s.editor.panelIsValidFilename(desktopFile(id))) << id.toStdString();
+        EXPECT_EQ(seen, "Select a Different Application|The selected application can not be recorded.");
+    }
+    EXPECT_TRUE(s.editor.panelIsValidFilename(desktopFile("org.example.Player")));
+    // A chosen application becomes the source of that index.
+    s.editor.chooseOtherAppSheetDidEnd(desktopFile("org.example.Player"), 1, "sourceApp 0");
+    EXPECT_EQ(s.editor.currentSession()->sources().value(0).toMap().value("BundleID"), "org.example.Player");
+    s.editor.chooseOtherAppSheetDidEnd(desktopFile("org.example.Player"), 0, "sourceApp 1");
+    EXPECT_EQ(s.editor.currentSession()->sources().size(), 1);
     s.editor.cancel();
 }
 
