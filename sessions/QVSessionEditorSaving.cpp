@@ -756,8 +756,10 @@ void QVSessionEditorController::setSplitSizeUnit(bool kilobytes)
 
 QVSessionSilencePanel *QVSessionEditorController::silencePanel()
 {
-    if (!mSilencePanel)
-        mSilencePanel = new QVSessionSilencePanel(window());
+    if (!mSilencePanel) {
+        mSilencePanel = new QVSessionSilencePanel(this);
+        mSilencePanel->init();
+    }
     return mSilencePanel;
 }
 
@@ -774,7 +776,7 @@ void QVSessionEditorController::displaySilenceSheet()
     }
     panel->setSilenceLimit(options.value(kSilenceLevel).toFloat());
     panel->setDurationLimit(options.value(kSilenceDuration).toDouble());
-    panel->beginSheetForWindow(window(), [this](int code) { silenceSheetDidEnd(code); });
+    panel->beginSheetForWindow(window(), [this](QVEditorSilencePanel *, int code) { silenceSheetDidEnd(code); });
 }
 
 void QVSessionEditorController::silenceSheetDidEnd(int returnCode)

@@ -2,106 +2,86 @@
 
 #include "QVMeters.h"
 
-#include <QDialogButtonBox>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QVBoxLayout>
+#include <QBoxLayout>
+#include <QDialog>
 
-QVSessionSilencePanel::QVSessionSilencePanel(QWidget *parent) : QDialog(parent)
+QVSessionSilencePanel::QVSessionSilencePanel(QObject *parent) : QVEditorSilencePanel(parent)
 {
-    setObjectName(QStringLiteral("QVSessionSilencePanel"));
-    setWindowModality(Qt::WindowModal);
-    auto *v = new QVBoxLayout(this);
-    mLeftVolumeMeter = new QVPrefsGraphMeter(this);
+    // The meters show where silence begins, also while the level is typed.
+    connect(this, &QVEditorSilencePanel::changed, this, [this](const QString &key) {
+        if (key != QLatin1String("silenceLimit") || !mLeftVolumeMeter)
+            return;
+        mLeftVolumeMeter->setLowLevel(silenceLimit());
+        mRightVolumeMeter->setLowLevel(silenceLimit());
+    });
+}
+
+QDialog *QVSessionSilencePanel::loadWindow(const QString &nibName)
+{
+    QDialog *w = QVEditorSilencePanel::loadWindow(nibName);
+    auto *layout = qobject_cast<QBoxLayout *>(w->layout());
+    mLeftVolumeMeter = new QVPrefsGraphMeter(w);
     mLeftVolumeMeter->setObjectName(QStringLiteral("mLeftVolumeMeter"));
-    mRightVolumeMeter = new QVPrefsGraphMeter(this);
+    mRightVolumeMeter = new QVPrefsGraphMeter(w);
     mRightVolumeMeter->setObjectName(QStringLiteral("mRightVolumeMeter"));
+    int at = 0;
     for (QVPrefsGraphMeter *m : {mLeftVolumeMeter, mRightVolumeMeter}) {
-        m->setMinimumSize(200, 10);
-        v->addWidget(m);
+        m->setMinimumSize(200, 8);
+        m->setLowLevel(silenceLimit());
+        if (layout)
+            layout->insertWidget(at++, m);
     }
-    auto *form = new QFormLayout;
-    mLevelField = new QDoubleSpinBox(this);
-    mLevelField->setRange(0, 1);
-    mLevelField->setDecimals(4);
-    mLevelField->setSingleStep(0.001);
-    mDurationField = new QDoubleSpinBox(this);
-    mDurationField->setRange(0, 3600);
-    mDurationField->setSuffix(tr(" s"));
-    form->addRow(tr("Silence below:"), mLevelField);
-    form->addRow(tr("Lasting at least:"), mDurationField);
-    v->addLayout(form);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    v->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QVSessionSilencePanel::ok);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QVSessionSilencePanel::cancel);
-    connect(mLevelField, &QDoubleSpinBox::valueChanged, this, [this](double v) { setSilenceLimit(float(v)); });
-    connect(mDurationField, &QDoubleSpinBox::valueChanged, this, [this](double v) { mDurationLimit = v; });
-    setSilenceLimit(mSilenceLimit);
-    setDurationLimit(mDurationLimit);
+    return w;
 }
 
-void QVSessionSilencePanel::beginSheetForWindow(QWidget *window, std::function<void(int)> didEnd)
+void QVSessionSilencePanel::beginSheetForWindow(QWidget *parent, DidEnd didEnd)
 {
-    mDidEnd = std::move(didEnd);
-    if (window && parentWidget() != window)
-        setParent(window, windowFlags());
     startAnimation();
-    open();
+    QVEditorSilencePanel::beginSheetForWindow(parent, std::move(didEnd));
 }
 
-void QVSessionSilencePanel::ok() { end(1); }
-void QVSessionSilencePanel::cancel() { end(0); }
-
-void QVSessionSilencePanel::end(int code)
+void QVSessionSilencePanel::ok()
 {
-    // A value being typed counts.
-    mLevelField->interpretText();
-    mDurationField->interpretText();
+    endEditing();
     stopAnimation();
-    done(code);
-    if (auto didEnd = std::exchange(mDidEnd, {}))
-        didEnd(code);
+    QVEditorSilencePanel::ok();
 }
 
-void QVSessionSilencePanel::setSilenceLimit(float level)
+void QVSessionSilencePanel::cancel()
 {
-    mSilenceLimit = level;
-    {
-        QSignalBlocker block(mLevelField);
-        mLevelField->setValue(level);
-    }
-    mLeftVolumeMeter->setLowLevel(level);
-    mRightVolumeMeter->setLowLevel(level);
-}
-
-void QVSessionSilencePanel::setDurationLimit(double seconds)
-{
-    mDurationLimit = seconds;
-    QSignalBlocker block(mDurationField);
-    mDurationField->setValue(seconds);
+    endEditing();
+    stopAnimation();
+    QVEditorSilencePanel::cancel();
 }
 
 void QVSessionSilencePanel::startAnimation()
 {
+    if (!mLeftVolumeMeter)
+        return;
     mLeftVolumeMeter->startAnimation();
     mRightVolumeMeter->startAnimation();
 }
 
 void QVSessionSilencePanel::stopAnimation()
 {
+    if (!mLeftVolumeMeter)
+        return;
     mLeftVolumeMeter->stopAnimation();
     mRightVolumeMeter->stopAnimation();
 }
 
 void QVSessionSilencePanel::setLeftVolume(float left, float right)
 {
+    if (!mLeftVolumeMeter)
+        return;
     mLeftVolumeMeter->setFloatValue(left);
     mRightVolumeMeter->setFloatValue(right);
 }
 
 void QVSessionSilencePanel::setLeftPeak(float left, float right)
 {
+    if (!mLeftVolumeMeter)
+        return;
     mLeftVolumeMeter->setPeakValue(left);
     mRightVolumeMeter->setPeakValue(right);
 }

@@ -1,42 +1,33 @@
 #pragma once
-// The silence sheet: a silence level (linear, 0..1) and a minimum silence duration in seconds,
-// with live meters whose low-level mark shows where silence begins. Window-modal on the editor;
-// the editor feeds the meters. Main thread only.
-#include <QDialog>
+// The session editor's silence sheet: the editor silence sheet with live level meters whose
+// low-level mark shows where silence begins. The editor's meter timer feeds the meters. Main
+// thread only; call init() once after construction.
+#include "QVEditorSilencePanel.h"
 
-#include <functional>
-
-class QDoubleSpinBox;
 class QVPrefsGraphMeter;
 
-class QVSessionSilencePanel : public QDialog {
+class QVSessionSilencePanel : public QVEditorSilencePanel {
     Q_OBJECT
 public:
-    explicit QVSessionSilencePanel(QWidget *parent = nullptr);
+    explicit QVSessionSilencePanel(QObject *parent = nullptr);
 
-    void beginSheetForWindow(QWidget *window, std::function<void(int)> didEnd);
+    QString windowNibName() const override { return QStringLiteral("QVSessionSilencePanel"); }
+    // Starts the meters, then shows the sheet.
+    void beginSheetForWindow(QWidget *parent, DidEnd didEnd);
+    // Commit what is typed, stop the meters, then end the sheet (1 or 0).
     void ok();
     void cancel();
-    void setSilenceLimit(float level);
-    float silenceLimit() const { return mSilenceLimit; }
-    void setDurationLimit(double seconds);
-    double durationLimit() const { return mDurationLimit; }
     void startAnimation();
     void stopAnimation();
     void setLeftVolume(float left, float right);
     void setLeftPeak(float left, float right);
     QVPrefsGraphMeter *leftMeter() const { return mLeftVolumeMeter; }
     QVPrefsGraphMeter *rightMeter() const { return mRightVolumeMeter; }
-    QDoubleSpinBox *levelField() const { return mLevelField; }
-    QDoubleSpinBox *durationField() const { return mDurationField; }
+
+protected:
+    QDialog *loadWindow(const QString &nibName) override;
 
 private:
-    void end(int code);
-    float mSilenceLimit = 0.01f;
-    double mDurationLimit = 1.0;
     QVPrefsGraphMeter *mLeftVolumeMeter = nullptr;
     QVPrefsGraphMeter *mRightVolumeMeter = nullptr;
-    QDoubleSpinBox *mLevelField = nullptr;
-    QDoubleSpinBox *mDurationField = nullptr;
-    std::function<void(int)> mDidEnd;
 };
