@@ -152,6 +152,9 @@ OSStatus OVLAudioPullRingBuffer::readFrames(uint32_t *ioFrames, AudioBufferList 
             break;
         }
         if (mIgnoreLocks.load()) {
+            // The producer may have written its last frames just before it ended.
+            if (amountFrames() >= *ioFrames)
+                continue;
             for (uint32_t k = 0; k < bufferList->mNumberBuffers; ++k)
                 bufferList->mBuffers[k].mDataByteSize = 0;
             *ioFrames = 0;
