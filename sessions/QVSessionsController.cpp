@@ -101,7 +101,15 @@ int QVSessionsController::loadSessions()
     if (mLoaded)
         return 0;
     const QString dir = sessionsDirectoryPath();
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+    if (dir.isEmpty())
+        return 0;
+    // No folder yet is an empty list, read once: a later load would replace the sessions added
+    // since with copies of their files.
+    if (!QFileInfo::exists(dir) && !QFileInfo(dir).isSymLink()) {
+        mLoaded = true;
+        return 0;
+    }
+    if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isReadable())
         return 0;
     std::vector<QVSession::Ptr> loaded;
     // Links are neither followed into nor read: a link loop or a link out of the folder is skipped.
@@ -187,6 +195,26 @@ OSStatus QVSessionsController::addSession(const QVSession::Ptr &session)
     const OSStatus status = saveSession(session);
     reloadTable();
     return status;
+}
+
+OSStatus QVSessionsController::scheduleSession(const QVSession::Ptr &session)
+{
+    miCalCommands.createQuavixCalendar();
+    miCalCommands.scheduleSession(*session);
+    miCalCommands.updateSessionFromiCal(session.get());
+    const OSStatus status = saveSession(session);
+    updateSessionTimers();
+    return status;
+}
+
+OSStatus QVSessionsController::unscheduleSession(const QVSession::Ptr &session)
+{
+    miCalCommands.unscheduleSession(*session);
+    session->setStartDate({});
+    session->setEndDate({});
+    session->setEventID(QString());
+    cancelSessionTimer(session);
+    return saveSession(session);
 }
 
 // ---- start timers

@@ -67,6 +67,12 @@ public:
     // Adds a session to the list (with a fresh identifier when it has none) and saves it.
     OSStatus addSession(const QVSession::Ptr &session);
 
+    // The calendar's scheduling event for the session (its alarm opens the session file), its
+    // dates copied back, then the session saved; unscheduling removes the session's events and
+    // its start, end and event identifier.
+    OSStatus scheduleSession(const QVSession::Ptr &session);
+    OSStatus unscheduleSession(const QVSession::Ptr &session);
+
     void updateSessionTimers();
     void cancelSessionTimer(const QVSession::Ptr &session);
     // The fire dates of the armed timers, in list order (for the window and for tests).

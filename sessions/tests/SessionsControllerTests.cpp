@@ -3,6 +3,7 @@
 // sessions imported from files.
 #include "Clock.h"
 #include "Defaults.h"
+#include "OVLVCalParser.h"
 #include "QVSessionFile.h"
 #include "QVSessionsController.h"
 #include "TestSupport.h"
@@ -297,6 +298,36 @@ TEST_F(SessionsControllerTest, SharedSessionsAreImportedWithAFreshIdentifierAfte
     junk.close();
     EXPECT_FALSE(c.openPath(shared + "/junk.qvxp"));
     EXPECT_FALSE(c.openPath(shared + "/missing.qvxs"));
+}
+
+TEST_F(SessionsControllerTest, SchedulingThroughTheCalendarFile)
+{
+    QVSessionsController c(*defaults);
+    auto s = QVSession::create();
+    s->setSessionDescription("Calendar talk");
+    s->setScheduledDate(local(2009, 3, 23, 9, 0));
+    s->setScheduledEndDate(local(2009, 3, 23, 10, 0));
+    s->setRecurrence(":FREQ=WEEKLY;INTERVAL=1");
+    s->setEnabled(true);
+    ASSERT_EQ(c.addSession(s), 0);
+    ASSERT_EQ(c.scheduleSession(s), 0);
+    EXPECT_FALSE(s->eventID().isEmpty());
+    EXPECT_EQ(s->startDate(), local(2009, 3, 23, 9, 0));
+    EXPECT_EQ(s->recurrence(), "FREQ=WEEKLY;INTERVAL=1");
+    ASSERT_EQ(c.armedTimers().size(), 1u);
+    // The saved file carries the event's identifier.
+    EXPECT_EQ(QVSessionFile::readSession(s->sessionFilePath())->eventID(), s->eventID());
+    const QVariantList events =
+        OVLVCalParser(QViCalCommands::pathForQuavixScheduleCalendar()).eventsWithAlarmPath(s->sessionFilePath()).toList();
+    EXPECT_EQ(events.size(), 1);
+
+    ASSERT_EQ(c.unscheduleSession(s), 0);
+    EXPECT_TRUE(s->eventID().isEmpty());
+    EXPECT_FALSE(s->startDate().isValid());
+    EXPECT_TRUE(OVLVCalParser(QViCalCommands::pathForQuavixScheduleCalendar())
+                    .eventsWithAlarmPath(s->sessionFilePath())
+                    .toList()
+                    .isEmpty());
 }
 
 TEST(SessionsControllerFolders, TheOldDataFolderIsRenamedOnlyWhenTheNewOneIsMissing)

@@ -183,6 +183,13 @@ TEST_F(SessionsControllerServer, FailuresStopsAndTheDeferredQuit)
     EXPECT_FALSE(c.isRecordingOrPending());
     EXPECT_EQ(second->status(), uint32_t(QVSession::Idle));
 
+    // Opening a listed session file runs it at once.
+    ASSERT_TRUE(c.openPath(second->sessionFilePath()));
+    ASSERT_NE(c.recorderForSession(second), nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return second->status() == QVSession::Recording; }, kWait));
+    c.stopSessionNow(second);
+    ASSERT_TRUE(test::runUntil([&] { return !c.isRecordingOrPending(); }, kWait));
+
     auto later = session({device("mic")});
     const QDateTime now = QDateTime::currentDateTime();
     later->setScheduledDate(now.addSecs(3600));
