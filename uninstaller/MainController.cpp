@@ -372,6 +372,11 @@ bool MainController::loadFileLists()
     return true;
 }
 
+bool MainController::validatePlist() const
+{
+    return checksumFile(QDir::homePath() + QStringLiteral("/Desktop/files.plist"), mFileListChecksum);
+}
+
 bool MainController::loadScriptPath(const QString &name)
 {
     const QString path = resource(name);
@@ -409,6 +414,7 @@ QMessageBox *MainController::showSheet(const QString &title, bool endsProgram)
     sheet->setIcon(QMessageBox::Warning);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setText(title);
+    mSheet = sheet;
     if (endsProgram) {
         sheet->setObjectName(QStringLiteral("integritySheet"));
         sheet->setInformativeText(localized("Please contact ") + QStringLiteral(QV_SUPPORT_ADDRESS) +
@@ -437,9 +443,12 @@ void MainController::displayCorruptNibSheet()
 
 void MainController::displayGeneralErrorSheet(int32_t status)
 {
-    if (mSheet)
+    // The sheet it replaces ends without its own consequence (an integrity sheet would quit).
+    if (mSheet) {
+        mSheet->disconnect(this);
         mSheet->close();
-    mSheet = showSheet(localized("An error occurred: ") + QString::number(status), true);
+    }
+    showSheet(localized("An error occurred: ") + QString::number(status), true);
 }
 
 void MainController::finishedLoading()

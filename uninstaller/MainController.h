@@ -70,6 +70,8 @@ public:
     void clickGoBack();
     void clickContinue();
     bool loadFileLists();
+    // Whether ~/Desktop/files.plist has the file list's expected checksum.
+    bool validatePlist() const;
     bool loadScriptPath(const QString &name);
     void loadScriptPaths();
     void loadImages();

@@ -480,6 +480,27 @@ TEST_F(Uninstaller, ScriptChangedBeforeTheRunShowsTheScriptsSheet)
     EXPECT_TRUE(mRunner->inputs().isEmpty());
 }
 
+TEST_F(Uninstaller, ErrorSheetReplacesAnAttachedSheet)
+{
+    writeResources();
+    start();
+    mController->displayCorruptScriptsSheet();
+    mController->displayGeneralErrorSheet(5);
+    EXPECT_TRUE(runUntil([&] { return sheetTitles() == QStringList{"An error occurred: 5"}; }));
+    EXPECT_EQ(mTerminations, 0) << "the replaced sheet does not end the program";
+}
+
+TEST_F(Uninstaller, FileListOnTheDesktopIsCheckedAgainstTheListValue)
+{
+    writeResources();
+    start();
+    EXPECT_FALSE(mController->validatePlist());
+    writeFile(mHome + "/Desktop/files.plist", mPlist);
+    EXPECT_TRUE(mController->validatePlist());
+    writeFile(mHome + "/Desktop/files.plist", mPlist + "\n");
+    EXPECT_FALSE(mController->validatePlist());
+}
+
 TEST_F(Uninstaller, MissingWindowFileIsCorrupt)
 {
     writeResources(false);
