@@ -58,6 +58,9 @@ bool rs_deviceMgr::isDeviceUIDRadioShark(const QString &uid)
     QString name;
     if (plat::deviceName(device, name) != 0)
         return false;
+    uint16_t vendor = 0, product = 0;
+    if (plat::deviceUSBIdentity(device, vendor, product) == 0 && vendor == kRadioVendorID && product == kRadioProductID)
+        return true;
     return isRadioSharkDevice(uid, name);
 }
 

@@ -22,7 +22,7 @@ public:
     // The first connected receiver; null when none.
     static rs_device *defaultDevice();
     // Whether the sound device with that UID ("Default Device": the default input) is the
-    // receiver's audio side: by its name or its UID.
+    // receiver's audio side: by the server's USB identity of the device, its name or its UID.
     static bool isDeviceUIDRadioShark(const QString &uid);
     static bool isRadioSharkDevice(const QString &uid, const QString &name);
 

@@ -150,6 +150,7 @@ struct Device {
     std::vector<QString> portDescriptions;
     int activePort = -1;
     QByteArray bus, deviceClass, formFactor, iconName;
+    QByteArray vendorID, productID; // USB identity, hex text as the server gives it
     bool tunnel = false;
 };
 
@@ -189,6 +190,8 @@ void fillCommon(Device &d, const Info *i)
     d.deviceClass = prop(i->proplist, "device.class");
     d.formFactor = prop(i->proplist, "device.form_factor");
     d.iconName = prop(i->proplist, "device.icon_name");
+    d.vendorID = prop(i->proplist, "device.vendor.id");
+    d.productID = prop(i->proplist, "device.product.id");
     d.tunnel = !prop(i->proplist, "tunnel.remote.server").isEmpty();
 }
 
@@ -753,6 +756,20 @@ OSStatus deviceIconHints(AudioDeviceID device, DeviceIconHints &out)
         out.bus = QString::fromUtf8(d.bus);
         out.deviceClass = QString::fromUtf8(d.deviceClass);
         out.isInput = d.isInput;
+        return 0;
+    });
+}
+
+OSStatus deviceUSBIdentity(AudioDeviceID device, uint16_t &vendor, uint16_t &product)
+{
+    return withDevice(device, [&](Device &d, Registry &) {
+        bool okV = false, okP = false;
+        vendor = d.vendorID.toUShort(&okV, 16);
+        product = d.productID.toUShort(&okP, 16);
+        if (!okV)
+            vendor = 0;
+        if (!okP)
+            product = 0;
         return 0;
     });
 }

@@ -125,6 +125,8 @@ struct DeviceIconHints {
     bool isInput = false;
 };
 OSStatus deviceIconHints(AudioDeviceID device, DeviceIconHints &out);
+// The server's "device.vendor.id" and "device.product.id" (USB devices); 0 where unset or unreadable.
+OSStatus deviceUSBIdentity(AudioDeviceID device, uint16_t &vendor, uint16_t &product);
 
 // Data sources (the device's ports) on the device's side; identifiers are never 0.
 OSStatus deviceDataSources(AudioDeviceID device, bool isInput, std::vector<uint32_t> &out);
