@@ -63,8 +63,6 @@ QVSessionEditorController::~QVSessionEditorController()
 {
     for (uint64_t token : mNotificationTokens)
         plat::NotificationCenter::defaultCenter().removeObserver(token);
-    if (auto *notifier = QVCarbonProcessNotifier::sharedNotifier())
-        (void)notifier;
     if (mMetersTimer)
         mMetersTimer->stop();
     setSession(nullptr);
@@ -90,7 +88,7 @@ void QVSessionEditorController::registerNotifications()
                                                      }));
     if (auto *notifier = QVCarbonProcessNotifier::sharedNotifier()) {
         auto &own = notifier->notificationCenter();
-        // The notifier's centre outlives every editor; its tokens go with the editor's window.
+        // The notifier's centre outlives every editor: the editor's end removes its observers.
         const auto launched = own.addObserver(kQVCarbonProcessNotifierAppDidLaunchNotification, nullptr,
                                               [this](const auto &) { appDidLaunch(); });
         const auto terminated = own.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,

@@ -413,12 +413,14 @@ void QVSessionEditorController::runOpenPanel(const QString &directory, std::func
 
 static QString identifierForPath(const QString &path)
 {
-    // A desktop entry names its application; any other file its creator code.
+    // An application is its desktop entry's identifier, or the program's own path; any other
+    // file is known by its creator code.
     const QFileInfo info(path);
     if (info.suffix() == QLatin1String("desktop"))
         return info.completeBaseName();
-    const QString creator = QVUtils::creatorTypeStringForPath(path);
-    return creator;
+    if (info.isFile() && info.isExecutable())
+        return info.absoluteFilePath();
+    return QVUtils::creatorTypeStringForPath(path);
 }
 
 bool QVSessionEditorController::panelIsValidFilename(const QString &path)

@@ -5,6 +5,7 @@
 #include "OVLAudioGraph.h"
 #include "OVLChildWindowView.h"
 #include "OVLGenericAUView.h"
+#include "QVAudioGraphInspector.h"
 #include "QVGraphController.h"
 
 #include <QMenu>
@@ -136,6 +137,21 @@ TEST(EffectsChain, HostedWindowFollowsTheEffectsTab)
     c.area->setChildWindow(nullptr);
     c.controller.tabViewDidSelect(&tabs, effects);
     EXPECT_FALSE(hosted.isVisible());
+}
+
+TEST(EffectsChain, InspectorIsOneWindowOverTheGraphItIsGiven)
+{
+    QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+    EXPECT_EQ(&inspector, &QVAudioGraphInspector::sharedInspector());
+    EXPECT_EQ(inspector.audioGraph(), nullptr);
+    auto graph = OVLAudioGraph::create();
+    inspector.setAudioGraph(graph);
+    EXPECT_EQ(inspector.audioGraph(), graph);
+    EXPECT_EQ(inspector.graphController()->audioGraph(), graph);
+    inspector.showWindow();
+    EXPECT_TRUE(inspector.window()->isVisible());
+    inspector.setAudioGraph(nullptr);
+    inspector.window()->hide();
 }
 
 } // namespace

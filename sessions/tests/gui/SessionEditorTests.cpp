@@ -124,8 +124,16 @@ TEST(SessionEditorSheet, CancelLeavesTheCallersSessionAndOkHandsBackTheCopyWithI
               amp->data().toMap().value(QStringLiteral("componentSubType")).toUInt());
     EXPECT_EQ(s.original->sessionDescription(), QStringLiteral("original"));
     EXPECT_TRUE(s.original->graphSettings().isEmpty());
-    // The sheet is ready for the next session on its first tab.
+    // The sheet is ready for the next session on its first tab, and serves it.
     EXPECT_EQ(s.editor.selectedTabIdentifier(), QStringLiteral("SOURCE"));
+    auto next = QVSession::create();
+    next->setSessionDescription(QStringLiteral("next"));
+    s.editor.editSession(next, &s.parent, [&](int code) { s.ended = code; });
+    EXPECT_EQ(s.editor.currentSession()->sessionDescription(), QStringLiteral("next"));
+    ASSERT_TRUE(s.editor.sessionRecorder());
+    EXPECT_EQ(s.find<OVLAudioGraphView>(QStringLiteral("mGraphView"))->numberOfRows(), 0);
+    s.editor.okay();
+    EXPECT_EQ(s.ended, 1);
 }
 
 TEST(SessionEditorSheet, TabsCarryTheirIdentifiersAndSizesKeepingTheTopEdge)
@@ -285,6 +293,11 @@ TEST(SessionEditorSheet, OwnProductsAreRefusedAsSourcesWithAnAlert)
         EXPECT_EQ(seen, "Select a Different Application|The selected application can not be recorded.");
     }
     EXPECT_TRUE(s.editor.panelIsValidFilename(desktopFile("org.example.Player")));
+    EXPECT_TRUE(s.editor.panelIsValidFilename("/bin/true")) << "a program is known by its path";
+    QFile plain(dir + "/plain.txt");
+    plain.open(QIODevice::WriteOnly);
+    plain.close();
+    EXPECT_FALSE(s.editor.panelIsValidFilename(plain.fileName())) << "no identifier: refused silently";
     // A chosen application becomes the source of that index.
     s.editor.chooseOtherAppSheetDidEnd(desktopFile("org.example.Player"), 1, "sourceApp 0");
     EXPECT_EQ(s.editor.currentSession()->sources().value(0).toMap().value("BundleID"), "org.example.Player");
