@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -132,6 +133,9 @@ void QVSessionEditorController::loadWindow()
 
     mTabView = new QTabWidget(mWindow);
     mTabView->setObjectName(QStringLiteral("mTabView"));
+    // Six tabs in the sheet's 452 points: narrow padding keeps every title whole.
+    mTabView->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 7px; }"));
+    mTabView->setUsesScrollButtons(false);
     const struct {
         const QString &id;
         const char *title;
