@@ -11,6 +11,7 @@
 #include "ServerTestUtil.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -220,18 +221,27 @@ TEST_F(SessionsControllerServer, FailuresStopsAndTheDeferredQuit)
 // a group whose application never starts ends its wait with an error in each session.
 TEST_F(SessionsControllerServer, WaitingGroups)
 {
+    // Names of this process's own, so that no other test's programs count as running.
+    const QString tag = QString::number(QCoreApplication::applicationPid());
     const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
-    const QString program = mRoot + "/late-player";
+    const QString program = mRoot + "/late-player-" + tag;
     QFile::copy("/bin/sleep", program);
     QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-    writeFile(apps + "/org.example.LatePlayer.desktop",
+    struct Stop {
+        QString program;
+        ~Stop() { stopProcessesOf(program); }
+    } stop{program};
+    const QString late = "org.example.LatePlayer" + tag, gone = "org.example.Gone" + tag;
+    writeFile(apps + "/" + late + ".desktop",
               "[Desktop Entry]\nType=Application\nName=Late\nExec=" + program.toUtf8() + " 60\n");
-    writeFile(apps + "/org.example.Gone.desktop",
-              "[Desktop Entry]\nType=Application\nName=Gone\nExec=/bin/true\n");
+    writeFile(apps + "/" + gone + ".desktop",
+              "[Desktop Entry]\nType=Application\nName=Gone\nExec=" + (mRoot + "/gone-" + tag).toUtf8() + "\n");
+    writeFile(mRoot + "/gone-" + tag, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(mRoot + "/gone-" + tag, QFile::ReadOwner | QFile::ExeOwner);
 
     QVSessionsController c(*mDefaults);
     auto first = session({device("mic")});
-    first->addKEXTSource("org.example.LatePlayer");
+    first->addKEXTSource(late);
     auto second = session({device("mic")});
     for (auto &s : {first, second})
         ASSERT_EQ(c.addSession(s), 0);
@@ -247,18 +257,17 @@ TEST_F(SessionsControllerServer, WaitingGroups)
         c.stopSessionNow(s);
     ASSERT_TRUE(test::runUntil([&] { return !c.isRecordingOrPending(); }, kWait));
 
-    auto gone = session({device("mic")});
-    gone->addKEXTSource("org.example.Gone");
+    auto failing = session({device("mic")});
+    failing->addKEXTSource(gone);
     auto partner = session({device("mic")});
-    for (auto &s : {gone, partner})
+    for (auto &s : {failing, partner})
         ASSERT_EQ(c.addSession(s), 0);
-    c.runSessionsNow({gone, partner});
+    c.runSessionsNow({failing, partner});
     ASSERT_EQ(c.waitingGroupCount(), 1u);
     ASSERT_TRUE(test::runUntil([&] { return c.waitingGroupCount() == 0; }, kWait));
-    EXPECT_EQ(gone->status(), uint32_t(QVSession::Failed));
+    EXPECT_EQ(failing->status(), uint32_t(QVSession::Failed));
     EXPECT_EQ(partner->status(), uint32_t(QVSession::Failed));
     EXPECT_FALSE(c.isRecordingOrPending());
-    stopProcessesOf(program);
 }
 
 // A recording split by duration and named Talk in the save-as sheet files its parts as Talk,
