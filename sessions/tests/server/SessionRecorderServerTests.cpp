@@ -7,6 +7,7 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
 #include "QVSessionRecorder.h"
+#include "QVUtils.h"
 #include "ServerTestUtil.h"
 #include "TestSupport.h"
 #include "rs_deviceMgr.h"
@@ -453,4 +454,47 @@ TEST_F(SessionRecorderServer, RadioSourcesTuneTheReceiver)
     EXPECT_TRUE(reports.isEmpty());
     rs_deviceMgr::installSharedManager(nullptr);
     devtest::sh("pactl unload-module " + module);
+}
+
+// A source application given by its desktop entry is started and reported once it runs; its
+// audio, and all application audio, then record into the library.
+TEST_F(SessionRecorderServer, SourceApplicationsStartAndRecord)
+{
+    const QString script = mRoot + "/bin/tone-player";
+    writeFile(script, "#!/bin/sh\nexec paplay --client-name=sessrec-app -d test '" + toneFile(1000, 60).toUtf8() + "'\n", true);
+    writeFile(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/org.example.TonePlayer.desktop",
+              "[Desktop Entry]\nType=Application\nName=TonePlayer\nExec=" + script.toUtf8() + "\n");
+    struct Waiting : QVSessionRecorderDelegate {
+        void sessionRecorderAppsDidLaunch(QVSessionRecorder *, bool launched) override { answers << launched; }
+        QList<bool> answers;
+    } waiting;
+    auto byApp = session({QVariantMap{{"InputType", "KEXT"}, {"BundleID", "org.example.TonePlayer"}}});
+    auto r = QVSessionRecorder::create(byApp, {}, {}, false, false);
+    EXPECT_FALSE(r->launchSourceApps(&waiting));
+    ASSERT_TRUE(test::runUntil([&] { return !waiting.answers.isEmpty(); }, kWait));
+    EXPECT_EQ(waiting.answers, QList<bool>{true});
+    // Running now: nothing to wait for.
+    EXPECT_TRUE(r->launchSourceApps(&waiting));
+    ASSERT_TRUE(test::runUntil([&] { return devtest::sh("pactl list sink-inputs | grep -c sessrec-app") != "0"; }, kWait));
+
+    for (const char *bundle : {"org.example.TonePlayer", "AllAudio"}) {
+        SCOPED_TRACE(bundle);
+        for (const QString &f : filesIn(mLibraryPath, "*"))
+            QFile::remove(mLibraryPath + "/" + f);
+        auto s = session({QVariantMap{{"InputType", "KEXT"}, {"BundleID", bundle}}});
+        auto rec = QVSessionRecorder::create(s, {}, {}, false, false);
+        Events events(rec.get());
+        ASSERT_EQ(rec->startRecording(), 0);
+        ASSERT_TRUE(test::runUntil([&] { return rec->totalSamplesCaptured() > 96000 || !rec->isRecording(); }, kWait));
+        rec->stop();
+        ASSERT_TRUE(events.waitFinished());
+        const QStringList files = filesIn(mLibraryPath, "*.original.mp3");
+        ASSERT_EQ(files.size(), 1);
+        const std::vector<float> x = decode(mLibraryPath + "/" + files.first());
+        ASSERT_GT(x.size(), size_t(48000));
+        const size_t mid = x.size() / 2;
+        EXPECT_GT(test::toneLevelDb(x, mid - 12000, mid + 12000, 1000, 48000), -30);
+    }
+    QVUtils::quitApplicationsWithBundleIdentifier("org.example.TonePlayer");
+    EXPECT_TRUE(test::runUntil([&] { return devtest::sh("pactl list sink-inputs | grep -c sessrec-app") == "0"; }, kWait));
 }
