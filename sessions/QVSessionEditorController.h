@@ -98,6 +98,9 @@ public:
     virtual void updateGUI();
     // Items with tag -1 cannot be chosen.
     virtual bool validateMenuItem(QComboBox *popUp, int index) const;
+    // Where a sheet attaches (window coordinates): the silence sheet slides out under the split
+    // divider on SAVING and the trim divider on SOURCE; any other sheet keeps the proposal.
+    QRect windowWillPositionSheet(QWidget *sheet, const QRect &proposed) const;
     // A cleared number field: the split keys show their value again; any other key is ignored.
     void setNilValueForKey(const QString &key);
 

@@ -157,6 +157,10 @@ void QVSessionEditorController::buildSavingTab(QWidget *page)
 
     mSplitOptionsDivider = new QFrame(mSavingContainerView);
     mSplitOptionsDivider->setObjectName(QStringLiteral("mSplitOptionsDivider"));
+    // Hidden, it still marks where the silence sheet slides out.
+    QSizePolicy keep = mSplitOptionsDivider->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    mSplitOptionsDivider->setSizePolicy(keep);
     static_cast<QFrame *>(mSplitOptionsDivider)->setFrameShape(QFrame::HLine);
     sv->addWidget(mSplitOptionsDivider);
     // Split options: method and silence button, then duration, then size.
@@ -777,6 +781,25 @@ void QVSessionEditorController::displaySilenceSheet()
     panel->setSilenceLimit(options.value(kSilenceLevel).toFloat());
     panel->setDurationLimit(options.value(kSilenceDuration).toDouble());
     panel->beginSheetForWindow(window(), [this](QVEditorSilencePanel *, int code) { silenceSheetDidEnd(code); });
+    if (QDialog *sheet = panel->window()) {
+        const QRect r = windowWillPositionSheet(sheet, QRect(QPoint(0, 0), sheet->size()));
+        sheet->move(window()->mapToGlobal(r.topLeft()));
+        sheet->resize(r.size());
+    }
+}
+
+QRect QVSessionEditorController::windowWillPositionSheet(QWidget *sheet, const QRect &proposed) const
+{
+    if (!mSilencePanel || sheet != mSilencePanel->window() || !mWindow)
+        return proposed;
+    const QString tab = selectedTabIdentifier();
+    const QWidget *divider = tab == QLatin1String("SAVING") ? mSplitOptionsDivider
+                           : tab == QLatin1String("SOURCE") ? mTrimOptionsDivider
+                                                            : nullptr;
+    if (!divider)
+        return proposed;
+    const int y = divider->mapTo(mWindow.data(), QPoint(0, 0)).y() + 2;
+    return QRect((mWindow->width() - sheet->width()) / 2, y, sheet->width() + 10, proposed.height());
 }
 
 void QVSessionEditorController::silenceSheetDidEnd(int returnCode)

@@ -545,6 +545,16 @@ TEST(SessionEditorSplit, SilenceSheetStoresOnlyOnOkIntoTheTabsOptions)
     e.selectTab("SAVING");
     e.displaySilenceSheet();
     QVSessionSilencePanel *panel = e.silencePanel();
+    // It slides out under the split divider, centred on the sheet.
+    QDialog *sheetWindow = panel->window();
+    const QWidget *divider = s.find<QWidget>("mSplitOptionsDivider");
+    const QRect placed = e.windowWillPositionSheet(sheetWindow, QRect(0, 0, 100, 80));
+    EXPECT_EQ(placed.y(), divider->mapTo(e.window(), QPoint(0, 0)).y() + 2);
+    EXPECT_GT(placed.y(), 2);
+    EXPECT_EQ(placed.x(), (e.window()->width() - sheetWindow->width()) / 2);
+    EXPECT_EQ(placed.height(), 80);
+    QWidget other;
+    EXPECT_EQ(e.windowWillPositionSheet(&other, QRect(1, 2, 3, 4)), QRect(1, 2, 3, 4));
     EXPECT_FLOAT_EQ(panel->leftMeter()->lowLevel(), split.value("silenceLevel").toFloat());
     panel->setSilenceLimit(0.25f);
     panel->setDurationLimit(3.5);
