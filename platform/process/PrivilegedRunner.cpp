@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 namespace plat {
 namespace {
 
@@ -65,6 +67,9 @@ int PkexecRunner::run(const QString &program, const QStringList &arguments, cons
         setError(error, Error::posix(EINVAL, program));
         return -1;
     }
+    // Already the administrator: nobody needs asking, and pkexec may not even be installed.
+    if (geteuid() == 0)
+        return runAndWait(program, arguments, input, output, error);
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty()) {
         setError(error, Error::posix(ENOENT, QStringLiteral("pkexec")));

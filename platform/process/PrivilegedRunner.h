@@ -1,7 +1,8 @@
 #pragma once
 // Runs a command, or a shell script given as bytes, with administrator rights.
 //
-// The real runner goes through pkexec, which asks the desktop's polkit agent for the password;
+// The real runner goes through pkexec, which asks the desktop's polkit agent for the password
+// (as root it runs the program directly);
 // programs are named by absolute path and started without a shell, and a script reaches /bin/sh
 // on its standard input, never on a command line. Tests install a fake. run() blocks the calling
 // thread until the command ends (the password dialog included): call it off the main thread

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 namespace {
@@ -271,4 +273,9 @@ TEST(PrivilegedRunner, FakeRecordsAndCanRunForReal)
     // The real runner refuses relative programs before asking anyone.
     plat::PkexecRunner real;
     EXPECT_EQ(real.run("echo", {}, {}, nullptr, &error), -1);
+    // As root the script goes straight to the shell.
+    if (geteuid() == 0) {
+        EXPECT_EQ(real.runScript("id -u; exit 4\n", &out, &error), 4);
+        EXPECT_EQ(out, "0\n");
+    }
 }
