@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,4 +328,45 @@ TEST_F(SessionRecorder, SourceApplicationsThatNeverStartAreReportedAfterTheLimit
     EXPECT_EQ(waiting.answers, QList<bool>{false});
     plat::test::processPendingEvents();
     EXPECT_EQ(waiting.answers.size(), 1);
+}
+
+// The application a pre-processor opened is asked to quit at the stop when the session says so,
+// and only then.
+TEST_F(SessionRecorder, PreProcessorApplicationQuitsAtTheStopWhenAsked)
+{
+    const QString holder = mRoot + "/bin/pre-holder";
+    QDir().mkpath(mRoot + "/bin");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", holder));
+    QFile::setPermissions(holder, QFile::ReadOwner | QFile::ExeOwner);
+    const QString script = mRoot + "/bin/pre-holder-start";
+    writeFile(script, "#!/bin/sh\nexec '" + holder.toUtf8() + "' 120\n", true);
+    writeFile(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/org.example.PreHolder.desktop",
+              "[Desktop Entry]\nType=Application\nName=PreHolder\nExec=" + script.toUtf8() + " %f\n");
+    const QString document = mRoot + "/holder-cue.txt";
+    writeFile(document, "cue");
+    auto running = [&] {
+        return plat::test::shellOutput("pgrep -f '^" + holder.toStdString() + " ' | head -1").size() > 1;
+    };
+
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit);
+        auto s = session();
+        s->setPreProcessor(document);
+        s->setPreProcessorApp("org.example.PreHolder");
+        s->setQuitPreProcessorOnStop(quit);
+        TestRecorder r(s, {}, {}, true);
+        ASSERT_TRUE(plat::test::runUntil(running, 30s));
+        r.stop();
+        if (quit) {
+            EXPECT_TRUE(plat::test::runUntil([&] { return !running(); }, 30s));
+        } else {
+            plat::test::processPendingEvents();
+            EXPECT_TRUE(running());
+            // Ended by its process number: the test started it.
+            const int pid = std::atoi(plat::test::shellOutput("pgrep -f '^" + holder.toStdString() + " ' | head -1").c_str());
+            ASSERT_GT(pid, 0);
+            ::kill(pid, SIGTERM);
+            ASSERT_TRUE(plat::test::runUntil([&] { return !running(); }, 30s));
+        }
+    }
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -497,4 +498,27 @@ TEST_F(SessionRecorderServer, SourceApplicationsStartAndRecord)
     }
     QVUtils::quitApplicationsWithBundleIdentifier("org.example.TonePlayer");
     EXPECT_TRUE(test::runUntil([&] { return devtest::sh("pactl list sink-inputs | grep -c sessrec-app") == "0"; }, kWait));
+}
+
+// The application that opens a session's recordings gives them its creator code.
+TEST_F(SessionRecorderServer, RecordingsTakeTheOpeningApplicationsCreatorCode)
+{
+    const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + "/applications/org.example.Opener.desktop";
+    writeFile(entry, "[Desktop Entry]\nType=Application\nName=Opener\nExec=/bin/true %f\n");
+    if (::setxattr(QFile::encodeName(entry).constData(), "user.com.vevozeder.creator", "qVxa", 4, 0) != 0)
+        GTEST_SKIP() << "the scratch folder keeps no user attributes";
+    auto s = session({device("mic")});
+    s->setOpenWithApp("org.example.Opener");
+    auto r = QVSessionRecorder::create(s, {}, {}, false, false);
+    Events events(r.get());
+    ASSERT_EQ(r->startRecording(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return r->totalSamplesCaptured() > 24000; }, kWait));
+    r->stop();
+    ASSERT_TRUE(events.waitFinished());
+    const QStringList files = filesIn(mLibraryPath, "*.original.mp3");
+    ASSERT_EQ(files.size(), 1);
+    char code[4] = {};
+    EXPECT_EQ(::getxattr(QFile::encodeName(mLibraryPath + "/" + files.first()).constData(),
+                         "user.com.vevozeder.creator", code, sizeof code), 4);
+    EXPECT_EQ(QByteArray(code, 4), "qVxa");
 }
