@@ -25,7 +25,8 @@ public:
         return std::make_shared<OVLAudioMarker>(dictionary);
     }
 
-    // {"Name", "Index" (the location as an unsigned 64-bit number)}.
+    // {"Name", "Index" (the location as an unsigned 64-bit number)}. Reading keeps the defaults
+    // (no name, frame 0) for missing keys and values of the wrong kind.
     QVariantMap asDictionary() const;
 
     QString name() const { return mName; }
