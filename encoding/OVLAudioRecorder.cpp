@@ -3,6 +3,7 @@
 #include "AudioUtil.h"
 #include "Defaults.h"
 #include "MainThread.h"
+#include "MainThreadDoorbell.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioGraph.h"
 #include "OVLAudioInput.h"
@@ -14,9 +15,7 @@
 #include "RingBufferFile.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,12 +56,7 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
 {
     mGraph = OVLAudioGraph::create();
     mDeinterleavedBufferList = AudioUtilAllocBufferList(2, mDeinterleavedBufferListSize);
-    mRequestFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mRequestFd >= 0) {
-        mRequestNotifier = std::make_unique<QSocketNotifier>(mRequestFd, QSocketNotifier::Read);
-        QObject::connect(mRequestNotifier.get(), &QSocketNotifier::activated,
-                         [this] { serviceMainThreadRequests(); });
-    }
+    mRequestBell = std::make_unique<plat::MainThreadDoorbell>([this] { serviceMainThreadRequests(); });
     if (createAudioInputNow)
         createAudioInput();
 }
@@ -83,9 +77,7 @@ OVLAudioRecorder::~OVLAudioRecorder()
     }
     if (mPlayer)
         mPlayer->stop();
-    mRequestNotifier.reset();
-    if (mRequestFd >= 0)
-        ::close(mRequestFd);
+    mRequestBell.reset();
     AudioUtilFreeBufferList(mDeinterleavedBufferList);
 }
 
@@ -1084,16 +1076,11 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
 
 void OVLAudioRecorder::postMainThreadRequest()
 {
-    if (mRequestFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(mRequestFd, &one, sizeof one);
-    }
+    mRequestBell->ring();
 }
 
 void OVLAudioRecorder::serviceMainThreadRequests()
 {
-    uint64_t value = 0;
-    [[maybe_unused]] ssize_t n = ::read(mRequestFd, &value, sizeof value);
     announceRecordingState();
     if (mDeviceRemovedRequested.exchange(false))
         deviceRemovedOnMainThread();

@@ -47,8 +47,8 @@ class OVLAudioGraph;
 class OVLAudioInput;
 class OVLConverterThread;
 class OVLPushAudioPlayer;
-class QSocketNotifier;
 class QWidget;
+namespace plat { class MainThreadDoorbell; }
 class RingBufferFile;
 
 inline const QString kOVLAudioRecorderDidBeginNotification =
@@ -353,8 +353,7 @@ private:
     ConverterSet *mCycleSet = nullptr;                // feeder: the set of this cycle
     std::atomic<uint64_t> mFeederCycles{0};
     // Requests from the feeder and hardware threads, served on the main thread.
-    int mRequestFd = -1;
-    std::unique_ptr<QSocketNotifier> mRequestNotifier;
+    std::unique_ptr<plat::MainThreadDoorbell> mRequestBell;
     std::atomic<bool> mStopRequested{false};
     std::atomic<bool> mSplitRequested{false};
     std::atomic<double> mRequestedSplitDuration{0};

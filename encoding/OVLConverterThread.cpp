@@ -73,6 +73,27 @@ AudioBufferList *allocateList(uint32_t count, uint32_t bytes)
     return list;
 }
 
+// The pause gate held for one cycle's body: every way out of the cycle gives it back, and a
+// cycle that is about to sleep gives it back early so that a pauser need not wait for the sleep.
+class GateHold {
+public:
+    explicit GateHold(std::binary_semaphore &gate) : mGate(gate) { mGate.acquire(); }
+    ~GateHold() { release(); }
+    GateHold(const GateHold &) = delete;
+    GateHold &operator=(const GateHold &) = delete;
+    void release()
+    {
+        if (mHeld) {
+            mHeld = false;
+            mGate.release();
+        }
+    }
+
+private:
+    std::binary_semaphore &mGate;
+    bool mHeld = true;
+};
+
 } // namespace
 
 void OVLAudioBufferListDeleter::operator()(AudioBufferList *list) const
@@ -603,7 +624,7 @@ void OVLConverterThread::conversionThread()
                 updateMainEncoder(false);
         }
 
-        mConversionLock.acquire();
+        GateHold gate(mConversionLock);
         bool anyRan = false, produced = false;
         for (size_t i = 0; i < mEncoders.size() && i < mEncodersRunning.size(); ++i) {
             if (!mEncodersRunning[i])
@@ -646,7 +667,7 @@ void OVLConverterThread::conversionThread()
         }
 
         if (anyRan) {
-            mConversionLock.release();
+            gate.release();
             if (mStopConverting)
                 break;
             // Every source had nothing ready: let them fill rather than spin.
@@ -661,7 +682,6 @@ void OVLConverterThread::conversionThread()
         if (mStopConverting || mStopWhenEncodersAreDone || (!mSplitPending && mMaxEncodeAmount == 0)) {
             mConversionFinished = true;
             mStopConverting = true;
-            mConversionLock.release();
             break;
         }
         // Split: the encoders have handed over everything they held; the next files take over
@@ -682,13 +702,12 @@ void OVLConverterThread::conversionThread()
             last = ready;
             mConversionFinished = true;
             mStopConverting = true;
-            mConversionLock.release();
             break;
         }
         mMainInputEnded = mSplitPending = false;
         runOnMainThreadAndWait([this] { updateFileWriters(); });
         mNumBytesEncoded = 0;
-        mConversionLock.release();
+        gate.release();
         if (mStopConverting)
             break;
     }
