@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "MainThread.h"
 #include "MainThreadDoorbell.h"
+#include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioGraph.h"
 #include "OVLAudioInput.h"
@@ -63,7 +64,7 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
 
 OVLAudioRecorder::~OVLAudioRecorder()
 {
-    setPreviewMode(0);
+    setPreviewMode(OVLPreviewMode::None);
     OVLAudioRecorder::stop();
     mTerminateObserver.reset();
     mLaunchObserver.reset();
@@ -616,7 +617,7 @@ OSStatus OVLAudioRecorder::startRecording()
             }
         }
     }
-    if (mPreviewMode.load() == 0 && mAudioInput)
+    if (mPreviewMode.load() == OVLPreviewMode::None && mAudioInput)
         mAudioInput->setSystemAudioMuted(mMuted);
     return status;
 }
@@ -649,15 +650,15 @@ OSStatus OVLAudioRecorder::split()
     } else {
         discardSpareSet();
         thread = createStandardConverterSplit(mRecording.load());
-        if (thread && mBlock.mSplitMode == 2)
+        if (thread && mBlock.mSplitMode == OVLSplitMode::BySize)
             thread->setMaxEncodeAmount(mSplitSize);
     }
     if (mError)
         return OSStatus(mError->code);
     if (!thread)
-        return 1;
+        return kOVLAudioGenericErr;
     thread->setDelegate(this);
-    if (mPreviewMode.load() != 0)
+    if (mPreviewMode.load() != OVLPreviewMode::None)
         thread->setLivePreviewDelegate(this);
     thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
 
@@ -688,7 +689,7 @@ OSStatus OVLAudioRecorder::split()
         old->finishConversion();
     old.reset();
 
-    if (mPreviewMode.load() == 0) {
+    if (mPreviewMode.load() == OVLPreviewMode::None) {
         if (mPlayer)
             mPlayer->setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph>());
     } else if (!mRecording.load()) {
@@ -705,7 +706,7 @@ OSStatus OVLAudioRecorder::split()
     setRunning(true);
     setRecording(true);
     releaseFinishedSets();
-    if (mBlock.mSplitMode == 1 || mBlock.mSplitMode == 3)
+    if (mBlock.mSplitMode == OVLSplitMode::ByDuration || mBlock.mSplitMode == OVLSplitMode::BySilence)
         prepareSpareSet();
     return 0;
 }
@@ -722,7 +723,7 @@ void OVLAudioRecorder::prepareSpareSet()
         return;
     }
     thread->setDelegate(this);
-    if (mPreviewMode.load() != 0)
+    if (mPreviewMode.load() != OVLPreviewMode::None)
         thread->setLivePreviewDelegate(this);
     thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
     mSpareSet = setOfThread(thread.get());
@@ -771,7 +772,7 @@ OSStatus OVLAudioRecorder::stop()
 {
     OSStatus listenerStatus = 0;
     removeDeviceListeners(&listenerStatus);
-    setPreviewMode(0);
+    setPreviewMode(OVLPreviewMode::None);
     OSStatus feederStatus = 0, captureStatus = 0;
     if (mAudioInput) {
         feederStatus = mAudioInput->stopOutput();
@@ -815,7 +816,7 @@ OSStatus OVLAudioRecorder::stop()
 
 OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
 {
-    storePreviewMode(0);
+    storePreviewMode(OVLPreviewMode::None);
     if (mPlayer)
         mPlayer->stop();
     saveResumeFrames();
@@ -861,7 +862,7 @@ void OVLAudioRecorder::removeKeyObserver(int token)
     std::erase_if(mKeyObservers, [token](const auto &o) { return o.first == token; });
 }
 
-void OVLAudioRecorder::storePreviewMode(uint32_t mode)
+void OVLAudioRecorder::storePreviewMode(OVLPreviewMode mode)
 {
     if (mPreviewMode.exchange(mode) == mode || mSwitchingPreviewMode || !plat::isMainThread())
         return;
@@ -997,8 +998,8 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
     if (int64_t d = mBlock.mSamplesCapturedDiscrepancy.exchange(0))
         mBlock.mSamplesCaptured -= d;
 
-    const uint32_t mode = mPreviewMode.load();
-    if (mode == 1 && mPlayer && mDeinterleavedBufferList && block && block->mNumberBuffers > 0) {
+    const OVLPreviewMode mode = mPreviewMode.load();
+    if (mode == OVLPreviewMode::PlayThrough && mPlayer && mDeinterleavedBufferList && block && block->mNumberBuffers > 0) {
         const uint32_t bytes = std::min(block->mBuffers[0].mDataByteSize, 2 * mDeinterleavedBufferListSize);
         const uint32_t half = bytes / 2;
         if (AudioUtilDeinterleave(static_cast<const float *>(block->mBuffers[0].mData), bytes,
@@ -1041,7 +1042,7 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mSplitRequested = true;
         postMainThreadRequest();
     }
-    if (d.write && (mRecording.load() || mode == 2) && r0) {
+    if (d.write && (mRecording.load() || mode == OVLPreviewMode::LivePreview) && r0) {
         mMixedAudioRecorded = true;
         writeBlock(r0, block, frames, d.mark);
         mMixedAudioMarkedEnd = d.mark;
@@ -1275,8 +1276,8 @@ void OVLAudioRecorder::deviceRemovedOnMainThread()
 {
     if (mRecording.load())
         stop();
-    else if (mPreviewMode.load() != 0)
-        setPreviewMode(0);
+    else if (mPreviewMode.load() != OVLPreviewMode::None)
+        setPreviewMode(OVLPreviewMode::None);
 }
 
 void OVLAudioRecorder::applicationTerminated(const plat::Notification &notification)
@@ -1288,23 +1289,23 @@ void OVLAudioRecorder::applicationTerminated(const plat::Notification &notificat
         return;
     if (mRecording.load())
         stop();
-    else if (mPreviewMode.load() != 0)
-        setPreviewMode(0);
+    else if (mPreviewMode.load() != OVLPreviewMode::None)
+        setPreviewMode(OVLPreviewMode::None);
 }
 
 // ---- play-through and live preview
 
-void OVLAudioRecorder::setPreviewMode(uint32_t mode)
+void OVLAudioRecorder::setPreviewMode(OVLPreviewMode mode)
 {
-    const uint32_t before = mPreviewMode.load();
-    if (mode == before || mode > 2)
+    const OVLPreviewMode before = mPreviewMode.load();
+    if (mode == before || uint32_t(mode) > uint32_t(OVLPreviewMode::LivePreview))
         return;
     // Observers hear the outcome once, not the off state passed on the way between two modes.
     mSwitchingPreviewMode = true;
-    if (mode == 1) {
+    if (mode == OVLPreviewMode::PlayThrough) {
         stopLivePreview();
         startPlayThru();
-    } else if (mode == 2) {
+    } else if (mode == OVLPreviewMode::LivePreview) {
         stopPlayThru();
         startLivePreview();
     } else {
@@ -1325,7 +1326,7 @@ OSStatus OVLAudioRecorder::startPlayThrough()
     if (!mCurConverter) {
         auto thread = createConverterWithSettings(mCachedSettings, QString(), false, false);
         if (!thread)
-            return 1;
+            return kOVLAudioGenericErr;
         thread->setDelegate(this);
         mCurConverter = thread;
         setCurrentSet(setOfThread(thread.get()));
@@ -1337,7 +1338,7 @@ OSStatus OVLAudioRecorder::startPlayThrough()
         mPlayer = uid.isEmpty() ? OVLPushAudioPlayer::create(nullptr, in)
                                 : OVLPushAudioPlayer::createWithDeviceUID(uid, nullptr, in);
         if (!mPlayer)
-            return 1;
+            return kOVLAudioGenericErr;
     }
     if (!mRecording.load()) {
         mCurConverter->setBypassGraph(true);
@@ -1367,13 +1368,13 @@ OSStatus OVLAudioRecorder::startPlayThru()
     mAudioInput->setSystemAudioMuted(true);
     if (!mRecording.load() && mCurConverter)
         mCurConverter->setBypassGraph(false);
-    storePreviewMode(1);
+    storePreviewMode(OVLPreviewMode::PlayThrough);
     return 0;
 }
 
 OSStatus OVLAudioRecorder::stopPlayThru()
 {
-    storePreviewMode(0);
+    storePreviewMode(OVLPreviewMode::None);
     if (mPlayer)
         mPlayer->stop();
     if (mAudioInput)
@@ -1403,7 +1404,7 @@ OSStatus OVLAudioRecorder::startLivePreview()
     }
     if (!mRecording.load())
         mCurConverter->setBypassGraph(true);
-    storePreviewMode(2);
+    storePreviewMode(OVLPreviewMode::LivePreview);
     mPlayer->play();
     mAudioInput->setSystemAudioMuted(true);
     return 0;
@@ -1411,9 +1412,9 @@ OSStatus OVLAudioRecorder::startLivePreview()
 
 OSStatus OVLAudioRecorder::stopLivePreview()
 {
-    if (mPreviewMode.load() != 2)
+    if (mPreviewMode.load() != OVLPreviewMode::LivePreview)
         return 0;
-    storePreviewMode(0);
+    storePreviewMode(OVLPreviewMode::None);
     if (mCurConverter)
         mCurConverter->setLivePreviewDelegate(nullptr);
     if (mRecording.load()) {
@@ -1454,14 +1455,14 @@ void OVLAudioRecorder::saveResumeFrames()
 void OVLAudioRecorder::setMuted(bool muted)
 {
     mMuted = muted;
-    if (mAudioInput && !(mPreviewMode.load() != 0 && !mRecording.load()))
+    if (mAudioInput && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
         mAudioInput->setSystemAudioMuted(muted);
 }
 
 // Runs on the converter thread.
 void OVLAudioRecorder::writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets)
 {
-    if (mPreviewMode.load() == 2 && mPlayer)
+    if (mPreviewMode.load() == OVLPreviewMode::LivePreview && mPlayer)
         mPlayer->pushFrames(numPackets, bufferList);
 }
 

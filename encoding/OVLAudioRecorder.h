@@ -196,15 +196,18 @@ public:
     std::optional<plat::Error> error() const { return mError; }
     void setError(const std::optional<plat::Error> &error) { mError = error; }
 
-    // ---- trim and split parameters (set before a recording starts)
-    uint32_t trimMode() const { return mBlock.mTrimMode; }
-    void setTrimMode(uint32_t mode) { mBlock.mTrimMode = mode; }
+    // ---- trim and split parameters (set before a recording starts). The integer forms carry
+    // the stored values of the modes.
+    uint32_t trimMode() const { return uint32_t(mBlock.mTrimMode); }
+    void setTrimMode(OVLTrimMode mode) { mBlock.mTrimMode = mode; }
+    void setTrimMode(uint32_t mode) { mBlock.mTrimMode = OVLTrimMode(mode); }
     float trimSilenceLevel() const { return mBlock.mTrimSilenceLevel; }
     void setTrimSilenceLevel(float level) { mBlock.mTrimSilenceLevel = level; }
     double trimMinSilenceDuration() const { return mTrimSilenceMinDuration; }
     void setTrimMinSilenceDuration(double seconds) { mTrimSilenceMinDuration = seconds; }
-    uint32_t splitMode() const { return mBlock.mSplitMode; }
-    void setSplitMode(uint32_t mode) { mBlock.mSplitMode = mode; }
+    uint32_t splitMode() const { return uint32_t(mBlock.mSplitMode); }
+    void setSplitMode(OVLSplitMode mode) { mBlock.mSplitMode = mode; }
+    void setSplitMode(uint32_t mode) { mBlock.mSplitMode = OVLSplitMode(mode); }
     float splitSilenceLevel() const { return mBlock.mSplitSilenceLevel; }
     void setSplitSilenceLevel(float level) { mBlock.mSplitSilenceLevel = level; }
     double splitMinSilenceDuration() const { return mSplitSilenceMinDuration; }
@@ -238,10 +241,11 @@ public:
     virtual void applicationLaunched(const plat::Notification &) {}
 
     // ---- play-through and live preview (main thread unless marked)
-    void setPreviewMode(uint32_t mode);
-    uint32_t previewMode() const { return mPreviewMode.load(); }
-    bool isPlayingThru() const { return mPreviewMode.load() == 1; }
-    bool isLivePreviewEnabled() const { return mPreviewMode.load() == 2; }
+    void setPreviewMode(OVLPreviewMode mode);
+    void setPreviewMode(uint32_t mode) { setPreviewMode(OVLPreviewMode(mode)); }
+    uint32_t previewMode() const { return uint32_t(mPreviewMode.load()); }
+    bool isPlayingThru() const { return mPreviewMode.load() == OVLPreviewMode::PlayThrough; }
+    bool isLivePreviewEnabled() const { return mPreviewMode.load() == OVLPreviewMode::LivePreview; }
     OSStatus startPlayThru();
     OSStatus stopPlayThru();
     OSStatus startPlayThrough();
@@ -251,7 +255,7 @@ public:
     bool muted() const { return mMuted; }
     OVLPushAudioPlayer *player() const { return mPlayer.get(); }
 
-    bool isLivePreviewing() override { return mPreviewMode.load() == 2; }
+    bool isLivePreviewing() override { return mPreviewMode.load() == OVLPreviewMode::LivePreview; }
     OSStatus startLivePreview() override;
     OSStatus stopLivePreview() override;
     // Converter thread.
@@ -293,7 +297,7 @@ protected:
     // the feeder cleared is announced when the main thread next looks.
     void announceRecordingState();
     // Stores the preview mode and tells the key observers when it changed.
-    void storePreviewMode(uint32_t mode);
+    void storePreviewMode(OVLPreviewMode mode);
     void announcePreviewMode();
 
     uint32_t mFileType = 0;
@@ -315,7 +319,7 @@ protected:
     bool mFinishing = false;
     bool mRecordLossless = false;
     bool mMultiTrack = false;
-    std::atomic<uint32_t> mPreviewMode{0};
+    std::atomic<OVLPreviewMode> mPreviewMode{OVLPreviewMode::None};
     bool mSwitchingPreviewMode = false; // main thread: inside setPreviewMode
     QDateTime mSplitStartDate;
     bool mMixedAudioRecorded = false;   // feeder thread

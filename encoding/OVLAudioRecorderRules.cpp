@@ -30,11 +30,11 @@ OVLRecorderBlockDecision OVLRecorderDecideBlock(OVLRecorderBlockState &s, float 
     const int64_t n = frames;
     const double rate = sampleRate > 0 ? sampleRate : 1;
 
-    if (peakComputed && s.mTrimMode != 0 && s.mTrimSilenceLevel >= 0) {
+    if (peakComputed && s.mTrimMode != OVLTrimMode::None && s.mTrimSilenceLevel >= 0) {
         const bool silent = peak <= s.mTrimSilenceLevel;
         const bool recorded = s.mTotalSamplesCaptured.load() != 0;
-        const uint32_t mode = s.mTrimMode;
-        if (mode == 1) {
+        const OVLTrimMode mode = s.mTrimMode;
+        if (mode == OVLTrimMode::RemoveSilence) {
             if (!silent) {
                 s.mCurTrimSilenceSampleCount = 0;
             } else if (!recorded) {
@@ -52,12 +52,14 @@ OVLRecorderBlockDecision OVLRecorderDecideBlock(OVLRecorderBlockState &s, float 
                 }
                 d.mark = false;
             }
-        } else if ((mode == 2 || mode == 4) && !recorded) {
+        } else if ((mode == OVLTrimMode::DropLeading || mode == OVLTrimMode::DropLeadingStopAtTrailing) &&
+                   !recorded) {
             if (silent) {
                 d.write = false;
                 return d;
             }
-        } else if ((mode == 3 || mode == 4) && recorded) {
+        } else if ((mode == OVLTrimMode::StopAtTrailing || mode == OVLTrimMode::DropLeadingStopAtTrailing) &&
+                   recorded) {
             if (!silent) {
                 s.mCurTrimSilenceSampleCount = 0;
             } else {
@@ -76,14 +78,14 @@ OVLRecorderBlockDecision OVLRecorderDecideBlock(OVLRecorderBlockState &s, float 
     if (!recording)
         return d;
 
-    if (s.mSplitMode == 1) {
+    if (s.mSplitMode == OVLSplitMode::ByDuration) {
         const int64_t captured = s.mSamplesCaptured.load();
         if (captured > s.mSplitMinSampleCount) {
             d.split = true;
             d.splitDuration = double(captured) / rate;
             s.mSamplesCaptured = 0;
         }
-    } else if (s.mSplitMode == 3 && peakComputed) {
+    } else if (s.mSplitMode == OVLSplitMode::BySilence && peakComputed) {
         const bool silent = s.mSplitSilenceLevel >= 0 && peak <= s.mSplitSilenceLevel;
         const int64_t captured = s.mSamplesCaptured.load();
         if (captured == 0) {

@@ -12,6 +12,17 @@
 #include <cstdint>
 #include <optional>
 
+// The modes keep these integer values: session files and scripts store them.
+enum class OVLTrimMode : uint32_t {
+    None = 0,
+    RemoveSilence = 1,        // silent runs of the minimum length are cut out
+    DropLeading = 2,          // silence before the first sound is dropped
+    StopAtTrailing = 3,       // a long silence after sound ends the recording
+    DropLeadingStopAtTrailing = 4,
+};
+enum class OVLSplitMode : uint32_t { None = 0, ByDuration = 1, BySize = 2, BySilence = 3 };
+enum class OVLPreviewMode : uint32_t { None = 0, PlayThrough = 1, LivePreview = 2 };
+
 // Largest absolute sample value among `count` floats. Real-time safe.
 float OVLRecorderPeak(const float *samples, size_t count);
 // The peak of an interleaved stereo block: all 2 x frames values of the first buffer (bounded by
@@ -22,10 +33,10 @@ float OVLRecorderBlockPeak(const AudioBufferList *block, uint32_t frames);
 // thread before the feeder runs; counters are advanced by the feeder thread and reset by the main
 // thread (start, split), each read and written as a whole value.
 struct OVLRecorderBlockState {
-    uint32_t mTrimMode = 0;
+    OVLTrimMode mTrimMode = OVLTrimMode::None;
     float mTrimSilenceLevel = -1.0f;
     int64_t mTrimSilenceMinSampleCount = 0;
-    uint32_t mSplitMode = 0;
+    OVLSplitMode mSplitMode = OVLSplitMode::None;
     float mSplitSilenceLevel = -1.0f;
     int64_t mSplitSilenceMinSampleCount = 0;
     int64_t mSplitMinSampleCount = 0;

@@ -263,7 +263,7 @@ OSStatus OVLConverterThread::makeDecoder(std::shared_ptr<OVLAudioConverter> *out
             return s;
         auto core = OVLCoreAudioConverter::initWithInputDescription(output, previewFormat(input.mSampleRate), 0, 0);
         if (!core)
-            return 1;
+            return kOVLAudioGenericErr;
         void *cookie = nullptr;
         uint32_t size = 0;
         OSStatus s = 0;
@@ -278,7 +278,7 @@ OSStatus OVLConverterThread::makeDecoder(std::shared_ptr<OVLAudioConverter> *out
     } else {
         decoder = mMainEncoder->inverseConverter();
         if (!decoder)
-            return 1;
+            return kOVLAudioGenericErr;
     }
     if (OSStatus s = decoder->getReadyToEncode())
         return s;
@@ -293,7 +293,7 @@ OSStatus OVLConverterThread::setupDownMixer()
                                     kAudioUnitManufacturer_System, 0, 0};
         AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
         if (!c)
-            return 1;
+            return kOVLAudioGenericErr;
         if (OSStatus s = plat::AudioComponentInstanceNew(c, &mDownMixerMatrixMixer))
             return s;
         if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mDownMixerMatrixMixer, 1, 1))
@@ -567,12 +567,12 @@ OSStatus OVLConverterThread::beginConversion()
     mSourceInputBufferList.reset(allocateList(1, mSourceInputBufferListSize));
     mLivePreviewInputBufferList.reset(allocateList(2, mSourceInputBufferListSize));
     if (!mSourceInputBufferList || !mLivePreviewInputBufferList)
-        return 1;
+        return kOVLAudioGenericErr;
     mSourceInputBufferList->mBuffers[0].mNumberChannels = 2;
 
     for (size_t j = 0; j < mAudioSources.size(); ++j) {
         if (mAudioSources[j]->getAudioDescription(&mInputASBDs[j]) != 0 || mInputASBDs[j].mBytesPerFrame == 0)
-            return 1;
+            return kOVLAudioGenericErr;
         mAudioSources[j]->setMaxRequestFrames(mSourceInputBufferListSize / mInputASBDs[j].mBytesPerFrame);
     }
     for (const auto &w : mFileWriters) {

@@ -2,6 +2,7 @@
 
 #include "AudioFormat.h"
 #include "Defaults.h"
+#include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriterCatalogue.h"
 
 #include <algorithm>
@@ -646,7 +647,7 @@ OSStatus OVLCoreAudioConverter::getConverterProperty(uint32_t property, void **o
         return err;
     void *buf = std::malloc(std::max<uint32_t>(size, 1));
     if (!buf)
-        return 1;
+        return kOVLAudioGenericErr;
     if (OSStatus err = mAudioConverter->getProperty(property, &size, buf)) {
         std::free(buf);
         return err;
@@ -667,7 +668,7 @@ OSStatus OVLCoreAudioConverter::getAudioFormatProperty(uint32_t property, uint32
         return err;
     void *buf = std::malloc(std::max<uint32_t>(size, 1));
     if (!buf)
-        return 1;
+        return kOVLAudioGenericErr;
     if (OSStatus err = plat::audioFormatGetProperty(property, specifierSize, specifier, &size, buf)) {
         std::free(buf);
         return err;
@@ -812,7 +813,7 @@ OSStatus OVLCoreAudioConverter::fillComplexBuffer(AudioBufferList *ioData,
 {
     OVLAudioConverterLocker l(this);
     if (!ioData || !ioData->mNumberBuffers || !ioData->mBuffers[0].mData)
-        return 1;
+        return kOVLAudioGenericErr;
     if (!mAudioConverter)
         return kOVLConverterCreationError;
     const OSStatus err = mAudioConverter->fillComplexBuffer(inputProc, this, ioNumPackets, ioData, packets);

@@ -1,6 +1,7 @@
 #include "OVLLameConverter.h"
 
 #include "LocalizedString.h"
+#include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLCoreAudioConverter.h"
@@ -281,7 +282,7 @@ OSStatus OVLLameConverter::getReadyToEncode()
     mPendingSize = 0;
     mLameGlobals.reset(lame_init());
     if (!mLameGlobals)
-        return 1;
+        return kOVLAudioGenericErr;
     lame_global_flags *g = mLameGlobals.get();
     auto check = [](int r) { return r; };
     if (int r = check(lame_set_in_samplerate(g, int(mInputDesc.mSampleRate))))
@@ -321,7 +322,7 @@ OSStatus OVLLameConverter::getReadyToEncode()
     if (int r = lame_set_quality(g, int(mQualityLevel)))
         return r;
     if (lame_init_params(g) == -1)
-        return 1;
+        return kOVLAudioGenericErr;
     mPendingSize = 0;
     OVLAudioConverter::getReadyToEncode();
     lame_get_brate(g);
@@ -396,7 +397,7 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
 {
     OVLAudioConverterLocker l(this);
     if (!ioData || !ioData->mNumberBuffers || !ioData->mBuffers[0].mData || !ioNumPackets)
-        return 1;
+        return kOVLAudioGenericErr;
     uint32_t room = ioData->mBuffers[0].mDataByteSize;
     uint32_t maxPackets = *ioNumPackets;
     ioData->mBuffers[0].mDataByteSize = 0;
@@ -404,7 +405,7 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
     if (maxPackets == 0)
         return 0;
     if (!mReady || !mLameGlobals)
-        return 1;
+        return kOVLAudioGenericErr;
     OSStatus status = 0;
     for (;;) {
         ioData->mBuffers[0].mDataByteSize = room;

@@ -188,7 +188,7 @@ OSStatus OVLMovie::track(uint32_t track, AudioChannelLayout **outLayout, uint32_
         return 0;
     void *copy = calloc(1, size_t(layout.size()));
     if (!copy)
-        return 1;
+        return kOVLAudioGenericErr;
     memcpy(copy, layout.constData(), size_t(layout.size()));
     *outLayout = static_cast<AudioChannelLayout *>(copy);
     *outSize = uint32_t(layout.size());
@@ -243,7 +243,7 @@ OSStatus OVLMovie::createLayout(AudioChannelLayout **outLayout, uint32_t *outSiz
     const uint32_t size = plat::AudioChannelLayoutSize(channelCount);
     auto *layout = static_cast<AudioChannelLayout *>(calloc(1, size));
     if (!layout)
-        return 1;
+        return kOVLAudioGenericErr;
     layout->mChannelLayoutTag = plat::kAudioChannelLayoutTag_UseChannelDescriptions;
     layout->mNumberChannelDescriptions = channelCount;
     layout->mChannelDescriptions[0].mChannelLabel = plat::kAudioChannelLabel_Left;

@@ -97,7 +97,7 @@ OSStatus OVLPreviewConverter::setupMonoMakerMixer()
     AudioComponentDescription d{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0};
     AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
     if (!c)
-        return 1;
+        return kOVLAudioGenericErr;
     if (OSStatus s = plat::AudioComponentInstanceNew(c, &mMonoMakerMatrixMixer))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mMonoMakerMatrixMixer, 1, 1))

@@ -1,5 +1,7 @@
 #include "OVLQTMovieWriter.h"
 
+#include "OVLAudioBuffers.h"
+
 #include <QFile>
 
 std::shared_ptr<OVLQTMovieWriter> OVLQTMovieWriter::initWithPath(const QString &path, uint32_t fileType,
@@ -114,7 +116,7 @@ OSStatus OVLQTMovieWriter::writeBytes(const void *bytes, uint32_t size, uint32_t
         return write(data, size, samples * mMediaASBD.mFramesPerPacket);
     }
     if (!descs)
-        return 1;
+        return kOVLAudioGenericErr;
     OSStatus status = 0;
     uint32_t at = 0;
     for (uint32_t i = 0; i < numPackets; ++i) {

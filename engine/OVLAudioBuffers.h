@@ -9,6 +9,8 @@
 enum : OSStatus {
     kOVLAudioEndOfStream = 666, // the source has no more audio and never will
     kOVLAudioNoDataYet = 667,   // nothing available yet; ask again later
+    // A failure with no code of its own: a missing component, buffer or argument.
+    kOVLAudioGenericErr = 1,
 };
 
 // A list with room for count buffers. With count and bytes non-zero each buffer gets one channel

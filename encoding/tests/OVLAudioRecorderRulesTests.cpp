@@ -95,7 +95,7 @@ TEST(RecorderBlockRules, TrimModes)
     // Mode 2: leading silence goes, silence inside stays.
     {
         Feed f;
-        f.state.mTrimMode = 2;
+        f.state.mTrimMode = OVLTrimMode::DropLeading;
         f.state.mTrimSilenceLevel = 0.01f;
         f.blocks(3 * blocksPerSecond, 0.001f);
         EXPECT_EQ(f.committed, 0);
@@ -106,7 +106,7 @@ TEST(RecorderBlockRules, TrimModes)
     // Mode 3 with 5 s: stops once the silent run exceeds 5 s; the run is never committed.
     {
         Feed f;
-        f.state.mTrimMode = 3;
+        f.state.mTrimMode = OVLTrimMode::StopAtTrailing;
         f.state.mTrimSilenceLevel = 0.01f;
         f.state.mTrimSilenceMinSampleCount = 5 * 44100;
         f.blocks(10, 0.5f);
@@ -122,7 +122,7 @@ TEST(RecorderBlockRules, TrimModes)
     // Mode 1 with 2 s: a 1 s pause stays, a 10 s pause vanishes.
     {
         Feed f;
-        f.state.mTrimMode = 1;
+        f.state.mTrimMode = OVLTrimMode::RemoveSilence;
         f.state.mTrimSilenceLevel = 0.01f;
         f.state.mTrimSilenceMinSampleCount = 2 * second;
         f.blocks(5, 0.0f); // leading silence dropped
@@ -138,7 +138,7 @@ TEST(RecorderBlockRules, TrimModes)
     // Mode 4: both ends.
     {
         Feed f;
-        f.state.mTrimMode = 4;
+        f.state.mTrimMode = OVLTrimMode::DropLeadingStopAtTrailing;
         f.state.mTrimSilenceLevel = 0.01f;
         f.state.mTrimSilenceMinSampleCount = second;
         f.blocks(3 * blocksPerSecond, 0.0f);
@@ -150,7 +150,7 @@ TEST(RecorderBlockRules, TrimModes)
     // A negative level never finds silence.
     {
         Feed f;
-        f.state.mTrimMode = 4;
+        f.state.mTrimMode = OVLTrimMode::DropLeadingStopAtTrailing;
         f.blocks(10, 0.0f);
         EXPECT_EQ(f.committed, 10 * 512);
     }
@@ -159,7 +159,7 @@ TEST(RecorderBlockRules, TrimModes)
 TEST(RecorderBlockRules, SplitByDuration)
 {
     Feed f;
-    f.state.mSplitMode = 1;
+    f.state.mSplitMode = OVLSplitMode::ByDuration;
     f.state.mSplitMinSampleCount = 60 * 48000;
     const int blocksBefore = 60 * 48000 / 512; // 5625 blocks = exactly 60 s: not yet more
     f.blocks(blocksBefore, 0.1f);
@@ -175,7 +175,7 @@ TEST(RecorderBlockRules, SplitByDuration)
 TEST(RecorderBlockRules, SplitAtSilence)
 {
     Feed f;
-    f.state.mSplitMode = 3;
+    f.state.mSplitMode = OVLSplitMode::BySilence;
     f.state.mSplitSilenceLevel = 0.01f;
     f.state.mSplitSilenceMinSampleCount = 48000;
     f.blocks(20, 0.0f); // a file never begins with silence
