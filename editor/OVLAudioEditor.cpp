@@ -1,6 +1,28 @@
 #include "OVLAudioEditor.h"
 
+#include "LocalizedString.h"
+#include "UndoManager.h"
+
 #include <QDate>
+
+#include <algorithm>
+
+namespace {
+
+const QString kReplaceMe = QStringLiteral("ReplaceMe");
+const QString kReplaceWith = QStringLiteral("ReplaceWith");
+
+bool isRemoved(const OVLAudioRegion &r) { return r.type() == OVLAudioRegion::kTypeRemoved; }
+
+} // namespace
+
+OVLAudioEditor::OVLAudioEditor() = default;
+
+OVLAudioEditor::~OVLAudioEditor()
+{
+    if (mUndoManager)
+        mUndoManager->removeAllActionsWithTarget(this);
+}
 
 QVariantMap OVLAudioEditor::defaultTags()
 {
@@ -14,4 +36,268 @@ QVariantMap OVLAudioEditor::defaultTags()
         {QStringLiteral("encoder"), QStringLiteral("Quavix Studio")},
         {QStringLiteral("year"), QDate::currentDate().year()},
     };
+}
+
+OVLAudioRegion::Ptr OVLAudioEditor::newRegion() const
+{
+    OVLAudioRegion::Ptr r = mAudioRegionClass ? mAudioRegionClass() : nullptr;
+    return r ? r : std::make_shared<OVLAudioRegion>();
+}
+
+void OVLAudioEditor::setAudioRegionClass(OVLAudioRegionFactory factory)
+{
+    mAudioRegionClass = std::move(factory);
+    const Regions old = mSkippedRegions;
+    mSkippedRegions.clear();
+    for (const auto &r : old) {
+        auto n = newRegion();
+        n->initWithIndexAndLength(r->index(), r->length());
+        n->takeValuesFrom(*r);
+        mSkippedRegions.push_back(n);
+    }
+}
+
+void OVLAudioEditor::setSkippedRegions(const Regions &regions)
+{
+    stop();
+    mSkippedRegions = regions;
+}
+
+void OVLAudioEditor::undoSkippedRegions(const Regions &regions)
+{
+    if (mUndoManager) {
+        Regions old;
+        for (const auto &r : mSkippedRegions)
+            old.push_back(r->copy());
+        mUndoManager->registerUndo([this, old] { undoSkippedRegions(old); }, this);
+    }
+    setSkippedRegions(regions);
+}
+
+void OVLAudioEditor::replaceRegionWithRegion(const QVariantMap &replacement)
+{
+    stop();
+    const auto me = replacement.value(kReplaceMe).value<OVLAudioRegion::Ptr>();
+    const auto with = replacement.value(kReplaceWith).value<OVLAudioRegion::Ptr>();
+    if (me && with)
+        replaceRegion(me, with);
+}
+
+void OVLAudioEditor::replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with)
+{
+    const auto it = std::find_if(mSkippedRegions.begin(), mSkippedRegions.end(),
+                                 [&](const auto &r) { return r->isEqual(*me); });
+    if (it == mSkippedRegions.end())
+        return;
+    // Undo swaps back the region that actually stood in the list.
+    const OVLAudioRegion::Ptr replaced = *it;
+    *it = with;
+    if (mUndoManager)
+        mUndoManager->registerUndo([this, replaced, with] { stop(); replaceRegion(with, replaced); }, this);
+}
+
+void OVLAudioEditor::setMarkers(const Markers &markers) { mMarkers = markers; }
+
+OVLAudioEditor::Markers OVLAudioEditor::sortedMarkers() const
+{
+    Markers sorted = mMarkers;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto &a, const auto &b) { return a->compare(*b) < 0; });
+    return sorted;
+}
+
+OVLAudioMarker::Ptr OVLAudioEditor::markLocation(int64_t frame)
+{
+    auto marker = OVLAudioMarker::markerWithName(
+        plat::localizedString(QStringLiteral("New Marker"), QStringLiteral("OVLAudioLocalizable")), frame);
+    addMarker(marker);
+    return marker;
+}
+
+void OVLAudioEditor::addMarker(const OVLAudioMarker::Ptr &marker)
+{
+    if (!marker || std::any_of(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*marker); }))
+        return;
+    mMarkers.push_back(marker);
+    if (mUndoManager) {
+        const auto copy = marker->copy();
+        mUndoManager->registerUndo([this, copy] { removeMarker(copy); }, this);
+    }
+}
+
+void OVLAudioEditor::removeMarker(const OVLAudioMarker::Ptr &marker)
+{
+    if (!marker || std::none_of(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*marker); }))
+        return;
+    if (mUndoManager) {
+        const auto copy = marker->copy();
+        mUndoManager->registerUndo([this, copy] { addMarker(copy); }, this);
+    }
+    const int64_t at = marker->location();
+    std::erase_if(mMarkers, [at](const auto &m) { return m->location() == at; });
+}
+
+void OVLAudioEditor::replaceMarkerWithMarker(const QVariantMap &replacement)
+{
+    const auto me = replacement.value(kReplaceMe).value<OVLAudioMarker::Ptr>();
+    const auto with = replacement.value(kReplaceWith).value<OVLAudioMarker::Ptr>();
+    if (me && with)
+        replaceMarker(me, with);
+}
+
+void OVLAudioEditor::replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with)
+{
+    const auto it = std::find_if(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*me); });
+    if (it == mMarkers.end())
+        return;
+    const OVLAudioMarker::Ptr replaced = *it;
+    *it = with;
+    if (mUndoManager)
+        mUndoManager->registerUndo([this, replaced, with] { replaceMarker(with, replaced); }, this);
+}
+
+int64_t OVLAudioEditor::absoluteIndexWithRelativeIndex(int64_t relative) const
+{
+    int64_t a = relative;
+    for (const auto &s : mSkippedRegions) {
+        if (!isRemoved(*s))
+            continue;
+        if (s->index() > a)
+            break;
+        a += s->length();
+    }
+    return a;
+}
+
+int64_t OVLAudioEditor::relativeIndexWithAbsoluteIndex(int64_t absolute) const
+{
+    int64_t r = absolute;
+    for (auto it = mSkippedRegions.rbegin(); it != mSkippedRegions.rend(); ++it) {
+        const OVLAudioRegion &s = **it;
+        if (!isRemoved(s))
+            continue;
+        if (s.containsLocation(absolute))
+            r = s.index();
+        else if (s.index() <= r)
+            r -= s.length();
+    }
+    return r;
+}
+
+OVLAudioRegion::Ptr OVLAudioEditor::clippedCopy(const OVLAudioRegion &region) const
+{
+    auto c = region.copy();
+    if (c->index() < 0)
+        c->setIndex(0);
+    // The last frame is one before the count: a span reaching the count would ask for a frame
+    // that never comes.
+    const int64_t last = totalSampleCount() - 1;
+    if (c->end() > last) {
+        if (last < 0)
+            c->setLength(0);
+        else
+            c->setEnd(last);
+    }
+    return c;
+}
+
+OVLAudioRegion::Ptr OVLAudioEditor::relativeRegionWithAbsoluteRegion(const OVLAudioRegion &region) const
+{
+    // Measured from the first frame that plays rather than shifted edge by edge, so a span
+    // starting inside a cut or ending inside one comes out exactly as long as it plays.
+    auto c = clippedCopy(region);
+    int64_t first = c->index();
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto &s : mSkippedRegions)
+            if (isRemoved(*s) && s->containsLocation(first)) {
+                first = s->end() + 1;
+                moved = true;
+            }
+    }
+    const int64_t length = playbackLengthWithAbsoluteRegion(region);
+    c->setIndex(relativeIndexWithAbsoluteIndex(first));
+    c->setLength(length);
+    return c;
+}
+
+int64_t OVLAudioEditor::playbackLengthWithAbsoluteRegion(const OVLAudioRegion &region) const
+{
+    const auto c = clippedCopy(region);
+    const int64_t index = c->index(), end = c->end();
+    int64_t length = c->length();
+    for (const auto &s : mSkippedRegions) {
+        if (!isRemoved(*s))
+            continue;
+        if (s->isSubsetOfRegion(*c))
+            length -= s->length();
+        else if (s->isSuperSetOfRegion(*c))
+            return 0;
+        else if (s->containsLocation(index))
+            length -= s->end() - index + 1;
+        else if (s->containsLocation(end))
+            length -= end - s->index() + 1;
+    }
+    return length;
+}
+
+OVLAudioEditor::Markers OVLAudioEditor::markersInRegion(const OVLAudioRegion &region) const
+{
+    Markers in;
+    for (const auto &m : mMarkers)
+        if (region.containsLocation(m->location()))
+            in.push_back(m);
+    return in;
+}
+
+OVLAudioEditor::Markers OVLAudioEditor::markersInAndRelativeToRegion(const OVLAudioRegion &region) const
+{
+    Markers out;
+    for (const auto &m : markersInRegion(region))
+        out.push_back(OVLAudioMarker::markerWithName(m->name(), m->location() - region.index()));
+    return out;
+}
+
+OVLAudioEditor::Regions OVLAudioEditor::regionsOfType(int32_t type, const OVLAudioRegion &) const
+{
+    Regions out;
+    for (const auto &s : mSkippedRegions)
+        if (type == -1 || s->type() == uint32_t(type))
+            out.push_back(s);
+    return out;
+}
+
+OVLAudioEditor::Regions OVLAudioEditor::regionsOfTypeRelativeToRegion(int32_t type, const OVLAudioRegion &region) const
+{
+    Regions out;
+    const auto total = absoluteTotalRegion();
+    for (const auto &s : regionsOfType(type, region)) {
+        auto left = s->leftFadeRegion();
+        if (total && left->index() < total->index())
+            left->setIndex(total->index());
+        auto right = s->rightFadeRegion();
+        if (total && right->end() > total->end())
+            right->setEnd(total->end());
+        auto c = s->copy();
+        if (s->intersects(region)) {
+            const auto i = s->regionByIntersectionWith(region);
+            c->setIndex(i->index());
+            c->setLength(i->length());
+        } else if (const auto l = left->regionByIntersectionWith(region); l && l->length() > 0) {
+            c->setIndex(l->end());
+            c->setLength(0);
+            c->setFadeLength(int32_t(l->length()));
+        } else if (const auto t = right->regionByIntersectionWith(region); t && t->length() > 0) {
+            c->setIndex(t->index());
+            c->setLength(0);
+            c->setFadeLength(int32_t(t->length()));
+        } else {
+            continue;
+        }
+        const int64_t length = c->length();
+        c->setIndex(c->index() - region.index());
+        c->setLength(length);
+        out.push_back(c);
+    }
+    return out;
 }

@@ -1,10 +1,118 @@
 #pragma once
-// The editor engine. For now only what new recordings need of it: the default tags.
+// The base engine of non-destructive editing: the edit model (skipped regions and markers, with
+// undo) and the mapping between the recording's own frames (absolute) and the edited timeline
+// (relative), in which every removed region is cut out and silenced regions keep their length.
+// Reading the source is left to a subclass.
+//
+// Main thread only, except where a method says otherwise. Undo actions target the engine and are
+// removed when it is destroyed.
+#include "OVLAudioMarker.h"
+#include "OVLAudioRegion.h"
+
 #include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+class UndoManager;
+}
 
 class OVLAudioEditor {
 public:
+    using Regions = std::vector<OVLAudioRegion::Ptr>;
+    using Markers = std::vector<OVLAudioMarker::Ptr>;
+
+    OVLAudioEditor();
+    virtual ~OVLAudioEditor();
+    OVLAudioEditor(const OVLAudioEditor &) = delete;
+    OVLAudioEditor &operator=(const OVLAudioEditor &) = delete;
+
     // A new dictionary each time: empty title, artist, album, copyright and comments, the genre
     // "Sound Clip", the encoder "Quavix Studio" and the current year (local time).
     static QVariantMap defaultTags();
+
+    // Serialises reading the source. Any thread.
+    void lock() { mLock.lock(); }
+    void unlock() { mLock.unlock(); }
+
+    void setUndoManager(std::shared_ptr<plat::UndoManager> manager) { mUndoManager = std::move(manager); }
+    const std::shared_ptr<plat::UndoManager> &undoManager() const { return mUndoManager; }
+    // Rebuilds the list as regions of the new class; a null factory means OVLAudioRegion.
+    void setAudioRegionClass(OVLAudioRegionFactory factory);
+    const OVLAudioRegionFactory &audioRegionClass() const { return mAudioRegionClass; }
+    void setReverting(bool reverting) { mReverting = reverting; }
+    bool isReverting() const { return mReverting; }
+    void setOriginalIsLossless(bool lossless) { mOriginalIsLossless = lossless; }
+    bool originalIsLossless() const { return mOriginalIsLossless; }
+
+    // The live lists: regions in compare order (kept so by the subclass), markers as added.
+    Regions &skippedRegions() { return mSkippedRegions; }
+    Markers &markers() { return mMarkers; }
+
+    // Replaces the list's contents in the given order.
+    void setSkippedRegions(const Regions &regions);
+    // As setSkippedRegions, registering the old list (deep-copied) for undo.
+    void undoSkippedRegions(const Regions &regions);
+    // {"ReplaceMe": region, "ReplaceWith": region} as OVLAudioRegion::Ptr values; the first
+    // region equal to "ReplaceMe" is replaced in place.
+    void replaceRegionWithRegion(const QVariantMap &replacement);
+
+    // Without undo; an empty list empties it.
+    void setMarkers(const Markers &markers);
+    Markers sortedMarkers() const;
+    // Adds a marker named "New Marker" at the frame and returns it, even when another marker
+    // already sits there (then the list is unchanged).
+    OVLAudioMarker::Ptr markLocation(int64_t frame);
+    // Refused when a marker sits at its frame.
+    void addMarker(const OVLAudioMarker::Ptr &marker);
+    // Removes every marker at its frame; undo brings back one.
+    void removeMarker(const OVLAudioMarker::Ptr &marker);
+    // {"ReplaceMe": marker, "ReplaceWith": marker} as OVLAudioMarker::Ptr values.
+    void replaceMarkerWithMarker(const QVariantMap &replacement);
+
+    int64_t absoluteIndexWithRelativeIndex(int64_t relative) const;
+    int64_t relativeIndexWithAbsoluteIndex(int64_t absolute) const;
+    // The span of the edited timeline that plays the absolute region (clipped to the source):
+    // it starts at the first frame not removed and is as long as the playback length.
+    OVLAudioRegion::Ptr relativeRegionWithAbsoluteRegion(const OVLAudioRegion &region) const;
+    int64_t playbackLengthWithAbsoluteRegion(const OVLAudioRegion &region) const;
+
+    // The engine's own markers inside the region, in list order.
+    Markers markersInRegion(const OVLAudioRegion &region) const;
+    // New markers at their offset from the region's index.
+    Markers markersInAndRelativeToRegion(const OVLAudioRegion &region) const;
+    // The engine's own regions of the type (-1 for every type); the region does not narrow it.
+    Regions regionsOfType(int32_t type, const OVLAudioRegion &region) const;
+    // New regions relative to R: each region of the type cut to R, or a zero-length region at
+    // R's edge carrying the part of its fade that reaches into R.
+    Regions regionsOfTypeRelativeToRegion(int32_t type, const OVLAudioRegion &region) const;
+
+    // What the subclass's source supplies.
+    virtual OVLAudioRegion::Ptr absoluteTotalRegion() const = 0;
+    virtual int64_t totalSampleCount() const { return 0; }
+    virtual int trackCount() const { return 1; }
+    virtual bool isLoading() const { return false; }
+    virtual bool canPlay() const { return true; }
+
+    // Hook for stopping playback before the region list changes.
+    virtual void stop() {}
+
+protected:
+    OVLAudioRegion::Ptr newRegion() const;
+
+private:
+    void replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with);
+    void replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with);
+    OVLAudioRegion::Ptr clippedCopy(const OVLAudioRegion &region) const;
+
+    std::recursive_mutex mLock;
+    Regions mSkippedRegions;
+    Markers mMarkers;
+    std::shared_ptr<plat::UndoManager> mUndoManager;
+    bool mOriginalIsLossless = false;
+    OVLAudioRegionFactory mAudioRegionClass;
+    bool mReverting = false;
 };
