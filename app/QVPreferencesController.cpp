@@ -1,0 +1,434 @@
+#include "QVPreferencesController.h"
+
+#include "AudioUtil.h"
+#include "Defaults.h"
+#include "NotificationCenter.h"
+#include "OVLAudioRecorder.h"
+#include "QVGraphController.h"
+#include "QVPreferencesToolbarController.h"
+#include "QVSessionAppExtensions.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString kGeneral = QStringLiteral("GENERAL");
+const QString kEditor = QStringLiteral("EDITOR");
+const QString kSource = QStringLiteral("SOURCE");
+const QString kSaving = QStringLiteral("SAVING");
+const QString kFormat = QStringLiteral("FORMAT");
+const QString kEffects = QStringLiteral("EFFECTS");
+const QString kEditorSettingsKey = QStringLiteral("editorSettings");
+const QString kSourceIDKey = QStringLiteral("PlayThruDeviceSourceID");
+const QString kSelectedTabKey = QStringLiteral("PreferencesSelectedTabIdentifier");
+const QString kDeviceUID = QStringLiteral("AudioDeviceUID");
+const QString kDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
+
+plat::Defaults &defaults()
+{
+    return plat::Defaults::standard(kQVApplicationDefaultsDomain);
+}
+
+QVariantMap colorsFromStored(const QVariantMap &stored)
+{
+    QVariantMap colors;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        // Anything but a colour string is dropped: a wrongly typed entry must not reach the views.
+        const QString text = it.value().typeId() == QMetaType::QString ? it.value().toString() : QString();
+        const QColor c = QColor::fromString(text);
+        if (c.isValid())
+            colors.insert(it.key(), c);
+    }
+    return colors;
+}
+
+QVariantMap storedFromColors(const QVariantMap &colors)
+{
+    QVariantMap stored;
+    for (auto it = colors.begin(); it != colors.end(); ++it)
+        stored.insert(it.key(), it.value().value<QColor>().name(QColor::HexArgb).toUpper().replace('X', 'x'));
+    return stored;
+}
+} // namespace
+
+QVPreferencesController::QVPreferencesController()
+{
+    const QVariantMap stored = colorsFromStored(defaults().dictionaryValue(kEditorSettingsKey));
+    if (!stored.contains(QStringLiteral("selectionColor")))
+        resetColors();
+    else
+        mEditorSettings = stored;
+    const struct {
+        const char *key;
+        double value;
+    } durations[] = {{"ScrubDuration", 1.0}, {"MinimumScrubDuration", 0.25}, {"DefaultFadeDuration", 1.0}};
+    for (const auto &d : durations)
+        if (!defaults().contains(QString::fromLatin1(d.key)))
+            defaults().setValue(QString::fromLatin1(d.key), d.value);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QVPreferencesController::onQuit);
+}
+
+QVPreferencesController::~QVPreferencesController()
+{
+    if (QVEditorSettingsSource::shared() == this)
+        QVEditorSettingsSource::setShared(nullptr);
+}
+
+// ---- editor colours -------------------------------------------------------------------------
+
+QVariantMap QVPreferencesController::defaultEditorColors()
+{
+    const auto rgb = [](double r, double g, double b) { return QVariant(QColor::fromRgbF(r, g, b, 1.0)); };
+    return {
+        {"backgroundColor", rgb(0.839216, 0.85098, 0.768627)},
+        {"waveformBackgroundColor", rgb(0.839216, 0.85098, 0.768627)},
+        {"trackOneColor", rgb(0.530728, 0.542986, 0.479391)},
+        {"trackOneSecondaryColor", rgb(0.772549, 0.780392, 0.705882)},
+        {"trackTwoColor", rgb(0.473426, 0.49807, 0.54078)},
+        {"trackTwoSecondaryColor", rgb(0.699931, 0.728222, 0.780941)},
+        {"endFadeColor", rgb(0.261543, 0.294118, 0.235907)},
+        {"fadeColor", rgb(0.261543, 0.294118, 0.235907)},
+        {"selectionColor", QVariant(QColor(Qt::yellow))},
+    };
+}
+
+void QVPreferencesController::resetColors()
+{
+    const QVariantMap colors = defaultEditorColors();
+    defaults().setValue(kEditorSettingsKey, storedFromColors(colors));
+    setEditorSettings(colors);
+}
+
+void QVPreferencesController::setEditorSettings(const QVariantMap &settings)
+{
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        setColor(it.key(), it.value().value<QColor>());
+}
+
+void QVPreferencesController::setColor(const QString &key, const QColor &color)
+{
+    if (!color.isValid())
+        return;
+    const QVariant old = mEditorSettings.value(key);
+    if (old == QVariant(color))
+        return;
+    mEditorSettings.insert(key, color);
+    emit editorColorChanged(key);
+    const QString keyPath = kEditorSettingsKey + '.' + key;
+    // A copy: an observer may remove itself.
+    const auto observers = mObservers;
+    for (const Registration &r : observers)
+        if (r.keyPath == keyPath || r.keyPath == kEditorSettingsKey)
+            r.observer(keyPath, old, QVariant(color));
+}
+
+int QVPreferencesController::addObserver(const QString &keyPath, Observer observer)
+{
+    const int token = mNextToken++;
+    mObservers.insert(token, {keyPath, std::move(observer)});
+    return token;
+}
+
+void QVPreferencesController::removeObserver(int token)
+{
+    mObservers.remove(token);
+}
+
+void QVPreferencesController::storeEditorSettings()
+{
+    defaults().setValue(kEditorSettingsKey, storedFromColors(mEditorSettings));
+}
+
+// ---- window ---------------------------------------------------------------------------------
+
+QVSession::Ptr QVPreferencesController::session()
+{
+    if (!currentSession())
+        return QVSessionAppExtensions::defaultSession();
+    return QVSessionEditorController::session();
+}
+
+int QVPreferencesController::toolbarHeight() const
+{
+    return QVPreferencesToolbarController::toolbarHeight(mWindow);
+}
+
+void QVPreferencesController::adaptWindow()
+{
+    if (mToolbarController)
+        return;
+    QDialog *w = window();
+    w->setObjectName(QStringLiteral("QVPreferences"));
+    w->setWindowFlags(Qt::Window);
+    w->setModal(false);
+    w->setWindowTitle(tr("Preferences"));
+    mDescriptionLabel->hide();
+    mDescriptionTextField->hide();
+    mOKButton->hide();
+    mCancelButton->hide();
+    mFormatDetailsBox->hide();
+    if (mMuteMacAudioSourcesButton)
+        mMuteMacAudioSourcesButton->hide();
+
+    mToolbarController = new QVPreferencesToolbarController(
+        [this](const QString &identifier) { selectPaneWithIdentifier(identifier); }, this);
+    mToolbarController->toolbar()->setParent(w);
+    w->layout()->setMenuBar(mToolbarController->toolbar());
+
+    mTabView->tabBar()->hide();
+    mTabView->setDocumentMode(true);
+    // The editor's tab widget lists its own pages first; the two own panes go in front.
+    insertPane(loadGeneralView(), kGeneral, tr("General"));
+    insertPane(loadEditorView(), kEditor, tr("Editor"));
+
+    const QString stored = defaults().stringValue(kSelectedTabKey);
+    if (tabPage(stored))
+        selectPaneWithIdentifier(stored);
+    else
+        selectPaneWithIdentifier(kGeneral);
+}
+
+void QVPreferencesController::insertPane(QWidget *view, const QString &identifier, const QString &label)
+{
+    view->setObjectName(identifier);
+    QSignalBlocker block(mTabView);
+    mTabView->insertTab(0, view, label);
+}
+
+QWidget *QVPreferencesController::loadGeneralView()
+{
+    mGeneralView = new QWidget;
+    auto *form = new QFormLayout(mGeneralView);
+    mPlayThroughDevicePopUp = new QComboBox(mGeneralView);
+    mPlayThroughDevicePopUp->setObjectName(QStringLiteral("mPlayThroughDevicePopUp"));
+    connect(mPlayThroughDevicePopUp, &QComboBox::activated, this, [this] { changePlayThroughDevice(); });
+    form->addRow(tr("Play through to:"), mPlayThroughDevicePopUp);
+    mShortCutControl = new QKeySequenceEdit(mGeneralView);
+    mShortCutControl->setObjectName(QStringLiteral("mShortCutControl"));
+    mShortCutControl->setKeySequence(QKeySequence(defaults().stringValue(QStringLiteral("StartStopHotKey"))));
+    connect(mShortCutControl, &QKeySequenceEdit::editingFinished, this, [this] {
+        defaults().setValue(QStringLiteral("StartStopHotKey"), mShortCutControl->keySequence().toString());
+    });
+    form->addRow(tr("Start/stop recording:"), mShortCutControl);
+    mGeneralView->setFixedHeight(160);
+    return mGeneralView;
+}
+
+QWidget *QVPreferencesController::loadEditorView()
+{
+    mEditorView = new QWidget;
+    auto *form = new QFormLayout(mEditorView);
+    const auto durationPopUp = [this](const QString &key, const QList<double> &values) {
+        auto *popUp = new QComboBox(mEditorView);
+        popUp->setObjectName(key);
+        for (double v : values)
+            popUp->addItem(tr("%1 s").arg(v), v);
+        const int index = popUp->findData(defaults().doubleValue(key));
+        popUp->setCurrentIndex(std::max(0, index));
+        connect(popUp, &QComboBox::activated, this,
+                [popUp, key] { defaults().setValue(key, popUp->currentData().toDouble()); });
+        return popUp;
+    };
+    mScrubDurationPopUp = durationPopUp(QStringLiteral("ScrubDuration"), {0.5, 1.0, 2.0, 3.0});
+    mMinimumScrubDurationPopUp = durationPopUp(QStringLiteral("MinimumScrubDuration"), {0.1, 0.25, 0.5});
+    form->addRow(tr("Scrub duration:"), mScrubDurationPopUp);
+    form->addRow(tr("Minimum scrub duration:"), mMinimumScrubDurationPopUp);
+    for (const char *key : {"backgroundColor", "trackOneColor", "trackTwoColor"}) {
+        auto *well = new QPushButton(mEditorView);
+        const QString k = QString::fromLatin1(key);
+        well->setObjectName(k);
+        const auto paint = [well, this, k] {
+            well->setStyleSheet(QStringLiteral("background: %1").arg(mEditorSettings.value(k).value<QColor>().name()));
+        };
+        paint();
+        connect(this, &QVPreferencesController::editorColorChanged, well, [paint, k](const QString &changed) {
+            if (changed == k)
+                paint();
+        });
+        connect(well, &QPushButton::clicked, this, [this, k] {
+            const QColor c = QColorDialog::getColor(mEditorSettings.value(k).value<QColor>(), mWindow);
+            if (c.isValid())
+                setEditorSettings({{k, c}});
+        });
+        form->addRow(k == "backgroundColor" ? tr("Background:") : k == "trackOneColor" ? tr("Track one:") : tr("Track two:"),
+                     well);
+    }
+    auto *reset = new QPushButton(tr("Reset Colors"), mEditorView);
+    reset->setObjectName(QStringLiteral("resetColors"));
+    connect(reset, &QPushButton::clicked, this, &QVPreferencesController::resetColors);
+    form->addRow(QString(), reset);
+    mEditorView->setFixedHeight(200);
+    return mEditorView;
+}
+
+void QVPreferencesController::readyPreferences()
+{
+    adaptWindow();
+    setSession(currentSession() ? currentSession() : QVSessionAppExtensions::defaultSession());
+    updateGUI();
+}
+
+void QVPreferencesController::showPreferences()
+{
+    QDialog *w = window();
+    if (!w->isVisible()) {
+        if (!isRecording())
+            readyPreferences();
+        else
+            adaptWindow();
+        w->show();
+        updateMeters();
+    }
+    w->raise();
+    w->activateWindow();
+}
+
+void QVPreferencesController::selectPaneWithIdentifier(const QString &identifier)
+{
+    if (!mWindow || !mWindow->isVisible())
+        adaptWindow();
+    QWidget *page = tabPage(identifier);
+    if (!page)
+        return;
+    if (mTabView->currentWidget() == page)
+        tabViewDidSelect(page);
+    else
+        mTabView->setCurrentWidget(page);
+    mToolbarController->setSelectedItemIdentifier(identifier);
+}
+
+void QVPreferencesController::tabViewDidSelect(QWidget *page)
+{
+    if (!page || !mWindow)
+        return;
+    const QString id = page->objectName();
+    if (id == kSource) {
+        QVSessionEditorController::tabViewDidSelect(page);
+        return;
+    }
+    stopMeters();
+    if (mPlayThroughCheckbox)
+        mPlayThroughCheckbox->hide();
+    int h = mWindow->height(), w = 405;
+    if (id == kGeneral && mGeneralView)
+        h = mGeneralView->height();
+    else if (id == kEditor && mEditorView)
+        h = mEditorView->height();
+    else if (id == kSaving && mSavingContainerView)
+        h = mSavingContainerView->height() + 17 + 35;
+    else if (id == kEffects) {
+        h = effectsTabSize().height();
+        w = std::max(480, effectsTabSize().width());
+    } else if (id == kFormat)
+        h = mFormatDetailsDisclosureButton && mFormatDetailsDisclosureButton->isChecked() ? 407 : 167;
+    if (id != kEffects)
+        h += toolbarHeight();
+    if (id == kFormat)
+        h += 39;
+    setWindowSize(w, h);
+    if (id == kEffects && mGraphController)
+        mGraphController->setEnabled(!isRecording());
+    if (id == kEffects || id == kFormat) {
+        QVSessionEditorController::tabViewDidSelect(page);
+        setWindowSize(w, h);
+    }
+}
+
+void QVPreferencesController::formatDisclosed()
+{
+    if (!mWindow)
+        return;
+    const bool on = mFormatDetailsDisclosureButton->isChecked();
+    mFormatDetailsDisclosureButton->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    const int t = toolbarHeight();
+    if (on && mFormatDetailsBox->isHidden()) {
+        setWindowSize(mWindow->width(), t + 450);
+        mFormatDetailsBox->show();
+    } else if (!on && !mFormatDetailsBox->isHidden()) {
+        mFormatDetailsBox->hide();
+        setWindowSize(mWindow->width(), t + 205);
+    }
+}
+
+void QVPreferencesController::updateGUI()
+{
+    QVSessionEditorController::updateGUI();
+    updatePlayThroughDeviceMenu();
+}
+
+void QVPreferencesController::windowWillClose()
+{
+    QVSessionEditorController::windowWillClose();
+    stopMeters();
+}
+
+// ---- play-through device --------------------------------------------------------------------
+
+void QVPreferencesController::updatePlayThroughDeviceMenu()
+{
+    if (!mPlayThroughDevicePopUp)
+        return;
+    mPlayThroughDevicePopUp->clear();
+    QStringList names, uids;
+    uint32_t count = 0;
+    if (AudioUtilCopyOutputDevices(&names, &uids, &count) != 0 || names.size() != int(count)
+        || uids.size() != int(count))
+        return;
+    mPlayThroughDevicePopUp->addItem(tr("Default Output Device"),
+                                     QVariantMap{{kDeviceUID, QStringLiteral("Default Device")},
+                                                 {kDeviceSourceID, 0u}});
+    mPlayThroughDevicePopUp->insertSeparator(1);
+    for (uint32_t i = 0; i < count; ++i)
+        mPlayThroughDevicePopUp->addItem(names[int(i)], QVariantMap{{kDeviceUID, uids[int(i)]}});
+    const QString stored = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
+    int selected = 0;
+    for (int i = 0; i < mPlayThroughDevicePopUp->count(); ++i)
+        if (mPlayThroughDevicePopUp->itemData(i).toMap().value(kDeviceUID).toString() == stored)
+            selected = i;
+    mPlayThroughDevicePopUp->setCurrentIndex(selected);
+}
+
+void QVPreferencesController::changePlayThroughDevice()
+{
+    if (!mPlayThroughDevicePopUp)
+        return;
+    const QVariantMap item = mPlayThroughDevicePopUp->currentData().toMap();
+    const QString uid = item.value(kDeviceUID).toString();
+    if (uid.isEmpty())
+        return;
+    defaults().setValue(kOVLPlayThruDeviceUIDKey, uid);
+    // An item without a data source clears the previous device's, which would name a port of
+    // another device.
+    if (item.contains(kDeviceSourceID))
+        defaults().setValue(kSourceIDKey, item.value(kDeviceSourceID).toUInt());
+    else
+        defaults().remove(kSourceIDKey);
+    plat::NotificationCenter::defaultCenter().post(kQVPlayThroughDeviceChangedNotification);
+}
+
+// ---- quit -----------------------------------------------------------------------------------
+
+void QVPreferencesController::onQuit()
+{
+    finalizeSession();
+    if (QVSession::Ptr s = session())
+        QVSessionAppExtensions::setDefaultSession(*s);
+    storeEditorSettings();
+    const QString selected = selectedTabIdentifier();
+    if (!selected.isEmpty())
+        defaults().setValue(kSelectedTabKey, selected);
+}

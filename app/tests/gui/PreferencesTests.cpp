@@ -1,0 +1,199 @@
+// The preferences window offscreen: pane sizes, the pane toolbar, the editor colours and the
+// play-through menu against the private sound server.
+#include "Defaults.h"
+#include "NotificationCenter.h"
+#include "OVLAudioRecorder.h"
+#include "QVPreferencesController.h"
+#include "QVPreferencesToolbarController.h"
+#include "QVSessionAppExtensions.h"
+#include "ServerTestUtil.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+plat::Defaults &defaults()
+{
+    return plat::Defaults::standard(kQVApplicationDefaultsDomain);
+}
+
+void clearDefaults()
+{
+    for (const char *key : {"editorSettings", "PlayThruDeviceUID", "PlayThruDeviceSourceID",
+                            "PreferencesSelectedTabIdentifier", "ScrubDuration"})
+        defaults().remove(QString::fromLatin1(key));
+}
+
+QStringList sinkNames()
+{
+    QStringList names;
+    const QString out = QString::fromStdString(devtest::sh("pactl list short sinks"));
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
+        names << line.split('\t').value(1);
+    return names;
+}
+
+class Preferences : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Tests run side by side: each process keeps its defaults in a folder of its own.
+        if (!qEnvironmentVariableIsSet("QV_PREFS_TEST_CONFIG")) {
+            qputenv("QV_PREFS_TEST_CONFIG", "1");
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(plat::test::scratchDir()));
+        }
+        clearDefaults();
+    }
+    void TearDown() override { clearDefaults(); }
+};
+
+TEST_F(Preferences, ColoursResetOnFirstStartMergeAndStoreAsArgbStrings)
+{
+    {
+        QVPreferencesController prefs;
+        const QVariantMap stored = defaults().dictionaryValue("editorSettings");
+        EXPECT_EQ(stored.size(), 9);
+        EXPECT_EQ(prefs.editorSettings().size(), 9);
+        EXPECT_EQ(stored.value("selectionColor").toString(), "#FFFFFF00");
+        EXPECT_EQ(QVEditorSettingsSource::colorForKey(prefs.editorSettings(), "trackOneColor"),
+                  QColor::fromRgbF(0.530728, 0.542986, 0.479391));
+
+        QStringList heard;
+        const int token = prefs.addObserver("editorSettings.fadeColor",
+                                            [&](const QString &path, const QVariant &, const QVariant &) { heard << path; });
+        prefs.setEditorSettings({{"fadeColor", QColor(1, 2, 3)}, {"selectionColor", QColor(4, 5, 6)}});
+        EXPECT_EQ(heard, QStringList{"editorSettings.fadeColor"});
+        EXPECT_EQ(prefs.editorSettings().size(), 9);
+        EXPECT_EQ(QVEditorSettingsSource::colorForKey(prefs.editorSettings(), "trackTwoColor"),
+                  QColor::fromRgbF(0.473426, 0.49807, 0.54078));
+        prefs.removeObserver(token);
+        prefs.onQuit();
+        EXPECT_EQ(defaults().dictionaryValue("editorSettings").value("fadeColor").toString(), "#FF010203");
+    }
+    {
+        QVPreferencesController again;
+        EXPECT_EQ(QVEditorSettingsSource::colorForKey(again.editorSettings(), "fadeColor"), QColor(1, 2, 3));
+    }
+    // Stored colours without a selection colour, or wrongly typed, give way to the defaults.
+    for (const QVariantMap &bad : {QVariantMap{{"fadeColor", "#FF010203"}},
+                                   QVariantMap{{"selectionColor", 7}, {"fadeColor", "#FF010203"}}}) {
+        defaults().setValue("editorSettings", bad);
+        QVPreferencesController prefs;
+        EXPECT_EQ(prefs.editorSettings(), QVPreferencesController::defaultEditorColors());
+        EXPECT_EQ(defaults().dictionaryValue("editorSettings").size(), 9);
+    }
+    EXPECT_DOUBLE_EQ(defaults().doubleValue("ScrubDuration"), 1.0);
+}
+
+TEST_F(Preferences, ToolbarSelectsPanesAndOffersNoCustomisation)
+{
+    QVPreferencesController prefs;
+    prefs.showPreferences();
+    QVPreferencesToolbarController *bar = prefs.toolbarController();
+    ASSERT_TRUE(bar);
+    const QStringList panes{"GENERAL", "EDITOR", "SAVING", "SOURCE", "FORMAT", "EFFECTS"};
+    EXPECT_EQ(bar->toolbar()->objectName(), "preferences_toolbar");
+    EXPECT_EQ(bar->defaultItemIdentifiers(), panes);
+    EXPECT_EQ(bar->allowedItemIdentifiers(), panes + QStringList{"NSToolbarFlexibleSpaceItem"});
+    EXPECT_EQ(bar->itemForIdentifier("SCHEDULE"), nullptr);
+    EXPECT_EQ(prefs.tabView()->count(), 8);
+    EXPECT_EQ(prefs.tabView()->widget(0)->objectName(), "EDITOR");
+    EXPECT_EQ(prefs.tabView()->widget(1)->objectName(), "GENERAL");
+    EXPECT_EQ(prefs.selectedTabIdentifier(), "GENERAL");
+    for (const QString &id : panes) {
+        QAction *a = bar->itemForIdentifier(id);
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->icon().isNull()) << id.toStdString();
+        a->trigger();
+        EXPECT_EQ(prefs.selectedTabIdentifier(), id);
+        EXPECT_EQ(bar->selectedItemIdentifier(), id);
+    }
+    prefs.selectPaneWithIdentifier("NOPE");
+    EXPECT_EQ(prefs.selectedTabIdentifier(), "EFFECTS");
+    EXPECT_TRUE(prefs.window()->findChild<QPushButton *>("mOKButton")->isHidden());
+    prefs.onQuit();
+    EXPECT_EQ(defaults().stringValue("PreferencesSelectedTabIdentifier"), "EFFECTS");
+    QVPreferencesController next;
+    next.readyPreferences();
+    EXPECT_EQ(next.selectedTabIdentifier(), "EFFECTS");
+}
+
+TEST_F(Preferences, PaneSizesKeepTheTopEdge)
+{
+    QVPreferencesController prefs;
+    prefs.showPreferences();
+    QWidget *w = prefs.window();
+    const int t = QVPreferencesToolbarController::toolbarHeight(w);
+    EXPECT_GT(t, 0);
+    prefs.selectPaneWithIdentifier("FORMAT");
+    const int top = w->geometry().top();
+    EXPECT_EQ(w->height(), 167 + t + 39);
+    EXPECT_EQ(w->width(), 405);
+    auto *disclosure = w->findChild<QToolButton *>("mFormatDetailsDisclosureButton");
+    ASSERT_TRUE(disclosure);
+    disclosure->click();
+    EXPECT_EQ(w->height(), t + 450);
+    disclosure->click();
+    EXPECT_EQ(w->height(), t + 205);
+    EXPECT_EQ(w->geometry().top(), top);
+
+    prefs.selectPaneWithIdentifier("SOURCE");
+    EXPECT_EQ(w->width(), 405);
+    EXPECT_EQ(w->geometry().top(), top);
+    prefs.selectPaneWithIdentifier("EFFECTS");
+    EXPECT_EQ(w->width(), std::max(480, prefs.effectsTabSize().width()));
+    EXPECT_EQ(w->height(), prefs.effectsTabSize().height());
+}
+
+TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)
+{
+    devtest::NullSink second("sink_name=prefs_second");
+    const QStringList sinks = sinkNames();
+    ASSERT_TRUE(sinks.contains("test") && sinks.contains("prefs_second")) << sinks.join(' ').toStdString();
+    QVPreferencesController prefs;
+    prefs.readyPreferences();
+    QComboBox *menu = prefs.playThroughDevicePopUp();
+    ASSERT_TRUE(menu);
+    // The device layer hears of the new sink through the server's events.
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        prefs.updatePlayThroughDeviceMenu();
+        return menu->count() == sinks.size() + 2;
+    }));
+    EXPECT_EQ(menu->itemText(0), "Default Output Device");
+    QStringList listed;
+    for (int i = 2; i < menu->count(); ++i)
+        listed << menu->itemData(i).toMap().value("AudioDeviceUID").toString();
+    EXPECT_EQ(listed, sinks);
+
+    int posted = 0;
+    auto &centre = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(centre, centre.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
+                                                         [&](const plat::Notification &) { ++posted; }));
+    menu->setCurrentIndex(0);
+    prefs.changePlayThroughDevice();
+    EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), "Default Device");
+    EXPECT_TRUE(defaults().contains("PlayThruDeviceSourceID"));
+    menu->setCurrentIndex(2);
+    prefs.changePlayThroughDevice();
+    EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), sinks.first());
+    EXPECT_FALSE(defaults().contains("PlayThruDeviceSourceID"));
+    EXPECT_EQ(posted, 2);
+    // The separator carries no device: nothing stored, nothing posted.
+    menu->setCurrentIndex(1);
+    prefs.changePlayThroughDevice();
+    EXPECT_EQ(posted, 2);
+
+    prefs.updatePlayThroughDeviceMenu();
+    EXPECT_EQ(menu->currentIndex(), 2);
+}
+
+} // namespace
