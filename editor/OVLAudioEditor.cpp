@@ -6,6 +6,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -300,4 +301,98 @@ OVLAudioEditor::Regions OVLAudioEditor::regionsOfTypeRelativeToRegion(int32_t ty
         out.push_back(c);
     }
     return out;
+}
+
+float OVLAudioEditor::fadeGain(int32_t curve, float x, float parameter)
+{
+    switch (curve) {
+    case OVLAudioRegion::kCurveLogarithmicIn: return x == 1.0f ? 1.0f : std::log10(1.0f + 10.0f * x);
+    case OVLAudioRegion::kCurveLogarithmicOut: return x == 0.0f ? 1.0f : std::log10(1.0f + 10.0f * (1.0f - x));
+    case OVLAudioRegion::kCurveSquareIn: return x * x;
+    case OVLAudioRegion::kCurveSquareOut: return (1.0f - x) * (1.0f - x);
+    case OVLAudioRegion::kCurveLinearIn: return x;
+    case OVLAudioRegion::kCurveLinearOut: return 1.0f - x;
+    case OVLAudioRegion::kFadeConstantGain: return parameter;
+    default: return 1.0f;
+    }
+}
+
+void OVLAudioEditor::applyFade(const OVLAudioRegion &fade, float *samples, uint32_t count,
+                               uint32_t /*framesPerSample*/, const OVLAudioRegion &covered)
+{
+    if (count == 0 || !samples || !fade.intersects(covered))
+        return;
+    const auto x = fade.regionByIntersectionWith(covered);
+    const double step = double(covered.length()) / count;
+    if (!(step > 0))
+        return;
+    const int64_t first = int64_t(std::floor(double(x->index() - covered.index()) / step));
+    const int64_t last = std::min<int64_t>(int64_t(std::ceil(double(x->end() - covered.index()) / step)), count - 1);
+    const float fadeLength = float(fade.length());
+    for (int64_t i = std::max<int64_t>(first, 0); i <= last; ++i) {
+        const int64_t offset = int64_t(step * double(i + 1));
+        const int64_t pos = offset + covered.index() - fade.index();
+        // A fade of no length is over at once; rounding never puts an element before it.
+        const float at = fadeLength > 0 ? std::clamp(float(pos) / fadeLength, 0.0f, 1.0f) : 1.0f;
+        samples[i] = std::clamp(samples[i] * fadeGain(fade.fadeType(), at, fade.fadeParameter()), -1.0f, 1.0f);
+    }
+}
+
+void OVLAudioEditor::setSamplesNativeMax(float max, uint32_t track)
+{
+    if (track < 2)
+        mSamplesNativeMax[track] = max;
+}
+
+float OVLAudioEditor::samplesNativeMaxForTrack(uint32_t track) const { return track < 2 ? mSamplesNativeMax[track] : 0; }
+
+void OVLAudioEditor::setSum(double sum, uint32_t track)
+{
+    if (track < 2)
+        mSamplesSum[track] = sum;
+}
+
+double OVLAudioEditor::sumForTrack(uint32_t track) const { return track < 2 ? mSamplesSum[track] : 0; }
+
+void OVLAudioEditor::setSquaredSamplesSum(double sum, uint32_t track)
+{
+    if (track < 2)
+        mSquaredSamplesSum[track] = sum;
+}
+
+double OVLAudioEditor::squaredSamplesSumForTrack(uint32_t track) const { return track < 2 ? mSquaredSamplesSum[track] : 0; }
+
+void OVLAudioEditor::setRMS(double rms, uint32_t track)
+{
+    if (track < 2)
+        mRMS[track] = rms;
+}
+
+double OVLAudioEditor::rmsForTrack(uint32_t track) const { return track < 2 ? mRMS[track] : 0; }
+
+void OVLAudioEditor::setNormalizedMax(float max, uint32_t track)
+{
+    if (track < 2)
+        mNormalizedMax[track] = max;
+}
+
+float OVLAudioEditor::normalizedMaxForTrack(uint32_t track) const { return track < 2 ? mNormalizedMax[track] : 0; }
+
+void OVLAudioEditor::setNormalizedMaxWithDict(const QVariantMap &values)
+{
+    setNormalizedMax(values.value(QStringLiteral("normalizedMax")).toFloat(),
+                     values.value(QStringLiteral("track")).toUInt());
+}
+
+float OVLAudioEditor::normalizeScaleFactorForTrack(uint32_t track) const
+{
+    if (!mAppliesNormalization)
+        return 1.0f;
+    const float native = samplesNativeMaxForTrack(track);
+    return native > 0 ? normalizedMaxForTrack(track) / native : 0.0f;
+}
+
+float OVLAudioEditor::maxAfterNormalizationForTrack(uint32_t track) const
+{
+    return samplesNativeMaxForTrack(track) * normalizeScaleFactorForTrack(track);
 }

@@ -90,6 +90,35 @@ public:
     // R's edge carrying the part of its fade that reaches into R.
     Regions regionsOfTypeRelativeToRegion(int32_t type, const OVLAudioRegion &region) const;
 
+    // Scales in place the elements of samples that lie under the fade region, then clamps them to
+    // -1...1. The count elements are spread evenly over the frames of covered; framesPerSample
+    // is not used. Any thread; allocates nothing.
+    static void applyFade(const OVLAudioRegion &fade, float *samples, uint32_t count,
+                          uint32_t framesPerSample, const OVLAudioRegion &covered);
+    // Gain of a fade curve at x in 0...1 (parameter: the constant gain of curve 10).
+    static float fadeGain(int32_t curve, float x, float parameter);
+
+    // Per-track level statistics (tracks 0 and 1; others are ignored and read as 0).
+    void setSamplesNativeMax(float max, uint32_t track);
+    float samplesNativeMaxForTrack(uint32_t track) const;
+    void setSum(double sum, uint32_t track);
+    double sumForTrack(uint32_t track) const;
+    void setSquaredSamplesSum(double sum, uint32_t track);
+    double squaredSamplesSumForTrack(uint32_t track) const;
+    void setRMS(double rms, uint32_t track);
+    double rmsForTrack(uint32_t track) const;
+    // The level the track's peak is to reach.
+    void setNormalizedMax(float max, uint32_t track);
+    float normalizedMaxForTrack(uint32_t track) const;
+    // {"track": unsigned number, "normalizedMax": number}.
+    void setNormalizedMaxWithDict(const QVariantMap &values);
+    // target / native maximum; 1 when normalisation is off, 0 for a silent track.
+    float normalizeScaleFactorForTrack(uint32_t track) const;
+    float maxAfterNormalizationForTrack(uint32_t track) const;
+    void setMaxAfterNormalization(float max, uint32_t track) { setNormalizedMax(max, track); }
+    void setAppliesNormalization(bool applies) { mAppliesNormalization = applies; }
+    bool appliesNormalization() const { return mAppliesNormalization; }
+
     // What the subclass's source supplies.
     virtual OVLAudioRegion::Ptr absoluteTotalRegion() const = 0;
     virtual int64_t totalSampleCount() const { return 0; }
@@ -115,4 +144,10 @@ private:
     bool mOriginalIsLossless = false;
     OVLAudioRegionFactory mAudioRegionClass;
     bool mReverting = false;
+    float mSamplesNativeMax[2] = {1.0f, 1.0f};
+    double mSamplesSum[2] = {0, 0};
+    double mSquaredSamplesSum[2] = {0, 0};
+    double mRMS[2] = {0, 0};
+    float mNormalizedMax[2] = {1.0f, 1.0f};
+    bool mAppliesNormalization = true;
 };
