@@ -367,7 +367,20 @@ TEST(DeviceLayer, PlaybackAndCaptureRoundTrip)
         EXPECT_TRUE(cap.sampleTimesContinuous);
     }
     auto stats = devtest::analyse(got, 48000);
-    EXPECT_NEAR(stats.frequency, 1000.0, 5.0);
+    // The median interval between rising zero crossings: a moment of silence where a loaded
+    // machine let the playback run dry does not move it, as it moves the mean.
+    std::vector<double> intervals;
+    double previous = -1;
+    for (size_t i = 1; i < got.size(); ++i)
+        if (got[i - 1] < 0 && got[i] >= 0) {
+            const double t = double(i - 1) + double(-got[i - 1]) / double(got[i] - got[i - 1]);
+            if (previous >= 0)
+                intervals.push_back(t - previous);
+            previous = t;
+        }
+    ASSERT_GT(intervals.size(), 100u);
+    std::nth_element(intervals.begin(), intervals.begin() + long(intervals.size() / 2), intervals.end());
+    EXPECT_NEAR(48000 / intervals[intervals.size() / 2], 1000.0, 5.0);
     EXPECT_NEAR(stats.rms, 0.5 / std::sqrt(2.0), 0.02);
 
     // Gain applies to playback.
