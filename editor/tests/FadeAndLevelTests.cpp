@@ -1,8 +1,14 @@
 #include "OVLAudioEditor.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -112,4 +118,54 @@ TEST(AudioEditorLevels, ScaleFactors)
     EXPECT_EQ(e.rmsForTrack(1), 0.125);
     e.setSum(1, 5); // tracks beyond two are outside the model
     EXPECT_EQ(e.sumForTrack(5), 0);
+}
+
+namespace {
+
+// The float samples of a WAV file's data chunk.
+std::vector<float> wavSamples(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray b = f.readAll();
+    for (qsizetype at = 12; at + 8 <= b.size();) {
+        const QByteArray id = b.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(b.constData() + at + 4);
+        if (id == "data") {
+            std::vector<float> s(std::min<qsizetype>(size, b.size() - at - 8) / 4);
+            memcpy(s.data(), b.constData() + at + 8, s.size() * 4);
+            return s;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+} // namespace
+
+// A tool we did not write agrees on a linear fade-in over the first second of 44.1 kHz audio.
+TEST(AudioEditorFades, LinearFadeInMatchesSox)
+{
+    const QString dir = plat::test::scratchDir();
+    const QString in = dir + "/in.wav", out = dir + "/out.wav";
+    QProcess sox;
+    sox.start("sox", {"-n", "-r", "44100", "-c", "1", "-b", "32", "-e", "floating-point", in, "synth", "2", "sine", "441", "vol", "0.9"});
+    ASSERT_TRUE(sox.waitForFinished(60000));
+    ASSERT_EQ(sox.exitCode(), 0) << sox.readAllStandardError().toStdString();
+    sox.start("sox", {in, out, "fade", "t", "1"});
+    ASSERT_TRUE(sox.waitForFinished(60000));
+    ASSERT_EQ(sox.exitCode(), 0) << sox.readAllStandardError().toStdString();
+
+    std::vector<float> ours = wavSamples(in);
+    const std::vector<float> theirs = wavSamples(out);
+    ASSERT_EQ(ours.size(), 88200u);
+    ASSERT_EQ(theirs.size(), ours.size());
+    const std::vector<float> original = ours;
+    OVLAudioEditor::applyFade(curve(0, 44099, OVLAudioRegion::kCurveLinearIn), ours.data(),
+                              uint32_t(ours.size()), 1, OVLAudioRegion(0, int64_t(ours.size()) - 1));
+    // The two may place an element's gain one element apart: one step of the ramp.
+    const float step = 1.0f / 44100;
+    for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_NEAR(ours[i], theirs[i], std::fabs(original[i]) * step + 1e-6f) << i;
 }
