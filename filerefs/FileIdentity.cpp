@@ -178,6 +178,39 @@ QByteArray canonicalPathNoFollow(const QByteArray &path)
     return joinPath(dir, base.constData());
 }
 
+namespace {
+
+enum class HandleOpen { Opened, Failed, NoDescriptor };
+
+// A path handle counted against the descriptor budget. NoDescriptor: the budget or the process's
+// table is spent, and the caller identifies the file by its path instead.
+HandleOpen openPathHandle(int dirFd, const char *name, int flags, int *outFd, struct stat *outSt,
+                          OSStatus *status)
+{
+    if (!reserveDescriptor())
+        return HandleOpen::NoDescriptor;
+    const int fd = openat(dirFd, name, O_PATH | O_CLOEXEC | flags);
+    if (fd >= 0) {
+        if (fstat(fd, outSt) == 0) {
+            *outFd = fd;
+            return HandleOpen::Opened;
+        }
+        const int err = errno;
+        close(fd);
+        releaseDescriptor();
+        *status = fileStatusFromErrno(err);
+        return HandleOpen::Failed;
+    }
+    const int err = errno;
+    releaseDescriptor();
+    if (err == EMFILE || err == ENFILE)
+        return HandleOpen::NoDescriptor;
+    *status = fileStatusFromErrno(err);
+    return HandleOpen::Failed;
+}
+
+} // namespace
+
 FileIdentity FileIdentity::make(int fd, const struct stat &st, const QByteArray &path)
 {
     auto h = std::make_shared<Handle>();
@@ -206,26 +239,13 @@ FileIdentity FileIdentity::fromPath(const QByteArray &path, OSStatus *status)
         *status = kFileNotFoundErr;
         return {};
     }
-    if (reserveDescriptor()) {
-        int fd = open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0)
-                return make(fd, st, {});
-            int err = errno;
-            close(fd);
-            releaseDescriptor();
-            *status = fileStatusFromErrno(err);
-            return {};
-        }
-        int err = errno;
-        releaseDescriptor();
-        if (err != EMFILE && err != ENFILE) {
-            *status = fileStatusFromErrno(err);
-            return {};
-        }
-    }
+    int fd = -1;
     struct stat st;
+    switch (openPathHandle(AT_FDCWD, path.constData(), O_NOFOLLOW, &fd, &st, status)) {
+    case HandleOpen::Opened: return make(fd, st, {});
+    case HandleOpen::Failed: return {};
+    case HandleOpen::NoDescriptor: break;
+    }
     if (lstat(path.constData(), &st) != 0) {
         *status = fileStatusFromErrno(errno);
         return {};
@@ -246,19 +266,13 @@ FileIdentity FileIdentity::fromEntry(const FileIdentity &folder, const QByteArra
         *status = kFileParamErr;
         return {};
     }
-    if (folder.holdsDescriptor() && reserveDescriptor()) {
-        int fd = openat(folder.descriptor(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0)
-                return make(fd, st, {});
-            close(fd);
-        }
-        int err = errno;
-        releaseDescriptor();
-        if (err != EMFILE && err != ENFILE) {
-            *status = fileStatusFromErrno(err);
-            return {};
+    if (folder.holdsDescriptor()) {
+        int fd = -1;
+        struct stat st;
+        switch (openPathHandle(folder.descriptor(), name.constData(), O_NOFOLLOW, &fd, &st, status)) {
+        case HandleOpen::Opened: return make(fd, st, {});
+        case HandleOpen::Failed: return {};
+        case HandleOpen::NoDescriptor: break;
         }
     }
     QByteArray dir = folder.currentPath();
@@ -281,22 +295,14 @@ FileIdentity FileIdentity::resolvedLinks(bool *wasLink, OSStatus *status) const
         *status = kFileNotFoundErr;
         return {};
     }
-    if (reserveDescriptor()) {
-        int fd = open(linkPath.constData(), O_PATH | O_CLOEXEC); // follows the whole chain
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0)
-                return make(fd, st, {});
-            close(fd);
-        }
-        int err = errno;
-        releaseDescriptor();
-        if (err != EMFILE && err != ENFILE) {
-            *status = fileStatusFromErrno(err);
-            return {};
-        }
-    }
+    int fd = -1;
     struct stat st;
+    // Without O_NOFOLLOW: follows the whole chain.
+    switch (openPathHandle(AT_FDCWD, linkPath.constData(), 0, &fd, &st, status)) {
+    case HandleOpen::Opened: return make(fd, st, {});
+    case HandleOpen::Failed: return {};
+    case HandleOpen::NoDescriptor: break;
+    }
     if (stat(linkPath.constData(), &st) != 0) {
         *status = fileStatusFromErrno(errno);
         return {};
