@@ -800,6 +800,7 @@ OSStatus OVLAudioRecorder::stop()
     if (mCurConverter) {
         setFinishing(mCurConverter->isRunning()
                      || std::find(mConverters.begin(), mConverters.end(), mCurConverter) != mConverters.end());
+        keepLastFirstWriter();
         mCurConverter->finishConversion();
         mCurConverter.reset();
     }
@@ -827,6 +828,7 @@ OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
     }
     setCurrentSet(nullptr);
     if (mCurConverter) {
+        keepLastFirstWriter();
         mCurConverter->stopConversion();
         mCurConverter.reset();
     }
@@ -925,12 +927,20 @@ double OVLAudioRecorder::duration() const
     return rate > 0 ? double(mBlock.mSamplesCaptured.load()) / rate : 0;
 }
 
+void OVLAudioRecorder::keepLastFirstWriter()
+{
+    if (mCurConverter && !mCurConverter->fileWriters().empty())
+        mLastFirstWriter = mCurConverter->fileWriters().front();
+}
+
 int64_t OVLAudioRecorder::amountWritten() const
 {
     std::shared_ptr<OVLConverterThread> t = mCurConverter;
     if (!t && !mConverters.empty())
         t = mConverters.back();
-    if (!t || t->fileWriters().empty())
+    if (!t)
+        return mLastFirstWriter ? mLastFirstWriter->amountWritten() : 0;
+    if (t->fileWriters().empty())
         return 0;
     return t->fileWriters().front()->amountWritten();
 }

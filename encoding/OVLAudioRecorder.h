@@ -299,6 +299,8 @@ protected:
     // Stores the preview mode and tells the key observers when it changed.
     void storePreviewMode(OVLPreviewMode mode);
     void announcePreviewMode();
+    // Keeps the current converter's first writer for amountWritten once the converter is gone.
+    void keepLastFirstWriter();
 
     uint32_t mFileType = 0;
     QVariantList mSources;
@@ -341,6 +343,8 @@ protected:
     bool mMuted = false;
     std::optional<plat::Error> mError;
     std::optional<double> mUseThisDuration;
+    // The first file writer of the recording's last converter: amountWritten after the end.
+    std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;
 
 private:
     static OSStatus deviceAliveListener(AudioDeviceID device, uint32_t channel, bool isInput,

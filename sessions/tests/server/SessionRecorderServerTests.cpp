@@ -218,6 +218,9 @@ TEST_F(SessionRecorderServer, TimedRunRecordsIntoTheLibrary)
     ASSERT_EQ(files.size(), 1);
     const QString file = mLibraryPath + "/" + files.first();
     EXPECT_EQ(mLibrary->notedFiles(), QStringList{file});
+    // The bytes the last converter's first writer wrote stay readable after the recording.
+    EXPECT_GT(r->amountWritten(), 0);
+    EXPECT_LE(r->amountWritten(), QFileInfo(file).size());
     const double seconds = probeDuration(file);
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 6.0);
