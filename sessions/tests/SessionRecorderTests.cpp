@@ -314,6 +314,13 @@ TEST_F(SessionRecorder, SourceApplicationsThatNeverStartAreReportedAfterTheLimit
     TestRecorder plain(none);
     EXPECT_TRUE(plain.launchSourceApps(&waiting));
     EXPECT_TRUE(plain.sourceApps().isEmpty());
+    // An application that is not installed cannot be started: nothing to wait for.
+    auto unknown = QVSession::create();
+    unknown->clearSources();
+    unknown->addKEXTSource("org.example.NotInstalled");
+    TestRecorder missing(unknown);
+    EXPECT_TRUE(missing.launchSourceApps(&waiting));
+    EXPECT_TRUE(waiting.answers.isEmpty());
 
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     writeFile(data + "/applications/org.example.Vanishing.desktop",
