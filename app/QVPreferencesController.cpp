@@ -7,6 +7,7 @@
 #include "QVGraphController.h"
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
+#include "QVSessionRecorder.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -19,6 +20,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -221,7 +223,10 @@ QWidget *QVPreferencesController::loadGeneralView()
     mShortCutControl->setObjectName(QStringLiteral("mShortCutControl"));
     mShortCutControl->setKeySequence(QKeySequence(defaults().stringValue(QStringLiteral("StartStopHotKey"))));
     connect(mShortCutControl, &QKeySequenceEdit::editingFinished, this, [this] {
-        defaults().setValue(QStringLiteral("StartStopHotKey"), mShortCutControl->keySequence().toString());
+        const QKeySequence keys = mShortCutControl->keySequence();
+        defaults().setValue(QStringLiteral("StartStopHotKey"), keys.toString());
+        if (mHotKeyDelegate)
+            mHotKeyDelegate->hotKeyUpdated(keys);
     });
     form->addRow(tr("Start/stop recording:"), mShortCutControl);
     mGeneralView->setFixedHeight(160);
@@ -370,6 +375,53 @@ void QVPreferencesController::updateGUI()
     updatePlayThroughDeviceMenu();
 }
 
+std::shared_ptr<QVSessionRecorder> QVPreferencesController::nextSessionRecorder()
+{
+    if (mDelegate)
+        return mDelegate->updateRecorder();
+    return QVSessionEditorController::nextSessionRecorder();
+}
+
+void QVPreferencesController::settingsViewChanged(OVLAudioSettingsView *view)
+{
+    QVSessionEditorController::settingsViewChanged(view);
+    if (mDelegate)
+        mDelegate->prefsChanged(nullptr);
+}
+
+void QVPreferencesController::changeSource(QComboBox *popUp, int index)
+{
+    QVSessionEditorController::changeSource(popUp, index);
+    storeUserSelectedSources();
+}
+
+void QVPreferencesController::storeUserSelectedSources()
+{
+    const std::shared_ptr<QVSessionRecorder> recorder = sessionRecorder();
+    const QVSession::Ptr s = recorder && recorder->session() ? recorder->session() : currentSession();
+    if (s)
+        defaults().setValue(QStringLiteral("UserSelectedSources"), s->sources());
+}
+
+void QVPreferencesController::updateSourcePopUps()
+{
+    if (!mSourcePopUp_One || !mSourcePopUp_Two)
+        return;
+    const QVSession::Ptr s = currentSession() ? currentSession() : session();
+    const QVariantList list = s ? s->sources() : QVariantList();
+    const QVariantMap first = list.value(0).toMap(), second = list.value(1).toMap();
+    updateSourcePopUp(mSourcePopUp_One, first, QString(), QString(), false, false);
+    updateSourcePopUp(mSourcePopUp_Two, second, first.value(QStringLiteral("BundleID")).toString(),
+                      first.value(kDeviceUID).toString(), false, true);
+    const auto isDevice = [](const QVariantMap &source) {
+        return source.value(QStringLiteral("InputType")).toString() == QLatin1String("Device");
+    };
+    // As in the editor: devices are configured in the volume control, when it is installed.
+    const bool volumeControl = !QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty();
+    mSourceOneConfigureButton->setEnabled(volumeControl && isDevice(first));
+    mSourceTwoConfigureButton->setEnabled(volumeControl && isDevice(second));
+}
+
 void QVPreferencesController::windowWillClose()
 {
     QVSessionEditorController::windowWillClose();
@@ -396,9 +448,12 @@ void QVPreferencesController::updatePlayThroughDeviceMenu()
         mPlayThroughDevicePopUp->addItem(names[int(i)], QVariantMap{{kDeviceUID, uids[int(i)]}});
     const QString stored = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
     int selected = 0;
-    for (int i = 0; i < mPlayThroughDevicePopUp->count(); ++i)
-        if (mPlayThroughDevicePopUp->itemData(i).toMap().value(kDeviceUID).toString() == stored)
+    for (int i = 0; i < mPlayThroughDevicePopUp->count(); ++i) {
+        const QVariantMap item = mPlayThroughDevicePopUp->itemData(i).toMap();
+        // The separator carries no UID and must not match a missing default.
+        if (item.contains(kDeviceUID) && item.value(kDeviceUID).toString() == stored)
             selected = i;
+    }
     mPlayThroughDevicePopUp->setCurrentIndex(selected);
 }
 

@@ -9,14 +9,37 @@
 
 #include <QMap>
 
+class QKeySequence;
 class QKeySequenceEdit;
 class QVPreferencesToolbarController;
+
+// The recorder window: told of changes, and the maker of the recorder the preferences edit.
+class QVPreferencesControllerDelegate {
+public:
+    virtual ~QVPreferencesControllerDelegate() = default;
+    virtual void prefsChanged(QObject *object) = 0;
+    virtual void updateGUI() = 0;
+    // The recorder window's new main recorder.
+    virtual std::shared_ptr<QVSessionRecorder> updateRecorder() = 0;
+};
+
+class QVHotKeyDelegate {
+public:
+    virtual ~QVHotKeyDelegate() = default;
+    virtual void hotKeyUpdated(const QKeySequence &keys) = 0;
+};
 
 class QVPreferencesController : public QVSessionEditorController, public QVEditorSettingsSource {
     Q_OBJECT
 public:
     QVPreferencesController();
     ~QVPreferencesController() override;
+
+    // Not owned.
+    void setDelegate(QVPreferencesControllerDelegate *delegate) { mDelegate = delegate; }
+    QVPreferencesControllerDelegate *delegate() const { return mDelegate; }
+    void setHotKeyDelegate(QVHotKeyDelegate *delegate) { mHotKeyDelegate = delegate; }
+    QVHotKeyDelegate *hotKeyDelegate() const { return mHotKeyDelegate; }
 
     void showPreferences();
     // Loads and adapts the window without showing it.
@@ -53,6 +76,15 @@ public:
     void formatDisclosed() override;
     void updateGUI() override;
     void windowWillClose() override;
+    // The delegate's new recorder, so that every change that needs one replaces the recorder
+    // window's main recorder; without a delegate, the editor's own preview recorder.
+    std::shared_ptr<QVSessionRecorder> nextSessionRecorder() override;
+    void settingsViewChanged(OVLAudioSettingsView *view) override;
+    // Also remembers the main recorder's sources under "UserSelectedSources".
+    void changeSource(QComboBox *popUp, int index) override;
+    // The first source offers no "None"; the second cannot repeat the first. Neither offers
+    // other applications.
+    void updateSourcePopUps() override;
 
 signals:
     // One per changed colour key, before the observers hear of it.
@@ -67,6 +99,10 @@ private:
     void storeEditorSettings();
     int toolbarHeight() const;
 
+    void storeUserSelectedSources();
+
+    QVPreferencesControllerDelegate *mDelegate = nullptr;
+    QVHotKeyDelegate *mHotKeyDelegate = nullptr;
     QWidget *mEditorView = nullptr;
     QWidget *mGeneralView = nullptr;
     QComboBox *mScrubDurationPopUp = nullptr;

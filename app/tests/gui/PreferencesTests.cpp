@@ -6,11 +6,15 @@
 #include "QVPreferencesController.h"
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
+#include "QVSessionRecorder.h"
+#include "QVUtils.h"
 #include "ServerTestUtil.h"
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QKeySequenceEdit>
 #include <QFile>
 #include <QPushButton>
 #include <QTabWidget>
@@ -29,7 +33,7 @@ plat::Defaults &defaults()
 void clearDefaults()
 {
     for (const char *key : {"editorSettings", "PlayThruDeviceUID", "PlayThruDeviceSourceID",
-                            "PreferencesSelectedTabIdentifier", "ScrubDuration"})
+                            "PreferencesSelectedTabIdentifier", "ScrubDuration", "UserSelectedSources"})
         defaults().remove(QString::fromLatin1(key));
 }
 
@@ -109,6 +113,7 @@ TEST_F(Preferences, ToolbarSelectsPanesAndOffersNoCustomisation)
     EXPECT_EQ(prefs.tabView()->widget(0)->objectName(), "EDITOR");
     EXPECT_EQ(prefs.tabView()->widget(1)->objectName(), "GENERAL");
     EXPECT_EQ(prefs.selectedTabIdentifier(), "GENERAL");
+    EXPECT_EQ(prefs.playThroughDevicePopUp()->currentText(), "Default Output Device");
     for (const QString &id : panes) {
         QAction *a = bar->itemForIdentifier(id);
         ASSERT_TRUE(a);
@@ -116,6 +121,10 @@ TEST_F(Preferences, ToolbarSelectsPanesAndOffersNoCustomisation)
         a->trigger();
         EXPECT_EQ(prefs.selectedTabIdentifier(), id);
         EXPECT_EQ(bar->selectedItemIdentifier(), id);
+#ifdef QV_SCREENSHOT_DIR
+        QDir().mkpath(QV_SCREENSHOT_DIR);
+        prefs.window()->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/%1.png").arg(id.toLower()));
+#endif
     }
     prefs.selectPaneWithIdentifier("NOPE");
     EXPECT_EQ(prefs.selectedTabIdentifier(), "EFFECTS");
@@ -194,6 +203,85 @@ TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)
 
     prefs.updatePlayThroughDeviceMenu();
     EXPECT_EQ(menu->currentIndex(), 2);
+    // A stored device that is gone selects the default.
+    defaults().setValue("PlayThruDeviceUID", "gone");
+    prefs.updatePlayThroughDeviceMenu();
+    EXPECT_EQ(menu->currentIndex(), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct RecorderWindow : QVPreferencesControllerDelegate {
+    QVPreferencesController *prefs = nullptr;
+    int recordersMade = 0, changes = 0;
+    std::shared_ptr<QVSessionRecorder> last;
+    void prefsChanged(QObject *) override { ++changes; }
+    void updateGUI() override {}
+    std::shared_ptr<QVSessionRecorder> updateRecorder() override
+    {
+        ++recordersMade;
+        last = QVSessionRecorder::create(prefs->currentSession(), QDateTime(), QDateTime(), false, false);
+        return last;
+    }
+};
+
+TEST_F(Preferences, AChosenSourceReplacesTheRecorderWindowsRecorderAndIsRemembered)
+{
+    QVPreferencesController prefs;
+    RecorderWindow delegate;
+    delegate.prefs = &prefs;
+    prefs.setDelegate(&delegate);
+    prefs.readyPreferences();
+    QComboBox *first = prefs.sourcePopUp(0);
+    ASSERT_TRUE(first);
+    int device = -1;
+    for (int i = 0; i < first->count(); ++i)
+        if (first->itemData(i, kQVPopUpRepresentedObjectRole).toMap().contains("AudioDeviceUID"))
+            device = i;
+    ASSERT_GE(device, 0);
+    // No "None" for the first source.
+    for (int i = 0; i < first->count(); ++i)
+        EXPECT_NE(first->itemText(i), "None");
+    first->setCurrentIndex(device);
+    prefs.changeSource(first, 0);
+    EXPECT_GE(delegate.recordersMade, 1);
+    EXPECT_EQ(prefs.sessionRecorder(), delegate.last);
+    const QVariantList remembered = defaults().arrayValue("UserSelectedSources");
+    ASSERT_FALSE(remembered.isEmpty());
+    EXPECT_EQ(remembered.value(0).toMap().value("AudioDeviceUID"),
+              first->itemData(device, kQVPopUpRepresentedObjectRole).toMap().value("AudioDeviceUID"));
+    prefs.setDelegate(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct HotKeyListener : QVHotKeyDelegate {
+    QList<QKeySequence> heard;
+    void hotKeyUpdated(const QKeySequence &keys) override { heard << keys; }
+};
+
+TEST_F(Preferences, AnEditedHotKeyIsStoredAndTold)
+{
+    defaults().remove("StartStopHotKey");
+    QVPreferencesController prefs;
+    HotKeyListener listener;
+    prefs.setHotKeyDelegate(&listener);
+    prefs.readyPreferences();
+    auto *edit = prefs.window()->findChild<QKeySequenceEdit *>("mShortCutControl");
+    ASSERT_TRUE(edit);
+    const QKeySequence keys(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+    edit->setKeySequence(keys);
+    emit edit->editingFinished();
+    EXPECT_EQ(listener.heard, QList<QKeySequence>{keys});
+    EXPECT_EQ(QKeySequence(defaults().stringValue("StartStopHotKey")), keys);
+    QVPreferencesController next;
+    next.readyPreferences();
+    EXPECT_EQ(next.window()->findChild<QKeySequenceEdit *>("mShortCutControl")->keySequence(), keys);
+    defaults().remove("StartStopHotKey");
 }
 
 } // namespace
