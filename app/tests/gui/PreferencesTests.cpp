@@ -285,3 +285,45 @@ TEST_F(Preferences, AnEditedHotKeyIsStoredAndTold)
 }
 
 } // namespace
+
+namespace {
+
+// The sink index the sound server lists for a sink name.
+std::string sinkIndex(const std::string &name)
+{
+    return devtest::sh("pactl list short sinks | awk -v n='" + name + "' '$2 == n { print $1 }'");
+}
+
+bool previewPlaysOn(const std::string &sink)
+{
+    const std::string index = sinkIndex(sink);
+    return !index.empty()
+           && !devtest::sh("pactl list short sink-inputs | awk -v s='" + index + "' '$2 == s'").empty();
+}
+
+TEST_F(Preferences, AChosenPlayThroughDeviceMovesThePreviewStream)
+{
+    devtest::NullSink second("sink_name=prefs_moved");
+    QVPreferencesController prefs;
+    prefs.readyPreferences();
+    prefs.updateRecorder();
+    ASSERT_TRUE(prefs.sessionRecorder());
+    QComboBox *menu = prefs.playThroughDevicePopUp();
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        prefs.updatePlayThroughDeviceMenu();
+        return menu->findText("prefs_moved", Qt::MatchContains) >= 0
+               || menu->findData(QVariantMap{{"AudioDeviceUID", "prefs_moved"}}) >= 0;
+    }));
+    menu->setCurrentIndex(menu->findData(QVariantMap{{"AudioDeviceUID", "test"}}));
+    prefs.changePlayThroughDevice();
+    prefs.setPlaythrough(true);
+    ASSERT_TRUE(prefs.isPlaythrough());
+    ASSERT_TRUE(plat::test::runUntil([] { return previewPlaysOn("test"); }));
+
+    menu->setCurrentIndex(menu->findData(QVariantMap{{"AudioDeviceUID", "prefs_moved"}}));
+    prefs.changePlayThroughDevice();
+    EXPECT_TRUE(plat::test::runUntil([] { return previewPlaysOn("prefs_moved") && !previewPlaysOn("test"); }));
+    prefs.setPlaythrough(false);
+}
+
+} // namespace
