@@ -37,15 +37,6 @@ void clearDefaults()
         defaults().remove(QString::fromLatin1(key));
 }
 
-QStringList sinkNames()
-{
-    QStringList names;
-    const QString out = QString::fromStdString(devtest::sh("pactl list short sinks"));
-    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
-        names << line.split('\t').value(1);
-    return names;
-}
-
 class Preferences : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,22 +157,24 @@ TEST_F(Preferences, PaneSizesKeepTheTopEdge)
 TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)
 {
     devtest::NullSink second("sink_name=prefs_second");
-    const QStringList sinks = sinkNames();
-    ASSERT_TRUE(sinks.contains("test") && sinks.contains("prefs_second")) << sinks.join(' ').toStdString();
     QVPreferencesController prefs;
     prefs.readyPreferences();
     QComboBox *menu = prefs.playThroughDevicePopUp();
     ASSERT_TRUE(menu);
-    // The device layer hears of the new sink through the server's events.
+    // Other tests load sinks of their own on the same server, so only ours are looked for. The
+    // device layer hears of the new sink through the server's events.
+    const auto listed = [menu] {
+        QStringList uids;
+        for (int i = 2; i < menu->count(); ++i)
+            uids << menu->itemData(i).toMap().value("AudioDeviceUID").toString();
+        return uids;
+    };
     ASSERT_TRUE(plat::test::runUntil([&] {
         prefs.updatePlayThroughDeviceMenu();
-        return menu->count() == sinks.size() + 2;
-    }));
+        return listed().contains("test") && listed().contains("prefs_second");
+    })) << listed().join(' ').toStdString();
     EXPECT_EQ(menu->itemText(0), "Default Output Device");
-    QStringList listed;
-    for (int i = 2; i < menu->count(); ++i)
-        listed << menu->itemData(i).toMap().value("AudioDeviceUID").toString();
-    EXPECT_EQ(listed, sinks);
+    EXPECT_FALSE(menu->itemData(1).isValid());
 
     int posted = 0;
     auto &centre = plat::NotificationCenter::defaultCenter();
@@ -191,9 +184,10 @@ TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)
     prefs.changePlayThroughDevice();
     EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), "Default Device");
     EXPECT_TRUE(defaults().contains("PlayThruDeviceSourceID"));
-    menu->setCurrentIndex(2);
+    const int chosen = menu->findData(QVariantMap{{"AudioDeviceUID", "prefs_second"}});
+    menu->setCurrentIndex(chosen);
     prefs.changePlayThroughDevice();
-    EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), sinks.first());
+    EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), "prefs_second");
     EXPECT_FALSE(defaults().contains("PlayThruDeviceSourceID"));
     EXPECT_EQ(posted, 2);
     // The separator carries no device: nothing stored, nothing posted.
@@ -202,7 +196,7 @@ TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)
     EXPECT_EQ(posted, 2);
 
     prefs.updatePlayThroughDeviceMenu();
-    EXPECT_EQ(menu->currentIndex(), 2);
+    EXPECT_EQ(menu->currentIndex(), menu->findData(QVariantMap{{"AudioDeviceUID", "prefs_second"}}));
     // A stored device that is gone selects the default.
     defaults().setValue("PlayThruDeviceUID", "gone");
     prefs.updatePlayThroughDeviceMenu();
@@ -236,9 +230,10 @@ TEST_F(Preferences, AChosenSourceReplacesTheRecorderWindowsRecorderAndIsRemember
     prefs.readyPreferences();
     QComboBox *first = prefs.sourcePopUp(0);
     ASSERT_TRUE(first);
+    // The services' own null source: other tests' sinks and their monitors come and go.
     int device = -1;
     for (int i = 0; i < first->count(); ++i)
-        if (first->itemData(i, kQVPopUpRepresentedObjectRole).toMap().contains("AudioDeviceUID"))
+        if (first->itemData(i, kQVPopUpRepresentedObjectRole).toMap().value("AudioDeviceUID") == "mic")
             device = i;
     ASSERT_GE(device, 0);
     // No "None" for the first source.
