@@ -152,6 +152,33 @@ Mark defaultBound() { return Mark::of(plat::Clock::now().addYears(2).toMSecsSinc
 
 Mark midnightOf(const QDate &d) { return Mark::of(localDateTime(d, QTime(0, 0)).toMSecsSinceEpoch()); }
 
+// The parts every search shares, read by key, so their order does not matter and a missing
+// INTERVAL means 1. Other parts go to `other`. False when UNTIL names no date.
+struct RuleParts {
+    qint64 interval = 1;
+    std::optional<qint64> count;
+    std::optional<QDate> until;
+};
+
+template <typename Other>
+bool readRuleParts(const QStringList &parts, RuleParts &out, Other other)
+{
+    for (const QString &part : parts) {
+        if (part.startsWith(QLatin1String("INTERVAL"))) {
+            out.interval = QVSchedule::intValue(valueOf(part));
+        } else if (part.startsWith(QLatin1String("COUNT"))) {
+            out.count = QVSchedule::intValue(valueOf(part));
+        } else if (part.startsWith(QLatin1String("UNTIL"))) {
+            out.until = untilDate(valueOf(part));
+            if (!out.until->isValid())
+                return false;
+        } else {
+            other(part);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int QVSchedule::intValue(const QString &text)
@@ -235,24 +262,14 @@ QDateTime QVSchedule::nextStartDateDaily(const QDateTime &firstStart, const QStr
     if (!firstStart.isValid())
         return {};
     Walk w(firstStart, excludeDates);
-    // Parts are read by key, so their order does not matter and a missing INTERVAL means 1.
-    qint64 interval = 1;
-    std::optional<qint64> count;
-    Mark bound = defaultBound();
-    for (const QString &part : parts) {
-        if (part.startsWith(QLatin1String("INTERVAL"))) {
-            interval = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("COUNT"))) {
-            count = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("UNTIL"))) {
-            const QDate until = untilDate(valueOf(part));
-            if (!until.isValid())
-                return {};
-            bound = Mark::of(localDateTime(until, w.time).toMSecsSinceEpoch());
-        }
-    }
-    if (interval < 1)
+    RuleParts rule;
+    if (!readRuleParts(parts, rule, [](const QString &) {}))
         return {};
+    if (rule.interval < 1)
+        return {};
+    const auto interval = rule.interval;
+    const std::optional<qint64> count = rule.count;
+    const Mark bound = rule.until ? Mark::of(localDateTime(*rule.until, w.time).toMSecsSinceEpoch()) : defaultBound();
     const Mark farFuture = Mark::of(QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
 
     qint64 n = 1;
@@ -282,34 +299,27 @@ QDateTime QVSchedule::nextStartDateWeekly(const QDateTime &firstStart, const QSt
     if (!firstStart.isValid())
         return {};
     Walk w(firstStart, excludeDates);
-    qint64 interval = 1;
-    std::optional<qint64> count;
-    Mark bound = defaultBound();
     std::array<bool, 7> selected{};
     bool anySelected = false;
-    for (const QString &part : parts) {
-        if (part.startsWith(QLatin1String("INTERVAL"))) {
-            interval = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("COUNT"))) {
-            count = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("UNTIL"))) {
-            const QDate until = untilDate(valueOf(part));
-            if (!until.isValid())
-                return {};
-            bound = midnightOf(until);
-        } else if (part.startsWith(QLatin1String("BYDAY"))) {
-            for (const QString &item : valueOf(part).split(QLatin1Char(','))) {
-                for (int i = 0; i < 7; ++i) {
-                    if (item.startsWith(kDayCodes[size_t(i)])) {
-                        selected[size_t(i)] = anySelected = true;
-                        break;
-                    }
+    RuleParts rule;
+    if (!readRuleParts(parts, rule, [&](const QString &part) {
+            if (part.startsWith(QLatin1String("BYDAY"))) {
+        for (const QString &item : valueOf(part).split(QLatin1Char(','))) {
+            for (int i = 0; i < 7; ++i) {
+                if (item.startsWith(kDayCodes[size_t(i)])) {
+                    selected[size_t(i)] = anySelected = true;
+                    break;
                 }
             }
         }
     }
-    if (interval < 1)
+        }))
         return {};
+    if (rule.interval < 1)
+        return {};
+    const auto interval = rule.interval;
+    const std::optional<qint64> count = rule.count;
+    const Mark bound = rule.until ? midnightOf(*rule.until) : defaultBound();
     if (!anySelected)
         selected[size_t(weekday(w.date()))] = true;
     if (w.isStrictlyFuture() && !w.isExcluded())
@@ -343,35 +353,28 @@ QDateTime QVSchedule::nextStartDateMonthly(const QDateTime &firstStart, const QS
     if (!firstStart.isValid())
         return {};
     Walk w(firstStart, excludeDates);
-    int interval = 1;
     int wantedWeekday = -1;
     int ordinal = 0;
-    std::optional<qint64> count;
     QList<int> days;
-    Mark bound = defaultBound();
-    for (const QString &part : parts) {
-        if (part.startsWith(QLatin1String("INTERVAL"))) {
-            interval = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("COUNT"))) {
-            count = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("UNTIL"))) {
-            const QDate until = untilDate(valueOf(part));
-            if (!until.isValid())
-                return {};
-            bound = midnightOf(until);
-        } else if (part.startsWith(QLatin1String("BYMONTHDAY"))) {
-            for (const QString &item : valueOf(part).split(QLatin1Char(',')))
-                days.append(intValue(item));
-        } else if (part.startsWith(QLatin1String("BYDAY"))) {
-            const QString v = valueOf(part);
-            const int prefix = v.startsWith(QLatin1Char('-')) ? 2 : 1;
-            if (int code = dayCodeIndex(v.mid(prefix, 2)); code >= 0)
-                wantedWeekday = code;
-            ordinal = intValue(v.left(prefix));
-        }
+    RuleParts rule;
+    if (!readRuleParts(parts, rule, [&](const QString &part) {
+            if (part.startsWith(QLatin1String("BYMONTHDAY"))) {
+        for (const QString &item : valueOf(part).split(QLatin1Char(',')))
+            days.append(intValue(item));
+    } else if (part.startsWith(QLatin1String("BYDAY"))) {
+        const QString v = valueOf(part);
+        const int prefix = v.startsWith(QLatin1Char('-')) ? 2 : 1;
+        if (int code = dayCodeIndex(v.mid(prefix, 2)); code >= 0)
+            wantedWeekday = code;
+        ordinal = intValue(v.left(prefix));
     }
-    if (interval < 1)
+        }))
         return {};
+    if (rule.interval < 1)
+        return {};
+    const auto interval = rule.interval;
+    const std::optional<qint64> count = rule.count;
+    const Mark bound = rule.until ? midnightOf(*rule.until) : defaultBound();
     if (days.isEmpty() && wantedWeekday < 0)
         days.append(w.date().day());
     if (w.isStrictlyFuture() && !w.isExcluded())
@@ -413,34 +416,27 @@ QDateTime QVSchedule::nextStartDateYearly(const QDateTime &firstStart, const QSt
     if (!firstStart.isValid())
         return {};
     Walk w(firstStart, excludeDates);
-    int interval = 1;
     int wantedWeekday = -1;
     int ordinal = 0;
-    std::optional<qint64> count;
     QList<int> months;
-    Mark bound = defaultBound();
-    for (const QString &part : parts) {
-        if (part.startsWith(QLatin1String("INTERVAL"))) {
-            interval = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("COUNT"))) {
-            count = intValue(valueOf(part));
-        } else if (part.startsWith(QLatin1String("UNTIL"))) {
-            const QDate until = untilDate(valueOf(part));
-            if (!until.isValid())
-                return {};
-            bound = midnightOf(until);
-        } else if (part.startsWith(QLatin1String("BYMONTH"))) {
-            for (const QString &item : valueOf(part).split(QLatin1Char(',')))
-                months.append(intValue(item));
-        } else if (part.startsWith(QLatin1String("BYDAY"))) {
-            const QString v = valueOf(part);
-            if (int code = dayCodeIndex(v.mid(1)); code >= 0)
-                wantedWeekday = code;
-            ordinal = intValue(v.left(1));
-        }
+    RuleParts rule;
+    if (!readRuleParts(parts, rule, [&](const QString &part) {
+            if (part.startsWith(QLatin1String("BYMONTH"))) {
+        for (const QString &item : valueOf(part).split(QLatin1Char(',')))
+            months.append(intValue(item));
+    } else if (part.startsWith(QLatin1String("BYDAY"))) {
+        const QString v = valueOf(part);
+        if (int code = dayCodeIndex(v.mid(1)); code >= 0)
+            wantedWeekday = code;
+        ordinal = intValue(v.left(1));
     }
-    if (interval < 1)
+        }))
         return {};
+    if (rule.interval < 1)
+        return {};
+    const auto interval = rule.interval;
+    const std::optional<qint64> count = rule.count;
+    const Mark bound = rule.until ? midnightOf(*rule.until) : defaultBound();
     if (w.compareNow(60000) > 0 && !w.isExcluded())
         return w.dateTime();
 
