@@ -397,6 +397,28 @@ std::shared_ptr<OVLConverterThread> OVLAudioRecorder::createStandardConverterSpl
 std::shared_ptr<OVLConverterThread>
 OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
 {
+    std::vector<ConverterFileSpec> files;
+    for (const QVariant &v : settingsList) {
+        const QVariantMap element = v.toMap();
+        files.push_back({element.value(QStringLiteral("fileFormatSettings")).toMap(),
+                         element.value(QStringLiteral("path")).toString(),
+                         std::max(1, element.value(QStringLiteral("trackCount")).toInt()), false, false,
+                         true});
+    }
+    return createConverterSet(files);
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const QString &path,
+                                              bool multiTrack, bool lossless)
+{
+    const int count = multiTrack && mAudioInput ? std::max(1, int(mAudioInput->numInputs())) : 1;
+    return createConverterSet({{format, path, count, lossless, true, false}});
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files)
+{
     OVLConverterThread::Encoders encoders;
     OVLConverterThread::FileWriters writers;
     OVLConverterThread::AudioSources sources;
@@ -404,28 +426,30 @@ OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
     const AudioStreamBasicDescription scratchFormat =
         mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
 
-    for (const QVariant &v : settingsList) {
-        const QVariantMap element = v.toMap();
-        const QVariantMap format = element.value(QStringLiteral("fileFormatSettings")).toMap();
-        const uint32_t type = format.value(QStringLiteral("fileType")).toUInt();
-        const QVariant enc = format.value(QStringLiteral("encoderSettings"));
-        const QVariantMap encMap = enc.toMap();
+    for (const ConverterFileSpec &file : files) {
+        const uint32_t type = file.format.value(QStringLiteral("fileType")).toUInt();
+        const QVariantMap encMap = file.format.value(QStringLiteral("encoderSettings")).toMap();
         AudioStreamBasicDescription out{};
-        if (enc.isValid() && !encMap.isEmpty())
+        if (!encMap.isEmpty())
             out = OVLAudioConverter::asbdWithDictionary(encMap);
         else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
             return nullptr;
-        plat::Error error;
-        auto writer = OVLAudioFileWriter::initWithPath(element.value(QStringLiteral("path")).toString(),
-                                                       type, out, &error);
-        if (!error.isNull()) {
-            mError = error;
-            return nullptr;
+        if (file.lossless)
+            out = scratchFormat;
+        std::shared_ptr<OVLAudioFileWriting> writer;
+        if (!file.pathOptional || !file.path.isEmpty()) {
+            plat::Error error;
+            writer = OVLAudioFileWriter::initWithPath(file.path, type, out,
+                                                      file.reportError ? &error : nullptr);
+            if (!error.isNull()) {
+                mError = error;
+                return nullptr;
+            }
+            if (!writer)
+                return nullptr;
+            writers.push_back(writer);
         }
-        if (!writer)
-            return nullptr;
-        const int trackCount = std::max(1, element.value(QStringLiteral("trackCount")).toInt());
-        for (int t = 0; t < trackCount; ++t) {
+        for (int t = 0; t < file.trackCount; ++t) {
             auto encoder = OVLAudioConverter::initWithInputDescription(
                 encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
                 encMap.value(QStringLiteral("quality")).toInt());
@@ -436,70 +460,15 @@ OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
             encoders.push_back(encoder);
             sources.push_back(scratch);
             receivers.push_back(scratch);
-            if (t > 0)
+            if (t > 0 && writer)
                 writer->addTrack();
         }
-        writers.push_back(writer);
     }
     auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
     if (!thread)
         return nullptr;
     thread->setConvertUntilStopped(true);
     thread->setWriteToFile(!writers.empty());
-    thread->setDelegate(this);
-    auto set = std::make_unique<ConverterSet>();
-    set->thread = thread;
-    set->receivers = std::move(receivers);
-    mSets.push_back(std::move(set));
-    return thread;
-}
-
-std::shared_ptr<OVLConverterThread>
-OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const QString &path,
-                                              bool multiTrack, bool lossless)
-{
-    const uint32_t type = format.value(QStringLiteral("fileType")).toUInt();
-    const QVariantMap encMap = format.value(QStringLiteral("encoderSettings")).toMap();
-    const AudioStreamBasicDescription scratchFormat =
-        mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
-    AudioStreamBasicDescription out{};
-    if (!encMap.isEmpty())
-        out = OVLAudioConverter::asbdWithDictionary(encMap);
-    else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
-        return nullptr;
-    if (lossless)
-        out = scratchFormat;
-    OVLConverterThread::Encoders encoders;
-    OVLConverterThread::FileWriters writers;
-    OVLConverterThread::AudioSources sources;
-    std::vector<std::shared_ptr<RingBufferFile>> receivers;
-    std::shared_ptr<OVLAudioFileWriting> writer;
-    if (!path.isEmpty()) {
-        writer = OVLAudioFileWriter::initWithPath(path, type, out, nullptr);
-        if (!writer)
-            return nullptr;
-        writers.push_back(writer);
-    }
-    const int count = multiTrack && mAudioInput ? std::max(1, int(mAudioInput->numInputs())) : 1;
-    for (int t = 0; t < count; ++t) {
-        auto encoder = OVLAudioConverter::initWithInputDescription(
-            encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
-            encMap.value(QStringLiteral("quality")).toInt());
-        auto scratch = RingBufferFile::ringBufferFile();
-        if (!encoder || !scratch)
-            return nullptr;
-        scratch->setAudioDescription(scratchFormat);
-        encoders.push_back(encoder);
-        sources.push_back(scratch);
-        receivers.push_back(scratch);
-        if (t > 0 && writer)
-            writer->addTrack();
-    }
-    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
-    if (!thread)
-        return nullptr;
-    thread->setConvertUntilStopped(true);
-    thread->setWriteToFile(!path.isEmpty());
     thread->setDelegate(this);
     auto set = std::make_unique<ConverterSet>();
     set->thread = thread;

@@ -282,6 +282,18 @@ protected:
         bool finished = false;
     };
 
+    // One output file of a converter set: its format settings, its path, and the tracks, each
+    // with an encoder and a scratch file of its own.
+    struct ConverterFileSpec {
+        QVariantMap format;
+        QString path;
+        int trackCount = 1;
+        bool lossless = false;     // the file takes the scratch format, whatever the settings say
+        bool pathOptional = false; // an empty path means encoders without a file
+        bool reportError = false;  // a writer's failure is kept as the recorder's error
+    };
+    std::shared_ptr<OVLConverterThread> createConverterSet(const std::vector<ConverterFileSpec> &files);
+
     double captureSampleRate() const;
     AudioStreamBasicDescription encoderInputDescription(const AudioStreamBasicDescription &output) const;
     void postMainThreadRequest();
