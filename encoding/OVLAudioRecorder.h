@@ -79,6 +79,12 @@ enum : OSStatus {
     kOVLRecorderSplitWriterErr = 0x21777274,
 };
 
+// The base of what a recorder subclass tells its owner; each subclass's delegate derives from it.
+class OVLAudioRecorderDelegate {
+public:
+    virtual ~OVLAudioRecorderDelegate() = default;
+};
+
 class OVLAudioRecorder : public QVScriptElement,
                          public OVLAudioInputReceiving,
                          public OVLConverterThreadDelegate,
@@ -265,9 +271,9 @@ public:
     void finishSwitch(int32_t frameDifference) override;
     uint32_t readBufferFrames() override;
 
-    // The subclasses' delegate slot; never used here.
-    void *delegate() const { return mDelegate; }
-    void setDelegate(void *delegate) { mDelegate = delegate; }
+    // The subclasses' delegate slot (not owned); never used here.
+    OVLAudioRecorderDelegate *delegate() const { return mDelegate; }
+    void setDelegate(OVLAudioRecorderDelegate *delegate) { mDelegate = delegate; }
 
     // The current converter thread (null when none) and every started one not yet finished.
     std::shared_ptr<OVLConverterThread> currentConverter() const;
@@ -338,7 +344,7 @@ protected:
     QDateTime mSplitStartDate;
     bool mMixedAudioRecorded = false;   // feeder thread
     bool mMixedAudioMarkedEnd = false;  // feeder thread
-    void *mDelegate = nullptr;
+    OVLAudioRecorderDelegate *mDelegate = nullptr;
     uint32_t mDeinterleavedBufferListSize = 8192;
     AudioBufferList *mDeinterleavedBufferList = nullptr;
     std::shared_ptr<OVLAudioGraph> mGraph;

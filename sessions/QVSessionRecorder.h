@@ -34,7 +34,7 @@ enum : OSStatus {
     kQVLibraryNoSpaceErr = 0x21737063, // '!spc'
 };
 
-class QVSessionRecorderDelegate {
+class QVSessionRecorderDelegate : public OVLAudioRecorderDelegate {
 public:
     virtual ~QVSessionRecorderDelegate() = default;
     virtual void sessionRecorderStarted(QVSessionRecorder *) {}
@@ -61,7 +61,7 @@ public:
     QDateTime endDate() const { return mEndDate; }
     void setEndDate(const QDateTime &date);
 
-    QVSessionRecorderDelegate *delegate() const { return static_cast<QVSessionRecorderDelegate *>(OVLAudioRecorder::delegate()); }
+    QVSessionRecorderDelegate *delegate() const { return dynamic_cast<QVSessionRecorderDelegate *>(OVLAudioRecorder::delegate()); }
     void setDelegate(QVSessionRecorderDelegate *delegate) { OVLAudioRecorder::setDelegate(delegate); }
 
     // YES when nothing has to be waited for; NO when waiting will be told later (YES when every
