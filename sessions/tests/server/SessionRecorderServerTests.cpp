@@ -6,6 +6,7 @@
 #include "OVLFolderLibraryDouble.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
+#include "SessionLibraryTest.h"
 #include "QVSessionRecorder.h"
 #include "QVUtils.h"
 #include "ServerTestUtil.h"
@@ -101,13 +102,6 @@ struct OneReceiver : RadioTransport {
     QList<QByteArray> *reports;
 };
 
-class StandInApplication : public QVSessionApplication {
-public:
-    bool isTerminating() const override { return false; }
-    void openDocument(const QString &path) override { opened << path; }
-    QStringList opened;
-};
-
 // Hears the delegate messages and the base's finish notice in the order they come.
 struct Events : QVSessionRecorderDelegate {
     explicit Events(QVSessionRecorder *r) : recorder(r)
@@ -131,30 +125,8 @@ QStringList filesIn(const QString &dir, const QString &pattern)
     return QDir(dir).entryList({pattern}, QDir::Files, QDir::Name);
 }
 
-class SessionRecorderServer : public ::testing::Test {
+class SessionRecorderServer : public SessionLibraryTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        const QString root = test::scratchDir();
-        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
-        qputenv("XDG_DATA_DIRS", (root + "/none").toUtf8());
-        QVSessionAppExtensions::install();
-    }
-    void SetUp() override
-    {
-        mRoot = test::scratchDir();
-        mLibraryPath = mRoot + "/Library";
-        mLibrary = OVLFolderLibraryDouble::create(mLibraryPath);
-        ASSERT_TRUE(mLibrary);
-        OVLLibrary::setSharedLibrary(mLibrary);
-        QVSessionApplication::setShared(&mApp);
-    }
-    void TearDown() override
-    {
-        OVLLibrary::setSharedLibrary(nullptr);
-        QVSessionApplication::setShared(nullptr);
-    }
     // MP3 (the default format) from the given sources.
     static QVSession::Ptr session(const QVariantList &sources)
     {
@@ -177,9 +149,6 @@ protected:
     }
     static QVariantMap application(int pid) { return {{"InputType", "KEXT"}, {"PID", pid}}; }
 
-    QString mRoot, mLibraryPath;
-    std::shared_ptr<OVLFolderLibraryDouble> mLibrary;
-    StandInApplication mApp;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
 #include "QVSessionsController.h"
+#include "SessionLibraryTest.h"
 #include "ServerTestUtil.h"
 #include "TestSupport.h"
 
@@ -66,37 +67,15 @@ void stopProcessesOf(const QString &program)
     }
 }
 
-class StandInApplication : public QVSessionApplication {
-public:
-    bool isTerminating() const override { return false; }
-    void openDocument(const QString &) override {}
-};
-
-class SessionsControllerServer : public ::testing::Test {
+class SessionsControllerServer : public SessionLibraryTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        const QString root = test::scratchDir();
-        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
-        qputenv("XDG_DATA_DIRS", (root + "/none").toUtf8());
-        QVSessionAppExtensions::install();
-    }
     void SetUp() override
     {
-        mRoot = test::scratchDir();
-        mLibraryPath = mRoot + "/Library";
-        mLibrary = OVLFolderLibraryDouble::create(mLibraryPath);
-        ASSERT_TRUE(mLibrary);
-        OVLLibrary::setSharedLibrary(mLibrary);
-        QVSessionApplication::setShared(&mApp);
+        SessionLibraryTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QDir(QVSessionsController::sessionsDirectoryPath()).removeRecursively();
         mDefaults = std::make_unique<plat::Defaults>("com.vevozeder.quavix_studio.controllerserver");
-    }
-    void TearDown() override
-    {
-        OVLLibrary::setSharedLibrary(nullptr);
-        QVSessionApplication::setShared(nullptr);
     }
     static QVSession::Ptr session(const QVariantList &sources)
     {
@@ -115,9 +94,6 @@ protected:
     }
     static QVariantMap application(int pid) { return {{"InputType", "KEXT"}, {"PID", pid}}; }
 
-    QString mRoot, mLibraryPath;
-    std::shared_ptr<OVLFolderLibraryDouble> mLibrary;
-    StandInApplication mApp;
     std::unique_ptr<plat::Defaults> mDefaults;
 };
 
