@@ -153,7 +153,7 @@ Mark defaultBound() { return Mark::of(plat::Clock::now().addYears(2).toMSecsSinc
 Mark midnightOf(const QDate &d) { return Mark::of(localDateTime(d, QTime(0, 0)).toMSecsSinceEpoch()); }
 
 // The parts every search shares, read by key, so their order does not matter and a missing
-// INTERVAL means 1. Other parts go to `other`. False when UNTIL names no date.
+// INTERVAL means 1. Other parts go to `other`. False when UNTIL names no date or INTERVAL is below 1.
 struct RuleParts {
     qint64 interval = 1;
     std::optional<qint64> count;
@@ -176,7 +176,7 @@ bool readRuleParts(const QStringList &parts, RuleParts &out, Other other)
             other(part);
         }
     }
-    return true;
+    return out.interval >= 1;
 }
 
 } // namespace
@@ -265,8 +265,6 @@ QDateTime QVSchedule::nextStartDateDaily(const QDateTime &firstStart, const QStr
     RuleParts rule;
     if (!readRuleParts(parts, rule, [](const QString &) {}))
         return {};
-    if (rule.interval < 1)
-        return {};
     const auto interval = rule.interval;
     const std::optional<qint64> count = rule.count;
     const Mark bound = rule.until ? Mark::of(localDateTime(*rule.until, w.time).toMSecsSinceEpoch()) : defaultBound();
@@ -304,18 +302,16 @@ QDateTime QVSchedule::nextStartDateWeekly(const QDateTime &firstStart, const QSt
     RuleParts rule;
     if (!readRuleParts(parts, rule, [&](const QString &part) {
             if (part.startsWith(QLatin1String("BYDAY"))) {
-        for (const QString &item : valueOf(part).split(QLatin1Char(','))) {
-            for (int i = 0; i < 7; ++i) {
-                if (item.startsWith(kDayCodes[size_t(i)])) {
-                    selected[size_t(i)] = anySelected = true;
-                    break;
+                for (const QString &item : valueOf(part).split(QLatin1Char(','))) {
+                    for (int i = 0; i < 7; ++i) {
+                        if (item.startsWith(kDayCodes[size_t(i)])) {
+                            selected[size_t(i)] = anySelected = true;
+                            break;
+                        }
+                    }
                 }
             }
-        }
-    }
         }))
-        return {};
-    if (rule.interval < 1)
         return {};
     const auto interval = rule.interval;
     const std::optional<qint64> count = rule.count;
@@ -359,18 +355,16 @@ QDateTime QVSchedule::nextStartDateMonthly(const QDateTime &firstStart, const QS
     RuleParts rule;
     if (!readRuleParts(parts, rule, [&](const QString &part) {
             if (part.startsWith(QLatin1String("BYMONTHDAY"))) {
-        for (const QString &item : valueOf(part).split(QLatin1Char(',')))
-            days.append(intValue(item));
-    } else if (part.startsWith(QLatin1String("BYDAY"))) {
-        const QString v = valueOf(part);
-        const int prefix = v.startsWith(QLatin1Char('-')) ? 2 : 1;
-        if (int code = dayCodeIndex(v.mid(prefix, 2)); code >= 0)
-            wantedWeekday = code;
-        ordinal = intValue(v.left(prefix));
-    }
+                for (const QString &item : valueOf(part).split(QLatin1Char(',')))
+                    days.append(intValue(item));
+            } else if (part.startsWith(QLatin1String("BYDAY"))) {
+                const QString v = valueOf(part);
+                const int prefix = v.startsWith(QLatin1Char('-')) ? 2 : 1;
+                if (int code = dayCodeIndex(v.mid(prefix, 2)); code >= 0)
+                    wantedWeekday = code;
+                ordinal = intValue(v.left(prefix));
+            }
         }))
-        return {};
-    if (rule.interval < 1)
         return {};
     const auto interval = rule.interval;
     const std::optional<qint64> count = rule.count;
@@ -422,17 +416,15 @@ QDateTime QVSchedule::nextStartDateYearly(const QDateTime &firstStart, const QSt
     RuleParts rule;
     if (!readRuleParts(parts, rule, [&](const QString &part) {
             if (part.startsWith(QLatin1String("BYMONTH"))) {
-        for (const QString &item : valueOf(part).split(QLatin1Char(',')))
-            months.append(intValue(item));
-    } else if (part.startsWith(QLatin1String("BYDAY"))) {
-        const QString v = valueOf(part);
-        if (int code = dayCodeIndex(v.mid(1)); code >= 0)
-            wantedWeekday = code;
-        ordinal = intValue(v.left(1));
-    }
+                for (const QString &item : valueOf(part).split(QLatin1Char(',')))
+                    months.append(intValue(item));
+            } else if (part.startsWith(QLatin1String("BYDAY"))) {
+                const QString v = valueOf(part);
+                if (int code = dayCodeIndex(v.mid(1)); code >= 0)
+                    wantedWeekday = code;
+                ordinal = intValue(v.left(1));
+            }
         }))
-        return {};
-    if (rule.interval < 1)
         return {};
     const auto interval = rule.interval;
     const std::optional<qint64> count = rule.count;
