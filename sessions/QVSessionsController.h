@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -98,8 +99,26 @@ public:
 
     void didWakeFromSleep();
     void didFinishLaunching();
-    // Reports user activity after a wake; empty until the desktop gives a way to.
-    void handleBackgroundScheduling() {}
+    // ---- the scheduler agent
+    // With some session starting later than now: the agent's autostart entry is made (or
+    // replaced when it names another copy) and the agent quit and launched again, so that it
+    // reads the session files anew; otherwise the entry is removed and the agent quit. Run after
+    // every re-arm of the timers, at quit and by the preferences.
+    void handleBackgroundScheduling();
+    void addQuavixSchedulerToLoginItems();
+    void removeQuavixSchedulerFromLoginItems();
+    bool launchQuavixScheduler();
+    // The number of agent processes (the owner of its bus name, and processes of this user
+    // running this copy's agent); *pid gets the last of them.
+    int quavixSchedulerIsRunning(int *pid = nullptr) const;
+    // Quit on the bus, up to 1 s for it to take effect, then SIGKILL and up to 1 s more; an agent
+    // that survives both is left running. Blocks the main thread meanwhile.
+    void quitQuavixScheduler();
+    // "quavix-scheduler" beside the application's executable unless set (tests).
+    QString schedulerAgentPath() const;
+    void setSchedulerAgentPath(const QString &path) { mSchedulerAgentPath = path; }
+    // At the application's termination.
+    void onQuit() { handleBackgroundScheduling(); }
 
     // The library's save-as sheet for a finished recording whose session asks for a name: shows it
     // on the window and calls done(code, name, location) when it ends (1 OK; location: the
@@ -134,6 +153,7 @@ private:
     void reloadTable();
     std::unique_ptr<QVSessionRecorder> takeRecorder(QVSessionRecorder *recorder);
     void removeFromGroups(QVSessionRecorder *recorder);
+    QList<int> schedulerAgentProcesses() const;
 
     plat::Defaults &mDefaults;
     QPointer<QWidget> mWindow;
@@ -149,4 +169,5 @@ private:
     std::unique_ptr<plat::WakeNotice> mWakeNotice;
     SaveAsPresenter mSaveAsPresenter;
     plat::ObserverGuard mLaunchObserver;
+    QString mSchedulerAgentPath;
 };
