@@ -1,0 +1,1485 @@
+#include "QVController.h"
+
+#include "Defaults.h"
+#include "LocalizedString.h"
+#include "NotificationCenter.h"
+#include "OVLAudioFileWriterCatalogue.h"
+#include "OVLAudioInput.h"
+#include "OVLFormatters.h"
+#include "OVLImagePanel.h"
+#include "OVLLibrary.h"
+#include "ProcessNotifier.h"
+#include "QVAudioHardwareForwarder.h"
+#include "QVCarbonProcessNotifier.h"
+#include "QVDrawerHandle.h"
+#include "QVFormatPresetsController.h"
+#include "QVImages.h"
+#include "QVLabeledProgressView.h"
+#include "QVLibrarySaveAsPanel.h"
+#include "QVMeters.h"
+#include "QVScrollingTextView.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionApplication.h"
+#include "QVSessionsController.h"
+#include "QVTimedRecordingController.h"
+#include "QVUtils.h"
+#include "ZKShapedButton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+const QString kInputType = QStringLiteral("InputType");
+const QString kKEXT = QStringLiteral("KEXT");
+const QString kDevice = QStringLiteral("Device");
+const QString kBundleID = QStringLiteral("BundleID");
+const QString kPID = QStringLiteral("PID");
+const QString kAudioDeviceName = QStringLiteral("AudioDeviceName");
+const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
+const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
+const QString kOptions = QStringLiteral("Options");
+const QString kAllAudio = QStringLiteral("AllAudio");
+const QString kDefaultDevice = QStringLiteral("Default Device");
+const QString kOwnBundleID = QStringLiteral("com.vevozeder.quavix_studio");
+const QString kUserSelectedSources = QStringLiteral("UserSelectedSources");
+const QString kFloatWindow = QStringLiteral("floatWindow");
+const QString kAnimateStatus = QStringLiteral("AnimateStatus");
+const QString kCustomPresets = QStringLiteral("CustomPresets");
+const QString kFrameKey = QStringLiteral("NSWindow Frame Controller");
+
+constexpr int kMaxWidth = 177;
+constexpr int kMaxHeight = 171;
+constexpr int kHandleHeight = 13;
+constexpr int kSheetDrop = 31;
+
+const QColor kMeterBackground = QColor::fromRgbF(0.914f, 0.929f, 0.827f, 1.0f);
+const QColor kScrollingTextColor = QColor::fromRgbF(0.3020f, 0.2980f, 0.2745f, 1.0f);
+
+plat::Defaults &defaults() { return plat::Defaults::standard(kQVApplicationDefaultsDomain); }
+
+QString lcdFontFamily()
+{
+    return QFontDatabase::hasFamily(QStringLiteral("Lucide Grande")) ? QStringLiteral("Lucide Grande")
+                                                                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QFont lcdFont(int points)
+{
+    QFont font(lcdFontFamily());
+    font.setPointSize(points);
+    return font;
+}
+
+// Each source's bundle identifier, device identifier and name, read once per pass.
+struct DeviceList {
+    bool ok = false;
+    QStringList names;
+    QStringList uids;
+};
+
+DeviceList currentInputDevices()
+{
+    const QVInputDeviceSnapshot snap = QVUtils::readInputDevices();
+    DeviceList list;
+    list.ok = snap.listStatus == 0;
+    for (const auto &d : snap.devices) {
+        list.names << d.name;
+        list.uids << d.uid;
+    }
+    return list;
+}
+
+// A defaults value that should be a list of dictionaries: anything else reads as none.
+QVariantList dictionariesOf(const QVariant &value)
+{
+    QVariantList out;
+    if (value.metaType().id() != QMetaType::QVariantList)
+        return out;
+    for (const QVariant &v : value.toList())
+        if (v.metaType().id() == QMetaType::QVariantMap)
+            out << v;
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation and teardown
+
+QVController::QVController(QVPreferencesController *preferences, QVSession::Ptr session, QVLibraryWindow *library)
+    : mPreferences(preferences), mLibrary(library)
+{
+    QVAudioHardwareForwarder::start();
+    if (!session)
+        session = QVSessionAppExtensions::defaultSession();
+    validateSourcesInSession(session);
+    setRecordingSession(session);
+    mRecorder = makeRecorder(session, {}, {}, false);
+    registerRecorderObservers();
+
+    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
+    mDurationFormatter->setIncludeHours(true);
+    mDurationFormatter->setIncludeMinutes(true);
+    mDurationFormatter->setIncludeMilliseconds(false);
+    mDisabledLCDColor = QColor::fromRgbF(0.1510f, 0.1490f, 0.1373f, 1.0f);
+    mRecordIndicator = QVUtils::imageNamed(QStringLiteral("record_indicator"));
+    mRecordIndicatorDisabled = QVUtils::imageNamed(QStringLiteral("record_indicator_disabled"));
+    mPausedIndicator = QVUtils::imageNamed(QStringLiteral("paused_indicator"));
+
+    auto &center = plat::NotificationCenter::defaultCenter();
+    auto observe = [&](const QString &name, plat::NotificationCenter::Observer fn) {
+        mObservers.emplace_back(center, center.addObserver(name, nullptr, std::move(fn)));
+    };
+    observe(kQVApplicationDidBecomeActiveNotification, [this](const plat::Notification &) { appActiveDidChange(true); });
+    observe(kQVApplicationDidResignActiveNotification, [this](const plat::Notification &) { appActiveDidChange(false); });
+    observe(kQVApplicationModifiersChangedNotification,
+            [this](const plat::Notification &n) { modifiersChanged(n.userInfo); });
+    observe(kQVApplicationBackgroundTickleNotification, [this](const plat::Notification &) { backgroundTickle(); });
+    observe(kQVAudioHardwareDevicesNotification, [this](const plat::Notification &) { deviceListChanged(); });
+    observe(kQVAudioHardwareDefaultInputNotification, [this](const plat::Notification &) { defaultInputDeviceChanged(); });
+    observe(kQVApplicationWillTerminateNotification, [this](const plat::Notification &) {
+        mTerminating = true;
+        setApplicationIcon(QStringLiteral("QVP-icon"));
+        saveFrame();
+    });
+    buildWindow();
+}
+
+QVController::~QVController()
+{
+    mObservers.clear();
+    mRecorderSettingsObserver.reset();
+    removeRecorderObservers();
+    QObject::disconnect(mSessionConnection);
+    if (mPreferences && mPreferences->delegate() == this)
+        mPreferences->setDelegate(nullptr);
+    if (mRecorder && mRecorder->delegate() == this)
+        mRecorder->setDelegate(nullptr);
+    for (const auto &r : mPendingRecorders)
+        if (r->delegate() == this)
+            r->setDelegate(nullptr);
+    if (mWindow) {
+        mWindow->setDelegate(nullptr);
+        delete mGlareWindow;
+        delete mWindow;
+    }
+}
+
+std::shared_ptr<QVSessionRecorder> QVController::makeRecorder(const QVSession::Ptr &session, const QDateTime &start,
+                                                              const QDateTime &end, bool runProcessors)
+{
+    return QVSessionRecorder::create(session, start, end, runProcessors, false);
+}
+
+void QVController::setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorder)
+{
+    if (recorder == mRecorder)
+        return;
+    removeRecorderObservers();
+    mRecorder = std::move(recorder);
+    registerRecorderObservers();
+}
+
+QVSession::Ptr QVController::preferencesSession()
+{
+    QVSession::Ptr session = mPreferences ? mPreferences->session() : nullptr;
+    return session ? session : mRecorderSession;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Observable state
+
+bool QVController::isRecording() const { return mRecorder && mRecorder->isRecording(); }
+bool QVController::isRunning() const { return mRecorder && mRecorder->isRunning(); }
+bool QVController::isFinishing() const { return mRecorder && mRecorder->isFinishing(); }
+bool QVController::isPaused() const { return mRecorder && mRecorder->isPaused(); }
+bool QVController::isRecordingOrPending() const { return mRecorder && mRecorder->isRecordingOrPending(); }
+bool QVController::isPlaythrough() const { return mRecorder && mRecorder->previewMode() != 0; }
+
+void QVController::announce(std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys)
+        emit stateChanged(QString::fromLatin1(key));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session and recorder
+
+void QVController::setRecordingSession(const QVSession::Ptr &session)
+{
+    if (session == mRecorderSession)
+        return;
+    QObject::disconnect(mSessionConnection);
+    mRecorderSession = session;
+    if (session)
+        mSessionConnection = connect(session.get(), &QVSession::valueChanged, this, [this](const QString &key) {
+            if (key == QLatin1String("recordLosslessBacking") && !isRunning())
+                recreateRecorder();
+        });
+}
+
+QVSession::Ptr QVController::validatedSession()
+{
+    QVSession::Ptr session = mPreferences ? mPreferences->session() : nullptr;
+    if (!session)
+        session = mRecorderSession ? mRecorderSession : QVSessionAppExtensions::defaultSession();
+    return validateSourcesInSession(session);
+}
+
+QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &session)
+{
+    if (!session)
+        return session;
+    const bool kext = OVLAudioInput::kextAvailable();
+    QSet<QString> allowed;
+    if (kext) {
+        allowed.insert(kAllAudio);
+        if (OVLAudioInput::appRecAvailable()) {
+            for (const QVariant &v : QVUtils::allLaunchedApplications()) {
+                const QVariantMap app = v.toMap();
+                allowed.insert(app.value(kQVAppBundleIdentifier).toString());
+                allowed.insert(app.value(kQVAppPath).toString());
+            }
+        }
+    }
+    const DeviceList devices = currentInputDevices();
+    if (!devices.ok)
+        return session;
+
+    const QVariantList sources = session->sources();
+    QVariantList kept;
+    for (const QVariant &v : sources) {
+        const QVariantMap source = v.toMap();
+        if (source.contains(kBundleID)) {
+            if (allowed.contains(source.value(kBundleID).toString()))
+                kept << v;
+            continue;
+        }
+        if (!source.contains(kAudioDeviceName) && !source.contains(kAudioDeviceUID)) {
+            kept << v; // a process source
+            continue;
+        }
+        const QString uid = source.value(kAudioDeviceUID).toString();
+        if (uid == kDefaultDevice || (!uid.isEmpty() && devices.uids.contains(uid))
+            || devices.names.contains(source.value(kAudioDeviceName).toString()))
+            kept << v;
+    }
+    if (!kept.isEmpty()) {
+        if (kept != sources)
+            session->setSources(kept);
+    } else {
+        session->clearSources();
+        // Without the capture service "AllAudio" cannot be recorded: every recording would fail.
+        if (kext)
+            session->addKEXTSource(kAllAudio);
+        else
+            QVSessionAppExtensions::addInputDevice(*session, kDefaultDevice, 0);
+    }
+    return session;
+}
+
+void QVController::updateUserSources()
+{
+    if (!mRecorder || mRecorder->isRecording())
+        return;
+    const QVSession::Ptr recorderSession = mRecorder->session();
+    if (!recorderSession)
+        return;
+    const QVSession::Ptr copy = recorderSession->copy();
+    copy->clearSources();
+    QSet<QString> running;
+    if (OVLAudioInput::appRecAvailable())
+        for (const QVariant &v : QVUtils::allLaunchedApplications())
+            running.insert(v.toMap().value(kQVAppBundleIdentifier).toString());
+    const QVInputDeviceSnapshot snap = QVUtils::readInputDevices();
+    if (snap.listStatus != 0)
+        return;
+
+    for (const QVariant &v : dictionariesOf(defaults().value(kUserSelectedSources))) {
+        const QVariantMap source = v.toMap();
+        const uint32_t sourceID = source.value(kAudioDeviceSourceID).toUInt();
+        if (source.contains(kPID)) {
+            copy->addKEXTSourcePID(source.value(kPID));
+        } else if (source.contains(kBundleID)) {
+            const QString id = source.value(kBundleID).toString();
+            if (running.contains(id) || id == kAllAudio)
+                copy->addKEXTSource(id);
+        } else if (source.value(kAudioDeviceUID).toString() == kDefaultDevice) {
+            QVSessionAppExtensions::addInputDevice(*copy, kDefaultDevice, sourceID);
+        } else {
+            const QString uid = source.value(kAudioDeviceUID).toString();
+            const QString name = source.value(kAudioDeviceName).toString();
+            auto byUID = std::find_if(snap.devices.begin(), snap.devices.end(),
+                                      [&](const auto &d) { return !uid.isEmpty() && d.uid == uid; });
+            if (byUID != snap.devices.end()) {
+                const QVariant options = source.value(kOptions);
+                QVSessionAppExtensions::addInputDevice(
+                    *copy, uid, sourceID,
+                    options.metaType().id() == QMetaType::QVariantMap ? std::optional(options.toMap()) : std::nullopt);
+                continue;
+            }
+            auto byName = std::find_if(snap.devices.begin(), snap.devices.end(),
+                                       [&](const auto &d) { return !name.isEmpty() && d.name == name; });
+            // The device came back under a new identifier: its old options may not fit it.
+            if (byName != snap.devices.end())
+                QVSessionAppExtensions::addInputDevice(*copy, byName->uid, sourceID);
+        }
+    }
+    if (copy->sources().isEmpty() || copy->sources() == recorderSession->sources())
+        return;
+    recorderSession->setSources(copy->sources());
+    if (mPreferences) {
+        mPreferences->setSession(recorderSession);
+        mPreferences->updateRecorder();
+    } else {
+        mRecorder->setSession(recorderSession);
+        updateRecorder();
+    }
+}
+
+std::shared_ptr<QVSessionRecorder> QVController::updateRecorder()
+{
+    const QVSession::Ptr session = validatedSession();
+    setRecordingSession(session);
+    removeRecorderObservers();
+    std::shared_ptr<QVSessionRecorder> replacement = makeRecorder(session, {}, {}, false);
+    // A recorder that cannot be made leaves the working one in place.
+    if (replacement) {
+        mRecorder = std::move(replacement);
+    }
+    registerRecorderObservers();
+    updateGUI();
+    if (mScrollingTextView)
+        mScrollingTextView->reset();
+    announce({"recordingOrPending", "recording", "running"});
+    return mRecorder;
+}
+
+void QVController::recreateRecorder()
+{
+    if (isRecording())
+        return;
+    if (mPreferences)
+        mPreferences->updateRecorder();
+    else
+        updateRecorder();
+}
+
+void QVController::registerRecorderObservers()
+{
+    if (!mRecorder)
+        return;
+    OVLAudioRecorder *recorder = mRecorder.get();
+    mRecorderObserver = recorder->addKeyObserver([this](const QString &key) { recorderKeyChanged(key); });
+    auto &center = plat::NotificationCenter::defaultCenter();
+    mRecorderSettingsObserver = plat::ObserverGuard(
+        center, center.addObserver(kOVLAudioRecorderSettingsChangedNotification, recorder,
+                                   [this](const plat::Notification &) { updateGUI(); }));
+}
+
+void QVController::removeRecorderObservers()
+{
+    if (mRecorder && mRecorderObserver)
+        mRecorder->removeKeyObserver(mRecorderObserver);
+    mRecorderObserver = 0;
+    mRecorderSettingsObserver.reset();
+}
+
+void QVController::recorderKeyChanged(const QString &key)
+{
+    if (key == QLatin1String("previewMode")) {
+        if (mRecorder->previewMode() != 0) {
+            startLevelUpdates();
+            setButtonImage(mPlayThroughButton, QStringLiteral("button_playthrough_pressed"));
+        } else {
+            if (!isRecording())
+                stopLevelUpdates();
+            setButtonImage(mPlayThroughButton, QStringLiteral("button_playthrough"));
+        }
+        announce({"playthrough"});
+        updateDrawerHandle();
+    } else if (key == QLatin1String("recording") || key == QLatin1String("recordPending")) {
+        enableSourceControls();
+        updateDrawerHandle();
+        if (isRecordingOrPending() && mRecorder->session())
+            defaults().setValue(kUserSelectedSources, mRecorder->session()->sources());
+        announce({"recordingOrPending"});
+    }
+}
+
+void QVController::sessionRecorderStarted(QVSessionRecorder *) { announce({"running"}); }
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+void QVController::deviceListChanged()
+{
+    updateUserSources();
+    updateSourcePopUps();
+}
+
+void QVController::defaultInputDeviceChanged() { updateSourcePopUps(); }
+
+void QVController::appDidLaunch(const QVariantMap &userInfo)
+{
+    const QString id = userInfo.value(kQVAppBundleIdentifier).toString();
+    if (id.isEmpty() || id == kOwnBundleID)
+        return;
+    updateUserSources();
+    updateSourcePopUps();
+}
+
+void QVController::appDidTerminate(const QVariantMap &)
+{
+    if (mTerminating || (QVSessionApplication::shared() && QVSessionApplication::shared()->isTerminating()))
+        return;
+    if (mPreferences) {
+        const QVSession::Ptr current = mPreferences->session();
+        const QVariantList before = current ? current->sources() : QVariantList();
+        const QVSession::Ptr validated = validatedSession();
+        if (validated && validated->sources() != before)
+            mPreferences->setSession(validated);
+    } else {
+        validatedSession();
+    }
+    updateSourcePopUps();
+}
+
+void QVController::updateSourcePopUps()
+{
+    if (!mSourcePopUp_One || !mPreferences)
+        return;
+    const QVSession::Ptr session = preferencesSession();
+    const QVariantList sources = session ? session->sources() : QVariantList();
+    const QVariantMap first = sources.value(0).toMap();
+    const QVariantMap second = sources.value(1).toMap();
+    mPreferences->updateSourcePopUp(mSourcePopUp_One, first, QString(), QString(), false, false);
+    mPreferences->updateSourcePopUp(mSourcePopUp_Two, second, first.value(kBundleID).toString(),
+                                    first.value(kAudioDeviceUID).toString(), false, true);
+    enableSourceControls();
+}
+
+void QVController::changeSource(QComboBox *popUp)
+{
+    if (!mPreferences)
+        return;
+    if (popUp == mSourcePopUp_One)
+        mPreferences->changeSource(popUp, 0);
+    else if (popUp == mSourcePopUp_Two)
+        mPreferences->changeSource(popUp, 1);
+}
+
+void QVController::enableSourceControls()
+{
+    const bool busy = isRecordingOrPending();
+    for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two})
+        if (p)
+            p->setEnabled(!busy && !isFinishing());
+    if (mFormatDropDownButton)
+        mFormatDropDownButton->setEnabled(!busy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Format presets
+
+void QVController::loadFormatPresets()
+{
+    mPresets = QVFormatPresetsController::formatPresets();
+    mCustomPresets = dictionariesOf(defaults().value(kCustomPresets));
+}
+
+void QVController::updateFormatPresetsMenu()
+{
+    if (!mFormatPresetsMenu)
+        return;
+    mFormatPresetsMenu->clear();
+    const QVSession::Ptr session = preferencesSession();
+    const QVariantMap recordSettings = session ? session->recordSettings() : QVariantMap();
+    bool matched = false;
+    auto add = [&](const QVariantList &presets) {
+        for (const QVariant &v : presets) {
+            const QVariantMap preset = v.toMap();
+            QAction *item = mFormatPresetsMenu->addAction(preset.value(kQVPresetNameKey).toString());
+            const QVariantMap settings = preset.value(kQVPresetSettingsKey).toMap();
+            item->setData(settings);
+            item->setProperty("tag", 1);
+            item->setCheckable(true);
+            if (!matched && settings == recordSettings) {
+                item->setChecked(true);
+                matched = true;
+            }
+            connect(item, &QAction::triggered, this, [this, item] { changeFormat(item); });
+        }
+    };
+    add(mPresets);
+    if (!mCustomPresets.isEmpty()) {
+        mFormatPresetsMenu->addSeparator();
+        add(mCustomPresets);
+    }
+    mFormatPresetsMenu->addSeparator();
+    mCustomItem = mFormatPresetsMenu->addAction(plat::localizedString(QStringLiteral("Custom...")));
+    mCustomItem->setObjectName(QStringLiteral("customFormat"));
+    mCustomItem->setProperty("tag", 1);
+    mCustomItem->setCheckable(true);
+    if (!matched) {
+        mCustomSettings = recordSettings;
+        mCustomItem->setChecked(true);
+    }
+    if (!mCustomSettings.isEmpty()) {
+        QString title = plat::localizedString(QStringLiteral("Custom"));
+        if (mCustomSettings.contains(QStringLiteral("fileType"))) {
+            const QString format =
+                OVLAudioFileWriterCatalogue::formatNameForFileType(mCustomSettings.value(QStringLiteral("fileType")).toUInt());
+            if (!format.isEmpty())
+                title += QStringLiteral(" (%1)").arg(format);
+        }
+        mCustomItem->setText(title + QStringLiteral("..."));
+        mCustomItem->setData(mCustomSettings);
+    }
+    QAction *custom = mCustomItem;
+    connect(custom, &QAction::triggered, this, [this, custom] { customFormat(custom); });
+}
+
+void QVController::changeFormat(QAction *item)
+{
+    const QVariantMap settings = item ? item->data().toMap() : QVariantMap();
+    if (!settings.isEmpty()) {
+        if (mPreferences)
+            mPreferences->setSelectedPreset(settings);
+        updateGUI();
+        if (mRecorder && !mRecorder->isRecording())
+            mRecorder->setSettings(settings);
+        if (mScrollingTextView)
+            mScrollingTextView->reset();
+    }
+    updateFormatPresetsMenu();
+}
+
+void QVController::customFormat(QAction *item)
+{
+    changeFormat(item);
+    if (!mPreferences)
+        return;
+    mPreferences->selectPaneWithIdentifier(QStringLiteral("FORMAT"));
+    mPreferences->showPreferences();
+    mPreferences->showFormatDetails();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording commands
+
+Qt::KeyboardModifiers QVController::currentModifiers() const { return QGuiApplication::keyboardModifiers(); }
+
+Qt::KeyboardModifiers QVController::queryModifiers() const { return QGuiApplication::queryKeyboardModifiers(); }
+
+bool QVController::applicationIsActive() const { return mActive; }
+
+void QVController::runAlert(const QString &message, const QString &informative)
+{
+    QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok, mWindow);
+    box.setInformativeText(informative);
+    box.exec();
+}
+
+int QVController::runTimedRecordingPanel(QVTimedRecordingController &panel) { return panel.runModal(); }
+
+void QVController::reportStatus(OSStatus status)
+{
+    if (status == 0)
+        return;
+    if (status == kQVLibraryNoSpaceErr) {
+        runAlert(plat::localizedString(QStringLiteral("Not Enough Space Available in the Library")),
+                 plat::localizedString(QStringLiteral("Free up some space.")));
+        return;
+    }
+    runAlert(QStringLiteral("%1 %2").arg(plat::localizedString(QStringLiteral("Unexpected error: "))).arg(status),
+             QString());
+}
+
+void QVController::start()
+{
+    const Qt::KeyboardModifiers mods = currentModifiers();
+    if (mPreferences)
+        mPreferences->commitChanges();
+    if (!mRecorder)
+        return;
+    OSStatus status = 0;
+    if (mRecorder->isRecording()) {
+        if (mods & Qt::ShiftModifier)
+            status = mRecorder->split();
+    } else if (mods & Qt::AltModifier) {
+        timedRecording();
+    } else {
+        mRecorder->setStartDate({});
+        mRecorder->setEndDate({});
+        status = mRecorder->startRecording();
+    }
+    announce({"recording"});
+    reportStatus(status);
+}
+
+void QVController::stop()
+{
+    if (!mRecorder)
+        return;
+    mRecorder->stop();
+    announce({"running", "finishing"});
+    stopLevelUpdates();
+    updateGUI();
+    if (mPreferences)
+        mPreferences->updateMeters();
+    mFinishAmount = mRecorder->amountLeftToEncode();
+    showProgressBar(mFinishAmount == 0 ? 1.0f : 0.0f);
+}
+
+void QVController::pause()
+{
+    if (!mRecorder)
+        return;
+    if (mRecorder->isPaused())
+        mRecorder->resume();
+    else
+        mRecorder->pause();
+    setButtonImage(mPauseButton, mRecorder->isPaused() ? QStringLiteral("button_pause_pressed")
+                                                       : QStringLiteral("button_pause"));
+    announce({"paused"});
+}
+
+void QVController::split()
+{
+    if (mRecorder)
+        reportStatus(mRecorder->split());
+}
+
+void QVController::markRecording()
+{
+    if (mRecorder)
+        mRecorder->addMarkerNow();
+}
+
+void QVController::mute(QAction *sender)
+{
+    if (!sender)
+        return;
+    sender->setCheckable(true);
+    const bool on = !sender->property("muteState").toBool();
+    sender->setProperty("muteState", on);
+    sender->setChecked(on);
+    if (sender != mMuteItem)
+        mMuteItem = sender;
+    if (mRecorder)
+        mRecorder->setMuted(on);
+}
+
+void QVController::timedRecording()
+{
+    QVTimedRecordingController panel(mWindow);
+    if (runTimedRecordingPanel(panel) != 1)
+        return;
+    const QVSession::Ptr session = validatedSession();
+    setRecordingSession(session);
+    const QString name = panel.customName();
+    if (!name.isEmpty()) {
+        session->setFileSuffixType(QStringLiteral("INCREMENT"));
+        session->setIncludeAppName(false);
+        session->setSpecifyFileName(false);
+        session->setIncludePrefix(true);
+        session->setPrefix(name);
+    }
+    // The new recorder is made before the old one goes: a failure keeps the window working.
+    std::shared_ptr<QVSessionRecorder> replacement = makeRecorder(session, panel.startDate(), panel.endDate(), true);
+    if (!replacement) {
+        runAlert(plat::localizedString(QStringLiteral("The timed recording could not be set up.")), QString());
+        return;
+    }
+    removeRecorderObservers();
+    const uint32_t oldMode = mRecorder ? mRecorder->previewMode() : 0;
+    if (mRecorder && mRecorder->isRunning())
+        mRecorder->stop();
+    mRecorder = std::move(replacement);
+    if (oldMode == 1 || oldMode == 2)
+        mRecorder->setPreviewMode(oldMode);
+    registerRecorderObservers();
+    if (mPreferences)
+        mPreferences->setSessionRecorder(mRecorder);
+    mRecorder->setDelegate(this);
+    announce({"running"});
+}
+
+void QVController::preview(bool on)
+{
+    if (!mRecorder)
+        return;
+    if (on) {
+        startLevelUpdates();
+        mRecorder->setPreviewMode(2u);
+    } else {
+        if (!mRecorder->isRecording())
+            stopLevelUpdates();
+        mRecorder->setPreviewMode(0u);
+    }
+}
+
+void QVController::playthroughChanged()
+{
+    if (!mRecorder)
+        return;
+    if ((currentModifiers() & Qt::AltModifier) && !isPlaythrough()) {
+        mRecorder->setRealtimeKext(true);
+        setPlaythrough(true);
+    } else {
+        setLivePreview(!isPlaythrough());
+    }
+}
+
+void QVController::setPlaythrough(bool on)
+{
+    if (!mRecorder)
+        return;
+    mRecorder->setPreviewMode(!on ? 0u : (currentModifiers() & Qt::AltModifier) ? 1u : 2u);
+    if (mPreferences)
+        mPreferences->updateMeters();
+}
+
+void QVController::setLivePreview(bool on)
+{
+    if (!mRecorder)
+        return;
+    mRecorder->setPreviewMode(on ? 2u : 0u);
+    announce({"playthrough"});
+    if (mPreferences)
+        mPreferences->updateMeters();
+}
+
+void QVController::livePreviewChanged(bool on)
+{
+    if (!mRecorder)
+        return;
+    mRecorder->setPreviewMode(on ? 2u : 0u);
+    if (mPreferences)
+        mPreferences->updateMeters();
+}
+
+bool QVController::validateMenuItem(const QString &command, int tag) const
+{
+    if (command == QLatin1String("markRecording") || command == QLatin1String("split"))
+        return isRecording();
+    return tag != -1;
+}
+
+void QVController::showSettings()
+{
+    QVImageWindow::setApplicationActivator(nullptr);
+    if (mPreferences) {
+        mPreferences->showPreferences();
+        mPreferences->showFormatDetails();
+    }
+}
+
+void QVController::showEffects()
+{
+    if (mPreferences) {
+        mPreferences->selectPaneWithIdentifier(QStringLiteral("EFFECTS"));
+        mPreferences->showPreferences();
+    }
+}
+
+void QVController::showLibrary()
+{
+    if (mLibrary)
+        mLibrary->showWindow();
+}
+
+void QVController::updateRecordButton(bool optionDown, bool shiftDown)
+{
+    if (isRecording())
+        setRecordButtonImages(shiftDown ? QStringLiteral("button_split") : QStringLiteral("button_recording"));
+    else
+        setRecordButtonImages(optionDown ? QStringLiteral("button_timedrecord") : QStringLiteral("button_record"));
+}
+
+void QVController::modifiersChanged(const QVariantMap &userInfo)
+{
+    const QVariant flags = userInfo.value(QStringLiteral("modifierFlags"));
+    const Qt::KeyboardModifiers mods =
+        flags.isValid() ? Qt::KeyboardModifiers(flags.toInt()) : currentModifiers();
+    updateRecordButton(mods & Qt::AltModifier, mods & Qt::ShiftModifier);
+}
+
+void QVController::backgroundTickle()
+{
+    const Qt::KeyboardModifiers mods = queryModifiers();
+    updateRecordButton(mods & Qt::AltModifier, mods & Qt::ShiftModifier);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finishing
+
+void QVController::handleRecorderDidBegin(const void *recorder)
+{
+    if (!mRecorder || recorder != static_cast<const OVLAudioRecorder *>(mRecorder.get()))
+        return;
+    if (std::find(mPendingRecorders.begin(), mPendingRecorders.end(), mRecorder) == mPendingRecorders.end())
+        mPendingRecorders.push_back(mRecorder);
+    startStatusUpdates();
+    setRecordButtonImages(QStringLiteral("button_recording"));
+    startLevelUpdates();
+    announce({"recording"});
+}
+
+void QVController::handleRecorderFinished(const void *recorder)
+{
+    const bool own = mRecorder && recorder == static_cast<const OVLAudioRecorder *>(mRecorder.get());
+    if (own || !isRecording()) {
+        if (mDurationField) {
+            mDurationField->setText(QStringLiteral("00:00:00"));
+            mSizeField->setText(QStringLiteral("0 KB"));
+            for (QLabel *l : {mDurationField, mSizeField}) {
+                QPalette p = l->palette();
+                p.setColor(QPalette::WindowText, mDisabledLCDColor);
+                l->setPalette(p);
+            }
+        }
+        stopStatusUpdates();
+        if (!isPlaythrough())
+            stopLevelUpdates();
+        setRecordButtonImages(QStringLiteral("button_record"));
+        announce({"playthrough", "running", "finishing", "recording"});
+        if (mProgressView)
+            mProgressView->setFloatValue(1.0f);
+        if (mWindow)
+            mWindow->update();
+        showTicker();
+    }
+    auto pending = std::find_if(mPendingRecorders.begin(), mPendingRecorders.end(), [&](const auto &r) {
+        return recorder == static_cast<const OVLAudioRecorder *>(r.get());
+    });
+    if (pending != mPendingRecorders.end()) {
+        const std::shared_ptr<QVSessionRecorder> finished = *pending;
+        mPendingRecorders.erase(pending);
+        const QVSession::Ptr session = finished->session();
+        if (session && session->specifyFileName() && !finished->recordedFiles().isEmpty()
+            && finished->totalSamplesCaptured() > 0) {
+            if (!mLibrarySaveAsPanel)
+                mLibrarySaveAsPanel = new QVLibrarySaveAsPanel(mWindow);
+            mSheetRecorder = finished;
+            mLibrarySaveAsPanel->beginSheetForWindow(mWindow, [this](int code) {
+                librarySaveAsSheetDidEnd(code, std::exchange(mSheetRecorder, nullptr));
+            });
+            if (mWindow && mLibrarySaveAsPanel->isWindow())
+                mLibrarySaveAsPanel->move(mLibrarySaveAsPanel->pos() + QPoint(0, kSheetDrop));
+        }
+    }
+    if (mMuteItem) {
+        mMuteItem->setProperty("muteState", false);
+        mMuteItem->setChecked(false);
+    }
+    enableSourceControls();
+    if (mPendingRecorders.empty())
+        plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+}
+
+void QVController::librarySaveAsSheetDidEnd(int returnCode, const std::shared_ptr<QVSessionRecorder> &recorder)
+{
+    if (!recorder)
+        return;
+    OVLLibrary *library = OVLLibrary::sharedLibrary();
+    const QVariantList files = recorder->recordedFiles();
+    if (returnCode == 1 && library) {
+        QString trackName = mLibrarySaveAsPanel->name();
+        if (const int dot = trackName.lastIndexOf(QLatin1Char('.')); dot > 0)
+            trackName.truncate(dot);
+        QVariantMap group = mLibrarySaveAsPanel->location().value_or(library->head());
+        int splitCount = 1;
+        for (const QVariant &v : files) {
+            const QVariantMap entry = v.toMap();
+            const OVLFileRef::Ptr original = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("original"));
+            OVLFileRef::Ptr cached = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("cached"));
+            if (!original)
+                continue;
+            library->addFile(original, group);
+            if (cached)
+                library->addFile(cached, group);
+            QVariantMap track = library->infoForFile(original).value_or(QVariantMap());
+            if (cached) {
+                library->addFile(cached, group);
+                const QVariantMap cachedEntry = library->infoForFile(cached).value_or(QVariantMap());
+                if (cachedEntry != track) {
+                    track.insert(QStringLiteral("Cached"), QVariant::fromValue(cached));
+                    QVariantMap table = group.value(QStringLiteral("Files")).toMap();
+                    table.remove(OVLLibrary::baseName(cached));
+                    group.insert(QStringLiteral("Files"), table);
+                    QString newName = OVLLibrary::baseName(original) + QStringLiteral(".cached");
+                    const QString ext = QFileInfo(cached->name()).suffix();
+                    if (!ext.isEmpty())
+                        newName += QLatin1Char('.') + ext;
+                    cached->renameWithName(newName);
+                }
+            }
+            QString name = trackName;
+            if (entry.value(QStringLiteral("split")).toBool())
+                name += QStringLiteral("_split %1").arg(splitCount++);
+            // The new recording replaces a track of the same name.
+            const std::optional<QVariantMap> refreshed = library->infoForFile(group.value(QStringLiteral("FileRef")).value<OVLFileRef::Ptr>());
+            const QVariantMap table = (refreshed ? *refreshed : group).value(QStringLiteral("Files")).toMap();
+            const QVariantMap old = table.value(name).toMap();
+            const bool sameTrack = !old.isEmpty() && old.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>()
+                && old.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>()->path() == original->path();
+            if (!old.isEmpty() && !sameTrack) {
+                if (mLibrary) {
+                    for (const char *key : {"Original", "Cached"})
+                        if (auto f = old.value(QLatin1String(key)).value<OVLFileRef::Ptr>())
+                            mLibrary->cancelCacheUpdateForFile(f);
+                }
+                library->removeFile(old);
+            }
+            library->renameTrack(track, name);
+            QVariantMap meta = recorder->metaDictionary();
+            if (entry.contains(QStringLiteral("duration")))
+                meta.insert(QStringLiteral("duration"), entry.value(QStringLiteral("duration")));
+            if (meta.contains(QStringLiteral("duration"))) {
+                for (const char *key : {"AudioFileEditorSettings", "CachedEditorSettings"}) {
+                    QVariantMap settings = meta.value(QLatin1String(key)).toMap();
+                    settings.insert(QStringLiteral("duration"), meta.value(QStringLiteral("duration")));
+                    meta.insert(QLatin1String(key), settings);
+                }
+            }
+            library->setMeta(meta, original);
+            library->noteNewFile(original);
+            QVSessionApplication *app = QVSessionApplication::shared();
+            if (recorder->session() && recorder->session()->openFile() && app && !app->isTerminating())
+                app->openDocument(original->path());
+        }
+    } else if (returnCode != 1) {
+        for (const QVariant &v : files) {
+            const QVariantMap entry = v.toMap();
+            for (const char *key : {"original", "cached"})
+                if (auto f = OVLAudioRecorder::fileRefOfEntry(entry, QLatin1String(key)); f && !f->path().isEmpty())
+                    QFile::moveToTrash(f->path());
+        }
+    }
+    mLibrarySaveAsPanel->setName(QString(QLatin1String("")));
+    recorder->reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+void QVController::showWindow()
+{
+    if (!mWindow)
+        return;
+    mWindow->show();
+    mWindow->raise();
+    if (mGlareWindow) {
+        alignGlareWindow();
+        mGlareWindow->show();
+        mGlareWindow->raise();
+    }
+}
+
+void QVController::hide()
+{
+    if (!mWindow)
+        return;
+    saveFrame();
+    if (mGlareWindow)
+        mGlareWindow->hide();
+    mWindow->hide();
+}
+
+namespace {
+
+// Keeps the drawer handle on the window's bottom edge and the glare on the readout screen.
+class WindowWatcher : public QObject {
+public:
+    WindowWatcher(QVController *controller, QWidget *handle) : QObject(controller), mController(controller), mHandle(handle) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+            QWidget *w = mHandle->window();
+            mHandle->move(0, w->height() - kHandleHeight);
+            mHandle->raise();
+            // Child windows do not follow their parent here: the glare is moved along.
+            mController->alignGlareWindow();
+        }
+        return false;
+    }
+
+private:
+    QVController *mController;
+    QWidget *mHandle;
+};
+
+ZKShapedButton *makeButton(QWidget *parent, const QString &name, const QRect &frame, const QString &image)
+{
+    auto *b = new ZKShapedButton(parent);
+    b->setObjectName(name);
+    b->setGeometry(frame);
+    b->setImage(QVUtils::imageNamed(image));
+    b->setAlternateImage(QVUtils::imageNamed(image + QStringLiteral("_pressed")));
+    return b;
+}
+
+OVLLightweightImageView *makeImageView(QWidget *parent, const QString &name, const QRect &frame)
+{
+    auto *v = new OVLLightweightImageView(parent);
+    v->setObjectName(name);
+    v->setGeometry(frame);
+    return v;
+}
+
+} // namespace
+
+void QVController::buildWindow()
+{
+    const QImage background = QVUtils::imageNamed(QStringLiteral("background"));
+    const QSize backgroundSize = background.isNull() ? QSize(kMaxWidth, 120) : background.size();
+
+    mWindow = new QVImageWindow;
+    mWindow->setObjectName(QStringLiteral("Controller"));
+    mWindow->setWindowTitle(QStringLiteral("Quavix Studio"));
+    mWindowView = new QWidget(mWindow);
+    mWindowView->setObjectName(QStringLiteral("mWindowView"));
+    mWindowView->setGeometry(0, 0, kMaxWidth, kMaxHeight);
+    mWindow->move(-10000, -10000);
+    mWindow->setMouseCanDrag(true);
+    mWindow->setMaximumSize(kMaxWidth, kMaxHeight);
+    mWindow->setMinimumSize(backgroundSize.width(), backgroundSize.height() + kHandleHeight);
+    mWindow->resize(mWindow->minimumSize());
+
+    // The drawer lies under the background and shows as the window grows.
+    mDrawerView = new QWidget(mWindowView);
+    mDrawerView->setObjectName(QStringLiteral("mDrawerView"));
+    mDrawerView->setGeometry(0, backgroundSize.height(), kMaxWidth, kMaxHeight - backgroundSize.height() - kHandleHeight);
+    mDrawerView->setAutoFillBackground(true);
+    mSourceWiresImageView = makeImageView(mDrawerView, QStringLiteral("mSourceWiresImageView"), QRect(2, 2, 20, 34));
+    mSourceOneIconImageView = makeImageView(mDrawerView, QStringLiteral("mSourceOneIconImageView"), QRect(24, 2, 16, 16));
+    mSourceTwoIconImageView = makeImageView(mDrawerView, QStringLiteral("mSourceTwoIconImageView"), QRect(24, 20, 16, 16));
+    mSourcePopUp_One = new QComboBox(mDrawerView);
+    mSourcePopUp_One->setObjectName(QStringLiteral("mSourcePopUp_One"));
+    mSourcePopUp_One->setGeometry(42, 2, 130, 16);
+    mSourcePopUp_Two = new QComboBox(mDrawerView);
+    mSourcePopUp_Two->setObjectName(QStringLiteral("mSourcePopUp_Two"));
+    mSourcePopUp_Two->setGeometry(42, 20, 130, 16);
+    for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two}) {
+        p->setFont(lcdFont(9));
+        connect(p, &QComboBox::activated, this, [this, p](int index) {
+            const QString title = p->itemText(index);
+            if (title == plat::localizedString(QStringLiteral("Process ID...")) && mPreferences)
+                mPreferences->runPIDSelectionModalForWindow(mWindow, p == mSourcePopUp_One ? QStringLiteral("0")
+                                                                                           : QStringLiteral("1"));
+            else
+                changeSource(p);
+        });
+    }
+
+    mBackgroundImageView = makeImageView(mWindowView, QStringLiteral("mBackgroundImageView"),
+                                         QRect(QPoint(0, 0), backgroundSize));
+    mScreenView = new QWidget(mWindowView);
+    mScreenView->setObjectName(QStringLiteral("mScreenView"));
+    mScreenView->setGeometry(10, 8, 157, 60);
+    mDurationField = new QLabel(mScreenView);
+    mDurationField->setObjectName(QStringLiteral("mDurationField"));
+    mDurationField->setGeometry(4, 2, 100, 22);
+    mSizeField = new QLabel(mScreenView);
+    mSizeField->setObjectName(QStringLiteral("mSizeField"));
+    mSizeField->setGeometry(104, 8, 50, 14);
+    mSizeField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    mLeftChannelLevel = new QVLineMeter(QRect(4, 26, 149, 4), mScreenView);
+    mLeftChannelLevel->setObjectName(QStringLiteral("mLeftChannelLevel"));
+    mRightChannelLevel = new QVLineMeter(QRect(4, 32, 149, 4), mScreenView);
+    mRightChannelLevel->setObjectName(QStringLiteral("mRightChannelLevel"));
+    mScrollingTextView = new QVScrollingTextView(mScreenView);
+    mScrollingTextView->setObjectName(QStringLiteral("mScrollingTextView"));
+    mScrollingTextView->setGeometry(4, 40, 149, 14);
+
+    mRecordButton = makeButton(mWindowView, QStringLiteral("mRecordButton"), QRect(12, 76, 40, 32), QStringLiteral("button_record"));
+    mRecordButtonImageName = QStringLiteral("button_record");
+    mPauseButton = makeButton(mWindowView, QStringLiteral("mPauseButton"), QRect(56, 80, 26, 26), QStringLiteral("button_pause"));
+    mPlayThroughButton = makeButton(mWindowView, QStringLiteral("mPlayThroughButton"), QRect(86, 80, 26, 26),
+                                    QStringLiteral("button_playthrough"));
+    connect(mRecordButton, &QAbstractButton::clicked, this, [this] {
+        if (isRecording() && !(currentModifiers() & Qt::ShiftModifier))
+            stop();
+        else
+            start();
+    });
+    connect(mPauseButton, &QAbstractButton::clicked, this, [this] { pause(); });
+    connect(mPlayThroughButton, &QAbstractButton::clicked, this, [this] { playthroughChanged(); });
+    mFormatDropDownButton = new QToolButton(mWindowView);
+    mFormatDropDownButton->setObjectName(QStringLiteral("mFormatDropDownButton"));
+    mFormatDropDownButton->setGeometry(118, 84, 50, 18);
+    mFormatDropDownButton->setText(plat::localizedString(QStringLiteral("Format")));
+    mFormatDropDownButton->setPopupMode(QToolButton::InstantPopup);
+    mFormatPresetsMenu = new QMenu(mFormatDropDownButton);
+    mFormatPresetsMenu->setObjectName(QStringLiteral("mFormatPresetsMenu"));
+    mFormatDropDownButton->setMenu(mFormatPresetsMenu);
+
+    mDrawerHandle = new QVDrawerHandle(mWindow);
+    mDrawerHandle->setObjectName(QStringLiteral("mDrawerHandle"));
+    mDrawerHandle->setGeometry(0, mWindow->height() - kHandleHeight, kMaxWidth, kHandleHeight);
+    mDrawerHandle->setScalesToFit(true);
+    mWindow->installEventFilter(new WindowWatcher(this, mDrawerHandle));
+
+    restoreFrame();
+
+    // Readouts in the idle colour.
+    for (auto [label, points] : {std::pair{mDurationField, 15}, std::pair{mSizeField, 9}}) {
+        label->setFont(lcdFont(points));
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, mDisabledLCDColor);
+        label->setPalette(p);
+    }
+    mDurationField->setText(QStringLiteral("00:00:00"));
+    mSizeField->setText(QStringLiteral("0 KB"));
+    mLeftChannelLevel->setBackgroundColor(kMeterBackground);
+    mRightChannelLevel->setBackgroundColor(kMeterBackground);
+    mScrollingTextView->setBackgroundColor(kMeterBackground);
+    for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two})
+        p->setItemIcon(-1, QIcon());
+
+    updateGUI();
+
+    for (const QString &key : {kFloatWindow, kAnimateStatus})
+        if (!defaults().contains(key))
+            defaults().setValue(key, true);
+    mWindow->setFloatingWindow(defaults().boolValue(kFloatWindow));
+    mScrollingTextView->setAnimates(defaults().boolValue(kAnimateStatus));
+    auto &center = plat::NotificationCenter::defaultCenter();
+    mObservers.emplace_back(center, center.addObserver(kQVPreferencesChangedNotification, nullptr,
+                                                       [this](const plat::Notification &) { prefsChanged(nullptr); }));
+    const auto token = defaults().addObserver(QString(), [this](const QString &key, const QVariant &) {
+        if (key == kFloatWindow || key == kAnimateStatus)
+            prefsChanged(nullptr);
+    });
+    connect(mWindow, &QObject::destroyed, this, [token] { defaults().removeObserver(token); });
+
+    const QImage glare = QVUtils::imageNamed(QStringLiteral("screen_glare"));
+    mGlareWindow = QVGlareWindow::imageWindowWithSize(glare.isNull() ? QSize(60, 20) : glare.size(), QPoint(-10000, -10000));
+    mGlareWindow->setObjectName(QStringLiteral("glare"));
+    mGlareWindow->setImage(glare);
+    mWindow->setDelegate(this);
+
+    loadFormatPresets();
+    updateFormatPresetsMenu();
+    // The recorder's own begin and end, and processes that come and go.
+    mObservers.emplace_back(center, center.addObserver(kOVLAudioRecorderDidBeginNotification, nullptr,
+                                                       [this](const plat::Notification &n) { handleRecorderDidBegin(n.object); }));
+    mObservers.emplace_back(center, center.addObserver(kOVLAudioRecorderFinishedNotification, nullptr,
+                                                       [this](const plat::Notification &n) { handleRecorderFinished(n.object); }));
+    if (QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier()) {
+        auto &processes = notifier->notificationCenter();
+        mObservers.emplace_back(processes, processes.addObserver(kQVCarbonProcessNotifierAppDidLaunchNotification, nullptr,
+                                                                 [this](const plat::Notification &n) { appDidLaunch(n.userInfo); }));
+        mObservers.emplace_back(processes, processes.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,
+                                                                 [this](const plat::Notification &n) { appDidTerminate(n.userInfo); }));
+    }
+    setApplicationIcon(QStringLiteral("QVP-icon"));
+    updateBackground();
+    updateDrawerHandle();
+
+    mProgressView = new QVLabeledProgressView(mScreenView);
+    mProgressView->setObjectName(QStringLiteral("mProgressView"));
+    const QRect ticker = mScrollingTextView->geometry();
+    // Design geometry is bottom-up: 2 points up is 2 points less here.
+    mProgressView->setGeometry(ticker.x() + 2, ticker.y() - 2, ticker.width() - 2, 10);
+    mProgressView->setMessage(plat::localizedString(QStringLiteral("Saving:")));
+    mProgressView->setFloatValue(0);
+    mProgressView->setBackgroundColor(kMeterBackground);
+    mProgressView->hide();
+}
+
+void QVController::restoreFrame()
+{
+    // Stored as "x y width height" in screen coordinates; anything else is ignored.
+    const QVariant stored = defaults().value(kFrameKey);
+    QRect frame = mWindow->geometry();
+    if (stored.metaType().id() == QMetaType::QString) {
+        const QStringList parts = stored.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = parts.size() == 4;
+        int v[4] = {};
+        for (int i = 0; ok && i < 4; ++i)
+            v[i] = parts[i].toInt(&ok);
+        if (ok && v[2] > 0 && v[3] > 0)
+            frame = QRect(v[0], v[1], std::clamp(v[2], mWindow->minimumWidth(), mWindow->maximumWidth()),
+                          std::clamp(v[3], mWindow->minimumHeight(), mWindow->maximumHeight()));
+    }
+    bool onScreen = false;
+    for (QScreen *screen : QGuiApplication::screens())
+        onScreen = onScreen || screen->availableGeometry().intersects(frame);
+    if (!onScreen) {
+        if (QScreen *main = QGuiApplication::primaryScreen()) {
+            const QRect visible = main->availableGeometry();
+            frame.moveTopLeft(visible.topLeft() + QPoint(25, 25));
+        }
+    }
+    mWindow->setGeometry(frame);
+}
+
+void QVController::saveFrame()
+{
+    if (!mWindow)
+        return;
+    const QRect f = mWindow->geometry();
+    defaults().setValue(kFrameKey, QStringLiteral("%1 %2 %3 %4").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display
+
+void QVController::prefsChanged(QObject *)
+{
+    if (!mWindow)
+        return;
+    mWindow->setFloatingWindow(defaults().boolValue(kFloatWindow));
+    mScrollingTextView->setAnimates(defaults().boolValue(kAnimateStatus));
+    if (!isRecording())
+        updateGUI();
+    loadFormatPresets();
+    updateFormatPresetsMenu();
+}
+
+void QVController::updateGUI()
+{
+    if (!mSourceWiresImageView)
+        return;
+    const QVSession::Ptr session = preferencesSession();
+    const int count = session ? int(session->sources().size()) : 0;
+    mSourceWiresImageView->setImage(QVUtils::imageNamed(count >= 2   ? QStringLiteral("drawer_switch_both")
+                                                        : count == 1 ? QStringLiteral("drawer_switch_app")
+                                                                     : QStringLiteral("drawer_switch_none")));
+    mSourceWiresImageView->setProperty("imageName", count >= 2   ? QStringLiteral("drawer_switch_both")
+                                                    : count == 1 ? QStringLiteral("drawer_switch_app")
+                                                                 : QStringLiteral("drawer_switch_none"));
+    updateSourcePopUps();
+    updateFormatPresetsMenu();
+    updateIcons();
+    mScrollingTextView->setMessages(scrollingMessagesForSession(session));
+}
+
+QStringList QVController::scrollingMessagesForSession(const QVSession::Ptr &session) const
+{
+    return session ? QStringList{QVSessionAppExtensions::encoderDescription(*session)} : QStringList();
+}
+
+void QVController::updateIcons()
+{
+    mSourceOneIconImageView->hide();
+    mSourceTwoIconImageView->hide();
+    const QVSession::Ptr session = preferencesSession();
+    const QVariantList sources = session ? session->sources() : QVariantList();
+    OVLLightweightImageView *views[] = {mSourceOneIconImageView, mSourceTwoIconImageView};
+    for (int i = 0; i < 2 && i < sources.size(); ++i) {
+        const QVariantMap source = sources[i].toMap();
+        OVLLightweightImageView *view = views[i];
+        view->show();
+        const QString type = source.value(kInputType).toString();
+        QImage image = view->image();
+        if (type == kKEXT && source.contains(kBundleID)) {
+            const QString id = source.value(kBundleID).toString();
+            if (id == kAllAudio) {
+                image = QVUtils::imageNamed(QStringLiteral("playthrough_on"));
+            } else {
+                // The application's icon from its desktop entry.
+                const auto app = QVUtils::applicationForID(id);
+                const QIcon themed = !app || app->icon.isEmpty()          ? QIcon()
+                                     : app->icon.startsWith(QLatin1Char('/')) ? QIcon(app->icon)
+                                                                              : QIcon::fromTheme(app->icon);
+                const QImage icon = themed.pixmap(16, 16).toImage();
+                image = icon.isNull() ? QImage() : icon.convertToFormat(QImage::Format_Grayscale8);
+            }
+        } else if (type == kDevice) {
+            image = QVUtils::imageNamed(QStringLiteral("mic_indicator"));
+        }
+        if (!image.isNull() && image.size() != QSize(16, 16))
+            image = image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        view->setImage(image);
+    }
+}
+
+void QVController::updateBackground()
+{
+    mBackgroundImageView->setImage(QVUtils::imageNamed(applicationIsActive() ? QStringLiteral("background")
+                                                                             : QStringLiteral("background_inactive")));
+}
+
+void QVController::updateDrawerHandle()
+{
+    if (!mDrawerHandle)
+        return;
+    QString name = isRecording() ? QStringLiteral("drawer_handle_red")
+                   : isPlaythrough() ? QStringLiteral("drawer_handle_blue")
+                                     : QStringLiteral("drawer_handle");
+    if (!applicationIsActive())
+        name += QStringLiteral("_inactive");
+    mDrawerHandle->setImage(QVUtils::imageNamed(name));
+    mDrawerHandle->setProperty("imageName", name);
+}
+
+void QVController::appActiveDidChange(bool active)
+{
+    mActive = active;
+    updateBackground();
+    updateDrawerHandle();
+}
+
+void QVController::setApplicationIcon(const QString &name)
+{
+    mApplicationIconName = name;
+    const QImage image = QVUtils::imageNamed(name);
+    if (!image.isNull()) {
+        const QIcon icon(QPixmap::fromImage(image));
+        QApplication::setWindowIcon(icon);
+        if (mWindow)
+            mWindow->setWindowIcon(icon);
+    }
+}
+
+void QVController::setButtonImage(ZKShapedButton *button, const QString &name)
+{
+    if (!button)
+        return;
+    button->setImage(QVUtils::imageNamed(name));
+    button->setProperty("imageName", name);
+}
+
+void QVController::setRecordButtonImages(const QString &name)
+{
+    mRecordButtonImageName = name;
+    if (!mRecordButton)
+        return;
+    mRecordButton->setImage(QVUtils::imageNamed(name));
+    mRecordButton->setAlternateImage(QVUtils::imageNamed(name + QStringLiteral("_pressed")));
+    mRecordButton->setProperty("imageName", name);
+}
+
+void QVController::startLevelUpdates()
+{
+    if (!mLevelsTimer) {
+        mLevelsTimer = new QTimer(this);
+        connect(mLevelsTimer, &QTimer::timeout, this, &QVController::updateLevels);
+        mLevelsTimer->start(100);
+    }
+    if (isRecording() && !mDockIconAnimationTimer) {
+        mDockIconAnimationTimer = new QTimer(this);
+        connect(mDockIconAnimationTimer, &QTimer::timeout, this, &QVController::animateDockIcon);
+        mDockIconAnimationTimer->start(1000);
+    }
+}
+
+void QVController::stopLevelUpdates()
+{
+    delete std::exchange(mLevelsTimer, nullptr);
+    delete std::exchange(mDockIconAnimationTimer, nullptr);
+    if (mLeftChannelLevel) {
+        mLeftChannelLevel->setFloatValue(0);
+        mRightChannelLevel->setFloatValue(0);
+    }
+}
+
+void QVController::updateLevels()
+{
+    OVLAudioInput *input = mRecorder ? mRecorder->audioInput() : nullptr;
+    if (!input || !mLeftChannelLevel)
+        return;
+    mLeftChannelLevel->setFloatValue(input->leftOutputLevel());
+    mRightChannelLevel->setFloatValue(input->rightOutputLevel());
+}
+
+void QVController::animateDockIcon()
+{
+    setApplicationIcon(mTickCount % 2 == 0 ? QStringLiteral("QVS-OnAir-On") : QStringLiteral("QVS-OnAir-Off"));
+    ++mTickCount;
+}
+
+void QVController::startStatusUpdates()
+{
+    delete std::exchange(mStatusUpdateTimer, nullptr);
+    mStatusUpdateTimer = new QTimer(this);
+    connect(mStatusUpdateTimer, &QTimer::timeout, this, &QVController::updateStatus);
+    mStatusUpdateTimer->start(1000);
+    if (mSizeField) {
+        mSizeField->setText(OVLByteCountFormatter().stringForObjectValue(qint64(0)));
+        mDurationField->setText(mDurationFormatter->stringForObjectValue(0.0));
+    }
+    setApplicationIcon(QStringLiteral("QVP-icon"));
+    mTickCount = 0;
+}
+
+void QVController::stopStatusUpdates()
+{
+    delete std::exchange(mStatusUpdateTimer, nullptr);
+    setApplicationIcon(QStringLiteral("QVP-icon"));
+}
+
+void QVController::updateStatus()
+{
+    if (!mRecorder || !mDurationField)
+        return;
+    mDurationField->setText(mDurationFormatter->stringForObjectValue(mRecorder->duration()));
+    mSizeField->setText(OVLByteCountFormatter().stringForObjectValue(std::max<qint64>(mRecorder->amountWritten(), 1024)));
+    if (mProgressView && !mProgressView->isHidden()) {
+        const uint32_t total = mFinishAmount;
+        const uint32_t left = mRecorder->amountLeftToEncode();
+        // Nothing to wait for, or more left than there was: the bar stays full or empty.
+        mProgressView->setFloatValue(total == 0 ? 1.0f : left >= total ? 0.0f : float(total - left) / float(total));
+    }
+}
+
+void QVController::showProgressBar(float value)
+{
+    if (!mProgressView)
+        return;
+    mProgressView->setFloatValue(value);
+    if (mProgressView->isHidden()) {
+        mScrollingTextView->hide();
+        mProgressView->show();
+    }
+}
+
+void QVController::showTicker()
+{
+    if (!mProgressView || !mScrollingTextView->isHidden())
+        return;
+    mProgressView->hide();
+    mScrollingTextView->show();
+}
+
+QRect QVController::glareScreenRect() const
+{
+    const QImage glare = QVUtils::imageNamed(QStringLiteral("screen_glare"));
+    const QSize size = glare.isNull() ? QSize(60, 20) : glare.size();
+    return QRect(mScreenView->mapToGlobal(QPoint(0, 0)), size);
+}
+
+void QVController::alignGlareWindow()
+{
+    if (!mGlareWindow || !mScreenView)
+        return;
+    mGlareWindow->setGeometry(glareScreenRect());
+    mGlareWindow->update();
+}
+
+void QVController::windowWillAnimate(QVImageWindow *) { mWindowIsAnimating = true; }
+
+void QVController::windowDidAnimate(QVImageWindow *)
+{
+    alignGlareWindow();
+    mWindowIsAnimating = false;
+}

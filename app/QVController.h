@@ -1,0 +1,275 @@
+#pragma once
+// The recorder window: the small always-available window that records at once. It owns the
+// window's recorder, built from the default session the preferences edit (that session object
+// itself, never a copy), and replaces it whole whenever the session, the devices, the running
+// applications or a timed recording call for it. It keeps the sources valid, shows levels,
+// readouts and state, and files finished recordings in the library (through the save-as sheet
+// when the session asks for a name).
+//
+// Main thread only. The preferences controller and the library window are not owned; their
+// owner (the main controller) outlives this object or clears them first.
+#include "OVLFileRef.h"
+#include "QVImageWindow.h"
+#include "QVPreferencesController.h"
+#include "QVSession.h"
+#include "QVSessionRecorder.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+class OVLDurationFormatter;
+class OVLLightweightImageView;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+class QVDrawerHandle;
+class QVGlareWindow;
+class QVLabeledProgressView;
+class QVLibrarySaveAsPanel;
+class QVLineMeter;
+class QVScrollingTextView;
+class QVTimedRecordingController;
+class ZKShapedButton;
+
+// Posted by the application object: the keyboard modifiers changed while it is active (user
+// info "modifierFlags": Qt::KeyboardModifiers as an int), and a periodic tickle while inactive.
+inline const QString kQVApplicationModifiersChangedNotification =
+    QStringLiteral("QVApplicationModifiersChangedNotification");
+inline const QString kQVApplicationBackgroundTickleNotification =
+    QStringLiteral("QVApplicationBackgroundTickleNotification");
+inline const QString kQVApplicationDidBecomeActiveNotification =
+    QStringLiteral("NSApplicationDidBecomeActiveNotification");
+inline const QString kQVApplicationDidResignActiveNotification =
+    QStringLiteral("NSApplicationDidResignActiveNotification");
+inline const QString kQVApplicationWillTerminateNotification =
+    QStringLiteral("NSApplicationWillTerminateNotification");
+inline const QString kQVPreferencesChangedNotification = QStringLiteral("QVPreferencesChanged");
+
+// The library window as the recorder window uses it; the library window controller implements it.
+class QVLibraryWindow {
+public:
+    virtual ~QVLibraryWindow() = default;
+    // Cancels a pending cache update of that file (its track is about to be replaced).
+    virtual void cancelCacheUpdateForFile(const OVLFileRef::Ptr &file) = 0;
+    virtual void showWindow() = 0;
+};
+
+class QVController : public QObject,
+                     public QVPreferencesControllerDelegate,
+                     public QVSessionRecorderDelegate,
+                     public QVImageWindowDelegate {
+    Q_OBJECT
+public:
+    // session: the default session to record from (validated first); null reads the stored one.
+    explicit QVController(QVPreferencesController *preferences = nullptr, QVSession::Ptr session = nullptr,
+                          QVLibraryWindow *library = nullptr);
+    ~QVController() override;
+
+    QVPreferencesController *preferencesController() const { return mPreferences; }
+    void setPreferencesController(QVPreferencesController *preferences) { mPreferences = preferences; }
+    QVLibraryWindow *library() const { return mLibrary; }
+    void setLibrary(QVLibraryWindow *library) { mLibrary = library; }
+
+    // The window's recorder (null only after a failed replacement).
+    std::shared_ptr<QVSessionRecorder> sessionRecorder() const { return mRecorder; }
+    void setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorder);
+    QVSession::Ptr recordingSession() const { return mRecorderSession; }
+
+    QVImageWindow *window() const { return mWindow; }
+    void showWindow();
+    void show() { showWindow(); }
+    void hide();
+
+    // ---- observable state (signal stateChanged(key) after each change)
+    bool isRecording() const;
+    bool isRunning() const;
+    bool isFinishing() const;
+    bool isPaused() const;
+    bool isRecordingOrPending() const;
+    bool isPlaythrough() const;
+    int incompleteRecordingCount() const { return int(mPendingRecorders.size()); }
+
+    // ---- session and recorder
+    void setRecordingSession(const QVSession::Ptr &session);
+    QVSession::Ptr validatedSession();
+    // Prunes the sources of that session (in place) and returns it.
+    QVSession::Ptr validateSourcesInSession(const QVSession::Ptr &session);
+    void updateUserSources();
+    std::shared_ptr<QVSessionRecorder> updateRecorder() override;
+    void recreateRecorder();
+    void sessionRecorderStarted(QVSessionRecorder *recorder) override;
+
+    // ---- sources
+    void deviceListChanged();
+    void defaultInputDeviceChanged();
+    void appDidLaunch(const QVariantMap &userInfo);
+    void appDidTerminate(const QVariantMap &userInfo);
+    void updateSourcePopUps();
+    void changeSource(QComboBox *popUp);
+
+    // ---- format presets
+    void loadFormatPresets();
+    void updateFormatPresetsMenu();
+    QMenu *formatPresetsMenu() const { return mFormatPresetsMenu; }
+    void changeFormat(QAction *item);
+    void customFormat(QAction *item);
+
+    // ---- recording commands (buttons, menu, hot key)
+    void start();
+    void stop();
+    void pause();
+    void split();
+    void markRecording();
+    void mute(QAction *sender);
+    void timedRecording();
+    void preview(bool on);
+    void playthroughChanged();
+    void setPlaythrough(bool on);
+    void setLivePreview(bool on);
+    void livePreviewChanged(bool on);
+    // Menu items of a recording command: split and mark only while recording; others unless
+    // tagged -1.
+    bool validateMenuItem(const QString &command, int tag = 0) const;
+    void showSettings();
+    void showEffects();
+    void showLibrary();
+
+    // ---- display
+    void prefsChanged(QObject *object) override;
+    void updateGUI() override;
+    void updateRecordButton(bool optionDown, bool shiftDown);
+    void modifiersChanged(const QVariantMap &userInfo);
+    void backgroundTickle();
+    void appActiveDidChange(bool active);
+    void updateIcons();
+    void updateBackground();
+    void updateDrawerHandle();
+    void startLevelUpdates();
+    void stopLevelUpdates();
+    void updateLevels();
+    void animateDockIcon();
+    void startStatusUpdates();
+    void stopStatusUpdates();
+    void updateStatus();
+    QRect glareScreenRect() const;
+    void alignGlareWindow();
+    void windowWillAnimate(QVImageWindow *) override;
+    void windowDidAnimate(QVImageWindow *) override;
+    QStringList scrollingMessagesForSession(const QVSession::Ptr &session) const;
+
+    // ---- finishing
+    void handleRecorderDidBegin(const void *recorder);
+    void handleRecorderFinished(const void *recorder);
+    void librarySaveAsSheetDidEnd(int returnCode, const std::shared_ptr<QVSessionRecorder> &recorder);
+    QVLibrarySaveAsPanel *librarySaveAsPanel() const { return mLibrarySaveAsPanel; }
+
+    // ---- what tests and the application look at
+    QString applicationIconName() const { return mApplicationIconName; }
+    QString recordButtonImageName() const { return mRecordButtonImageName; }
+    QVLabeledProgressView *progressView() const { return mProgressView; }
+    QVScrollingTextView *scrollingTextView() const { return mScrollingTextView; }
+    bool levelUpdatesRunning() const { return mLevelsTimer != nullptr; }
+    bool statusUpdatesRunning() const { return mStatusUpdateTimer != nullptr; }
+    uint32_t finishAmount() const { return mFinishAmount; }
+    QComboBox *sourcePopUp(int index) const { return index == 0 ? mSourcePopUp_One : mSourcePopUp_Two; }
+
+signals:
+    // key: "recording", "running", "finishing", "paused", "recordingOrPending", "playthrough".
+    void stateChanged(const QString &key);
+
+protected:
+    // Seams for the application and tests: the modifiers of the current event and those held
+    // now, alerts, and the modal timed-recording panel.
+    virtual Qt::KeyboardModifiers currentModifiers() const;
+    virtual Qt::KeyboardModifiers queryModifiers() const;
+    virtual void runAlert(const QString &message, const QString &informative);
+    virtual int runTimedRecordingPanel(QVTimedRecordingController &panel);
+    // Makes a recorder; null when it cannot be made.
+    virtual std::shared_ptr<QVSessionRecorder> makeRecorder(const QVSession::Ptr &session, const QDateTime &start,
+                                                            const QDateTime &end, bool runProcessors);
+    virtual bool applicationIsActive() const;
+
+private:
+    void buildWindow();
+    void restoreFrame();
+    void saveFrame();
+    void registerRecorderObservers();
+    void removeRecorderObservers();
+    void recorderKeyChanged(const QString &key);
+    void announce(std::initializer_list<const char *> keys);
+    void setApplicationIcon(const QString &name);
+    void setRecordButtonImages(const QString &name);
+    void setButtonImage(ZKShapedButton *button, const QString &name);
+    void enableSourceControls();
+    void showProgressBar(float value);
+    void showTicker();
+    QVSession::Ptr preferencesSession();
+    void reportStatus(OSStatus status);
+
+    QVPreferencesController *mPreferences = nullptr;
+    std::shared_ptr<QVSessionRecorder> mRecorder;
+    QVSession::Ptr mRecorderSession;
+    std::vector<std::shared_ptr<QVSessionRecorder>> mPendingRecorders;
+    QTimer *mLevelsTimer = nullptr;
+    QTimer *mDockIconAnimationTimer = nullptr;
+    QTimer *mStatusUpdateTimer = nullptr;
+    uint32_t mTickCount = 0;
+    QImage mRecordIndicator;
+    QImage mRecordIndicatorDisabled;
+    QImage mPausedIndicator;
+    QVLabeledProgressView *mProgressView = nullptr;
+    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
+    QColor mDisabledLCDColor;
+    QVariantList mCustomPresets;
+    QVariantList mPresets;
+    QVariantMap mCustomSettings;
+    QVLibraryWindow *mLibrary = nullptr;
+    QVLibrarySaveAsPanel *mLibrarySaveAsPanel = nullptr;
+    std::shared_ptr<QVSessionRecorder> mSheetRecorder; // the finished recorder the sheet files
+    bool mWindowIsAnimating = false;
+    QVGlareWindow *mGlareWindow = nullptr;
+    QPointer<QAction> mMuteItem;
+    uint32_t mFinishAmount = 0;
+
+    QVImageWindow *mWindow = nullptr;
+    QWidget *mWindowView = nullptr;
+    OVLLightweightImageView *mBackgroundImageView = nullptr;
+    OVLLightweightImageView *mSourceWiresImageView = nullptr;
+    QComboBox *mSourcePopUp_One = nullptr;
+    QComboBox *mSourcePopUp_Two = nullptr;
+    QWidget *mDrawerView = nullptr;
+    QVDrawerHandle *mDrawerHandle = nullptr;
+    QLabel *mDurationField = nullptr;
+    QLabel *mSizeField = nullptr;
+    QVLineMeter *mLeftChannelLevel = nullptr;
+    QVLineMeter *mRightChannelLevel = nullptr;
+    OVLLightweightImageView *mSourceOneIconImageView = nullptr;
+    OVLLightweightImageView *mSourceTwoIconImageView = nullptr;
+    QVScrollingTextView *mScrollingTextView = nullptr;
+    ZKShapedButton *mPlayThroughButton = nullptr;
+    ZKShapedButton *mRecordButton = nullptr;
+    ZKShapedButton *mPauseButton = nullptr;
+    QToolButton *mFormatDropDownButton = nullptr;
+    QWidget *mScreenView = nullptr;
+    QMenu *mFormatPresetsMenu = nullptr;
+    QAction *mCustomItem = nullptr;
+
+    QString mApplicationIconName;
+    QString mRecordButtonImageName;
+    bool mActive = true;
+    bool mTerminating = false;
+    int mRecorderObserver = 0;
+    std::vector<plat::ObserverGuard> mObservers;
+    plat::ObserverGuard mRecorderSettingsObserver;
+    QMetaObject::Connection mSessionConnection;
+};
