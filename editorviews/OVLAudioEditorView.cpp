@@ -1,5 +1,7 @@
 #include "OVLAudioEditorView.h"
 
+#include "OVLEditorCells.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -31,9 +33,19 @@ void OVLAudioEditorView::setFactory(Factory f)
     factory() = std::move(f);
 }
 
-OVLAudioEditorView::OVLAudioEditorView(QWidget *parent) : QWidget(parent)
+int OVLAudioEditorView::sLiveViews = 0;
+
+OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
+    : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
+    ++sLiveViews;
     loadColors();
+}
+
+OVLAudioEditorView::~OVLAudioEditorView()
+{
+    if (--sLiveViews == 0)
+        OVLSharedEditorImages::deallocateSharedImages();
 }
 
 void OVLAudioEditorView::setColor(const QColor &color, const QString &key)
@@ -70,9 +82,7 @@ void OVLAudioEditorView::loadColors()
 
 std::unique_ptr<QVOverlayCell> OVLAudioEditorView::makeOverlayCell() const
 {
-    auto cell = std::make_unique<QVOverlayCell>();
-    cell->setBGColor(Qt::gray);
-    return cell;
+    return std::make_unique<OVLAudioEditorOverlayCell>();
 }
 
 void OVLAudioEditorView::paintEvent(QPaintEvent *)

@@ -3,6 +3,8 @@
 // colour and highlight tables, zoom and scroll levels, its overlay cells, and the factory through
 // which every editor view is made, so that the program's subclass stands in for it. Main thread
 // only.
+#include "OVLAudioWaveformView.h"
+#include "OVLSharedEditorImages.h"
 #include "QVOverlayCell.h"
 
 #include <QColor>
@@ -13,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-class OVLAudioEditorView : public QWidget {
+class OVLAudioEditorView : public OVLAudioWaveformView {
     Q_OBJECT
 public:
     using Factory = std::function<OVLAudioEditorView *(QWidget *parent)>;
@@ -24,6 +26,11 @@ public:
     static void setFactory(Factory factory);
 
     explicit OVLAudioEditorView(QWidget *parent = nullptr);
+    // The last view to go releases the shared control images.
+    ~OVLAudioEditorView() override;
+
+    // The shared control images this view draws from.
+    const std::shared_ptr<OVLSharedEditorImages> &sharedImages() const { return mSharedImages; }
 
     // Stores a colour under a key of the colour table; an invalid colour is ignored.
     void setColor(const QColor &color, const QString &key);
@@ -53,6 +60,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static int sLiveViews;
+    std::shared_ptr<OVLSharedEditorImages> mSharedImages;
     QHash<QString, QColor> mColors;
     QHash<QString, QList<HighlightLayer>> mHighlights;
     float mZoomLevel = 0;
