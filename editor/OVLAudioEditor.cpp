@@ -1,6 +1,13 @@
 #include "OVLAudioEditor.h"
 
+#include "AudioUtil.h"
 #include "LocalizedString.h"
+#include "MainThread.h"
+#include "OVLAudioPullRingBuffer.h"
+#include "OVLMultiAudioGraph.h"
+#include "OVLPreviewConverter.h"
+#include "OVLPullAudioPlayer.h"
+#include "OVLSlamAudioPlayer.h"
 #include "UndoManager.h"
 
 #include <QDate>
@@ -19,10 +26,73 @@ bool isRemoved(const OVLAudioRegion &r) { return r.type() == OVLAudioRegion::kTy
 
 OVLAudioEditor::OVLAudioEditor() = default;
 
+void OVLAudioEditor::init()
+{
+    setOutputDevice(QString());
+    setPlaybackVolume(1.0f);
+    if (!isLoading())
+        initAudioChain();
+    for (uint32_t t = 0; t < 2; ++t)
+        setSamplesNativeMax(1.0f, t);
+    for (uint32_t t = 0; t < 2; ++t)
+        setNormalizedMax(1.0f, t);
+    mTags = defaultTags();
+    mLivePreviewEnabled = true;
+    mAppliesNormalization = true;
+    mPreScrubLocation = -1;
+}
+
 OVLAudioEditor::~OVLAudioEditor()
 {
     if (mUndoManager)
         mUndoManager->removeAllActionsWithTarget(this);
+    // Every thread that reads through the engine ends before anything it reads goes.
+    if (mScrubPlayer)
+        mScrubPlayer->stop();
+    mScrubPlayer.reset();
+    for (const auto &ring : mTrackRingBuffers)
+        ring->stop();
+    if (mPlayer) {
+        mPlayer->setDelegate(nullptr);
+        mPlayer->stop();
+    }
+    mPlayer.reset();
+    if (mEffectsGraph) {
+        mEffectsGraph->stop();
+        if (mEffectsGraph->audioSource() == this)
+            mEffectsGraph->setInputSource(nullptr);
+    }
+    mTrackPreviewers.clear();
+    mTrackRingBuffers.clear();
+    for (auto &list : mTrackInputBufferLists)
+        AudioUtilFreeBufferList(list);
+    AudioUtilFreeBufferList(mScrubInputBufferList);
+}
+
+int OVLAudioEditor::addKeyObserver(KeyObserver observer)
+{
+    const int token = mNextObserverToken++;
+    mKeyObservers.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void OVLAudioEditor::removeKeyObserver(int token)
+{
+    std::erase_if(mKeyObservers, [token](const auto &o) { return o.first == token; });
+}
+
+void OVLAudioEditor::notifyKey(const QString &key)
+{
+    if (!plat::isMainThread()) {
+        plat::performOnMainThread([this, key, alive = std::weak_ptr<bool>(mAlive)] {
+            if (!alive.expired())
+                notifyKey(key);
+        });
+        return;
+    }
+    const auto observers = mKeyObservers; // an observer may remove itself
+    for (const auto &[token, fn] : observers)
+        fn(key);
 }
 
 QVariantMap OVLAudioEditor::defaultTags()
@@ -322,12 +392,14 @@ void OVLAudioEditor::applyFade(const OVLAudioRegion &fade, float *samples, uint3
 {
     if (count == 0 || !samples || !fade.intersects(covered))
         return;
-    const auto x = fade.regionByIntersectionWith(covered);
+    // The intersection by hand: readers call this on audio threads.
+    const int64_t xIndex = std::max(fade.index(), covered.index());
+    const int64_t xEnd = std::min(fade.end(), covered.end());
     const double step = double(covered.length()) / count;
     if (!(step > 0))
         return;
-    const int64_t first = int64_t(std::floor(double(x->index() - covered.index()) / step));
-    const int64_t last = std::min<int64_t>(int64_t(std::ceil(double(x->end() - covered.index()) / step)), count - 1);
+    const int64_t first = int64_t(std::floor(double(xIndex - covered.index()) / step));
+    const int64_t last = std::min<int64_t>(int64_t(std::ceil(double(xEnd - covered.index()) / step)), count - 1);
     const float fadeLength = float(fade.length());
     for (int64_t i = std::max<int64_t>(first, 0); i <= last; ++i) {
         const int64_t offset = int64_t(step * double(i + 1));

@@ -2,16 +2,30 @@
 // The base engine of non-destructive editing: the edit model (skipped regions and markers, with
 // undo) and the mapping between the recording's own frames (absolute) and the edited timeline
 // (relative), in which every removed region is cut out and silenced regions keep their length.
-// Reading the source is left to a subclass.
+// Reading the source is left to a subclass. The engine also plays and scrubs the edited audio
+// through its own audio chain (two matrix mixers around per-track pull rings and previewers of
+// the export format) and keeps the settings dictionary that stores all of it.
 //
 // Main thread only, except where a method says otherwise. Undo actions target the engine and are
-// removed when it is destroyed.
+// removed when it is destroyed. A subclass's factory makes the engine and then calls init().
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
 
+#include "OVLActivity.h"
+#include "CoreAudioTypes.h"
+#include "OVLAudioConverter.h"
+#include "OVLAudioPlayerDelegate.h"
+#include "OVLAudioPullRingBufferAudioSource.h"
+#include "OVLAudioSource.h"
+#include "OVLAudioUnitUtils.h"
+
+#include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,16 +33,61 @@
 namespace plat {
 class UndoManager;
 }
+class OVLAudioEditor;
+class OVLAudioPullRingBuffer;
+class OVLMultiAudioGraph;
+class OVLPreviewConverter;
+class OVLPullAudioPlayer;
+class OVLSlamAudioPlayer;
+class OVLFileRef;
 
-class OVLAudioEditor {
+// Told about the source's loading (main thread). Not owned by the engine.
+class OVLAudioEditorDelegate {
+public:
+    virtual ~OVLAudioEditorDelegate() = default;
+    virtual void editorDidBecomePlayable(OVLAudioEditor *editor) { (void)editor; }
+    virtual void editorDidFinishLoading(OVLAudioEditor *editor) { (void)editor; }
+    virtual void editorDidBeginLoading(OVLAudioEditor *editor) { (void)editor; }
+};
+
+class OVLAudioEditor : public OVLAudioSource,
+                       public OVLAudioPullRingBufferAudioSource,
+                       public OVLAudioConverterDataSource,
+                       public OVLAudioPlayerDelegate,
+                       public OVLActivity {
 public:
     using Regions = std::vector<OVLAudioRegion::Ptr>;
     using Markers = std::vector<OVLAudioMarker::Ptr>;
 
+    // Statuses of the chain and of playback.
+    enum : OSStatus {
+        kNoMixerErr = 0x216d6978, // '!mix': no matrix mixer component
+        kNothingToPlayErr = 0x216c656e, // '!len': the region to play lies wholly in skipped regions
+    };
+    enum : uint32_t { kModeIdle = 0, kModePlayback = 1, kModeExtraction = 2 };
+
     OVLAudioEditor();
-    virtual ~OVLAudioEditor();
+    ~OVLAudioEditor() override;
     OVLAudioEditor(const OVLAudioEditor &) = delete;
     OVLAudioEditor &operator=(const OVLAudioEditor &) = delete;
+
+    // The rest of the set-up, once the subclass can answer its virtuals: the default output,
+    // the audio chain unless loading, unity peaks and targets, default tags.
+    void init();
+
+    // Builds the mixers and rings once and applies the default encode settings; 0 or the first
+    // failure, after which the chain stays unbuilt and a later call tries again.
+    virtual OSStatus initAudioChain();
+    bool audioChainInited() const { return mAudioChainInited; }
+
+    void setDelegate(OVLAudioEditorDelegate *delegate) { mDelegate = delegate; }
+    OVLAudioEditorDelegate *delegate() const { return mDelegate; }
+
+    // ---- key-value observation (main thread): called with "playing", "paused",
+    // "estimatedFileSize" or "encodeSettings" when that value changed. The token removes it.
+    using KeyObserver = std::function<void(const QString &key)>;
+    int addKeyObserver(KeyObserver observer);
+    void removeKeyObserver(int token);
 
     // A new dictionary each time: empty title, artist, album, copyright and comments, the genre
     // "Sound Clip", the encoder "Quavix Studio" and the current year (local time).
@@ -119,20 +178,179 @@ public:
     void setAppliesNormalization(bool applies) { mAppliesNormalization = applies; }
     bool appliesNormalization() const { return mAppliesNormalization; }
 
-    // What the subclass's source supplies.
+    // ---- what the subclass's source supplies
+    // Reads the next frames of the source from the read location, without edits. Any thread;
+    // never two reads at once.
+    virtual OSStatus readPackets(uint32_t *ioFrames, AudioBufferList *ioData) = 0;
+    // Reads the next frames of the edited audio from the read location; 666 once out of audio,
+    // 667 when the source had nothing more within this call. Any thread; allocates nothing.
+    virtual OSStatus readPackets(uint32_t *ioFrames, AudioBufferList *ioData,
+                                 AudioStreamPacketDescription *packetDescriptions, bool skipAllRegions,
+                                 bool applyFade) = 0;
+    virtual OSStatus getExtractionAudioDescription(AudioStreamBasicDescription *out) = 0;
     virtual OVLAudioRegion::Ptr absoluteTotalRegion() const = 0;
+    virtual OVLAudioRegion::Ptr totalRegionVisible(bool visibleOnly) const = 0;
+    virtual int64_t totalLengthVisible(bool visibleOnly) const = 0;
+    virtual void setReadLocation(int64_t frame) = 0;
+    virtual Markers visibleMarkers() const = 0;
+
+    virtual std::shared_ptr<OVLFileRef> fileRef() const { return nullptr; }
     virtual int64_t totalSampleCount() const { return 0; }
     virtual int trackCount() const { return 1; }
     virtual bool isLoading() const { return false; }
     virtual bool canPlay() const { return true; }
+    int64_t readLocation() const { return mCurReadLocation; }
+    float samplesPerSecond();
+    void preemptConversion() { mPreemptConversion = true; }
 
-    // Hook for stopping playback before the region list changes.
-    virtual void stop() {}
+    // ---- effects graph
+    const std::shared_ptr<OVLMultiAudioGraph> &effectsGraph() const { return mEffectsGraph; }
+    void setEffectsGraph(std::shared_ptr<OVLMultiAudioGraph> graph);
+    void setEffectsGraphEnabled(bool enabled) { mEffectsGraphEnabled = enabled; }
+    bool effectsGraphEnabled() const { return mEffectsGraphEnabled; }
+    float leftOutputLevel();
+    float rightOutputLevel();
+    void setBuffersRealtimeAudio(bool buffers);
+    bool buffersRealtimeAudio() const;
+
+    // ---- playback (main thread)
+    // The absolute region, or the whole source for null.
+    OSStatus playRegion(const OVLAudioRegion *region, bool ignoreLoop = false);
+    void stopPlayback();
+    void pausePlayback();
+    void resumePlayback();
+    bool isPlaying() const;
+    bool isPaused() const;
+    int64_t playbackLocation() const;
+    void setPlaybackLocation(int64_t frame);
+    int64_t relativePlaybackLocation() const;
+    void setRelativePlaybackLocation(int64_t frame);
+    bool loop() const { return mLoop; }
+    void setLoop(bool loop);
+    float playbackVolume() const;
+    void setPlaybackVolume(float volume);
+    // The sink's name; empty for the default output.
+    void setOutputDevice(const QString &uid);
+    QString outputDeviceUID() const { return mOutputDeviceUID; }
+    void setLivePreviewEnabled(bool enabled) { mLivePreviewEnabled = enabled; }
+    bool livePreviewEnabled() const { return mLivePreviewEnabled; }
+    virtual OSStatus getReadyForExtraction();
+    OSStatus beginExternalExtraction();
+    void restartPlaybackAtBeginning();
+    double relativePlaybackTime();
+    double playbackPercentage();
+    uint32_t operationMode() const { return mOperationMode.load(); }
+    // The first failure of the playback pull since the last playRegion.
+    OSStatus inputError() const { return mInputError.load(); }
+    const OVLAudioRegion::Ptr &playbackRegion() const { return mPlaybackRegion; }
+    const OVLAudioRegion::Ptr &relativePlaybackRegion() const { return mRelativePlaybackRegion; }
+    const std::shared_ptr<OVLPullAudioPlayer> &player() const { return mPlayer; }
+    void playerStatusChanged(OVLAudioPlayer *player) override;
+
+    // ---- scrubbing (main thread)
+    void setScrubs(bool scrubs) { mScrubs = scrubs; }
+    bool scrubs() const { return mScrubs; }
+    virtual void startScrub();
+    virtual void scrubAtLocation(int64_t frame);
+    void endScrub();
+    bool isScrubing() const { return mScrubPlayer != nullptr; }
+    void setScrubDuration(float seconds);
+    float scrubDuration() const { return mScrubDuration; }
+    void setMinimumScrubDuration(float seconds) { mMinimumScrubDuration = seconds; }
+    float minimumScrubDuration() const { return mMinimumScrubDuration; }
+    uint32_t scrubDurationFrames() const { return mScrubDurationFrames; }
+    const std::shared_ptr<OVLSlamAudioPlayer> &scrubPlayer() const { return mScrubPlayer; }
+    // Frames of the first common rising zero crossing and of the last common crossing of the
+    // two channels; false unless both exist.
+    static bool getCommonZeroCrossings(int32_t crossings[2], const AudioBufferList *bufferList,
+                                       uint32_t frames);
+
+    // ---- render entries (audio threads)
+    OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
+                          const AudioTimeStamp *timeStamp, const void *sender) override;
+    AudioStreamBasicDescription audioDescription() override;
+    uint32_t maxRequestFrames() override { return 0; }
+    OSStatus setMaxRequestFrames(uint32_t) override { return 0; }
+    int64_t framesAvailable() override { return -1; }
+    // Track ring 0's producer thread.
+    OSStatus pullFrames(uint32_t *ioFrames, AudioBufferList *bufferList,
+                        const AudioTimeStamp *timeStamp) override;
+    // A previewer's rendering thread.
+    OSStatus converter(OVLAudioConverter *converter, uint32_t *ioPackets, AudioBufferList *ioData,
+                       AudioStreamPacketDescription **outPacketDescriptions) override;
+    OSStatus inputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
+                                uint32_t bus, uint32_t frames, AudioBufferList *ioData);
+    OSStatus outputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
+                                 uint32_t bus, uint32_t frames, AudioBufferList *ioData);
+    OSStatus stereoMatrixMixerCallback(AudioUnitRenderActionFlags *ioFlags,
+                                       const AudioTimeStamp *timeStamp, uint32_t bus, uint32_t frames,
+                                       AudioBufferList *ioData);
+    // The raw source mixed to stereo with the normalisation gains.
+    OSStatus readStereoPackets(uint32_t *ioFrames, AudioBufferList *ioData);
+
+    // ---- settings dictionary, encode settings and tags
+    virtual QVariantMap settings();
+    virtual void setSettings(const QVariantMap &settings);
+    QVariantList serializableRemovedRegions() const;
+    void setSerializableRegions(const QVariantList &regions);
+    QVariantList serializableMarkers() const;
+    void setSerializableMarkers(const QVariantList &markers);
+    QVariantList graphSettings();
+    void setGraphSettings(const QVariantList &settings);
+    QVariantMap encodeSettings();
+    // 0, or the failure that left the previous format in place (playback goes on with it).
+    OSStatus setEncodeSettings(const QVariantMap &settings);
+    uint32_t fileType() const { return mFileType; }
+    QString audioSettingsDescription();
+    QVariantMap &tags() { return mTags; }
+    void setTags(const QVariantMap &tags) { mTags = tags; }
+    QVariantMap settingsRelativeToRegion(const OVLAudioRegion &region);
+    const std::vector<std::shared_ptr<OVLPreviewConverter>> &trackPreviewers() const
+    {
+        return mTrackPreviewers;
+    }
+
+    // ---- estimates of the export
+    uint32_t estimatedFileSize();
+    bool sizeIsExact();
+    float duration();
+    int64_t exportPacketsReturned() const { return mExportPacketsReturned.load(); }
+
+    // ---- activity shown in the activity panel
+    QVariantMap activityStatus() override;
+    void cancelActivity() override {}
+
+    // Stops playback before the region list changes.
+    virtual void stop() { stopPlayback(); }
 
 protected:
     OVLAudioRegion::Ptr newRegion() const;
+    void notifyKey(const QString &key);
+    // The chain's steps; tests replace them to see the guard.
+    virtual OSStatus setupInputMixer();
+    virtual OSStatus setupOutputMixer();
+    virtual OSStatus setupInputRingBuffers();
+    virtual OSStatus setupStereoMatrixMixer();
+    // Plays through an output unit on the chosen device; tests may hand out a player of their own.
+    virtual std::shared_ptr<OVLPullAudioPlayer> makePlayer(const AudioStreamBasicDescription &input);
+
+    // Read state shared with the subclass's reader (the reading thread while a read runs).
+    int64_t mCurReadLocation = 0;
+    bool mNeedToSetReadLocation = false;
+    std::atomic<bool> mOutOfAudio{false};
+    std::atomic<uint32_t> mOperationMode{kModeIdle};
+    OVLAudioRegion::Ptr mPlaybackRegion;
+    OVLAudioRegion::Ptr mRelativePlaybackRegion;
+    OVLAudioRegion::Ptr mExportRegion;
+    OVLAudioRegion::Ptr mRelativeExportRegion;
+    std::atomic<int64_t> mRelativeExportLocation{0};
+    std::atomic<int64_t> mExportPacketsReturned{0};
+    std::atomic<int64_t> mExportPacketsRequested{0};
+    std::shared_ptr<OVLPullAudioPlayer> mPlayer;
 
 private:
+    void releasePlayer();
+    void postPlayingChange();
     void replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with);
     void replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with);
     OVLAudioRegion::Ptr clippedCopy(const OVLAudioRegion &region) const;
@@ -141,13 +359,49 @@ private:
     Regions mSkippedRegions;
     Markers mMarkers;
     std::shared_ptr<plat::UndoManager> mUndoManager;
-    bool mOriginalIsLossless = false;
-    OVLAudioRegionFactory mAudioRegionClass;
-    bool mReverting = false;
+    std::shared_ptr<OVLMultiAudioGraph> mEffectsGraph;
+    bool mEffectsGraphEnabled = false;
+    std::atomic<OSStatus> mInputError{0};
+    OVLAudioUnitRef mInputMixer;
+    AudioTimeStamp mInputMixerTimeStamps[2] = {};
+    std::vector<std::shared_ptr<OVLAudioPullRingBuffer>> mTrackRingBuffers;
+    std::vector<std::shared_ptr<OVLPreviewConverter>> mTrackPreviewers;
+    AudioBufferList *mTrackInputBufferLists[2] = {nullptr, nullptr};
+    uint32_t mTrackInputBufferListSize = 16384;
+    OVLAudioUnitRef mOutputMixer;
+    int64_t mPlaybackLocation = 0;
+    uint32_t mFileType = 0;
+    std::atomic<bool> mPreemptConversion{false};
+    bool mLoop = false;
+    std::shared_ptr<OVLSlamAudioPlayer> mScrubPlayer;
+    AudioBufferList *mScrubInputBufferList = nullptr;
+    float mMinimumScrubDuration = 0.0f;
+    float mScrubDuration = 0.0f;
+    uint32_t mScrubDurationFrames = 0;
+    int64_t mScrubFramesPlayedMark = 0;
     float mSamplesNativeMax[2] = {1.0f, 1.0f};
     double mSamplesSum[2] = {0, 0};
     double mSquaredSamplesSum[2] = {0, 0};
     double mRMS[2] = {0, 0};
     float mNormalizedMax[2] = {1.0f, 1.0f};
+    int64_t mPreScrubLocation = -1;
+    int64_t mLastScrubLocation = -1;
+    float mPlaybackVolume = 1.0f;
+    bool mFirstScrub = false;
+    bool mScrubs = false;
+    OVLAudioUnitRef mStereoMatrixMixer;
+    AudioTimeStamp mStereoMatrixMixerTimeStamp{};
+    OVLAudioEditorDelegate *mDelegate = nullptr;
+    bool mOriginalIsLossless = false;
+    OVLAudioRegionFactory mAudioRegionClass;
+    bool mAudioChainInited = false;
+    bool mLivePreviewEnabled = true;
+    QVariantMap mTags;
+    bool mReverting = false;
+    QString mOutputDeviceUID;
     bool mAppliesNormalization = true;
+    AudioStreamBasicDescription mChainDescription{}; // the extraction format the chain was built for
+    std::vector<std::pair<int, KeyObserver>> mKeyObservers;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true); // watched by queued announcements
+    int mNextObserverToken = 1;
 };

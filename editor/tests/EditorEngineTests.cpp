@@ -1,4 +1,4 @@
-#include "OVLAudioEditor.h"
+#include "ModelOnlyEditor.h"
 #include "UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace {
 using R = OVLAudioRegion;
 
 // An engine over a source of 1000 frames whose reader is not needed by the edit model.
-class TestEditor : public OVLAudioEditor {
+class TestEditor : public ModelOnlyEditor {
 public:
     explicit TestEditor(int64_t frames = 1000) : mFrames(frames) {}
     OVLAudioRegion::Ptr absoluteTotalRegion() const override { return R::regionAtIndexWithLength(0, mFrames); }

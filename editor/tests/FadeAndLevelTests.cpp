@@ -1,4 +1,4 @@
-#include "OVLAudioEditor.h"
+#include "ModelOnlyEditor.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -13,10 +13,7 @@
 
 namespace {
 
-class LevelEditor : public OVLAudioEditor {
-public:
-    OVLAudioRegion::Ptr absoluteTotalRegion() const override { return OVLAudioRegion::regionAtIndex(0, 99); }
-};
+class LevelEditor : public ModelOnlyEditor {};
 
 OVLAudioRegion curve(int64_t index, int64_t end, int32_t type, float parameter = 0)
 {
