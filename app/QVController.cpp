@@ -1131,6 +1131,7 @@ void QVController::buildWindow()
     mFormatPresetsMenu->setObjectName(QStringLiteral("mFormatPresetsMenu"));
     mFormatDropDownButton->setMenu(mFormatPresetsMenu);
 
+    loadFormatPresets();
     mDrawerHandle = new QVDrawerHandle(mWindow);
     mDrawerHandle->setObjectName(QStringLiteral("mDrawerHandle"));
     mDrawerHandle->setGeometry(0, mWindow->height() - kHandleHeight, kMaxWidth, kHandleHeight);

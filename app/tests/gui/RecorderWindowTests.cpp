@@ -6,6 +6,13 @@
 #include "QVLabeledProgressView.h"
 #include "QVScrollingTextView.h"
 #include "QVUtils.h"
+#include "NotificationCenter.h"
+#include "OVLAudioFileWriterCatalogue.h"
+#include "OVLFormatters.h"
+#include "QVFormatPresetsController.h"
+
+#include <QLabel>
+#include <QMenu>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -43,6 +50,271 @@ TEST_F(RecorderWindow, FirstLoadStoresItsPreferencesAndBringsAnOffScreenFrameBac
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(appDefaults().stringValue("NSWindow Frame Controller"),
               QString("%1 %2 177 171").arg(visible.x() + 25).arg(visible.y() + 25));
+}
+
+} // namespace
+
+namespace {
+
+QStringList titles(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << (a->isSeparator() ? QString("-") : a->text() + (a->isChecked() ? " *" : ""));
+    return out;
+}
+
+QVariantMap presetSettings(const QString &name)
+{
+    for (const QVariant &v : QVFormatPresetsController::formatPresets())
+        if (v.toMap().value(kQVPresetNameKey) == name)
+            return v.toMap().value(kQVPresetSettingsKey).toMap();
+    return {};
+}
+
+TEST_F(RecorderWindow, FormatMenuListsPresetsThenTheUsersThenCustom)
+{
+    QStringList builtIn;
+    for (const QVariant &v : QVFormatPresetsController::formatPresets())
+        builtIn << v.toMap().value(kQVPresetNameKey).toString();
+    ASSERT_TRUE(builtIn.contains("MP3"));
+    const QVariantMap mp3 = presetSettings("MP3");
+    QVariantMap unmatchedMp3 = mp3;
+    unmatchedMp3.insert("encoderSettings", QVariantMap{{"odd", 1}});
+    const QVariantMap mine{{kQVPresetNameKey, "Mine"}, {kQVPresetSettingsKey, QVariantMap{{"fileType", 1}}}};
+
+    const struct {
+        const char *what;
+        QVariantMap recordSettings;
+        QVariant customPresets;
+        QStringList expectedTail;
+    } cases[] = {
+        {"a preset matches: it is on and Custom stays off", mp3, QVariant(), {"-", "Custom..."}},
+        {"the user's presets follow a separator", mp3, QVariantList{mine}, {"-", "Mine", "-", "Custom..."}},
+        {"unmatched settings name their format", unmatchedMp3, QVariant(),
+         {"-", "Custom (" + OVLAudioFileWriterCatalogue::formatNameForFileType(kOVLFileTypeMP3) + ")... *"}},
+        {"a file type without a format name has no parenthesis", QVariantMap{{"fileType", 7}}, QVariant(),
+         {"-", "Custom... *"}},
+        {"wrongly typed user presets are ignored", mp3, QString("Mine"), {"-", "Custom..."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appDefaults().setValue("CustomPresets", c.customPresets);
+        auto s = session({device("Default Device")});
+        s->setRecordSettings(c.recordSettings);
+        TestController controller(nullptr, s);
+        const QStringList menu = titles(controller.formatPresetsMenu());
+        ASSERT_GE(menu.size(), builtIn.size() + c.expectedTail.size());
+        QStringList head = menu.mid(0, builtIn.size());
+        for (QString &t : head)
+            t.remove(" *");
+        EXPECT_EQ(head, builtIn);
+        EXPECT_EQ(menu.mid(builtIn.size()), c.expectedTail) << menu.join("|").toStdString();
+        EXPECT_EQ(menu.contains("MP3 *"), c.recordSettings == mp3);
+    }
+}
+
+TEST_F(RecorderWindow, ChoosingAFormatGivesItToTheRecorderUnlessRecording)
+{
+    auto s = session({device("Default Device")});
+    s->setRecordSettings(presetSettings("MP3"));
+    TestController c(nullptr, s);
+    QAction *aac = nullptr;
+    for (QAction *a : c.formatPresetsMenu()->actions())
+        if (a->text() == "AAC")
+            aac = a;
+    ASSERT_TRUE(aac);
+    aac->trigger();
+    EXPECT_EQ(c.sessionRecorder()->settings().value("fileType"), presetSettings("AAC").value("fileType"));
+}
+
+TEST_F(RecorderWindow, RecordButtonAnnouncesWhatAClickWouldDo)
+{
+    TestController c(nullptr, session({device("mic")}));
+    const struct {
+        Qt::KeyboardModifiers held;
+        const char *idle;
+    } cases[] = {
+        {Qt::NoModifier, "button_record"},
+        {Qt::AltModifier, "button_timedrecord"},
+        {Qt::ShiftModifier, "button_record"},
+        {Qt::AltModifier | Qt::ShiftModifier, "button_timedrecord"},
+    };
+    for (const auto &k : cases) {
+        // Active: the modifier notice carries the flags.
+        plat::NotificationCenter::defaultCenter().post(kQVApplicationModifiersChangedNotification, nullptr,
+                                                       {{"modifierFlags", int(k.held)}});
+        EXPECT_EQ(c.recordButtonImageName(), k.idle);
+        c.modifiersChanged({});
+        EXPECT_EQ(c.recordButtonImageName(), "button_record") << "no flags and none in the event";
+        // Inactive: the tickle asks the keyboard.
+        c.heldModifiers = k.held;
+        plat::NotificationCenter::defaultCenter().post(kQVApplicationBackgroundTickleNotification);
+        EXPECT_EQ(c.recordButtonImageName(), k.idle);
+        c.heldModifiers = Qt::NoModifier;
+        c.backgroundTickle();
+    }
+}
+
+TEST_F(RecorderWindow, StartFailuresShowTheirAlert)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    mLibrary->setFreeBytesForTesting(0);
+    c.start();
+    mLibrary->setFreeBytesForTesting(std::nullopt);
+    EXPECT_FALSE(c.isRecording());
+    ASSERT_EQ(c.alerts.size(), 1);
+    EXPECT_EQ(c.alerts[0], "Not Enough Space Available in the Library | Free up some space.");
+
+    // A source that cannot be captured fails with the recorder's own status.
+    auto bad = session({device("no-such-device-uid")});
+    bad->setSources({device("no-such-device-uid")});
+    TestController other(nullptr, bad);
+    other.sessionRecorder()->session()->setSources({device("no-such-device-uid")});
+    other.sessionRecorder()->setSources({device("no-such-device-uid")});
+    other.start();
+    ASSERT_EQ(other.alerts.size(), 1);
+    EXPECT_TRUE(other.alerts[0].startsWith("Unexpected error:  ")) << other.alerts[0].toStdString();
+    EXPECT_NE(other.alerts[0].mid(19).toInt(), 0);
+}
+
+TEST_F(RecorderWindow, AltStartWhileIdleOpensTheTimedRecording)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    int panels = 0;
+    c.timedPanel = [&](QVTimedRecordingController &) { return ++panels, 0; };
+    const auto before = c.sessionRecorder();
+    c.modifiers = Qt::AltModifier;
+    c.start();
+    EXPECT_EQ(panels, 1);
+    EXPECT_EQ(c.sessionRecorder(), before) << "a cancelled panel changes nothing";
+    EXPECT_FALSE(c.isRecording());
+}
+
+TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    const auto before = c.sessionRecorder();
+    c.timedPanel = [](QVTimedRecordingController &panel) {
+        panel.setUseCustomName(true);
+        panel.setCustomName("Evening");
+        panel.updateStartDate();
+        return 1;
+    };
+    c.recorderMaker = [](const QVSession::Ptr &, const QDateTime &, const QDateTime &, bool) {
+        return std::shared_ptr<QVSessionRecorder>();
+    };
+    c.timedRecording();
+    ASSERT_EQ(c.sessionRecorder(), before);
+    EXPECT_EQ(c.alerts.size(), 1);
+    // The old recorder still answers every command.
+    c.recorderMaker = nullptr;
+    c.preview(true);
+    EXPECT_EQ(before->previewMode(), 2u);
+    c.preview(false);
+    EXPECT_TRUE(c.levelUpdatesRunning() == false);
+
+    // A timed recorder that can be made replaces it, keeping the preview mode and naming files
+    // after the custom name.
+    before->setPreviewMode(1u);
+    c.timedRecording();
+    ASSERT_NE(c.sessionRecorder(), before);
+    EXPECT_EQ(c.sessionRecorder()->previewMode(), 1u);
+    EXPECT_EQ(c.sessionRecorder()->delegate(), &c);
+    EXPECT_EQ(s->prefix(), "Evening");
+    EXPECT_EQ(s->fileSuffixType(), "INCREMENT");
+    EXPECT_FALSE(s->specifyFileName());
+    EXPECT_FALSE(s->includeAppName());
+    EXPECT_TRUE(c.sessionRecorder()->startDate().isValid());
+    c.sessionRecorder()->setStartDate({});
+    c.sessionRecorder()->setEndDate({});
+    c.sessionRecorder()->setPreviewMode(0u);
+}
+
+TEST_F(RecorderWindow, DisplayFollowsSourcesAndSettings)
+{
+    auto s = session({application("AllAudio")});
+    TestController c(nullptr, s);
+    auto *wires = c.window()->findChild<QWidget *>("mSourceWiresImageView");
+    ASSERT_TRUE(wires);
+    EXPECT_EQ(wires->property("imageName").toString(), "drawer_switch_app");
+    EXPECT_FALSE(c.window()->findChild<QWidget *>("mSourceOneIconImageView")->isHidden());
+    EXPECT_TRUE(c.window()->findChild<QWidget *>("mSourceTwoIconImageView")->isHidden());
+    s->setSources({application("AllAudio"), device("mic")});
+    c.updateGUI();
+    EXPECT_EQ(wires->property("imageName").toString(), "drawer_switch_both");
+    EXPECT_FALSE(c.window()->findChild<QWidget *>("mSourceTwoIconImageView")->isHidden());
+    EXPECT_EQ(c.scrollingTextView()->messages(), QStringList{QVSessionAppExtensions::encoderDescription(*s)});
+
+    auto *handle = c.window()->findChild<QVDrawerHandle *>("mDrawerHandle");
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->property("imageName").toString(), "drawer_handle");
+    c.appActiveDidChange(false);
+    EXPECT_EQ(handle->property("imageName").toString(), "drawer_handle_inactive");
+    c.preview(true);
+    EXPECT_EQ(handle->property("imageName").toString(), "drawer_handle_blue_inactive");
+    EXPECT_TRUE(c.isPlaythrough());
+    EXPECT_TRUE(c.levelUpdatesRunning());
+    c.appActiveDidChange(true);
+    c.preview(false);
+    EXPECT_EQ(handle->property("imageName").toString(), "drawer_handle");
+    EXPECT_FALSE(c.levelUpdatesRunning());
+
+    // The float preference follows the defaults at once.
+    appDefaults().setValue("floatWindow", false);
+    EXPECT_FALSE(c.window()->isFloatingPanel());
+    appDefaults().setValue("floatWindow", true);
+    EXPECT_TRUE(c.window()->isFloatingPanel());
+}
+
+TEST_F(RecorderWindow, LosslessBackingChangesRebuildTheRecorderOnlyWhileItIsNotRunning)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    auto first = c.sessionRecorder();
+    s->setRecordLosslessBacking(!s->recordLosslessBacking());
+    auto second = c.sessionRecorder();
+    EXPECT_NE(second, first);
+    second->setRunning(true);
+    s->setRecordLosslessBacking(!s->recordLosslessBacking());
+    EXPECT_EQ(c.sessionRecorder(), second);
+    second->setRunning(false);
+}
+
+TEST_F(RecorderWindow, ReadoutsSavingBarAndOnAirIcon)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    auto *size = c.window()->findChild<QLabel *>("mSizeField");
+    ASSERT_TRUE(size);
+    c.updateStatus();
+    EXPECT_EQ(size->text(), OVLByteCountFormatter().stringForObjectValue(qint64(1024))) << "sizes below 1024 show 1024";
+
+    // Stop with nothing left to encode shows a full bar at once, in the ticker's place.
+    c.stop();
+    EXPECT_EQ(c.finishAmount(), 0u);
+    EXPECT_FALSE(c.progressView()->isHidden());
+    EXPECT_TRUE(c.scrollingTextView()->isHidden());
+    EXPECT_FLOAT_EQ(c.progressView()->floatValue(), 1.0f);
+    c.updateStatus();
+    EXPECT_FLOAT_EQ(c.progressView()->floatValue(), 1.0f);
+    c.handleRecorderFinished(c.sessionRecorder().get());
+    EXPECT_TRUE(c.progressView()->isHidden());
+    EXPECT_FALSE(c.scrollingTextView()->isHidden());
+
+    c.startStatusUpdates();
+    EXPECT_EQ(c.applicationIconName(), "QVP-icon");
+    QStringList icons;
+    for (int i = 0; i < 4; ++i) {
+        c.animateDockIcon();
+        icons << c.applicationIconName();
+    }
+    EXPECT_EQ(icons, (QStringList{"QVS-OnAir-On", "QVS-OnAir-Off", "QVS-OnAir-On", "QVS-OnAir-Off"}));
+    c.stopStatusUpdates();
+    EXPECT_EQ(c.applicationIconName(), "QVP-icon");
 }
 
 } // namespace

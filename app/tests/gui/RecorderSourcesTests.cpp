@@ -1,0 +1,162 @@
+// The recorder window's sources against the private sound server: pruning, the user's sources
+// coming back, devices and applications that come and go, and the capture service's absence.
+#include "RecorderWindowFixture.h"
+
+#include "AudioCaptureService.h"
+#include "IOService.h"
+#include "QVCarbonProcessNotifier.h"
+#include "QVUtils.h"
+#include "ServerTestUtil.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Removes the capture service for the life of the object.
+struct NoCaptureService {
+    NoCaptureService() { plat::IORegistry::shared().unregisterClass(plat::kAudioCaptureServiceClass); }
+    ~NoCaptureService()
+    {
+        auto &reg = plat::IORegistry::shared();
+        reg.unregisterClass(plat::kAudioCaptureServiceClass);
+        reg.registerService(std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Pulse));
+    }
+};
+
+QVariantList deviceUIDs(const QVariantList &sources)
+{
+    QVariantList out;
+    for (const QVariant &v : sources)
+        out << v.toMap().value("AudioDeviceUID", v.toMap().value("BundleID", v.toMap().value("PID")));
+    return out;
+}
+
+using RecorderSources = RecorderWindowTest;
+
+TEST_F(RecorderSources, PruningKeepsWhatCanStillBeRecorded)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QVariantMap micWithOptions = device("mic", "", {{"gain", 3}});
+    const struct {
+        const char *what;
+        bool captureService;
+        QVariantList sources;
+        QVariantList expected;
+    } cases[] = {
+        {"a gone application leaves all applications' audio", true, {application("org.example.Gone")},
+         {application("AllAudio")}},
+        {"a running program stays", true, {application(self), application("org.example.Gone")}, {application(self)}},
+        {"a device found by identifier keeps its options", true, {micWithOptions}, {micWithOptions}},
+        {"a device found by name stays as it is", true, {device("old-uid", "Null Input")},
+         {device("old-uid", "Null Input")}},
+        {"an unknown device goes, the default device stays", true,
+         {device("gone-uid", "Gone"), device("Default Device")}, {device("Default Device")}},
+        {"a process source stays", true, {application(4242)}, {application(4242)}},
+        {"all applications stay while the capture service is there", true, {application("AllAudio")},
+         {application("AllAudio")}},
+        {"without the capture service application sources go", false, {application("AllAudio"), device("mic")},
+         {device("mic")}},
+        {"without the capture service an empty session records the default device", false,
+         {application("AllAudio"), application(self)}, {device("Default Device")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<NoCaptureService> none;
+        if (!c.captureService)
+            none.emplace();
+        auto s = session(c.sources);
+        TestController controller(nullptr, s);
+        EXPECT_EQ(deviceUIDs(s->sources()), deviceUIDs(c.expected));
+        EXPECT_EQ(s->sources().value(0).toMap().value("Options"), c.expected.value(0).toMap().value("Options"));
+        EXPECT_EQ(controller.validatedSession(), s) << "the session object itself is pruned";
+    }
+}
+
+TEST_F(RecorderSources, TheUsersSourcesComeBackByIdentifierOrName)
+{
+    const struct {
+        const char *what;
+        QVariant stored;
+        QVariantList expected;
+        QVariant options;
+    } cases[] = {
+        {"by identifier, with its options", QVariantList{device("mic", "Null Input", {{"gain", 2}})}, {device("mic")},
+         QVariantMap{{"gain", 2}}},
+        {"by name under the current identifier, without options",
+         QVariantList{device("mic-before", "Null Input", {{"gain", 2}})}, {device("mic")}, QVariant()},
+        {"all applications and the default device",
+         QVariantList{application("AllAudio"), application("org.example.NotRunning"), device("Default Device")},
+         {application("AllAudio"), device("Default Device")}, QVariant()},
+        {"wrongly typed: nothing changes", QString("mic"), {device("Default Device")}, QVariant()},
+        {"wrongly typed entries are skipped", QVariantList{5, "x", device("mic")}, {device("mic")}, QVariant()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = session({device("Default Device")});
+        TestController controller(nullptr, s);
+        appDefaults().setValue("UserSelectedSources", c.stored);
+        const auto before = controller.sessionRecorder();
+        controller.updateUserSources();
+        EXPECT_EQ(deviceUIDs(s->sources()), deviceUIDs(c.expected));
+        EXPECT_EQ(s->sources().value(0).toMap().value("Options"), c.options);
+        if (deviceUIDs(c.expected) != QVariantList{"Default Device"})
+            EXPECT_NE(controller.sessionRecorder(), before) << "a changed list gets a new recorder";
+        EXPECT_EQ(controller.sessionRecorder()->session(), s);
+    }
+}
+
+TEST_F(RecorderSources, AnUnloadedDeviceIsPrunedAndComesBackByNameUnderItsNewIdentifier)
+{
+    QVPreferencesController prefs;
+    std::string module = devtest::sh("pactl load-module module-null-source source_name=recwin_a "
+                                     "description=RecwinMic");
+    ASSERT_FALSE(module.empty());
+    auto s = session({device("recwin_a", "RecwinMic", {{"gain", 1}})});
+    TestController c(&prefs, s);
+    // Wired as the main controller wires them.
+    prefs.setDelegate(&c);
+    prefs.setSessionRecorder(c.sessionRecorder());
+    prefs.setSession(s);
+    appDefaults().setValue("UserSelectedSources", s->sources());
+    EXPECT_EQ(deviceUIDs(s->sources()), QVariantList{"recwin_a"});
+
+    devtest::sh("pactl unload-module " + module);
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        const auto devices = QVUtils::readInputDevices().devices;
+        return std::none_of(devices.begin(), devices.end(), [](const auto &d) { return d.uid == "recwin_a"; });
+    }));
+    EXPECT_EQ(deviceUIDs(c.validatedSession()->sources()), QVariantList{"AllAudio"});
+
+    module = devtest::sh("pactl load-module module-null-source source_name=recwin_b "
+                         "description=RecwinMic");
+    // The device-list notice arrives through the hardware forwarder.
+    ASSERT_TRUE(plat::test::runUntil([&] { return deviceUIDs(s->sources()) == QVariantList{"recwin_b"}; }))
+        << deviceUIDs(s->sources()).value(0).toString().toStdString();
+    EXPECT_FALSE(s->sources().value(0).toMap().contains("Options"));
+    EXPECT_EQ(prefs.session(), s);
+    EXPECT_EQ(c.sessionRecorder()->session(), s);
+    devtest::sh("pactl unload-module " + module);
+    prefs.setDelegate(nullptr);
+}
+
+TEST_F(RecorderSources, AQuittingApplicationIsPruned)
+{
+    // A program of its own name, so that no other test's process matches it.
+    const QString program = mRoot + "/recwin-source-app";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    QProcess app;
+    app.start(program, {"600"});
+    ASSERT_TRUE(app.waitForStarted());
+    QVCarbonProcessNotifier::sharedNotifier()->poll();
+    auto s = session({application(program), device("mic")});
+    TestController c(nullptr, s);
+    EXPECT_EQ(deviceUIDs(s->sources()), (QVariantList{program, "mic"}));
+    app.kill();
+    app.waitForFinished();
+    ASSERT_TRUE(plat::test::runUntil([&] { return deviceUIDs(s->sources()) == QVariantList{"mic"}; }));
+}
+
+} // namespace
