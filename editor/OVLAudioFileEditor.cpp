@@ -474,6 +474,18 @@ QVariantMap OVLAudioFileEditor::settings()
 void OVLAudioFileEditor::setSettings(const QVariantMap &settings)
 {
     OVLAudioEditor::setSettings(settings);
+    // Stored edits are outside input: keep what lies on the source, clipped to it, in order.
+    const int64_t last = int64_t(packetCount()) - 1;
+    auto &list = skippedRegions();
+    std::erase_if(list, [last](const auto &r) { return r->length() <= 0 || r->index() > last || r->end() < 0; });
+    for (const auto &r : list) {
+        if (r->index() < 0)
+            r->setIndex(0);
+        if (r->end() > last)
+            r->setEnd(last);
+    }
+    sortRegions();
+    compactRegions();
     const QVariant tracks = settings.value(kTrackSettings);
     if (tracks.typeId() == QMetaType::QVariantList) {
         setTrackSettings(tracks.toList());
