@@ -246,16 +246,14 @@ OSStatus OVLAudioGraph::inputCallback(AudioUnitRenderActionFlags *ioFlags,
 OSStatus OVLAudioGraph::renderCallback(AudioUnitRenderActionFlags *, const AudioTimeStamp *,
                                        uint32_t, uint32_t, AudioBufferList *)
 {
-    if (!mPendingGraphUpdate.load())
+    uint64_t generation = 0;
+    if (!mUpdates.pending(&generation))
         return 0;
     bool updated = false;
     // The input callback on the new front node was part of the change itself, so applying the
     // update is all that is left here (no lock waited for, nothing allocated).
-    if (plat::AUGraphUpdate(mGraph, &updated) == 0 && updated) {
-        mPendingGraphUpdate.store(false);
-        markDirty();
-        mUpdatesApplied.fetch_add(1);
-    }
+    if (plat::AUGraphUpdate(mGraph, &updated) == 0 && updated)
+        mUpdates.applied(generation);
     return 0;
 }
 
@@ -273,14 +271,18 @@ void OVLAudioGraph::pollAppliedUpdate(std::weak_ptr<OVLAudioGraph> weak)
     std::shared_ptr<OVLAudioGraph> g = weak.lock();
     if (!g)
         return;
-    if (g->mUpdatesApplied.exchange(0) > 0 && g->mDelegate)
-        g->mDelegate->audioGraphUpdated(g.get());
-    if (!g->mPendingGraphUpdate.load()) {
-        g->mWatching.store(false);
-        // A change applied between the check and here is told by this last look.
-        if (g->mUpdatesApplied.exchange(0) > 0 && g->mDelegate)
+    const auto look = [&g] {
+        const OVLAudioGraphUpdates::Look l = g->mUpdates.look();
+        if (l.tell && g->mDelegate)
             g->mDelegate->audioGraphUpdated(g.get());
-        return;
+        return l.settled;
+    };
+    if (look()) {
+        g->mWatching.store(false);
+        // A change asked for before the store (from another thread, or by the delegate) started
+        // no watch of its own: this look covers it.
+        if (look() || g->mWatching.exchange(true))
+            return;
     }
     QTimer::singleShot(kUpdatePollMs, [weak] { pollAppliedUpdate(weak); });
 }
@@ -575,7 +577,7 @@ OSStatus OVLAudioGraph::moveNode(AUNode n, AUNode b)
         if (status == 0)
             status = s;
     } else {
-        mPendingGraphUpdate.store(true);
+        mUpdates.request();
         watchForAppliedUpdate();
     }
     return status;

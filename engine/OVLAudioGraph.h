@@ -15,6 +15,7 @@
 #include "AUGraph.h"
 #include "OVLAudioGraphDelegate.h"
 #include "OVLAudioGraphNode.h"
+#include "OVLAudioGraphUpdates.h"
 #include "OVLAudioSource.h"
 
 #include "Error.h"
@@ -145,11 +146,10 @@ private:
     AudioBufferList *mPullingBufferList = nullptr;
     uint32_t mPullingCapacity = 0;
     std::mutex pRenderMutex;
-    std::atomic<bool> mPendingGraphUpdate{false};
     OVLAudioGraphDelegate *mDelegate = nullptr;
     std::atomic<bool> mEnabled{true};
 
-    // Deferred changes applied by the rendering thread, not yet told to the delegate.
-    std::atomic<uint32_t> mUpdatesApplied{0};
+    // Deferred changes: asked for, applied by the rendering thread, told on the main thread.
+    OVLAudioGraphUpdates mUpdates;
     std::atomic<bool> mWatching{false};
 };

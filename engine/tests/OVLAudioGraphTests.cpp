@@ -248,12 +248,12 @@ TEST(OVLAudioGraph, ChainChangesWhileRenderingOnAnotherThread)
     g->setInputSource(&src);
     ASSERT_EQ(g->start(), 0);
 
-    std::atomic<bool> stop{false};
     std::atomic<int> blocks{0}, failures{0}, torn{0};
-    std::thread renderer([&] {
+    // Stopped and joined on every way out, a failed assertion included.
+    std::jthread renderer([&](std::stop_token stop) {
         Block b(2, 256);
         const float step = ampGain(-6);
-        while (!stop.load()) {
+        while (!stop.stop_requested()) {
             if (b.renderFrom(*g) != 0)
                 ++failures;
             // The value must be step^k for a whole k, the same across the block and channels.
@@ -288,7 +288,7 @@ TEST(OVLAudioGraph, ChainChangesWhileRenderingOnAnotherThread)
         ASSERT_EQ(g->removeNode(n->node()), 0);
     const int afterRemoval = blocks.load();
     ASSERT_TRUE(plat::test::runUntil([&] { return blocks.load() > afterRemoval + 5; }));
-    stop = true;
+    renderer.request_stop();
     renderer.join();
 
     EXPECT_EQ(failures.load(), 0);

@@ -136,12 +136,12 @@ struct StairChecker : OVLAudioInputReceiving {
 
 // Writes the stair of one slot in blocks of random size, keeping the ring below `limit` bytes
 // so that nothing is dropped.
-void writeStair(OVLAudioInput &in, int slot, uint64_t frames, std::atomic<bool> &quit,
+void writeStair(OVLAudioInput &in, int slot, uint64_t frames, std::stop_token quit,
                 uint32_t limit = 65536)
 {
     std::mt19937 rng(slot + 7);
     uint64_t at = 0;
-    while (at < frames && !quit) {
+    while (at < frames && !quit.stop_requested()) {
         if (ringAmount(in, slot) > limit) {
             std::this_thread::sleep_for(200us);
             continue;
@@ -236,14 +236,15 @@ TEST(OVLAudioInput, FeederDeliversTheMixThenEachTrackExactly)
     EXPECT_EQ(in->startOutput(&checker, nullptr), kAudioUnitErr_CannotDoInCurrentContext);
 
     const uint64_t cycles = 300, frames = cycles * 512 + 4096;
-    std::atomic<bool> quit{false};
-    std::thread w0([&] { writeStair(*in, 0, frames, quit); });
-    std::thread w1([&] { writeStair(*in, 1, frames, quit); });
+    // Writers are stopped and joined on every way out of the test.
+    std::jthread w0([&](std::stop_token quit) { writeStair(*in, 0, frames, quit); });
+    std::jthread w1([&](std::stop_token quit) { writeStair(*in, 1, frames, quit); });
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (checker.cycles < cycles && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(in->stopOutput(), 0);
-    quit = true;
+    w0.request_stop();
+    w1.request_stop();
     w0.join();
     w1.join();
     EXPECT_GE(checker.cycles, cycles);
@@ -300,10 +301,9 @@ TEST(OVLAudioInput, StartAndStopHandOverTheFeederSafely)
     StairChecker checker;
     checker.checkValues = false;
     in->startAllInput();
-    std::atomic<bool> quit{false};
-    std::thread writer([&] {
+    std::jthread writer([&](std::stop_token quit) {
         const auto block = stairBlock(0, 0, 480);
-        while (!quit) {
+        while (!quit.stop_requested()) {
             in->writeRingBuffer(0, block.data(), 480 * 8);
             std::this_thread::sleep_for(200us);
         }
@@ -325,7 +325,7 @@ TEST(OVLAudioInput, StartAndStopHandOverTheFeederSafely)
         EXPECT_FALSE(in->mFeederThreadRunning);
     }
     std::this_thread::sleep_for(20ms);
-    quit = true;
+    writer.request_stop();
     writer.join();
     EXPECT_EQ(checker.callsAfterStop, 0u);
     EXPECT_GT(checker.cycles, 0u);
