@@ -66,6 +66,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
         qputenv("XDG_DATA_DIRS", (root + "/none").toUtf8());
+        QDir().mkpath(root + "/data"); // the Trash lives there
         QVSessionAppExtensions::install();
     }
     void SetUp() override

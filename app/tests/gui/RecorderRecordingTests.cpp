@@ -1,0 +1,181 @@
+// The recorder window end to end against the private sound server: a played tone recorded,
+// split, stopped and filed in the folder library through the save-as sheet; the same name
+// replaces the track; Cancel trashes the files. Files are checked with ffprobe and ffmpeg.
+#include "RecorderWindowFixture.h"
+
+#include "OVLFormatters.h"
+#include "QVLabeledProgressView.h"
+#include "QVLibrarySaveAsPanel.h"
+#include "QVSessionsController.h"
+#include "ServerTestUtil.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 120000ms;
+
+QString toneFile(double hz, int seconds)
+{
+    const QString path = plat::test::scratchDir() + QStringLiteral("/tone%1.wav").arg(int(hz));
+    std::vector<int16_t> samples(size_t(48000) * seconds * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i)
+        samples[2 * i] = samples[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * hz * double(i) / 48000));
+    EXPECT_TRUE(plat::test::writeWav16(path, 48000, 2, samples));
+    return path;
+}
+
+double probeDuration(const QString &path)
+{
+    QByteArray out;
+    if (!plat::test::runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out))
+        return -1;
+    return out.trimmed().toDouble();
+}
+
+double toneLevel(const QString &path, double hz)
+{
+    QByteArray out;
+    if (!plat::test::runTool("ffmpeg", {"-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "f32le", "-"}, &out))
+        return -200;
+    std::vector<float> x(size_t(out.size()) / sizeof(float));
+    memcpy(x.data(), out.constData(), x.size() * sizeof(float));
+    return plat::test::toneLevelDb(x, x.size() / 4, x.size() * 3 / 4, hz, 48000);
+}
+
+QStringList originals(const QString &folder)
+{
+    QStringList out;
+    for (QDirIterator it(folder, {"*.original.*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        out << QFileInfo(it.next()).fileName();
+    out.sort();
+    return out;
+}
+
+class RecorderRecording : public RecorderWindowTest {
+protected:
+    // Starts, records until the recorder has captured `seconds`, optionally splits half way, and
+    // stops; answers once the recording has finished.
+    void record(TestController &c, double seconds, bool split)
+    {
+        c.modifiers = Qt::NoModifier;
+        c.start();
+        ASSERT_TRUE(c.alerts.isEmpty()) << c.alerts.join(", ").toStdString();
+        ASSERT_TRUE(plat::test::runUntil([&] { return c.isRecording() && c.statusUpdatesRunning(); }, kWait));
+        if (split) {
+            ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->duration() >= seconds / 2; }, kWait));
+            c.modifiers = Qt::ShiftModifier;
+            c.start();
+            c.modifiers = Qt::NoModifier;
+            EXPECT_TRUE(c.isRecording()) << "Shift + Start splits, it does not stop";
+            ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->recordedFiles().size() == 2; }, kWait));
+        }
+        ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->duration() >= seconds; }, kWait));
+        c.stop();
+        EXPECT_FALSE(c.progressView()->isHidden()) << "the Saving: bar replaces the ticker at Stop";
+        ASSERT_TRUE(plat::test::runUntil([&] { return !c.isRecording() && !c.isFinishing() && c.incompleteRecordingCount() == 0; },
+                                         kWait));
+        EXPECT_TRUE(c.progressView()->isHidden());
+        EXPECT_FLOAT_EQ(c.progressView()->floatValue(), 1.0f);
+    }
+
+    QVLibrarySaveAsPanel *sheet(TestController &c)
+    {
+        plat::test::runUntil([&] { return c.librarySaveAsPanel() && c.librarySaveAsPanel()->isVisible(); }, kWait);
+        return c.librarySaveAsPanel() && c.librarySaveAsPanel()->isVisible() ? c.librarySaveAsPanel() : nullptr;
+    }
+};
+
+TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
+{
+    devtest::Player player(toneFile(1000, 120), "test", "recwin1k");
+    ASSERT_TRUE(plat::test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
+    auto s = session({application(player.pid)});
+    s->setSpecifyFileName(true);
+    TestController c(nullptr, s);
+    c.showWindow();
+    int quitAgain = 0;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(kQVApplicationTryToQuitAgain, nullptr,
+                                                         [&](const plat::Notification &) { ++quitAgain; }));
+
+    // First recording, split once, saved as "Interview".
+    c.start();
+    ASSERT_TRUE(plat::test::runUntil([&] { return c.isRecording() && c.statusUpdatesRunning(); }, kWait));
+    EXPECT_EQ(c.recordButtonImageName(), "button_recording");
+    EXPECT_EQ(appDefaults().arrayValue("UserSelectedSources"), s->sources()) << "written as the recording begins";
+    EXPECT_EQ(c.incompleteRecordingCount(), 1);
+    EXPECT_TRUE(c.levelUpdatesRunning());
+    auto *size = c.window()->findChild<QLabel *>("mSizeField");
+    auto *time = c.window()->findChild<QLabel *>("mDurationField");
+    ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->duration() >= 1.5; }, kWait));
+    c.updateStatus();
+    const QString sizeEarly = size->text();
+    EXPECT_NE(time->text(), "00:00:00");
+    screenshot(c.window(), "recorder-recording");
+    c.modifiers = Qt::ShiftModifier;
+    c.modifiersChanged({});
+    EXPECT_EQ(c.recordButtonImageName(), "button_split");
+    c.start();
+    c.modifiers = Qt::NoModifier;
+    ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->recordedFiles().size() == 2; }, kWait));
+    ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->duration() >= 3.5; }, kWait));
+    c.updateStatus();
+    EXPECT_NE(size->text(), sizeEarly) << "the size readout moves";
+    const OVLAudioRecorder *recorder = c.sessionRecorder().get();
+    c.stop();
+    EXPECT_FALSE(c.progressView()->isHidden());
+    EXPECT_EQ(c.progressView()->floatValue(), c.finishAmount() == 0 ? 1.0f : 0.0f);
+    QVLibrarySaveAsPanel *panel = sheet(c);
+    ASSERT_TRUE(panel) << "the session asks for a name";
+    EXPECT_EQ(c.recordButtonImageName(), "button_record");
+    EXPECT_EQ(time->text(), "00:00:00");
+    EXPECT_EQ(c.incompleteRecordingCount(), 0);
+    EXPECT_EQ(quitAgain, 1);
+    screenshot(panel, "save-as-sheet");
+    panel->findChild<QLineEdit *>("name")->setText("Interview.mp3");
+    panel->findChild<QPushButton *>("save")->click();
+    EXPECT_EQ(c.sessionRecorder().get(), recorder);
+    EXPECT_TRUE(c.sessionRecorder()->recordedFiles().isEmpty()) << "the recorder is reset after filing";
+    QStringList files = originals(mLibraryPath);
+    ASSERT_EQ(files, (QStringList{"Interview.original.mp3", "Interview_split 1.original.mp3"}));
+    const QString first = QDir(mLibraryPath).filePath(files[0]);
+    QDirIterator found(mLibraryPath, {files[0]}, QDir::Files, QDirIterator::Subdirectories);
+    const QString firstPath = found.hasNext() ? found.next() : first;
+    EXPECT_GT(probeDuration(firstPath), 1.0);
+    EXPECT_GT(toneLevel(firstPath, 1000), -30);
+    const QString metaPath = QFileInfo(firstPath).dir().filePath("Interview.meta.plist");
+    EXPECT_TRUE(QFileInfo::exists(metaPath));
+
+    // The same name again replaces the track; the old file goes to the Trash.
+    const auto oldId = QFileInfo(firstPath).lastModified();
+    record(c, 2.0, false);
+    panel = sheet(c);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->name(), "") << "the sheet starts empty";
+    panel->findChild<QLineEdit *>("name")->setText("Interview");
+    panel->findChild<QPushButton *>("save")->click();
+    files = originals(mLibraryPath);
+    EXPECT_EQ(files, (QStringList{"Interview.original.mp3", "Interview_split 1.original.mp3"}));
+    EXPECT_NE(QFileInfo(firstPath).lastModified(), oldId);
+    EXPECT_LT(probeDuration(firstPath), 10.0);
+
+    // Cancel trashes the new files.
+    record(c, 1.5, false);
+    panel = sheet(c);
+    ASSERT_TRUE(panel);
+    panel->findChild<QPushButton *>("cancel")->click();
+    EXPECT_EQ(originals(mLibraryPath), files);
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+    EXPECT_GE(QDir(trash).entryList(QDir::Files).size(), 2) << "the replaced track and the cancelled recording";
+    EXPECT_EQ(quitAgain, 3);
+}
+
+} // namespace
