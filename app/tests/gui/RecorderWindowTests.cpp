@@ -10,6 +10,9 @@
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLFormatters.h"
 #include "QVFormatPresetsController.h"
+#include "QVSessionsController.h"
+
+#include <QAction>
 
 #include <QLabel>
 #include <QMenu>
@@ -315,6 +318,88 @@ TEST_F(RecorderWindow, ReadoutsSavingBarAndOnAirIcon)
     EXPECT_EQ(icons, (QStringList{"QVS-OnAir-On", "QVS-OnAir-Off", "QVS-OnAir-On", "QVS-OnAir-Off"}));
     c.stopStatusUpdates();
     EXPECT_EQ(c.applicationIconName(), "QVP-icon");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderWindow, FinishNoticesOfOtherRecordersAndRecordingsWithoutAName)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    int quitAgain = 0;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(kQVApplicationTryToQuitAgain, nullptr,
+                                                         [&](const plat::Notification &) { ++quitAgain; }));
+    auto recorder = c.sessionRecorder();
+    recorder->setRecording(true);
+    c.handleRecorderDidBegin(recorder.get());
+    EXPECT_EQ(c.incompleteRecordingCount(), 1);
+    EXPECT_EQ(c.recordButtonImageName(), "button_recording");
+    EXPECT_TRUE(c.statusUpdatesRunning());
+
+    // Another recorder's end leaves the display alone; this window still has a recording.
+    int other = 0;
+    c.handleRecorderFinished(&other);
+    EXPECT_EQ(c.recordButtonImageName(), "button_recording");
+    EXPECT_TRUE(c.statusUpdatesRunning());
+    EXPECT_EQ(quitAgain, 0);
+
+    // The session asks for no name: no sheet, and the deferred quit may go on.
+    recorder->setRecording(false);
+    c.handleRecorderFinished(recorder.get());
+    EXPECT_EQ(c.incompleteRecordingCount(), 0);
+    EXPECT_EQ(c.librarySaveAsPanel(), nullptr);
+    EXPECT_EQ(c.recordButtonImageName(), "button_record");
+    EXPECT_FALSE(c.statusUpdatesRunning());
+    EXPECT_EQ(quitAgain, 1);
+
+    // Asking for a name but having captured nothing opens no sheet either.
+    s->setSpecifyFileName(true);
+    c.handleRecorderDidBegin(recorder.get());
+    c.handleRecorderFinished(recorder.get());
+    EXPECT_EQ(c.librarySaveAsPanel(), nullptr);
+    EXPECT_EQ(quitAgain, 2);
+}
+
+TEST_F(RecorderWindow, MuteTogglesItsItemAndTheFinishUnchecksIt)
+{
+    TestController c(nullptr, session({device("mic")}));
+    QAction item("Mute");
+    c.mute(&item);
+    EXPECT_TRUE(item.isChecked());
+    c.mute(&item);
+    EXPECT_FALSE(item.isChecked());
+    c.mute(&item);
+    c.handleRecorderFinished(c.sessionRecorder().get());
+    EXPECT_FALSE(item.isChecked());
+    EXPECT_FALSE(c.validateMenuItem("split"));
+    EXPECT_FALSE(c.validateMenuItem("markRecording"));
+    EXPECT_TRUE(c.validateMenuItem("start"));
+    EXPECT_FALSE(c.validateMenuItem("start", -1));
+}
+
+TEST_F(RecorderWindow, TheDefaultSessionStoredAtQuitIsRecordedFromAtTheNextStart)
+{
+    {
+        QVPreferencesController prefs;
+        auto s = session({device("mic")});
+        s->setPrefix("Kept at quit");
+        TestController c(&prefs, s);
+        prefs.setDelegate(&c);
+        prefs.setSessionRecorder(c.sessionRecorder());
+        prefs.setSession(s);
+        prefs.onQuit();
+        prefs.setDelegate(nullptr);
+    }
+    TestController next;
+    EXPECT_EQ(next.recordingSession()->prefix(), "Kept at quit");
+    EXPECT_EQ(next.sessionRecorder()->session()->prefix(), "Kept at quit");
+    QVariantList uids;
+    for (const QVariant &v : next.recordingSession()->sources())
+        uids << v.toMap().value("AudioDeviceUID");
+    EXPECT_EQ(uids, QVariantList{"mic"});
 }
 
 } // namespace
