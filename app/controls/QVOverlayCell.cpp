@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 QVOverlayCell::QVOverlayCell(const QString &)
@@ -80,6 +81,49 @@ void QVOverlayCell::drawTitle(QPainter &p, const QRectF &r, qreal h) const
 }
 
 namespace {
+// One box-blur pass of radius 1 along rows (horizontal) or columns, on premultiplied pixels.
+void blurPass(QImage &image, bool horizontal)
+{
+    const QImage src = image.copy();
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int sum[4] = {0, 0, 0, 0};
+            for (int d = -1; d <= 1; ++d) {
+                const int sx = horizontal ? std::clamp(x + d, 0, w - 1) : x;
+                const int sy = horizontal ? y : std::clamp(y + d, 0, h - 1);
+                const QRgb px = reinterpret_cast<const QRgb *>(src.constScanLine(sy))[sx];
+                sum[0] += qRed(px), sum[1] += qGreen(px), sum[2] += qBlue(px), sum[3] += qAlpha(px);
+            }
+            out[x] = qRgba(sum[0] / 3, sum[1] / 3, sum[2] / 3, sum[3] / 3);
+        }
+    }
+}
+} // namespace
+
+void QVOverlayCell::drawShadow(QPainter &p, const QPainterPath &shape, const QColor &color)
+{
+    // A copy of the shape 2 points down and right, blurred by 2.
+    const QRectF area = shape.boundingRect().adjusted(-4, -4, 4, 4);
+    if (area.isEmpty() || area.width() > 4096 || area.height() > 4096)
+        return;
+    QImage shadow(area.size().toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter sp(&shadow);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.translate(-area.topLeft());
+        sp.fillPath(shape, color);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        blurPass(shadow, true);
+        blurPass(shadow, false);
+    }
+    p.drawImage(area.topLeft() + QPointF(2, 2), shadow);
+}
+
+namespace {
 QPolygonF flipped(const QPolygonF &polygon, qreal h)
 {
     QPolygonF out;
@@ -101,8 +145,7 @@ void QVOverlayCell::drawWithFrame(QPainter &p, const QRectF &frame, const QWidge
     }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    // Drop shadow down and to the right.
-    p.fillPath(shape.translated(2, 2), QColor(0, 0, 0, int(85 * std::clamp(mAlpha, 0.0f, 1.0f))));
+    drawShadow(p, shape, QColor(0, 0, 0, int(85 * std::clamp(mAlpha, 0.0f, 1.0f))));
     p.fillPath(shape, faded(mBGColor));
     drawTitle(p, l, h);
     if (mDrawsCapImages) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPainterPath>
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
@@ -58,6 +59,8 @@ protected:
     // A colour with its alpha multiplied by the cell's.
     QColor faded(const QColor &color) const;
     void drawTitle(QPainter &painter, const QRectF &rectBottomLeft, qreal viewHeight) const;
+    // The drop shadow: an offset, blurred copy of the shape (top-left coordinates).
+    static void drawShadow(QPainter &painter, const QPainterPath &shape, const QColor &color);
 
     QFont mFont;
     bool mDrawTail = false;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -127,6 +128,13 @@ TEST(OverlayCells, OverlayAndMarkerLabels)
     }
     const QRectF box = plat::fromBottomLeft(overlay.boxRect(QRectF(20, 10, 100, 40)), 60);
     EXPECT_EQ(shot.pixelColor(QPointF(box.x() + 3, box.center().y()).toPoint()), QColor(Qt::gray));
+    // The shadow lies 2 points down and right, blurred: it fades out below its hard edge.
+    const int cx = int(box.center().x()), below = int(std::ceil(box.bottom()));
+    const int near = shot.pixelColor(cx, below).lightness(), far = shot.pixelColor(cx, below + 2).lightness();
+    EXPECT_LT(near, 235);
+    EXPECT_GT(far, near);
+    EXPECT_LT(far, 255) << "a hard copy would end one row above";
+    EXPECT_EQ(shot.pixelColor(cx, below + 6), QColor(Qt::white));
 
     // A marker label with its caps and tail drawn around the frame.
     OVLMarkerFieldCell marker("Verse");

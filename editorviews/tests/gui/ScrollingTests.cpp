@@ -121,6 +121,18 @@ TEST_F(OverviewTest, DrawsDimmedOutsideTheKnob)
     EXPECT_GT(outside.red() - inside.red(), 40);
 }
 
+TEST_F(OverviewTest, CachingIsOffWhileResizedLive)
+{
+    strip.show();
+    EXPECT_FALSE(strip.inLiveResize()) << "sizing before showing is no live resize";
+    strip.resize(420, 40);
+    EXPECT_TRUE(strip.inLiveResize());
+    EXPECT_FALSE(strip.cachesDrawing());
+    strip.resize(440, 40);
+    ASSERT_TRUE(plat::test::runUntil([&] { return !strip.inLiveResize(); }));
+    EXPECT_TRUE(strip.cachesDrawing());
+}
+
 TEST(OverviewImages, MissingArtworkDrawsWithout)
 {
     setEditorImageLookup([](const QString &) { return QImage(); });

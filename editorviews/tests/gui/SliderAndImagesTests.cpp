@@ -145,6 +145,36 @@ TEST_F(SliderTest, TooltipAreasFollowTheKnobs)
     EXPECT_NE(slider->tooltipRects()[0], QRectF(20, 71, 10, 8));
 }
 
+TEST(SliderImages, DisabledImagesShowInABackgroundWindowEvenWhileDragging)
+{
+    auto solid = [](QColor c) {
+        QImage i(10, 8, QImage::Format_ARGB32);
+        i.fill(c);
+        return i;
+    };
+    OVLMirroredSlider slider; // never shown: its window is not the active one
+    slider.resize(30, 100);
+    slider.setTopSliderImage(solid(Qt::red));
+    slider.setBottomSliderImage(solid(Qt::red));
+    slider.setTopSliderPressedImage(solid(Qt::blue));
+    slider.setTopSliderDisabledImage(solid(Qt::green));
+    slider.setBottomSliderDisabledImage(solid(Qt::green));
+    slider.setKnobAlignment(OVLMirroredSliderCell::kAlignCenter);
+    slider.setDoubleValue(0.5);
+    const QPoint top(15, 25), bottom(15, 75); // inside the knobs, top-left coordinates
+    QImage shot = slider.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(top), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(bottom), QColor(Qt::green));
+    ASSERT_TRUE(slider.cell().startTrackingAt(QPointF(15, 75), &slider));
+    EXPECT_EQ(slider.grab().toImage().pixelColor(top), QColor(Qt::green));
+    slider.setTopSliderDisabledImage(QImage());
+    shot = slider.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(top), QColor(Qt::blue)) << "no disabled image: the pressed one while dragged";
+    EXPECT_EQ(shot.pixelColor(bottom), QColor(Qt::green));
+    slider.cell().stopTracking(QPointF(15, 75), &slider);
+    EXPECT_EQ(slider.grab().toImage().pixelColor(top), QColor(Qt::red));
+}
+
 // ---- shared images
 
 class SharedImagesTest : public ::testing::Test {
