@@ -233,6 +233,12 @@ QWidget *QVPreferencesController::loadGeneralView()
     return mGeneralView;
 }
 
+void QVPreferencesController::loadHotKey()
+{
+    if (mHotKeyDelegate)
+        mHotKeyDelegate->hotKeyUpdated(QKeySequence(defaults().stringValue(QStringLiteral("StartStopHotKey"))));
+}
+
 QWidget *QVPreferencesController::loadEditorView()
 {
     mEditorView = new QWidget;

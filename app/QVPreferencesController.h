@@ -39,6 +39,8 @@ public:
     void setDelegate(QVPreferencesControllerDelegate *delegate) { mDelegate = delegate; }
     QVPreferencesControllerDelegate *delegate() const { return mDelegate; }
     void setHotKeyDelegate(QVHotKeyDelegate *delegate) { mHotKeyDelegate = delegate; }
+    // Tells the hot-key delegate the stored start/stop combination.
+    void loadHotKey();
     QVHotKeyDelegate *hotKeyDelegate() const { return mHotKeyDelegate; }
 
     void showPreferences();

@@ -60,6 +60,13 @@ public:
     // Group name -> group entry of the group's sub-groups; the top's for a null group.
     virtual QVariantMap subGroupsInGroup(const std::optional<QVariantMap> &group) = 0;
     virtual QString libraryIconName() const { return QStringLiteral("library"); }
+    // While it imports or rebuilds its cache; the start/stop hot key waits for it.
+    virtual bool updating() const { return false; }
+    // The library window; a library without one does nothing.
+    virtual void showWindow() {}
+    // A file handed to the library from outside (opened by the user); without an importer,
+    // nothing happens.
+    virtual void openFile(const OVLFileRef::Ptr &file, const QString &typeName) { (void)file, (void)typeName; }
     virtual QString groupIconName() const { return QStringLiteral("group"); }
 
     // The library's base name of a file name: without its extension and without the inner

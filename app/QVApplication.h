@@ -1,0 +1,86 @@
+#pragma once
+// The application object: keeps Quavix Studio single, empties the temporary folders at start and
+// at quit, posts a notice for each modifier-key change before the windows see it, ticks while
+// in the background, and holds the preferences, the sessions controller, the document
+// controller, the quitting flag and the scripting format descriptors. Main thread only.
+#include "QVApplicationServices.h"
+#include "QVDocumentController.h"
+#include "QVInstanceGuard.h"
+#include "QVSessionApplication.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class QVPreferencesController;
+class QVSessionsController;
+class QWidget;
+
+class QVApplication : public QApplication, public QVSessionApplication {
+    Q_OBJECT
+public:
+    // Registers the value transformers, settles which instance this is (a later start hands
+    // its files on and does nothing else) and, in the first, empties the temporary folders.
+    QVApplication(int &argc, char **argv);
+    ~QVApplication() override;
+
+    // The process's application object; null before it is made and after it is gone.
+    static QVApplication *shared();
+
+    QVInstanceGuard::Role instanceRole() const { return mRole; }
+    // What a later start tells the user (empty for the first).
+    QString instanceMessage() const { return mInstanceGuard->message(); }
+
+    // For the scripting objects: runs fn with the connection that owns
+    // "com.vevozeder.quavix_studio", now; false (fn not run) when the application runs without
+    // a session bus.
+    bool registerBusObjects(const std::function<void(QDBusConnection &)> &fn);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    QString temporaryDirectory() const { return QVTemporaryFolders::temporaryDirectory(); }
+    void cleanupTempFiles() { QVTemporaryFolders::cleanupTempFiles(); }
+
+    // Made on first request; owned.
+    QVPreferencesController *prefsController();
+    // Not owned; registered by the program.
+    QVSessionsController *sessionsController() const { return mSessionsController; }
+    void setSessionsController(QVSessionsController *controller) { mSessionsController = controller; }
+    QVDocumentController *documentController() const { return mDocumentController.get(); }
+
+    void setTerminating(bool terminating) { mTerminating = terminating; }
+    bool isTerminating() const override { return mTerminating; }
+    void openDocument(const QString &path) override;
+
+    // Opens each file; the ones that cannot be opened are named in one message.
+    void openFiles(const QStringList &paths);
+    // Asks the quit chain; quits now, or waits for a deferred quit to be completed by
+    // completeDeferredQuit().
+    void requestQuit();
+    void completeDeferredQuit();
+
+    void activateAllWindows();
+    QList<QWidget *> visibleWindows() const;
+
+    // Scripting format descriptors keyed by their unique identifier.
+    QVariantMap &formatDescriptors() { return mFormatDescriptors; }
+
+signals:
+    // Paths given to a later start, or none when it only asked to be shown.
+    void openFilesRequested(const QStringList &paths);
+
+private:
+    QVInstanceGuard *mInstanceGuard = nullptr;
+    QVInstanceGuard::Role mRole = QVInstanceGuard::Role::Primary;
+    QVModifierNotifier mModifierNotifier;
+    QVBackgroundTickle *mTickle = nullptr;
+    std::unique_ptr<QVPreferencesController> mPreferencesController;
+    QVSessionsController *mSessionsController = nullptr;
+    std::unique_ptr<QVDocumentController> mDocumentController;
+    QVariantMap mFormatDescriptors;
+    bool mTerminating = false;
+    bool mQuitDeferred = false;
+};

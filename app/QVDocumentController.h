@@ -1,0 +1,75 @@
+#pragma once
+// The application's document controller and quit decider: it types opened files, sends each to
+// the object that handles it (session files to the sessions controller, library packages and
+// tracks to the library, audio and movie files to the editor) and keeps none of them as an open
+// document, and it asks the main controller, then the activity panel, whether the application
+// may quit. Main thread only.
+#include "Error.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+enum class QVTerminateReply { Cancel = 0, Now = 1, Later = 2 };
+
+// Answers whether the application may quit now. The main controller and the library's
+// activity panel implement it.
+class QVTerminationParticipant {
+public:
+    virtual ~QVTerminationParticipant() = default;
+    virtual QVTerminateReply applicationShouldTerminate() = 0;
+};
+
+inline const QString kQVMovieFileType = QStringLiteral("Movie File");
+inline const QString kQVAudioFileType = QStringLiteral("Audio File");
+inline const QString kQVSessionFileType = QStringLiteral("Quavix Studio Session");
+inline const QString kQVPackagedSessionFileType = QStringLiteral("Quavix Studio Packaged Session");
+inline const QString kQVLibraryFileType = QStringLiteral("Quavix Studio Library");
+inline const QString kQVPackagedTrackFileType = QStringLiteral("Quavix Studio Packaged Track");
+
+class QVDocumentController : public QObject {
+    Q_OBJECT
+public:
+    explicit QVDocumentController(QObject *parent = nullptr);
+
+    // The type by extension, else "Movie File" when FFmpeg finds an audio stream in it; empty
+    // (and *error set) for anything else.
+    QString typeForContentsOfFile(const QString &path, plat::Error *error = nullptr) const;
+
+    // Sends the file on by its type. False, with a reason in *message, when it is not readable,
+    // of no known type, or refused by its handler; nothing changes then.
+    bool openDocument(const QString &path, QString *message = nullptr);
+
+    // Opens an audio or movie file in an editor; installed by the program. Answers whether an
+    // editor was made.
+    using EditorOpener = std::function<bool(const QString &path)>;
+    void setEditorOpener(EditorOpener opener) { mEditorOpener = std::move(opener); }
+
+    // The quit chain: the main controller's answer unless it is "now", then the activity
+    // panel's, else now.
+    QVTerminateReply applicationShouldTerminate();
+
+    // Neither is owned; each registers itself.
+    QVTerminationParticipant *mainController() const { return mMainController; }
+    void setMainController(QVTerminationParticipant *controller) { mMainController = controller; }
+    QVTerminationParticipant *activityPanel() const { return mActivityPanel; }
+    void setActivityPanel(QVTerminationParticipant *panel) { mActivityPanel = panel; }
+
+    // Paths opened through the controller, most recent first (at most ten).
+    QStringList recentDocuments() const { return mRecent; }
+    void noteNewRecentDocument(const QString &path);
+
+private:
+    QVTerminationParticipant *mMainController = nullptr;
+    QVTerminationParticipant *mActivityPanel = nullptr;
+    EditorOpener mEditorOpener;
+    QStringList mRecent;
+};
+
+// The transient document through which library packages and other files reach the library.
+class QVDocumentProxy {
+public:
+    // Always true: the library reports its own failures.
+    bool readFromFile(const QString &path, const QString &typeName) const;
+};

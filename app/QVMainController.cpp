@@ -1,0 +1,413 @@
+#include "QVMainController.h"
+
+#include "FourCC.h"
+#include "LocalizedString.h"
+#include "OVLAudioUnits.h"
+#include "OVLLibrary.h"
+#include "PropertyList.h"
+#include "QVAudioHardwareForwarder.h"
+#include "QVController.h"
+#include "QVGlobalHotKey.h"
+#include "QVSessionRecorder.h"
+#include "QVSessionsController.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+const QString kShowWelcomeSplash = QStringLiteral("showWelcomeSplash");
+constexpr double kNever = 2147483647.0;
+
+bool askStopAndQuit()
+{
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(QCoreApplication::translate("QVMainController", "Recording(s) in progress."));
+    alert.setInformativeText(QCoreApplication::translate(
+        "QVMainController", "Quavix cannot quit because there are active recordings in progress."));
+    QPushButton *cancel = alert.addButton(QCoreApplication::translate("QVMainController", "Cancel"), QMessageBox::RejectRole);
+    QPushButton *stop = alert.addButton(QCoreApplication::translate("QVMainController", "Stop and Quit"), QMessageBox::AcceptRole);
+    alert.setDefaultButton(cancel);
+    alert.setObjectName(QStringLiteral("QVQuitAlert"));
+    alert.exec();
+    return alert.clickedButton() == stop;
+}
+} // namespace
+
+// The recorder window as the main controller drives it.
+class QVControllerRecorderWindow : public QVRecorderWindow {
+public:
+    explicit QVControllerRecorderWindow(QVPreferencesController &preferences) : mController(&preferences) {}
+    bool isRecordingOrPending() const override { return mController.isRecordingOrPending(); }
+    int incompleteRecordingCount() const override { return mController.incompleteRecordingCount(); }
+    bool isRecording() const override { return mController.isRecording(); }
+    bool isFinishing() const override { return mController.isFinishing(); }
+    void start() override { mController.start(); }
+    void stop() override { mController.stop(); }
+    void pause() override { mController.pause(); }
+    void mark() override { mController.markRecording(); }
+    void mute() override { mController.mute(nullptr); }
+    void timedRecording() override { mController.timedRecording(); }
+    void show() override { mController.show(); }
+    void hide() override { mController.hide(); }
+    bool isWindowVisible() const override { return mController.window() && mController.window()->isVisible(); }
+    QVPreferencesControllerDelegate *preferencesDelegate() override { return &mController; }
+    std::shared_ptr<QVSessionRecorder> sessionRecorder() const override { return mController.sessionRecorder(); }
+
+private:
+    QVController mController;
+};
+
+// ---- default update checker -------------------------------------------------------------------
+
+double QVDefaultsUpdateChecker::updateCheckInterval() const
+{
+    return mDefaults.doubleValue(QStringLiteral("SUScheduledCheckInterval"));
+}
+
+void QVDefaultsUpdateChecker::setUpdateCheckInterval(double seconds)
+{
+    mDefaults.setValue(QStringLiteral("SUScheduledCheckInterval"), seconds);
+}
+
+bool QVDefaultsUpdateChecker::automaticallyChecksForUpdates() const
+{
+    return mDefaults.boolValue(QStringLiteral("SUEnableAutomaticChecks"));
+}
+
+void QVDefaultsUpdateChecker::setAutomaticallyChecksForUpdates(bool on)
+{
+    mDefaults.setValue(QStringLiteral("SUEnableAutomaticChecks"), on);
+}
+
+void QVDefaultsUpdateChecker::setSendsSystemProfile(bool on)
+{
+    mDefaults.setValue(QStringLiteral("SUSendProfileInfo"), on);
+}
+
+void QVDefaultsUpdateChecker::start(const std::function<bool()> &ask)
+{
+    if (!mDefaults.contains(QStringLiteral("SUEnableAutomaticChecks")) && ask)
+        ask();
+}
+
+// ---- creation -----------------------------------------------------------------------------------
+
+QVMainController::QVMainController(QVDocumentController &documents, QVPreferencesController &preferences,
+                                   QVSessionsController *sessions, plat::Defaults &defaults, QObject *parent)
+    : QObject(parent), mPreferences(preferences), mDocuments(documents), mSessions(sessions), mDefaults(defaults),
+      mUpdater(std::make_unique<QVDefaultsUpdateChecker>(defaults)), mQuitQuestion(askStopAndQuit)
+{
+    mRecorderWindowFactory = [this] { return std::make_unique<QVControllerRecorderWindow>(mPreferences); };
+    registerCoreAudioCallbacks();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QVMainController::onQuit);
+}
+
+QVMainController::~QVMainController()
+{
+    if (mDocuments.mainController() == this)
+        mDocuments.setMainController(nullptr);
+    if (mPreferences.hotKeyDelegate() == this)
+        mPreferences.setHotKeyDelegate(nullptr);
+    mPreferences.setDelegate(nullptr);
+}
+
+void QVMainController::setUpdater(std::unique_ptr<QVUpdateChecker> updater)
+{
+    mUpdater = updater ? std::move(updater) : std::make_unique<QVDefaultsUpdateChecker>(mDefaults);
+}
+
+void QVMainController::awakeFromNib()
+{
+    if (mRecControllers.empty()) {
+        std::unique_ptr<QVRecorderWindow> recorder = mRecorderWindowFactory ? mRecorderWindowFactory() : nullptr;
+        mDocuments.setMainController(this);
+        mPreferences.setHotKeyDelegate(this);
+        if (recorder) {
+            mPreferences.setDelegate(recorder->preferencesDelegate());
+            if (std::shared_ptr<QVSessionRecorder> r = recorder->sessionRecorder()) {
+                mPreferences.setSessionRecorder(r);
+                mPreferences.setSession(r->session());
+            }
+            mRecControllers.push_back(std::move(recorder));
+        }
+        loadKeyCombo();
+    }
+    if (!mSubscribed) {
+        mSubscribed = true;
+        auto &center = plat::NotificationCenter::defaultCenter();
+        mTryAgainObserver = plat::ObserverGuard(
+            center, center.addObserver(kQVApplicationTryToQuitAgain, nullptr, [this](const plat::Notification &) { tryToQuitAgain(); }));
+    }
+    mUpdater->start([this] { return updaterShouldPromptForPermission(); });
+    mUpdater->setUpdateCheckInterval(snappedUpdateInterval(mUpdater->updateCheckInterval()));
+}
+
+void QVMainController::finishedLaunching()
+{
+    if (mLaunched)
+        return;
+    mLaunched = true;
+    OVLAudioUnits::finishLaunching();
+    if (mUpdater->automaticallyChecksForUpdates() && mUpdater->updateCheckInterval() == kNever)
+        QTimer::singleShot(1000, this, &QVMainController::performVersionCheckBackground);
+    if (!mDefaults.contains(kShowWelcomeSplash) || mDefaults.boolValue(kShowWelcomeSplash)) {
+        mDefaults.setValue(kShowWelcomeSplash, false);
+        showWelcomeWindow();
+    }
+    for (const auto &r : mRecControllers)
+        r->show();
+    plat::NotificationCenter::defaultCenter().post(kQVApplicationDidFinishLaunching);
+}
+
+// ---- quit ------------------------------------------------------------------------------------------
+
+bool QVMainController::recordingOrPending() const
+{
+    const QVRecorderWindow *r = recorderWindow();
+    return r && (r->isRecordingOrPending() || r->incompleteRecordingCount() != 0);
+}
+
+QVTerminateReply QVMainController::applicationShouldTerminate()
+{
+    const auto sessionsBusy = [this] { return mSessions && mSessions->isRecordingOrPending(); };
+    if (!recordingOrPending() && !sessionsBusy()) {
+        if (mSetTerminating)
+            mSetTerminating();
+        return QVTerminateReply::Now;
+    }
+    if (!mQuitQuestion || !mQuitQuestion())
+        return QVTerminateReply::Cancel;
+    if (recordingOrPending())
+        recorderWindow()->stop();
+    if (sessionsBusy())
+        mSessions->stopRecordingsAndQuit();
+    if (mSetTerminating)
+        mSetTerminating();
+    if (!recordingOrPending() && !sessionsBusy())
+        return QVTerminateReply::Now;
+    mTerminating = true;
+    return QVTerminateReply::Later;
+}
+
+void QVMainController::tryToQuitAgain()
+{
+    if (!mTerminating || recordingOrPending() || (mSessions && mSessions->isRecordingOrPending()))
+        return;
+    if (mQuit)
+        mQuit();
+}
+
+void QVMainController::onQuit()
+{
+    mDefaults.setValue(QStringLiteral("FirstLaunch"), false);
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty())
+        mDefaults.setValue(QStringLiteral("LastVersionLaunched"), version);
+}
+
+// ---- hot key ----------------------------------------------------------------------------------
+
+bool QVMainController::hotKeyWanted(const QKeySequence &keys)
+{
+    if (keys.count() != 1)
+        return false;
+    const QKeyCombination combination = keys[0];
+    const Qt::KeyboardModifiers m = combination.keyboardModifiers();
+    return (m & Qt::ControlModifier) && (m & Qt::ShiftModifier) && QVGlobalHotKey::isValid(combination);
+}
+
+void QVMainController::hotKeyUpdated(const QKeySequence &keys)
+{
+    mCurrentHotKey.reset();
+    if (keys.isEmpty() || !hotKeyWanted(keys))
+        return;
+    auto hotKey = std::make_unique<QVGlobalHotKey>(QStringLiteral("StartStopRecording"), keys[0],
+                                                   [this] { startStopHotKey(); });
+    if (hotKey->registerKey())
+        mCurrentHotKey = std::move(hotKey);
+}
+
+void QVMainController::startStopHotKey()
+{
+    if (OVLLibrary *library = OVLLibrary::sharedLibrary(); library && library->updating())
+        return;
+    QVRecorderWindow *r = recorderWindow();
+    if (!r)
+        return;
+    if (r->isRecordingOrPending())
+        r->stop();
+    else
+        r->start();
+}
+
+void QVMainController::loadKeyCombo()
+{
+    mPreferences.loadHotKey();
+}
+
+// ---- updates ------------------------------------------------------------------------------------
+
+double QVMainController::snappedUpdateInterval(double seconds)
+{
+    if (seconds == 0)
+        seconds = kNever;
+    const double choices[] = {86400.0, 604800.0, 2419200.0, kNever};
+    double best = choices[0];
+    for (double c : choices)
+        if (std::fabs(seconds - c) < std::fabs(seconds - best))
+            best = c;
+    return best;
+}
+
+bool QVMainController::updaterShouldPromptForPermission()
+{
+    mUpdater->setSendsSystemProfile(false);
+    mUpdater->setAutomaticallyChecksForUpdates(true);
+    mUpdater->setUpdateCheckInterval(kNever);
+    return false;
+}
+
+void QVMainController::performVersionCheckBackground() { mUpdater->checkForUpdatesInBackground(); }
+void QVMainController::performVersionCheck() { mUpdater->checkForUpdates(); }
+
+// ---- commands -----------------------------------------------------------------------------------
+
+void QVMainController::startRecording() { if (auto *r = recorderWindow()) r->start(); }
+void QVMainController::stopRecording() { if (auto *r = recorderWindow()) r->stop(); }
+void QVMainController::pauseRecording() { if (auto *r = recorderWindow()) r->pause(); }
+void QVMainController::markRecording() { if (auto *r = recorderWindow()) r->mark(); }
+void QVMainController::muteRecording() { if (auto *r = recorderWindow()) r->mute(); }
+void QVMainController::timedRecording() { if (auto *r = recorderWindow()) r->timedRecording(); }
+
+void QVMainController::showController()
+{
+    if (auto *r = recorderWindow()) {
+        if (r->isWindowVisible())
+            r->hide();
+        else
+            r->show();
+    }
+}
+
+void QVMainController::showPreferences() { mPreferences.showPreferences(); }
+
+// ---- welcome screen -----------------------------------------------------------------------------
+
+void QVMainController::showWelcomeWindow()
+{
+    if (!mWelcomeWindow) {
+        auto *w = new QDialog;
+        w->setObjectName(QStringLiteral("QVSplashScreen"));
+        w->setWindowTitle(tr("Welcome to Quavix Studio"));
+        auto *layout = new QVBoxLayout(w);
+        auto *text = new QLabel(tr("Quavix Studio records any audio on your computer: from sound devices, "
+                                   "from other applications, or both, on a schedule or at once."), w);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto *buttons = new QDialogButtonBox(w);
+        QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
+        close->setObjectName(QStringLiteral("closeWelcomeWindow"));
+        close->setDefault(true);
+        connect(close, &QPushButton::clicked, this, &QVMainController::closeWelcomeWindow);
+        layout->addWidget(buttons);
+        w->resize(420, 160);
+        mWelcomeWindow = w;
+    }
+    if (mWelcomeModal) {
+        mWelcomeWindow->setWindowModality(Qt::ApplicationModal);
+        mWelcomeWindow->exec();
+    } else {
+        mWelcomeWindow->show();
+    }
+}
+
+void QVMainController::closeWelcomeWindow()
+{
+    if (!mWelcomeWindow)
+        return;
+    QDialog *w = mWelcomeWindow;
+    mWelcomeWindow = nullptr;
+    w->done(1);
+    w->hide();
+    w->deleteLater();
+}
+
+// ---- audio-hardware notices ---------------------------------------------------------------------
+
+void QVMainController::registerCoreAudioCallbacks()
+{
+    // The forwarder installs the device layer's listeners once per process and posts on the
+    // main thread, as handleCoreAudioCallback would.
+    QVAudioHardwareForwarder::start();
+}
+
+void QVMainController::handleCoreAudioCallback(uint32_t propertyID)
+{
+    QString name;
+    if (propertyID == plat::fourcc("dIn "))
+        name = kQVAudioHardwareDefaultInputNotification;
+    else if (propertyID == plat::fourcc("dev#"))
+        name = kQVAudioHardwareDevicesNotification;
+    else
+        return;
+    QMetaObject::invokeMethod(this, [this, name] { postCoreAudioNotification(name); }, Qt::QueuedConnection);
+}
+
+void QVMainController::postCoreAudioNotification(const QString &name)
+{
+    if (!name.isEmpty())
+        plat::NotificationCenter::defaultCenter().post(name);
+}
+
+// ---- effects presets ----------------------------------------------------------------------------
+
+void QVMainController::addEffectsPresetsToMenu(QMenu *menu, const QString &presetsPath)
+{
+    if (!menu)
+        return;
+    const QString path = presetsPath.isEmpty() ? plat::resourcePath(QStringLiteral("quavix-studio"), QStringLiteral("MenuEffectsPresets.plist"))
+                                               : presetsPath;
+    if (path.isEmpty())
+        return;
+    const QVariantList entries = plat::readPropertyListFile(path).toList();
+    for (const QVariant &e : entries) {
+        const QVariantMap entry = e.toMap();
+        const QString title = entry.value(QStringLiteral("localizedName")).toString();
+        if (!entry.contains(QStringLiteral("localizedName")))
+            continue;
+        QAction *item = menu->addAction(title);
+        item->setData(entry);
+    }
+}
+
+// ---- other actions ------------------------------------------------------------------------------
+
+void QVMainController::uninstall()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quavix-studio-uninstaller");
+    const QString program = QFileInfo(beside).isExecutable() ? beside
+                                                            : QStandardPaths::findExecutable(QStringLiteral("quavix-studio-uninstaller"));
+    if (!program.isEmpty())
+        QProcess::startDetached(program, {});
+}
+
+void QVMainController::showAboutBox()
+{
+    QMessageBox::about(nullptr, tr("About Quavix Studio"),
+                       tr("Quavix Studio %1").arg(QCoreApplication::applicationVersion()));
+}

@@ -1,0 +1,188 @@
+#pragma once
+// The hub of the application shell: makes the recorder window, finishes the launch (plug-in
+// catalogue, the silent update check, the welcome screen, "QVApplicationDidFinishLaunching"),
+// lets recordings finish before the application quits, owns the start/stop hot key, turns
+// audio-hardware changes into notices on the main thread, and carries the menu actions not tied
+// to one window. One per process; main thread only.
+#include "QVDocumentController.h"
+#include "QVPreferencesController.h"
+
+#include "Defaults.h"
+#include "NotificationCenter.h"
+
+#include <QKeySequence>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QDialog;
+class QMenu;
+class QMessageBox;
+class QVGlobalHotKey;
+class QVSessionRecorder;
+class QVSessionsController;
+
+// What the main controller asks of the recorder window.
+class QVRecorderWindow {
+public:
+    virtual ~QVRecorderWindow() = default;
+    virtual bool isRecordingOrPending() const = 0;
+    // Recordings whose saving has not finished.
+    virtual int incompleteRecordingCount() const = 0;
+    virtual bool isRecording() const = 0;
+    virtual bool isFinishing() const = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual void pause() = 0;
+    virtual void mark() = 0;
+    virtual void mute() = 0;
+    virtual void timedRecording() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool isWindowVisible() const = 0;
+    // Told of preference changes; may be null.
+    virtual QVPreferencesControllerDelegate *preferencesDelegate() = 0;
+    virtual std::shared_ptr<QVSessionRecorder> sessionRecorder() const = 0;
+};
+
+// The software-update checker. Updates come from the package manager, so the default checker
+// keeps its settings and checks nothing.
+class QVUpdateChecker {
+public:
+    virtual ~QVUpdateChecker() = default;
+    // Seconds between scheduled checks.
+    virtual double updateCheckInterval() const = 0;
+    virtual void setUpdateCheckInterval(double seconds) = 0;
+    virtual bool automaticallyChecksForUpdates() const = 0;
+    virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+    virtual void setSendsSystemProfile(bool on) = 0;
+    virtual void checkForUpdatesInBackground() = 0;
+    virtual void checkForUpdates() = 0;
+    // Before its first check of its own the checker asks once whether to ask the user for
+    // permission; ask answers that question.
+    virtual void start(const std::function<bool()> &ask) = 0;
+};
+
+// Keeps its settings in the application's defaults; checks nothing.
+class QVDefaultsUpdateChecker : public QVUpdateChecker {
+public:
+    explicit QVDefaultsUpdateChecker(plat::Defaults &defaults) : mDefaults(defaults) {}
+    double updateCheckInterval() const override;
+    void setUpdateCheckInterval(double seconds) override;
+    bool automaticallyChecksForUpdates() const override;
+    void setAutomaticallyChecksForUpdates(bool on) override;
+    void setSendsSystemProfile(bool on) override;
+    void checkForUpdatesInBackground() override {}
+    void checkForUpdates() override {}
+    void start(const std::function<bool()> &ask) override;
+
+private:
+    plat::Defaults &mDefaults;
+};
+
+class QVMainController : public QObject, public QVTerminationParticipant, public QVHotKeyDelegate {
+    Q_OBJECT
+public:
+    using RecorderWindowFactory = std::function<std::unique_ptr<QVRecorderWindow>()>;
+    // Asks a modal question (the quit alert); answers true for "Stop and Quit".
+    using QuitQuestion = std::function<bool()>;
+
+    // None of the arguments is owned; each must outlive the controller. sessions may be null.
+    QVMainController(QVDocumentController &documents, QVPreferencesController &preferences,
+                     QVSessionsController *sessions, plat::Defaults &defaults, QObject *parent = nullptr);
+    ~QVMainController() override;
+
+    // The default makes the application's recorder window.
+    void setRecorderWindowFactory(RecorderWindowFactory factory) { mRecorderWindowFactory = std::move(factory); }
+    // Owned; the default keeps settings only.
+    void setUpdater(std::unique_ptr<QVUpdateChecker> updater);
+    QVUpdateChecker *updater() const { return mUpdater.get(); }
+    // Called when a quit is accepted now or later; the application sets its flag.
+    void setTerminatingHandler(std::function<void()> handler) { mSetTerminating = std::move(handler); }
+    // Called when a deferred quit may go on.
+    void setQuitHandler(std::function<void()> handler) { mQuit = std::move(handler); }
+    void setQuitQuestion(QuitQuestion question) { mQuitQuestion = std::move(question); }
+    // Whether the welcome screen runs modally (tests turn it into a plain window).
+    void setWelcomeModal(bool modal) { mWelcomeModal = modal; }
+
+    // Makes the recorder window once, wires the preferences and the hot key, and subscribes to
+    // the launch, quit and try-again notices. Again: only the subscriptions and the snapping.
+    void awakeFromNib();
+    // The launch completion; runs the welcome screen modally on a first launch.
+    void finishedLaunching();
+
+    // ---- quit
+    QVTerminateReply applicationShouldTerminate() override;
+    void tryToQuitAgain();
+    bool recordingOrPending() const;
+    bool isTerminating() const { return mTerminating; }
+    void onQuit();
+
+    // ---- hot key
+    void hotKeyUpdated(const QKeySequence &keys) override;
+    void startStopHotKey();
+    void loadKeyCombo();
+    QVGlobalHotKey *currentHotKey() const { return mCurrentHotKey.get(); }
+    // Control and Shift both held, one key, valid for the display.
+    static bool hotKeyWanted(const QKeySequence &keys);
+
+    // ---- updates
+    // The nearest of a day, a week, four weeks and never (2147483647); 0 counts as never; ties
+    // take the shorter.
+    static double snappedUpdateInterval(double seconds);
+    bool updaterShouldPromptForPermission();
+    void performVersionCheckBackground();
+    void performVersionCheck();
+
+    // ---- commands forwarded to the recorder window
+    void startRecording();
+    void stopRecording();
+    void pauseRecording();
+    void markRecording();
+    void muteRecording();
+    void timedRecording();
+    void showController();
+    void showPreferences();
+    QVRecorderWindow *recorderWindow() const { return mRecControllers.empty() ? nullptr : mRecControllers.front().get(); }
+
+    // ---- welcome screen
+    void showWelcomeWindow();
+    void closeWelcomeWindow();
+    QDialog *welcomeWindow() const { return mWelcomeWindow; }
+
+    // ---- audio-hardware notices
+    // Posts the notice for 'dIn ' or 'dev#' on the main thread; other identifiers post nothing.
+    // Any thread.
+    void handleCoreAudioCallback(uint32_t propertyID);
+    void postCoreAudioNotification(const QString &name);
+
+    // ---- effects presets: one item per list entry with "localizedName", in file order.
+    void addEffectsPresetsToMenu(QMenu *menu, const QString &presetsPath = QString());
+
+    // ---- other menu actions
+    void uninstall();
+    void showAboutBox();
+
+private:
+    void registerCoreAudioCallbacks();
+    QVPreferencesController &mPreferences;
+    QVDocumentController &mDocuments;
+    QVSessionsController *mSessions;
+    plat::Defaults &mDefaults;
+    RecorderWindowFactory mRecorderWindowFactory;
+    std::vector<std::unique_ptr<QVRecorderWindow>> mRecControllers;
+    std::unique_ptr<QVUpdateChecker> mUpdater;
+    std::unique_ptr<QVGlobalHotKey> mCurrentHotKey;
+    QPointer<QDialog> mWelcomeWindow;
+    bool mWelcomeModal = true;
+    bool mTerminating = false;
+    bool mLaunched = false;
+    std::function<void()> mSetTerminating;
+    std::function<void()> mQuit;
+    QuitQuestion mQuitQuestion;
+    plat::ObserverGuard mTryAgainObserver;
+    bool mSubscribed = false;
+};

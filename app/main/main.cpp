@@ -1,0 +1,76 @@
+// Quavix Studio: the application program.
+#include "OVLFolderLibraryDouble.h"
+#include "OVLAudioEditorView.h"
+#include "QVApplication.h"
+#include "QVAudioEditorView.h"
+#include "QVMainController.h"
+#include "QVPreferencesController.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionsController.h"
+
+#include "Defaults.h"
+#include "NotificationCenter.h"
+
+#include <QAction>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    // Every editor view made from here on is the application's.
+    OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
+
+    QVApplication app(argc, argv);
+    switch (app.instanceRole()) {
+    case QVInstanceGuard::Role::HandedOff:
+        return 0;
+    case QVInstanceGuard::Role::Refused:
+        std::fprintf(stderr, "quavix-studio: %s\n", qPrintable(app.instanceMessage()));
+        return 1;
+    case QVInstanceGuard::Role::Primary:
+        break;
+    }
+    app.setApplicationVersion(QStringLiteral(QV_VERSION));
+
+    plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
+
+    // Recordings are filed in a plain folder until the recording library exists.
+    const QString libraryFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation)
+                                  + QStringLiteral("/Quavix Studio Library");
+    OVLLibrary::setSharedLibrary(OVLFolderLibraryDouble::create(libraryFolder));
+
+    QVSessionsController::initialize();
+    QVSessionsController sessions(defaults);
+    app.setSessionsController(&sessions);
+    QVSessionLauncher::setOpener([&sessions](const QString &path) { return sessions.openPath(path); });
+
+    QVMainController main(*app.documentController(), *app.prefsController(), &sessions, defaults);
+    main.setTerminatingHandler([&app] { app.setTerminating(true); });
+    main.setQuitHandler([&app] { app.completeDeferredQuit(); });
+    app.documentController()->setMainController(&main);
+
+    // The application's Quit key, whichever of its windows is active.
+    QWidget actionHost;
+    auto *quit = new QAction(QObject::tr("Quit Quavix Studio"), &actionHost);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, &app, &QVApplication::requestQuit);
+    actionHost.addAction(quit);
+
+    main.awakeFromNib();
+
+    QObject::connect(&app, &QVApplication::openFilesRequested, &app, &QVApplication::openFiles);
+    const QStringList files = app.arguments().mid(1);
+    QTimer::singleShot(0, &app, [&main, &app, files] {
+        main.finishedLaunching();
+        if (!files.isEmpty())
+            app.openFiles(files);
+    });
+    const int status = app.exec();
+    OVLLibrary::setSharedLibrary(nullptr);
+    return status;
+}
