@@ -5,6 +5,8 @@
 #include "QVPreferencesController.h"
 #include "QVValueTransformers.h"
 
+#include <QAction>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -61,7 +63,21 @@ bool QVApplication::registerBusObjects(const std::function<void(QDBusConnection 
 
 bool QVApplication::notify(QObject *receiver, QEvent *event)
 {
-    return mModifierNotifier.deliver(event, [&] { return QApplication::notify(receiver, event); });
+    if (event->type() == QEvent::KeyPress && !mDelivering && !mKeyEquivalents.isEmpty()) {
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const QPointer<QAction> &action : std::as_const(mKeyEquivalents)) {
+            if (action && action->isEnabled() && action->shortcut() == pressed && !activeModalWidget()) {
+                action->trigger();
+                return true;
+            }
+        }
+    }
+    const bool outer = !mDelivering;
+    mDelivering = mDelivering || event->type() == QEvent::KeyPress;
+    const bool result = mModifierNotifier.deliver(event, [&] { return QApplication::notify(receiver, event); });
+    if (outer)
+        mDelivering = false;
+    return result;
 }
 
 QVPreferencesController *QVApplication::prefsController()

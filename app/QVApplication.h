@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <functional>
@@ -17,6 +18,7 @@
 
 class QVPreferencesController;
 class QVSessionsController;
+class QAction;
 class QWidget;
 
 class QVApplication : public QApplication, public QVSessionApplication {
@@ -62,6 +64,11 @@ public:
     void requestQuit();
     void completeDeferredQuit();
 
+    // A menu command's key equivalent, taken before any window sees the key (the application has
+    // no menu bar whose shortcuts would work while all its windows are borderless). The action
+    // is not owned.
+    void addKeyEquivalent(QAction *action) { mKeyEquivalents << action; }
+
     void activateAllWindows();
     QList<QWidget *> visibleWindows() const;
 
@@ -83,4 +90,6 @@ private:
     QVariantMap mFormatDescriptors;
     bool mTerminating = false;
     bool mQuitDeferred = false;
+    QList<QPointer<QAction>> mKeyEquivalents;
+    bool mDelivering = false;
 };

@@ -54,12 +54,10 @@ int main(int argc, char **argv)
     app.documentController()->setMainController(&main);
 
     // The application's Quit key, whichever of its windows is active.
-    QWidget actionHost;
-    auto *quit = new QAction(QObject::tr("Quit Quavix Studio"), &actionHost);
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(quit, &QAction::triggered, &app, &QVApplication::requestQuit);
-    actionHost.addAction(quit);
+    QAction quit(QObject::tr("Quit Quavix Studio"));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(&quit, &QAction::triggered, &app, &QVApplication::requestQuit);
+    app.addKeyEquivalent(&quit);
 
     main.awakeFromNib();
 
