@@ -1,6 +1,7 @@
 #include "AudioHardware.h"
 
 #include "HostTime.h"
+#include "PulseConnection.h"
 #include "RateEstimator.h"
 
 #include <pulse/pulseaudio.h>
@@ -199,19 +200,16 @@ class Registry {
 public:
     Registry()
     {
-        mLoop = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_set_name(mLoop, "qv-devices");
-        pa_threaded_mainloop_start(mLoop);
-        pa_threaded_mainloop_lock(mLoop);
+        mPulse.startLoop();
+        PulseLock lock(mPulse);
         connect();
         // The first answer (ready or failed) comes quickly: the server is local.
         while (!mAttemptDone)
-            pa_threaded_mainloop_wait(mLoop);
-        pa_threaded_mainloop_unlock(mLoop);
+            mPulse.wait();
     }
 
-    void lock() { pa_threaded_mainloop_lock(mLoop); }
-    void unlock() { pa_threaded_mainloop_unlock(mLoop); }
+    void lock() { mPulse.lock(); }
+    void unlock() { mPulse.unlock(); }
 
     // With the lock held, off the loop thread: brings the mirror up to the server's state as of
     // now (one round trip, then every refresh the events before it asked for).
@@ -219,13 +217,13 @@ public:
     {
         if (!mConnected)
             return kAudioHardwareNotRunningError;
-        if (pa_threaded_mainloop_in_thread(mLoop))
+        if (mPulse.inLoopThread())
             return 0;
-        pa_operation *op = pa_context_get_server_info(mContext, &Registry::serverInfoCb, this);
+        pa_operation *op = pa_context_get_server_info(mPulse.context(), &Registry::serverInfoCb, this);
         if (!op)
             return kAudioHardwareNotRunningError;
         while (mConnected && (pa_operation_get_state(op) == PA_OPERATION_RUNNING || mPending > 0))
-            pa_threaded_mainloop_wait(mLoop);
+            mPulse.wait();
         pa_operation_unref(op);
         return mConnected ? 0 : kAudioHardwareNotRunningError;
     }
@@ -236,7 +234,7 @@ public:
         if (!op)
             return false;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && mConnected)
-            pa_threaded_mainloop_wait(mLoop);
+            mPulse.wait();
         pa_operation_unref(op);
         return mConnected && *success;
     }
@@ -268,7 +266,7 @@ public:
     }
     void setRatio(AudioDeviceID id, double ratio) { mOverrides[id].ratio = ratio; }
 
-    pa_context *context() { return mContext; }
+    pa_context *context() { return mPulse.context(); }
     bool connected() const { return mConnected; }
     AudioDeviceID defaultInput() const { return mDefaultInput; }
     AudioDeviceID defaultOutput() const { return mDefaultOutput; }
@@ -280,19 +278,22 @@ public:
     {
         auto *p = static_cast<std::pair<Registry *, int> *>(userdata);
         p->second = success;
-        pa_threaded_mainloop_signal(p->first->mLoop, 0);
+        p->first->mPulse.signal();
     }
 
 private:
     // ---- Loop thread (or the constructor with the lock held) ----
     void connect()
     {
-        mContext = pa_context_new(pa_threaded_mainloop_get_api(mLoop), kClientName);
-        pa_context_set_state_callback(mContext, &Registry::stateCb, this);
-        pa_context_set_subscribe_callback(mContext, &Registry::subscribeCb, this);
+        if (!mPulse.context() && !mPulse.renewContext()) {
+            lost(); // tried again later
+            return;
+        }
+        pa_context_set_state_callback(mPulse.context(), &Registry::stateCb, this);
+        pa_context_set_subscribe_callback(mPulse.context(), &Registry::subscribeCb, this);
         // A failure may already have been reported (and the context dropped) by the state
         // callback inside pa_context_connect.
-        if (pa_context_connect(mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && mContext)
+        if (!mPulse.connect() && mPulse.context())
             lost();
     }
 
@@ -301,15 +302,8 @@ private:
         const bool wasConnected = mConnected;
         mConnected = false;
         mPending = 0;
-        if (mContext) {
-            // Freed by the retry timer: this may run inside the context's own callbacks.
-            pa_context_set_state_callback(mContext, nullptr, nullptr);
-            pa_context_set_subscribe_callback(mContext, nullptr, nullptr);
-            if (mDeadContext)
-                pa_context_unref(mDeadContext);
-            mDeadContext = mContext;
-            mContext = nullptr;
-        }
+        // Freed by the retry timer: this may run inside the context's own callbacks.
+        mPulse.retireContext();
         if (wasConnected || !mDevices.empty()) {
             for (auto &kv : mDevices)
                 mNotifier.post(kv.first, kAudioDevicePropertyDeviceIsAlive);
@@ -323,14 +317,14 @@ private:
             updateDefaults();
         }
         mAttemptDone = true;
-        pa_threaded_mainloop_signal(mLoop, 0);
+        mPulse.signal();
         if (mRetryPending)
             return;
         mRetryPending = true;
         timeval tv;
         pa_gettimeofday(&tv);
         pa_timeval_add(&tv, kReconnectDelayUsec);
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(mLoop);
+        pa_mainloop_api *api = mPulse.api();
         api->time_new(api, &tv, &Registry::retryCb, this);
     }
 
@@ -339,12 +333,8 @@ private:
         api->time_free(e);
         auto *self = static_cast<Registry *>(userdata);
         self->mRetryPending = false;
-        if (self->mDeadContext) {
-            pa_context_disconnect(self->mDeadContext);
-            pa_context_unref(self->mDeadContext);
-            self->mDeadContext = nullptr;
-        }
-        if (!self->mContext)
+        self->mPulse.releaseRetired();
+        if (!self->mPulse.context())
             self->connect();
     }
 
@@ -377,7 +367,7 @@ private:
     {
         if (mPending > 0 && --mPending == 0)
             mAttemptDone = true;
-        pa_threaded_mainloop_signal(mLoop, 0);
+        mPulse.signal();
     }
 
     static void serverInfoCb(pa_context *, const pa_server_info *i, void *userdata)
@@ -388,7 +378,7 @@ private:
             self->mDefaultSourceName = i->default_source_name ? i->default_source_name : "";
             self->updateDefaults();
         }
-        pa_threaded_mainloop_signal(self->mLoop, 0);
+        self->mPulse.signal();
     }
 
     static void serverInfoListCb(pa_context *c, const pa_server_info *i, void *userdata)
@@ -519,9 +509,7 @@ private:
         }
     }
 
-    pa_threaded_mainloop *mLoop = nullptr;
-    pa_context *mContext = nullptr;
-    pa_context *mDeadContext = nullptr;
+    PulseConnection mPulse{"qv-devices", kClientName};
     bool mConnected = false;
     bool mAttemptDone = false;
     bool mRetryPending = false;
@@ -989,8 +977,8 @@ void setDeviceNominalRateForTesting(AudioDeviceID device, double rate)
 
 struct IOStream {
     IOStreamConfig cfg;
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *ctx = nullptr;
+    explicit IOStream(bool input) : pulse(input ? "qv-device-in" : "qv-device-out", kClientName) {}
+    PulseConnection pulse;
     pa_stream *stream = nullptr;
     AudioDeviceID device = 0;
     bool running = false;          // guarded by the stream's loop lock
@@ -1020,7 +1008,7 @@ void streamSignal(pa_stream *, void *userdata)
     pa_stream_state_t st = pa_stream_get_state(io->stream);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
         io->alive = false;
-    pa_threaded_mainloop_signal(io->loop, 0);
+    io->pulse.signal();
 }
 
 void contextSignal(pa_context *c, void *userdata)
@@ -1029,12 +1017,12 @@ void contextSignal(pa_context *c, void *userdata)
     pa_context_state_t st = pa_context_get_state(c);
     if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)
         io->alive = false;
-    pa_threaded_mainloop_signal(io->loop, 0);
+    io->pulse.signal();
 }
 
 void opSuccess(pa_stream *, int, void *userdata)
 {
-    pa_threaded_mainloop_signal(static_cast<IOStream *>(userdata)->loop, 0);
+    static_cast<IOStream *>(userdata)->pulse.signal();
 }
 
 void waitOp(IOStream *io, pa_operation *op)
@@ -1042,7 +1030,7 @@ void waitOp(IOStream *io, pa_operation *op)
     if (!op)
         return;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && io->alive)
-        pa_threaded_mainloop_wait(io->loop);
+        io->pulse.wait();
     pa_operation_unref(op);
 }
 
@@ -1206,7 +1194,7 @@ OSStatus openStream(IOStream *io, AudioDeviceID device)
     io->zeros.assign(size_t(io->cfg.maxFrames) * sampleSpec.channels, 0.0f);
     io->estimator.reset(io->cfg.format.mSampleRate);
 
-    pa_stream *s = pa_stream_new(io->ctx, io->cfg.isInput ? "capture" : "playback", &sampleSpec, &map);
+    pa_stream *s = pa_stream_new(io->pulse.context(), io->cfg.isInput ? "capture" : "playback", &sampleSpec, &map);
     if (!s)
         return kAudioHardwareUnspecifiedError;
     io->stream = s;
@@ -1247,7 +1235,7 @@ OSStatus openStream(IOStream *io, AudioDeviceID device)
             io->alive = false;
             return kAudioHardwareBadDeviceError;
         }
-        pa_threaded_mainloop_wait(io->loop);
+        io->pulse.wait();
     }
     io->device = device;
     return 0;
@@ -1308,7 +1296,7 @@ OSStatus ioStreamCreate(const IOStreamConfig &config, IOStream **out)
     if (OSStatus s = audioHardwareStatus())
         return s;
 
-    auto io = std::make_unique<IOStream>();
+    auto io = std::make_unique<IOStream>(config.isInput);
     io->cfg = config;
     io->clientChannels = config.format.mChannelsPerFrame;
     io->nonInterleaved = config.format.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
@@ -1324,31 +1312,20 @@ OSStatus ioStreamCreate(const IOStreamConfig &config, IOStream **out)
             io->outList->mBuffers[b].mData = io->outData.data() + perBuffer * b;
         }
     }
-    io->loop = pa_threaded_mainloop_new();
-    pa_threaded_mainloop_set_name(io->loop, config.isInput ? "qv-device-in" : "qv-device-out");
-    io->ctx = pa_context_new(pa_threaded_mainloop_get_api(io->loop), kClientName);
-    pa_context_set_state_callback(io->ctx, contextSignal, io.get());
-    pa_threaded_mainloop_start(io->loop);
-    pa_threaded_mainloop_lock(io->loop);
-    OSStatus status = 0;
-    io->alive = true;
-    if (pa_context_connect(io->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        status = kAudioHardwareNotRunningError;
-    } else {
-        for (;;) {
-            pa_context_state_t st = pa_context_get_state(io->ctx);
-            if (st == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(st)) {
-                status = kAudioHardwareNotRunningError;
-                break;
-            }
-            pa_threaded_mainloop_wait(io->loop);
-        }
+    if (!io->pulse.valid()) {
+        ioStreamDispose(io.release());
+        return kAudioHardwareNotRunningError;
     }
-    if (status == 0)
-        status = openStream(io.get(), config.device);
-    pa_threaded_mainloop_unlock(io->loop);
+    pa_context_set_state_callback(io->pulse.context(), contextSignal, io.get());
+    OSStatus status = io->pulse.startLoop() ? 0 : kAudioHardwareNotRunningError;
+    if (status == 0) {
+        PulseLock lock(io->pulse);
+        io->alive = true;
+        if (!io->pulse.connect() || !io->pulse.waitReady())
+            status = kAudioHardwareNotRunningError;
+        if (status == 0)
+            status = openStream(io.get(), config.device);
+    }
     if (status != 0) {
         ioStreamDispose(io.release());
         return status;
@@ -1361,14 +1338,14 @@ OSStatus ioStreamStart(IOStream *io)
 {
     if (!io)
         return kAudioHardwareIllegalOperationError;
-    pa_threaded_mainloop_lock(io->loop);
+    io->pulse.lock();
     OSStatus s = 0;
     if (!io->running) {
         s = setCorked(io, false);
         if (s == 0)
             io->running = true;
     }
-    pa_threaded_mainloop_unlock(io->loop);
+    io->pulse.unlock();
     return s;
 }
 
@@ -1376,14 +1353,14 @@ OSStatus ioStreamStop(IOStream *io)
 {
     if (!io)
         return kAudioHardwareIllegalOperationError;
-    pa_threaded_mainloop_lock(io->loop);
+    io->pulse.lock();
     OSStatus s = 0;
     if (io->running) {
         io->running = false; // the I/O callbacks run under this lock and read the flag
         if (io->alive)
             s = setCorked(io, true);
     }
-    pa_threaded_mainloop_unlock(io->loop);
+    io->pulse.unlock();
     return s;
 }
 
@@ -1391,9 +1368,9 @@ bool ioStreamIsRunning(IOStream *io)
 {
     if (!io)
         return false;
-    pa_threaded_mainloop_lock(io->loop);
+    io->pulse.lock();
     const bool r = io->running;
-    pa_threaded_mainloop_unlock(io->loop);
+    io->pulse.unlock();
     return r;
 }
 
@@ -1407,7 +1384,7 @@ OSStatus ioStreamSetDevice(IOStream *io, AudioDeviceID device)
     AudioDeviceID wanted = device;
     if (OSStatus s = chooseDevice(wanted, io->cfg.isInput, probe))
         return s;
-    pa_threaded_mainloop_lock(io->loop);
+    io->pulse.lock();
     const bool wasRunning = io->running;
     io->running = false;
     closeStream(io);
@@ -1416,7 +1393,7 @@ OSStatus ioStreamSetDevice(IOStream *io, AudioDeviceID device)
         s = setCorked(io, false);
         io->running = s == 0;
     }
-    pa_threaded_mainloop_unlock(io->loop);
+    io->pulse.unlock();
     return s;
 }
 
@@ -1434,19 +1411,13 @@ OSStatus ioStreamDispose(IOStream *io)
 {
     if (!io)
         return 0;
-    if (io->loop) {
-        pa_threaded_mainloop_lock(io->loop);
-        io->running = false;
-        closeStream(io);
-        if (io->ctx) {
-            pa_context_set_state_callback(io->ctx, nullptr, nullptr);
-            pa_context_disconnect(io->ctx);
-            pa_context_unref(io->ctx);
-            io->ctx = nullptr;
+    if (io->pulse.loop()) {
+        {
+            PulseLock lock(io->pulse);
+            io->running = false;
+            closeStream(io);
         }
-        pa_threaded_mainloop_unlock(io->loop);
-        pa_threaded_mainloop_stop(io->loop);
-        pa_threaded_mainloop_free(io->loop);
+        io->pulse.close();
     }
     std::free(io->outList);
     delete io;

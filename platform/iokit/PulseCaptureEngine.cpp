@@ -22,18 +22,6 @@ constexpr uint32_t kFifoChunks = 128;
 // sink in shorter blocks, which costs every client on it more wake-ups.
 constexpr uint32_t kFragmentChunks = 2;
 
-// Locks the threaded main loop for a scope (client thread only).
-struct LoopLock {
-    explicit LoopLock(pa_threaded_mainloop *l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop); }
-    pa_threaded_mainloop *loop;
-};
-
-struct Waiter {
-    pa_threaded_mainloop *loop;
-    bool timedOut = false;
-};
-
 void signalLoop(pa_threaded_mainloop *loop)
 {
     pa_threaded_mainloop_signal(loop, 0);
@@ -57,37 +45,23 @@ int32_t PulseCaptureEngine::create(std::unique_ptr<PulseCaptureEngine> *out, uin
     for (auto &slot : e->mSlots)
         slot.engine = e.get();
 
-    e->mLoop = pa_threaded_mainloop_new();
-    if (!e->mLoop)
+    if (!e->mPulse.valid())
         return kAudioCaptureNoDeviceErr;
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quavix Studio capture");
-    e->mContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(e->mLoop),
-                                               "Quavix Studio capture", props);
-    pa_proplist_free(props);
-    if (!e->mContext)
-        return kAudioCaptureNoDeviceErr;
-    pa_context_set_state_callback(e->mContext, contextState, e.get());
-    if (pa_context_connect(e->mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return kAudioCaptureNoDeviceErr;
-    if (pa_threaded_mainloop_start(e->mLoop) < 0)
+    pa_context_set_state_callback(e->mPulse.context(), contextState, e.get());
+    if (!e->mPulse.connect() || !e->mPulse.startLoop())
         return kAudioCaptureNoDeviceErr;
 
-    LoopLock lock(e->mLoop);
-    auto ready = [&] {
-        auto s = pa_context_get_state(e->mContext);
-        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    };
-    if (!e->waitUntil(ready, 5000) || pa_context_get_state(e->mContext) != PA_CONTEXT_READY)
+    PulseLock lock(e->mPulse);
+    if (!e->mPulse.waitReady(5000))
         return kAudioCaptureNoDeviceErr;
 
     auto sinkList = [](pa_context *, const pa_sink_info *i, int eol, void *self) {
         auto *engine = static_cast<PulseCaptureEngine *>(self);
         if (!eol && i)
             engine->mSinks[i->index] = i->name;
-        signalLoop(engine->mLoop);
+        signalLoop(engine->mPulse.loop());
     };
-    if (!e->waitOperation(pa_context_get_sink_info_list(e->mContext, sinkList, e.get())))
+    if (!e->waitOperation(pa_context_get_sink_info_list(e->mPulse.context(), sinkList, e.get())))
         return kAudioCaptureNoDeviceErr;
     bool anyDevice = false;
     for (const auto &[index, name] : e->mSinks)
@@ -107,10 +81,10 @@ PulseCaptureEngine::~PulseCaptureEngine()
     }
     if (mWriter.joinable())
         mWriter.join();
-    if (mLoop) {
+    if (mPulse.loop()) {
         {
-            LoopLock lock(mLoop);
-            if (mContext && pa_context_get_state(mContext) == PA_CONTEXT_READY) {
+            PulseLock lock(mPulse);
+            if (mPulse.context() && pa_context_get_state(mPulse.context()) == PA_CONTEXT_READY) {
                 moveBackAll();
                 if (mKeepalive) {
                     pa_stream_set_read_callback(mKeepalive, nullptr, nullptr);
@@ -122,7 +96,8 @@ PulseCaptureEngine::~PulseCaptureEngine()
                     auto done = [](pa_context *, int, void *loop) {
                         signalLoop(static_cast<pa_threaded_mainloop *>(loop));
                     };
-                    waitOperation(pa_context_unload_module(mContext, mMuteModule, done, mLoop));
+                    waitOperation(pa_context_unload_module(mPulse.context(), mMuteModule, done,
+                                                           mPulse.loop()));
                 }
             }
             for (auto &slot : mSlots)
@@ -133,44 +108,16 @@ PulseCaptureEngine::~PulseCaptureEngine()
                 pa_stream_unref(mKeepalive);
                 mKeepalive = nullptr;
             }
-            if (mContext) {
-                pa_context_set_state_callback(mContext, nullptr, nullptr);
-                pa_context_set_subscribe_callback(mContext, nullptr, nullptr);
-                pa_context_disconnect(mContext);
-            }
         }
-        pa_threaded_mainloop_stop(mLoop);
-        if (mContext)
-            pa_context_unref(mContext);
-        pa_threaded_mainloop_free(mLoop);
+        mPulse.close();
     }
-}
-
-bool PulseCaptureEngine::waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    // Runs with the loop locked; the time event ends a wait on a server that stopped answering.
-    Waiter w{mLoop};
-    auto fire = [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *p) {
-        auto *waiter = static_cast<Waiter *>(p);
-        waiter->timedOut = true;
-        signalLoop(waiter->loop);
-    };
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(mLoop);
-    struct timeval tv;
-    pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, pa_usec_t(timeoutMs) * 1000);
-    pa_time_event *ev = api->time_new(api, &tv, fire, &w);
-    while (!done() && !w.timedOut)
-        pa_threaded_mainloop_wait(mLoop);
-    api->time_free(ev);
-    return done();
 }
 
 bool PulseCaptureEngine::waitOperation(pa_operation *op, int timeoutMs)
 {
     if (!op)
         return false;
-    bool ok = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+    bool ok = mPulse.waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
                         timeoutMs);
     ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
@@ -184,20 +131,20 @@ int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
     mRing = std::move(ring);
     mGeometry = mRing->geometry();
     {
-        LoopLock lock(mLoop);
-        if (pa_context_get_state(mContext) != PA_CONTEXT_READY)
+        PulseLock lock(mPulse);
+        if (pa_context_get_state(mPulse.context()) != PA_CONTEXT_READY)
             return kAudioCaptureIOErr;
         mStarted = true;
-        pa_context_set_subscribe_callback(mContext, subscribeEvent, this);
+        pa_context_set_subscribe_callback(mPulse.context(), subscribeEvent, this);
         auto done = [](pa_context *, int, void *loop) {
             signalLoop(static_cast<pa_threaded_mainloop *>(loop));
         };
         if (!waitOperation(pa_context_subscribe(
-                mContext,
+                mPulse.context(),
                 pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
-                done, mLoop)))
+                done, mPulse.loop())))
             return kAudioCaptureIOErr;
-        if (!waitOperation(pa_context_get_sink_input_info_list(mContext, sinkInputInfo, this)))
+        if (!waitOperation(pa_context_get_sink_input_info_list(mPulse.context(), sinkInputInfo, this)))
             return kAudioCaptureIOErr;
     }
     mWriter = std::thread([this] { writerLoop(); });
@@ -206,7 +153,7 @@ int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
 
 int PulseCaptureEngine::capturedStreamCount()
 {
-    LoopLock lock(mLoop);
+    PulseLock lock(mPulse);
     int n = 0;
     for (const auto &slot : mSlots)
         n += slot.stream && !slot.dead;
@@ -220,7 +167,7 @@ void PulseCaptureEngine::contextState(pa_context *c, void *self)
     auto *e = static_cast<PulseCaptureEngine *>(self);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
         e->mServerStatus = kAudioCaptureIOErr;
-    signalLoop(e->mLoop);
+    signalLoop(e->mPulse.loop());
 }
 
 void PulseCaptureEngine::subscribeEvent(pa_context *c, pa_subscription_event_type_t type,
@@ -246,7 +193,7 @@ void PulseCaptureEngine::subscribeEvent(pa_context *c, pa_subscription_event_typ
                 auto *engine = static_cast<PulseCaptureEngine *>(p);
                 if (!eol && i)
                     engine->mSinks[i->index] = i->name;
-                signalLoop(engine->mLoop);
+                signalLoop(engine->mPulse.loop());
             };
             if (pa_operation *op = pa_context_get_sink_info_by_index(c, idx, info, e))
                 pa_operation_unref(op);
@@ -259,7 +206,7 @@ void PulseCaptureEngine::sinkInputInfo(pa_context *, const pa_sink_input_info *i
     auto *e = static_cast<PulseCaptureEngine *>(self);
     if (!eol && i && e->mStarted)
         e->evaluate(i);
-    signalLoop(e->mLoop);
+    signalLoop(e->mPulse.loop());
 }
 
 bool PulseCaptureEngine::matchesProcess(const pa_sink_input_info *info) const
@@ -298,7 +245,7 @@ void PulseCaptureEngine::evaluate(const pa_sink_input_info *i)
         // Silenced: the stream moves to the silent sink; its monitor stream is killed by the
         // move and opened again when the move's change event arrives.
         mMoved[i->index] = sinkName->second;
-        if (pa_operation *op = pa_context_move_sink_input_by_index(mContext, i->index, mMuteSink,
+        if (pa_operation *op = pa_context_move_sink_input_by_index(mPulse.context(), i->index, mMuteSink,
                                                                    nullptr, nullptr))
             pa_operation_unref(op);
     }
@@ -323,7 +270,7 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
     const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, mChannels, PA_CHANNEL_MAP_DEFAULT);
-    pa_stream *s = pa_stream_new(mContext, "Application capture", &sampleSpec, &map);
+    pa_stream *s = pa_stream_new(mPulse.context(), "Application capture", &sampleSpec, &map);
     if (!s)
         return;
     if (pa_stream_set_monitor_stream(s, sinkInput) < 0) {
@@ -391,7 +338,7 @@ void PulseCaptureEngine::streamState(pa_stream *s, void *p)
     auto reap = [](pa_mainloop_api *, void *engine) {
         static_cast<PulseCaptureEngine *>(engine)->reapDeadSlots();
     };
-    pa_mainloop_api_once(pa_threaded_mainloop_get_api(slot->engine->mLoop), reap, slot->engine);
+    pa_mainloop_api_once(slot->engine->mPulse.api(), reap, slot->engine);
 }
 
 void PulseCaptureEngine::streamRead(pa_stream *s, size_t, void *p)
@@ -534,8 +481,8 @@ void PulseCaptureEngine::writerLoop()
 
 int32_t PulseCaptureEngine::setAudible(bool audible)
 {
-    LoopLock lock(mLoop);
-    if (mServerStatus.load() || pa_context_get_state(mContext) != PA_CONTEXT_READY)
+    PulseLock lock(mPulse);
+    if (mServerStatus.load() || pa_context_get_state(mPulse.context()) != PA_CONTEXT_READY)
         return kAudioCaptureIOErr;
     if (audible == mAudible)
         return kIOReturnSuccess;
@@ -557,9 +504,9 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
         auto loaded = [](pa_context *, uint32_t idx, void *p) {
             auto *l = static_cast<Load *>(p);
             l->index = idx;
-            signalLoop(l->e->mLoop);
+            signalLoop(l->e->mPulse.loop());
         };
-        if (!waitOperation(pa_context_load_module(mContext, "module-null-sink", args.c_str(),
+        if (!waitOperation(pa_context_load_module(mPulse.context(), "module-null-sink", args.c_str(),
                                                   loaded, &load)) ||
             load.index == kInvalid)
             return kAudioCaptureIOErr;
@@ -574,15 +521,15 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
                 f->index = i->index;
                 f->e->mSinks[i->index] = i->name;
             }
-            signalLoop(f->e->mLoop);
+            signalLoop(f->e->mPulse.loop());
         };
-        if (!waitOperation(pa_context_get_sink_info_by_name(mContext, mMuteSinkName.c_str(), found,
+        if (!waitOperation(pa_context_get_sink_info_by_name(mPulse.context(), mMuteSinkName.c_str(), found,
                                                             &find)) ||
             find.index == kInvalid)
             return kAudioCaptureIOErr;
         mMuteSink = find.index;
         const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, mRate, uint8_t(mChannels)};
-        mKeepalive = pa_stream_new(mContext, "Silent sink keepalive", &sampleSpec, nullptr);
+        mKeepalive = pa_stream_new(mPulse.context(), "Silent sink keepalive", &sampleSpec, nullptr);
         if (!mKeepalive)
             return kAudioCaptureIOErr;
         pa_stream_set_read_callback(mKeepalive, keepaliveRead, this);
@@ -620,7 +567,7 @@ void PulseCaptureEngine::moveCapturedToSilentSink()
         if (!slot.stream || slot.dead || slot.sink == mMuteSink)
             continue;
         mMoved[slot.sinkInput] = mSinks[slot.sink];
-        if (pa_operation *op = pa_context_move_sink_input_by_index(mContext, slot.sinkInput,
+        if (pa_operation *op = pa_context_move_sink_input_by_index(mPulse.context(), slot.sinkInput,
                                                                    mMuteSink, nullptr, nullptr))
             pa_operation_unref(op);
     }
@@ -637,7 +584,7 @@ void PulseCaptureEngine::moveBackAll()
         for (const auto &[index, name] : mSinks)
             exists = exists || name == sinkName;
         ops.push_back(pa_context_move_sink_input_by_name(
-            mContext, sinkInput, exists ? sinkName.c_str() : "@DEFAULT_SINK@", done, mLoop));
+            mPulse.context(), sinkInput, exists ? sinkName.c_str() : "@DEFAULT_SINK@", done, mPulse.loop()));
     }
     mMoved.clear();
     for (pa_operation *op : ops)

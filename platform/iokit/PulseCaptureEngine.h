@@ -3,6 +3,7 @@
 // (the playback stream of one application), followed as streams come and go, mixed into whole
 // chunks of the client's ring on a writer thread.
 #include "AudioCaptureService.h"
+#include "PulseConnection.h"
 
 #include <QStringList>
 
@@ -61,7 +62,6 @@ private:
     static constexpr int kMaxStreams = 32;
 
     PulseCaptureEngine() = default;
-    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
     bool waitOperation(pa_operation *op, int timeoutMs = 5000);
     void evaluate(const pa_sink_input_info *info);
     bool matchesProcess(const pa_sink_input_info *info) const;
@@ -81,8 +81,9 @@ private:
     static void streamRead(pa_stream *s, size_t bytes, void *slot);
     static void streamState(pa_stream *s, void *slot);
 
-    pa_threaded_mainloop *mLoop = nullptr;
-    pa_context *mContext = nullptr;
+    // First, so that it goes last: the destructor closes it before the members its callbacks reach.
+    PulseConnection mPulse{"qv-app-capture", "Quavix Studio capture"};
+
     uint32_t mRate = 0, mChannels = 0;
     std::set<std::string> mDevices;
     std::map<uint32_t, std::string> mSinks; // sink index -> name
