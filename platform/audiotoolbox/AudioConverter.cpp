@@ -3,6 +3,7 @@
 
 #include "AudioFormat.h"
 #include "AudioFormatCodecs.h"
+#include "LibavHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -106,7 +107,7 @@ struct AudioConverter::Impl {
     std::vector<uint8_t> decoderCookie;
 
     // Sample stage: swr from the input (or decoder) format to the stage format, then a FIFO.
-    SwrContext *swr = nullptr;
+    SwrContextRef swr;
     AVSampleFormat swrInFmt = AV_SAMPLE_FMT_NONE;
     int swrInChannels = 0;
     int swrInRate = 0;
@@ -124,40 +125,26 @@ struct AudioConverter::Impl {
     AudioBufferList *inList = nullptr;
 
     // Encoder.
-    AVCodecContext *enc = nullptr;
+    AVCodecContextRef enc;
     bool encDirty = true;
     bool ownAlac = false; // 32-bit Apple Lossless: verbatim frames written here
-    AVFrame *frame = nullptr;
-    AVPacket *pkt = nullptr;
-    std::deque<AVPacket *> packets;
+    AVFrameRef frame;
+    AVPacketRef pkt;
+    std::deque<AVPacketRef> packets;
     int frameSize = 0;
     int64_t nextPts = 0;
 
     // Decoder.
-    AVCodecContext *dec = nullptr;
+    AVCodecContextRef dec;
     bool decDirty = true;
-    AVFrame *decFrame = nullptr;
+    AVFrameRef decFrame;
 
     ~Impl()
     {
-        clearPackets();
-        avcodec_free_context(&enc);
-        avcodec_free_context(&dec);
-        av_frame_free(&frame);
-        av_frame_free(&decFrame);
-        av_packet_free(&pkt);
-        swr_free(&swr);
         if (fifo)
             av_audio_fifo_free(fifo);
         freeSwrOut();
         std::free(inList);
-    }
-
-    void clearPackets()
-    {
-        for (AVPacket *p : packets)
-            av_packet_free(&p);
-        packets.clear();
     }
 
     void freeSwrOut()
@@ -200,19 +187,21 @@ struct AudioConverter::Impl {
     {
         if (swr && inFmt == swrInFmt && inCh == swrInChannels && inRate == swrInRate)
             return 0;
-        swr_free(&swr);
+        swr.reset();
         AVChannelLayout inL, outL;
         av_channel_layout_default(&inL, inCh);
         av_channel_layout_default(&outL, stageChannels);
-        int err = swr_alloc_set_opts2(&swr, &outL, stageFmt, stageRate, &inL, inFmt, inRate, 0,
+        SwrContext *made = nullptr;
+        int err = swr_alloc_set_opts2(&made, &outL, stageFmt, stageRate, &inL, inFmt, inRate, 0,
                                       nullptr);
         av_channel_layout_uninit(&inL);
         av_channel_layout_uninit(&outL);
+        swr.reset(made);
         if (err < 0)
             return kAudioConverterErr_CodecError;
         if (inRate != stageRate) {
             int fs = srcQuality <= 0x20 ? 16 : srcQuality <= 0x60 ? 32 : 64;
-            av_opt_set_int(swr, "filter_size", fs, 0);
+            av_opt_set_int(swr.get(), "filter_size", fs, 0);
         }
         if (!channelMap.empty() || inCh != stageChannels) {
             std::vector<double> m(size_t(stageChannels) * inCh, 0.0);
@@ -229,11 +218,11 @@ struct AudioConverter::Impl {
                     if (d[j] >= 0)
                         m[size_t(j) * inCh + d[j]] = 1.0;
             }
-            if (swr_set_matrix(swr, m.data(), inCh) < 0)
+            if (swr_set_matrix(swr.get(), m.data(), inCh) < 0)
                 return kAudioConverterErr_CodecError;
         }
-        if (swr_init(swr) < 0) {
-            swr_free(&swr);
+        if (swr_init(swr.get()) < 0) {
+            swr.reset();
             return kAudioConverterErr_CodecError;
         }
         swrInFmt = inFmt;
@@ -258,12 +247,12 @@ struct AudioConverter::Impl {
     OSStatus runSwr(const uint8_t *const *inData, int n)
     {
         for (;;) {
-            int cap = swr_get_out_samples(swr, inData ? n : 0);
+            int cap = swr_get_out_samples(swr.get(), inData ? n : 0);
             if (cap <= 0 && inData)
                 return 0;
             if (OSStatus err = ensureSwrOut(std::max(cap, 1)))
                 return err;
-            int got = swr_convert(swr, swrOut, std::max(cap, 1), const_cast<const uint8_t **>(inData),
+            int got = swr_convert(swr.get(), swrOut, std::max(cap, 1), const_cast<const uint8_t **>(inData),
                                   inData ? n : 0);
             if (got < 0)
                 return kAudioConverterErr_CodecError;
@@ -278,7 +267,7 @@ struct AudioConverter::Impl {
     {
         inputEnded = true;
         if (kind == Decode && dec) {
-            avcodec_send_packet(dec, nullptr);
+            avcodec_send_packet(dec.get(), nullptr);
             if (OSStatus err = receiveDecoded())
                 return err;
         }
@@ -349,7 +338,7 @@ struct AudioConverter::Impl {
 
     OSStatus openDecoder()
     {
-        avcodec_free_context(&dec);
+        dec.reset();
         AVCodecID id;
         switch (in.mFormatID) {
         case kAudioFormatMPEG4AAC: id = AV_CODEC_ID_AAC; break;
@@ -359,7 +348,9 @@ struct AudioConverter::Impl {
         default: return kAudioConverterErr_FormatNotSupported;
         }
         const AVCodec *codec = avcodec_find_decoder(id);
-        if (!codec || !(dec = avcodec_alloc_context3(codec)))
+        if (codec)
+            dec.reset(avcodec_alloc_context3(codec));
+        if (!dec)
             return kAudioConverterErr_FormatNotSupported;
         dec->sample_rate = int(in.mSampleRate);
         av_channel_layout_default(&dec->ch_layout, int(in.mChannelsPerFrame));
@@ -374,13 +365,15 @@ struct AudioConverter::Impl {
             dec->extradata_size = int(extra.size());
         }
         quietMediaLibraries();
-        if (avcodec_open2(dec, codec, nullptr) < 0) {
-            avcodec_free_context(&dec);
+        if (avcodec_open2(dec.get(), codec, nullptr) < 0) {
+            dec.reset();
             return kAudioConverterErr_FormatNotSupported;
         }
-        if (!decFrame && !(decFrame = av_frame_alloc()))
-            return kAudioMemFullError;
-        if (!pkt && !(pkt = av_packet_alloc()))
+        if (!decFrame)
+            decFrame.reset(av_frame_alloc());
+        if (!pkt)
+            pkt.reset(av_packet_alloc());
+        if (!decFrame || !pkt)
             return kAudioMemFullError;
         decDirty = false;
         return 0;
@@ -418,7 +411,7 @@ struct AudioConverter::Impl {
     OSStatus receiveDecoded()
     {
         for (;;) {
-            int r = avcodec_receive_frame(dec, decFrame);
+            int r = avcodec_receive_frame(dec.get(), decFrame.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return 0;
             if (r < 0)
@@ -427,7 +420,7 @@ struct AudioConverter::Impl {
                                     decFrame->sample_rate);
             if (!err)
                 err = runSwr(decFrame->extended_data, decFrame->nb_samples);
-            av_frame_unref(decFrame);
+            av_frame_unref(decFrame.get());
             if (err)
                 return err;
         }
@@ -437,17 +430,17 @@ struct AudioConverter::Impl {
     {
         if (!size)
             return 0;
-        if (av_new_packet(pkt, int(size)) < 0)
+        if (av_new_packet(pkt.get(), int(size)) < 0)
             return kAudioMemFullError;
         std::memcpy(pkt->data, data, size);
         for (;;) {
-            int r = avcodec_send_packet(dec, pkt);
+            int r = avcodec_send_packet(dec.get(), pkt.get());
             if (r == AVERROR(EAGAIN)) {
                 if (OSStatus err = receiveDecoded())
                     return err;
                 continue;
             }
-            av_packet_unref(pkt);
+            av_packet_unref(pkt.get());
             // A damaged packet is skipped; the stream goes on with the next one.
             if (r < 0 && r != AVERROR_INVALIDDATA)
                 return kAudioConverterErr_CodecError;
@@ -510,9 +503,9 @@ struct AudioConverter::Impl {
 
     OSStatus openEncoder()
     {
-        avcodec_free_context(&enc);
-        av_frame_free(&frame);
-        clearPackets();
+        enc.reset();
+        frame.reset();
+        packets.clear();
         nextPts = 0;
         ownAlac = false;
         int ch = int(out.mChannelsPerFrame);
@@ -535,7 +528,9 @@ struct AudioConverter::Impl {
             default: return kAudioConverterErr_FormatNotSupported;
             }
             const AVCodec *codec = avcodec_find_encoder(id);
-            if (!codec || !(enc = avcodec_alloc_context3(codec)))
+            if (codec)
+                enc.reset(avcodec_alloc_context3(codec));
+            if (!enc)
                 return kAudioConverterErr_FormatNotSupported;
             enc->sample_fmt = fmt;
             enc->sample_rate = int(out.mSampleRate);
@@ -552,22 +547,25 @@ struct AudioConverter::Impl {
                 enc->compression_level = quality >= 0x60 ? 2 : 1;
             }
             quietMediaLibraries();
-            if (avcodec_open2(enc, codec, nullptr) < 0) {
-                avcodec_free_context(&enc);
+            if (avcodec_open2(enc.get(), codec, nullptr) < 0) {
+                enc.reset();
                 return kAudioConverterErr_FormatNotSupported;
             }
             stageFmt = fmt;
             frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
         }
-        if (!(frame = av_frame_alloc()))
+        frame.reset(av_frame_alloc());
+        if (!frame)
             return kAudioMemFullError;
         frame->format = stageFmt;
         frame->nb_samples = frameSize;
         frame->sample_rate = int(out.mSampleRate);
         av_channel_layout_default(&frame->ch_layout, ch);
-        if (av_frame_get_buffer(frame, 0) < 0)
+        if (av_frame_get_buffer(frame.get(), 0) < 0)
             return kAudioMemFullError;
-        if (!pkt && !(pkt = av_packet_alloc()))
+        if (!pkt)
+            pkt.reset(av_packet_alloc());
+        if (!pkt)
             return kAudioMemFullError;
         encDirty = false;
         return 0;
@@ -596,7 +594,7 @@ struct AudioConverter::Impl {
     // One verbatim Apple Lossless frame of 32-bit samples.
     OSStatus ownAlacFrame(int n)
     {
-        AVPacket *p = av_packet_alloc();
+        AVPacketRef p(av_packet_alloc());
         if (!p)
             return kAudioMemFullError;
         std::vector<uint8_t> bytes;
@@ -620,29 +618,27 @@ struct AudioConverter::Impl {
                 w.put(uint32_t(s[c][i]), 32);
         w.put(7, 3); // end
         w.align();
-        if (av_new_packet(p, int(bytes.size())) < 0) {
-            av_packet_free(&p);
+        if (av_new_packet(p.get(), int(bytes.size())) < 0)
             return kAudioMemFullError;
-        }
         std::memcpy(p->data, bytes.data(), bytes.size());
         p->duration = n;
-        packets.push_back(p);
+        packets.push_back(std::move(p));
         return 0;
     }
 
     OSStatus receivePackets()
     {
         for (;;) {
-            int r = avcodec_receive_packet(enc, pkt);
+            int r = avcodec_receive_packet(enc.get(), pkt.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return 0;
             if (r < 0)
                 return kAudioConverterErr_CodecError;
-            AVPacket *p = av_packet_alloc();
+            AVPacketRef p(av_packet_alloc());
             if (!p)
                 return kAudioMemFullError;
-            av_packet_move_ref(p, pkt);
-            packets.push_back(p);
+            av_packet_move_ref(p.get(), pkt.get());
+            packets.push_back(std::move(p));
         }
     }
 
@@ -654,14 +650,14 @@ struct AudioConverter::Impl {
         if (avail == 0 && inputEnded) {
             finished = true;
             if (enc) {
-                avcodec_send_frame(enc, nullptr);
+                avcodec_send_frame(enc.get(), nullptr);
                 return receivePackets();
             }
             return 0;
         }
         int n = std::min(avail, frameSize);
         frame->nb_samples = frameSize;
-        if (av_frame_make_writable(frame) < 0)
+        if (av_frame_make_writable(frame.get()) < 0)
             return kAudioMemFullError;
         if (av_audio_fifo_read(fifo, reinterpret_cast<void **>(frame->extended_data), n) < n)
             return kAudioConverterErr_CodecError;
@@ -677,7 +673,7 @@ struct AudioConverter::Impl {
         nextPts += samples;
         if (ownAlac)
             return ownAlacFrame(samples);
-        int r = avcodec_send_frame(enc, frame);
+        int r = avcodec_send_frame(enc.get(), frame.get());
         frame->nb_samples = frameSize;
         if (r < 0)
             return kAudioConverterErr_CodecError;
@@ -757,7 +753,7 @@ struct AudioConverter::Impl {
         OSStatus st = 0;
         while (produced < room) {
             if (!packets.empty()) {
-                AVPacket *p = packets.front();
+                const AVPacket *p = packets.front().get();
                 uint32_t size = uint32_t(p->size);
                 if (bytes + size > capacity) {
                     if (produced == 0)
@@ -779,7 +775,6 @@ struct AudioConverter::Impl {
                 bytes += size;
                 ++produced;
                 packets.pop_front();
-                av_packet_free(&p);
                 continue;
             }
             if (finished)
@@ -805,10 +800,10 @@ struct AudioConverter::Impl {
 
     OSStatus reset()
     {
-        clearPackets();
+        packets.clear();
         if (fifo)
             av_audio_fifo_reset(fifo);
-        swr_free(&swr);
+        swr.reset();
         swrInFmt = AV_SAMPLE_FMT_NONE;
         inputEnded = finished = false;
         nextPts = 0;
@@ -1042,7 +1037,7 @@ OSStatus AudioConverter::setProperty(uint32_t property, uint32_t size, const voi
             if (c < -1 || c >= int32_t(i.in.mChannelsPerFrame))
                 return kAudioParamError;
         i.channelMap = m;
-        swr_free(&i.swr); // rebuilt with the new routing on the next input
+        i.swr.reset(); // rebuilt with the new routing on the next input
         i.swrInFmt = AV_SAMPLE_FMT_NONE;
         return 0;
     }
@@ -1075,7 +1070,7 @@ OSStatus AudioConverter::setProperty(uint32_t property, uint32_t size, const voi
         if (OSStatus err = u32(&v))
             return err;
         i.srcQuality = std::min<uint32_t>(v, 0x7F);
-        swr_free(&i.swr);
+        i.swr.reset();
         i.swrInFmt = AV_SAMPLE_FMT_NONE;
         return 0;
     case kAudioConverterDecompressionMagicCookie:

@@ -106,21 +106,24 @@ OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std:
         return kAudioFileUnsupportedFileTypeError;
     std::unique_ptr<LavfMuxer> m(new LavfMuxer);
     m->mPath = path;
-    if (avformat_alloc_output_context2(&m->mContext, of, nullptr, nullptr) < 0 || !m->mContext)
+    AVFormatContext *context = nullptr;
+    const int made = avformat_alloc_output_context2(&context, of, nullptr, nullptr);
+    m->mContext.reset(context);
+    if (made < 0 || !m->mContext)
         return kAudioMemFullError;
     m->mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m->mFd < 0)
         return statusFromErrno(errno);
     const int bufferSize = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
-    m->mIO = buffer ? avio_alloc_context(buffer, bufferSize, 1, m.get(), nullptr, &LavfMuxer::ioWrite,
-                                         &LavfMuxer::ioSeek)
-                    : nullptr;
+    if (buffer)
+        m->mIO.reset(avio_alloc_context(buffer, bufferSize, 1, m.get(), nullptr, &LavfMuxer::ioWrite,
+                                        &LavfMuxer::ioSeek));
     if (!m->mIO) {
         av_free(buffer);
         return kAudioMemFullError;
     }
-    m->mContext->pb = m->mIO;
+    m->mContext->pb = m->mIO.get();
     m->mContext->flags |= AVFMT_FLAG_CUSTOM_IO;
     *out = std::move(m);
     return 0;
@@ -130,12 +133,9 @@ LavfMuxer::~LavfMuxer()
 {
     if (!mFinished && mContext)
         finish();
-    if (mIO) {
-        av_freep(&mIO->buffer);
-        avio_context_free(&mIO);
-    }
-    if (mContext)
-        avformat_free_context(mContext);
+    // The I/O writes to the descriptor: both go before it is closed.
+    mIO.reset();
+    mContext.reset();
     if (mFd >= 0)
         ::close(mFd);
 }
@@ -175,7 +175,7 @@ int LavfMuxer::addStream(const AudioStreamBasicDescription &format)
     if (mHeaderWritten || codecFor(format) == AV_CODEC_ID_NONE || format.mSampleRate < 1 ||
         format.mChannelsPerFrame == 0)
         return -1;
-    AVStream *st = avformat_new_stream(mContext, nullptr);
+    AVStream *st = avformat_new_stream(mContext.get(), nullptr);
     if (!st)
         return -1;
     AVCodecParameters *par = st->codecpar;
@@ -228,7 +228,7 @@ OSStatus LavfMuxer::open()
         std::memcpy(par->extradata, config.data(), config.size());
         par->extradata_size = int(config.size());
     }
-    int r = avformat_write_header(mContext, nullptr);
+    int r = avformat_write_header(mContext.get(), nullptr);
     if (r < 0)
         return mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileUnsupportedDataFormatError;
     mHeaderWritten = true;
@@ -243,12 +243,12 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
         return kAudioFileNotOpenError;
     if (OSStatus s = open())
         return s;
-    AVPacket *pkt = av_packet_alloc();
+    AVPacketRef pkt(av_packet_alloc());
     if (!pkt)
         return kAudioMemFullError;
     auto &s = mStreams[size_t(stream)];
     // libavformat may keep the packet's bytes (as the ADTS muxer does); it gets its own copy.
-    int r = av_new_packet(pkt, int(size));
+    int r = av_new_packet(pkt.get(), int(size));
     if (r == 0) {
         std::memcpy(pkt->data, data, size);
         pkt->stream_index = stream;
@@ -256,9 +256,9 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
         AVRational rate{1, int(s.format.mSampleRate)};
         pkt->pts = pkt->dts = av_rescale_q(s.nextPts, rate, tb);
         pkt->duration = av_rescale_q(durationFrames, rate, tb);
-        r = av_write_frame(mContext, pkt);
+        r = av_write_frame(mContext.get(), pkt.get());
     }
-    av_packet_free(&pkt);
+    pkt.reset();
     if (r < 0)
         return mIoErrno ? statusFromErrno(mIoErrno) : r == AVERROR(ENOMEM) ? OSStatus(kAudioMemFullError) : OSStatus(kAudioFileIOError);
     s.nextPts += durationFrames;
@@ -272,8 +272,8 @@ OSStatus LavfMuxer::finish()
     OSStatus status = open();
     mFinished = true;
     if (!status) {
-        int r = av_write_trailer(mContext);
-        avio_flush(mIO);
+        int r = av_write_trailer(mContext.get());
+        avio_flush(mIO.get());
         if (r < 0 || mIO->error < 0)
             status = mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileIOError;
     }

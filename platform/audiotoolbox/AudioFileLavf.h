@@ -5,13 +5,11 @@
 // open() is called (the first packet, at the latest), once every stream's codec configuration is
 // known. Used by one thread at a time.
 #include "AudioFile.h"
+#include "LibavHandles.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-struct AVFormatContext;
-struct AVIOContext;
 
 namespace plat {
 
@@ -53,8 +51,8 @@ private:
     std::string mPath;
     int mFd = -1;
     int mIoErrno = 0; // first errno of the descriptor, reported in place of libavformat's codes
-    AVFormatContext *mContext = nullptr;
-    AVIOContext *mIO = nullptr;
+    AVOutputContextRef mContext;
+    AVIOContextRef mIO; // the context's I/O, over mFd
     std::vector<Stream> mStreams;
     bool mHeaderWritten = false;
     bool mFinished = false;

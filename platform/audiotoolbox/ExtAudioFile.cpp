@@ -1,4 +1,5 @@
 #include "ExtAudioFile.h"
+#include "LibavHandles.h"
 #include "MediaLog.h"
 
 extern "C" {
@@ -55,8 +56,8 @@ struct Track {
     int stream = -1;
     AVRational timeBase{1, 1};
     const AVCodec *codec = nullptr; // found once: each seek makes a fresh decoder
-    AVCodecContext *dec = nullptr;
-    SwrContext *swr = nullptr;
+    AVCodecContextRef dec;
+    SwrContextRef swr;
     int rate = 0;         // the codec's rate
     int outChannels = 2;  // 1 for mono sources (duplicated on output), else 2
     int inChannels = 0, inFormat = -1, inRate = 0; // what the converter was built for
@@ -68,12 +69,6 @@ struct Track {
     bool swrFlushed = false;
     Fifo fifo;
     std::vector<float> scratch[2];
-
-    ~Track()
-    {
-        swr_free(&swr);
-        avcodec_free_context(&dec);
-    }
 };
 
 AudioStreamBasicDescription describe(const AVCodecParameters *p)
@@ -254,14 +249,14 @@ Error extAudioFileOpenError(OSStatus status, const QString &path)
 
 struct ExtAudioFile::Impl {
     int fd = -1;
-    AVIOContext *io = nullptr; // over fd; libavformat never opens the path itself
+    AVIOContextRef io; // over fd; libavformat never opens the path itself
     int ioErrno = 0;
     int64_t fileBytes = 0;
     int64_t dataStart = -1; // where the demuxer left off after the header
-    AVFormatContext *fmt = nullptr;
+    AVInputContextRef fmt;
     std::vector<std::unique_ptr<Track>> tracks;
-    AVPacket *pkt = nullptr;
-    AVFrame *frame = nullptr;
+    AVPacketRef pkt;
+    AVFrameRef frame;
     AudioStreamBasicDescription client{};
     int clientRate = 0;
     bool demuxDone = false;
@@ -273,14 +268,12 @@ struct ExtAudioFile::Impl {
 
     ~Impl()
     {
+        // The demuxer goes before its I/O, and the I/O before the descriptor it reads.
         tracks.clear();
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avformat_close_input(&fmt);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
+        frame.reset();
+        pkt.reset();
+        fmt.reset();
+        io.reset();
         if (fd >= 0)
             ::close(fd);
     }
@@ -316,14 +309,13 @@ struct ExtAudioFile::Impl {
     // frames differ from those of a read from the start.
     bool openDecoder(Track &t)
     {
-        avcodec_free_context(&t.dec);
+        t.dec.reset(t.codec ? avcodec_alloc_context3(t.codec) : nullptr);
         const AVStream *st = fmt->streams[t.stream];
-        t.dec = t.codec ? avcodec_alloc_context3(t.codec) : nullptr;
-        if (!t.dec || avcodec_parameters_to_context(t.dec, st->codecpar) < 0)
+        if (!t.dec || avcodec_parameters_to_context(t.dec.get(), st->codecpar) < 0)
             return false;
         t.dec->pkt_timebase = st->time_base;
         t.dec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT; // a file cut short still yields what it holds
-        return avcodec_open2(t.dec, t.codec, nullptr) >= 0;
+        return avcodec_open2(t.dec.get(), t.codec, nullptr) >= 0;
     }
 
     Track *trackForStream(int s)
@@ -337,7 +329,7 @@ struct ExtAudioFile::Impl {
     // (Re)builds a track's converter for the given decoded layout, format and rate.
     bool configure(Track &t, const AVChannelLayout &layout, int sampleFormat, int rate)
     {
-        swr_free(&t.swr);
+        t.swr.reset();
         AVChannelLayout out{}, in{};
         av_channel_layout_default(&out, layout.nb_channels == 1 ? 1 : 2);
         t.outChannels = out.nb_channels;
@@ -345,15 +337,17 @@ struct ExtAudioFile::Impl {
             av_channel_layout_default(&in, layout.nb_channels);
         else
             av_channel_layout_copy(&in, &layout);
-        const int rc = swr_alloc_set_opts2(&t.swr, &out, AV_SAMPLE_FMT_FLTP, clientRate, &in,
+        SwrContext *made = nullptr;
+        const int rc = swr_alloc_set_opts2(&made, &out, AV_SAMPLE_FMT_FLTP, clientRate, &in,
                                            AVSampleFormat(sampleFormat), rate, 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
+        t.swr.reset(made);
         t.inChannels = layout.nb_channels;
         t.inFormat = sampleFormat;
         t.inRate = rate;
-        if (rc < 0 || swr_init(t.swr) < 0) {
-            swr_free(&t.swr);
+        if (rc < 0 || swr_init(t.swr.get()) < 0) {
+            t.swr.reset();
             return false;
         }
         t.swrFlushed = false;
@@ -378,7 +372,7 @@ struct ExtAudioFile::Impl {
     {
         if (!t.swr)
             return;
-        const int outMax = swr_get_out_samples(t.swr, n);
+        const int outMax = swr_get_out_samples(t.swr.get(), n);
         if (outMax <= 0)
             return;
         for (int c = 0; c < t.outChannels; ++c)
@@ -386,7 +380,7 @@ struct ExtAudioFile::Impl {
         uint8_t *out[2] = {reinterpret_cast<uint8_t *>(t.scratch[0].data()),
                            reinterpret_cast<uint8_t *>(t.outChannels > 1 ? t.scratch[1].data()
                                                                           : nullptr)};
-        const int got = swr_convert(t.swr, out, outMax, const_cast<const uint8_t **>(data), n);
+        const int got = swr_convert(t.swr.get(), out, outMax, const_cast<const uint8_t **>(data), n);
         if (got <= 0)
             return;
         // The queue always holds two equal channels; a mono stream feeds both.
@@ -431,9 +425,9 @@ struct ExtAudioFile::Impl {
 
     void drainDecoder(Track &t)
     {
-        while (avcodec_receive_frame(t.dec, frame) == 0) {
+        while (avcodec_receive_frame(t.dec.get(), frame.get()) == 0) {
             takeFrame(t);
-            av_frame_unref(frame);
+            av_frame_unref(frame.get());
         }
     }
 
@@ -444,7 +438,7 @@ struct ExtAudioFile::Impl {
             bool any = false;
             for (auto &t : tracks) {
                 if (!t->decoderDone) {
-                    avcodec_send_packet(t->dec, nullptr);
+                    avcodec_send_packet(t->dec.get(), nullptr);
                     drainDecoder(*t);
                     t->decoderDone = true;
                     any = true;
@@ -457,7 +451,7 @@ struct ExtAudioFile::Impl {
             }
             return any;
         }
-        const int rc = av_read_frame(fmt, pkt);
+        const int rc = av_read_frame(fmt.get(), pkt.get());
         if (rc < 0) {
             demuxDone = true;
             return true;
@@ -465,13 +459,13 @@ struct ExtAudioFile::Impl {
         if (Track *t = trackForStream(pkt->stream_index)) {
             if (t->firstPacketPts == AV_NOPTS_VALUE)
                 t->firstPacketPts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            if (avcodec_send_packet(t->dec, pkt) == AVERROR(EAGAIN)) {
+            if (avcodec_send_packet(t->dec.get(), pkt.get()) == AVERROR(EAGAIN)) {
                 drainDecoder(*t);
-                avcodec_send_packet(t->dec, pkt);
+                avcodec_send_packet(t->dec.get(), pkt.get());
             }
             drainDecoder(*t);
         }
-        av_packet_unref(pkt);
+        av_packet_unref(pkt.get());
         return true;
     }
 
@@ -531,24 +525,26 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
 
     const int bufferSize = 1 << 15;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
-    d.io = buffer ? avio_alloc_context(buffer, bufferSize, 0, &d, &Impl::ioRead, nullptr, &Impl::ioSeek) : nullptr;
+    if (buffer)
+        d.io.reset(avio_alloc_context(buffer, bufferSize, 0, &d, &Impl::ioRead, nullptr, &Impl::ioSeek));
     if (!d.io) {
         av_free(buffer);
         return fail(kAudioMemFullError);
     }
     // The path still names the file to the probe (its extension counts), but is never opened.
     const AVInputFormat *input = nullptr;
-    if (av_probe_input_buffer2(d.io, &input, p.constData(), nullptr, 0, 0) < 0 || !input)
+    if (av_probe_input_buffer2(d.io.get(), &input, p.constData(), nullptr, 0, 0) < 0 || !input)
         return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_NoAudio);
-    d.fmt = avformat_alloc_context();
-    if (!d.fmt)
+    AVFormatContext *fmt = avformat_alloc_context();
+    if (!fmt)
         return fail(kAudioMemFullError);
-    d.fmt->pb = d.io;
-    d.fmt->io_open = &refuseNestedOpen;
-    if (avformat_open_input(&d.fmt, p.constData(), input, nullptr) < 0)
+    fmt->pb = d.io.get();
+    fmt->io_open = &refuseNestedOpen;
+    if (avformat_open_input(&fmt, p.constData(), input, nullptr) < 0)
         return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_Damaged);
-    d.dataStart = avio_tell(d.io);
-    if (avformat_find_stream_info(d.fmt, nullptr) < 0)
+    d.fmt.reset(fmt);
+    d.dataStart = avio_tell(d.io.get());
+    if (avformat_find_stream_info(d.fmt.get(), nullptr) < 0)
         return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_Damaged);
 
     // Protected audio cannot be decoded here; say so rather than report a file without audio.
@@ -592,8 +588,8 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
     }
     if (d.tracks.empty())
         return fail(refusal);
-    d.pkt = av_packet_alloc();
-    d.frame = av_frame_alloc();
+    d.pkt.reset(av_packet_alloc());
+    d.frame.reset(av_frame_alloc());
     if (!d.pkt || !d.frame)
         return fail(kAudioMemFullError);
 
@@ -875,12 +871,12 @@ OSStatus ExtAudioFile::seekTo(int64_t frame)
     // Back to the start means back to the very first packet: a decoder fed the first audible
     // packet without the priming packet before it produces a wrong first frame.
     (void)st;
-    int rc = toStart ? av_seek_frame(d->fmt, t0.stream,
+    int rc = toStart ? av_seek_frame(d->fmt.get(), t0.stream,
                                      t0.firstPacketPts == AV_NOPTS_VALUE ? INT64_MIN + 1 : t0.firstPacketPts,
                                      AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)
-                     : av_seek_frame(d->fmt, t0.stream, ts, AVSEEK_FLAG_BACKWARD);
+                     : av_seek_frame(d->fmt.get(), t0.stream, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0 && !toStart)
-        rc = avformat_seek_file(d->fmt, -1, INT64_MIN, 0, INT64_MAX, 0);
+        rc = avformat_seek_file(d->fmt.get(), -1, INT64_MIN, 0, INT64_MAX, 0);
     if (rc < 0)
         return OSStatus(rc);
     d->demuxDone = false;

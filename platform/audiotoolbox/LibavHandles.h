@@ -31,6 +31,14 @@ struct AVFrameFreer {
 struct AVPacketFreer {
     void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
+// Custom I/O: the buffer handed to avio_alloc_context (which FFmpeg may have replaced) goes too.
+struct AVIOContextFreer {
+    void operator()(AVIOContext *io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
 
 // A context opened for reading (avformat_open_input).
 using AVInputContextRef = std::unique_ptr<AVFormatContext, AVInputContextCloser>;
@@ -40,5 +48,6 @@ using AVCodecContextRef = std::unique_ptr<AVCodecContext, AVCodecContextFreer>;
 using SwrContextRef = std::unique_ptr<SwrContext, SwrContextFreer>;
 using AVFrameRef = std::unique_ptr<AVFrame, AVFrameFreer>;
 using AVPacketRef = std::unique_ptr<AVPacket, AVPacketFreer>;
+using AVIOContextRef = std::unique_ptr<AVIOContext, AVIOContextFreer>;
 
 } // namespace plat

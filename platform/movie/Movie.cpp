@@ -2,6 +2,7 @@
 
 #include "ExtAudioFile.h"
 #include "FourCC.h"
+#include "LibavHandles.h"
 #include "MainThread.h"
 #include "MediaLog.h"
 
@@ -95,11 +96,6 @@ QByteArray layoutOf(const AVChannelLayout &l)
     return b;
 }
 
-struct FormatContext {
-    AVFormatContext *fmt = nullptr;
-    ~FormatContext() { avformat_close_input(&fmt); }
-};
-
 } // namespace
 
 // What the loading thread shares with the movie; the movie may go first.
@@ -163,23 +159,24 @@ std::shared_ptr<Movie> Movie::open(const QString &path, OSStatus *status)
     if (!ExtAudioFile::open(path, ExtAudioFile::Tracks::All, &readable) &&
         readable != kExtAudioFileError_NoAudio && readable != kExtAudioFileError_Protected)
         return fail(readable);
-    FormatContext ctx;
     const QByteArray p = QFile::encodeName(path);
-    if (avformat_open_input(&ctx.fmt, p.constData(), nullptr, nullptr) < 0)
+    AVFormatContext *opened = nullptr;
+    if (avformat_open_input(&opened, p.constData(), nullptr, nullptr) < 0)
         return fail(kExtAudioFileError_Open);
-    if (avformat_find_stream_info(ctx.fmt, nullptr) < 0)
+    const AVInputContextRef fmt(opened);
+    if (avformat_find_stream_info(fmt.get(), nullptr) < 0)
         return fail(kExtAudioFileError_NoAudio);
 
     std::shared_ptr<Movie> m(new Movie);
-    const bool quickTime = std::strncmp(ctx.fmt->iformat->name, "mov,", 4) == 0;
-    for (unsigned i = 0; i < ctx.fmt->nb_streams; ++i) {
-        const AVStream *st = ctx.fmt->streams[i];
+    const bool quickTime = std::strncmp(fmt->iformat->name, "mov,", 4) == 0;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream *st = fmt->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         Track t;
         // The QuickTime demuxer marks the tracks the movie enables as default ones.
         t.enabled = !quickTime || (st->disposition & AV_DISPOSITION_DEFAULT);
-        t.description = soundDescriptionOf(ctx.fmt, st->codecpar);
+        t.description = soundDescriptionOf(fmt.get(), st->codecpar);
         t.layout = layoutOf(st->codecpar->ch_layout);
         if (m->mTracks.empty())
             m->mTimeScale = st->codecpar->sample_rate;
@@ -192,15 +189,15 @@ std::shared_ptr<Movie> Movie::open(const QString &path, OSStatus *status)
         return m;
     }
 
-    if (ctx.fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         // The header states the length; the reader finds where the audible frames end.
         OSStatus s = 0;
         if (auto f = ExtAudioFile::open(path, ExtAudioFile::Tracks::All, &s))
             m->mDuration = std::max<int64_t>(0, f->lengthFrames());
         m->mLoadState = kLoadStateComplete;
     } else {
-        if (ctx.fmt->duration != AV_NOPTS_VALUE && ctx.fmt->duration > 0)
-            m->mDuration = av_rescale(ctx.fmt->duration, m->mTimeScale, AV_TIME_BASE);
+        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+            m->mDuration = av_rescale(fmt->duration, m->mTimeScale, AV_TIME_BASE);
         m->mLoadState = kLoadStatePlayable;
         m->mLoader = std::make_shared<Loader>();
         m->mLoader->path = path;
