@@ -197,8 +197,7 @@ bool OVLMirroredSlider::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        if (mTooltipRects.isEmpty())
-            resetTooltipRects();
+        resetTooltipRects();
         const QPointF p = plat::fromBottomLeft(QPointF(help->pos()), height());
         for (const QRectF &r : std::as_const(mTooltipRects)) {
             if (r.contains(p)) {

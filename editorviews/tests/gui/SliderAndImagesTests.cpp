@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSet>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,18 @@ TEST_F(SliderTest, TooltipAreasFollowTheKnobs)
     mouse(slider, QEvent::MouseButtonRelease, QPointF(25, 50), Qt::NoButton);
     EXPECT_EQ(slider->tooltipRects()[0], slider->cell().topSliderRectInBounds(slider->boundsBL()));
     EXPECT_NE(slider->tooltipRects()[0], QRectF(20, 71, 10, 8));
+
+    // Both knob areas show the text; elsewhere nothing shows.
+    auto help = [&](QPoint pos) {
+        QHelpEvent event(QEvent::ToolTip, pos, slider->mapToGlobal(pos));
+        QApplication::sendEvent(slider, &event);
+        return event.isAccepted() ? QToolTip::text() : QString();
+    };
+    slider->setDoubleValue(0.5);
+    EXPECT_EQ(help(QPoint(25, 25)), "Normalize");
+    EXPECT_EQ(help(QPoint(5, 50)), QString());
+    EXPECT_EQ(help(QPoint(25, 75)), "Normalize");
+    QToolTip::hideText();
 }
 
 TEST(SliderImages, DisabledImagesShowInABackgroundWindowEvenWhileDragging)
