@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 
@@ -784,8 +786,8 @@ bool QVController::validateMenuItem(const QString &command, int tag) const
 
 void QVController::showSettings()
 {
-    QVImageWindow::setApplicationActivator(nullptr);
     if (mPreferences) {
+        mPreferences->selectPaneWithIdentifier(QStringLiteral("FORMAT"));
         mPreferences->showPreferences();
         mPreferences->showFormatDetails();
     }
@@ -966,6 +968,8 @@ void QVController::librarySaveAsSheetDidEnd(int returnCode, const std::shared_pt
                 app->openDocument(original->path());
         }
     } else if (returnCode != 1) {
+        // Without the user's data folder Qt puts trashed files below the current directory.
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
         for (const QVariant &v : files) {
             const QVariantMap entry = v.toMap();
             for (const char *key : {"original", "cached"})
@@ -1152,6 +1156,11 @@ void QVController::buildWindow()
     mLeftChannelLevel->setBackgroundColor(kMeterBackground);
     mRightChannelLevel->setBackgroundColor(kMeterBackground);
     mScrollingTextView->setBackgroundColor(kMeterBackground);
+    mScrollingTextView->setFont(lcdFont(9));
+    QPalette tickerPalette = mScrollingTextView->palette();
+    tickerPalette.setColor(QPalette::WindowText, kScrollingTextColor);
+    tickerPalette.setColor(QPalette::Text, kScrollingTextColor);
+    mScrollingTextView->setPalette(tickerPalette);
     for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two})
         p->setItemIcon(-1, QIcon());
 

@@ -113,6 +113,9 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
     EXPECT_EQ(appDefaults().arrayValue("UserSelectedSources"), s->sources()) << "written as the recording begins";
     EXPECT_EQ(c.incompleteRecordingCount(), 1);
     EXPECT_TRUE(c.levelUpdatesRunning());
+    // The on-air icon lights at the first tick and alternates.
+    EXPECT_TRUE(plat::test::runUntil([&] { return c.applicationIconName() == "QVS-OnAir-On"; }, kWait));
+    EXPECT_TRUE(plat::test::runUntil([&] { return c.applicationIconName() == "QVS-OnAir-Off"; }, kWait));
     auto *size = c.window()->findChild<QLabel *>("mSizeField");
     auto *time = c.window()->findChild<QLabel *>("mDurationField");
     ASSERT_TRUE(plat::test::runUntil([&] { return c.sessionRecorder()->duration() >= 1.5; }, kWait));
@@ -138,6 +141,7 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
     EXPECT_EQ(c.recordButtonImageName(), "button_record");
     EXPECT_EQ(time->text(), "00:00:00");
     EXPECT_EQ(c.incompleteRecordingCount(), 0);
+    EXPECT_EQ(c.applicationIconName(), "QVP-icon");
     EXPECT_EQ(quitAgain, 1);
     screenshot(panel, "save-as-sheet");
     panel->findChild<QLineEdit *>("name")->setText("Interview.mp3");

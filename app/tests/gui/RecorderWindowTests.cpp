@@ -218,7 +218,12 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
     c.preview(true);
     EXPECT_EQ(before->previewMode(), 2u);
     c.preview(false);
-    EXPECT_TRUE(c.levelUpdatesRunning() == false);
+    EXPECT_FALSE(c.levelUpdatesRunning());
+    c.start();
+    EXPECT_TRUE(c.alerts.size() == 1) << c.alerts.join(", ").toStdString();
+    ASSERT_TRUE(plat::test::runUntil([&] { return c.isRecording() && c.incompleteRecordingCount() == 1; }));
+    c.stop();
+    ASSERT_TRUE(plat::test::runUntil([&] { return !c.isRecording() && c.incompleteRecordingCount() == 0; }));
 
     // A timed recorder that can be made replaces it, keeping the preview mode and naming files
     // after the custom name.
