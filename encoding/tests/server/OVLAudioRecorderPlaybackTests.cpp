@@ -264,11 +264,12 @@ TEST_F(RecorderPlayback, PauseDuringPlayThroughKeepsTheSoundAndWritesNothing)
     ASSERT_EQ(r.pause(), 0);
     EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStatePaused));
     const int64_t atPause = r.totalSamplesCaptured();
-    // A second of play-through heard while paused.
+    // A second of play-through heard while paused, and the tone still sounding after it (what was
+    // buffered at the pause is long gone by then). Waited for: a loaded machine may let the
+    // play-through run dry for a moment.
     const int64_t heardFrom = out.frames();
-    ASSERT_TRUE(test::runUntil([&] { return out.frames() > heardFrom + int64_t(kRate); }, kWait));
-    const std::vector<float> whilePaused = out.samples(heardFrom);
-    EXPECT_GT(test::toneLevelDb(whilePaused, 0, whilePaused.size(), 800, kRate), -20)
+    EXPECT_TRUE(test::runUntil([&] { return out.frames() > heardFrom + int64_t(kRate) && out.recentToneDb(800) > -20; },
+                               kWait))
         << "pausing keeps the play-through sound";
     // At most the block that was being handled when the pause came.
     EXPECT_LE(r.totalSamplesCaptured() - atPause, 8192);
@@ -335,7 +336,13 @@ TEST_F(RecorderPlayback, StopWithoutEndingPlaythroughKeepsTheEngineAndStoresTheR
     ASSERT_EQ(r.startRecording(), 0);
     r.setPreviewMode(1);
     ASSERT_TRUE(out.waitForTone(600));
-    ASSERT_TRUE(test::runUntil([&] { return r.totalSamplesCaptured() >= int64_t(kRate); }, kWait));
+    // A second through the encoder, whatever the converter thread's lag on a loaded machine: the
+    // frames captured less those still waiting (8 bytes a frame), read in that order, never
+    // count more than were encoded.
+    ASSERT_TRUE(test::runUntil([&] {
+        const int64_t captured = r.totalSamplesCaptured();
+        return captured - int64_t(r.amountLeftToEncode() / 8) >= int64_t(kRate);
+    }, kWait));
     r.player()->setResumeFrames(4321);
 
     EXPECT_EQ(r.stopWithoutEndingPlaythrough(), 0);

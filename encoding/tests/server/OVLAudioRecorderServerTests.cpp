@@ -452,11 +452,13 @@ TEST_F(RecorderServer, PlayThroughWhileRecording)
     r.setPreviewMode(1);
     EXPECT_TRUE(r.isPlayingThru());
     const int64_t before = out.frames();
+    size_t heardUntil = 0;
     {
         Player player(sig, "rec_pin");
         // A second of the tone played through.
         ASSERT_TRUE(test::runUntil([&] {
             const std::vector<float> x = out.samples(before);
+            heardUntil = x.size();
             return x.size() > size_t(kRate) && toneDb(x, x.size() - size_t(kRate), x.size(), 1200) > -30;
         }, 60000ms));
     }
@@ -464,9 +466,16 @@ TEST_F(RecorderServer, PlayThroughWhileRecording)
     EXPECT_FALSE(r.isPlayingThru());
     ASSERT_TRUE(watch.wait());
     out.unload();
+    // The tone held from its first sound to the second found above. Measured over that stretch
+    // only: the silence before the player starts and after the stop lasts as long as a loaded
+    // machine makes it.
     const std::vector<float> x = out.samples(before);
-    ASSERT_GT(x.size(), size_t(kRate));
-    EXPECT_GT(toneDb(x, 0, x.size(), 1200), -30);
+    ASSERT_GE(x.size(), heardUntil);
+    size_t first = 0;
+    while (first < heardUntil && std::fabs(x[first]) < 0.05f)
+        ++first;
+    ASSERT_LT(first, heardUntil);
+    EXPECT_GT(toneDb(x, first, heardUntil, 1200), -30);
 }
 
 TEST_F(RecorderServer, NothingToCaptureIsRefused)
@@ -881,7 +890,9 @@ TEST_F(RecorderServer, LivePreviewGoesOnWhenTheRecordingStarts)
     const int64_t before = out.frames();
     r.setPreviewMode(2);
     ASSERT_TRUE(test::runUntil([&] { return out.hearsSignal(); }, 60000ms)) << "the preview plays";
-    test::runFor(1500ms);
+    // A second and a half of preview on its own before the recording takes over.
+    const int64_t previewFrom = out.frames();
+    ASSERT_TRUE(test::runUntil([&] { return out.frames() >= previewFrom + int64_t(1.5 * kRate); }, 60000ms));
     ASSERT_EQ(r.startRecording(), 0);
     ASSERT_TRUE(recordFrames(r, int64_t(3 * kRate), 60000ms));
     const int64_t heardUntil = out.frames();

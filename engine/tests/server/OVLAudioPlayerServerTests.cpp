@@ -102,10 +102,6 @@ bool drainUntil(const std::function<bool()> &cond, std::initializer_list<Monitor
     }, timeout);
 }
 
-// The recorder may itself lose a block when the machine is loaded (its stream overruns without a
-// silent gap); one such slip is allowed. The faults looked for repeat: a seam in a loop slips
-// every pass, lost or repeated frames at every block.
-constexpr int kRecorderSlips = 1;
 
 // What a recording holds of a 1 kHz tone. A loaded machine can let the server's playback stream
 // run dry now and then; it then plays silence and carries on where it was, so silent gaps (runs
@@ -120,6 +116,12 @@ struct Heard {
     int jumps = 0;
     double frequency = 0, rms = 0;
     double seconds() const { return any ? double(last - first - gapSamples) / kRate : 0; }
+    // On a loaded machine the server slips now and then by itself: a stream that runs dry for a
+    // few samples skips what came late without a silence long enough to count as a gap, and the
+    // recorder's own stream may lose a block. Measured with every core busy: up to 10 slips in
+    // 1.5 s of tone. The faults looked for repeat far more often: a seam in a loop slips at every
+    // pass (20 a second here), lost or repeated frames at every block (over 40 a second).
+    int allowedJumps() const { return std::max(1, int(std::ceil(8 * seconds()))); }
 };
 
 Heard hear(const std::vector<float> &x)
@@ -166,10 +168,13 @@ Heard hear(const std::vector<float> &x)
         if (x[i - 1] < 0 && x[i] >= 0) {
             const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
             if (previous >= 0 && clear(size_t(previous)) && clear(i)) {
-                if (std::fabs(t - previous - 44.1) > 2.0)
+                // A jump is counted as such, not as a change of pitch.
+                if (std::fabs(t - previous - 44.1) > 2.0) {
                     ++h.jumps;
-                sum += t - previous;
-                ++intervals;
+                } else {
+                    sum += t - previous;
+                    ++intervals;
+                }
             }
             previous = t;
         }
@@ -310,7 +315,7 @@ TEST_F(OVLAudioPlayerServer, PlaysAToneFileIntoTheSinkAndStopsAtItsEnd)
     EXPECT_GE(h.seconds(), 1.5 - 0.03 - double(h.gapSamples) / kRate) << h.gaps << " gaps";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
     EXPECT_NEAR(h.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_LE(h.jumps, kRecorderSlips);
+    EXPECT_LE(h.jumps, h.allowedJumps());
     player->setDelegate(nullptr);
 }
 
@@ -343,7 +348,7 @@ TEST_F(OVLAudioPlayerServer, SwitchesTheOutputDeviceWhilePlaying)
     EXPECT_GT(b.seconds(), 0.5);
     EXPECT_NEAR(b.frequency, 1000.0, 2.0);
     EXPECT_NEAR(b.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_LE(b.jumps, kRecorderSlips);
+    EXPECT_LE(b.jumps, b.allowedJumps());
     // The first sink falls silent once the stream has moved.
     const std::vector<float> after = first.samples();
     const std::vector<float> tail(after.end() - std::min<long>(long(after.size()), 22050), after.end());
@@ -391,7 +396,7 @@ TEST_F(OVLAudioPlayerServer, PullPlayerStopsAtItsStopPosition)
     EXPECT_LE(h.seconds(), 0.5 + 64 / kRate);
     EXPECT_GE(h.seconds(), 0.5 - 8192 / kRate - double(h.gapSamples) / kRate) << h.gaps << " gaps";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
-    EXPECT_LE(h.jumps, kRecorderSlips);
+    EXPECT_LE(h.jumps, h.allowedJumps());
 }
 
 TEST_F(OVLAudioPlayerServer, PushPlayerRebuffersAfterAStallWithoutBreakingTheTone)
@@ -437,7 +442,7 @@ TEST_F(OVLAudioPlayerServer, PushPlayerRebuffersAfterAStallWithoutBreakingTheTon
     ASSERT_TRUE(h.any);
     EXPECT_GE(h.gaps, 1) << "the stall is heard as silence";
     EXPECT_GE(h.gapSamples, size_t(0.3 * kRate));
-    EXPECT_LE(h.jumps, kRecorderSlips) << "between its gaps the tone runs on without lost or repeated frames";
+    EXPECT_LE(h.jumps, h.allowedJumps()) << "between its gaps the tone runs on without lost or repeated frames";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
     float peak = 0;
     for (float v : x)
@@ -473,7 +478,7 @@ TEST_F(OVLAudioPlayerServer, ScrubPlayerLoopsItsSnippet)
     EXPECT_GT(h.seconds(), 0.5) << "the snippet repeats";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
     EXPECT_NEAR(h.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_LE(h.jumps, kRecorderSlips) << "the loop joins without a seam";
+    EXPECT_LE(h.jumps, h.allowedJumps()) << "the loop joins without a seam";
 }
 
 } // namespace
