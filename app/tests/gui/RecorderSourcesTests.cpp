@@ -69,6 +69,12 @@ TEST_F(RecorderSources, PruningKeepsWhatCanStillBeRecorded)
             none.emplace();
         auto s = session(c.sources);
         TestController controller(nullptr, s);
+        // Other tests load and unload devices meanwhile: a device list read while one goes fails
+        // and leaves the session alone, so the pruning is repeated until the list could be read.
+        plat::test::runUntil([&] {
+            controller.validateSourcesInSession(s);
+            return deviceUIDs(s->sources()) == deviceUIDs(c.expected);
+        }, 10000ms);
         EXPECT_EQ(deviceUIDs(s->sources()), deviceUIDs(c.expected));
         EXPECT_EQ(s->sources().value(0).toMap().value("Options"), c.expected.value(0).toMap().value("Options"));
         EXPECT_EQ(controller.validatedSession(), s) << "the session object itself is pruned";
@@ -99,7 +105,11 @@ TEST_F(RecorderSources, TheUsersSourcesComeBackByIdentifierOrName)
         TestController controller(nullptr, s);
         appDefaults().setValue("UserSelectedSources", c.stored);
         const auto before = controller.sessionRecorder();
-        controller.updateUserSources();
+        // Repeated while a device list read fails because another test changes the devices.
+        plat::test::runUntil([&] {
+            controller.updateUserSources();
+            return deviceUIDs(s->sources()) == deviceUIDs(c.expected);
+        }, 10000ms);
         EXPECT_EQ(deviceUIDs(s->sources()), deviceUIDs(c.expected));
         EXPECT_EQ(s->sources().value(0).toMap().value("Options"), c.options);
         if (deviceUIDs(c.expected) != QVariantList{"Default Device"})
