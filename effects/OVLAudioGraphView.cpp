@@ -1,7 +1,7 @@
 #include "OVLAudioGraphView.h"
 
 #include "OVLChildWindowView.h"
-#include "OVLGenericAUView.h"
+#include "OVLAudioUnitEditorWindow.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -19,6 +19,11 @@ OVLAudioGraphView::OVLAudioGraphView(QWidget *parent) : QTableWidget(0, 2, paren
         if (!mReloading)
             selectedRowChanged();
     });
+}
+
+OVLAudioGraphView::~OVLAudioGraphView()
+{
+    killAUWindowController();
 }
 
 void OVLAudioGraphView::setAudioGraph(std::shared_ptr<OVLAudioGraph> graph)
@@ -71,9 +76,20 @@ std::shared_ptr<OVLAudioGraphNode> OVLAudioGraphView::selectedNode() const
 void OVLAudioGraphView::selectedRowChanged()
 {
     killAUWindowController();
-    if (const auto node = selectedNode()) {
-        if (mAUView)
-            mAUView->setEffectView(new OVLGenericAUView(node->audioUnit()));
+    const auto node = selectedNode();
+    if (node && mAUView) {
+        const AudioUnit unit = node->audioUnit();
+        mAUWindowController = OVLAudioUnitWindowController::create(unit, false, this, mAUView->size());
+        if (!mAUWindowController)
+            mAUWindowController = OVLAudioUnitWindowController::create(unit, true, this, mAUView->size());
+        if (mAUWindowController && mAUWindowController->isCarbonWindow()) {
+            mAUView->setChildWindow(mAUWindowController->carbonWindow());
+            mAUView->setWindowVisible(true);
+        } else if (mAUWindowController && mAUWindowController->cocoaView()) {
+            QWidget *view = mAUWindowController->cocoaView();
+            view->setParent(nullptr); // out of its window, into the area
+            mAUView->setEffectView(view);
+        }
     }
     if (mDelegate)
         mDelegate->selectedAudioUnitChanged(this);
@@ -83,6 +99,20 @@ void OVLAudioGraphView::killAUWindowController()
 {
     if (mAUView)
         mAUView->removeEffectView();
+    mAUWindowController.reset();
+}
+
+void OVLAudioGraphView::audioUnitWindowWillResizeToSize(QWidget *, const QSize &size)
+{
+    if (mDelegate)
+        mDelegate->audioUnitEditorWillResize(this, size);
+}
+
+// The unit's own UI closed its window: the area lets the window go (its one disposal).
+void OVLAudioGraphView::audioUnitEditorClosed(OVLAudioUnitWindowController *controller)
+{
+    if (mAUView && controller == mAUWindowController.get() && mAUView->childWindow())
+        mAUView->setChildWindow(nullptr);
 }
 
 void OVLAudioGraphView::removeSelectedNode()

@@ -3,6 +3,7 @@
 // selected row's editor is shown in the unit editor area. Main thread only. The view shares the
 // graph; its delegate is not owned and is cleared by its owner.
 #include "OVLAudioGraph.h"
+#include "OVLAudioUnitWindowController.h"
 
 #include <QTableWidget>
 
@@ -15,12 +16,15 @@ class OVLAudioGraphViewDelegate {
 public:
     virtual ~OVLAudioGraphViewDelegate() = default;
     virtual void selectedAudioUnitChanged(OVLAudioGraphView *) {}
+    // The selected unit's own editor asks for this size (pane size plus one each way).
+    virtual void audioUnitEditorWillResize(OVLAudioGraphView *, const QSize &) {}
 };
 
-class OVLAudioGraphView : public QTableWidget {
+class OVLAudioGraphView : public QTableWidget, public OVLAudioUnitWindowControllerDelegate {
     Q_OBJECT
 public:
     explicit OVLAudioGraphView(QWidget *parent = nullptr);
+    ~OVLAudioGraphView() override;
 
     void setAudioGraph(std::shared_ptr<OVLAudioGraph> graph);
     std::shared_ptr<OVLAudioGraph> audioGraph() const { return mGraph; }
@@ -36,12 +40,17 @@ public:
     void setSelectedRow(int row);
     int selectedRow() const;
     std::shared_ptr<OVLAudioGraphNode> selectedNode() const;
-    // Rebuilds the editor for the selected unit (the generic one: a control per parameter), or
-    // drops it when no row is selected, then tells the delegate.
+    // Rebuilds the editor for the selected unit (its own UI where it has one, else the generic
+    // one of a control per parameter), or drops it when no row is selected, then tells the
+    // delegate.
     void selectedRowChanged();
     void killAUWindowController();
     // Removes the selected unit from the graph.
     void removeSelectedNode();
+    OVLAudioUnitWindowController *auWindowController() const { return mAUWindowController.get(); }
+
+    void audioUnitWindowWillResizeToSize(QWidget *window, const QSize &size) override;
+    void audioUnitEditorClosed(OVLAudioUnitWindowController *controller) override;
 
 private:
     std::shared_ptr<OVLAudioGraph> mGraph;
@@ -49,4 +58,5 @@ private:
     OVLAudioGraphViewDelegate *mDelegate = nullptr;
     OVLChildWindowView *mAUView = nullptr;
     bool mReloading = false;
+    std::unique_ptr<OVLAudioUnitWindowController> mAUWindowController;
 };

@@ -73,6 +73,7 @@ LV2EffectUnit::LV2EffectUnit(AudioComponent component, LV2PluginInfo &info)
     mOptionsFeature = {LV2_OPTIONS__options, mOptions.data()};
     mBoundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
     mFeatures = {&mMapFeature, &mUnmapFeature, &mOptionsFeature, &mBoundedFeature, nullptr};
+    mAtomQueue.assign(kAtomQueueBytes, 0);
 }
 
 LV2EffectUnit::~LV2EffectUnit()
@@ -292,6 +293,7 @@ OSStatus LV2EffectUnit::renderBus(AudioUnitRenderActionFlags *flags, const Audio
             }
         }
     }
+    deliverQueuedAtoms();
     for (const AudioLink &l : mInputLinks)
         lilv_instance_connect_port(mInstances[l.instance]->lilv, l.port,
                                    in->mBuffers[l.channel].mData);
@@ -312,6 +314,77 @@ OSStatus LV2EffectUnit::renderBus(AudioUnitRenderActionFlags *flags, const Audio
         mLatencyFrames.store(mInstances[0]->controls[size_t(mInfo.latencyPort)],
                              std::memory_order_relaxed);
     return 0;
+}
+
+// ---- Atoms from the editor ---------------------------------------------------------------------------
+
+namespace {
+struct QueuedAtomHeader {
+    uint32_t port, type, size, pad;
+};
+constexpr uint32_t padded8(uint32_t n) { return (n + 7u) & ~7u; }
+} // namespace
+
+bool LV2EffectUnit::postAtomEvent(uint32_t port, uint32_t type, uint32_t size, const void *body)
+{
+    if (port >= mInfo.ports.size() || mInfo.ports[port].kind != LV2Port::AtomIn || (size && !body))
+        return false;
+    // It must fit an input sequence of one block by itself.
+    if (size > kAtomBufferBytes - sizeof(LV2_Atom_Sequence) - sizeof(LV2_Atom_Event))
+        return false;
+    const uint32_t record = uint32_t(sizeof(QueuedAtomHeader)) + padded8(size);
+    std::lock_guard lock(mAtomQueueWriteLock);
+    const uint64_t head = mAtomQueueHead.load(std::memory_order_relaxed);
+    const uint64_t tail = mAtomQueueTail.load(std::memory_order_acquire);
+    if (head - tail + record > kAtomQueueBytes)
+        return false;
+    const QueuedAtomHeader header{port, type, size, 0};
+    const auto put = [&](uint64_t at, const void *from, uint32_t n) {
+        const auto *bytes = static_cast<const uint8_t *>(from);
+        for (uint32_t i = 0; i < n; ++i)
+            mAtomQueue[(at + i) % kAtomQueueBytes] = bytes[i];
+    };
+    put(head, &header, sizeof header);
+    if (size)
+        put(head + sizeof header, body, size);
+    mAtomQueueHead.store(head + record, std::memory_order_release);
+    return true;
+}
+
+// Runs on the rendering thread, with the instance lock held and the input sequences emptied.
+void LV2EffectUnit::deliverQueuedAtoms()
+{
+    uint64_t tail = mAtomQueueTail.load(std::memory_order_relaxed);
+    const uint64_t head = mAtomQueueHead.load(std::memory_order_acquire);
+    while (tail < head) {
+        QueuedAtomHeader header;
+        auto *h = reinterpret_cast<uint8_t *>(&header);
+        for (uint32_t i = 0; i < sizeof header; ++i)
+            h[i] = mAtomQueue[(tail + i) % kAtomQueueBytes];
+        const uint32_t event = uint32_t(sizeof(LV2_Atom_Event)) + padded8(header.size);
+        bool fits = true;
+        for (auto &inst : mInstances) {
+            const auto *seq = reinterpret_cast<const LV2_Atom_Sequence *>(inst->atoms[header.port].data());
+            if (sizeof(LV2_Atom) + seq->atom.size + event > kAtomBufferBytes)
+                fits = false;
+        }
+        if (!fits)
+            break; // the rest waits for the next block
+        for (auto &inst : mInstances) {
+            auto *seq = reinterpret_cast<LV2_Atom_Sequence *>(inst->atoms[header.port].data());
+            auto *ev = reinterpret_cast<LV2_Atom_Event *>(reinterpret_cast<uint8_t *>(seq) +
+                                                         sizeof(LV2_Atom) + seq->atom.size);
+            ev->time.frames = 0;
+            ev->body.size = header.size;
+            ev->body.type = header.type;
+            auto *out = reinterpret_cast<uint8_t *>(ev + 1);
+            for (uint32_t i = 0; i < header.size; ++i)
+                out[i] = mAtomQueue[(tail + sizeof header + i) % kAtomQueueBytes];
+            seq->atom.size += event;
+        }
+        tail += sizeof header + padded8(header.size);
+    }
+    mAtomQueueTail.store(tail, std::memory_order_release);
 }
 
 // ---- State ----------------------------------------------------------------------------------------

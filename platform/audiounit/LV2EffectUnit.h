@@ -16,6 +16,7 @@
 #include "AudioUnitBase.h"
 #include "LV2Catalog.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ public:
                          void *outData, uint32_t *ioSize) override;
     OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          const void *data, uint32_t size) override;
+
+    const LV2PluginInfo &pluginInfo() const { return mInfo; }
+    // Queues an atom (its type and body) for the plug-in's atom input port; the render hands it
+    // to the plug-in at the start of a later block. False when the port is no atom input, the
+    // atom could never fit a block's buffer, or the queue is full. Any thread but a real-time one.
+    bool postAtomEvent(uint32_t port, uint32_t type, uint32_t size, const void *body);
 
 protected:
     OSStatus doInitialize() override;
@@ -83,6 +90,14 @@ private:
     uint32_t mAtomSequenceType = 0, mAtomChunkType = 0;
     std::atomic<float> mLatencyFrames{0};
     QByteArray mPendingState; // state of a plug-in that saves its own, kept while uninitialised
+
+    // Atoms for the plug-in's inputs: a byte ring of {port, type, size, body padded to 8} records,
+    // written under mAtomQueueWriteLock, read lock-free by the render.
+    static constexpr uint32_t kAtomQueueBytes = 1u << 16;
+    std::vector<uint8_t> mAtomQueue;
+    std::atomic<uint64_t> mAtomQueueHead{0}, mAtomQueueTail{0}; // bytes written, bytes read
+    std::mutex mAtomQueueWriteLock;
+    void deliverQueuedAtoms();
 };
 
 } // namespace plat

@@ -7,8 +7,12 @@
 #include "OVLGenericAUView.h"
 #include "QVAudioGraphInspector.h"
 #include "QVGraphController.h"
+#include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QSlider>
 #include <QTabWidget>
 
@@ -118,9 +122,10 @@ TEST(EffectsChain, RowSelectionOutsideTheListIsIgnoredAndDisablingCoversAllContr
     EXPECT_TRUE(c.popUp->isEnabled());
 }
 
-TEST(EffectsChain, HostedWindowFollowsTheEffectsTab)
+TEST(EffectsChain, HostedWindowFollowsTheEffectsTabAndIsDisposedByTheArea)
 {
     Chain c;
+    c.window.show();
     QTabWidget tabs;
     auto *effects = new QWidget;
     effects->setObjectName(QStringLiteral("EFFECTS"));
@@ -128,15 +133,22 @@ TEST(EffectsChain, HostedWindowFollowsTheEffectsTab)
     format->setObjectName(QStringLiteral("FORMAT"));
     tabs.addTab(effects, QStringLiteral("Effects"));
     tabs.addTab(format, QStringLiteral("Format"));
-    QWidget hosted;
-    c.area->setChildWindow(&hosted);
+    QPointer<QWidget> hosted = new QWidget;
+    int disposals = 0;
+    QObject::connect(hosted, &QObject::destroyed, [&] { ++disposals; });
+    c.area->setChildWindow(hosted);
     c.controller.tabViewDidSelect(&tabs, effects);
-    EXPECT_TRUE(hosted.isVisible());
+    EXPECT_TRUE(hosted->isVisible());
     c.controller.tabViewWillSelect(&tabs, format);
-    EXPECT_FALSE(hosted.isVisible());
-    c.area->setChildWindow(nullptr);
+    EXPECT_FALSE(hosted->isVisible());
     c.controller.tabViewDidSelect(&tabs, effects);
-    EXPECT_FALSE(hosted.isVisible());
+    EXPECT_TRUE(hosted->isVisible()) << "the same window comes back";
+    // The area owns what it hosts: letting it go disposes it, once.
+    c.area->setChildWindow(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(hosted.isNull());
+    c.controller.tabViewDidSelect(&tabs, effects);
+    EXPECT_EQ(disposals, 1);
 }
 
 TEST(EffectsChain, InspectorIsOneWindowOverTheGraphItIsGiven)
