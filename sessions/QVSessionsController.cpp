@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "QVSessionAppExtensions.h"
+#include "QVSessionEditorController.h"
 #include "QVSessionFile.h"
 
 #include "OVLLibrary.h"
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QMenu>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,17 +46,6 @@ void destroyLater(std::unique_ptr<QVSessionRecorder> recorder)
     QTimer::singleShot(0, [held] {});
 }
 
-QString statusText(uint32_t status)
-{
-    switch (status) {
-    case QVSession::Waiting: return QObject::tr("Waiting");
-    case QVSession::Recording: return QObject::tr("Recording");
-    case QVSession::Stopping: return QObject::tr("Stopping");
-    case QVSession::Failed: return QObject::tr("Error");
-    default: return QString();
-    }
-}
-
 } // namespace
 
 QVSessionsController::QVSessionsController(plat::Defaults &defaults, const QString &wakeBusAddress)
@@ -67,12 +58,17 @@ QVSessionsController::QVSessionsController(plat::Defaults &defaults, const QStri
     mLaunchObserver = plat::ObserverGuard(
         center, center.addObserver(kQVApplicationDidFinishLaunching, nullptr,
                                    [this](const plat::Notification &) { didFinishLaunching(); }));
+    mCalendarObserver = mDefaults.addObserver(QStringLiteral("showScheduleInICal"),
+                                              [this](const QString &, const QVariant &on) { showScheduleInICalChanged(on.toBool()); });
     loadSessions();
 }
 
 QVSessionsController::~QVSessionsController()
 {
+    mDefaults.removeObserver(mCalendarObserver);
     mLaunchObserver.reset();
+    mSessionEditorController.reset();
+    delete mDockMenu;
     mSessionTimers.clear();
     mSimultaneousRecordings.clear();
     for (auto &r : mSessionRecorders)
@@ -640,46 +636,3 @@ bool QVSessionsController::openPackagedSession(const QVSession::Ptr &session)
     return true;
 }
 
-// ---- window
-
-QWidget *QVSessionsController::window()
-{
-    if (mWindow)
-        return mWindow;
-    auto *w = new QWidget(nullptr, Qt::Window);
-    w->setObjectName(QStringLiteral("Sessions"));
-    w->setWindowTitle(QObject::tr("Sessions"));
-    mTableView = new QTableWidget(w);
-    mTableView->setObjectName(QStringLiteral("mTableView"));
-    mTableView->setColumnCount(4);
-    mTableView->setHorizontalHeaderLabels(
-        {QObject::tr("Session"), QObject::tr("Start"), QObject::tr("Duration"), QObject::tr("Status")});
-    mTableView->horizontalHeader()->setStretchLastSection(true);
-    mTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto *layout = new QVBoxLayout(w);
-    layout->addWidget(mTableView);
-    w->resize(640, 320);
-    mWindow = w;
-    reloadTable();
-    return w;
-}
-
-void QVSessionsController::reloadTable()
-{
-    if (!mWindow || !mTableView)
-        return;
-    mTableView->setRowCount(int(mSessions.size()));
-    for (int row = 0; row < int(mSessions.size()); ++row) {
-        const QVSession &s = *mSessions[size_t(row)];
-        const QDateTime start = s.startDate();
-        const double seconds = s.duration();
-        const QStringList cells{s.sessionDescription(),
-                                start.isValid() ? QLocale().toString(start, QLocale::ShortFormat) : QString(),
-                                seconds > 0 ? QStringLiteral("%1:%2").arg(int(seconds) / 60).arg(int(seconds) % 60, 2, 10, QChar(u'0'))
-                                            : QString(),
-                                statusText(s.status())};
-        for (int c = 0; c < cells.size(); ++c)
-            mTableView->setItem(row, c, new QTableWidgetItem(cells[c]));
-    }
-}

@@ -3,7 +3,9 @@
 // writes a session's file when it is added or changed, arms one start timer per scheduled
 // session, makes a session recorder per run, starts groups of sessions together once their
 // source applications run, opens session and shared-session files, and takes part in a deferred
-// quit. Its window is a plain window with the sessions table.
+// quit. Its window lists the sessions with their commands in the menus and the toolbar, shares
+// sessions as packaged files, runs one-off timed recordings and offers the sessions that can be
+// recorded now in the "Record Session Now" menu.
 // Main thread only.
 //
 // Ownership. Sessions are shared; recorders are owned from their run until their recording is
@@ -17,6 +19,8 @@
 #include "WakeNotice.h"
 
 #include <QDateTime>
+#include <QFileDialog>
+#include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,10 +31,15 @@
 #include <vector>
 
 class OVLFileRef;
+class QAction;
+
+class QMenu;
 class QTableWidget;
 class QTimer;
-class QWidget;
+class QVPackagedSession;
+class QVSessionEditorController;
 class QVTimedRecordingController;
+class QVToolbarController;
 
 inline const QString kQVApplicationTryToQuitAgain = QStringLiteral("QVApplicationTryToQuitAgain");
 inline const QString kQVApplicationDidFinishLaunching = QStringLiteral("QVApplicationDidFinishLaunching");
@@ -132,8 +141,62 @@ public:
     void librarySaveAsSheetDidEnd(int code, const QString &name, const std::shared_ptr<OVLFileRef> &location,
                                   QVSessionRecorder *recorder);
 
-    // The sessions window, made on first use.
-    QWidget *window();
+    // ---- the sessions window (made on first use) and its commands
+    QMainWindow *window();
+    QTableWidget *tableView() const { return mTableView; }
+    QVToolbarController *toolbarController() const { return mToolbarController; }
+    // The selected sessions in table order; the last of them is the last selected session.
+    std::vector<QVSession::Ptr> selectedSessions() const;
+    void selectSessions(const std::vector<QVSession::Ptr> &sessions);
+
+    // New sessions start as a copy of this one (the preferences' default session); without a
+    // provider, or when it answers none, as a blank session.
+    void setDefaultSessionProvider(std::function<QVSession::Ptr()> provider) { mDefaultSession = std::move(provider); }
+
+    // Actions. Those that need exactly one selected session do nothing with another selection.
+    void addSession();
+    void cloneSession();
+    void editSession();
+    void removeSession();
+    void runSession();
+    void stopSession();
+    void pauseSession();
+    void muteSession();
+    // sender: an item of the "Record Session Now" menu.
+    void recordSessionNow(QAction *sender);
+    void shareSession();
+    void timedRecording();
+    void scheduleSelectedSession();
+    void unscheduleSelectedSessions();
+
+    // Sheet ends: 1 OK, 0 Cancel.
+    void newSessionSheetDidEnd(int code, const QVSession::Ptr &placeholder);
+    void editSessionSheetDidEnd(int code);
+    void sharePanelDidEnd(int code, const QString &path);
+    void timedRecordingPanelDidEnd(int code);
+    QVSessionEditorController *sessionEditorController();
+    QVTimedRecordingController *timedRecordingController() const { return mTimedRecordingController; }
+    // The save panel of sharing while it is open.
+    QFileDialog *sharePanel() const { return mSharePanel; }
+
+    // Writes the packaged session atomically (a temporary file renamed in the target folder, so
+    // a failure leaves no partial file) with its type and creator codes. 0, or kWriteErr after
+    // showing an alert on the sessions window.
+    OSStatus savePackagedSession(const QVPackagedSession &session, const QString &path);
+    // The path, tilde expanded, exists and is no executable file.
+    static bool procIsSafe(const QString &path);
+
+    void tableViewSelectionDidChange();
+    // By the action's object name (the command's name, e.g. "removeSession").
+    bool validateMenuItem(const QAction *item) const;
+    bool validateToolbarItem(const QString &identifier) const;
+
+    // The "Record Session Now" item (its submenu lists the idle unscheduled sessions; disabled
+    // when there is none) for the application menu, and a menu holding it for a tray icon.
+    QAction *dockMenuSessionsItem();
+    QMenu *dockMenu();
+    void updateDockMenuSessionsItem();
+    void addAllSessionsToCalendar();
     // The alert a failed start shows, and the import question; null when none is open.
     QWidget *currentAlert() const { return mAlert; }
 
@@ -151,13 +214,26 @@ private:
     void startWaitingGroups();
     void showStartError(OSStatus status);
     void reloadTable();
+    void validateToolbar();
+    void beginEditorSheet(const QVSession::Ptr &session, std::function<void(int)> didEnd);
+    void showAlert(const QString &name, const QString &text, const QString &informative);
+    void showScheduleInICalChanged(bool on);
+    void buildMenus();
     std::unique_ptr<QVSessionRecorder> takeRecorder(QVSessionRecorder *recorder);
     void removeFromGroups(QVSessionRecorder *recorder);
     QList<int> schedulerAgentProcesses() const;
 
     plat::Defaults &mDefaults;
-    QPointer<QWidget> mWindow;
+    QPointer<QMainWindow> mWindow;
     QTableWidget *mTableView = nullptr;
+    QVToolbarController *mToolbarController = nullptr;
+    std::unique_ptr<QVSessionEditorController> mSessionEditorController;
+    QVTimedRecordingController *mTimedRecordingController = nullptr;
+    QPointer<QFileDialog> mSharePanel;
+    QAction *mDockMenuSessionsItem = nullptr;
+    QMenu *mDockMenu = nullptr;
+    std::function<QVSession::Ptr()> mDefaultSession;
+    plat::Defaults::Token mCalendarObserver = 0;
     QPointer<QWidget> mAlert;
     std::vector<QVSession::Ptr> mSessions;
     std::vector<std::unique_ptr<QVSessionRecorder>> mSessionRecorders;

@@ -354,3 +354,34 @@ TEST(SessionsControllerFolders, TheOldDataFolderIsRenamedOnlyWhenTheNewOneIsMiss
 }
 
 } // namespace
+
+// Programs a shared session may name are safe only when they cannot run: an existing path that
+// is no executable file (a tilde names the home folder).
+TEST(SessionsControllerProcIsSafe, OnlyExistingNonExecutablePaths)
+{
+    const QString dir = plat::test::scratchDir() + "/procs";
+    QDir().mkpath(dir);
+    QFile text(dir + "/notes.txt");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.close();
+    QFile tool(dir + "/tool");
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QString home = QDir::homePath();
+    struct Case {
+        QString path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {QString(), false},
+        {dir + "/missing", false},
+        {dir, true},
+        {dir + "/notes.txt", true},
+        {dir + "/tool", false},
+        {"~", QFileInfo(home).exists()},
+        {"~/definitely-not-here-" + QString::number(getpid()), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QVSessionsController::procIsSafe(c.path), c.safe) << c.path.toStdString();
+}
