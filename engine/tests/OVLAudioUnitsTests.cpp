@@ -43,6 +43,9 @@ QStringList names(const QVariantList &list)
     return out;
 }
 
+// The rebuild scans every installed plug-in: with every core busy that alone has taken 30 s.
+constexpr std::chrono::seconds kRebuildWait{180};
+
 // Rebuilds and waits for the notification.
 bool rebuild(OVLAudioUnits &catalogue)
 {
@@ -52,7 +55,7 @@ bool rebuild(OVLAudioUnits &catalogue)
                                   kOVLAUEffectsUpdatedNotification, nullptr,
                                   [&](const plat::Notification &) { posted = true; }));
     catalogue.reloadThreaded();
-    return plat::test::runUntil([&] { return posted.load(); }, std::chrono::seconds(30));
+    return plat::test::runUntil([&] { return posted.load(); }, kRebuildWait);
 }
 
 } // namespace
@@ -171,7 +174,7 @@ TEST(OVLAudioUnits, LaunchSetUpCombinesFilterListsAndUsesTheConfigurationFolder)
     EXPECT_EQ(userFile[0].toMap().value("componentType").toLongLong(), 0);
     EXPECT_EQ(catalogue->filteredUnits().size(), 2);
     EXPECT_EQ(catalogue->autosavePath(), OVLAudioUnits::cachePath());
-    ASSERT_TRUE(plat::test::runUntil([&] { return posted.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(plat::test::runUntil([&] { return posted.load(); }, kRebuildWait));
 
     const QStringList flat = names(catalogue->flatUnits());
     EXPECT_FALSE(flat.contains("Steve Harris: Simple amplifier"));

@@ -297,8 +297,8 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     ExtraSink sink("inputtest_drift");
     const AudioDeviceID fast = device("inputtest_drift.monitor");
     plat::setDeviceRateRatioForTesting(fast, 1.001);
-    Player player(writeTone(1000, 14), "inputtest_drift");
-    Player appPlayer(writeTone(440, 14), "test");
+    Player player(writeTone(1000, 36), "inputtest_drift");
+    Player appPlayer(writeTone(440, 36), "test");
 
     OVLAudioInput in;
     AudioStreamBasicDescription f = canonical();
@@ -306,14 +306,14 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     ASSERT_EQ(in.addAudioInput(fast, 0, &f, &slot), 0);
     ASSERT_EQ(in.addKEXTInput({QVariant(appPlayer.pid)}, &f, &slot), 0);
     ASSERT_EQ(in.createGraph(canonical()), 0);
-    Recorder rec(14);
+    Recorder rec(36);
     ASSERT_EQ(in.startAllInput(), 0);
     ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
     ASSERT_TRUE(test::runUntil([&] { return rec.mixFrames > 0; }, 60s));
 
-    // The ring's lowest fill in each half second: the backlog the feeder leaves behind.
+    // The ring's lowest fill in each half second: the backlog the feeder leaves behind, for 30 s.
     std::vector<double> floors, refFloors;
-    for (int w = 0; w < 20; ++w) {
+    for (int w = 0; w < 60; ++w) {
         uint32_t low = UINT32_MAX, refLow = UINT32_MAX;
         const auto end = std::chrono::steady_clock::now() + 500ms;
         while (std::chrono::steady_clock::now() < end) {
@@ -336,7 +336,9 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     // bytes) a second; corrected, their difference stays put. The feeder drains both rings
     // together, so what a loaded machine does to it (a stall that builds a backlog, the catch-up
     // after it) moves both alike and cancels in the difference. Median of pairwise slopes of the
-    // half-second floors, which shrugs off the odd late block.
+    // half-second floors, which shrugs off the odd late block. A block that comes early or late once
+    // and stays (the application's ring moves in steps of 2048 bytes) moves that median by up to
+    // 90 bytes a second over 30 s, two such steps by 180; the uncorrected clock gives 380.
     const auto slope = [](const std::vector<double> &y) {
         std::vector<double> s;
         for (size_t i = 0; i < y.size(); ++i)
@@ -351,9 +353,9 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     const double fastSlope = slope(floors), refSlope = slope(refFloors), relative = slope(difference);
     std::printf("drift: ring backlogs move %.0f and %.0f bytes a second, %.0f against each other\n",
                 fastSlope, refSlope, relative);
-    EXPECT_LT(std::fabs(relative), 150);
+    EXPECT_LT(std::fabs(relative), 200);
     EXPECT_LT(*std::max_element(floors.begin(), floors.end()), 1048576);
     EXPECT_LT(*std::max_element(refFloors.begin(), refFloors.end()), 1048576);
     // The feeder kept real time.
-    EXPECT_GT(double(rec.mixFrames), 9.5 * kRate);
+    EXPECT_GT(double(rec.mixFrames), 28.5 * kRate);
 }
