@@ -1,0 +1,1 @@
+qv_benchmark(editor SOURCES ${CMAKE_CURRENT_LIST_DIR}/editor.cpp DEPS qv_editor)

@@ -1,0 +1,158 @@
+// Reads the edited audio of a ten-minute 44.1 kHz stereo file with 100 cuts through the file
+// editor, as playback and export pull it, and compares it with sox writing the same cut list
+// (trim at the cut positions) as raw float in one run. Both sides are timed by CPU (user +
+// system), interleaved, median of the runs; ratio = sox / ours (above 1: ours is cheaper).
+#include "BenchHelp.h"
+#include "OVLAudioBuffers.h"
+#include "OVLAudioFileEditor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: bench_editor [RUNS]\n"
+    "Makes a 10-minute 44.1 kHz stereo WAV with sox in a private temporary folder, cuts 100 spans\n"
+    "out of it, and times reading the edited audio through the file editor (in 4096-frame requests,\n"
+    "fades off) against `sox in.wav -t f32 - trim ...` (to /dev/null) keeping the same frames. Prints CPU\n"
+    "seconds of each side per run and the median ratio sox / ours. RUNS defaults to 5.\n";
+
+constexpr int kCuts = 100;
+constexpr int64_t kRate = 44100;
+constexpr int64_t kFrames = 600 * kRate;
+
+double cpuSeconds(const rusage &u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double threadCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return cpuSeconds(u);
+}
+
+// CPU of one run of the program (wait4 counts exactly), or -1 when it failed.
+double runTool(const std::vector<std::string> &args, bool quietOutput = false)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (quietOutput)
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+        return -1;
+    rusage u{};
+    int status = 0;
+    wait4(pid, &status, 0, &u);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpuSeconds(u) : -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::answerHelp(argc, argv, kUsage, false);
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    QTemporaryDir dir(QDir::homePath() + "/.cache/bench-editor-XXXXXX");
+    if (!dir.isValid())
+        return 1;
+    const std::string wav = (dir.path() + "/ten.wav").toStdString();
+    const std::string raw = (dir.path() + "/out.raw").toStdString();
+    if (runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "600", "sine", "440", "sine", "660"}) < 0) {
+        std::fputs("sox could not make the input\n", stderr);
+        return 1;
+    }
+
+    auto e = OVLAudioFileEditor::initWithPath(QString::fromStdString(wav));
+    if (!e)
+        return 1;
+    // 100 cuts of 0.5 s spread evenly, no fades: the same frames sox keeps.
+    e->repairEdits();
+    for (auto &r : e->skippedRegions())
+        r->setFadeLength(0);
+    std::vector<std::string> sox{"sox", wav, "-t", "f32", "-", "trim"};
+    int64_t kept = 1;
+    for (int i = 0; i < kCuts; ++i) {
+        const int64_t start = (i + 1) * (kFrames / (kCuts + 1)), end = start + kRate / 2 - 1;
+        auto cut = OVLAudioRegion::regionAtIndex(start, end);
+        cut->setFadeLength(0);
+        e->addSkippedRegion(cut);
+        sox.push_back("=" + std::to_string(kept) + "s");
+        sox.push_back("=" + std::to_string(start) + "s");
+        kept = end + 1;
+    }
+    sox.push_back("=" + std::to_string(kept) + "s");
+    sox.push_back("=" + std::to_string(kFrames - 2) + "s");
+
+    // Once into a file, to see that both sides keep the same frames; timed runs write to
+    // /dev/null, as ours keeps nothing either.
+    std::vector<std::string> check = sox;
+    check[4] = raw;
+    if (runTool(check) < 0) {
+        std::fputs("sox failed\n", stderr);
+        return 1;
+    }
+    const long long soxFrames = QFileInfo(QString::fromStdString(raw)).size() / 8;
+    QFile::remove(QString::fromStdString(raw));
+
+    constexpr uint32_t kChunk = 4096;
+    AudioBufferList *list = OVLAllocateAudioBufferList(2, kChunk * 4);
+    std::vector<double> ours, theirs, ratios;
+    for (int run = 0; run < runs; ++run) {
+        e->getReadyForExtraction();
+        e->setReadLocation(0);
+        const double t0 = threadCpu();
+        int64_t frames = 0;
+        while (!e->outOfAudio()) {
+            list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = kChunk * 4;
+            uint32_t n = kChunk;
+            e->readPackets(&n, list, nullptr, true, false);
+            frames += n;
+        }
+        const double a = threadCpu() - t0;
+        const double b = runTool(sox, true);
+        if (b < 0) {
+            std::fputs("sox failed\n", stderr);
+            return 1;
+        }
+        std::printf("run %d: ours %.3f s (%lld frames), sox %.3f s (%lld frames), ratio %.2f\n", run + 1, a,
+                    (long long)frames, b, soxFrames, b / a);
+        ours.push_back(a);
+        theirs.push_back(b);
+        ratios.push_back(b / a);
+    }
+    OVLFreeAudioBufferList(list);
+    std::printf("median: ours %.3f s, sox %.3f s, ratio sox / ours %.2f\n", median(ours), median(theirs), median(ratios));
+    return 0;
+}
