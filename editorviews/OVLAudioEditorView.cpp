@@ -1,8 +1,11 @@
 #include "OVLAudioEditorView.h"
 
+#include "OVLAudioEditor.h"
 #include "OVLEditorCells.h"
+#include "OVLPeakEnvelope.h"
 
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -39,11 +42,17 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
     ++sLiveViews;
+    setCellClass<OVLAudioWaveformShaderCell>();
+    mHighLevelUpdateTimer.setInterval(200);
+    connect(&mHighLevelUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::highLevelUpdateTick);
     loadColors();
 }
 
 OVLAudioEditorView::~OVLAudioEditorView()
 {
+    // Joins a running pass before the view's object goes, so its hand-over finds none.
+    mSampleUpdateDelegate = nullptr;
+    mPeaks.reset();
     if (--sLiveViews == 0)
         OVLSharedEditorImages::deallocateSharedImages();
 }
@@ -98,4 +107,144 @@ void OVLAudioEditorView::paintEvent(QPaintEvent *)
     const int half = wave.height() / 2;
     p.fillRect(QRect(wave.x(), wave.y() + half / 2, wave.width(), 2), colorForKey("trackOneColor"));
     p.fillRect(QRect(wave.x(), wave.y() + half + half / 2, wave.width(), 2), colorForKey("trackTwoColor"));
+}
+
+void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
+{
+    if (model && model == mEditor && mTrackCount > 0) {
+        setCachesDrawing(false);
+        update();
+        return;
+    }
+    cancelHighLevelSamplesUpdate();
+    mPeaks.reset();
+    mEditor = std::move(model);
+    mTrackCount = 0;
+    if (mEditor) {
+        setNumCells(uint32_t(std::max(0, mEditor->trackCount())));
+        if (!mEditor->isLoading()) {
+            mTrackCount = uint32_t(std::clamp(mEditor->trackCount(), 1, 2));
+            mPeaks = std::make_unique<OVLPeakEnvelope>(mEditor);
+        }
+    }
+    setNormalizationNeedsUpdate(true);
+    setCachesDrawing(false);
+    update();
+}
+
+uint32_t OVLAudioEditorView::numHighLevelSamples() const
+{
+    return mPeaks ? mPeaks->bucketCount() : 0;
+}
+
+uint32_t OVLAudioEditorView::numHighLevelSamplesCompleted() const
+{
+    return mPeaks ? mPeaks->completed() : 0;
+}
+
+float OVLAudioEditorView::highLevelSampleRatio() const
+{
+    return mPeaks ? mPeaks->ratio() : 0.0f;
+}
+
+void OVLAudioEditorView::updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSampleUpdateDelegate *delegate)
+{
+    if (!mPeaks || mPeaks->isRunning())
+        return;
+    const uint32_t n = mPeaks->bucketCount();
+    if (n >= 4 && mPeaks->completed() >= n - 4) {
+        if (mDelegate)
+            mDelegate->editorViewDidFinishSampleUpdate(this);
+    } else {
+        mSampleUpdateDelegate = delegate;
+        if (mSampleUpdateDelegate)
+            mSampleUpdateDelegate->editorViewDidBeginSampleUpdate(this);
+        mHighLevelUpdateTimer.start();
+        mLoading = true;
+        QPointer<OVLAudioEditorView> self(this);
+        // The end reaches the view on the main thread, or nothing when the view is gone.
+        mPeaks->start([self] {
+            QMetaObject::invokeMethod(
+                self.data(), [self] { if (self) self->didFinishSampleUpdate(); }, Qt::QueuedConnection);
+        });
+    }
+    setSamplesNeedUpdate(true);
+    update();
+}
+
+void OVLAudioEditorView::cancelHighLevelSamplesUpdate()
+{
+    mSampleUpdateDelegate = nullptr;
+    if (mPeaks)
+        mPeaks->cancel();
+    mLoading = false;
+}
+
+void OVLAudioEditorView::highLevelUpdateTick()
+{
+    if (mEditor && mPeaks) {
+        for (uint32_t t = 0; t < std::min<uint32_t>(mTrackCount, 2); ++t) {
+            const float max = mPeaks->trackMax(int(t));
+            mEditor->setSamplesNativeMax(max, t);
+            mEditor->setMaxAfterNormalization(std::min(1.0f, max), t);
+        }
+    }
+    if (mSampleUpdateDelegate)
+        mSampleUpdateDelegate->editorViewDidUpdateSamples(this);
+    waveformEdited();
+    setNormalizationNeedsUpdate(true);
+}
+
+void OVLAudioEditorView::didFinishSampleUpdate()
+{
+    if (mEditor && mPeaks) {
+        const bool enough = mPeaks->writtenInLastRun() > 3;
+        for (uint32_t t = 0; t < mTrackCount; ++t) {
+            const float max = mPeaks->trackMax(int(t));
+            mEditor->setSamplesNativeMax(max, t);
+            if (enough)
+                mEditor->setMaxAfterNormalization(std::min(1.0f, max), t);
+        }
+    }
+    if (auto *delegate = mSampleUpdateDelegate)
+        delegate->editorViewDidFinishSampleUpdate(this);
+    mHighLevelUpdateTimer.stop();
+    waveformEdited();
+    setNormalizationNeedsUpdate(true);
+    update();
+    mSampleUpdateDelegate = nullptr;
+    mLoading = false;
+}
+
+QByteArray OVLAudioEditorView::samplesForTrack(int track) const
+{
+    return mPeaks ? mPeaks->samplesForTrack(track) : QByteArray();
+}
+
+QByteArray OVLAudioEditorView::samplesCacheForTrack(int track, bool networkOrder) const
+{
+    return mPeaks ? mPeaks->samplesCacheForTrack(track, networkOrder) : QByteArray();
+}
+
+void OVLAudioEditorView::setSamplesCache(const QByteArray &data, int track, bool networkOrder)
+{
+    if (mPeaks)
+        mPeaks->setSamplesCache(data, track, networkOrder);
+}
+
+std::shared_ptr<const std::vector<float>> OVLAudioEditorView::waveformApproximation() const
+{
+    return mPeaks ? mPeaks->approximation() : nullptr;
+}
+
+void OVLAudioEditorView::waveformEdited()
+{
+    mWaveformChanged = true;
+    updateWaveForm();
+}
+
+void OVLAudioEditorView::updateWaveForm()
+{
+    setSamplesNeedUpdate(true);
+    update();
 }

@@ -15,6 +15,29 @@
 #include <functional>
 #include <memory>
 
+class OVLAudioEditor;
+class OVLAudioEditorView;
+class OVLPeakEnvelope;
+
+// Hears the peak pass of the view it was handed to. Main thread.
+class OVLAudioEditorViewSampleUpdateDelegate {
+public:
+    virtual ~OVLAudioEditorViewSampleUpdateDelegate() = default;
+    virtual void editorViewDidBeginSampleUpdate(OVLAudioEditorView *view) = 0;
+    // Every 0.2 s while the pass runs.
+    virtual void editorViewDidUpdateSamples(OVLAudioEditorView *view) = 0;
+    // Not after a cancel, which drops the delegate first.
+    virtual void editorViewDidFinishSampleUpdate(OVLAudioEditorView *view) = 0;
+};
+
+// The view's delegate; every message is optional. Main thread.
+class OVLAudioEditorViewDelegate {
+public:
+    virtual ~OVLAudioEditorViewDelegate() = default;
+    // A peak pass was asked for while the envelope was already complete.
+    virtual void editorViewDidFinishSampleUpdate(OVLAudioEditorView *) {}
+};
+
 class OVLAudioEditorView : public OVLAudioWaveformView {
     Q_OBJECT
 public:
@@ -28,6 +51,44 @@ public:
     explicit OVLAudioEditorView(QWidget *parent = nullptr);
     // The last view to go releases the shared control images.
     ~OVLAudioEditorView() override;
+
+    // Binds the edit model (shared with its document). A model still loading gets no peak
+    // envelope until it is bound again.
+    void setAudioEditor(std::shared_ptr<OVLAudioEditor> model);
+    const std::shared_ptr<OVLAudioEditor> &audioEditor() const { return mEditor; }
+    uint32_t trackCount() const { return mTrackCount; }
+    // Not owned; the owner clears it.
+    void setDelegate(OVLAudioEditorViewDelegate *delegate) { mDelegate = delegate; }
+
+    // The peak envelope: N buckets per track over the whole source, of which the first
+    // `numHighLevelSamplesCompleted` are valid.
+    uint32_t numHighLevelSamples() const;
+    uint32_t numHighLevelSamplesCompleted() const;
+    float highLevelSampleRatio() const;
+    // Starts the background pass, or, when the envelope is complete, tells the view's delegate
+    // at once. The delegate is not owned and is dropped at the end or on cancel.
+    void updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSampleUpdateDelegate *delegate);
+    // Returns once a running pass has left its loop.
+    void cancelHighLevelSamplesUpdate();
+    bool isLoading() const { return mLoading; }
+    // The 0.2 s progress timer while a pass runs (null otherwise).
+    const QTimer *highLevelUpdateTimer() const { return mHighLevelUpdateTimer.isActive() ? &mHighLevelUpdateTimer : nullptr; }
+    // Copies of all buckets of track 0 or 1 (host order), or of the completed ones (big-endian
+    // when networkOrder, the stored form); empty for a track the model does not have.
+    QByteArray samplesForTrack(int track) const;
+    QByteArray samplesCacheForTrack(int track, bool networkOrder) const;
+    // Loads a stored envelope as far as it fits. Not while a pass runs.
+    void setSamplesCache(const QByteArray &data, int track, bool networkOrder);
+    // The larger bucket of the tracks, N values; kept alive by its holders.
+    std::shared_ptr<const std::vector<float>> waveformApproximation() const;
+
+    // An edit changed the waveform: the display samples are rebuilt at the next drawing.
+    void waveformEdited();
+    void updateWaveForm();
+    void setSamplesNeedUpdate(bool needs) { mSamplesNeedUpdate = needs; }
+    bool samplesNeedUpdate() const { return mSamplesNeedUpdate; }
+    void setNormalizationNeedsUpdate(bool needs) { mNormalizationNeedsUpdate = needs; }
+    bool normalizationNeedsUpdate() const { return mNormalizationNeedsUpdate; }
 
     // The shared control images this view draws from.
     const std::shared_ptr<OVLSharedEditorImages> &sharedImages() const { return mSharedImages; }
@@ -60,7 +121,20 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void highLevelUpdateTick();
+    void didFinishSampleUpdate();
+
     static int sLiveViews;
+    std::shared_ptr<OVLAudioEditor> mEditor;
+    uint32_t mTrackCount = 0;
+    std::unique_ptr<OVLPeakEnvelope> mPeaks;
+    QTimer mHighLevelUpdateTimer;
+    OVLAudioEditorViewSampleUpdateDelegate *mSampleUpdateDelegate = nullptr;
+    OVLAudioEditorViewDelegate *mDelegate = nullptr;
+    bool mLoading = false;
+    bool mSamplesNeedUpdate = false;
+    bool mWaveformChanged = false;
+    bool mNormalizationNeedsUpdate = true;
     std::shared_ptr<OVLSharedEditorImages> mSharedImages;
     QHash<QString, QColor> mColors;
     QHash<QString, QList<HighlightLayer>> mHighlights;
