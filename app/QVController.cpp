@@ -450,14 +450,13 @@ void QVController::appDidTerminate(const QVariantMap &)
 {
     if (mTerminating || (QVSessionApplication::shared() && QVSessionApplication::shared()->isTerminating()))
         return;
+    // The validated session is pruned in place; the preferences are told only when they edit
+    // another session object.
+    const QVSession::Ptr validated = validatedSession();
     if (mPreferences) {
         const QVSession::Ptr current = mPreferences->session();
-        const QVariantList before = current ? current->sources() : QVariantList();
-        const QVSession::Ptr validated = validatedSession();
-        if (validated && validated->sources() != before)
+        if (validated && (!current || validated->sources() != current->sources()))
             mPreferences->setSession(validated);
-    } else {
-        validatedSession();
     }
     updateSourcePopUps();
 }
@@ -884,7 +883,7 @@ void QVController::handleRecorderFinished(const void *recorder)
                 librarySaveAsSheetDidEnd(code, std::exchange(mSheetRecorder, nullptr));
             });
             if (mWindow && mLibrarySaveAsPanel->isWindow())
-                mLibrarySaveAsPanel->move(mLibrarySaveAsPanel->pos() + QPoint(0, kSheetDrop));
+                mLibrarySaveAsPanel->setGeometry(windowWillPositionSheet(mLibrarySaveAsPanel->geometry()));
         }
     }
     if (mMuteItem) {
@@ -1484,6 +1483,11 @@ void QVController::alignGlareWindow()
         return;
     mGlareWindow->setGeometry(glareScreenRect());
     mGlareWindow->update();
+}
+
+QRect QVController::windowWillPositionSheet(const QRect &proposed) const
+{
+    return proposed.translated(0, kSheetDrop);
 }
 
 void QVController::windowWillAnimate(QVImageWindow *) { mWindowIsAnimating = true; }

@@ -165,6 +165,8 @@ public:
     void alignGlareWindow();
     void windowWillAnimate(QVImageWindow *) override;
     void windowDidAnimate(QVImageWindow *) override;
+    // Sheets open below the window's top decoration.
+    QRect windowWillPositionSheet(const QRect &proposed) const;
     QStringList scrollingMessagesForSession(const QVSession::Ptr &session) const;
 
     // ---- finishing

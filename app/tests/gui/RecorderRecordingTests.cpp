@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <cmath>
 
@@ -106,8 +107,10 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
     plat::ObserverGuard guard(center, center.addObserver(kQVApplicationTryToQuitAgain, nullptr,
                                                          [&](const plat::Notification &) { ++quitAgain; }));
 
-    // First recording, split once, saved as "Interview".
-    c.start();
+    // First recording, split once, saved as "Interview"; the record button starts it.
+    auto *recordButton = c.window()->findChild<QAbstractButton *>("mRecordButton");
+    ASSERT_TRUE(recordButton);
+    QTest::mouseClick(recordButton, Qt::LeftButton, {}, recordButton->rect().center());
     ASSERT_TRUE(plat::test::runUntil([&] { return c.isRecording() && c.statusUpdatesRunning(); }, kWait));
     EXPECT_EQ(c.recordButtonImageName(), "button_recording");
     EXPECT_EQ(appDefaults().arrayValue("UserSelectedSources"), s->sources()) << "written as the recording begins";
@@ -133,7 +136,8 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
     c.updateStatus();
     EXPECT_NE(size->text(), sizeEarly) << "the size readout moves";
     const OVLAudioRecorder *recorder = c.sessionRecorder().get();
-    c.stop();
+    QTest::mouseClick(recordButton, Qt::LeftButton, {}, recordButton->rect().center());
+    EXPECT_TRUE(c.isFinishing() || !c.isRecording()) << "a click while recording stops";
     EXPECT_FALSE(c.progressView()->isHidden());
     EXPECT_EQ(c.progressView()->floatValue(), c.finishAmount() == 0 ? 1.0f : 0.0f);
     QVLibrarySaveAsPanel *panel = sheet(c);
