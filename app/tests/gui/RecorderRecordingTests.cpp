@@ -5,6 +5,7 @@
 
 #include "OVLFormatters.h"
 #include "QVLabeledProgressView.h"
+#include "QVTimeView.h"
 #include "QVLibrarySaveAsPanel.h"
 #include "QVSessionsController.h"
 #include "ServerTestUtil.h"
@@ -184,6 +185,49 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
     EXPECT_GE(QDir(trash).entryList(QDir::Files).size(), 2) << "the replaced track and the cancelled recording";
     EXPECT_EQ(quitAgain, 3);
+}
+
+TEST_F(RecorderRecording, ATimedRecordingFromTheWindowStartsAndStopsByItselfUnderItsCustomName)
+{
+    devtest::Player player(toneFile(1000, 120), "test", "recwintimed");
+    ASSERT_TRUE(plat::test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
+    auto s = session({application(player.pid)});
+    s->setSpecifyFileName(true);
+    TestController c(nullptr, s);
+    QStringList running;
+    QObject::connect(&c, &QVController::stateChanged, [&](const QString &key) {
+        if (key == "running")
+            running << (c.isRunning() ? "yes" : "no");
+    });
+    c.timedPanel = [](QVTimedRecordingController &panel) {
+        // Start at once; the panel counts whole minutes, so the test shortens the end below.
+        panel.changeStartType(0);
+        panel.startTimeView()->setDuration(0);
+        panel.changeEndType(0);
+        panel.endTimeView()->setDuration(60);
+        panel.setUseCustomName(true);
+        panel.setCustomName("Evening");
+        panel.updateStartDate();
+        return 1;
+    };
+    c.modifiers = Qt::AltModifier;
+    c.start();
+    c.modifiers = Qt::NoModifier;
+    ASSERT_TRUE(c.sessionRecorder()->isStartTimerArmed());
+    EXPECT_FALSE(c.isRecording());
+    c.sessionRecorder()->setEndDate(QDateTime::currentDateTime().addSecs(3));
+    ASSERT_TRUE(plat::test::runUntil([&] { return c.isRecording() && c.incompleteRecordingCount() == 1; }, kWait));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !c.isRecording() && c.incompleteRecordingCount() == 0; }, kWait));
+    EXPECT_EQ(c.librarySaveAsPanel(), nullptr) << "a custom name asks for none";
+    EXPECT_TRUE(running.contains("yes"));
+    const QStringList files = originals(mLibraryPath);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith("Evening")) << files[0].toStdString();
+    QDirIterator found(mLibraryPath, {files[0]}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    const double seconds = probeDuration(found.next());
+    EXPECT_GT(seconds, 1.5);
+    EXPECT_LT(seconds, 8.0);
 }
 
 } // namespace
