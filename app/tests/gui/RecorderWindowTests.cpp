@@ -408,3 +408,35 @@ TEST_F(RecorderWindow, TheDefaultSessionStoredAtQuitIsRecordedFromAtTheNextStart
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RecorderWindow, WronglyTypedStoredFramesAreIgnored)
+{
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint fallback = visible.topLeft() + QPoint(25, 25);
+    const struct {
+        QVariant stored;
+        QRect expected;
+    } cases[] = {
+        {5, QRect(fallback, QSize(177, 133))},
+        {"a b c d", QRect(fallback, QSize(177, 133))},
+        {"10 20 30", QRect(fallback, QSize(177, 133))},
+        {QVariantList{1, 2, 3, 4}, QRect(fallback, QSize(177, 133))},
+        {"10 20 0 -5", QRect(fallback, QSize(177, 133))},
+        {QString("%1 %2 999 999").arg(visible.x() + 40).arg(visible.y() + 50),
+         QRect(visible.topLeft() + QPoint(40, 50), QSize(177, 171))},
+        {QString("%1 %2 1 1").arg(visible.x() + 40).arg(visible.y() + 50),
+         QRect(visible.topLeft() + QPoint(40, 50), QSize(177, 133))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        appDefaults().setValue("NSWindow Frame Controller", c.stored);
+        TestController controller(nullptr, session({device("mic")}));
+        QRect expected = c.expected;
+        expected.setHeight(std::max(expected.height(), controller.window()->minimumHeight()));
+        EXPECT_EQ(controller.window()->geometry(), expected);
+    }
+}
+
+} // namespace
