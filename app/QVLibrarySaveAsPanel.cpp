@@ -24,6 +24,15 @@ QVLibrarySaveAsPanel::QVLibrarySaveAsPanel(QWidget *parent) : QDialog(parent)
     buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("save"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
     form->addRow(buttons);
+    // A track name becomes a file name in the library: no empty name, no folder separators.
+    QPushButton *save = buttons->button(QDialogButtonBox::Save);
+    auto check = [save](const QString &text) {
+        const QString name = text.trimmed();
+        save->setEnabled(!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+                         && name != QLatin1String(".."));
+    };
+    connect(mNameField, &QLineEdit::textChanged, this, check);
+    check(QString());
     connect(buttons, &QDialogButtonBox::accepted, this, &QVLibrarySaveAsPanel::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QVLibrarySaveAsPanel::reject);
 }
@@ -64,6 +73,12 @@ void QVLibrarySaveAsPanel::beginSheetForWindow(QWidget *window, std::function<vo
 
 void QVLibrarySaveAsPanel::end(int code)
 {
+    // Return with a name that cannot be saved does nothing.
+    if (code == 1) {
+        auto *save = findChild<QPushButton *>(QStringLiteral("save"));
+        if (save && !save->isEnabled())
+            return;
+    }
     done(code);
     if (auto didEnd = std::exchange(mDidEnd, nullptr))
         didEnd(code);

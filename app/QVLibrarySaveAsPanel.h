@@ -15,7 +15,8 @@ class QVLibrarySaveAsPanel : public QDialog {
 public:
     explicit QVLibrarySaveAsPanel(QWidget *parent = nullptr);
 
-    // The typed name (a path extension, if typed, is the caller's to drop).
+    // The typed name (a path extension, if typed, is the caller's to drop). Save is offered only
+    // for a name that can be a file name: not empty, no "/", not "." or "..".
     QString name() const;
     void setName(const QString &name);
     // The chosen group's entry; nothing for the library's root.

@@ -10,12 +10,15 @@
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLFormatters.h"
 #include "QVFormatPresetsController.h"
+#include "QVLibrarySaveAsPanel.h"
 #include "QVSessionsController.h"
 
 #include <QAction>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -437,6 +440,39 @@ TEST_F(RecorderWindow, WronglyTypedStoredFramesAreIgnored)
         expected.setHeight(std::max(expected.height(), controller.window()->minimumHeight()));
         EXPECT_EQ(controller.window()->geometry(), expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LibrarySaveAsPanel, OnlyNamesThatCanBeFileNamesCanBeSaved)
+{
+    QWidget owner;
+    owner.show();
+    QVLibrarySaveAsPanel panel;
+    int heard = -1;
+    panel.beginSheetForWindow(&owner, [&](int code) { heard = code; });
+    auto *name = panel.findChild<QLineEdit *>("name");
+    auto *save = panel.findChild<QPushButton *>("save");
+    ASSERT_TRUE(name && save);
+    const struct {
+        const char *typed;
+        bool saveable;
+    } cases[] = {{"", false}, {"   ", false}, {"../Elsewhere", false}, {"a/b", false}, {"..", false},
+                 {".", false}, {"Interview", true}, {"Take 2.mp3", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        name->setText(c.typed);
+        EXPECT_EQ(save->isEnabled(), c.saveable);
+    }
+    name->setText("a/b");
+    panel.accept();
+    EXPECT_EQ(heard, -1) << "Return does not save an impossible name";
+    EXPECT_TRUE(panel.isVisible());
+    name->setText("Interview");
+    panel.accept();
+    EXPECT_EQ(heard, 1);
 }
 
 } // namespace
