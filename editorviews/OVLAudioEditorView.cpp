@@ -3,6 +3,7 @@
 #include "OVLAudioEditor.h"
 #include "OVLEditorCells.h"
 #include "OVLPeakEnvelope.h"
+#include "UndoManager.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -53,6 +54,9 @@ OVLAudioEditorView::~OVLAudioEditorView()
     // Joins a running pass before the view's object goes, so its hand-over finds none.
     mSampleUpdateDelegate = nullptr;
     mPeaks.reset();
+    // Undo steps that call back into this view go with it.
+    if (mEditor && mEditor->undoManager())
+        mEditor->undoManager()->removeAllActionsWithTarget(this);
     if (--sLiveViews == 0)
         OVLSharedEditorImages::deallocateSharedImages();
 }

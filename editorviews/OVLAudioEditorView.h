@@ -16,6 +16,7 @@
 #include <memory>
 
 class OVLAudioEditor;
+class OVLAudioRegion;
 class OVLAudioEditorView;
 class OVLPeakEnvelope;
 
@@ -90,6 +91,31 @@ public:
     void setNormalizationNeedsUpdate(bool needs) { mNormalizationNeedsUpdate = needs; }
     bool normalizationNeedsUpdate() const { return mNormalizationNeedsUpdate; }
 
+    // ---- the view's timeline: removed regions neither disclosed nor end regions take no room.
+    // Absolute frames count the source's frames, relative ones the view's timeline.
+    // The model's skipped regions, or none without a model.
+    std::vector<std::shared_ptr<OVLAudioRegion>> effectiveRegions() const;
+    // visibleOnly: the view's timeline; else the fully edited one, where every removed region
+    // is skipped.
+    int64_t absoluteIndexWithRelativeIndex(int64_t relative, bool visibleOnly) const;
+    // A frame inside a removed region maps to just before it; never below 0.
+    int64_t relativeIndexWithAbsoluteIndex(int64_t absolute) const;
+    std::shared_ptr<OVLAudioRegion> absoluteRegionWithRelativeRegion(const OVLAudioRegion &relative) const;
+    // A hidden region that starts inside the span and ends after it cuts the span at its index.
+    std::shared_ptr<OVLAudioRegion> relativeRegionWithAbsoluteRegion(const OVLAudioRegion &absolute) const;
+
+    // The selection on the relative timeline (a copy), or none. Setting it announces "selected"
+    // only when a selection comes or goes; while the model undoes or redoes, the inverse is
+    // registered.
+    std::shared_ptr<OVLAudioRegion> selectedRegion() const;
+    void setSelectedRegion(const std::shared_ptr<OVLAudioRegion> &region);
+    bool isSelected() const { return bool(mSelectedRegion); }
+    // The relative frame that zooming keeps in place; -1 for none.
+    int64_t pointOfInterest() const { return mPointOfInterest; }
+    void setPointOfInterest(int64_t frame) { mPointOfInterest = frame; }
+    // Moves the model's playback location (absolute frame) undoably and keeps it in view.
+    void setPlaybackLocation(int64_t absoluteFrame);
+
     // The shared control images this view draws from.
     const std::shared_ptr<OVLSharedEditorImages> &sharedImages() const { return mSharedImages; }
 
@@ -117,6 +143,10 @@ public:
     virtual void updateWaveformColors() { update(); }
     virtual std::unique_ptr<QVOverlayCell> makeOverlayCell() const;
 
+signals:
+    // A key-value change of the view ("selected").
+    void changed(const QString &key);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -135,6 +165,8 @@ private:
     bool mSamplesNeedUpdate = false;
     bool mWaveformChanged = false;
     bool mNormalizationNeedsUpdate = true;
+    std::shared_ptr<OVLAudioRegion> mSelectedRegion;
+    int64_t mPointOfInterest = -1;
     std::shared_ptr<OVLSharedEditorImages> mSharedImages;
     QHash<QString, QColor> mColors;
     QHash<QString, QList<HighlightLayer>> mHighlights;
