@@ -1008,6 +1008,22 @@ void QVController::hide()
 
 namespace {
 
+// Refreshes a source pop-up's items just before it opens, so that devices and applications that
+// came or went since show as they are.
+class PopUpWatcher : public QObject {
+public:
+    explicit PopUpWatcher(QVController *controller) : QObject(controller), mController(controller) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            mController->updateSourcePopUps();
+        return false;
+    }
+
+private:
+    QVController *mController;
+};
+
 // Keeps the drawer handle on the window's bottom edge and the glare on the readout screen.
 class WindowWatcher : public QObject {
 public:
@@ -1080,7 +1096,9 @@ void QVController::buildWindow()
     mSourcePopUp_Two = new QComboBox(mDrawerView);
     mSourcePopUp_Two->setObjectName(QStringLiteral("mSourcePopUp_Two"));
     mSourcePopUp_Two->setGeometry(42, 20, 130, 16);
+    auto *popUpWatcher = new PopUpWatcher(this);
     for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two}) {
+        p->installEventFilter(popUpWatcher);
         p->setFont(lcdFont(9));
         connect(p, &QComboBox::activated, this, [this, p](int index) {
             const QString title = p->itemText(index);

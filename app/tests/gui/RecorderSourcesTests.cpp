@@ -9,7 +9,9 @@
 #include "ServerTestUtil.h"
 
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QProcess>
+#include <QTest>
 
 namespace {
 
@@ -167,6 +169,41 @@ TEST_F(RecorderSources, AQuittingApplicationIsPruned)
     app.kill();
     app.waitForFinished();
     ASSERT_TRUE(plat::test::runUntil([&] { return deviceUIDs(s->sources()) == QVariantList{"mic"}; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderSources, PopUpsShowTheSessionsSourcesAndRefreshAsTheyOpen)
+{
+    QVPreferencesController prefs;
+    auto s = session({device("mic"), application("AllAudio")});
+    TestController c(&prefs, s);
+    prefs.setDelegate(&c);
+    prefs.setSessionRecorder(c.sessionRecorder());
+    prefs.setSession(s);
+    c.updateSourcePopUps();
+    QComboBox *one = c.sourcePopUp(0);
+    QComboBox *two = c.sourcePopUp(1);
+    ASSERT_TRUE(one && two);
+    EXPECT_GT(one->count(), 0);
+    EXPECT_EQ(one->currentData().toMap().value("AudioDeviceUID"), "mic");
+    EXPECT_TRUE(one->isEnabled());
+    one->clear();
+    QTest::mousePress(one, Qt::LeftButton, {}, one->rect().center());
+    EXPECT_GT(one->count(), 0) << "opening the pop-up refills it";
+    EXPECT_EQ(one->currentData().toMap().value("AudioDeviceUID"), "mic");
+    one->hidePopup();
+    QTest::mouseRelease(one, Qt::LeftButton, {}, one->rect().center());
+
+    // While recording both pop-ups are disabled.
+    c.sessionRecorder()->setRecording(true);
+    EXPECT_FALSE(one->isEnabled());
+    EXPECT_FALSE(two->isEnabled());
+    c.sessionRecorder()->setRecording(false);
+    EXPECT_TRUE(one->isEnabled());
+    prefs.setDelegate(nullptr);
 }
 
 } // namespace
