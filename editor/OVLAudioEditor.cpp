@@ -42,11 +42,8 @@ void OVLAudioEditor::init()
     mPreScrubLocation = -1;
 }
 
-OVLAudioEditor::~OVLAudioEditor()
+void OVLAudioEditor::stopAudioThreads()
 {
-    if (mUndoManager)
-        mUndoManager->removeAllActionsWithTarget(this);
-    // Every thread that reads through the engine ends before anything it reads goes.
     if (mScrubPlayer)
         mScrubPlayer->stop();
     mScrubPlayer.reset();
@@ -57,6 +54,13 @@ OVLAudioEditor::~OVLAudioEditor()
         mPlayer->stop();
     }
     mPlayer.reset();
+}
+
+OVLAudioEditor::~OVLAudioEditor()
+{
+    if (mUndoManager)
+        mUndoManager->removeAllActionsWithTarget(this);
+    stopAudioThreads();
     if (mEffectsGraph) {
         mEffectsGraph->stop();
         if (mEffectsGraph->audioSource() == this)

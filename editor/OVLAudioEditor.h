@@ -331,6 +331,9 @@ protected:
     virtual OSStatus setupOutputMixer();
     virtual OSStatus setupInputRingBuffers();
     virtual OSStatus setupStereoMatrixMixer();
+    // Ends every thread that reads through the engine (players, ring producers). A subclass's
+    // destructor calls it first, while its reader is still whole.
+    void stopAudioThreads();
     // Plays through an output unit on the chosen device; tests may hand out a player of their own.
     virtual std::shared_ptr<OVLPullAudioPlayer> makePlayer(const AudioStreamBasicDescription &input);
 

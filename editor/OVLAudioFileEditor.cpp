@@ -95,6 +95,7 @@ bool OVLAudioFileEditor::setUp(std::shared_ptr<OVLAudioFile> source)
 
 OVLAudioFileEditor::~OVLAudioFileEditor()
 {
+    stopAudioThreads();
     if (mAudioFile && mAudioFile->delegate() == this)
         mAudioFile->setDelegate(nullptr);
     // The list's slots point into callers' buffers: only the list itself is ours.

@@ -7,6 +7,7 @@
 #include "UndoManager.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -465,4 +466,49 @@ TEST_F(FileEditorTest, QueriesWalkTheListInOrder)
     EXPECT_EQ(e->selectedMarkers().size(), 1u);
     e->clearSelectedMarkers();
     EXPECT_TRUE(e->selectedMarkers().empty());
+}
+
+TEST_F(FileEditorTest, CropsGrowTheFencesAndUndoRestoresThemExactly)
+{
+    struct Case {
+        int64_t keepFrom, keepTo;
+        int32_t fades; // of both fences before the crop
+        int32_t wantFades;
+    };
+    // A kept span shorter than the two fades gives each a quarter of it.
+    for (const Case c : {Case{5000, 14999, 100, 100}, Case{5000, 5399, 1000, 100}}) {
+        auto e = open();
+        auto undo = std::make_shared<plat::UndoManager>();
+        e->setUndoManager(undo);
+        e->repairEdits();
+        for (const auto &r : e->skippedRegions())
+            r->setFadeLength(c.fades);
+        std::vector<R::Ptr> before;
+        for (const auto &r : e->skippedRegions())
+            before.push_back(r->copy());
+        undo->beginUndoGrouping();
+        e->cropToRegion(R(c.keepFrom, c.keepTo));
+        undo->endUndoGrouping();
+        ASSERT_EQ(e->skippedRegions().size(), 2u);
+        EXPECT_EQ(e->skippedRegions().front()->end(), c.keepFrom - 1);
+        EXPECT_EQ(e->skippedRegions().back()->index(), c.keepTo + 1);
+        EXPECT_EQ(e->skippedRegions().front()->fadeLength(), c.wantFades);
+        EXPECT_EQ(e->skippedRegions().back()->fadeLength(), c.wantFades);
+        EXPECT_EQ(e->totalLengthVisible(false), c.keepTo - c.keepFrom + 1);
+        ASSERT_TRUE(undo->undo());
+        ASSERT_EQ(e->skippedRegions().size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(e->skippedRegions()[i]->isEqualtoRegion(*before[i])) << i;
+    }
+}
+
+TEST_F(FileEditorTest, AnotherFileTakesTheSourcesPlaceOnlyWhenItOpens)
+{
+    auto e = open();
+    const QString first = e->audioFile()->path();
+    EXPECT_FALSE(e->reassignFile(OVLFileRef::fileRefWithPath(plat::test::scratchDir())));
+    EXPECT_EQ(e->audioFile()->path(), first);
+    EXPECT_TRUE(e->reassignFile(OVLFileRef::fileRefWithPath(positionWav(5000))));
+    EXPECT_EQ(e->totalSampleCount(), 5000);
+    EXPECT_EQ(e->name(), QFileInfo(positionWav(5000)).fileName());
 }

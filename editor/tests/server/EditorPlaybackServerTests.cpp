@@ -258,3 +258,13 @@ TEST_F(EditorPlaybackServer, ScrubsSnippetsAndGivesBackTheReadPosition)
     EXPECT_EQ(e->readLocation(), 123);
     EXPECT_TRUE(sSink->waitForTone(440, false));
 }
+
+TEST_F(EditorPlaybackServer, AnEngineGoneWhilePlayingStopsItsThreadsFirst)
+{
+    auto e = open(toneSequence("gone.wav", {440, 440, 440}));
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->playRegion(nullptr), 0);
+    EXPECT_TRUE(sSink->waitForTone(440));
+    e.reset(); // the reader's threads end before the reader goes
+    EXPECT_TRUE(sSink->waitForTone(440, false));
+}
