@@ -31,6 +31,7 @@ namespace {
 const QString kApplicationName = QStringLiteral("Quavix Studio");
 const QString kApplicationBusName = QStringLiteral("com.vevozeder.quavix_studio");
 const QString kApplicationObject = QStringLiteral("/com/vevozeder/quavix_studio");
+const QString kApplicationInterface = QStringLiteral("com.vevozeder.quavix_studio.Application");
 const QString kApplicationExecutable = QStringLiteral("quavix-studio");
 const char *const kScriptNames[] = {"uninstall_app", "uninstall_kext", "uninstall_both"};
 // The list is tiny; anything this large is not ours and is not read into memory.
@@ -176,7 +177,7 @@ void MainController::quitApplication()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface()->isServiceRegistered(kApplicationBusName).value()) {
         QDBusMessage call = QDBusMessage::createMethodCall(kApplicationBusName, kApplicationObject,
-                                                           QString(), QStringLiteral("Quit"));
+                                                           kApplicationInterface, QStringLiteral("Quit"));
         const QDBusMessage reply = bus.call(call, QDBus::Block, 30000);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return;

@@ -2,6 +2,7 @@
 #include "OVLFolderLibraryDouble.h"
 #include "OVLAudioEditorView.h"
 #include "QVApplication.h"
+#include "QVApplicationScripting.h"
 #include "QVAudioEditorView.h"
 #include "QVMainController.h"
 #include "QVPreferencesController.h"
@@ -14,10 +15,12 @@
 #include <QAction>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -60,6 +63,21 @@ int main(int argc, char **argv)
     app.addKeyEquivalent(&quit);
 
     main.awakeFromNib();
+
+    // New sessions start from the preferences' session; the scheduler agent is settled at quit.
+    sessions.setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&sessions] { sessions.onQuit(); });
+    // "Record Session Now" in a tray icon's menu where the desktop has a tray.
+    std::unique_ptr<QSystemTrayIcon> tray;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray = std::make_unique<QSystemTrayIcon>(app.windowIcon());
+        tray->setContextMenu(sessions.dockMenu());
+        tray->show();
+    }
+
+    // Scripts drive the application over the session bus.
+    QVApplicationScripting scripting(app);
+    scripting.start();
 
     QObject::connect(&app, &QVApplication::openFilesRequested, &app, &QVApplication::openFiles);
     const QStringList files = app.arguments().mid(1);

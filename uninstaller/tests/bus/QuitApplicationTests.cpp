@@ -27,6 +27,7 @@ const QString kObject = QStringLiteral("/com/vevozeder/quavix_studio");
 
 class FakeApplication : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.Application")
 public:
     std::atomic<int> mQuits{0};
 public slots:
