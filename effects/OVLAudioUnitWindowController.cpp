@@ -78,13 +78,15 @@ bool OVLAudioUnitWindowController::createCarbonWindow()
 {
     auto *window = new OVLAudioUnitEditorWindow;
     window->setAttribute(Qt::WA_NativeWindow);
+    mCarbonWindow = window;
+    // Before the UI starts: it may ask for its size while it starts.
+    connect(window, &OVLAudioUnitEditorWindow::editorResizeRequested, this,
+            [this](int w, int h) { handleCarbonViewResize(w, h); });
     if (!window->openEditor(mEditUnit)) {
+        mCarbonWindow = nullptr;
         delete window;
         return false;
     }
-    mCarbonWindow = window;
-    connect(window, &OVLAudioUnitEditorWindow::editorResizeRequested, this,
-            [this](int w, int h) { handleCarbonViewResize(w, h); });
     window->resize(window->paneSize());
     return true;
 }

@@ -295,6 +295,8 @@ std::unique_ptr<LV2UIHost> LV2UIHost::create(AudioUnit unit, unsigned long paren
         }
     }
 
+    // A UI may close its window before the first idle call: know that it was there.
+    d->seen = windowExists(d->xcb, uint32_t(uintptr_t(d->widget)));
     std::unique_ptr<LV2UIHost> host(new LV2UIHost(std::move(d)));
     LV2UIHost *self = host.get();
     QObject::connect(&self->d->timer, &QTimer::timeout, [self] { self->idle(); });

@@ -3,6 +3,8 @@
 #include "FourCC.h"
 #include "OVLAUEffectsPopUpButton.h"
 #include "OVLAudioGraph.h"
+#include "LV2Catalog.h"
+#include "OVLAudioUnitWindowController.h"
 #include "OVLChildWindowView.h"
 #include "OVLGenericAUView.h"
 #include "QVAudioGraphInspector.h"
@@ -164,6 +166,52 @@ TEST(EffectsChain, InspectorIsOneWindowOverTheGraphItIsGiven)
     EXPECT_TRUE(inspector.window()->isVisible());
     inspector.setAudioGraph(nullptr);
     inspector.window()->hide();
+}
+
+} // namespace
+
+namespace {
+
+// Every installed plug-in gets an editor: offscreen that is the generic view, one control per
+// parameter, placed in an area and let go again.
+TEST(UnitEditors, EveryCataloguedPluginGetsAnEditorWithAControlPerParameter)
+{
+    plat::LV2RegisterAudioUnits();
+    QWidget window;
+    auto *area = new OVLChildWindowView(&window);
+    int editors = 0;
+    for (uint32_t type : {kAudioUnitType_Effect, kAudioUnitType_MusicEffect, kAudioUnitType_FormatConverter}) {
+        const AudioComponentDescription any{type, 0, 0, 0, 0};
+        for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &any); c;
+             c = plat::AudioComponentFindNext(c, &any)) {
+            if (plat::LV2PluginURI(c).isEmpty())
+                continue;
+            SCOPED_TRACE(plat::LV2PluginURI(c).toStdString());
+            AudioUnit unit = nullptr;
+            ASSERT_EQ(plat::AudioComponentInstanceNew(c, &unit), 0);
+            auto controller = OVLAudioUnitWindowController::create(unit, false, nullptr, QSize(300, 200));
+            if (!controller)
+                controller = OVLAudioUnitWindowController::create(unit, true, nullptr, QSize(300, 200));
+            ASSERT_TRUE(controller);
+            ASSERT_TRUE(controller->isCocoaWindow()) << "offscreen: no X11 editors";
+            auto *view = qobject_cast<OVLGenericAUView *>(controller->cocoaView());
+            ASSERT_NE(view, nullptr);
+            uint32_t size = 0;
+            bool writable = false;
+            plat::AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
+                                           0, &size, &writable);
+            EXPECT_EQ(view->parameterCount(), int(size / sizeof(AudioUnitParameterID)));
+            view->setParent(nullptr);
+            area->setEffectView(view);
+            area->removeEffectView();
+            controller->close();
+            controller.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            plat::AudioComponentInstanceDispose(unit);
+            ++editors;
+        }
+    }
+    EXPECT_GT(editors, 100) << "swh-lv2 alone installs about a hundred";
 }
 
 } // namespace
