@@ -17,11 +17,6 @@ OVLAudioEditorView::Factory &factory()
     static OVLAudioEditorView::Factory f;
     return f;
 }
-
-float unit(float v)
-{
-    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-}
 } // namespace
 
 OVLAudioEditorView *OVLAudioEditorView::create(QWidget *parent)
@@ -46,6 +41,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
     connect(&mHighLevelUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::highLevelUpdateTick);
+    setupScroller();
     loadColors();
 }
 
@@ -71,18 +67,6 @@ void OVLAudioEditorView::addHighlightColor(const QColor &color, int blendMode, c
 {
     if (color.isValid())
         mHighlights[region].append({color, blendMode});
-}
-
-void OVLAudioEditorView::setZoomLevel(float level)
-{
-    mZoomLevel = unit(level);
-    update();
-}
-
-void OVLAudioEditorView::setScrollValue(float value)
-{
-    mScrollValue = unit(value);
-    update();
 }
 
 void OVLAudioEditorView::loadColors()
@@ -131,6 +115,9 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
             mPeaks = std::make_unique<OVLPeakEnvelope>(mEditor);
         }
     }
+    mZoomLevel = 0;
+    mScrollBar->setFloatValue(0, 1);
+    scrollerChanged();
     setNormalizationNeedsUpdate(true);
     setCachesDrawing(false);
     update();

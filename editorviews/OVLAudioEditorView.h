@@ -3,6 +3,7 @@
 // colour and highlight tables, zoom and scroll levels, its overlay cells, and the factory through
 // which every editor view is made, so that the program's subclass stands in for it. Main thread
 // only.
+#include "OVLAudioEditorScroller.h"
 #include "OVLAudioWaveformView.h"
 #include "OVLSharedEditorImages.h"
 #include "QVOverlayCell.h"
@@ -29,6 +30,13 @@ public:
     virtual void editorViewDidUpdateSamples(OVLAudioEditorView *view) = 0;
     // Not after a cancel, which drops the delegate first.
     virtual void editorViewDidFinishSampleUpdate(OVLAudioEditorView *view) = 0;
+};
+
+// Hears every change of the view's scroll position or zoom. Main thread.
+class OVLAudioEditorViewScrollerDelegate {
+public:
+    virtual ~OVLAudioEditorViewScrollerDelegate() = default;
+    virtual void scrollerChanged(OVLAudioEditorScroller *scroller) = 0;
 };
 
 // The view's delegate; every message is optional. Main thread.
@@ -110,9 +118,11 @@ public:
     std::shared_ptr<OVLAudioRegion> selectedRegion() const;
     void setSelectedRegion(const std::shared_ptr<OVLAudioRegion> &region);
     bool isSelected() const { return bool(mSelectedRegion); }
-    // The relative frame that zooming keeps in place; -1 for none.
+    // The relative frame that zooming keeps in place, and where it stands in the visible span
+    // as a fraction of its length (recorded when it is set).
     int64_t pointOfInterest() const { return mPointOfInterest; }
-    void setPointOfInterest(int64_t frame) { mPointOfInterest = frame; }
+    double pointOfInterestOffset() const { return mPointOfInterestOffset; }
+    void setPointOfInterest(int64_t frame);
     // Moves the model's playback location (absolute frame) undoably and keeps it in view.
     void setPlaybackLocation(int64_t absoluteFrame);
 
@@ -132,11 +142,31 @@ public:
     void addHighlightColor(const QColor &color, int blendMode, const QString &region);
     QList<HighlightLayer> highlightLayers(const QString &key) const { return mHighlights.value(key); }
 
-    // Both clamp to 0..1.
+    // ---- zoom and scroll. Zoom runs from 0 (the whole timeline) to 1 (one frame per point);
+    // the scroll position is the scroller's value. Zooming keeps the point of interest where it
+    // stood; nothing changes while the model loads.
     void setZoomLevel(float level);
     float zoomLevel() const { return mZoomLevel; }
+    float scrollValue() const;
     void setScrollValue(float value);
-    float scrollValue() const { return mScrollValue; }
+    // The visible span of the relative timeline (none without a model).
+    std::shared_ptr<OVLAudioRegion> visibleRegion() const;
+    void scrollToLocation(int64_t relativeFrame);
+    // The view's scroll model: never shown itself, the document mirrors it.
+    OVLAudioEditorScroller *horizontalScroller() const { return mScrollBar.get(); }
+    // Sent by the scroller.
+    void updateScroll(OVLAudioEditorScroller *scroller);
+    void scrollLineLeft(OVLAudioEditorScroller *scroller);
+    void scrollLineRight(OVLAudioEditorScroller *scroller);
+    void scrollPageLeft(OVLAudioEditorScroller *scroller);
+    void scrollPageRight(OVLAudioEditorScroller *scroller);
+    void trackingChanged(OVLAudioEditorScroller *scroller);
+    // Told of every change of scroll position or zoom; not owned.
+    void setScrollerDelegate(OVLAudioEditorViewScrollerDelegate *delegate) { mScrollerDelegate = delegate; }
+    void scrollerChanged();
+    bool showsTimeRange() const { return mShowsTimeRange; }
+    bool needsTrackingRectsUpdate() const { return mNeedsTrackingRectUpdate; }
+    void setNeedsTrackingRectsUpdate(bool needs) { mNeedsTrackingRectUpdate = needs; }
 
     virtual void loadColors();
     // Recolours what is drawn from the tables.
@@ -151,6 +181,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void setupScroller();
     void highLevelUpdateTick();
     void didFinishSampleUpdate();
 
@@ -171,5 +202,9 @@ private:
     QHash<QString, QColor> mColors;
     QHash<QString, QList<HighlightLayer>> mHighlights;
     float mZoomLevel = 0;
-    float mScrollValue = 0;
+    std::unique_ptr<OVLAudioEditorScroller> mScrollBar;
+    OVLAudioEditorViewScrollerDelegate *mScrollerDelegate = nullptr;
+    double mPointOfInterestOffset = 0;
+    bool mShowsTimeRange = false;
+    bool mNeedsTrackingRectUpdate = true;
 };

@@ -202,8 +202,8 @@ TEST_F(PeakPassFile, AnotherReaderDuringThePassGetsExactSamples)
     EXPECT_EQ(bad, 0);
 }
 
-// A source of `frames` stereo frames whose samples tell their position; reads can be held at a
-// gate, and every seek is recorded.
+// A source of `frames` stereo frames whose samples tell their position; reads can be held, and
+// every seek is recorded.
 class GatedSource : public OVLAudioEditor {
 public:
     explicit GatedSource(int64_t frames) : mFrames(frames) {}
@@ -215,7 +215,9 @@ public:
             ++mReads;
             mInRead = true;
             mChanged.notify_all();
-            mChanged.wait(lock, [&] { return !mGated; });
+            mChanged.wait(lock, [&] { return mBudget != 0; });
+            if (mBudget > 0)
+                --mBudget;
             mInRead = false;
         }
         const uint32_t n = uint32_t(std::clamp<int64_t>(mFrames - mCurReadLocation, 0, *ioFrames));
@@ -255,10 +257,11 @@ public:
     }
     Markers visibleMarkers() const override { return {}; }
 
-    void setGated(bool gated)
+    // Reads let through before the next one is held; -1 for all.
+    void setBudget(int reads)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mGated = gated;
+        mBudget = reads;
         mChanged.notify_all();
     }
     bool waitUntilInRead()
@@ -286,7 +289,7 @@ private:
     const int64_t mFrames;
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
-    bool mGated = false;
+    int mBudget = -1;
     bool mInRead = false;
     int mReads = 0;
     std::vector<int64_t> mSeeks;
@@ -328,7 +331,7 @@ TEST(PeakPass, ProgressOnEveryTickAndCancelWaitsForTheThread)
     auto source = std::make_shared<GatedSource>(1000000);
     OVLAudioEditorView view;
     view.setAudioEditor(source);
-    source->setGated(true);
+    source->setBudget(0);
     Listener listener;
     view.updateHighLevelSamplesWithDelegate(&listener);
     ASSERT_TRUE(source->waitUntilInRead());
@@ -337,11 +340,9 @@ TEST(PeakPass, ProgressOnEveryTickAndCancelWaitsForTheThread)
     EXPECT_EQ(timer->interval(), 200);
     int ticks = 0;
     QObject::connect(timer, &QTimer::timeout, &view, [&] { ++ticks; });
-    // Let a few buckets through between ticks.
-    source->setGated(false);
-    ASSERT_TRUE(plat::test::runUntil([&] { return view.numHighLevelSamplesCompleted() > 10; }));
-    source->setGated(true);
-    ASSERT_TRUE(plat::test::runUntil([&] { return ticks >= 2; }));
+    // A few buckets, then the pass is held while the timer ticks.
+    source->setBudget(20);
+    ASSERT_TRUE(plat::test::runUntil([&] { return ticks >= 2 && view.numHighLevelSamplesCompleted() >= 19; }));
     EXPECT_EQ(listener.updates, ticks);
     // The model follows the buckets found so far, its target capped at full scale.
     EXPECT_GT(source->samplesNativeMaxForTrack(0), 0.0f);
@@ -353,7 +354,7 @@ TEST(PeakPass, ProgressOnEveryTickAndCancelWaitsForTheThread)
     const int mainThread = plat::test::currentThreadId();
     std::thread release([&] {
         plat::test::waitUntilThreadBlocks(mainThread);
-        source->setGated(false);
+        source->setBudget(-1);
     });
     const int readsBefore = source->reads();
     view.cancelHighLevelSamplesUpdate();

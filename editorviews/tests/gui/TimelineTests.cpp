@@ -5,6 +5,9 @@
 
 #include "CoreAudioTypes.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,6 +151,127 @@ TEST_F(TimelineTest, UndoStepsGoWithTheView)
     other->setPlaybackLocation(700);
     other.reset();
     EXPECT_FALSE(undo->canUndo());
+}
+
+struct ScrollerCounter : OVLAudioEditorViewScrollerDelegate {
+    int changes = 0;
+    void scrollerChanged(OVLAudioEditorScroller *) override { ++changes; }
+};
+
+// A million frames in a 500-point view.
+class ZoomTest : public TimelineTest {
+protected:
+    void SetUp() override
+    {
+        TimelineTest::SetUp();
+        view.resize(500, 100);
+        view.setScrollerDelegate(&counter);
+    }
+    ScrollerCounter counter;
+};
+
+TEST_F(ZoomTest, LevelsAndVisibleSpans)
+{
+    struct Case {
+        float zoom, scroll;
+        float wantZoom;
+        Span visible;
+        bool enabled;
+    } cases[] = {
+        {-1, 0, 0, {0, 999999}, false},
+        {0.5f, 0.5f, 0.5f, {250000, 749999}, true},
+        {0.75f, 1, 0.75f, {750000, 999999}, true},
+        {1, 0.5f, 1, {499750, 500249}, true}, // one frame per point, whatever the length
+        {7, 0, 1, {0, 499}, true},
+    };
+    for (const auto &c : cases) {
+        view.setZoomLevel(c.zoom);
+        view.setScrollValue(c.scroll);
+        EXPECT_EQ(view.zoomLevel(), c.wantZoom) << c.zoom;
+        EXPECT_EQ(extent(view.visibleRegion()), c.visible) << c.zoom;
+        EXPECT_EQ(view.horizontalScroller()->isEnabled(), c.enabled) << c.zoom;
+        EXPECT_FLOAT_EQ(view.horizontalScroller()->knobProportion(), 1 - c.wantZoom);
+    }
+    // The same level again changes nothing, not even the scroll position.
+    view.setZoomLevel(0.5f);
+    view.setScrollValue(0.3f);
+    const int changes = counter.changes;
+    view.setZoomLevel(0.5f);
+    EXPECT_FLOAT_EQ(view.scrollValue(), 0.3f);
+    EXPECT_EQ(counter.changes, changes);
+}
+
+TEST_F(ZoomTest, ThePointOfInterestKeepsItsPlace)
+{
+    struct Case {
+        int64_t frame;
+        float zoom;
+    } cases[] = {{500000, 0.8f}, {300000, 0.9f}, {740000, 0.6f}, {260000, 0.95f}, {600000, 0.3f}};
+    for (const auto &c : cases) {
+        view.setPointOfInterest(-2); // zooming leaves the position alone
+        view.setZoomLevel(0.5f);
+        view.setScrollValue(0.5f);
+        ASSERT_EQ(view.visibleRegion()->index(), 250000);
+        view.setPointOfInterest(c.frame);
+        const double fraction = view.pointOfInterestOffset();
+        view.setZoomLevel(c.zoom);
+        const auto v = view.visibleRegion();
+        // The scroll position is a float: the span may start a frame off.
+        EXPECT_NEAR(double(c.frame - v->index()) / double(v->length()), fraction, 2.0 / double(v->length()))
+            << c.frame;
+    }
+    // Past the end the position stops at 1.
+    view.setZoomLevel(0.5f);
+    view.setScrollValue(1);
+    view.setPointOfInterest(999999);
+    view.setZoomLevel(0.2f);
+    EXPECT_EQ(view.scrollValue(), 1.0f);
+}
+
+TEST_F(ZoomTest, LineAndPageSteps)
+{
+    view.setZoomLevel(0.5f);
+    view.setScrollValue(0.5f);
+    view.setPointOfInterest(400000);
+    OVLAudioEditorScroller *s = view.horizontalScroller();
+    view.scrollLineRight(s);
+    EXPECT_NEAR(view.scrollValue(), 0.51, 1e-6) << "a fiftieth of the visible half";
+    EXPECT_EQ(view.pointOfInterest(), -1);
+    view.scrollPageLeft(s);
+    EXPECT_NEAR(view.scrollValue(), 0.01, 1e-6);
+    view.scrollPageLeft(s);
+    EXPECT_EQ(view.scrollValue(), 0.0f);
+    view.scrollLineLeft(s);
+    EXPECT_EQ(view.scrollValue(), 0.0f);
+    for (int i = 0; i < 3; ++i)
+        view.scrollPageRight(s);
+    EXPECT_EQ(view.scrollValue(), 1.0f);
+
+    // The scroller's own messages reach the view: a page press pages and ends as the action.
+    view.setScrollValue(0);
+    const int changes = counter.changes;
+    s->resize(300, 15);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(250, 7), s->mapToGlobal(QPointF(250, 7)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(250, 7), s->mapToGlobal(QPointF(250, 7)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &release);
+    EXPECT_NEAR(view.scrollValue(), 0.5, 1e-6);
+    EXPECT_GT(counter.changes, changes);
+
+    // Dragging the knob shows the time range and stops caching until the release.
+    const QPointF knob = s->rectForPart(OVLAudioEditorScroller::Knob).center();
+    QMouseEvent grab(QEvent::MouseButtonPress, knob, s->mapToGlobal(knob), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(s, &grab);
+    EXPECT_TRUE(view.showsTimeRange());
+    EXPECT_FALSE(view.cachesDrawing());
+    QMouseEvent drop(QEvent::MouseButtonRelease, knob, s->mapToGlobal(knob), Qt::LeftButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(s, &drop);
+    EXPECT_FALSE(view.showsTimeRange());
+    EXPECT_TRUE(view.cachesDrawing());
 }
 
 } // namespace
