@@ -14,6 +14,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -73,7 +74,9 @@ protected:
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             return;
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        sSink = new devtest::ListenedSink("editorplay");
+        // A sink of this process's own: ctest may run these tests in several processes at once.
+        sSinkName = "editorplay" + std::to_string(getpid());
+        sSink = new devtest::ListenedSink(sSinkName);
     }
     static void TearDownTestSuite()
     {
@@ -91,7 +94,7 @@ protected:
         auto e = OVLAudioFileEditor::initWithPath(path);
         EXPECT_TRUE(e);
         if (e) {
-            e->setOutputDevice(QStringLiteral("editorplay"));
+            e->setOutputDevice(QString::fromStdString(sSinkName));
             e->addKeyObserver([this](const QString &key) { keys.push_back(key); });
         }
         return e;
@@ -109,10 +112,12 @@ protected:
     }
 
     static devtest::ListenedSink *sSink;
+    static std::string sSinkName;
     std::vector<QString> keys;
 };
 
 devtest::ListenedSink *EditorPlaybackServer::sSink = nullptr;
+std::string EditorPlaybackServer::sSinkName;
 
 } // namespace
 
