@@ -297,6 +297,10 @@ TEST(EditorLoading, ChainAndFencesArriveWithTheSource)
     EXPECT_FALSE(e->audioChainInited());
     EXPECT_TRUE(e->skippedRegions().empty());
     EXPECT_FALSE(e->originalIsLossless());
+    const QVariantMap status = e->activityStatus();
+    EXPECT_EQ(status.value("title").toString(), "Loading...loading.wav");
+    EXPECT_TRUE(status.value("indeterminate").toBool());
+    EXPECT_EQ(status.value("progress").toDouble(), 0.0);
 
     reader->loading = false;
     ASSERT_EQ(reader->delegate(), e.get());
