@@ -42,6 +42,8 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     mHighLevelUpdateTimer.setInterval(200);
     connect(&mHighLevelUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::highLevelUpdateTick);
     setupScroller();
+    mPlaybackUpdateTimer.setInterval(62); // 1/16 s, to the millisecond
+    connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackUpdate);
     loadColors();
 }
 
@@ -50,9 +52,11 @@ OVLAudioEditorView::~OVLAudioEditorView()
     // Joins a running pass before the view's object goes, so its hand-over finds none.
     mSampleUpdateDelegate = nullptr;
     mPeaks.reset();
-    // Undo steps that call back into this view go with it.
+    // Undo steps and observers that call back into this view go with it.
     if (mEditor && mEditor->undoManager())
         mEditor->undoManager()->removeAllActionsWithTarget(this);
+    if (mEditor && mPlayingObserver)
+        mEditor->removeKeyObserver(mPlayingObserver);
     if (--sLiveViews == 0)
         OVLSharedEditorImages::deallocateSharedImages();
 }
@@ -106,9 +110,14 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
     }
     cancelHighLevelSamplesUpdate();
     mPeaks.reset();
+    // The playing state is observed on the bound model only.
+    if (mEditor && mPlayingObserver)
+        mEditor->removeKeyObserver(mPlayingObserver);
+    mPlayingObserver = 0;
     mEditor = std::move(model);
     mTrackCount = 0;
     if (mEditor) {
+        mPlayingObserver = mEditor->addKeyObserver([this](const QString &key) { observeKey(key); });
         setNumCells(uint32_t(std::max(0, mEditor->trackCount())));
         if (!mEditor->isLoading()) {
             mTrackCount = uint32_t(std::clamp(mEditor->trackCount(), 1, 2));
@@ -238,4 +247,63 @@ void OVLAudioEditorView::updateWaveForm()
 {
     setSamplesNeedUpdate(true);
     update();
+}
+
+void OVLAudioEditorView::observeKey(const QString &key)
+{
+    if (key == QLatin1String("playing") || key == QLatin1String("paused")) {
+        if (!mEditor->isPlaying()) {
+            setSyncsViewToPlaybackLocation(true);
+            stopPlaybackUpdates();
+        } else if (mEditor->isPaused()) {
+            stopPlaybackUpdates();
+        } else {
+            startPlaybackUpdates();
+        }
+        setNormalizationNeedsUpdate(true);
+    }
+    update();
+}
+
+void OVLAudioEditorView::startPlaybackUpdates()
+{
+    if (mZoomLevel == 1.0f && mEditor && mEditor->isPlaying() && !mEditor->isPaused())
+        startRealTimeDisplay();
+    mPlaybackUpdateTimer.start();
+    setNeedsTrackingRectsUpdate(true);
+    update();
+}
+
+void OVLAudioEditorView::stopPlaybackUpdates()
+{
+    stopRealTimeDisplay();
+    mPlaybackUpdateTimer.stop();
+    if (mDelegate)
+        mDelegate->durationChanged(this);
+    setNeedsTrackingRectsUpdate(true);
+    update();
+    setSyncsViewToPlaybackLocation(true);
+}
+
+void OVLAudioEditorView::startRealTimeDisplay()
+{
+    mRealTimeDisplay = true;
+    if (mEditor)
+        mEditor->setBuffersRealtimeAudio(true);
+    horizontalScroller()->setEnabled(false);
+    updateCaching();
+}
+
+void OVLAudioEditorView::stopRealTimeDisplay()
+{
+    mRealTimeDisplay = false;
+    if (mEditor)
+        mEditor->setBuffersRealtimeAudio(false);
+    horizontalScroller()->setEnabled(mZoomLevel > 0);
+    updateCaching();
+}
+
+void OVLAudioEditorView::updateCaching()
+{
+    setCachesDrawing(!mRealTimeDisplay);
 }

@@ -45,6 +45,8 @@ public:
     virtual ~OVLAudioEditorViewDelegate() = default;
     // A peak pass was asked for while the envelope was already complete.
     virtual void editorViewDidFinishSampleUpdate(OVLAudioEditorView *) {}
+    // Playback updates stopped, or an edit changed the edited length.
+    virtual void durationChanged(OVLAudioEditorView *) {}
 };
 
 class OVLAudioEditorView : public OVLAudioWaveformView {
@@ -142,6 +144,19 @@ public:
     void addHighlightColor(const QColor &color, int blendMode, const QString &region);
     QList<HighlightLayer> highlightLayers(const QString &key) const { return mHighlights.value(key); }
 
+    // ---- playback: the model's "playing" and "paused" start and stop a 1/16 s update timer.
+    void startPlaybackUpdates();
+    void stopPlaybackUpdates();
+    const QTimer *playbackUpdateTimer() const { return mPlaybackUpdateTimer.isActive() ? &mPlaybackUpdateTimer : nullptr; }
+    void setSyncsViewToPlaybackLocation(bool syncs) { mSyncViewToPlayback = syncs; }
+    bool syncsViewToPlaybackLocation() const { return mSyncViewToPlayback; }
+    // At the highest zoom during playback the view shows the signal being played.
+    void startRealTimeDisplay();
+    void stopRealTimeDisplay();
+    bool isRealTimeDisplay() const { return mRealTimeDisplay; }
+    // Cached drawing on unless the real-time display is shown.
+    void updateCaching();
+
     // ---- zoom and scroll. Zoom runs from 0 (the whole timeline) to 1 (one frame per point);
     // the scroll position is the scroller's value. Zooming keeps the point of interest where it
     // stood; nothing changes while the model loads.
@@ -180,7 +195,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
 
+protected:
+    // Each tick of the playback timer.
+    virtual void playbackUpdate() { update(); }
+
 private:
+    void observeKey(const QString &key);
     void setupScroller();
     void highLevelUpdateTick();
     void didFinishSampleUpdate();
@@ -207,4 +227,8 @@ private:
     double mPointOfInterestOffset = 0;
     bool mShowsTimeRange = false;
     bool mNeedsTrackingRectUpdate = true;
+    int mPlayingObserver = 0;
+    QTimer mPlaybackUpdateTimer;
+    bool mSyncViewToPlayback = true;
+    bool mRealTimeDisplay = false;
 };

@@ -80,6 +80,10 @@ void OVLAudioEditorView::setZoomLevel(float level)
     }
     mScrollBar->setFloatValue(position, 1 - mZoomLevel);
     scrollerChanged();
+    if (mZoomLevel == 1.0f && mEditor && mEditor->isPlaying() && !mEditor->isPaused())
+        startRealTimeDisplay();
+    else
+        stopRealTimeDisplay();
     mScrollBar->setEnabled(mZoomLevel > 0);
     setNeedsTrackingRectsUpdate(true);
     updateWaveForm();

@@ -32,6 +32,7 @@ public:
     int64_t totalLengthVisible(bool) const override { return 1000000; }
     void setReadLocation(int64_t frame) override { mCurReadLocation = frame; }
     Markers visibleMarkers() const override { return {}; }
+    using OVLAudioEditor::notifyKey;
 };
 
 using Span = std::pair<int64_t, int64_t>;
@@ -151,6 +152,36 @@ TEST_F(TimelineTest, UndoStepsGoWithTheView)
     other->setPlaybackLocation(700);
     other.reset();
     EXPECT_FALSE(undo->canUndo());
+}
+
+struct DurationCounter : OVLAudioEditorViewDelegate {
+    int changes = 0;
+    void durationChanged(OVLAudioEditorView *) override { ++changes; }
+};
+
+TEST(PlaybackObservation, FollowsTheBoundModelOnly)
+{
+    auto first = std::make_shared<StubSource>(), second = std::make_shared<StubSource>();
+    DurationCounter delegate;
+    auto view = std::make_unique<OVLAudioEditorView>();
+    view->setDelegate(&delegate);
+    view->setAudioEditor(first);
+    view->startPlaybackUpdates();
+    ASSERT_NE(view->playbackUpdateTimer(), nullptr);
+    first->notifyKey("playing"); // stopped: the updates stop and the duration is told
+    EXPECT_EQ(delegate.changes, 1);
+    EXPECT_EQ(view->playbackUpdateTimer(), nullptr);
+
+    view->setAudioEditor(second);
+    first->notifyKey("playing");
+    EXPECT_EQ(delegate.changes, 1) << "the first model is no longer observed";
+    second->notifyKey("paused");
+    EXPECT_EQ(delegate.changes, 2);
+    second->notifyKey("estimatedFileSize");
+    EXPECT_EQ(delegate.changes, 2);
+
+    view.reset();
+    second->notifyKey("playing"); // no view left to call
 }
 
 struct ScrollerCounter : OVLAudioEditorViewScrollerDelegate {
