@@ -113,6 +113,7 @@ QVMainController::QVMainController(QVDocumentController &documents, QVPreference
       mUpdater(std::make_unique<QVDefaultsUpdateChecker>(defaults)), mQuitQuestion(askStopAndQuit)
 {
     mRecorderWindowFactory = [this] { return std::make_unique<QVControllerRecorderWindow>(mPreferences); };
+    mCatalogueLauncher = [] { OVLAudioUnits::finishLaunching(); };
     registerCoreAudioCallbacks();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QVMainController::onQuit);
 }
@@ -162,7 +163,8 @@ void QVMainController::finishedLaunching()
     if (mLaunched)
         return;
     mLaunched = true;
-    OVLAudioUnits::finishLaunching();
+    if (mCatalogueLauncher)
+        mCatalogueLauncher();
     if (mUpdater->automaticallyChecksForUpdates() && mUpdater->updateCheckInterval() == kNever)
         QTimer::singleShot(1000, this, &QVMainController::performVersionCheckBackground);
     if (!mDefaults.contains(kShowWelcomeSplash) || mDefaults.boolValue(kShowWelcomeSplash)) {

@@ -105,6 +105,9 @@ public:
     // Called when a deferred quit may go on.
     void setQuitHandler(std::function<void()> handler) { mQuit = std::move(handler); }
     void setQuitQuestion(QuitQuestion question) { mQuitQuestion = std::move(question); }
+    // The plug-in catalogue's launch step (filter lists, cached list, rebuild on its own thread);
+    // tests replace it.
+    void setCatalogueLauncher(std::function<void()> launch) { mCatalogueLauncher = std::move(launch); }
     // Whether the welcome screen runs modally (tests turn it into a plain window).
     void setWelcomeModal(bool modal) { mWelcomeModal = modal; }
 
@@ -183,6 +186,7 @@ private:
     std::function<void()> mSetTerminating;
     std::function<void()> mQuit;
     QuitQuestion mQuitQuestion;
+    std::function<void()> mCatalogueLauncher;
     plat::ObserverGuard mTryAgainObserver;
     bool mSubscribed = false;
 };

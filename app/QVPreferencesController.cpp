@@ -82,10 +82,12 @@ QVPreferencesController::QVPreferencesController()
         if (!defaults().contains(QString::fromLatin1(d.key)))
             defaults().setValue(QString::fromLatin1(d.key), d.value);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QVPreferencesController::onQuit);
+    initAutomaticStartup();
 }
 
 QVPreferencesController::~QVPreferencesController()
 {
+    finishAutomaticStartup();
     if (QVEditorSettingsSource::shared() == this)
         QVEditorSettingsSource::setShared(nullptr);
 }
@@ -229,7 +231,13 @@ QWidget *QVPreferencesController::loadGeneralView()
             mHotKeyDelegate->hotKeyUpdated(keys);
     });
     form->addRow(tr("Start/stop recording:"), mShortCutControl);
-    mGeneralView->setFixedHeight(160);
+    mAutomaticStartupCheckbox = new QCheckBox(tr("Start automatically and wake from sleep for scheduled recordings"), mGeneralView);
+    mAutomaticStartupCheckbox->setObjectName(QStringLiteral("mAutomaticStartupCheckbox"));
+    mAutomaticStartupCheckbox->setChecked(defaults().boolValue(QStringLiteral("QVSAutomaticStartup")));
+    connect(mAutomaticStartupCheckbox, &QCheckBox::clicked, this,
+            [](bool on) { defaults().setValue(QStringLiteral("QVSAutomaticStartup"), on); });
+    form->addRow(QString(), mAutomaticStartupCheckbox);
+    mGeneralView->setFixedHeight(190);
     return mGeneralView;
 }
 

@@ -7,9 +7,16 @@
 #include "QVEditorSettings.h"
 #include "QVSessionEditorController.h"
 
-#include <QMap>
+#include "Error.h"
 
+#include <QMap>
+#include <QPointer>
+
+#include <functional>
+
+class QCheckBox;
 class QKeySequence;
+class QMessageBox;
 class QKeySequenceEdit;
 class QVPreferencesToolbarController;
 
@@ -71,6 +78,43 @@ public:
     // Stores the default session, the editor colours and the selected pane.
     void onQuit();
 
+    // ---- automatic start-up and wake from sleep
+    // The scheduler agent wakes the computer through the wake program, which pkexec runs as root
+    // under a polkit action; turning the feature on checks the program and has the administrator
+    // grant this user that action once. Nothing is ever made set-user-id.
+    //
+    // Checks the wake program and asks whether to enable (the sheet ends in
+    // automaticStartupWarningDidEnd).
+    void enableAutoStartup();
+    // 1: "Enable"; anything else: cancelled.
+    void automaticStartupWarningDidEnd(int returnCode);
+    void disableAutoStartup();
+    // Has the administrator add this user's polkit rule for the wake action; true when done.
+    bool ensureWakeGrant();
+    // Whether this user may run the wake program without a password now.
+    bool wakeGrantInPlace() const;
+    // At launch: automatic start-up on but no grant shows the General pane and asks again.
+    void didFinishLaunching();
+    // Why the wake program may not be trusted with root rights; a null error when it may. *silent
+    // is set when it exists but cannot be read (no message is shown then).
+    plat::Error checkWakeTool(bool *silent = nullptr) const;
+    // The agent's scheduling is brought up to date (login item, relaunch). Not owned.
+    void setBackgroundScheduler(std::function<void()> handleBackgroundScheduling)
+    {
+        mHandleBackgroundScheduling = std::move(handleBackgroundScheduling);
+    }
+    QCheckBox *automaticStartupCheckbox() const { return mAutomaticStartupCheckbox; }
+    // The sheet and the alert it may show; null when none is open.
+    QMessageBox *automaticStartupSheet() const;
+    QMessageBox *wakeToolAlert() const;
+
+    // The wake program and the CRC-32 the build recorded for it; until the program sets them no
+    // wake program is trusted.
+    void setWakeTool(const QString &path, uint32_t expectedChecksum);
+    // For tests: another file for the polkit rule, another grant check.
+    void setWakeGrantRulesPath(const QString &path) { mWakeGrantRulesPath = path; }
+    void setGrantCheck(std::function<bool()> check) { mGrantCheck = std::move(check); }
+
     // ---- overrides of the editor
     float sourceBaseHeight() const override { return 85.0f; }
     float tabViewWidth() const override { return 405.0f; }
@@ -94,6 +138,12 @@ signals:
 
 private:
     void adaptWindow();
+    void initAutomaticStartup();
+    void finishAutomaticStartup();
+    void automaticStartupChanged(bool on);
+    void setAutomaticStartup(bool on);
+    void tellScheduler();
+    void showWakeToolError(const plat::Error &error);
     QWidget *loadGeneralView();
     QWidget *loadEditorView();
     void insertPane(QWidget *view, const QString &identifier, const QString &label);
@@ -118,5 +168,17 @@ private:
         Observer observer;
     };
     QMap<int, Registration> mObservers;
+
+    QCheckBox *mAutomaticStartupCheckbox = nullptr;
+    QPointer<QMessageBox> mAutomaticStartupSheet;
+    QPointer<QMessageBox> mWakeToolAlert;
+    std::function<void()> mHandleBackgroundScheduling;
+    std::function<bool()> mGrantCheck;
+    QString mWakeToolPath;
+    QString mWakeGrantRulesPath;
+    uint32_t mWakeToolChecksum = 0;
+    bool mWritingAutomaticStartup = false;
+    uint64_t mAutomaticStartupObserver = 0;
+    uint64_t mLaunchObserver = 0;
     int mNextToken = 1;
 };

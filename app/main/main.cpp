@@ -1,6 +1,7 @@
 // Quavix Studio: the application program.
 #include "OVLFolderLibraryDouble.h"
 #include "OVLAudioEditorView.h"
+#include "OVLAudioUnits.h"
 #include "QVApplication.h"
 #include "QVApplicationScripting.h"
 #include "QVAudioEditorView.h"
@@ -8,12 +9,14 @@
 #include "QVPreferencesController.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
+#include "WakeToolChecksum.h"
 
 #include "Defaults.h"
 #include "NotificationCenter.h"
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -51,6 +54,9 @@ int main(int argc, char **argv)
     app.setSessionsController(&sessions);
     QVSessionLauncher::setOpener([&sessions](const QString &path) { return sessions.openPath(path); });
 
+    app.prefsController()->setWakeTool(QStringLiteral(QV_WAKE_TOOL_PATH), kWakeToolChecksum);
+    app.prefsController()->setBackgroundScheduler([&sessions] { sessions.handleBackgroundScheduling(); });
+
     QVMainController main(*app.documentController(), *app.prefsController(), &sessions, defaults);
     main.setTerminatingHandler([&app] { app.setTerminating(true); });
     main.setQuitHandler([&app] { app.completeDeferredQuit(); });
@@ -87,6 +93,12 @@ int main(int argc, char **argv)
             app.openFiles(files);
     });
     const int status = app.exec();
+    // The plug-in catalogue's rebuild thread uses the catalogue and the main thread: let it end
+    // before the process's objects go.
+    QElapsedTimer waited;
+    waited.start();
+    while (OVLAudioUnits::sharedAudioUnits().isLoading() && waited.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     OVLLibrary::setSharedLibrary(nullptr);
     return status;
 }

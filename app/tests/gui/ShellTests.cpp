@@ -287,6 +287,8 @@ protected:
     std::unique_ptr<QVMainController> make(FakeRecorderWindow *&window, FakeUpdater *&updater)
     {
         auto main = std::make_unique<QVMainController>(documents, prefs, nullptr, defaults());
+        // The real catalogue rebuild scans every plug-in on a thread that outlives a test.
+        main->setCatalogueLauncher([this] { ++catalogueLaunches; });
         main->setRecorderWindowFactory([&window] {
             auto w = std::make_unique<FakeRecorderWindow>();
             window = w.get();
@@ -305,7 +307,7 @@ protected:
     }
     QVDocumentController documents;
     QVPreferencesController prefs;
-    int terminatingSet = 0, quits = 0, questions = 0;
+    int terminatingSet = 0, quits = 0, questions = 0, catalogueLaunches = 0;
     bool answerStopAndQuit = false;
 };
 
@@ -343,6 +345,7 @@ TEST_F(MainController, FirstAskForPermissionTurnsOnOneSilentCheckPerLaunch)
     main->finishedLaunching();
     plat::test::runFor(std::chrono::milliseconds(1500));
     EXPECT_EQ(updater->backgroundChecks, 1);
+    EXPECT_EQ(catalogueLaunches, 1);
 }
 
 TEST_F(MainController, NoSilentCheckWhenChecksAreScheduled)
