@@ -2,6 +2,7 @@
 #include "OVLAudioFileEditor.h"
 
 #include "FourCC.h"
+#include "OVLAudioFileWriterCatalogue.h"
 #include "OVLMovie.h"
 #include "OVLMultiAudioGraph.h"
 #include "OVLPreviewConverter.h"
@@ -349,4 +350,46 @@ TEST(EditorTracks, AMovieOfThreeSoundTracksIsReadForTwo)
     EXPECT_GT(plat::test::toneLevelDb(ch[0], 0, n, 440, d.mSampleRate), -30);
     EXPECT_GT(plat::test::toneLevelDb(ch[2], 0, n, 880, d.mSampleRate), -30);
     EXPECT_LT(plat::test::toneLevelDb(ch[2], 0, n, 1320, d.mSampleRate), -60);
+}
+
+TEST(EditorChain, CommonZeroCrossingsOfBothChannels)
+{
+    struct Case {
+        std::vector<float> left, right;
+        int32_t first, last;
+        bool found;
+    };
+    const Case cases[] = {
+        // Both rise through zero between frames 1 and 2; the last common crossing is 3 (falling).
+        {{-0.5f, -0.2f, 0.3f, 0.4f, -0.1f}, {-0.4f, -0.1f, 0.2f, 0.5f, -0.3f}, 1, 3, true},
+        // Only the left channel crosses.
+        {{-0.5f, 0.5f, 0.6f}, {0.2f, 0.3f, 0.4f}, -1, -1, false},
+        // Touching zero counts; falling crossings only count backwards.
+        {{0.5f, 0.0f, 0.5f}, {0.4f, 0.0f, 0.3f}, 1, 1, true},
+        {{0.5f, -0.5f}, {0.5f, -0.5f}, -1, 0, false},
+    };
+    for (const auto &c : cases) {
+        auto l = c.left, r = c.right;
+        alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
+        auto *list = reinterpret_cast<AudioBufferList *>(storage);
+        list->mNumberBuffers = 2;
+        list->mBuffers[0] = {1, uint32_t(l.size() * 4), l.data()};
+        list->mBuffers[1] = {1, uint32_t(r.size() * 4), r.data()};
+        int32_t found[2];
+        EXPECT_EQ(OVLAudioEditor::getCommonZeroCrossings(found, list, uint32_t(l.size())), c.found);
+        EXPECT_EQ(found[0], c.first);
+        EXPECT_EQ(found[1], c.last);
+    }
+}
+
+TEST(EditorChain, DescribesTheFormatByItsNameAndSettings)
+{
+    ModelOnlyEditor e;
+    e.init();
+    const QString name = OVLAudioFileWriterCatalogue::formatNameForFileType(plat::fourcc("AIFF"));
+    ASSERT_FALSE(name.isEmpty());
+    const QString text = e.audioSettingsDescription();
+    EXPECT_TRUE(text.startsWith(name + ", ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Stereo")) << text.toStdString();
+    EXPECT_TRUE(text.contains("44.1kHz")) << text.toStdString();
 }
