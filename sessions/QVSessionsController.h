@@ -112,7 +112,8 @@ public:
     // With some session starting later than now: the agent's autostart entry is made (or
     // replaced when it names another copy) and the agent quit and launched again, so that it
     // reads the session files anew; otherwise the entry is removed and the agent quit. Run after
-    // every re-arm of the timers, at quit and by the preferences.
+    // every re-arm of the timers, at quit and by the preferences. Nothing when this copy has no
+    // agent program.
     void handleBackgroundScheduling();
     void addQuavixSchedulerToLoginItems();
     void removeQuavixSchedulerFromLoginItems();

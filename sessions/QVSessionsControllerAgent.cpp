@@ -68,6 +68,10 @@ static QString resolvedAgentPath(const QString &path)
 
 void QVSessionsController::handleBackgroundScheduling()
 {
+    // A copy without its agent program leaves the login items and any running agent alone: it
+    // could neither register nor relaunch one, and the agent it would quit is another copy's.
+    if (resolvedAgentPath(schedulerAgentPath()).isEmpty())
+        return;
     const QDateTime now = plat::Clock::now();
     const bool future = std::any_of(mSessions.begin(), mSessions.end(), [&](const QVSession::Ptr &s) {
         return s->startDate().isValid() && s->startDate() > now;

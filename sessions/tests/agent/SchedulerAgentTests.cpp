@@ -212,6 +212,21 @@ TEST_F(SchedulerAgent, BadPlacesChangeNothing)
     EXPECT_FALSE(QFileInfo::exists(QVSchedulerAgent::autostartEntryPath()));
     EXPECT_FALSE(mController->launchQuavixScheduler());
 
+    // A copy without its agent leaves another copy's entry and running agent alone.
+    mController->setSchedulerAgentPath(mAgent);
+    const int other = startAgent();
+    mController->addQuavixSchedulerToLoginItems();
+    ASSERT_TRUE(QFileInfo::exists(QVSchedulerAgent::autostartEntryPath()));
+    mController->setSessions({});
+    mController->setSchedulerAgentPath(mRoot + "/missing/quavix-scheduler");
+    mController->handleBackgroundScheduling();
+    EXPECT_TRUE(QFileInfo::exists(QVSchedulerAgent::autostartEntryPath()));
+    EXPECT_TRUE(alive(other));
+    mController->setSchedulerAgentPath(mAgent);
+    mController->quitQuavixScheduler();
+    QDir(QVSchedulerAgent::autostartDirectory()).removeRecursively();
+    addFutureSession();
+
     mController->setSchedulerAgentPath(mAgent);
     QDir().mkpath(mRoot + "/config");
     QFile blocker(QVSchedulerAgent::autostartDirectory());
