@@ -320,8 +320,13 @@ public:
     QVariantMap activityStatus() override;
     void cancelActivity() override {}
 
-    // Stops playback before the region list changes.
-    virtual void stop() { stopPlayback(); }
+    // Stops playback before the region list changes; with no player it leaves the read
+    // position alone (the view's peak pass may be reading).
+    virtual void stop()
+    {
+        if (mPlayer)
+            stopPlayback();
+    }
 
 protected:
     OVLAudioRegion::Ptr newRegion() const;
