@@ -96,17 +96,7 @@ echo "scripts: ok"
 [ -n "${DISPLAY:-}" ] || fail "needs DISPLAY"
 mkdir -p "$T/fakebin" "$T/fakeapp" "$T/runtime"
 chmod 700 "$T/runtime"
-# Runs the command as the current user; a marker stands while it runs, so that the program is
-# never ended while its removal script still writes under the prefix.
-cat > "$T/fakebin/pkexec" <<EOF
-#!/bin/sh
-marker="$T/pkexec-running.\$\$"
-: > "\$marker"
-"\$@"
-status=\$?
-rm -f "\$marker"
-exit \$status
-EOF
+printf '#!/bin/sh\n# Runs the command as the current user.\nexec "$@"\n' > "$T/fakebin/pkexec"
 chmod +x "$T/fakebin/pkexec"
 cp /bin/sleep "$T/fakeapp/quavix-studio"
 "$T/fakeapp/quavix-studio" 600 &
@@ -125,7 +115,9 @@ have_window() { [ -n "$(window)" ]; }
 have_sheet() { [ "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l)" -ge 2 ]; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 gone() { while read -r key path; do [ "$key" = "$1" ] && [ -e "$path" ] && return 1; done < "$T/paths"; return 0; }
-scripts_ended() { ! compgen -G "$T/pkexec-running.*" > /dev/null; }
+# The removal script runs as a child of the program (directly when it is root): once it has
+# ended, nothing it started still writes under the prefix.
+scripts_ended() { ! pgrep -P "$1" > /dev/null; }
 
 # run_program BOX_TO_UNCHECK: Continue, uncheck one box, Uninstall, confirm.
 run_program() {
@@ -142,7 +134,7 @@ run_program() {
   wait_for "the confirmation" have_sheet "$pid"
   xdotool key Return
   wait_for "the removal" gone $((1 - $1))
-  wait_for "the removal script to end" scripts_ended
+  wait_for "the removal script to end" scripts_ended "$pid"
   kill "$pid"
   wait "$pid" 2>/dev/null || :
 }
