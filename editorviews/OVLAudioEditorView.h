@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class OVLAudioEditor;
 class OVLAudioRegion;
@@ -144,6 +146,21 @@ public:
     void addHighlightColor(const QColor &color, int blendMode, const QString &region);
     QList<HighlightLayer> highlightLayers(const QString &key) const { return mHighlights.value(key); }
 
+    // ---- display samples: one value per point of the waveform width for the visible span, from
+    // the peak envelope with the fades of skipped regions, or read from the source at the
+    // highest zoom. The drawing rebuilds them when samplesNeedUpdate().
+    void updateSamples();
+    void updateSamplesWithFrames(uint32_t frames);
+    void updateLowLevelSamples();
+    // Peaks (no fades) for a relative region into the caller's arrays of count values (either
+    // may be null).
+    void updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count, const OVLAudioRegion &region);
+    const float *displaySamples(int track) const;
+    uint32_t numSamples() const { return mNumSamples; }
+    uint32_t numSamplesCompleted() const { return mNumSamplesCompleted; }
+    // Relative frames per display sample.
+    float sampleRatio() const { return mSampleRatio; }
+
     // ---- playback: the model's "playing" and "paused" start and stop a 1/16 s update timer.
     void startPlaybackUpdates();
     void stopPlaybackUpdates();
@@ -201,6 +218,9 @@ protected:
 
 private:
     void observeKey(const QString &key);
+    // Peaks of display sample positions start + i x step into the arrays; answers how many.
+    uint32_t fillFromPeaks(float *one, float *two, uint32_t count, double start, float step);
+    void ensureSamples(uint32_t count);
     void setupScroller();
     void highLevelUpdateTick();
     void didFinishSampleUpdate();
@@ -228,6 +248,13 @@ private:
     bool mShowsTimeRange = false;
     bool mNeedsTrackingRectUpdate = true;
     int mPlayingObserver = 0;
+    std::vector<float> mSamples, mSamplesTrack2;
+    uint32_t mNumSamples = 0;
+    uint32_t mNumSamplesCompleted = 0;
+    float mSampleRatio = 0;
+    std::mutex mSamplesLock;
+    // Buffers of the full-zoom reads, 2 per track.
+    std::vector<std::vector<float>> mReadBuffers;
     QTimer mPlaybackUpdateTimer;
     bool mSyncViewToPlayback = true;
     bool mRealTimeDisplay = false;

@@ -50,6 +50,13 @@ public:
     // Stops the pass and returns once its thread has left the loop.
     void cancel();
 
+    // The buckets of track 0 or 1 (null for a track it does not have); only those below
+    // completed() are valid.
+    const float *buckets(int track) const
+    {
+        return track >= 0 && track < mTracks && track < 2 && mBuckets[track] ? mBuckets[track]->data() : nullptr;
+    }
+
     // Copies of the buckets of track 0 or 1: all N, or the completed ones (big-endian when
     // networkOrder); empty for a track the envelope does not have.
     QByteArray samplesForTrack(int track) const;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A silent source of a million frames; only its edit model matters here.
@@ -182,6 +184,91 @@ TEST(PlaybackObservation, FollowsTheBoundModelOnly)
 
     view.reset();
     second->notifyKey("playing"); // no view left to call
+}
+
+// Edited reads give each frame's position (left positive, right negative) or, when starved,
+// nothing at all with status 0.
+class PositionSource : public StubSource {
+public:
+    OSStatus readPackets(uint32_t *ioFrames, AudioBufferList *ioData, AudioStreamPacketDescription *, bool,
+                         bool) override
+    {
+        ++reads;
+        largestRequest = std::max(largestRequest, *ioFrames);
+        if (starved)
+            return *ioFrames = 0, 0;
+        for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k) {
+            EXPECT_GE(ioData->mBuffers[k].mDataByteSize, *ioFrames * 4) << "the request fits the buffer";
+            auto *out = static_cast<float *>(ioData->mBuffers[k].mData);
+            for (uint32_t i = 0; i < *ioFrames; ++i)
+                out[i] = float(mCurReadLocation + i) / 1e6f * (k ? -1.0f : 1.0f);
+        }
+        mCurReadLocation += *ioFrames;
+        return 0;
+    }
+    using OVLAudioEditor::readPackets;
+    bool starved = false;
+    int reads = 0;
+    uint32_t largestRequest = 0;
+};
+
+TEST(DisplaySamples, FromPeaksWithFadesAndSilencedGain)
+{
+    auto model = std::make_shared<StubSource>();
+    OVLAudioEditorView view;
+    view.resize(100, 80);
+    view.setAudioEditor(model);
+    const uint32_t n = view.numHighLevelSamples();
+    std::vector<float> buckets(n, 0.5f);
+    buckets[2000] = 0.9f; // frames 512032 ... 512288
+    view.setSamplesCache(QByteArray(reinterpret_cast<const char *>(buckets.data()), int(n * 4)), 0, false);
+    const auto silenced = region(500000, 599999, OVLAudioRegion::kTypeSilenced);
+    silenced->setFadeLength(1000);
+    silenced->setFadeParameter(0.25f);
+    model->setSkippedRegions({silenced});
+
+    view.updateSamples(); // zoom 0: 100 samples of 10000 frames, each the largest of its buckets
+    ASSERT_EQ(view.numSamples(), 100u);
+    EXPECT_EQ(view.numSamplesCompleted(), 100u);
+    EXPECT_FLOAT_EQ(view.sampleRatio(), 10000);
+    const float *d = view.displaySamples(0);
+    for (auto [i, want] : {std::pair{10, 0.5f}, {45, 0.5f}, {51, 0.9f * 0.25f}, {55, 0.125f}, {65, 0.5f}})
+        EXPECT_FLOAT_EQ(d[i], want) << i;
+    EXPECT_EQ(view.displaySamples(1), nullptr);
+
+    // Peaks beyond the completed buckets stay 0.
+    view.setSamplesCache(QByteArray(reinterpret_cast<const char *>(buckets.data()), int(n / 2 * 4)), 0, false);
+    view.updateSamples();
+    EXPECT_EQ(view.numSamplesCompleted(), 50u);
+    EXPECT_EQ(view.displaySamples(0)[60], 0.0f);
+
+    // The overview's arrays: peaks only.
+    std::vector<float> overview(10);
+    view.updateTrackOneSamples(overview.data(), nullptr, 10, *region(100000, 199999));
+    EXPECT_FLOAT_EQ(*std::max_element(overview.begin(), overview.end()), 0.5f);
+}
+
+TEST(DisplaySamples, ReadFromTheSourceAtTheHighestZoom)
+{
+    auto model = std::make_shared<PositionSource>();
+    OVLAudioEditorView view;
+    view.resize(40000, 80); // wider than a read buffer
+    view.setAudioEditor(model);
+    view.setZoomLevel(1);
+    view.setScrollValue(0.5f);
+    const auto visible = view.visibleRegion();
+    ASSERT_EQ(visible->length(), 40000);
+    view.updateSamples();
+    ASSERT_EQ(view.numSamples(), 40000u);
+    EXPECT_LE(model->largestRequest, 32768u);
+    EXPECT_EQ(model->reads, 2);
+    for (uint32_t j : {0u, 32767u, 32768u, 39999u})
+        EXPECT_EQ(view.displaySamples(0)[j], float(visible->index() + j) / 1e6f) << "the larger channel, frame " << j;
+
+    // A source that answers nothing ends the read.
+    model->starved = true;
+    view.updateSamples();
+    EXPECT_EQ(view.numSamples(), 0u);
 }
 
 struct ScrollerCounter : OVLAudioEditorViewScrollerDelegate {
