@@ -3,6 +3,8 @@
 #include "OVLAudioEditor.h"
 #include "OVLEditorCells.h"
 #include "OVLPeakEnvelope.h"
+#include "NotificationCenter.h"
+#include "OVLAudioMarker.h"
 #include "UndoManager.h"
 
 #include <QPainter>
@@ -57,6 +59,7 @@ OVLAudioEditorView::~OVLAudioEditorView()
         mEditor->undoManager()->removeAllActionsWithTarget(this);
     if (mEditor && mPlayingObserver)
         mEditor->removeKeyObserver(mPlayingObserver);
+    observeUndoManager(false);
     if (--sLiveViews == 0)
         OVLSharedEditorImages::deallocateSharedImages();
 }
@@ -114,6 +117,7 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
     if (mEditor && mPlayingObserver)
         mEditor->removeKeyObserver(mPlayingObserver);
     mPlayingObserver = 0;
+    observeUndoManager(false);
     mEditor = std::move(model);
     mTrackCount = 0;
     if (mEditor) {
@@ -122,6 +126,7 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
         if (!mEditor->isLoading()) {
             mTrackCount = uint32_t(std::clamp(mEditor->trackCount(), 1, 2));
             mPeaks = std::make_unique<OVLPeakEnvelope>(mEditor);
+            observeUndoManager(true);
         }
     }
     mZoomLevel = 0;
@@ -306,4 +311,74 @@ void OVLAudioEditorView::stopRealTimeDisplay()
 void OVLAudioEditorView::updateCaching()
 {
     setCachesDrawing(!mRealTimeDisplay);
+}
+
+void OVLAudioEditorView::observeUndoManager(bool observe)
+{
+    auto &center = plat::NotificationCenter::defaultCenter();
+    for (const uint64_t token : mUndoObservers)
+        center.removeObserver(token);
+    mUndoObservers.clear();
+    if (!observe || !mEditor || !mEditor->undoManager())
+        return;
+    const void *manager = mEditor->undoManager().get();
+    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidUndoChangeNotification, manager,
+                                                [this](const plat::Notification &) { didUndo(); }));
+    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidRedoChangeNotification, manager,
+                                                [this](const plat::Notification &) { didRedo(); }));
+}
+
+void OVLAudioEditorView::updateDelegatePlaybackLocation()
+{
+    if (mDelegate && mEditor)
+        mDelegate->editorViewDidUpdatePlaybackLocation(this, relativeIndexWithAbsoluteIndex(mEditor->playbackLocation()));
+}
+
+void OVLAudioEditorView::updateDelegateMarkers()
+{
+    if (!mDelegate || !mEditor)
+        return;
+    const auto regions = effectiveRegions();
+    std::vector<std::shared_ptr<OVLAudioMarker>> out;
+    for (const auto &marker : mEditor->markers()) {
+        const bool skipped = std::any_of(regions.begin(), regions.end(),
+                                         [&](const auto &r) { return r->containsLocation(marker->location()); });
+        if (skipped)
+            continue;
+        auto copy = marker->copy();
+        copy->setLocation(relativeIndexWithAbsoluteIndex(marker->location()));
+        out.push_back(std::move(copy));
+    }
+    mDelegate->editorViewDidUpdateMarkers(this, out);
+}
+
+void OVLAudioEditorView::updateDelegateRegions()
+{
+    if (mDelegate && mEditor) {
+        const auto &list = mEditor->skippedRegions();
+        std::vector<std::shared_ptr<OVLAudioRegion>> out;
+        if (!list.empty())
+            out.push_back(relativeRegionWithAbsoluteRegion(*list.front()));
+        if (list.size() > 1)
+            out.push_back(relativeRegionWithAbsoluteRegion(*list.back()));
+        mDelegate->editorViewDidUpdateRegions(this, out);
+    }
+    updateDelegatePlaybackLocation();
+    updateDelegateMarkers();
+}
+
+void OVLAudioEditorView::didUndo()
+{
+    waveformEdited();
+    updateDelegateMarkers();
+    updateDelegateRegions();
+    updateDelegatePlaybackLocation();
+}
+
+void OVLAudioEditorView::didRedo()
+{
+    // Only a playing model is stopped: stopping a stopped one moves its playback location.
+    if (mEditor && mEditor->isPlaying())
+        mEditor->stopPlayback();
+    didUndo();
 }

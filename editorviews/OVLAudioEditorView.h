@@ -19,6 +19,7 @@
 #include <vector>
 
 class OVLAudioEditor;
+class OVLAudioMarker;
 class OVLAudioRegion;
 class OVLAudioEditorView;
 class OVLPeakEnvelope;
@@ -49,6 +50,12 @@ public:
     virtual void editorViewDidFinishSampleUpdate(OVLAudioEditorView *) {}
     // Playback updates stopped, or an edit changed the edited length.
     virtual void durationChanged(OVLAudioEditorView *) {}
+    // Positions on the view's timeline.
+    virtual void editorViewDidUpdatePlaybackLocation(OVLAudioEditorView *, int64_t) {}
+    // Copies of the model's markers outside skipped regions, at relative locations.
+    virtual void editorViewDidUpdateMarkers(OVLAudioEditorView *, const std::vector<std::shared_ptr<OVLAudioMarker>> &) {}
+    // The first and the last skipped region (zero to two), relative.
+    virtual void editorViewDidUpdateRegions(OVLAudioEditorView *, const std::vector<std::shared_ptr<OVLAudioRegion>> &) {}
 };
 
 class OVLAudioEditorView : public OVLAudioWaveformView {
@@ -161,6 +168,14 @@ public:
     // Relative frames per display sample.
     float sampleRatio() const { return mSampleRatio; }
 
+    // ---- what the delegate is told
+    void updateDelegatePlaybackLocation();
+    void updateDelegateMarkers();
+    void updateDelegateRegions();
+    // After the model's undo manager undid or redid a step (a redo stops playback first).
+    void didUndo();
+    void didRedo();
+
     // ---- playback: the model's "playing" and "paused" start and stop a 1/16 s update timer.
     void startPlaybackUpdates();
     void stopPlaybackUpdates();
@@ -248,6 +263,9 @@ private:
     bool mShowsTimeRange = false;
     bool mNeedsTrackingRectUpdate = true;
     int mPlayingObserver = 0;
+    // Tokens of the undo manager's did-undo and did-redo notifications.
+    std::vector<uint64_t> mUndoObservers;
+    void observeUndoManager(bool observe);
     std::vector<float> mSamples, mSamplesTrack2;
     uint32_t mNumSamples = 0;
     uint32_t mNumSamplesCompleted = 0;

@@ -1,5 +1,6 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
 #include "UndoManager.h"
 
@@ -269,6 +270,53 @@ TEST(DisplaySamples, ReadFromTheSourceAtTheHighestZoom)
     model->starved = true;
     view.updateSamples();
     EXPECT_EQ(view.numSamples(), 0u);
+}
+
+struct UpdateRecorder : OVLAudioEditorViewDelegate {
+    std::vector<int64_t> locations;
+    std::vector<int64_t> markers;
+    std::vector<Span> regions;
+    void editorViewDidUpdatePlaybackLocation(OVLAudioEditorView *, int64_t frame) override { locations.push_back(frame); }
+    void editorViewDidUpdateMarkers(OVLAudioEditorView *, const std::vector<OVLAudioMarker::Ptr> &list) override
+    {
+        markers.clear();
+        for (const auto &m : list)
+            markers.push_back(m->location());
+    }
+    void editorViewDidUpdateRegions(OVLAudioEditorView *, const std::vector<OVLAudioRegion::Ptr> &list) override
+    {
+        regions.clear();
+        for (const auto &r : list)
+            regions.emplace_back(r->index(), r->end());
+    }
+};
+
+TEST_F(TimelineTest, DelegateHearsRelativePositionsAfterUndoAndRedo)
+{
+    UpdateRecorder recorder;
+    view.setDelegate(&recorder);
+    model->setSkippedRegions({region(0, 0), region(100, 199), region(999999, 999999)});
+    model->setMarkers({OVLAudioMarker::markerWithName("a", 50), OVLAudioMarker::markerWithName("inside", 150),
+                       OVLAudioMarker::markerWithName("b", 300)});
+    view.setPlaybackLocation(400);
+    ASSERT_TRUE(undo->undo());
+    EXPECT_EQ(recorder.markers, std::vector<int64_t>({49, 199})) << "markers inside skipped regions are left out";
+    EXPECT_EQ(recorder.regions, std::vector<Span>({{0, 0}, {999898, 999898}}));
+    EXPECT_FALSE(recorder.locations.empty());
+    EXPECT_EQ(recorder.locations.back(), view.relativeIndexWithAbsoluteIndex(model->playbackLocation()));
+    recorder.locations.clear();
+    ASSERT_TRUE(undo->redo());
+    EXPECT_FALSE(recorder.locations.empty()) << "a redo tells the delegate too";
+    EXPECT_FALSE(model->isPlaying());
+
+    // Another model's undo manager is not heard.
+    auto other = std::make_shared<StubSource>();
+    other->setUndoManager(std::make_shared<plat::UndoManager>());
+    view.setAudioEditor(other);
+    recorder.locations.clear();
+    undo->registerUndo([] {}, nullptr);
+    ASSERT_TRUE(undo->undo());
+    EXPECT_TRUE(recorder.locations.empty());
 }
 
 struct ScrollerCounter : OVLAudioEditorViewScrollerDelegate {
