@@ -520,7 +520,7 @@ OVLAudioRecorder::ConverterSet *OVLAudioRecorder::setOfThread(const OVLConverter
 
 void OVLAudioRecorder::releaseFinishedSets()
 {
-    const bool feederRunning = mAudioInput && mAudioInput->mFeederThreadRunning.load();
+    const bool feederRunning = mAudioInput && mAudioInput->feederThreadRunning();
     const uint64_t cycles = mFeederCycles.load();
     ConverterSet *current = mCurrentSet.load();
     std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {
@@ -579,7 +579,7 @@ OSStatus OVLAudioRecorder::startRecording()
             setRunning(true);
             plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
                 kOVLAudioRecorderDidBeginNotification, this);
-            if (!mAudioInput->isRunning() || !mAudioInput->mFeederThreadRunning.load()) {
+            if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
                 status = startAudioInput();
                 if (status)
                     stop();
@@ -1333,7 +1333,7 @@ OSStatus OVLAudioRecorder::startPlayThrough()
             c, c.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
                              [this](const plat::Notification &n) { handlePlayThroughDeviceChanged(n); }));
     }
-    if (!mAudioInput->isRunning() || !mAudioInput->mFeederThreadRunning.load()) {
+    if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
         if (OSStatus s = startAudioInput())
             return s;
     }

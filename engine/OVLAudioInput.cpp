@@ -22,13 +22,6 @@ const QString kDefaultDeviceUID = QStringLiteral("Default Device");
 
 bool validSlot(int32_t slot) { return slot >= 0 && slot < OVLAudioInput::kSlotCount; }
 
-OSStatus setFormat(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element,
-                   const AudioStreamBasicDescription &format)
-{
-    return plat::AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, element,
-                                      &format, sizeof(format));
-}
-
 OSStatus getFormat(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element,
                    AudioStreamBasicDescription *format)
 {
@@ -178,43 +171,72 @@ OSStatus OVLAudioInput::destroyRecorders()
 {
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (mRecorders[s]) {
-            if (OSStatus e = AudioRecordDispose(&mRecorders[s]))
+            AudioRecord *record = mRecorders[s].release();
+            if (OSStatus e = AudioRecordDispose(&record))
                 return e;
-            mRecorders[s] = nullptr;
         }
         if (mAVCaptureContexts[s]) {
             mAVCaptureContexts[s]->Close();
-            delete mAVCaptureContexts[s];
-            mAVCaptureContexts[s] = nullptr;
+            mAVCaptureContexts[s].reset();
         }
     }
     return 0;
 }
 
+OSStatus OVLAudioInput::SlotLock::init()
+{
+    OSStatus status = pthread_condattr_init(&conditionAttr);
+    if (status)
+        return status;
+    if ((status = pthread_cond_init(&condition, &conditionAttr))) {
+        pthread_condattr_destroy(&conditionAttr);
+        return status;
+    }
+    if ((status = pthread_mutexattr_init(&mutexAttr))) {
+        pthread_cond_destroy(&condition);
+        pthread_condattr_destroy(&conditionAttr);
+        return status;
+    }
+    if ((status = pthread_mutex_init(&mutex, &mutexAttr))) {
+        pthread_mutexattr_destroy(&mutexAttr);
+        pthread_cond_destroy(&condition);
+        pthread_condattr_destroy(&conditionAttr);
+        return status;
+    }
+    made = true;
+    return 0;
+}
+
+OSStatus OVLAudioInput::SlotLock::destroy()
+{
+    if (!made)
+        return 0;
+    made = false;
+    OSStatus status = 0;
+    for (int e : {pthread_cond_destroy(&condition), pthread_condattr_destroy(&conditionAttr),
+                  pthread_mutex_destroy(&mutex), pthread_mutexattr_destroy(&mutexAttr)})
+        if (e && !status)
+            status = e;
+    return status;
+}
+
 OSStatus OVLAudioInput::destroyLocks()
 {
     OSStatus status = 0;
-    for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mLocksMade[s])
-            continue;
-        for (int e : {pthread_cond_destroy(&pConditionLocks[s]),
-                      pthread_condattr_destroy(&pConditionLockAttrs[s]),
-                      pthread_mutex_destroy(&pMutexLocks[s]),
-                      pthread_mutexattr_destroy(&pMutexLockAttrs[s])})
-            if (e)
-                status = e;
-        mLocksMade[s] = false;
-    }
+    for (SlotLock &lock : mSlotLocks)
+        if (OSStatus e = lock.destroy())
+            status = e;
     return status;
 }
 
 OSStatus OVLAudioInput::destroyRingBuffers()
 {
     for (auto &ring : mRingBuffers) {
-        if (ring)
-            if (OSStatus s = RingBufferDataDispose(&ring))
-                return s;
-        ring = nullptr;
+        if (!ring)
+            continue;
+        RingBufferData *released = ring.release();
+        if (OSStatus s = RingBufferDataDispose(&released))
+            return s;
     }
     return 0;
 }
@@ -251,9 +273,34 @@ int32_t OVLAudioInput::numInputs() const
 int32_t OVLAudioInput::getRecorderSlot(const AudioRecord *record) const
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
-        if (record && mRecorders[s] == record)
+        if (record && mRecorders[s].get() == record)
             return s;
     return -1;
+}
+
+RingBufferData *OVLAudioInput::ringBuffer(int32_t slot) const
+{
+    return validSlot(slot) ? mRingBuffers[slot].get() : nullptr;
+}
+
+AudioRecord *OVLAudioInput::record(int32_t slot) const
+{
+    return validSlot(slot) ? mRecorders[slot].get() : nullptr;
+}
+
+QVCallbackMap *OVLAudioInput::callbackMap(int32_t slot)
+{
+    return validSlot(slot) ? &mCallbackMaps[slot] : nullptr;
+}
+
+AudioUnit OVLAudioInput::converterUnit(int32_t slot) const
+{
+    return validSlot(slot) ? mConverterUnits[slot] : nullptr;
+}
+
+AudioUnit OVLAudioInput::varispeedUnit(int32_t slot) const
+{
+    return validSlot(slot) ? mVarispeedUnits[slot].load() : nullptr;
 }
 
 AudioStreamBasicDescription OVLAudioInput::getAudioDescription(int32_t slot) const
@@ -267,21 +314,14 @@ OSStatus OVLAudioInput::addSlotCommon(int32_t *outSlot)
     const int32_t slot = firstEmptySlot();
     if (slot < 0)
         return kOVLAudioInputNoFreeSlotErr;
-    if (OSStatus s = RingBufferDataCreate(&mRingBuffers[slot], kSlotRingBytes))
+    RingBufferData *ring = nullptr;
+    if (OSStatus s = RingBufferDataCreate(&ring, kSlotRingBytes))
         return s;
+    mRingBuffers[slot].reset(ring);
     mCallbackMaps[slot] = {this, slot};
-    OSStatus status = pthread_condattr_init(&pConditionLockAttrs[slot]);
-    if (!status)
-        status = pthread_cond_init(&pConditionLocks[slot], &pConditionLockAttrs[slot]);
-    if (!status)
-        status = pthread_mutexattr_init(&pMutexLockAttrs[slot]);
-    if (!status)
-        status = pthread_mutex_init(&pMutexLocks[slot], &pMutexLockAttrs[slot]);
-    if (status) {
-        // What was made of the locks is undone here; the ring stays until destruction.
-        return status;
-    }
-    mLocksMade[slot] = true;
+    // On failure the ring stays until destruction; the lock undoes its own part.
+    if (OSStatus s = mSlotLocks[slot].init())
+        return s;
     mConditionVariables[slot] = 0;
     *outSlot = slot;
     return 0;
@@ -312,10 +352,13 @@ OSStatus OVLAudioInput::addAudioInput(AudioDeviceID device, uint32_t source,
     if (OSStatus s = addSlotCommon(&slot))
         return s;
     if (device != 0) {
-        if (OSStatus s = AudioRecordCreate(&mRecorders[slot], device, source, format,
-                                           InputSlotDeviceDataProc, &mCallbackMaps[slot]))
+        AudioRecord *record = nullptr;
+        const OSStatus s = AudioRecordCreate(&record, device, source, format,
+                                             InputSlotDeviceDataProc, &mCallbackMaps[slot]);
+        mRecorders[slot].reset(record);
+        if (s)
             return s;
-        AudioRecordSetCallback(mRecorders[slot], InputSlotFormatChangedProc, this);
+        AudioRecordSetCallback(record, InputSlotFormatChangedProc, this);
     }
     mAudioDescs[slot].store(*format);
     mInputDevices.append(device);
@@ -350,9 +393,12 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     for (const auto &d : OVLAudioDevice::outputAudioDevices())
         if (const QString uid = d->uid(); !uid.isEmpty())
             devices.append(uid);
-    if (OSStatus s = AVCapture::CreateKextInput(&mAVCaptureContexts[slot], InputSlotDriverDataProc,
-                                                &mCallbackMaps[slot], format, &devices,
-                                                &processes, AVCapture::kFlagLowLatency))
+    AVCapture *session = nullptr;
+    const OSStatus s = AVCapture::CreateKextInput(&session, InputSlotDriverDataProc,
+                                                  &mCallbackMaps[slot], format, &devices,
+                                                  &processes, AVCapture::kFlagLowLatency);
+    mAVCaptureContexts[slot].reset(session);
+    if (s)
         return s;
     if (outSlot)
         *outSlot = slot;
@@ -370,7 +416,7 @@ OSStatus OVLAudioInput::startInput(int32_t slot)
         return 0;
     }
     if (mRecorders[slot])
-        return AudioRecordStart(mRecorders[slot]);
+        return AudioRecordStart(mRecorders[slot].get());
     return 1;
 }
 
@@ -384,7 +430,7 @@ OSStatus OVLAudioInput::stopInput(int32_t slot)
         return 0;
     }
     if (mRecorders[slot])
-        return AudioRecordStop(mRecorders[slot]);
+        return AudioRecordStop(mRecorders[slot].get());
     return 1;
 }
 
@@ -394,7 +440,7 @@ bool OVLAudioInput::isRunning(int32_t slot) const
         return false;
     if (mAVCaptureContexts[slot])
         return !mAVCaptureContexts[slot]->IsStopped();
-    return mRecorders[slot] && AudioRecordIsRunning(mRecorders[slot]);
+    return mRecorders[slot] && AudioRecordIsRunning(mRecorders[slot].get());
 }
 
 bool OVLAudioInput::isRunning() const
@@ -432,7 +478,7 @@ OSStatus OVLAudioInput::stopAllInput()
 bool OVLAudioInput::supportsGainInSlot(int32_t slot) const
 {
     return validSlot(slot) && mRecorders[slot] &&
-           AudioUtilDeviceHasVolume(AudioRecordGetDevice(mRecorders[slot]));
+           AudioUtilDeviceHasVolume(AudioRecordGetDevice(mRecorders[slot].get()));
 }
 
 bool OVLAudioInput::supportsGain() const
@@ -447,7 +493,7 @@ OSStatus OVLAudioInput::setGain(float gainDb, int32_t slot)
 {
     if (!validSlot(slot) || !mRecorders[slot])
         return 0;
-    return AudioUtilSetVolume(AudioRecordGetDevice(mRecorders[slot]), gainDb, false);
+    return AudioUtilSetVolume(AudioRecordGetDevice(mRecorders[slot].get()), gainDb, false);
 }
 
 OSStatus OVLAudioInput::setGain(float gainDb)
@@ -460,7 +506,7 @@ OSStatus OVLAudioInput::setGain(float gainDb)
 
 void OVLAudioInput::setSystemAudioMuted(bool muted)
 {
-    for (AVCapture *session : mAVCaptureContexts)
+    for (const auto &session : mAVCaptureContexts)
         if (session)
             session->SetSystemAudioAudible(muted ? 0 : 1);
 }
@@ -568,7 +614,7 @@ OSStatus OVLAudioInput::setInputDescriptions()
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
         if (mRingBuffers[s])
-            if (OSStatus e = setFormat(mConverterUnits[s], kAudioUnitScope_Input, 0,
+            if (OSStatus e = OVLAudioUnitUtils::setFormat(mConverterUnits[s], kAudioUnitScope_Input, 0,
                                        mAudioDescs[s].load()))
                 return e;
     return 0;
@@ -579,7 +625,7 @@ OSStatus OVLAudioInput::setOutputDescription(const AudioStreamBasicDescription &
     AudioUnit output = nullptr;
     if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&output, mOutputConverterNode, mGraph))
         return s;
-    if (OSStatus s = setFormat(output, kAudioUnitScope_Output, 0, description))
+    if (OSStatus s = OVLAudioUnitUtils::setFormat(output, kAudioUnitScope_Output, 0, description))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setMaxRenderSlice(kMaxFramesPerSlice, output))
         return s;
@@ -591,24 +637,24 @@ OSStatus OVLAudioInput::setOutputDescription(const AudioStreamBasicDescription &
     m.mSampleRate = description.mSampleRate;
     const uint32_t n = uint32_t(graphSlotCount());
     for (uint32_t b = 0; b <= n; ++b)
-        if (OSStatus s = setFormat(mMixerUnit, kAudioUnitScope_Output, b, m))
+        if (OSStatus s = OVLAudioUnitUtils::setFormat(mMixerUnit, kAudioUnitScope_Output, b, m))
             return s;
     for (uint32_t b = 0; b < n; ++b)
-        if (OSStatus s = setFormat(mMixerUnit, kAudioUnitScope_Input, b, m))
+        if (OSStatus s = OVLAudioUnitUtils::setFormat(mMixerUnit, kAudioUnitScope_Input, b, m))
             return s;
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!mRingBuffers[s])
             continue;
         AudioUnit varispeed = mVarispeedUnits[s].load();
-        if (OSStatus e = setFormat(varispeed, kAudioUnitScope_Input, 0, m))
+        if (OSStatus e = OVLAudioUnitUtils::setFormat(varispeed, kAudioUnitScope_Input, 0, m))
             return e;
-        if (OSStatus e = setFormat(varispeed, kAudioUnitScope_Output, 0, m))
+        if (OSStatus e = OVLAudioUnitUtils::setFormat(varispeed, kAudioUnitScope_Output, 0, m))
             return e;
         AudioStreamBasicDescription c{};
         if (OSStatus e = getFormat(mConverterUnits[s], kAudioUnitScope_Output, 0, &c))
             return e;
         c.mSampleRate = description.mSampleRate;
-        if (OSStatus e = setFormat(mConverterUnits[s], kAudioUnitScope_Output, 0, c))
+        if (OSStatus e = OVLAudioUnitUtils::setFormat(mConverterUnits[s], kAudioUnitScope_Output, 0, c))
             return e;
         if (OSStatus e = OVLAudioUnitUtils::setMaxRenderSlice(kMaxFramesPerSlice,
                                                               mConverterUnits[s]))
@@ -836,16 +882,16 @@ OSStatus OVLAudioInput::stopOutput()
     mInputClocksStabilized.store(true);
     OSStatus status = 0;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s] || !mLocksMade[s])
+        if (!mRingBuffers[s] || !mSlotLocks[s].made)
             continue;
-        if (int e = pthread_mutex_lock(&pMutexLocks[s])) {
+        if (int e = pthread_mutex_lock(&mSlotLocks[s].mutex)) {
             status = e;
             continue;
         }
         mConditionVariables[s] = 1;
-        if (int e = pthread_cond_signal(&pConditionLocks[s]))
+        if (int e = pthread_cond_signal(&mSlotLocks[s].condition))
             status = e;
-        if (int e = pthread_mutex_unlock(&pMutexLocks[s]))
+        if (int e = pthread_mutex_unlock(&mSlotLocks[s].mutex))
             status = e;
     }
     {
@@ -869,10 +915,10 @@ OSStatus OVLAudioInput::stop()
 // Runs on a source's thread (device I/O or capture consumer).
 OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_t length)
 {
-    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mLocksMade[slot] ||
+    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mSlotLocks[slot].made ||
         (length && !data))
         return kAudioParamError;
-    RingBufferData *ring = mRingBuffers[slot];
+    RingBufferData *ring = mRingBuffers[slot].get();
     const uint32_t bpf = bytesPerFrame(mAudioDescs[slot].load());
     if (length > ring->capacity) {
         mDroppedFrames[slot].fetch_add(length / bpf, std::memory_order_relaxed);
@@ -901,12 +947,12 @@ OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_
     if (status)
         return status;
     if (amount >= request) {
-        if (int e = pthread_mutex_lock(&pMutexLocks[slot]))
+        if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex))
             return e;
         mConditionVariables[slot] = 1;
-        if (int e = pthread_cond_signal(&pConditionLocks[slot]))
+        if (int e = pthread_cond_signal(&mSlotLocks[slot].condition))
             status = e;
-        if (int e = pthread_mutex_unlock(&pMutexLocks[slot]))
+        if (int e = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
             status = e;
     }
     return status;
@@ -915,10 +961,10 @@ OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_
 // Runs on the feeder thread, inside the render of the slot's converter.
 OSStatus OVLAudioInput::readRingBuffer(uint32_t slot, AudioBufferList *list, uint32_t frames)
 {
-    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mLocksMade[slot] || !list ||
+    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mSlotLocks[slot].made || !list ||
         list->mNumberBuffers == 0 || !list->mBuffers[0].mData)
         return kAudioParamError;
-    RingBufferData *ring = mRingBuffers[slot];
+    RingBufferData *ring = mRingBuffers[slot].get();
     uint32_t n = frames * bytesPerFrame(mAudioDescs[slot].load());
     if (n > list->mBuffers[0].mDataByteSize) // never past the converter's buffer
         n = list->mBuffers[0].mDataByteSize;
@@ -935,17 +981,17 @@ OSStatus OVLAudioInput::readRingBuffer(uint32_t slot, AudioBufferList *list, uin
     for (;;) {
         if ((amount >= n && mInputClocksStabilized.load()) || !mBlocking.load())
             break;
-        if (int e = pthread_mutex_lock(&pMutexLocks[slot])) {
+        if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex)) {
             status = e;
             proceed = false;
             break;
         }
         int e = 0;
         while (mConditionVariables[slot] == 0 && mBlocking.load() && !e)
-            e = pthread_cond_wait(&pConditionLocks[slot], &pMutexLocks[slot]);
+            e = pthread_cond_wait(&mSlotLocks[slot].condition, &mSlotLocks[slot].mutex);
         // Take the signal, so that one that went stale cannot make this loop spin.
         mConditionVariables[slot] = 0;
-        pthread_mutex_unlock(&pMutexLocks[slot]);
+        pthread_mutex_unlock(&mSlotLocks[slot].mutex);
         if (e) {
             status = e;
             proceed = false;
@@ -973,13 +1019,13 @@ OSStatus OVLAudioInput::readRingBuffer(uint32_t slot, AudioBufferList *list, uin
         }
     }
 
-    if (int e = pthread_mutex_lock(&pMutexLocks[slot])) {
+    if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex)) {
         status = e;
     } else {
         mConditionVariables[slot] = 0;
-        if (int se = pthread_cond_signal(&pConditionLocks[slot]))
+        if (int se = pthread_cond_signal(&mSlotLocks[slot].condition))
             status = se;
-        if (int ue = pthread_mutex_unlock(&pMutexLocks[slot]))
+        if (int ue = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
             status = ue;
     }
     return status;
@@ -1018,7 +1064,7 @@ OSStatus OVLAudioInput::setConverter(uint32_t slot, const AudioStreamBasicDescri
 {
     if (slot >= uint32_t(kSlotCount))
         return 1;
-    if (OSStatus s = setFormat(mConverterUnits[slot], kAudioUnitScope_Input, 0, format))
+    if (OSStatus s = OVLAudioUnitUtils::setFormat(mConverterUnits[slot], kAudioUnitScope_Input, 0, format))
         return s;
     return plat::AUGraphUpdate(mGraph, nullptr);
 }

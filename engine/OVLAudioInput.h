@@ -196,24 +196,47 @@ public:
     OSStatus destroyRingBuffers();
     void destroyMixerBuffer();
 
-    // ---- Fields: read-only outside the engine ----
+    // ---- Inspection (any thread; what they answer may change at once) ----
+    bool feederThreadRunning() const { return mFeederThreadRunning.load(); }
+    RingBufferData *ringBuffer(int32_t slot) const; // null for a slot without a ring
+    AudioRecord *record(int32_t slot) const;        // null for a slot without a device record
+    QVCallbackMap *callbackMap(int32_t slot);       // refcon of the slot's callbacks
+    AudioUnit mixerUnit() const { return mMixerUnit; }
+    AudioUnit converterUnit(int32_t slot) const;
+    AudioUnit varispeedUnit(int32_t slot) const;
+
+private:
+    // A slot's mutex and condition, with their attributes, made when the slot is added and
+    // destroyed with it: the feeder waits on it for the slot's writer.
+    struct SlotLock {
+        pthread_mutex_t mutex;
+        pthread_mutexattr_t mutexAttr;
+        pthread_cond_t condition;
+        pthread_condattr_t conditionAttr;
+        bool made = false;
+
+        SlotLock() = default;
+        SlotLock(const SlotLock &) = delete;
+        SlotLock &operator=(const SlotLock &) = delete;
+        ~SlotLock() { destroy(); }
+        OSStatus init();    // undoes what it made when a step fails
+        OSStatus destroy(); // the first failure; safe on a lock never made
+    };
+
     std::atomic<OVLAudioInputReceiving *> mDelegate{nullptr};
     std::shared_ptr<void> mUserInfo;
     std::atomic<bool> mFeederThreadRunning{false};
     std::atomic<bool> mBlocking{false};
     uint32_t mConditionVariables[kSlotCount] = {}; // under the slot's mutex
-    pthread_cond_t pConditionLocks[kSlotCount];
-    pthread_condattr_t pConditionLockAttrs[kSlotCount];
-    pthread_mutex_t pMutexLocks[kSlotCount];
-    pthread_mutexattr_t pMutexLockAttrs[kSlotCount];
-    RingBufferData *mRingBuffers[kSlotCount] = {};
+    SlotLock mSlotLocks[kSlotCount];
+    RingBufferDataRef mRingBuffers[kSlotCount];
     plat::RTPublished<AudioStreamBasicDescription> mAudioDescs[kSlotCount];
     std::atomic<bool> mAudioDescChanged[kSlotCount] = {};
-    AudioRecord *mRecorders[kSlotCount] = {};
+    AudioRecordRef mRecorders[kSlotCount];
     AURenderCallbackStruct mCallbacks[kSlotCount] = {};
     QVCallbackMap mCallbackMaps[kSlotCount];
     uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
-    AVCapture *mAVCaptureContexts[kSlotCount] = {};
+    std::unique_ptr<AVCapture> mAVCaptureContexts[kSlotCount];
     AUGraph mGraph = nullptr;
     AudioUnit mConverterUnits[kSlotCount] = {};
     AUNode mConverterNodes[kSlotCount] = {};
@@ -232,7 +255,6 @@ public:
     QList<AudioDeviceID> mInputDevices;
     std::atomic<bool> mInputClocksStabilized{false};
 
-private:
     void feederThread(std::shared_ptr<void> userInfo);
     int32_t graphSlotCount() const;
     OSStatus addSlotCommon(int32_t *slot);
@@ -240,7 +262,6 @@ private:
                 AudioUnitElement element) const;
     void freeFeederLists();
 
-    bool mLocksMade[kSlotCount] = {};
     std::atomic<uint64_t> mDroppedFrames[kSlotCount] = {};
     std::thread mFeederThread;
     std::binary_semaphore mFeederStarted{0};

@@ -22,21 +22,17 @@ bool OVLAudioRingBuffer::init(const AudioStreamBasicDescription &description,
         RingBufferData *ring = nullptr;
         if (RingBufferDataCreate(&ring, uint32_t(bytes)) != 0)
             return false;
-        mRingBuffers.push_back(ring);
+        mRingBuffers.emplace_back(ring);
     }
     return true;
 }
 
-OVLAudioRingBuffer::~OVLAudioRingBuffer()
-{
-    for (RingBufferData *&ring : mRingBuffers)
-        RingBufferDataDispose(&ring);
-}
+OVLAudioRingBuffer::~OVLAudioRingBuffer() = default;
 
 uint32_t OVLAudioRingBuffer::frames(OSStatus (*query)(const RingBufferData *, uint32_t *)) const
 {
     uint32_t bytes = 0;
-    if (mRingBuffers.empty() || query(mRingBuffers[0], &bytes) != 0)
+    if (mRingBuffers.empty() || query(mRingBuffers[0].get(), &bytes) != 0)
         return 0;
     return bytes / mBytesPerPacketPerBuffer;
 }
@@ -58,7 +54,7 @@ OSStatus OVLAudioRingBuffer::writeFrames(uint32_t frameCount, AudioBufferList *b
         consumeFrames(frameCount - space);
     for (uint32_t i = 0; i < mNumRingBuffers; ++i) {
         const AudioBuffer &b = bufferList->mBuffers[i];
-        if (OSStatus s = RingBufferDataWrite(mRingBuffers[i], b.mData, int32_t(b.mDataByteSize)))
+        if (OSStatus s = RingBufferDataWrite(mRingBuffers[i].get(), b.mData, int32_t(b.mDataByteSize)))
             return s;
     }
     return 0;
@@ -77,7 +73,7 @@ OSStatus OVLAudioRingBuffer::readFrames(uint32_t *ioFrames, AudioBufferList *buf
     uint32_t n = *ioFrames * mBytesPerPacketPerBuffer;
     for (uint32_t i = 0; i < mNumRingBuffers; ++i) {
         uint32_t length = n;
-        RingBufferDataRead(mRingBuffers[i], bufferList->mBuffers[i].mData, &length);
+        RingBufferDataRead(mRingBuffers[i].get(), bufferList->mBuffers[i].mData, &length);
         bufferList->mBuffers[i].mDataByteSize = n;
     }
     return 0;
@@ -87,11 +83,11 @@ void OVLAudioRingBuffer::consumeFrames(uint32_t frameCount)
 {
     std::lock_guard lock(mRingBufferLock);
     if (amountFrames() > frameCount) {
-        for (RingBufferData *ring : mRingBuffers)
-            RingBufferDataConsume(ring, frameCount * mBytesPerPacketPerBuffer);
+        for (const RingBufferDataRef &ring : mRingBuffers)
+            RingBufferDataConsume(ring.get(), frameCount * mBytesPerPacketPerBuffer);
     } else {
-        for (RingBufferData *ring : mRingBuffers)
-            RingBufferDataReset(ring);
+        for (const RingBufferDataRef &ring : mRingBuffers)
+            RingBufferDataReset(ring.get());
     }
 }
 
@@ -99,17 +95,17 @@ void OVLAudioRingBuffer::burnTailFrames(uint32_t frameCount)
 {
     std::lock_guard lock(mRingBufferLock);
     if (amountFrames() > frameCount) {
-        for (RingBufferData *ring : mRingBuffers)
-            RingBufferDataBurnTail(ring, frameCount * mBytesPerPacketPerBuffer);
+        for (const RingBufferDataRef &ring : mRingBuffers)
+            RingBufferDataBurnTail(ring.get(), frameCount * mBytesPerPacketPerBuffer);
     } else {
-        for (RingBufferData *ring : mRingBuffers)
-            RingBufferDataReset(ring);
+        for (const RingBufferDataRef &ring : mRingBuffers)
+            RingBufferDataReset(ring.get());
     }
 }
 
 void OVLAudioRingBuffer::reset()
 {
     std::lock_guard lock(mRingBufferLock);
-    for (RingBufferData *ring : mRingBuffers)
-        RingBufferDataReset(ring);
+    for (const RingBufferDataRef &ring : mRingBuffers)
+        RingBufferDataReset(ring.get());
 }

@@ -54,7 +54,7 @@ protected:
     bool mNonInterleavedAudio = false;
     uint32_t mNumRingBuffers = 0;
     uint32_t mBytesPerPacketPerBuffer = 0;
-    std::vector<RingBufferData *> mRingBuffers;
+    std::vector<RingBufferDataRef> mRingBuffers;
     std::recursive_mutex mRingBufferLock;
     bool mRestrictive = true;
 };

@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
 
 // Created and freed only by RingBufferDataCreate / RingBufferDataDispose.
 struct RingBufferData {
@@ -39,6 +40,13 @@ enum : OSStatus {
 OSStatus RingBufferDataCreate(RingBufferData **outRing, uint32_t capacity);
 // Frees the ring and nulls *ring. Null pointers are ignored (0).
 OSStatus RingBufferDataDispose(RingBufferData **ring);
+
+// Sole owner of a ring: disposes it when it goes (never on a real-time thread). A holder that
+// needs the disposal's status calls RingBufferDataDispose on release() instead.
+struct RingBufferDataDisposer {
+    void operator()(RingBufferData *ring) const { RingBufferDataDispose(&ring); }
+};
+using RingBufferDataRef = std::unique_ptr<RingBufferData, RingBufferDataDisposer>;
 
 // --- Either side, under the ring's mutex ---
 

@@ -57,9 +57,9 @@ std::unique_ptr<OVLAudioInput> makeEngine(const std::vector<double> &slotRates, 
 uint32_t ringAmount(OVLAudioInput &in, int slot)
 {
     uint32_t a = 0;
-    RingBufferDataLock(in.mRingBuffers[slot]);
-    RingBufferDataGetAmount(in.mRingBuffers[slot], &a);
-    RingBufferDataUnlock(in.mRingBuffers[slot]);
+    RingBufferDataLock(in.ringBuffer(slot));
+    RingBufferDataGetAmount(in.ringBuffer(slot), &a);
+    RingBufferDataUnlock(in.ringBuffer(slot));
     return a;
 }
 
@@ -164,7 +164,7 @@ TEST(OVLAudioInput, SlotsFillInOrderAndAFourthSourceIsRefused)
     EXPECT_EQ(in->firstEmptySlot(), -1);
     EXPECT_EQ(in->inputDevices(), (QList<AudioDeviceID>{0, 0, 0}));
     EXPECT_EQ(in->getAudioDescription(1).mSampleRate, 44100.0);
-    RingBufferData *rings[3] = {in->mRingBuffers[0], in->mRingBuffers[1], in->mRingBuffers[2]};
+    RingBufferData *rings[3] = {in->ringBuffer(0), in->ringBuffer(1), in->ringBuffer(2)};
     uint32_t capacity = 0;
     RingBufferDataGetCapacity(rings[2], &capacity);
     EXPECT_EQ(capacity, 2097152u);
@@ -177,7 +177,7 @@ TEST(OVLAudioInput, SlotsFillInOrderAndAFourthSourceIsRefused)
     EXPECT_EQ(in->addKEXTInput({}, &f, &slot), kOVLAudioInputNoFreeSlotErr);
     EXPECT_EQ(slot, -1);
     for (int s = 0; s < 3; ++s)
-        EXPECT_EQ(in->mRingBuffers[s], rings[s]);
+        EXPECT_EQ(in->ringBuffer(s), rings[s]);
     EXPECT_EQ(in->inputDevices().size(), 3);
 
     // Sourceless slots run nothing: levels read 0 and starting them reports it.
@@ -193,7 +193,7 @@ TEST(OVLAudioInput, MixerRoutesEverySlotToTheMixAndToItsOwnTrack)
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         auto in = makeEngine(std::vector<double>(size_t(n), 44100));
-        AudioUnit mixer = in->mMixerUnit;
+        AudioUnit mixer = in->mixerUnit();
         uint32_t count = 0, size = 4;
         plat::AudioUnitGetProperty(mixer, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0,
                                    &count, &size);
@@ -211,10 +211,10 @@ TEST(OVLAudioInput, MixerRoutesEverySlotToTheMixAndToItsOwnTrack)
         for (int s = 0; s < n; ++s) {
             AudioStreamBasicDescription f{};
             size = sizeof(f);
-            plat::AudioUnitGetProperty(in->mConverterUnits[s], kAudioUnitProperty_StreamFormat,
+            plat::AudioUnitGetProperty(in->converterUnit(s), kAudioUnitProperty_StreamFormat,
                                        kAudioUnitScope_Input, 0, &f, &size);
             EXPECT_EQ(f, floatStereo(44100));
-            plat::AudioUnitGetProperty(in->mConverterUnits[s], kAudioUnitProperty_StreamFormat,
+            plat::AudioUnitGetProperty(in->converterUnit(s), kAudioUnitProperty_StreamFormat,
                                        kAudioUnitScope_Output, 0, &f, &size);
             EXPECT_EQ(f.mSampleRate, 48000.0);
         }
@@ -290,7 +290,7 @@ TEST(OVLAudioInput, FeederWaitsForItsSourceAndStopReleasesIt)
     in->writeRingBuffer(0, more.data(), 4096 * 8);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(checker.callsAfterStop, 0u);
-    EXPECT_FALSE(in->mFeederThreadRunning);
+    EXPECT_FALSE(in->feederThreadRunning());
 }
 
 // Start and stop in quick succession while a source keeps writing: every stop waits for the
@@ -311,7 +311,7 @@ TEST(OVLAudioInput, StartAndStopHandOverTheFeederSafely)
     for (int i = 0; i < 200; ++i) {
         checker.stopped = false;
         ASSERT_EQ(in->startOutput(&checker, nullptr), 0);
-        EXPECT_TRUE(in->mFeederThreadRunning);
+        EXPECT_TRUE(in->feederThreadRunning());
         if (i % 2) {
             // Every other stop comes while blocks flow.
             const uint64_t before = checker.cycles;
@@ -322,7 +322,7 @@ TEST(OVLAudioInput, StartAndStopHandOverTheFeederSafely)
         }
         EXPECT_EQ(in->stopOutput(), 0);
         checker.stopped = true;
-        EXPECT_FALSE(in->mFeederThreadRunning);
+        EXPECT_FALSE(in->feederThreadRunning());
     }
     std::this_thread::sleep_for(20ms);
     writer.request_stop();
@@ -383,10 +383,10 @@ TEST(OVLAudioInput, DeviceTimeStampsSteerTheVarispeed)
         AudioTimeStamp ts{};
         ts.mRateScalar = c.scalar;
         ts.mFlags = kAudioTimeStampRateScalarValid;
-        EXPECT_EQ(InputSlotDeviceDataProc(&in->mCallbackMaps[0], nullptr, &ts, 1, 480, &list), 0);
+        EXPECT_EQ(InputSlotDeviceDataProc(in->callbackMap(0), nullptr, &ts, 1, 480, &list), 0);
         expectedBytes += 480 * 8;
         float rate = 0;
-        plat::AudioUnitGetParameter(in->mVarispeedUnits[0], kVarispeedParam_PlaybackRate,
+        plat::AudioUnitGetParameter(in->varispeedUnit(0), kVarispeedParam_PlaybackRate,
                                     kAudioUnitScope_Global, 0, &rate);
         EXPECT_FLOAT_EQ(rate, c.rate) << c.scalar;
         EXPECT_EQ(ringAmount(*in, 0), expectedBytes);
@@ -402,7 +402,7 @@ TEST(OVLAudioInput, FormatChangeReachesTheConverterOnTheNextPull)
     auto converterRate = [&] {
         AudioStreamBasicDescription f{};
         uint32_t size = sizeof(f);
-        plat::AudioUnitGetProperty(in->mConverterUnits[0], kAudioUnitProperty_StreamFormat,
+        plat::AudioUnitGetProperty(in->converterUnit(0), kAudioUnitProperty_StreamFormat,
                                    kAudioUnitScope_Input, 0, &f, &size);
         return f.mSampleRate;
     };

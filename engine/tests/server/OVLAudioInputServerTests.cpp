@@ -119,9 +119,9 @@ struct Recorder : OVLAudioInputReceiving {
 uint32_t ringAmount(OVLAudioInput &in, int slot)
 {
     uint32_t a = 0;
-    RingBufferDataLock(in.mRingBuffers[slot]);
-    RingBufferDataGetAmount(in.mRingBuffers[slot], &a);
-    RingBufferDataUnlock(in.mRingBuffers[slot]);
+    RingBufferDataLock(in.ringBuffer(slot));
+    RingBufferDataGetAmount(in.ringBuffer(slot), &a);
+    RingBufferDataUnlock(in.ringBuffer(slot));
     return a;
 }
 
@@ -170,7 +170,7 @@ TEST_F(CaptureEngine, ThreeSourcesFillTheSlotsAndAFourthIsRefused)
     EXPECT_EQ(in.inputDevices(), (QList<AudioDeviceID>{device("test.monitor"), device("mic"), def}));
     EXPECT_EQ(in.numInputs(), 3);
     EXPECT_EQ(in.firstEmptySlot(), -1);
-    EXPECT_EQ(in.getRecorderSlot(in.mRecorders[2]), 2);
+    EXPECT_EQ(in.getRecorderSlot(in.record(2)), 2);
 
     AudioStreamBasicDescription f = canonical();
     int32_t slot = 0;
@@ -325,7 +325,7 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
         refFloors.push_back(refLow);
     }
     float rate = 0;
-    plat::AudioUnitGetParameter(in.mVarispeedUnits[0], kVarispeedParam_PlaybackRate,
+    plat::AudioUnitGetParameter(in.varispeedUnit(0), kVarispeedParam_PlaybackRate,
                                 kAudioUnitScope_Global, 0, &rate);
     in.stop();
     plat::setDeviceRateRatioForTesting(fast, 1.0);
