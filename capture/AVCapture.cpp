@@ -1,5 +1,7 @@
 #include "AVCapture.h"
+#include "AVCaptureIndex.h"
 #include "AVCaptureQuavix.h"
+#include "AVCaptureStore.h"
 
 #include "AudioCaptureService.h"
 #include "HostTime.h"
@@ -62,7 +64,7 @@ int32_t AVCapture::AddAudio(AVCaptureAudioProc callback, void *rc,
         callback ? AVCaptureQuavix::CreateForCallback(&source, callback, &refcon, &audio, devices,
                                                       processes, &flags, false)
                  : AVCaptureQuavix::CreateForStore(
-                       &source, &refcon, store, &audio, index, devices, processes, &flags, false,
+                       &source, &refcon, store.get(), &audio, index.get(), devices, processes, &flags, false,
                        screenHooks ? screenHooks->writeAudioRecord : nullptr);
     audioSource.reset(source);
     return err;

@@ -44,13 +44,20 @@ struct AVCaptureInfo {
     uint16_t streamCount;
 };
 
+// Frees the screen side's state through the function the screen side installs with it, so that
+// an audio-only session needs none of that code.
+struct AVCaptureScreenDeleter {
+    void (*free)(AVCaptureScreen *) = nullptr;
+    void operator()(AVCaptureScreen *screen) const { free(screen); }
+};
+
 // The screen side's part of Start, Stop, Close and destruction (see the steps of each).
 struct AVCaptureScreenHooks {
     void (*start)(AVCapture *);              // Start step 3
     void (*stop)(AVCapture *);               // Stop step 3
     void (*close)(AVCapture *);              // Close step 2
     int32_t (*finish)(AVCapture *);          // Close steps 4-6 (store end record, index, grabbers)
-    void (*destroy)(AVCapture *);            // frees the screen side, streams, index, store
+    void (*destroy)(AVCapture *);            // frees the screen side, then the index and store
     AVCaptureAudioRecordWriter writeAudioRecord; // store-mode audio: one "as" record and its entry
 };
 
@@ -65,7 +72,7 @@ public:
 
     // Audio-only session in callback mode: callback receives refcon. devices: output-device UIDs
     // (null: the default output devices); processes: process numbers, negative ones left out.
-    // Stores the session (owned by the caller, freed with delete) or null; returns the status.
+    // Stores the session (the caller's, freed with delete) or null; returns the status.
     static int32_t CreateKextInput(AVCapture **out, AVCaptureAudioProc callback, void *refcon,
                                    const AudioStreamBasicDescription *description,
                                    const QStringList *devices, const QVariantList *processes,
@@ -148,8 +155,8 @@ public:
     explicit AVCapture(int32_t flags);
 
     // Fields, shared with the screen side.
-    AVCaptureStore *store = nullptr; // owned; null for an audio-only callback session
-    AVCaptureIndex *index = nullptr; // owned; may be null
+    std::unique_ptr<AVCaptureStore> store; // null for an audio-only callback session
+    std::unique_ptr<AVCaptureIndex> index; // may be null
     int32_t flags = 0;
     bool stopped = true;
     bool recording = true;
@@ -175,6 +182,6 @@ public:
     uint32_t lastFrameKind = 0;
     uint16_t streamCount = 0;
     bool readerReady = false;
-    AVCaptureScreen *screen = nullptr;               // owned by the screen side
+    std::unique_ptr<AVCaptureScreen, AVCaptureScreenDeleter> screen;
     const AVCaptureScreenHooks *screenHooks = nullptr;
 };

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     AVCaptureStore *store = nullptr;
     AVCaptureStoreICMDataProc::Create(&store, data + 1, size - 1, nullptr);
     uint64_t stats[2] = {0, 0};
-    AVCaptureDisplay *d = nullptr;
+    std::unique_ptr<AVCaptureDisplay> d;
     AVCaptureDisplay::CreateForPlayback(&d, 0, stats, nullptr, store, &options);
     const size_t half = 256 * 1024;
     std::vector<uint8_t> mem(2 * half);
@@ -96,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (st != 0)
             break;
-        AVCaptureImageRelease(d->CreateImage(index, nullptr, nullptr));
+        d->CreateImage(index, nullptr, nullptr);
         index ^= 1;
     }
-    delete d;
+    d.reset();
     delete store;
 #elif defined(FUZZ_CAPTURE_REGION)
     PFRegionRef r = PFRegionCreateWithBytes(data, size);

@@ -114,34 +114,28 @@ AVCaptureDisplay::~AVCaptureDisplay()
     free(rects);
 }
 
-int32_t AVCaptureDisplay::CreateLive(AVCaptureDisplay **out, uint32_t displayID,
+int32_t AVCaptureDisplay::CreateLive(std::unique_ptr<AVCaptureDisplay> *out, uint32_t displayID,
                                      uint16_t displayNumber, uint64_t *statistics,
                                      PFRegionRef *sessionDirtyRegion, AVCaptureStore *store,
                                      AVCaptureIndex *, uint8_t *cursorRecordFlag, uint8_t *options)
 {
-    auto *d = new AVCaptureDisplay(displayID, displayNumber, statistics, sessionDirtyRegion, store,
-                                   cursorRecordFlag, options, true);
-    int32_t st = d->Configure();
-    if (st != 0) {
-        delete d;
-        d = nullptr;
-    }
-    *out = d;
+    std::unique_ptr<AVCaptureDisplay> d(new AVCaptureDisplay(displayID, displayNumber, statistics,
+                                                             sessionDirtyRegion, store,
+                                                             cursorRecordFlag, options, true));
+    const int32_t st = d->Configure();
+    out->reset(st == 0 ? d.release() : nullptr);
     return st;
 }
 
-int32_t AVCaptureDisplay::CreateForPlayback(AVCaptureDisplay **out, uint16_t displayNumber,
+int32_t AVCaptureDisplay::CreateForPlayback(std::unique_ptr<AVCaptureDisplay> *out, uint16_t displayNumber,
                                             uint64_t *statistics, PFRegionRef *sessionDirtyRegion,
                                             AVCaptureStore *store, uint8_t *options)
 {
-    auto *d = new AVCaptureDisplay(0, displayNumber, statistics, sessionDirtyRegion, store, nullptr,
-                                   options, false);
-    int32_t st = d->Configure();
-    if (st != 0) {
-        delete d;
-        d = nullptr;
-    }
-    *out = d;
+    std::unique_ptr<AVCaptureDisplay> d(new AVCaptureDisplay(0, displayNumber, statistics,
+                                                             sessionDirtyRegion, store, nullptr,
+                                                             options, false));
+    const int32_t st = d->Configure();
+    out->reset(st == 0 ? d.release() : nullptr);
     return st;
 }
 
@@ -339,7 +333,7 @@ void AVCaptureDisplay::SyncBuffers(uint32_t index)
              uint32_t(frameRect.height));
 }
 
-AVCaptureImage *AVCaptureDisplay::CreateImage(uint32_t index, bool *sepOut, PFPoint *locOut)
+AVCaptureImageRef AVCaptureDisplay::CreateImage(uint32_t index, bool *sepOut, PFPoint *locOut)
 {
     if (PFRectIsEmpty(visibleRect) || !buffers[(index & 1) ^ 1])
         return nullptr;
@@ -348,7 +342,7 @@ AVCaptureImage *AVCaptureDisplay::CreateImage(uint32_t index, bool *sepOut, PFPo
     if (locOut)
         *locOut = cursorLocation;
     uint8_t *done = buffers[(index & 1) ^ 1];
-    auto *img = new AVCaptureImage;
+    AVCaptureImageRef img(new AVCaptureImage);
     img->width = uint32_t(visibleRect.width);
     img->height = uint32_t(visibleRect.height);
     img->bitmapInfo = live ? 0x2006 : 6;
@@ -356,10 +350,8 @@ AVCaptureImage *AVCaptureDisplay::CreateImage(uint32_t index, bool *sepOut, PFPo
     if (bottomUp) {
         img->rowBytes = (img->width * 4 + 31) / 32 * 32;
         void *copy = nullptr;
-        if (posix_memalign(&copy, 4096, size_t(img->rowBytes) * img->height) != 0) {
-            delete img;
+        if (posix_memalign(&copy, 4096, size_t(img->rowBytes) * img->height) != 0)
             return nullptr;
-        }
         for (uint32_t y = 0; y < img->height; ++y)
             memcpy(static_cast<uint8_t *>(copy) + size_t(y) * img->rowBytes,
                    rowAddress(done, visibleRect.y + int(y)) + column, size_t(img->width) * 4);

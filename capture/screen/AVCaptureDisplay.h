@@ -20,7 +20,7 @@ class Connection;
 
 // An image of a frame (the platform's image type): 32-bit pixels, `bitmapInfo` 0x2006 for native
 // little-endian words (skip-first alpha), 6 for the bytes 0, R, G, B. Released with
-// AVCaptureImageRelease.
+// AVCaptureImageRelease, which its owner AVCaptureImageRef calls.
 struct AVCaptureImage {
     uint32_t width = 0, height = 0, rowBytes = 0;
     uint32_t bitmapInfo = 0x2006;
@@ -28,6 +28,10 @@ struct AVCaptureImage {
     void *ownedCopy = nullptr; // freed on release when set
 };
 void AVCaptureImageRelease(AVCaptureImage *image);
+struct AVCaptureImageReleaser {
+    void operator()(AVCaptureImage *image) const { AVCaptureImageRelease(image); }
+};
+using AVCaptureImageRef = std::unique_ptr<AVCaptureImage, AVCaptureImageReleaser>;
 
 // Row operations on 32-byte blocks.
 void ExpandPaletteRows(const uint8_t *src, uint32_t srcStride, uint32_t *dst, uint32_t dstStride,
@@ -50,11 +54,12 @@ public:
         kOptCursorAlways = 64,
     };
 
-    static int32_t CreateLive(AVCaptureDisplay **out, uint32_t displayID, uint16_t displayNumber,
+    // Each stores the new grabber in *out, or null when it cannot be configured.
+    static int32_t CreateLive(std::unique_ptr<AVCaptureDisplay> *out, uint32_t displayID, uint16_t displayNumber,
                               uint64_t *statistics, PFRegionRef *sessionDirtyRegion,
                               AVCaptureStore *store, AVCaptureIndex *index,
                               uint8_t *cursorRecordFlag, uint8_t *options);
-    static int32_t CreateForPlayback(AVCaptureDisplay **out, uint16_t displayNumber,
+    static int32_t CreateForPlayback(std::unique_ptr<AVCaptureDisplay> *out, uint16_t displayNumber,
                                      uint64_t *statistics, PFRegionRef *sessionDirtyRegion,
                                      AVCaptureStore *store, uint8_t *options);
 
@@ -72,7 +77,7 @@ public:
                         bool keyFrame);
     void SyncBuffers(uint32_t index);
     // Image of the last completed frame (buffer index ^ 1); null for an empty visible rectangle.
-    AVCaptureImage *CreateImage(uint32_t index, bool *cursorSeparateOut, PFPoint *cursorLocationOut);
+    AVCaptureImageRef CreateImage(uint32_t index, bool *cursorSeparateOut, PFPoint *cursorLocationOut);
     int32_t Reset();
 
     // Frame capture (live grabbers): fills the current buffer.

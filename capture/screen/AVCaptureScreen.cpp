@@ -61,7 +61,7 @@ struct AVCaptureScreen {
     PFRegionRef dirtyRegion = nullptr;
     PFRegionRef scratchRegion = nullptr;
     uint32_t displayCount = 0;
-    std::vector<AVCaptureDisplay *> grabbers;
+    std::vector<std::unique_ptr<AVCaptureDisplay>> grabbers;
     std::vector<Stream> streams;
     uint8_t *cursors[2] = {nullptr, nullptr}; // playback: buffer cursors of the layout records
     std::unique_ptr<QTimer> timer;
@@ -71,8 +71,6 @@ struct AVCaptureScreen {
 
     ~AVCaptureScreen()
     {
-        for (AVCaptureDisplay *g : grabbers)
-            delete g;
         if (x && refreshToken)
             x->removeRefreshObserver(refreshToken);
         PFRegionRelease(dirtyRegion);
@@ -111,7 +109,7 @@ void writeRecord(AVCaptureStore *store, uint32_t size, Fill fill)
 
 void writeLayoutBegin(AVCapture *s)
 {
-    writeRecord(s->store, 32, [&](uint8_t *p) {
+    writeRecord(s->store.get(), 32, [&](uint8_t *p) {
         AVPutRecordHeader(p, "bU");
         AVPutBE16(p + 16, uint16_t(s->captureRect.x));
         AVPutBE16(p + 18, uint16_t(s->captureRect.y));
@@ -122,7 +120,7 @@ void writeLayoutBegin(AVCapture *s)
 
 void writePair(AVCapture *s, const char *a, const char *b)
 {
-    writeRecord(s->store, 32, [&](uint8_t *p) {
+    writeRecord(s->store.get(), 32, [&](uint8_t *p) {
         AVPutRecordHeader(p, a);
         AVPutRecordHeader(p + 16, b);
     });
@@ -137,7 +135,7 @@ void syncStats(AVCapture *s)
 // The finished frame's index entry and "fD" record.
 void writeFrameEnd(AVCapture *s, uint64_t duration)
 {
-    AVCaptureScreen *sc = s->screen;
+    AVCaptureScreen *sc = s->screen.get();
     if (!s->store)
         return;
     s->store->Lock();
@@ -156,21 +154,21 @@ void writeFrameEnd(AVCapture *s, uint64_t duration)
 // Lays out every grabber for the capture rectangle (one pass over the frame memory).
 void layoutGrabbers(AVCapture *s, bool changed, bool key)
 {
-    AVCaptureScreen *sc = s->screen;
+    AVCaptureScreen *sc = s->screen.get();
     uint8_t *cursors[2] = {sc->memory, oneShot(s) ? sc->memory : sc->memory + sc->bufferSize};
-    for (AVCaptureDisplay *g : sc->grabbers)
+    for (const auto &g : sc->grabbers)
         g->SetCaptureRect(cursors, sc->bufferIndex, s->captureRect, changed, key);
 }
 
 void resetReader(AVCapture *s)
 {
-    AVCaptureScreen *sc = s->screen;
+    AVCaptureScreen *sc = s->screen.get();
     if (!sc)
         return;
     sc->bufferIndex = 0;
     sc->cursors[0] = sc->memory;
     sc->cursors[1] = sc->memory + sc->bufferSize;
-    for (AVCaptureDisplay *g : sc->grabbers)
+    for (const auto &g : sc->grabbers)
         g->Reset();
 }
 
@@ -178,7 +176,7 @@ void resetReader(AVCapture *s)
 
 void hookStart(AVCapture *s)
 {
-    AVCaptureScreen *sc = s->screen;
+    AVCaptureScreen *sc = s->screen.get();
     if (!sc || oneShot(s))
         return;
     sc->policyRaised = AVCaptureSetRoundRobinPolicy() == 0;
@@ -194,7 +192,7 @@ void hookStart(AVCapture *s)
 
 void stopTimer(AVCapture *s)
 {
-    AVCaptureScreen *sc = s->screen;
+    AVCaptureScreen *sc = s->screen.get();
     AVCaptureSetStandardPolicy();
     if (sc->timer) {
         sc->timer->stop();
@@ -217,7 +215,7 @@ void hookStop(AVCapture *s)
 
 void hookClose(AVCapture *s)
 {
-    AVCaptureScreen *sc = s->screen;
+    AVCaptureScreen *sc = s->screen.get();
     if (!sc)
         return;
     if (s->nextFrameTime) {
@@ -259,21 +257,19 @@ int32_t hookFinish(AVCapture *s)
     }
     if (s->screen && !oneShot(s)) {
         s->screen->bufferIndex = 0;
-        for (AVCaptureDisplay *g : s->screen->grabbers)
+        for (const auto &g : s->screen->grabbers)
             if (int32_t st = g->Reset())
                 return st;
     }
     return 0;
 }
 
+// The grabbers write into the store and index: the screen side goes first.
 void hookDestroy(AVCapture *s)
 {
-    delete s->screen;
-    s->screen = nullptr;
-    delete s->index;
-    s->index = nullptr;
-    delete s->store;
-    s->store = nullptr;
+    s->screen.reset();
+    s->index.reset();
+    s->store.reset();
 }
 
 // Store mode of the audio source: one "as" record and its index entry per delivery.
@@ -303,20 +299,18 @@ const AVCaptureScreenHooks kHooks = {hookStart, hookStop, hookClose, hookFinish,
 
 AVCaptureBitmap *newBitmap(uint32_t width, uint32_t height, uint32_t bitsPerPixel)
 {
-    auto *b = new AVCaptureBitmap;
+    std::unique_ptr<AVCaptureBitmap> b(new AVCaptureBitmap);
     b->width = width;
     b->height = height;
     b->bitsPerPixel = bitsPerPixel;
     b->rowBytes = (width * (bitsPerPixel / 8) + 31) / 32 * 32;
     size_t size = std::max<size_t>(size_t(b->rowBytes) * height, 1);
     void *mem = nullptr;
-    if (posix_memalign(&mem, 4096, size) != 0) {
-        delete b;
+    if (posix_memalign(&mem, 4096, size) != 0)
         return nullptr;
-    }
     memset(mem, 0, size);
     b->data = static_cast<uint8_t *>(mem);
-    return b;
+    return b.release(); // freed by AVCapture::ReleaseImage
 }
 
 // Draws a grabber image with its top-left corner at (dx, dy) of a 32-bit bitmap.
@@ -351,14 +345,17 @@ struct SessionOf : AVCapture {
     explicit SessionOf(int32_t f) : AVCapture(f) {}
 };
 
+void freeScreen(AVCaptureScreen *screen) { delete screen; }
+
 // A new playback or recording session over a store.
-AVCapture *sessionShell(AVCapture *s)
+void sessionShell(AVCapture *s)
 {
     s->screenHooks = &kHooks;
-    s->screen = new AVCaptureScreen;
+    s->screen = std::unique_ptr<AVCaptureScreen, AVCaptureScreenDeleter>(
+        new AVCaptureScreen, AVCaptureScreenDeleter{freeScreen});
     s->screen->options = uint8_t(s->flags & 0xFF);
-    return s;
 }
+
 
 } // namespace
 
@@ -384,13 +381,16 @@ int32_t AVCapture::CreateScreenAudioFile(AVCapture **out, const char *path,
     *out = nullptr;
     if (!(width > 0 && height > 0 && width < 32768 && height < 32768 && rate > 0))
         return -50;
-    auto *s = sessionShell(new AVCapture(flags));
+    std::unique_ptr<AVCapture> s = std::make_unique<AVCapture>(flags);
+    sessionShell(s.get());
     s->hasVideo = true;
     uint64_t hint = uint64_t(width) * uint64_t(height) * 8;
-    int32_t st = path ? AVCaptureStorePrivate::Create(&s->store, path, hint)
-                      : AVCaptureStorePrivate::CreateTemporary(&s->store, -32768, hint);
+    AVCaptureStore *store = nullptr;
+    int32_t st = path ? AVCaptureStorePrivate::Create(&store, path, hint)
+                      : AVCaptureStorePrivate::CreateTemporary(&store, -32768, hint);
+    s->store.reset(store);
     if (st == 0) {
-        s->index = new AVCaptureIndex;
+        s->index = std::make_unique<AVCaptureIndex>();
         s->index->InitForWriting();
         st = s->SetupVideo(frameCallback, frameDoneCallback, arg, rate, key,
                            {int16_t(x), int16_t(y)}, {int16_t(width), int16_t(height)});
@@ -399,11 +399,9 @@ int32_t AVCapture::CreateScreenAudioFile(AVCapture **out, const char *path,
         s->audio.hasAudio = true;
         st = s->AddAudio(audioCallback, rc, description, devices, nullptr);
     }
-    if (st != 0) {
-        delete s;
+    if (st != 0)
         return st;
-    }
-    *out = s;
+    *out = s.release();
     return 0;
 }
 
@@ -417,7 +415,8 @@ int32_t openFromTail(AVCapture **out, const std::vector<uint8_t> &tail, const AV
     const uint64_t padded = t.PaddedLength();
     if (t.rect.width < 0 || t.rect.height < 0 || t.displayCount > kMaxDisplays)
         return -7001;
-    auto *s = sessionShell(new SessionOf(t.changedAreas ? 5 : 1));
+    std::unique_ptr<AVCapture> s = std::make_unique<SessionOf>(t.changedAreas ? 5 : 1);
+    sessionShell(s.get());
     s->recording = false;
     s->fromFile = true;
     s->hasVideo = true;
@@ -437,19 +436,19 @@ int32_t openFromTail(AVCapture **out, const std::vector<uint8_t> &tail, const AV
         s->userData = QByteArray(reinterpret_cast<const char *>(base + t.indexLength), int(t.userLength));
     s->screen->displayCount = t.displayCount;
     if (t.indexLength) {
-        s->index = new AVCaptureIndex;
+        s->index = std::make_unique<AVCaptureIndex>();
         s->index->InitForReading(QByteArray(reinterpret_cast<const char *>(base), int(t.indexLength)));
     }
     uint64_t hint = uint64_t(uint16_t(t.rect.width)) * uint16_t(t.rect.height) * 8;
-    int32_t st = openStore(&s->store, hint, padded + AVCaptureTrailer::kSize);
+    AVCaptureStore *store = nullptr;
+    int32_t st = openStore(&store, hint, padded + AVCaptureTrailer::kSize);
+    s->store.reset(store);
     if (st == 0)
         st = s->SetupVideo(nullptr, nullptr, nullptr, t.frameRate, t.keyInterval,
                            {t.rect.x, t.rect.y}, {t.rect.width, t.rect.height});
-    if (st != 0) {
-        delete s;
+    if (st != 0)
         return st;
-    }
-    *out = s;
+    *out = s.release();
     return 0;
 }
 
@@ -516,26 +515,27 @@ int32_t AVCapture::OpenDataProc(AVCapture **out, const uint8_t *data, uint64_t s
                 int16_t(AVGetBE16(d + 10))};
     if (rect.width < 0 || rect.height < 0)
         return -50;
-    auto *s = sessionShell(new AVCapture((d[2] & 1) ? 5 : 1));
+    std::unique_ptr<AVCapture> s = std::make_unique<AVCapture>((d[2] & 1) ? 5 : 1);
+    sessionShell(s.get());
     s->recording = false;
     s->fromFile = true;
     s->hasVideo = true;
     s->drawCursor = d[2] & 2;
     s->captureRect = rect;
     s->screen->displayCount = d[3];
-    AVCaptureStoreICMDataProc::Create(&s->store, data, size, proc);
+    AVCaptureStore *store = nullptr;
+    AVCaptureStoreICMDataProc::Create(&store, data, size, proc);
+    s->store.reset(store);
     int32_t st = s->SetupVideo(nullptr, nullptr, nullptr, 0, 0, {rect.x, rect.y}, {rect.width, rect.height});
-    if (st != 0) {
-        delete s;
+    if (st != 0)
         return st;
-    }
-    *out = s;
+    *out = s.release();
     return 0;
 }
 
 void AVCapture::SetDataProcSource(const uint8_t *data, uint64_t size, const AVCaptureDataProcRecord *proc)
 {
-    if (auto *dp = dynamic_cast<AVCaptureStoreICMDataProc *>(store))
+    if (auto *dp = dynamic_cast<AVCaptureStoreICMDataProc *>(store.get()))
         dp->Reset(data, size, proc);
 }
 
@@ -545,18 +545,17 @@ int32_t AVCapture::ResetIndexForReading()
 {
     if (!index)
         return 0;
-    auto *fresh = new (std::nothrow) AVCaptureIndex;
+    std::unique_ptr<AVCaptureIndex> fresh(new (std::nothrow) AVCaptureIndex);
     if (!fresh)
         return -108;
     fresh->InitForReading(index->CopyData());
-    delete index;
-    index = fresh;
+    index = std::move(fresh);
     return 0;
 }
 
 bool AVCapture::NextIndexEntry(AVCaptureIndexEntry *entry)
 {
-    return index ? index->NextEntry(entry, store) : false;
+    return index ? index->NextEntry(entry, store.get()) : false;
 }
 
 int32_t AVCapture::SaveTrailer()
@@ -604,7 +603,7 @@ int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFra
 {
     if (!screen)
         sessionShell(this);
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     if (recording) {
         frameRate = rate;
         keyInterval = key;
@@ -663,20 +662,21 @@ int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFra
     const uint8_t *end0 = sc->memory + sc->bufferSize;
     const uint8_t *end1 = oneShot(this) ? end0 : sc->memory + 2 * sc->bufferSize;
     for (uint32_t i = 0; i < sc->displayCount; ++i) {
-        AVCaptureDisplay *g = nullptr;
+        std::unique_ptr<AVCaptureDisplay> g;
         int32_t st = recording
             ? AVCaptureDisplay::CreateLive(&g, displays[i], uint16_t(i), sc->stats, &sc->dirtyRegion,
-                                           store, index, &sc->cursorPointValid, &sc->options)
+                                           store.get(), index.get(), &sc->cursorPointValid,
+                                           &sc->options)
             : AVCaptureDisplay::CreateForPlayback(&g, uint16_t(i), sc->stats, &sc->dirtyRegion,
-                                                  store, &sc->options);
+                                                  store.get(), &sc->options);
         if (st != 0)
             return st;
         g->SetBufferLimits(end0, end1);
-        sc->grabbers.push_back(g);
+        sc->grabbers.push_back(std::move(g));
     }
     layoutGrabbers(this, true, false);
     if (regionMode(this))
-        for (AVCaptureDisplay *g : sc->grabbers)
+        for (const auto &g : sc->grabbers)
             g->SyncBuffers(sc->bufferIndex);
     sc->bufferIndex ^= 1;
     if (recording && store)
@@ -688,7 +688,7 @@ int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFra
 
 void AVCapture::AddChangedRects(uint32_t count, const PFRect *rects)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     if (!sc || !sc->dirtyRegion || count == 0)
         return;
     for (uint32_t i = 0; i < count; ++i) {
@@ -699,7 +699,7 @@ void AVCapture::AddChangedRects(uint32_t count, const PFRect *rects)
 
 int32_t AVCapture::CaptureCursorShape(bool addToIndex)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     plat::x11::CursorImage img;
     if (!sc->x || !sc->x->cursorImage(&img))
         return -50;
@@ -746,7 +746,7 @@ int32_t AVCapture::CaptureCursorShape(bool addToIndex)
 
 void AVCapture::CaptureFrame(void *)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     if (!sc)
         return;
     PFPoint location{0, 0};
@@ -775,7 +775,7 @@ void AVCapture::CaptureFrame(void *)
         }
         lastFrameTime = now;
         bool changed = false;
-        for (AVCaptureDisplay *g : sc->grabbers)
+        for (const auto &g : sc->grabbers)
             changed = g->HasDisplayChanged() || changed;
         bool key = lastFrameKind == 1;
         if (store && index) {
@@ -789,7 +789,7 @@ void AVCapture::CaptureFrame(void *)
             writeLayoutBegin(this);
             layoutGrabbers(this, changed, key);
             if (regionMode(this))
-                for (AVCaptureDisplay *g : sc->grabbers)
+                for (const auto &g : sc->grabbers)
                     g->SyncBuffers(sc->bufferIndex);
             sc->bufferIndex ^= 1;
             writePair(this, "bu", "bf");
@@ -810,14 +810,14 @@ void AVCapture::CaptureFrame(void *)
     sc->cursorPoint = {int16_t(location.x - captureRect.x), int16_t(location.y - captureRect.y)};
     sc->cursorPointValid = 0;
     PFPoint cursorSize{sc->cursorRect.width, sc->cursorRect.height};
-    for (AVCaptureDisplay *g : sc->grabbers)
+    for (const auto &g : sc->grabbers)
         g->Capture(sc->bufferIndex, location, sc->cursorHot, cursorSize);
     if (once)
         return;
 
     if (cpuCount > 1 || !(flags & 128))
         AVCaptureSetRoundRobinPolicy();
-    for (AVCaptureDisplay *g : sc->grabbers)
+    for (const auto &g : sc->grabbers)
         g->WriteFrame(sc->bufferIndex);
     AVCaptureSetRoundRobinPolicy();
     ++framesCaptured;
@@ -843,7 +843,7 @@ void AVCapture::CaptureFrame(void *)
 
 void AVCapture::SetCaptureOrigin(float x, float y, float, float)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     if (!recording || !hasVideo || !sc)
         return;
     int dx = int(x) - captureRect.x, dy = int(y) - captureRect.y;
@@ -853,7 +853,7 @@ void AVCapture::SetCaptureOrigin(float x, float y, float, float)
     writeLayoutBegin(this);
     layoutGrabbers(this, false, false);
     if (regionMode(this))
-        for (AVCaptureDisplay *g : sc->grabbers)
+        for (const auto &g : sc->grabbers)
             g->SyncBuffers(sc->bufferIndex);
     sc->bufferIndex ^= 1;
     writePair(this, "bu", "bf");
@@ -947,7 +947,7 @@ int32_t AVCapture::SeekReader(uint64_t position)
 
 void AVCapture::SetCursorFromRecord(const uint8_t *r, uint32_t length)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     sc->cursorPixels.clear();
     if (length < 48)
         return;
@@ -970,7 +970,7 @@ void AVCapture::SetCursorFromRecord(const uint8_t *r, uint32_t length)
 void AVCapture::CompositeCursor(uint32_t *pixels, uint32_t rowBytes, PFPoint origin, PFPoint size,
                                 PFPoint location)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     if (!sc || sc->cursorPixels.empty())
         return;
     const int w = sc->cursorRect.width, h = sc->cursorRect.height;
@@ -1020,21 +1020,20 @@ int32_t AVCapture::CopyFrameImage(AVCaptureBitmap **image, uint64_t *time)
         *image = nullptr;
         return -50;
     }
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     *time = recording ? AVCaptureNowMicroseconds() - lastFrameTime : nextFrameTime;
     AVCaptureBitmap *b = newBitmap(uint32_t(std::max<int>(captureRect.width, 0)),
                                    uint32_t(std::max<int>(captureRect.height, 0)), 32);
     if (!b)
         return -108;
-    for (AVCaptureDisplay *g : sc->grabbers) {
+    for (const auto &g : sc->grabbers) {
         bool separate = false;
         PFPoint loc{0, 0};
-        AVCaptureImage *img = g->CreateImage(sc->bufferIndex, &separate, &loc);
+        AVCaptureImageRef img = g->CreateImage(sc->bufferIndex, &separate, &loc);
         if (!img)
             continue;
         PFRect v = g->VisibleRect();
-        drawImage(b, img, v.x - captureRect.x, v.y - captureRect.y);
-        AVCaptureImageRelease(img);
+        drawImage(b, img.get(), v.x - captureRect.x, v.y - captureRect.y);
         if (separate && drawCursor)
             CompositeCursor(reinterpret_cast<uint32_t *>(b->data), b->rowBytes,
                             {captureRect.x, captureRect.y}, {int16_t(b->width), int16_t(b->height)}, loc);
@@ -1047,7 +1046,7 @@ int32_t AVCapture::ReadRecords(AVCaptureAudioProc audioCallback, void *audioRefc
                                AVCaptureFrameProc frameCallback, void *frameRefcon,
                                AVCaptureStreamProc streamCallback, void *streamRefcon, bool *done)
 {
-    AVCaptureScreen *sc = screen;
+    AVCaptureScreen *sc = screen.get();
     if (!store)
         return -50;
     if (!readerReady) {
@@ -1087,7 +1086,7 @@ int32_t AVCapture::ReadRecords(AVCaptureAudioProc audioCallback, void *audioRefc
         };
         auto grabber = [&](const uint8_t *rec) -> AVCaptureDisplay * {
             uint16_t n = AVGetBE16(rec + 6);
-            return sc && n < sc->grabbers.size() ? sc->grabbers[n] : nullptr;
+            return sc && n < sc->grabbers.size() ? sc->grabbers[n].get() : nullptr;
         };
         if (k0 == 'a' && k1 == 's') {
             const uint8_t *h = need(32);
@@ -1126,7 +1125,7 @@ int32_t AVCapture::ReadRecords(AVCaptureAudioProc audioCallback, void *audioRefc
         } else if (k0 == 'b' && k1 == 'u') {
             store->Commit(16);
             if (sc) {
-                for (AVCaptureDisplay *gr : sc->grabbers)
+                for (const auto &gr : sc->grabbers)
                     gr->SyncBuffers(sc->bufferIndex);
             }
         } else if (k0 == 'b' && k1 == 'f') {
@@ -1265,28 +1264,24 @@ AVCaptureBitmap *screenshot(AVCaptureBitmap *target, int depth, float x, float y
 {
     if (!(w > 0 && h > 0 && w < 32768 && h < 32768))
         return nullptr;
-    auto *s = new SessionOf(int32_t(0x80000020));
-    sessionShell(s);
+    std::unique_ptr<AVCapture> s = std::make_unique<SessionOf>(int32_t(0x80000020));
+    sessionShell(s.get());
     s->hasVideo = true;
     if (s->SetupVideo(nullptr, nullptr, nullptr, 1, 0, {int16_t(x), int16_t(y)},
-                      {int16_t(w), int16_t(h)}) != 0) {
-        delete s;
+                      {int16_t(w), int16_t(h)}) != 0)
         return nullptr;
-    }
     s->CaptureFrame(nullptr);
     if (!target)
         target = newBitmap(uint32_t(w), uint32_t(h), depth == 16 ? 16 : 32);
     if (target)
-        for (AVCaptureDisplay *g : s->screen->grabbers) {
-            AVCaptureImage *img = g->CreateImage(s->screen->bufferIndex, nullptr, nullptr);
+        for (const auto &g : s->screen->grabbers) {
+            AVCaptureImageRef img = g->CreateImage(s->screen->bufferIndex, nullptr, nullptr);
             if (!img)
                 continue;
             PFRect v = g->VisibleRect();
-            drawImage(target, img, v.x - s->captureRect.x, v.y - s->captureRect.y);
-            AVCaptureImageRelease(img);
+            drawImage(target, img.get(), v.x - s->captureRect.x, v.y - s->captureRect.y);
         }
     s->recording = false; // nothing to close: no store
-    delete s;
     return target;
 }
 

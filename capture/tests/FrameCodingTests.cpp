@@ -186,7 +186,7 @@ TEST(FrameRecords, WriteAndReadBack)
         EXPECT_EQ(cursorFlag, 1);
         ASSERT_EQ(store->Seek(0), 0);
 
-        AVCaptureDisplay *r = nullptr;
+        std::unique_ptr<AVCaptureDisplay> r;
         uint64_t rstats[2] = {0, 0};
         ASSERT_EQ(AVCaptureDisplay::CreateForPlayback(&r, 0, rstats, nullptr, store, &opts), 0);
         std::vector<uint8_t> rmem(2 * bufBytes, 0x5A); // unrelated contents
@@ -209,7 +209,7 @@ TEST(FrameRecords, WriteAndReadBack)
                 ASSERT_EQ(r->ReadFrame(rindex), 0);
                 EXPECT_TRUE(r->CursorSeparate());
                 EXPECT_EQ(r->CursorLocation().x, 10 + frame);
-                AVCaptureImage *img = r->CreateImage(rindex ^ 1, nullptr, nullptr);
+                AVCaptureImageRef img = r->CreateImage(rindex ^ 1, nullptr, nullptr);
                 ASSERT_NE(img, nullptr);
                 EXPECT_EQ(img->bitmapInfo, 6u);
                 ASSERT_EQ(img->width, uint32_t(visible[frame].width));
@@ -220,13 +220,12 @@ TEST(FrameRecords, WriteAndReadBack)
                         ASSERT_EQ(__builtin_bswap32(px), shown[frame][y * img->width + x])
                             << "frame " << frame << " at " << x << "," << y;
                     }
-                AVCaptureImageRelease(img);
                 ++frame;
                 rindex ^= 1;
             }
         }
         EXPECT_EQ(frame, 4);
-        delete r;
+        r.reset();
         delete store;
     }
 }
