@@ -6,11 +6,14 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -35,6 +38,40 @@ void sortByName(QVariantList &list)
         return QString::compare(a.toMap().value(kNameKey).toString(),
                                 b.toMap().value(kNameKey).toString(), Qt::CaseInsensitive) < 0;
     });
+}
+
+// Rebuilds still running when the application object goes are waited for then: the plug-in
+// scan uses process-wide tables that the exit would free under it. A rebuild stopped this way
+// saves and announces nothing.
+struct Rebuilds {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+    bool waitRegistered = false;
+    std::atomic<bool> quitting{false};
+};
+
+Rebuilds &rebuilds()
+{
+    static Rebuilds *r = new Rebuilds; // outlives every rebuild thread, exit included
+    return *r;
+}
+
+// Main thread, as the application object goes.
+void waitForRebuilds()
+{
+    Rebuilds &r = rebuilds();
+    r.quitting = true;
+    std::unique_lock lock(r.mutex);
+    while (r.running > 0) {
+        lock.unlock();
+        // A rebuild may be waiting for a step it handed to this thread.
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        lock.lock();
+        r.finished.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    r.waitRegistered = false;
+    r.quitting = false;
 }
 
 } // namespace
@@ -153,7 +190,22 @@ void OVLAudioUnits::reloadThreaded()
 {
     std::shared_ptr<OVLAudioUnits> self = weak_from_this().lock();
     OVLAudioUnits *raw = this; // the shared catalogue lives for the process
-    std::thread([self, raw] { raw->reloadThread(); }).detach();
+    Rebuilds &r = rebuilds();
+    {
+        std::lock_guard lock(r.mutex);
+        ++r.running;
+        if (!r.waitRegistered && QCoreApplication::instance()) {
+            qAddPostRoutine(&waitForRebuilds);
+            r.waitRegistered = true;
+        }
+    }
+    std::thread([self, raw, &r]() mutable {
+        raw->reloadThread();
+        self.reset(); // a last owner lets go before the wait at exit may end
+        std::lock_guard lock(r.mutex);
+        --r.running;
+        r.finished.notify_all();
+    }).detach();
 }
 
 void OVLAudioUnits::reloadThread() { reloadList(); }
@@ -173,6 +225,8 @@ void OVLAudioUnits::reloadList()
                           kAudioUnitType_MusicEffect})
         loadAUsOfType(type);
     mIsLoading = false;
+    if (rebuilds().quitting.load())
+        return; // the lists are incomplete
     QString path;
     plat::performOnMainThread(
         [this, &path] {
@@ -194,7 +248,7 @@ void OVLAudioUnits::loadAUsOfType(uint32_t type)
     do {
         plat::performOnMainThread([this] { loadNextAU(); }, true);
         std::this_thread::sleep_for(std::chrono::microseconds(10000));
-    } while (mLoadingType.load());
+    } while (mLoadingType.load() && !rebuilds().quitting.load());
     plat::performOnMainThread(
         [this] {
             sortByName(mLoadingFlatUnits);
