@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,62 @@ protected:
     QVScriptingModelPtr model;
 };
 
+// Per interface of ours: "method Name (in/out signature)" and "property name type access".
+QMap<QString, QStringList> members(const QByteArray &xml)
+{
+    QMap<QString, QStringList> out;
+    QXmlStreamReader r(xml);
+    QString interface, method, signature;
+    while (!r.atEnd()) {
+        r.readNext();
+        const QXmlStreamAttributes a = r.attributes();
+        if (r.isStartElement() && r.name() == u"interface") {
+            interface = a.value("name").toString();
+        } else if (r.isStartElement() && r.name() == u"method") {
+            method = a.value("name").toString();
+            signature.clear();
+        } else if (r.isStartElement() && r.name() == u"arg") {
+            // Inputs first: Qt lists a method's result before its arguments.
+            const QString arg = a.value("direction").toString() + ":" + a.value("type").toString() + " ";
+            signature = a.value("direction") == u"out" ? signature + arg : arg + signature;
+        } else if (r.isEndElement() && r.name() == u"method") {
+            if (interface.startsWith("com.vevozeder."))
+                out[interface] << "method " + method + " (" + signature.trimmed() + ")";
+        } else if (r.isStartElement() && r.name() == u"property" && interface.startsWith("com.vevozeder.")) {
+            out[interface] << "property " + a.value("name").toString() + " " + a.value("type").toString() + " "
+                                  + a.value("access").toString();
+        }
+    }
+    for (QStringList &list : out)
+        list.sort();
+    return out;
+}
+
 } // namespace
+
+// The introspection file documents exactly what the objects serve.
+TEST_F(Scripting, TheIntrospectionFileMatchesTheObjects)
+{
+    QFile file(QStringLiteral(QV_SOURCE_DIR) + "/resources/quavix-studio/dbus/com.vevozeder.quavix_studio.Scripting.xml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QMap<QString, QStringList> documented = members(file.readAll());
+    ASSERT_EQ(documented.size(), 4);
+    QMap<QString, QStringList> served;
+    const QString d = createDescriptor("{'fileType': <'MPG3'>}");
+    const QStringList sources = paths(get(kRoot, kApp, "inputSources"));
+    ASSERT_FALSE(sources.isEmpty());
+    for (const QString &path : {kRoot, kRoot + "/Recorders/0", d, sources[0]}) {
+        QProcess p;
+        p.start("gdbus", {"introspect", "--session", "--dest", mDest, "--object-path", path, "--xml"});
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(test::runUntil([&] { return p.state() == QProcess::NotRunning; }, 60000ms));
+        served.insert(members(p.readAllStandardOutput()));
+    }
+    EXPECT_EQ(served.keys(), documented.keys());
+    for (const QString &interface : documented.keys())
+        EXPECT_EQ(served.value(interface).join("\n").toStdString(), documented.value(interface).join("\n").toStdString())
+            << interface.toStdString();
+}
 
 // Presets and input sources as elements: fresh objects per listing, by-name look-ups (the first
 // preset, the last source), names and input types.
