@@ -360,6 +360,10 @@ std::shared_ptr<OVLAudioFileWriting> writer(const QString &name, uint32_t type, 
     return w;
 }
 
+// A whole export faster than real time. With every core busy a minute of AAC and MP3 has taken
+// over 60 s; ctest ends a test at 300 s.
+constexpr std::chrono::seconds kExportWait{240};
+
 // The export's calling order; waits for the end on the main loop.
 void runExport(OVLConverterThread &t, EditorDouble &editor)
 {
@@ -368,7 +372,7 @@ void runExport(OVLConverterThread &t, EditorDouble &editor)
     t.setBypassGraph(true);
     ASSERT_EQ(t.start(), 0);
     t.resumeConversion();
-    ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, kExportWait));
 }
 
 // The stored effects chain of one LV2 amp at the given gain, as the recorder's settings hold it.
@@ -505,7 +509,7 @@ TEST(OVLConverterThread, SplitsAacAndMp3BySizeWithoutGapOrRepeat)
     editor.files[0].push_back(m4a->file()->path());
     editor.files[1].push_back(mpeg->file()->path());
     t->setMaxEncodeAmount(250000); // about 15 s of AAC at 128 kbit/s
-    runExport(*t, editor);
+    ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
     EXPECT_EQ(editor.error, 0);
     EXPECT_EQ(editor.writersLeft, 0u);
     ASSERT_GE(editor.files[0].size(), 4u);
@@ -546,7 +550,7 @@ TEST(OVLConverterThread, SwapIntoAnotherFormatContinuesInANewFile)
     source->at(int64_t(8 * kRate), [raw, mp3] { raw->swapMainEncoder(mp3); });
     EditorDouble editor;
     editor.files[0].push_back(m4a->file()->path());
-    runExport(*t, editor);
+    ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
     EXPECT_EQ(editor.error, 0);
     EXPECT_EQ(t->swapError(), 0);
     EXPECT_EQ(t->encoders()[0], mp3);
@@ -574,7 +578,7 @@ TEST(OVLConverterThread, LivePreviewDeliversWhatTheFileHolds)
     PreviewDouble preview;
     t->setLivePreviewDelegate(&preview);
     EditorDouble editor;
-    runExport(*t, editor);
+    ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
     EXPECT_EQ(editor.error, 0);
 
     const std::vector<float> file = decodeLeft(m4a->file()->path());
@@ -628,7 +632,7 @@ TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
         EXPECT_TRUE(t->isRunning());
         EXPECT_FALSE(t->graph()->isOutOfData());
         t->finishConversion();
-        ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(plat::test::runUntil([&] { return editor.finished; }, kExportWait));
         EXPECT_EQ(editor.error, 0);
 
         const auto &x = inputSignal(frames + 200000);
@@ -706,7 +710,7 @@ TEST(OVLConverterThread, RefusedSwapKeepsThePreviousEncoderAndSaysSo)
     source->at(int64_t(2 * kRate), [raw, bad] { raw->swapMainEncoder(bad); });
     EditorDouble editor;
     editor.files[0].push_back(m4a->file()->path());
-    runExport(*t, editor);
+    ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
     ASSERT_TRUE(plat::test::runUntil([&] { return editor.swapFailure != 0; }));
     EXPECT_EQ(t->swapError(), 1);
     EXPECT_EQ(t->encoders()[0], aac) << "the encoder list and the main encoder agree";
@@ -766,7 +770,7 @@ TEST(OVLConverterThread, FormatChangesDuringAPreviewLeaveNoGapInThePreviewOrTheF
         t->setLivePreviewDelegate(&preview);
         EditorDouble editor;
         editor.files[0].push_back(m4a->file()->path());
-        runExport(*t, editor);
+        ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
         EXPECT_EQ(editor.error, 0);
         EXPECT_EQ(t->encoders()[0], mp3);
         preview.drain();
@@ -827,7 +831,7 @@ TEST(OVLConverterThread, BitRateChangeWithoutAPreviewLeavesNoGapInTheFile)
     OVLConverterThread *raw = t.get();
     source->at(int64_t(3 * kRate), [raw, aac96] { raw->swapMainEncoder(aac96); });
     EditorDouble editor;
-    runExport(*t, editor);
+    ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
     EXPECT_EQ(editor.error, 0);
     EXPECT_EQ(t->encoders()[0], aac96);
     EXPECT_EQ(aac96->samplesConverted(), frames) << "the file's count goes on through the change";
