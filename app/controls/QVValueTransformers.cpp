@@ -1,5 +1,7 @@
 #include "QVValueTransformers.h"
 
+#include "OVLValueFormatters.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QFileInfo>
@@ -36,17 +38,14 @@ Transformer transformer(const QString &name)
 
 Transformer disabledColorTransformer(const QColor &disabledColor, const QColor &enabledColor)
 {
-    return [disabledColor, enabledColor](const QVariant &enabled) {
-        return QVariant(enabled.toBool() ? enabledColor : disabledColor);
+    return [t = OVLDisabledColorTransformer(disabledColor, enabledColor)](const QVariant &enabled) {
+        return QVariant(t.transformedValue(enabled));
     };
 }
 
 QVariant displayName(const QVariant &path)
 {
-    const QString p = path.toString();
-    if (p.isEmpty())
-        return QString();
-    return QFileInfo(p).fileName();
+    return OVLDisplayNameTransformer().transformedValue(path);
 }
 
 QVariant decibels(const QVariant &gain)
@@ -59,8 +58,9 @@ QVariant decibels(const QVariant &gain)
 
 void registerStandardTransformers()
 {
-    setTransformer(QStringLiteral("OVLDisabledColorTransformer"),
-                   disabledColorTransformer(disabledTextColor(), QColor(Qt::black)));
+    setTransformer(QStringLiteral("OVLDisabledColorTransformer"), [](const QVariant &enabled) {
+        return QVariant(OVLDisabledColorTransformer::disabledColorTransformer().transformedValue(enabled));
+    });
     setTransformer(QStringLiteral("OVLInverseDisabledColorTransformer"),
                    disabledColorTransformer(QColor(Qt::black), disabledTextColor()));
     setTransformer(QStringLiteral("OVLDisplayNameTransformer"), displayName);

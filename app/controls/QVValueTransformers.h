@@ -15,7 +15,8 @@ void setTransformer(const QString &name, Transformer transformer);
 // Empty when none has that name.
 Transformer transformer(const QString &name);
 
-// Enabled flag -> colour: the enabled colour for true, the disabled colour for false.
+// Enabled flag -> colour (OVLDisabledColorTransformer): the enabled colour for true, the
+// disabled colour for false.
 Transformer disabledColorTransformer(const QColor &disabledColor, const QColor &enabledColor);
 // Path -> its file name as shown to people.
 QVariant displayName(const QVariant &path);
