@@ -675,14 +675,15 @@ void QVController::markRecording()
 
 void QVController::mute(QAction *sender)
 {
-    if (!sender)
-        return;
-    sender->setCheckable(true);
-    const bool on = !sender->property("muteState").toBool();
-    sender->setProperty("muteState", on);
-    sender->setChecked(on);
-    if (sender != mMuteItem)
-        mMuteItem = sender;
+    // Without a menu item (a forwarded command) the recorder's own state is toggled.
+    const bool on = sender ? !sender->property("muteState").toBool() : !(mRecorder && mRecorder->muted());
+    if (sender) {
+        sender->setCheckable(true);
+        sender->setProperty("muteState", on);
+        sender->setChecked(on);
+        if (sender != mMuteItem)
+            mMuteItem = sender;
+    }
     if (mRecorder)
         mRecorder->setMuted(on);
 }

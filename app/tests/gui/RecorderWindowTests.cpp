@@ -380,8 +380,14 @@ TEST_F(RecorderWindow, MuteTogglesItsItemAndTheFinishUnchecksIt)
     c.mute(&item);
     EXPECT_FALSE(item.isChecked());
     c.mute(&item);
+    EXPECT_TRUE(c.sessionRecorder()->muted());
     c.handleRecorderFinished(c.sessionRecorder().get());
     EXPECT_FALSE(item.isChecked());
+    // A forwarded command without an item toggles the recorder itself.
+    c.mute(nullptr);
+    EXPECT_FALSE(c.sessionRecorder()->muted());
+    c.mute(nullptr);
+    EXPECT_TRUE(c.sessionRecorder()->muted());
     EXPECT_FALSE(c.validateMenuItem("split"));
     EXPECT_FALSE(c.validateMenuItem("markRecording"));
     EXPECT_TRUE(c.validateMenuItem("start"));
