@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -89,6 +90,7 @@ std::optional<AliasRecord> AliasRecord::fromIdentity(const FileIdentity &identit
     r.type = identity.type();
     r.path = path;
     r.volumePath = mountPointOf(path, identity.device());
+    r.birthNanos = birthNanosAt(path);
     return r;
 }
 
@@ -105,6 +107,7 @@ QByteArray AliasRecord::encode() const
     out.append(path);
     putU32(out, uint32_t(volumePath.size()));
     out.append(volumePath);
+    putU64(out, birthNanos);
     return out;
 }
 
@@ -121,7 +124,19 @@ std::optional<AliasRecord> AliasRecord::decode(const QByteArray &data)
     if (!validType(r.type) || !in.u64(&r.device) || !in.u64(&r.inode) ||
         !in.path(&r.path, false) || !in.path(&r.volumePath, true))
         return std::nullopt;
+    // Records written before the birth time was kept end here.
+    if (in.left > 0 && !in.u64(&r.birthNanos))
+        return std::nullopt;
     return r; // later versions may append fields
+}
+
+uint64_t AliasRecord::birthNanosAt(const QByteArray &path)
+{
+    struct statx sx;
+    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
 }
 
 FileIdentity AliasRecord::resolve(OSStatus *status) const
@@ -138,15 +153,22 @@ FileIdentity AliasRecord::resolve(OSStatus *status) const
                (s.st_dev == devices[0] || s.st_dev == devices[deviceCount - 1]);
     };
 
+    auto sameBirth = [&](const QByteArray &p) {
+        if (birthNanos == 0)
+            return true;
+        uint64_t b = birthNanosAt(p);
+        return b == 0 || b == birthNanos;
+    };
+
     OSStatus err = 0;
-    if (lstat(path.constData(), &st) == 0 && matches(st)) {
+    if (lstat(path.constData(), &st) == 0 && matches(st) && sameBirth(path)) {
         FileIdentity id = FileIdentity::fromPath(path, &err);
         if (id.isValid()) // it could still have moved in between; then search
             return id;
     }
     QByteArray found =
         FileIdentity::searchNear(path, devices, deviceCount, ino_t(inode), type, kSearchBudget);
-    if (!found.isEmpty()) {
+    if (!found.isEmpty() && sameBirth(found)) {
         FileIdentity id = FileIdentity::fromPath(found, &err);
         if (id.isValid())
             return id;

@@ -14,6 +14,10 @@ struct AliasRecord {
     uint32_t type = 0;      // S_IFMT bits
     QByteArray path;        // absolute
     QByteArray volumePath;  // mount point of the volume at recording time; may be empty
+    // Birth time in nanoseconds since 1970; 0 when the file system keeps none (or the record
+    // predates it). Inode numbers are reused once a file is gone: the birth time tells a new
+    // file under the old number from the recorded one.
+    uint64_t birthNanos = 0;
 
     // The record of an identity; nullopt when its path cannot be worked out.
     static std::optional<AliasRecord> fromIdentity(const FileIdentity &identity);
@@ -21,6 +25,9 @@ struct AliasRecord {
     QByteArray encode() const;
     // Nullopt for anything that is not a well-formed record.
     static std::optional<AliasRecord> decode(const QByteArray &data);
+
+    // The birth time of what stands at the path, 0 when unknown.
+    static uint64_t birthNanosAt(const QByteArray &path);
 
     // Finds the file: at the recorded path when the identity still matches there; else by a
     // bounded search for the identity near the recorded folder (a volume renumbered since, as

@@ -75,6 +75,7 @@ TEST(AliasRecord, EncodeDecodeAndRefuseDamage)
     r.type = S_IFREG;
     r.path = "/a/b.wav";
     r.volumePath = "/";
+    r.birthNanos = 1765000000123456789ull;
     QByteArray bytes = r.encode();
     auto back = AliasRecord::decode(bytes);
     ASSERT_TRUE(back);
@@ -83,6 +84,11 @@ TEST(AliasRecord, EncodeDecodeAndRefuseDamage)
     EXPECT_EQ(back->type, r.type);
     EXPECT_EQ(back->path, r.path);
     EXPECT_EQ(back->volumePath, r.volumePath);
+    EXPECT_EQ(back->birthNanos, r.birthNanos);
+    // Records stored before the birth time was kept still read, with it unknown.
+    auto older = AliasRecord::decode(bytes.left(bytes.size() - 8));
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->birthNanos, 0u);
 
     auto damaged = [&](int at, char value) {
         QByteArray b = bytes;
@@ -99,6 +105,25 @@ TEST(AliasRecord, EncodeDecodeAndRefuseDamage)
     };
     for (const QByteArray &b : bad)
         EXPECT_FALSE(AliasRecord::decode(b)) << b.toHex().toStdString();
+}
+
+TEST_F(AliasTest, AFileThatTookTheInodeNumberIsNotTheRecordedOne)
+{
+    QDir().mkpath(root + "/born/sub");
+    QString p = touch(root + "/born/take.wav");
+    OSStatus err = 0;
+    auto r = AliasRecord::fromIdentity(FileIdentity::fromPath(QFile::encodeName(p), &err));
+    ASSERT_TRUE(r);
+    if (r->birthNanos == 0)
+        GTEST_SKIP() << "the file system keeps no birth times";
+    mv(p, root + "/born/sub/take.wav");
+    EXPECT_TRUE(r->resolve(&err).isValid()) << "moved, found by its number";
+
+    // The same number with another birth time is what a reused inode looks like.
+    AliasRecord reused = *r;
+    reused.birthNanos += 1;
+    EXPECT_FALSE(reused.resolve(&err).isValid());
+    EXPECT_EQ(err, kFileNotFoundErr);
 }
 
 TEST_F(AliasTest, ResolvesAfterMovesAndRenames)
