@@ -49,7 +49,13 @@ OVLGenericAUView::OVLGenericAUView(AudioUnit unit, QWidget *parent) : QWidget(pa
             });
         } else {
             row.slider = new QSlider(Qt::Horizontal, line);
-            row.slider->setRange(0, kSliderSteps);
+            // Whole-number parameters step by one; others over a fixed number of steps.
+            row.integer = mappable && row.info.unit == kAudioUnitParameterUnit_Indexed
+                       && std::fabs(row.info.minValue) < 1e6f && std::fabs(row.info.maxValue) < 1e6f;
+            if (row.integer)
+                row.slider->setRange(int(std::ceil(row.info.minValue)), int(std::floor(row.info.maxValue)));
+            else
+                row.slider->setRange(0, kSliderSteps);
             row.slider->setObjectName(name);
             row.slider->setEnabled(mappable);
             h->addWidget(row.slider, 1);
@@ -97,6 +103,9 @@ void OVLGenericAUView::refreshRow(const Row &row)
     if (row.toggle) {
         QSignalBlocker block(row.toggle);
         row.toggle->setChecked(v > (row.info.minValue + row.info.maxValue) / 2);
+    } else if (row.integer) {
+        QSignalBlocker block(row.slider);
+        row.slider->setValue(int(std::lround(v)));
     } else if (row.slider->isEnabled()) {
         const double span = double(row.info.maxValue) - row.info.minValue;
         const int position = int(std::lround((double(v) - row.info.minValue) / span * kSliderSteps));
@@ -109,6 +118,10 @@ void OVLGenericAUView::refreshRow(const Row &row)
 void OVLGenericAUView::sliderMoved(size_t index, int position)
 {
     const Row &row = mRows[index];
+    if (row.integer) {
+        setValue(index, float(position));
+        return;
+    }
     const double span = double(row.info.maxValue) - row.info.minValue;
     setValue(index, float(row.info.minValue + span * position / kSliderSteps));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The editor of a unit that brings none of its own: one row per global parameter (an LV2 plug-in's
-// control input ports): a check box for an on/off parameter, else a slider over its range, and the
-// value. Kept current by a parameter listener; moving a control announces the change to the
-// unit's other listeners. Main thread only; the unit must outlive the view (the graph view drops
-// the view before the node goes).
+// control input ports): a check box for an on/off parameter, a slider of whole steps for a
+// whole-number one, else a slider over its range, and the value. Kept current by a parameter
+// listener; moving a control announces the change to the unit's other listeners. Main thread
+// only; the unit must outlive the view (the graph view drops the view before the node goes).
 #include "AUParameterListener.h"
 #include "AudioUnit.h"
 
@@ -38,6 +38,7 @@ private:
         AudioUnitParameterInfo info{};
         QSlider *slider = nullptr;
         QAbstractButton *toggle = nullptr;
+        bool integer = false; // the slider's positions are the values
         QLabel *value = nullptr;
     };
     void sliderMoved(size_t row, int position);

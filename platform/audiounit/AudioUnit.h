@@ -174,6 +174,7 @@ using AUPresetList = std::vector<AUPreset>;
 
 enum : uint32_t {
     kAudioUnitParameterUnit_Generic = 0,
+    kAudioUnitParameterUnit_Indexed = 1, // whole numbers only
     kAudioUnitParameterUnit_Boolean = 2,
     kAudioUnitParameterUnit_Seconds = 4,
     kAudioUnitParameterUnit_Hertz = 8,

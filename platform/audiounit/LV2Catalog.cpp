@@ -133,6 +133,8 @@ bool describe(LV2World &w, const LilvPlugin *p, LV2PluginInfo &info)
                                                   : std::clamp(defs[i], d.minValue, d.maxValue);
             if (lilv_port_has_property(p, port, w.toggled)) {
                 d.unit = kAudioUnitParameterUnit_Boolean;
+            } else if (lilv_port_has_property(p, port, w.integer)) {
+                d.unit = kAudioUnitParameterUnit_Indexed;
             } else if (LilvNodes *units = lilv_port_get_value(p, port, w.unitsUnit)) {
                 const QString u = nodeString(lilv_nodes_get_first(units));
                 if (u == QLatin1String(LV2_UNITS__db))
@@ -232,6 +234,7 @@ LV2World::LV2World()
     rdfsLabel = node("http://www.w3.org/2000/01/rdf-schema#label");
     unitsUnit = node(LV2_UNITS__unit);
     toggled = node(LV2_CORE__toggled);
+    integer = node(LV2_CORE__integer);
     converterClass = node(LV2_CORE__ConverterPlugin);
     minorVersion = node(LV2_CORE__minorVersion);
     microVersion = node(LV2_CORE__microVersion);

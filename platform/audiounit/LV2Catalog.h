@@ -73,7 +73,7 @@ public:
     LilvWorld *world = nullptr;
     LilvNode *audioClass, *controlClass, *atomClass, *cvClass, *inputClass, *outputClass;
     LilvNode *midiEvent, *reportsLatency, *designation, *latencyDesignation, *connectionOptional;
-    LilvNode *presetClass, *rdfsLabel, *unitsUnit, *toggled, *converterClass, *minorVersion,
+    LilvNode *presetClass, *rdfsLabel, *unitsUnit, *toggled, *integer, *converterClass, *minorVersion,
         *microVersion, *stateInterface;
 
     // Thread-safe; handed to plug-ins, which may call them from any non-real-time thread.

@@ -7,6 +7,7 @@
 #include "OVLAudioUnitWindowController.h"
 #include "OVLChildWindowView.h"
 #include "OVLGenericAUView.h"
+#include "OVLParentWindow.h"
 #include "QVAudioGraphInspector.h"
 #include "QVGraphController.h"
 #include "TestSupport.h"
@@ -212,6 +213,38 @@ TEST(UnitEditors, EveryCataloguedPluginGetsAnEditorWithAControlPerParameter)
         }
     }
     EXPECT_GT(editors, 100) << "swh-lv2 alone installs about a hundred";
+}
+
+} // namespace
+
+namespace {
+
+TEST(UnitEditorArea, ScrollerStepsStopAtTheEnds)
+{
+    const struct {
+        double value, knob;
+        bool page, forward;
+        double expected;
+    } cases[] = {
+        {0.95, 0, false, true, 1.0}, {0.05, 0, false, false, 0.0}, {0.5, 0, false, true, 0.6},
+        {0.5, 0, false, false, 0.4}, {0.5, 0.3, true, true, 0.8},  {0.8, 0.3, true, true, 1.0},
+        {0.2, 0.3, true, false, 0.0}, {0.9, 0.05, true, false, 0.85},
+    };
+    for (const auto &c : cases) {
+        const double got = c.page ? OVLChildWindowView::pageStep(c.value, c.knob, c.forward)
+                                  : OVLChildWindowView::lineStep(c.value, c.forward);
+        EXPECT_NEAR(got, c.expected, 1e-12) << c.value << (c.forward ? " forward" : " back");
+    }
+}
+
+TEST(UnitEditorArea, ParentWindowKeepsItsFirstMinimumSize)
+{
+    OVLParentWindow window;
+    window.setMinSize(QSize(400, 300));
+    window.setMinSize(QSize(200, 100));
+    EXPECT_EQ(window.cachedMinSize(), QSize(400, 300));
+    EXPECT_EQ(window.minimumSize(), QSize(200, 100));
+    EXPECT_TRUE(window.isWindow());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,18 @@ TEST(PluginEditorX11, FailingOrUnusableUIsGetTheGenericView)
         EXPECT_EQ(view->parameterCount(), 2);
         EXPECT_EQ(generic->cocoaWindow()->pos(), OVLAudioUnitWindowController::kGenericWindowOrigin);
         EXPECT_FALSE(generic->cocoaWindow()->isVisible());
+        // Whole-number parameters step by one; the view follows changes others announce.
+        QSlider *command = view->sliderAt(1);
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(command->minimum(), 0);
+        EXPECT_EQ(command->maximum(), 100);
+        command->setValue(7);
+        AudioUnitParameterValue v = 0;
+        plat::AudioUnitGetParameter(unit, kCommand, kAudioUnitScope_Global, 0, &v);
+        EXPECT_EQ(v, 7.0f);
+        EXPECT_EQ(view->sliderAt(0)->maximum(), OVLGenericAUView::kSliderSteps);
+        unit.announce(kGain, 2.0f);
+        EXPECT_TRUE(plat::test::runUntil([&] { return view->sliderAt(0)->value() == OVLGenericAUView::kSliderSteps; }));
     }
 }
 
