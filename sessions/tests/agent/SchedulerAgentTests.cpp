@@ -1,6 +1,7 @@
 // The scheduler agent follows the sessions with a future start: a stand-in agent owns the agent's
 // bus name on the private session bus, and the autostart entry lives in a private
-// $XDG_CONFIG_HOME.
+// $XDG_CONFIG_HOME. Built a second time with QV_REAL_AGENT, the same tests run the real agent,
+// which keeps no log: its processes are then found as the owners of its bus name.
 #include "Clock.h"
 #include "DesktopEntry.h"
 #include "Defaults.h"
@@ -11,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,7 +28,7 @@ namespace {
 namespace test = plat::test;
 using namespace std::chrono_literals;
 
-QList<int> loggedPids(const QString &log)
+[[maybe_unused]] QList<int> loggedPids(const QString &log)
 {
     QList<int> pids;
     QFile f(log);
@@ -39,7 +41,7 @@ QList<int> loggedPids(const QString &log)
     return pids;
 }
 
-int loggedSessionCount(const QString &log)
+[[maybe_unused]] int loggedSessionCount(const QString &log)
 {
     QFile f(log);
     if (!f.open(QIODevice::ReadOnly))
@@ -77,6 +79,9 @@ protected:
         mLog = mRoot + "/agent.log";
         qputenv("QV_FAKE_AGENT_LOG", mLog.toUtf8());
         qunsetenv("QV_FAKE_AGENT_IGNORE_QUIT");
+        // The real agent's wake program is a stand-in that refuses, over an empty list.
+        qputenv("QV_SCHEDULER_WAKE_TOOL", "/bin/false");
+        qputenv("QV_SCHEDULER_WAKE_REGISTRY", (mRoot + "/wake-events").toUtf8());
         // A blank and a dollar sign in the folder: the entry must quote the path.
         const QString bin = mRoot + "/my $apps/bin";
         QDir().mkpath(bin);
@@ -93,20 +98,33 @@ protected:
             qunsetenv("QV_FAKE_AGENT_IGNORE_QUIT");
             mController->quitQuavixScheduler();
         }
-        for (int pid : loggedPids(mLog)) {
+        for (int pid : agentPids()) {
             if (alive(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == mAgent)
                 kill(pid, SIGKILL);
         }
         mController.reset();
     }
 
+    // Every agent process started so far, in order.
+    QList<int> agentPids()
+    {
+#ifdef QV_REAL_AGENT
+        const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(QVSchedulerAgent::kBusName);
+        if (owner.isValid() && owner.value() > 0 && !mSeenPids.contains(int(owner.value())))
+            mSeenPids << int(owner.value());
+        return mSeenPids;
+#else
+        return loggedPids(mLog);
+#endif
+    }
+
     // Starts the agent as the desktop would and waits until it owns its name.
     int startAgent()
     {
-        const int before = int(loggedPids(mLog).size());
+        const int before = int(agentPids().size());
         EXPECT_TRUE(mController->launchQuavixScheduler());
-        EXPECT_TRUE(test::runUntil([&] { return loggedPids(mLog).size() > before && mController->quavixSchedulerIsRunning() == 1; }));
-        return loggedPids(mLog).value(before);
+        EXPECT_TRUE(test::runUntil([&] { return agentPids().size() > before && mController->quavixSchedulerIsRunning() == 1; }));
+        return agentPids().value(before);
     }
 
     void addFutureSession()
@@ -120,6 +138,7 @@ protected:
     }
 
     QString mRoot, mLog, mAgent;
+    QList<int> mSeenPids;
     std::unique_ptr<plat::Defaults> mDefaults;
     std::unique_ptr<QVSessionsController> mController;
 };
@@ -142,21 +161,26 @@ TEST_F(SchedulerAgent, AFutureSessionRegistersTheAgentAndRestartsIt)
     EXPECT_FALSE(parsed.hidden);
 
     // The old agent is gone and a new one read the folder, which now holds the session.
-    ASSERT_TRUE(test::runUntil([&] { return loggedPids(mLog).size() == 2 && mController->quavixSchedulerIsRunning() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return agentPids().size() == 2 && mController->quavixSchedulerIsRunning() == 1; }));
     EXPECT_FALSE(alive(first));
-    EXPECT_NE(loggedPids(mLog).value(1), first);
+    EXPECT_NE(agentPids().value(1), first);
+#ifndef QV_REAL_AGENT
     EXPECT_EQ(loggedSessionCount(mLog), 1);
+#endif
 
     // Without a future session the entry goes and the agent quits.
     mController->setSessions({});
     mController->updateSessionTimers();
     EXPECT_FALSE(QFileInfo::exists(entry));
     EXPECT_EQ(mController->quavixSchedulerIsRunning(), 0);
-    EXPECT_EQ(loggedPids(mLog).size(), 2);
+    EXPECT_EQ(agentPids().size(), 2);
 }
 
 TEST_F(SchedulerAgent, AnAgentThatIgnoresQuitIsKilledAfterASecond)
 {
+#ifdef QV_REAL_AGENT
+    GTEST_SKIP() << "the real agent always obeys Quit";
+#endif
     qputenv("QV_FAKE_AGENT_IGNORE_QUIT", "1");
     const int pid = startAgent();
     ASSERT_GT(pid, 0);

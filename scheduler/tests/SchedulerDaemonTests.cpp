@@ -1,0 +1,331 @@
+// The scheduler agent's arming, re-arming and launching against stand-ins: a runner that applies
+// the wake program's requests to a temporary registry, a fake application program, temporary
+// XDG folders and the private session bus.
+#include "Clock.h"
+#include "Defaults.h"
+#include "DistributedNotificationCenter.h"
+#include "QVSchedulerAgent.h"
+#include "QVSchedulerDaemon.h"
+#include "QVSession.h"
+#include "QVSessionFile.h"
+#include "TestSupport.h"
+#include "WakeRegistry.h"
+#include "WakeRequest.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+namespace test = plat::test;
+using Daemon = QVSchedulerDaemon;
+const std::string kOwner = "com.vevozeder.quavix_studio";
+
+// Does to the registry what the wake program does, and logs each request.
+class RegistryRunner : public plat::PrivilegedRunner {
+public:
+    explicit RegistryRunner(QString registry) : mRegistry(std::move(registry)) {}
+    int run(const QString &, const QStringList &args, const QByteArray &, QByteArray *, plat::Error *) override
+    {
+        mCalls << args;
+        const std::string path = mRegistry.toStdString();
+        std::vector<wake::WakeEvent> events = wake::readRegistry(path);
+        const int64_t when = args.value(0).toLongLong() + wake::kReferenceDateOffset;
+        if (args.value(1) == QLatin1String("YES"))
+            events.push_back({when, kOwner});
+        else
+            std::erase(events, wake::WakeEvent{when, kOwner});
+        wake::writeRegistry(path, events);
+        return 0;
+    }
+    QList<QStringList> mCalls;
+    QString mRegistry;
+};
+
+QStringList call(const QDateTime &date, const char *mode)
+{
+    return {QString::number(date.toSecsSinceEpoch() - wake::kReferenceDateOffset), QString::fromLatin1(mode)};
+}
+
+int lineCount(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+}
+
+class SchedulerDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the private session bus";
+        mRoot = test::scratchDir();
+        qputenv("XDG_CONFIG_HOME", (mRoot + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (mRoot + "/data").toUtf8());
+        mFolder = QVSession::sessionsDirectoryPath();
+        ASSERT_TRUE(mFolder.startsWith(mRoot)) << mFolder.toStdString();
+        QDir().mkpath(mFolder);
+        mRegistry = mRoot + "/wake-events";
+        mRunner = std::make_shared<RegistryRunner>(mRegistry);
+        mMarker = mRoot + "/launched";
+        // The fake application records each start.
+        QDir().mkpath(mRoot + "/bin");
+        mProgram = mRoot + "/bin/quavix-studio";
+        QFile p(mProgram);
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+        p.write("#!/bin/sh\necho started >> '" + mMarker.toUtf8() + "'\n");
+        p.close();
+        p.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setAutomaticStartup(true);
+        mNow = QDateTime::fromSecsSinceEpoch(plat::Clock::now().toSecsSinceEpoch(), Qt::UTC);
+    }
+    void TearDown() override { mDaemon.reset(); }
+
+    Daemon::Places places()
+    {
+        Daemon::Places p;
+        p.wakeTool = QStringLiteral("/nonexistent/wakeplot");
+        p.wakeRegistry = mRegistry;
+        p.runner = mRunner;
+        p.applicationProgram = mProgram;
+        p.applicationEntry = QStringLiteral("org.example.QvFakeStudio.desktop");
+        p.applicationBusName = QStringLiteral("org.example.QvFakeStudio.p%1").arg(getpid());
+        p.applicationIdentifier = QStringLiteral("org.example.QvFakeStudio");
+        p.systemBusAddress = QStringLiteral("unix:path=/nonexistent/bus");
+        return p;
+    }
+    void start()
+    {
+        mDaemon = std::make_unique<Daemon>(places());
+        mDaemon->applicationDidFinishLaunching();
+    }
+    void setAutomaticStartup(bool on)
+    {
+        plat::Defaults::standard(Daemon::kApplicationIdentifier).setValue(QVSchedulerAgent::kAutomaticStartupKey, on);
+    }
+    QString writeSession(const QString &name, qint64 startIn, qint64 length = 600, uint32_t lead = 0)
+    {
+        QVSession::Ptr s = QVSession::create();
+        s->setEnabled(true);
+        s->setScheduledDate(mNow.addSecs(startIn));
+        s->setScheduledEndDate(mNow.addSecs(startIn + length));
+        // A new session's empty pre-processor counts as one (60 s ahead); lead 0 means none.
+        s->setPreProcessor(lead ? mProgram : QString());
+        s->setPreProcessTime(lead);
+        const QString path = mFolder + "/" + name;
+        EXPECT_TRUE(QVSessionFile::writeSession(*s, path, QVSessionFile::kSessionFileType));
+        return path;
+    }
+    std::vector<wake::WakeEvent> registry() { return wake::readRegistry(mRegistry.toStdString()); }
+    // Seconds until the launch timer fires.
+    double launchIn() { return mDaemon->launchTimerRemaining() / 1000.0; }
+
+    QString mRoot, mFolder, mRegistry, mMarker, mProgram;
+    QDateTime mNow;
+    std::shared_ptr<RegistryRunner> mRunner;
+    std::unique_ptr<Daemon> mDaemon;
+};
+
+TEST_F(SchedulerDaemon, TheEarliestSessionIsArmedAndItsDeletionArmsTheNext)
+{
+    writeSession("Quavix_1.qvxs", 600);
+    const QString nine = writeSession("Quavix_2.qvxs", 540);
+    plat::DistributedNotificationCenter &center = plat::DistributedNotificationCenter::defaultCenter();
+    QStringList seen;
+    plat::DistributedObserverGuard begin(center, center.addObserver(QVSchedulerAgent::kUpdateDidBegin, {},
+                                                                    [&](const auto &n) { seen << n.name; }));
+    plat::DistributedObserverGuard finish(center, center.addObserver(QVSchedulerAgent::kUpdateDidFinish, {},
+                                                                     [&](const auto &n) { seen << n.name; }));
+    start();
+    EXPECT_EQ(mRunner->mCalls, QList<QStringList>{call(mNow.addSecs(540 - 300), "YES")});
+    ASSERT_TRUE(test::runUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen.mid(0, 2), QStringList({QVSchedulerAgent::kUpdateDidBegin, QVSchedulerAgent::kUpdateDidFinish}));
+    EXPECT_GT(launchIn(), 540 - 120 - 30);
+    EXPECT_LE(launchIn(), 540 - 120);
+
+    ASSERT_TRUE(QFile::remove(nine));
+    ASSERT_TRUE(test::runUntil([&] { return mRunner->mCalls.size() == 3; }));
+    const QList<QStringList> rearm{call(mNow.addSecs(240), "NO"), call(mNow.addSecs(300), "YES")};
+    EXPECT_EQ(mRunner->mCalls.mid(1), rearm);
+    const std::vector<wake::WakeEvent> armed{{mNow.addSecs(300).toSecsSinceEpoch(), kOwner}};
+    EXPECT_EQ(registry(), armed);
+    EXPECT_GT(launchIn(), 600 - 120 - 30);
+    EXPECT_EQ(mDaemon->findChildren<QTimer *>(Qt::FindDirectChildrenOnly).size(), 1) << "one launch timer";
+}
+
+TEST_F(SchedulerDaemon, WakeAndLaunchTimesFollowTheEdgeCases)
+{
+    // A 600 s pre-processing lead: wake at start - 900 s, launch at start - 720 s.
+    writeSession("Quavix_1.qvxs", 3600, 600, 600);
+    start();
+    EXPECT_EQ(mRunner->mCalls, QList<QStringList>{call(mNow.addSecs(3600 - 900), "YES")});
+    EXPECT_GT(launchIn(), 3600 - 720 - 30);
+    EXPECT_LE(launchIn(), 3600 - 720);
+
+    // An unchanged earliest event calls nothing.
+    mRunner->mCalls.clear();
+    mDaemon->readSessionFiles();
+    EXPECT_TRUE(mRunner->mCalls.isEmpty());
+
+    // Owned events up to 1 s off count as the wanted one; 2 s off are replaced.
+    struct Case {
+        qint64 offset;
+        bool kept;
+    };
+    const QDateTime wake = mNow.addSecs(3600 - 900);
+    for (const Case c : {Case{1, true}, Case{-1, true}, Case{0, true}, Case{2, false}, Case{-2, false}}) {
+        const wake::WakeEvent owned{wake.addSecs(c.offset).toSecsSinceEpoch(), kOwner};
+        ASSERT_TRUE(wake::writeRegistry(mRegistry.toStdString(), {owned}));
+        mRunner->mCalls.clear();
+        mDaemon->didWakeFromSleep();
+        const QList<QStringList> expected = c.kept ? QList<QStringList>{}
+                                                   : QList<QStringList>{call(wake.addSecs(c.offset), "NO"), call(wake, "YES")};
+        EXPECT_EQ(mRunner->mCalls, expected) << c.offset;
+    }
+
+    // Nothing ahead: every owned event goes, another owner's stays, the launch is cancelled.
+    const wake::WakeEvent foreign{mNow.addSecs(100).toSecsSinceEpoch(), "org.example.other"};
+    ASSERT_TRUE(wake::writeRegistry(mRegistry.toStdString(), {{mNow.addSecs(50).toSecsSinceEpoch(), kOwner},
+                                                              foreign, {mNow.addSecs(70).toSecsSinceEpoch(), kOwner}}));
+    QFile::remove(mFolder + "/Quavix_1.qvxs");
+    ASSERT_TRUE(test::runUntil([&] { return !mDaemon->nextEvent(); }));
+    EXPECT_EQ(registry(), std::vector<wake::WakeEvent>{foreign});
+    EXPECT_EQ(mDaemon->launchTimerRemaining(), -1);
+}
+
+TEST_F(SchedulerDaemon, TheApplicationIsLaunchedOnceWhenItIsNotRunning)
+{
+    // 122 s ahead: the launch comes about 2 s later, and only once.
+    writeSession("Quavix_1.qvxs", 122);
+    start();
+    EXPECT_GT(lineCount(mMarker), -1);
+    EXPECT_EQ(lineCount(mMarker), 0);
+    ASSERT_TRUE(test::runUntil([&] { return lineCount(mMarker) == 1; }));
+    EXPECT_GE(QDateTime::currentSecsSinceEpoch(), mNow.toSecsSinceEpoch() + 1);
+    test::processPendingEvents();
+    EXPECT_EQ(mDaemon->launchTimerRemaining(), -1) << "the same event is not armed again";
+    EXPECT_EQ(lineCount(mMarker), 1);
+}
+
+// Under 120 s ahead (a session already running has no next start in its file).
+TEST_F(SchedulerDaemon, ASessionDueSoonLaunchesAtOnceUnlessTheApplicationRuns)
+{
+    // The application's bus name has an owner: nothing is launched.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(places().applicationBusName));
+    writeSession("Quavix_1.qvxs", 60, 600);
+    bool attempted = false, launched = true;
+    start();
+    QObject::connect(mDaemon.get(), &Daemon::launchAttempted, [&](bool l) { attempted = true; launched = l; });
+    ASSERT_TRUE(test::runUntil([&] { return attempted; }));
+    EXPECT_FALSE(launched);
+    bus.unregisterService(places().applicationBusName);
+
+    // Not running: launched at once.
+    mDaemon.reset();
+    start();
+    ASSERT_TRUE(test::runUntil([&] { return lineCount(mMarker) == 1; }));
+
+    // Without the program, the desktop entry serves.
+    mDaemon.reset();
+    QFile::remove(mProgram);
+    const QString marker = mRoot + "/from-entry";
+    QDir().mkpath(mRoot + "/data/applications");
+    QFile entry(mRoot + "/data/applications/org.example.QvFakeStudio.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Fake\nExec=/usr/bin/touch \"" + marker.toUtf8() + "\"\n");
+    entry.close();
+    start();
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(marker); }));
+}
+
+TEST_F(SchedulerDaemon, BadSessionFilesAreSkippedAndReported)
+{
+    writeSession("Quavix_1.qvxs", 3600);
+    QFile damaged(mFolder + "/Damaged.qvxs");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("bplist00 not really");
+    damaged.close();
+    QFile unreadable(mFolder + "/Unreadable.qvxs");
+    ASSERT_TRUE(unreadable.open(QIODevice::WriteOnly));
+    unreadable.close();
+    QDir().mkpath(mFolder + "/Folder.qvxs");
+    // Beyond the wake program's signed 32-bit seconds: armed, but no wake call.
+    writeSession("Far.qvxs", qint64(std::numeric_limits<qint32>::max()) * 2, 600);
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        warnings << m;
+    });
+    start();
+    qInstallMessageHandler(previous);
+    for (const char *name : {"Damaged.qvxs", "Unreadable.qvxs", "Folder.qvxs"})
+        EXPECT_TRUE(warnings.contains("Couldn't read session file " + mFolder + "/" + name)) << name << warnings.join('\n').toStdString();
+    EXPECT_EQ(mRunner->mCalls, QList<QStringList>{call(mNow.addSecs(3600 - 300), "YES")});
+
+    QFile::remove(mFolder + "/Quavix_1.qvxs");
+    ASSERT_TRUE(test::runUntil([&] { return mDaemon->nextEvent() && mDaemon->nextEvent()->start.toSecsSinceEpoch() > mNow.toSecsSinceEpoch() + 4000; }));
+    EXPECT_EQ(mRunner->mCalls.size(), 2) << "the far event gets no wake call";
+    EXPECT_TRUE(registry().empty());
+}
+
+TEST_F(SchedulerDaemon, ALostSessionsFolderDisarmsUntilItComesBack)
+{
+    writeSession("Quavix_1.qvxs", 3600);
+    start();
+    ASSERT_TRUE(mDaemon->nextEvent());
+    const QString saved = mRoot + "/saved";
+    QDir().mkpath(saved);
+    ASSERT_TRUE(QFile::rename(mFolder + "/Quavix_1.qvxs", saved + "/Quavix_1.qvxs"));
+    ASSERT_TRUE(QDir(mFolder).removeRecursively());
+    ASSERT_TRUE(test::runUntil([&] { return !mDaemon->nextEvent(); }));
+    EXPECT_TRUE(registry().empty());
+
+    // A symbolic link in its place is not followed.
+    ASSERT_TRUE(QFile::link(saved, mFolder));
+    test::runFor(std::chrono::milliseconds(200));
+    mDaemon->readSessionFiles();
+    EXPECT_FALSE(mDaemon->nextEvent());
+    QFile::remove(mFolder);
+
+    // A file in its place, then a folder again.
+    QFile blocker(mFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo(mFolder).isFile(); }));
+    QFile::remove(mFolder);
+    QDir().mkpath(mFolder);
+    ASSERT_TRUE(QFile::rename(saved + "/Quavix_1.qvxs", mFolder + "/Quavix_1.qvxs"));
+    ASSERT_TRUE(test::runUntil([&] { return mDaemon->nextEvent().has_value(); }));
+}
+
+TEST_F(SchedulerDaemon, AutomaticStartupOffArmsOnlyTheLaunch)
+{
+    setAutomaticStartup(false);
+    writeSession("Quavix_1.qvxs", 3600);
+    start();
+    EXPECT_TRUE(mRunner->mCalls.isEmpty());
+    EXPECT_GT(launchIn(), 0);
+
+    setAutomaticStartup(true);
+    plat::DistributedNotificationCenter::defaultCenter().post(QVSchedulerAgent::kPreferencesChanged);
+    ASSERT_TRUE(test::runUntil([&] { return mRunner->mCalls.size() == 1; }));
+    EXPECT_EQ(mRunner->mCalls.first(), call(mNow.addSecs(3300), "YES"));
+
+    // Off again removes nothing; only a scan with nothing ahead does.
+    setAutomaticStartup(false);
+    plat::DistributedNotificationCenter::defaultCenter().post(QVSchedulerAgent::kPreferencesChanged);
+    ASSERT_TRUE(test::runUntil([&] { return !mDaemon->shouldSetPowerEvents(); }));
+    test::processPendingEvents();
+    EXPECT_EQ(mRunner->mCalls.size(), 1);
+    EXPECT_EQ(registry().size(), 1u);
+}
+
+} // namespace
