@@ -200,6 +200,25 @@ TEST_F(AudioUnitPresets, SavingRefusesNamesThatAreNotOnePlainComponent)
     EXPECT_TRUE(QFileInfo(userUnitFolder() + "/..Warm: v1.2.aupreset").isFile());
 }
 
+TEST_F(AudioUnitPresets, DeletingTheCurrentPresetRemovesOnlyAPlainlyNamedUserFile)
+{
+    OVLAudioUnitPresetsManager m;
+    ASSERT_EQ(m.savePresetForUnit(mAmp, QStringLiteral("Warm"), false), 0);
+    QVariantMap info = classInfo(mAmp);
+    // A unit whose present name would lead out of its folder deletes nothing.
+    ASSERT_TRUE(writeFile(mRoot + "/home/Quavix Studio/Audio/Presets/Steve Harris/Outside.aupreset", presetBytes("x")));
+    info.insert(kAUPresetNameKey, QStringLiteral("../Outside"));
+    ASSERT_EQ(plat::AudioUnitSetProperty(mAmp, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, sizeof info), 0);
+    EXPECT_EQ(m.deleteCurrentPreset(mAmp), OVLAudioUnitPresetsManager::kInvalidNameErr);
+    EXPECT_TRUE(QFile::exists(mRoot + "/home/Quavix Studio/Audio/Presets/Steve Harris/Outside.aupreset"));
+
+    info.insert(kAUPresetNameKey, QStringLiteral("Warm"));
+    ASSERT_EQ(plat::AudioUnitSetProperty(mAmp, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, sizeof info), 0);
+    EXPECT_EQ(m.deleteCurrentPreset(mAmp), 0);
+    EXPECT_FALSE(QFile::exists(userUnitFolder() + "/Warm.aupreset"));
+    EXPECT_FALSE(ampPresets(m).contains("Warm"));
+}
+
 TEST_F(AudioUnitPresets, SavingWhereNoFolderCanBeMadeReturnsAnError)
 {
     ASSERT_TRUE(writeFile(mRoot + "/home/Quavix Studio/Audio", "a file in the way"));
