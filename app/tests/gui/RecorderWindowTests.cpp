@@ -216,6 +216,9 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
     c.timedRecording();
     ASSERT_EQ(c.sessionRecorder(), before);
     EXPECT_EQ(c.alerts.size(), 1);
+    // Nor does a replacement for a changed session that cannot be made leave the window without one.
+    EXPECT_EQ(c.updateRecorder(), before);
+    EXPECT_EQ(c.sessionRecorder(), before);
     // The old recorder still answers every command.
     c.recorderMaker = nullptr;
     c.preview(true);
