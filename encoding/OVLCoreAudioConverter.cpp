@@ -553,8 +553,7 @@ OSStatus OVLCoreAudioConverter::setBitRate(uint32_t b)
     beginChange();
     if (!contains(list, b))
         b = list.isEmpty() ? 0 : list.last().toUInt();
-    OSStatus status = mAudioConverter ? mAudioConverter->setProperty(plat::kAudioConverterEncodeBitRate, 4, &b)
-                                      : kOVLConverterCreationError;
+    OSStatus status = setConverterProperty(plat::kAudioConverterEncodeBitRate, 4, &b);
     if (status == kOVLUnsupportedSettingError) {
         if (OSStatus d = disposePlatformConverter())
             status = d;
@@ -578,10 +577,7 @@ OSStatus OVLCoreAudioConverter::setBitRate(uint32_t b)
 
 OSStatus OVLCoreAudioConverter::getBitRate(uint32_t *out)
 {
-    if (!mAudioConverter)
-        return kOVLConverterCreationError;
-    uint32_t size = 4;
-    return mAudioConverter->getProperty(plat::kAudioConverterEncodeBitRate, &size, out);
+    return getUInt32Property(plat::kAudioConverterEncodeBitRate, out);
 }
 
 OSStatus OVLCoreAudioConverter::setCodecQuality(uint32_t quality)
@@ -589,43 +585,46 @@ OSStatus OVLCoreAudioConverter::setCodecQuality(uint32_t quality)
     uint32_t current;
     if (getCodecQuality(&current) == 0 && current == quality)
         return 0;
-    beginChange();
-    OSStatus err = mAudioConverter ? mAudioConverter->setProperty(plat::kAudioConverterCodecQuality, 4, &quality)
-                                   : kOVLConverterCreationError;
-    endChange();
-    return err;
+    return setPropertyAsChange(plat::kAudioConverterCodecQuality, 4, &quality);
 }
 
 OSStatus OVLCoreAudioConverter::getCodecQuality(uint32_t *out)
 {
-    if (!mAudioConverter)
-        return kOVLConverterCreationError;
-    uint32_t size = 4;
-    return mAudioConverter->getProperty(plat::kAudioConverterCodecQuality, &size, out);
+    return getUInt32Property(plat::kAudioConverterCodecQuality, out);
 }
 
 OSStatus OVLCoreAudioConverter::setSampleRateConversionQuality(uint32_t quality)
 {
-    beginChange();
-    OSStatus err = mAudioConverter ? mAudioConverter->setProperty(plat::kAudioConverterSampleRateConverterQuality, 4, &quality)
-                                   : kOVLConverterCreationError;
-    endChange();
-    return err;
+    return setPropertyAsChange(plat::kAudioConverterSampleRateConverterQuality, 4, &quality);
 }
 
 OSStatus OVLCoreAudioConverter::getSampleRateConversionQuality(uint32_t *out)
 {
-    if (!mAudioConverter)
-        return kOVLConverterCreationError;
-    uint32_t size = 4;
-    return mAudioConverter->getProperty(plat::kAudioConverterSampleRateConverterQuality, &size, out);
+    return getUInt32Property(plat::kAudioConverterSampleRateConverterQuality, out);
 }
 
 OSStatus OVLCoreAudioConverter::setDecompressionCookie(const void *cookie, uint32_t size)
 {
+    return setPropertyAsChange(plat::kAudioConverterDecompressionMagicCookie, size, cookie);
+}
+
+OSStatus OVLCoreAudioConverter::getUInt32Property(uint32_t property, uint32_t *out) const
+{
+    if (!mAudioConverter)
+        return kOVLConverterCreationError;
+    uint32_t size = 4;
+    return mAudioConverter->getProperty(property, &size, out);
+}
+
+OSStatus OVLCoreAudioConverter::setConverterProperty(uint32_t property, uint32_t size, const void *data)
+{
+    return mAudioConverter ? mAudioConverter->setProperty(property, size, data) : kOVLConverterCreationError;
+}
+
+OSStatus OVLCoreAudioConverter::setPropertyAsChange(uint32_t property, uint32_t size, const void *data)
+{
     beginChange();
-    OSStatus err = mAudioConverter ? mAudioConverter->setProperty(plat::kAudioConverterDecompressionMagicCookie, size, cookie)
-                                   : kOVLConverterCreationError;
+    const OSStatus err = setConverterProperty(property, size, data);
     endChange();
     return err;
 }
@@ -743,16 +742,12 @@ OSStatus OVLCoreAudioConverter::getMaximumInputPacketSize(uint32_t *out)
 
 OSStatus OVLCoreAudioConverter::getMinimumInputBufferSize(uint32_t *out)
 {
-    uint32_t size = 4;
-    return mAudioConverter ? mAudioConverter->getProperty(plat::kAudioConverterPropertyMinimumInputBufferSize, &size, out)
-                           : kOVLConverterCreationError;
+    return getUInt32Property(plat::kAudioConverterPropertyMinimumInputBufferSize, out);
 }
 
 OSStatus OVLCoreAudioConverter::getMinimumOutputBufferSize(uint32_t *out)
 {
-    uint32_t size = 4;
-    return mAudioConverter ? mAudioConverter->getProperty(plat::kAudioConverterPropertyMinimumOutputBufferSize, &size, out)
-                           : kOVLConverterCreationError;
+    return getUInt32Property(plat::kAudioConverterPropertyMinimumOutputBufferSize, out);
 }
 
 OSStatus OVLCoreAudioConverter::getReadyToEncode()

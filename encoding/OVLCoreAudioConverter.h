@@ -124,6 +124,11 @@ private:
     void setMonoChannelMap();
     QVariantList sampleRatesFromRanges(const plat::AudioValueRange *ranges, uint32_t count);
     uint32_t catalogueFileType(bool forBits) const;
+    // The platform converter's properties; kOVLConverterCreationError while there is none.
+    OSStatus getUInt32Property(uint32_t property, uint32_t *out) const;
+    OSStatus setConverterProperty(uint32_t property, uint32_t size, const void *data);
+    // Observers hear the setting as one change.
+    OSStatus setPropertyAsChange(uint32_t property, uint32_t size, const void *data);
 
     AudioStreamBasicDescription mInputDesc{};
     AudioStreamBasicDescription mOutputDesc{};
