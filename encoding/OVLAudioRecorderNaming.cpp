@@ -1,4 +1,5 @@
 #include "OVLAudioRecorderNaming.h"
+#include "OVLAudioRecorder.h"
 
 #include "OVLFileNameFormatter.h"
 
@@ -150,4 +151,26 @@ QString OVLLibraryBaseName(const OVLFileRef &file)
 QString OVLLibraryBaseName(const OVLFileRef::Ptr &file)
 {
     return file ? OVLLibraryBaseName(*file) : QString();
+}
+
+// ---- file naming
+
+QString OVLAudioRecorder::nextOriginalPathWithExtension(const QString &extension, bool isSplit)
+{
+    return OVLRecorderNextOriginalPath(mBasePath, extension, isSplit);
+}
+
+QString OVLAudioRecorder::nextCachePathWithExtension(const QString &, bool isSplit)
+{
+    return nextOriginalPathWithExtension(QStringLiteral("mov"), isSplit);
+}
+
+QString OVLAudioRecorder::splitPathWithExtension(const QString &extension) const
+{
+    return OVLRecorderSplitPath(mBasePath, extension);
+}
+
+QString OVLAudioRecorder::nextRecordingPathWithExtension(const QString &extension) const
+{
+    return OVLRecorderRecordingPath(mBasePath, extension);
 }

@@ -1,0 +1,347 @@
+// The recorder's converter sets: making them, the set the feeder writes into, and what becomes
+// of each converter thread when it ends.
+#include "OVLAudioRecorder.h"
+
+#include "OVLAudioFileWriter.h"
+#include "OVLAudioInput.h"
+#include "OVLAudioRecorderNaming.h"
+#include "OVLConverterThread.h"
+#include "RingBufferFile.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+double inputRateOf(const std::shared_ptr<OVLAudioConverter> &encoder)
+{
+    AudioStreamBasicDescription d{};
+    if (encoder && encoder->getInputDescription(&d) == 0 && d.mSampleRate > 0)
+        return d.mSampleRate;
+    return 0;
+}
+
+double convertedDuration(const std::shared_ptr<OVLAudioConverter> &encoder, int64_t *outFrames = nullptr)
+{
+    if (!encoder)
+        return 0;
+    const int64_t frames = encoder->samplesConverted();
+    if (outFrames)
+        *outFrames = frames;
+    const double rate = inputRateOf(encoder);
+    return frames > 0 && rate > 0 ? double(frames) / rate : double(frames);
+}
+
+} // namespace
+
+// ---- converter sets
+
+QVariantList OVLAudioRecorder::standardConverterSettingsIsSplit(bool isSplit)
+{
+    const double rate = captureSampleRate();
+    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(rate);
+    const QString ext = OVLAudioFileWriter::pathExtensionForFileType(fileType());
+    QString path;
+    QString losslessPath;
+    if (!mRecordLossless) {
+        path = nextOriginalPathWithExtension(ext, isSplit);
+    } else {
+        losslessPath = nextOriginalPathWithExtension(QStringLiteral("mov"), isSplit);
+        path = OVLRecorderCachedPathForLosslessPath(losslessPath, ext);
+    }
+    QVariantList list;
+    list.append(QVariantMap{{QStringLiteral("trackCount"), 1},
+                            {QStringLiteral("path"), path},
+                            {QStringLiteral("fileFormatSettings"), mCachedSettings}});
+    if (mRecordLossless)
+        list.append(QVariantMap{{QStringLiteral("trackCount"), mMultiTrack ? 2 : 1},
+                                {QStringLiteral("path"), losslessPath},
+                                {QStringLiteral("fileFormatSettings"), lossless}});
+    return list;
+}
+
+std::shared_ptr<OVLConverterThread> OVLAudioRecorder::createStandardConverterSplit(bool isSplit)
+{
+    return createConverterWithSettings(standardConverterSettingsIsSplit(isSplit));
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
+{
+    std::vector<ConverterFileSpec> files;
+    for (const QVariant &v : settingsList) {
+        const QVariantMap element = v.toMap();
+        files.push_back({element.value(QStringLiteral("fileFormatSettings")).toMap(),
+                         element.value(QStringLiteral("path")).toString(),
+                         std::max(1, element.value(QStringLiteral("trackCount")).toInt()), false, false,
+                         true});
+    }
+    return createConverterSet(files);
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const QString &path,
+                                              bool multiTrack, bool lossless)
+{
+    const int count = multiTrack && mAudioInput ? std::max(1, int(mAudioInput->numInputs())) : 1;
+    return createConverterSet({{format, path, count, lossless, true, false}});
+}
+
+std::shared_ptr<OVLConverterThread>
+OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files)
+{
+    OVLConverterThread::Encoders encoders;
+    OVLConverterThread::FileWriters writers;
+    OVLConverterThread::AudioSources sources;
+    std::vector<std::shared_ptr<RingBufferFile>> receivers;
+    const AudioStreamBasicDescription scratchFormat =
+        mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
+
+    for (const ConverterFileSpec &file : files) {
+        const uint32_t type = file.format.value(QStringLiteral("fileType")).toUInt();
+        const QVariantMap encMap = file.format.value(QStringLiteral("encoderSettings")).toMap();
+        AudioStreamBasicDescription out{};
+        if (!encMap.isEmpty())
+            out = OVLAudioConverter::asbdWithDictionary(encMap);
+        else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
+            return nullptr;
+        if (file.lossless)
+            out = scratchFormat;
+        std::shared_ptr<OVLAudioFileWriting> writer;
+        if (!file.pathOptional || !file.path.isEmpty()) {
+            plat::Error error;
+            writer = OVLAudioFileWriter::initWithPath(file.path, type, out,
+                                                      file.reportError ? &error : nullptr);
+            if (!error.isNull()) {
+                mError = error;
+                return nullptr;
+            }
+            if (!writer)
+                return nullptr;
+            writers.push_back(writer);
+        }
+        for (int t = 0; t < file.trackCount; ++t) {
+            auto encoder = OVLAudioConverter::initWithInputDescription(
+                encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
+                encMap.value(QStringLiteral("quality")).toInt());
+            auto scratch = RingBufferFile::ringBufferFile();
+            if (!encoder || !scratch)
+                return nullptr;
+            scratch->setAudioDescription(scratchFormat);
+            encoders.push_back(encoder);
+            sources.push_back(scratch);
+            receivers.push_back(scratch);
+            if (t > 0 && writer)
+                writer->addTrack();
+        }
+    }
+    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
+    if (!thread)
+        return nullptr;
+    thread->setConvertUntilStopped(true);
+    thread->setWriteToFile(!writers.empty());
+    thread->setDelegate(this);
+    auto set = std::make_unique<ConverterSet>();
+    set->thread = thread;
+    set->receivers = std::move(receivers);
+    mSets.push_back(std::move(set));
+    return thread;
+}
+// ---- the sets the feeder writes into
+
+void OVLAudioRecorder::setCurrentSet(ConverterSet *set)
+{
+    ConverterSet *old = mCurrentSet.exchange(set);
+    // The feeder may still be in the cycle that loaded the old set; it is safe to free once a
+    // later cycle has begun.
+    if (old && old != set)
+        old->replacedAtCycle = mFeederCycles.load() + 1;
+}
+
+OVLAudioRecorder::ConverterSet *OVLAudioRecorder::setOfThread(const OVLConverterThread *thread) const
+{
+    for (const auto &s : mSets)
+        if (s->thread.get() == thread)
+            return s.get();
+    return nullptr;
+}
+
+void OVLAudioRecorder::releaseFinishedSets()
+{
+    const bool feederRunning = mAudioInput && mAudioInput->feederThreadRunning();
+    const uint64_t cycles = mFeederCycles.load();
+    ConverterSet *current = mCurrentSet.load();
+    std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {
+        if (s.get() == current || s.get() == mSpareSet || s->thread == mCurConverter)
+            return false;
+        if (s->replacedAtCycle == 0) // never written into by the feeder, or still current
+            return s->finished;
+        const bool running = std::find(mConverters.begin(), mConverters.end(), s->thread) != mConverters.end();
+        if (running)
+            return false;
+        return !feederRunning || cycles > s->replacedAtCycle;
+    });
+}
+// ---- converter threads
+
+std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder(
+    const std::shared_ptr<OVLAudioConverter> &encoder,
+    const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter)
+{
+    if (!encoder || !prevFileWriter || !prevFileWriter->file())
+        return nullptr;
+    AudioStreamBasicDescription out{};
+    if (encoder->getOutputDescription(&out) != 0)
+        return nullptr;
+    // A format change into or out of MP3 continues in a file of the new type.
+    uint32_t type = prevFileWriter->fileType();
+    QString previousPath = prevFileWriter->file()->path();
+    const bool mp3 = out.mFormatID == kAudioFormatMPEGLayer3;
+    if (mp3 != (type == kOVLFileTypeMP3)) {
+        type = mp3 ? kOVLFileTypeMP3 : (mFileType && mFileType != kOVLFileTypeMP3 ? mFileType : kOVLFileTypeM4A);
+        const QString ext = OVLAudioFileWriter::pathExtensionForFileType(type);
+        const int dot = previousPath.lastIndexOf(QLatin1Char('.'));
+        if (dot > previousPath.lastIndexOf(QLatin1Char('/')))
+            previousPath = previousPath.left(dot) + QLatin1Char('.') + ext;
+    }
+    const QString path = OVLRecorderNextSizeSplitPath(previousPath);
+    if (path.isEmpty())
+        return nullptr;
+    void *cookie = nullptr;
+    uint32_t cookieSize = 0;
+    if (encoder->getCompressionMagicCookie(&cookie, &cookieSize) != 0) {
+        cookie = nullptr;
+        cookieSize = 0;
+    }
+    plat::Error error;
+    auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
+    if (writer) {
+        for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
+            writer->addTrack();
+        if (cookie && cookieSize)
+            writer->setMagicCookie(cookie, cookieSize);
+    }
+    free(cookie);
+    return writer;
+}
+
+int OVLAudioRecorder::recordingEntryForFile(const OVLFileRef::Ptr &file) const
+{
+    if (!file)
+        return -1;
+    for (int i = 0; i < mRecordedFiles.size(); ++i) {
+        const QVariantMap e = mRecordedFiles.at(i).toMap();
+        for (const char *key : {"original", "cached"}) {
+            OVLFileRef::Ptr f = fileRefOfEntry(e, QLatin1String(key));
+            if (f && f->isEqualTo(file.get()))
+                return i;
+        }
+    }
+    return -1;
+}
+
+OVLConverterThreadDelegate::FileWriters
+OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters)
+{
+    FileWriters next;
+    OVLFileRef::Ptr newOriginal, newCached;
+    const int entryIndex = fileWriters.empty() ? -1 : recordingEntryForFile(fileWriters.front()->file());
+    const QVariantMap entry = entryIndex >= 0 ? mRecordedFiles.at(entryIndex).toMap() : QVariantMap();
+    double closing = 0;
+    size_t i = 0;
+    bool complete = true;
+    for (const auto &writer : fileWriters) {
+        const auto encoder = i < encoders.size() ? encoders[i] : nullptr;
+        auto w = nextFileWriterWithEncoder(encoder, writer);
+        if (!w) {
+            complete = false;
+            break;
+        }
+        next.push_back(w);
+        OVLFileRef::Ptr file = writer->file();
+        OVLFileRef::Ptr original = fileRefOfEntry(entry, QStringLiteral("original"));
+        OVLFileRef::Ptr cached = fileRefOfEntry(entry, QStringLiteral("cached"));
+        if (original && file && original->isEqualTo(file.get()))
+            newOriginal = w->file();
+        else if (cached && file && cached->isEqualTo(file.get()))
+            newCached = w->file();
+        if (closing == 0 && encoder) {
+            int64_t frames = 0;
+            closing = convertedDuration(encoder, &frames);
+            mBlock.mSamplesCapturedDiscrepancy = frames;
+        }
+        if (encoder)
+            encoder->resetStats();
+        i += std::max<uint32_t>(1, writer->trackCount());
+    }
+    if (!complete) {
+        // Without a writer for every file the encoders' packets would reach the wrong files:
+        // end this set as it is (its files are complete) and stop the recording.
+        for (const auto &w : next) {
+            OVLFileRef::Ptr f = w->file();
+            if (f)
+                QFile::remove(f->path());
+        }
+        mError = plat::Error::status(kOVLRecorderSplitWriterErr);
+        mStopRequested = true;
+        postMainThreadRequest();
+        return {};
+    }
+    if (!mRecordedFiles.isEmpty()) {
+        QVariantMap last = mRecordedFiles.last().toMap();
+        last.insert(QStringLiteral("duration"), closing);
+        mRecordedFiles.last() = last;
+    }
+    mRecordedFiles.append(recordingDictWithOriginal(newOriginal, newCached, true));
+    return next;
+}
+
+void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
+{
+    if (!thread)
+        return;
+    if (thread->conversionError() != 0)
+        stop();
+    if (!mRecordedFiles.isEmpty()) {
+        const auto encoders = thread->encoders();
+        if (!encoders.empty()) {
+            // Threads replaced by a split may finish after a later one: the duration belongs to
+            // the entry of this thread's own files, the last entry only when none is found.
+            int index = -1;
+            // Its writers are gone once it has ended its files; it names them still.
+            std::vector<OVLFileRef::Ptr> files = thread->finishedFiles();
+            for (const auto &w : thread->fileWriters())
+                files.push_back(w->file());
+            for (const auto &file : files)
+                if (index < 0)
+                    index = recordingEntryForFile(file);
+            if (index < 0)
+                index = int(mRecordedFiles.size()) - 1;
+            QVariantMap entry = mRecordedFiles.at(index).toMap();
+            entry.insert(QStringLiteral("duration"), convertedDuration(encoders.front()));
+            mRecordedFiles[index] = entry;
+        }
+    }
+    std::erase_if(mConverters, [thread](const auto &t) { return t.get() == thread; });
+    if (ConverterSet *s = setOfThread(thread))
+        s->finished = true;
+    releaseFinishedSets();
+    if (mConverters.empty())
+        recordingFinished();
+}
+
+void OVLAudioRecorder::recordingFinished()
+{
+    setFinishing(false);
+    if (mBlock.mTotalSamplesCaptured.load() == 0) {
+        for (const QVariant &v : std::as_const(mRecordedFiles)) {
+            const QVariantMap e = v.toMap();
+            for (const char *key : {"original", "cached"})
+                if (OVLFileRef::Ptr f = fileRefOfEntry(e, QLatin1String(key)); f && !f->path().isEmpty())
+                    QFile::remove(f->path());
+        }
+    }
+    plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
+        kOVLAudioRecorderFinishedNotification, this);
+}

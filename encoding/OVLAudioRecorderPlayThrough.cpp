@@ -1,0 +1,212 @@
+// The recorder's play-through and live preview of the encoded sound.
+#include "OVLAudioRecorder.h"
+
+#include "Defaults.h"
+#include "OVLAudioInput.h"
+#include "OVLAudioUnitUtils.h"
+#include "OVLConverterThread.h"
+#include "OVLPushAudioPlayer.h"
+
+#include <algorithm>
+
+namespace {
+
+plat::Defaults &defaults() { return plat::Defaults::standard(kOVLRecorderDefaultsDomain); }
+
+} // namespace
+
+// ---- play-through and live preview
+
+void OVLAudioRecorder::setPreviewMode(OVLPreviewMode mode)
+{
+    const OVLPreviewMode before = mPreviewMode.load();
+    if (mode == before || uint32_t(mode) > uint32_t(OVLPreviewMode::LivePreview))
+        return;
+    // Observers hear the outcome once, not the off state passed on the way between two modes.
+    mSwitchingPreviewMode = true;
+    if (mode == OVLPreviewMode::PlayThrough) {
+        stopLivePreview();
+        startPlayThru();
+    } else if (mode == OVLPreviewMode::LivePreview) {
+        stopPlayThru();
+        startLivePreview();
+    } else {
+        stopLivePreview();
+        stopPlayThru();
+    }
+    mSwitchingPreviewMode = false;
+    if (mPreviewMode.load() != before)
+        announcePreviewMode();
+}
+
+OSStatus OVLAudioRecorder::startPlayThrough()
+{
+    if (!mAudioInput) {
+        if (OSStatus s = createAudioInput())
+            return s;
+    }
+    if (!mCurConverter) {
+        auto thread = createConverterWithSettings(mCachedSettings, QString(), false, false);
+        if (!thread)
+            return kOVLAudioGenericErr;
+        thread->setDelegate(this);
+        mCurConverter = thread;
+        setCurrentSet(setOfThread(thread.get()));
+    }
+    if (!mPlayer) {
+        AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+        in.mSampleRate = captureSampleRate();
+        const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
+        mPlayer = uid.isEmpty() ? OVLPushAudioPlayer::create(nullptr, in)
+                                : OVLPushAudioPlayer::createWithDeviceUID(uid, nullptr, in);
+        if (!mPlayer)
+            return kOVLAudioGenericErr;
+    }
+    if (!mRecording.load()) {
+        mCurConverter->setBypassGraph(true);
+        if (mGraph)
+            mPlayer->setAudioGraph(mGraph);
+        mPlayer->setResumeFrames(0);
+    }
+    setRunning(true);
+    if (!mObservingPlayThroughDevice) {
+        mObservingPlayThroughDevice = true;
+        plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
+        mPlayThroughDeviceObserver = plat::ObserverGuard(
+            c, c.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
+                             [this](const plat::Notification &n) { handlePlayThroughDeviceChanged(n); }));
+    }
+    if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
+        if (OSStatus s = startAudioInput())
+            return s;
+    }
+    return mPlayer->play();
+}
+
+OSStatus OVLAudioRecorder::startPlayThru()
+{
+    if (OSStatus s = startPlayThrough())
+        return s;
+    mAudioInput->setSystemAudioMuted(true);
+    if (!mRecording.load() && mCurConverter)
+        mCurConverter->setBypassGraph(false);
+    storePreviewMode(OVLPreviewMode::PlayThrough);
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::stopPlayThru()
+{
+    storePreviewMode(OVLPreviewMode::None);
+    if (mPlayer)
+        mPlayer->stop();
+    if (mAudioInput)
+        mAudioInput->setSystemAudioMuted(mMuted);
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::startLivePreview()
+{
+    if (!mRunning.load())
+        mRecordedFiles.clear();
+    uint64_t resume = defaults().value(kOVLResumeFramesKey).toULongLong();
+    if (OSStatus s = startPlayThrough())
+        return s;
+    // The capture rate is known once the set-up has made the capture engine.
+    const double r = captureSampleRate();
+    if (resume == 0)
+        resume = uint64_t(std::min(0.25 * r, 4294967295.0));
+    if (!mRealtimeKext)
+        mPlayer->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
+    mCurConverter->setLivePreviewDelegate(this);
+    if (!mCurConverter->isRunning()
+        && std::find(mConverters.begin(), mConverters.end(), mCurConverter) == mConverters.end()) {
+        mConverters.push_back(mCurConverter);
+        mCurConverter->start();
+        mCurConverter->resumeConversion();
+    }
+    if (!mRecording.load())
+        mCurConverter->setBypassGraph(true);
+    storePreviewMode(OVLPreviewMode::LivePreview);
+    mPlayer->play();
+    mAudioInput->setSystemAudioMuted(true);
+    return 0;
+}
+
+OSStatus OVLAudioRecorder::stopLivePreview()
+{
+    if (mPreviewMode.load() != OVLPreviewMode::LivePreview)
+        return 0;
+    storePreviewMode(OVLPreviewMode::None);
+    if (mCurConverter)
+        mCurConverter->setLivePreviewDelegate(nullptr);
+    if (mRecording.load()) {
+        if (mAudioInput)
+            mAudioInput->setSystemAudioMuted(mMuted);
+    } else {
+        setCurrentSet(nullptr);
+        if (mCurConverter) {
+            mCurConverter->stopConversion();
+            mCurConverter.reset();
+        }
+        if (mAudioInput) {
+            mAudioInput->stop();
+            mAudioInput->setSystemAudioMuted(false);
+        }
+        mRunning = false;
+        mAudioInput.reset();
+    }
+    if (mPlayer)
+        mPlayer->stop();
+    saveResumeFrames();
+    return 0;
+}
+
+void OVLAudioRecorder::handlePlayThroughDeviceChanged(const plat::Notification &)
+{
+    const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
+    if (!uid.isEmpty() && mPlayer)
+        mPlayer->setDeviceUID(uid);
+}
+
+void OVLAudioRecorder::saveResumeFrames()
+{
+    if (mPlayer)
+        defaults().setValue(kOVLResumeFramesKey, qulonglong(mPlayer->resumeFrames()));
+}
+
+void OVLAudioRecorder::setMuted(bool muted)
+{
+    mMuted = muted;
+    if (mAudioInput && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
+        mAudioInput->setSystemAudioMuted(muted);
+}
+
+// Runs on the converter thread.
+void OVLAudioRecorder::writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets)
+{
+    if (mPreviewMode.load() == OVLPreviewMode::LivePreview && mPlayer)
+        mPlayer->pushFrames(numPackets, bufferList);
+}
+
+void OVLAudioRecorder::converterThread(OVLConverterThread *, bool)
+{
+    if (mPlayer)
+        mPlayer->bypassGraphAfterCurrentFrames();
+}
+
+void OVLAudioRecorder::beginSwitch(uint32_t framesInFlight)
+{
+    if (mPlayer)
+        mPlayer->beginSwitch(framesInFlight);
+}
+
+void OVLAudioRecorder::finishSwitch(int32_t frameDifference)
+{
+    if (mPlayer)
+        mPlayer->finishSwitch(uint32_t(frameDifference));
+}
+
+uint32_t OVLAudioRecorder::readBufferFrames()
+{
+    return mPlayer ? mPlayer->readBufferFrameCount() : 0;
+}
