@@ -9,10 +9,14 @@
 #include "QVSession.h"
 #include "QVSessionFile.h"
 #include "TestSupport.h"
+#include "WakeNotice.h"
 #include "WakeRegistry.h"
 #include "WakeRequest.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,9 +104,12 @@ protected:
         p.systemBusAddress = QStringLiteral("unix:path=/nonexistent/bus");
         return p;
     }
-    void start()
+    void start(const QString &systemBus = {})
     {
-        mDaemon = std::make_unique<Daemon>(places());
+        Daemon::Places p = places();
+        if (!systemBus.isEmpty())
+            p.systemBusAddress = systemBus;
+        mDaemon = std::make_unique<Daemon>(p);
         mDaemon->applicationDidFinishLaunching();
     }
     void setAutomaticStartup(bool on)
@@ -290,7 +297,6 @@ TEST_F(SchedulerDaemon, ALostSessionsFolderDisarmsUntilItComesBack)
 
     // A symbolic link in its place is not followed.
     ASSERT_TRUE(QFile::link(saved, mFolder));
-    test::runFor(std::chrono::milliseconds(200));
     mDaemon->readSessionFiles();
     EXPECT_FALSE(mDaemon->nextEvent());
     QFile::remove(mFolder);
@@ -326,6 +332,74 @@ TEST_F(SchedulerDaemon, AutomaticStartupOffArmsOnlyTheLaunch)
     test::processPendingEvents();
     EXPECT_EQ(mRunner->mCalls.size(), 1);
     EXPECT_EQ(registry().size(), 1u);
+}
+
+// logind of python3-dbusmock on a bus of its own stands for the system bus.
+TEST_F(SchedulerDaemon, LogindsWakeNoticeRearms)
+{
+    const QString address = "unix:path=" + mRoot + "/system_bus";
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=/usr/share/dbus-1/session.conf"),
+                                               "--address=" + address, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+    ASSERT_TRUE(bus.waitForStarted());
+    QProcess logind;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    logind.setProcessEnvironment(env);
+    logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    auto stop = qScopeGuard([&] {
+        logind.kill();
+        logind.waitForFinished();
+        bus.kill();
+        bus.waitForFinished();
+        QDBusConnection::disconnectFromBus(QStringLiteral("qv-test-system"));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(mRoot + "/system_bus"); }));
+    // The distribution's interpreter: the package installs the module for it alone.
+    logind.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                                             QStringLiteral("--template"), QStringLiteral("logind")});
+    ASSERT_TRUE(logind.waitForStarted());
+    // The socket may show before the bus listens on it.
+    QDBusConnection system(QString{});
+    ASSERT_TRUE(test::runUntil([&] {
+        QDBusConnection::disconnectFromBus(QStringLiteral("qv-test-system"));
+        system = QDBusConnection::connectToBus(address, QStringLiteral("qv-test-system"));
+        return system.isConnected();
+    }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return logind.state() != QProcess::Running
+            || system.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value();
+    }));
+    ASSERT_EQ(logind.state(), QProcess::Running) << "python3-dbusmock (scripts/install-deps) serves logind";
+
+    int scans = 0;
+    plat::DistributedNotificationCenter &center = plat::DistributedNotificationCenter::defaultCenter();
+    plat::DistributedObserverGuard begin(center, center.addObserver(QVSchedulerAgent::kUpdateDidBegin, {},
+                                                                    [&](const auto &) { ++scans; }));
+    writeSession("Quavix_1.qvxs", 3600);
+    start(address);
+    ASSERT_TRUE(mDaemon->wakeNotice()->usesLogind());
+    ASSERT_EQ(mRunner->mCalls.size(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return scans == 1; }));
+    auto prepareForSleep = [&](bool starting) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                                        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+        m << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep") << QStringLiteral("b")
+          << QVariant::fromValue(QVariantList{starting});
+        const QDBusMessage reply = system.call(m);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    };
+
+    // The alarm was spent while asleep: the wake arms it again. Going to sleep changes nothing.
+    ASSERT_TRUE(wake::writeRegistry(mRegistry.toStdString(), {}));
+    prepareForSleep(true);
+    prepareForSleep(false);
+    ASSERT_TRUE(test::runUntil([&] { return mRunner->mCalls.size() == 2; }));
+    EXPECT_EQ(mRunner->mCalls.last(), call(mNow.addSecs(3300), "YES"));
+    ASSERT_TRUE(test::runUntil([&] { return scans >= 2; }));
+    // Signals arrive in order: the first has been handled by now.
+    test::processPendingEvents();
+    EXPECT_EQ(scans, 2) << "one scan more, for the wake only";
 }
 
 } // namespace

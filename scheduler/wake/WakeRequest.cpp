@@ -1,5 +1,6 @@
 #include "WakeRequest.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace wake {
@@ -12,9 +13,13 @@ Request readRequest(int argc, const char *const *argv, int64_t now)
         return r;
     }
     const char *digits = argv[1];
+    const bool negative = digits[0] == '-';
+    if (negative)
+        ++digits;
     const size_t length = std::strlen(digits);
-    if (length == 0 || length > 12) {
-        r.reason = "the time must be 1 to 12 decimal digits";
+    // Ten digits hold every 32-bit value; more cannot be one.
+    if (length == 0 || length > 10) {
+        r.reason = "the time must be a signed 32-bit decimal number";
         return r;
     }
     int64_t seconds = 0;
@@ -25,16 +30,23 @@ Request readRequest(int argc, const char *const *argv, int64_t now)
         }
         seconds = seconds * 10 + (digits[i] - '0');
     }
+    if (negative)
+        seconds = -seconds;
+    if (seconds < INT32_MIN || seconds > INT32_MAX) {
+        r.reason = "the time must be a signed 32-bit decimal number";
+        return r;
+    }
     const std::string mode = argv[2];
+    const int64_t unixTime = seconds + kReferenceDateOffset;
     if (mode == "NO") {
         r.action = Action::Clear;
+        r.unixTime = unixTime;
         return r;
     }
     if (mode != "YES") {
         r.reason = "the second argument must be YES or NO";
         return r;
     }
-    const int64_t unixTime = seconds + kReferenceDateOffset;
     if (unixTime <= now) {
         r.reason = "the wake time is not in the future";
         return r;

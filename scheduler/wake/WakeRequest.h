@@ -14,12 +14,12 @@ enum class Action { Refuse, Arm, Clear };
 
 struct Request {
     Action action = Action::Refuse;
-    int64_t unixTime = 0;   // the wake time, seconds since 1970 (Arm only)
+    int64_t unixTime = 0;   // the wake time, seconds since 1970
     std::string reason;      // why it is refused
 };
 
-// Only decimal digits (at most 12) and exactly "YES" or "NO" are accepted; an armed time must lie
-// after now (seconds since 1970).
+// Only a decimal signed 32-bit number (an optional '-' and digits) and exactly "YES" or "NO" are
+// accepted; an armed time must lie after now (seconds since 1970).
 Request readRequest(int argc, const char *const *argv, int64_t now);
 
 } // namespace wake

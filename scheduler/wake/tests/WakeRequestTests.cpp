@@ -43,11 +43,19 @@ TEST(WakeRequest, ArgumentsAreReadStrictly)
         {{kFuture}, wake::Action::Refuse},
         {{"", "YES"}, wake::Action::Refuse},
         {{"-5", "YES"}, wake::Action::Refuse},
+        {{"-5", "NO"}, wake::Action::Clear},
+        {{"-2147483648", "NO"}, wake::Action::Clear},
+        {{"-2147483649", "NO"}, wake::Action::Refuse},
+        {{"2147483648", "NO"}, wake::Action::Refuse},
+        {{"-", "NO"}, wake::Action::Refuse},
+        {{"--5", "NO"}, wake::Action::Refuse},
         {{"+900000000", "YES"}, wake::Action::Refuse},
         {{"9e9", "YES"}, wake::Action::Refuse},
         {{kFuture + " ", "YES"}, wake::Action::Refuse},
         {{"1234567890123", "YES"}, wake::Action::Refuse}, // 13 digits
-        {{"999999999999", "YES"}, wake::Action::Arm},      // 12 digits: far future, no overflow
+        {{"999999999999", "YES"}, wake::Action::Refuse},   // 12 digits: beyond 32 bits
+        {{"2147483647", "YES"}, wake::Action::Arm},        // the latest 32-bit time
+        {{"02147483647", "YES"}, wake::Action::Refuse},    // 11 digits
         {{"900000000; reboot", "YES"}, wake::Action::Refuse},
     };
     for (const auto &c : cases) {
