@@ -402,4 +402,73 @@ TEST_F(SchedulerDaemon, LogindsWakeNoticeRearms)
     EXPECT_EQ(scans, 2) << "one scan more, for the wake only";
 }
 
+// The program itself: its bus name, its notices as another bus client sees them, the wake
+// program stand-in it is given, and Quit.
+TEST_F(SchedulerDaemon, TheProgramArmsAndAnswersOnTheBus)
+{
+    const QString toolLog = mRoot + "/tool.log";
+    const QString tool = mRoot + "/bin/wakeplot";
+    QFile t(tool);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("#!/bin/sh\necho \"$1 $2\" >> \"$QV_TEST_TOOL_LOG\"\nr=\"$QV_SCHEDULER_WAKE_REGISTRY\"\n"
+            "at=$(( $1 + 978307200 ))\n"
+            "if [ \"$2\" = YES ]; then echo \"$at com.vevozeder.quavix_studio\" >> \"$r\"; "
+            "else grep -v \"^$at \" \"$r\" > \"$r.new\"; mv \"$r.new\" \"$r\"; fi\n");
+    t.close();
+    t.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto toolLines = [&] {
+        QFile f(toolLog);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    auto since2001 = [&](qint64 in) { return QString::number(mNow.addSecs(in).toSecsSinceEpoch() - wake::kReferenceDateOffset); };
+
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")});
+    QByteArray seen;
+    ASSERT_TRUE(test::runUntil([&] { seen += monitor.readAll(); return seen.contains("NameAcquired"); }));
+
+    writeSession("Quavix_1.qvxs", 600);
+    const QString nine = writeSession("Quavix_2.qvxs", 540);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_SCHEDULER_WAKE_TOOL"), tool);
+    env.insert(QStringLiteral("QV_SCHEDULER_WAKE_REGISTRY"), mRegistry);
+    env.insert(QStringLiteral("QV_TEST_TOOL_LOG"), toolLog);
+    QProcess agent;
+    agent.setProcessEnvironment(env);
+    agent.setProcessChannelMode(QProcess::ForwardedChannels);
+    auto stop = qScopeGuard([&] {
+        agent.kill();
+        agent.waitForFinished();
+        monitor.kill();
+        monitor.waitForFinished();
+    });
+    agent.start(QStringLiteral(QV_SCHEDULER), {});
+    ASSERT_TRUE(test::runUntil([&] { return toolLines().size() == 1; }));
+    EXPECT_EQ(toolLines(), QStringList{since2001(240) + " YES"});
+    ASSERT_TRUE(test::runUntil([&] {
+        seen += monitor.readAll();
+        return seen.contains("QVSchedulerUpdateDidFinish");
+    }));
+    EXPECT_LT(seen.indexOf("QVSchedulerUpdateDidBegin"), seen.indexOf("QVSchedulerUpdateDidFinish"));
+
+    // A second copy leaves the first in charge and ends well.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(QV_SCHEDULER), {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    ASSERT_TRUE(QFile::remove(nine));
+    ASSERT_TRUE(test::runUntil([&] { return toolLines().size() == 3; }));
+    EXPECT_EQ(toolLines().mid(1), QStringList({since2001(240) + " NO", since2001(300) + " YES"}));
+
+    QDBusMessage quit = QDBusMessage::createMethodCall(QVSchedulerAgent::kBusName, QVSchedulerAgent::kObjectPath,
+                                                       QVSchedulerAgent::kInterface, QVSchedulerAgent::kQuitMethod);
+    QDBusConnection::sessionBus().call(quit, QDBus::NoBlock);
+    ASSERT_TRUE(test::runUntil([&] { return agent.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(agent.exitCode(), 0);
+}
+
 } // namespace
