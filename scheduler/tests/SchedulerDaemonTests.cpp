@@ -402,6 +402,48 @@ TEST_F(SchedulerDaemon, LogindsWakeNoticeRearms)
     EXPECT_EQ(scans, 2) << "one scan more, for the wake only";
 }
 
+// What the agent relies on of the session class, one row per promise.
+TEST(SchedulerSessionClass, WhatTheAgentReadsOfASession)
+{
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(plat::Clock::now().toSecsSinceEpoch() + 7200, Qt::UTC);
+    struct Row {
+        const char *what;
+        bool enabled;
+        QString preProcessor;
+        uint32_t lead;
+        bool hasStart;
+        qint64 preProcessBefore; // -1: no pre-processing date
+    };
+    const Row rows[] = {
+        {"enabled, no pre-processor", true, QString(), 0, true, -1},
+        {"enabled, pre-processor with a lead", true, QStringLiteral("/bin/true"), 600, true, 600},
+        {"a new session's empty pre-processor counts", true, QStringLiteral(""), 60, true, 60},
+        {"disabled: no dates at all", false, QStringLiteral("/bin/true"), 600, false, -1},
+    };
+    for (const Row &r : rows) {
+        QVSession::Ptr s = QVSession::create();
+        s->setEnabled(r.enabled);
+        s->setScheduledDate(start);
+        s->setScheduledEndDate(start.addSecs(600));
+        s->setPreProcessor(r.preProcessor);
+        s->setPreProcessTime(r.lead);
+        const QVSession::Ptr read = QVSession::sessionWithData(s->data());
+        ASSERT_TRUE(read) << r.what;
+        EXPECT_EQ(read->startDate().isValid(), r.hasStart) << r.what;
+        EXPECT_EQ(read->endDate().isValid(), r.hasStart) << r.what;
+        if (r.hasStart) {
+            EXPECT_EQ(read->startDate(), start) << r.what;
+            EXPECT_EQ(read->endDate(), start.addSecs(600)) << r.what;
+        }
+        EXPECT_EQ(read->preProcessDate().isValid(), r.preProcessBefore >= 0) << r.what;
+        if (r.preProcessBefore >= 0)
+            EXPECT_EQ(read->preProcessDate(), start.addSecs(-r.preProcessBefore)) << r.what;
+    }
+    for (const QByteArray &bytes : {QByteArray(), QByteArray("not an archive"), QByteArray("bplist00")})
+        EXPECT_FALSE(QVSession::sessionWithData(bytes)) << bytes.constData();
+    EXPECT_TRUE(QVSession::sessionsDirectoryPath().endsWith(QStringLiteral("/Quavix Studio/Sessions")));
+}
+
 // The program itself: its bus name, its notices as another bus client sees them, the wake
 // program stand-in it is given, and Quit.
 TEST_F(SchedulerDaemon, TheProgramArmsAndAnswersOnTheBus)
