@@ -570,12 +570,7 @@ void QVSessionsController::showScheduleInICalChanged(bool on)
 
 QAction *QVSessionsController::dockMenuSessionsItem()
 {
-    if (!mDockMenuSessionsItem) {
-        mDockMenuSessionsItem = new QAction(QObject::tr("Record Session Now"), dockMenu());
-        mDockMenuSessionsItem->setObjectName(QStringLiteral("mDockMenuSessionsItem"));
-        mDockMenu->addAction(mDockMenuSessionsItem);
-        updateDockMenuSessionsItem();
-    }
+    dockMenu();
     return mDockMenuSessionsItem;
 }
 
@@ -584,7 +579,9 @@ QMenu *QVSessionsController::dockMenu()
     if (!mDockMenu) {
         mDockMenu = new QMenu();
         mDockMenu->setObjectName(QStringLiteral("dockMenu"));
-        dockMenuSessionsItem();
+        mDockMenuSessionsItem = mDockMenu->addAction(QObject::tr("Record Session Now"));
+        mDockMenuSessionsItem->setObjectName(QStringLiteral("mDockMenuSessionsItem"));
+        updateDockMenuSessionsItem();
     }
     return mDockMenu;
 }

@@ -396,7 +396,7 @@ TEST_F(SessionsWindow, RecordSessionNowListsTheIdleUnscheduledSessions)
         titles << a->text();
     EXPECT_EQ(titles, QStringList({"First", ""}));
     EXPECT_TRUE(item->isEnabled());
-    EXPECT_TRUE(c->dockMenu()->actions().contains(item));
+    EXPECT_EQ(c->dockMenu()->actions(), QList<QAction *>{item});
 
     item->menu()->actions()[0]->trigger();
     ASSERT_NE(c->recorderForSession(first), nullptr);
