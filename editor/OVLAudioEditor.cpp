@@ -1,4 +1,5 @@
 #include "OVLAudioEditor.h"
+#include "OVLConverterThread.h"
 
 #include "AudioUtil.h"
 #include "LocalizedString.h"
@@ -44,6 +45,11 @@ void OVLAudioEditor::init()
 
 void OVLAudioEditor::stopAudioThreads()
 {
+    if (mExportThread) {
+        mExportThread->setDelegate(nullptr);
+        mExportThread->stopConversion();
+        mExportThread.reset();
+    }
     if (mScrubPlayer)
         mScrubPlayer->stop();
     mScrubPlayer.reset();

@@ -14,6 +14,7 @@
 #include "OVLActivity.h"
 #include "CoreAudioTypes.h"
 #include "OVLAudioConverter.h"
+#include "OVLConverterThreadDelegate.h"
 #include "OVLAudioPlayerDelegate.h"
 #include "OVLAudioPullRingBufferAudioSource.h"
 #include "OVLAudioSource.h"
@@ -36,6 +37,8 @@ class UndoManager;
 class OVLAudioEditor;
 class OVLAudioPullRingBuffer;
 class OVLMultiAudioGraph;
+class OVLAudioFileWriting;
+class OVLConverterThread;
 class OVLPreviewConverter;
 class OVLPullAudioPlayer;
 class OVLSlamAudioPlayer;
@@ -54,7 +57,8 @@ class OVLAudioEditor : public OVLAudioSource,
                        public OVLAudioPullRingBufferAudioSource,
                        public OVLAudioConverterDataSource,
                        public OVLAudioPlayerDelegate,
-                       public OVLActivity {
+                       public OVLActivity,
+                       public OVLConverterThreadDelegate {
 public:
     using Regions = std::vector<OVLAudioRegion::Ptr>;
     using Markers = std::vector<OVLAudioMarker::Ptr>;
@@ -63,6 +67,9 @@ public:
     enum : OSStatus {
         kNoMixerErr = 0x216d6978, // '!mix': no matrix mixer component
         kNothingToPlayErr = 0x216c656e, // '!len': the region to play lies wholly in skipped regions
+        kNoEncoderErr = 0x21656e63, // '!enc'
+        kNoWriterErr = 0x21777274, // '!wrt'
+        kNoThreadErr = 0x21747264, // '!trd'
     };
     enum : uint32_t { kModeIdle = 0, kModePlayback = 1, kModeExtraction = 2 };
 
@@ -316,9 +323,45 @@ public:
     float duration();
     int64_t exportPacketsReturned() const { return mExportPacketsReturned.load(); }
 
+    // ---- export (main thread)
+    // Told on the main thread when an export ends: the engine, 1 when cancelled, the writers.
+    using ExportEndHandler =
+        std::function<void(OVLAudioEditor *editor, int32_t cancelled, const FileWriters &writers)>;
+    // Writes the edited audio of the absolute region (null: the whole source) to path in the format
+    // (empty: the current encode settings), continuing in follow-on files every maxSize bytes
+    // (0: no limit). 0 when the export started; the end handler is then called once.
+    OSStatus exportRegion(const OVLAudioRegion *region, const QString &path, const QVariantMap &settings,
+                          uint32_t maxSize, ExportEndHandler onEnd,
+                          std::shared_ptr<OVLFileRef> *exportedFileRef = nullptr);
+    void cancelExport();
+    bool isExporting() const { return mExportRegion != nullptr; }
+    int64_t exportLocation() const { return mRelativeExportLocation.load(); }
+    float exportProgress() const;
+    float exportRate();
+    // -1 while the rate is still unknown.
+    double exportTimeRemaining();
+    // How the last export ended: 0, the converter's failure, or '!wrt' when a size split found no
+    // free follow-on name (the export then stops after the files written so far).
+    OSStatus exportError() const { return mExportError; }
+    const OVLAudioRegion::Ptr &relativeExportRegion() const { return mRelativeExportRegion; }
+    void setExportPriority(float priority) { mExportPriority = priority; }
+    float exportPriority() const { return mExportPriority; }
+    void setExportPath(const QString &path) { mExportPath = path; }
+    QString exportPath() const { return mExportPath; }
+    void resetExportRegion() { mExportRegion = absoluteTotalRegion(); }
+    std::shared_ptr<OVLAudioConverter> exportEncoder() const { return nullptr; }
+    const std::shared_ptr<OVLConverterThread> &exportThread() const { return mExportThread; }
+    // The follow-on name of a size split: trailing digits of the base name replaced by the first
+    // free number 0...9999; empty when every one is taken.
+    static QString nextSplitPath(const QString &path);
+
+    FileWriters nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters) override;
+    void addFileWriters(const FileWriters &writers) override;
+    void converterFinished(OVLConverterThread *thread) override;
+
     // ---- activity shown in the activity panel
     QVariantMap activityStatus() override;
-    void cancelActivity() override {}
+    void cancelActivity() override { cancelExport(); }
 
     // Stops playback before the region list changes; with no player it leaves the read
     // position alone (the view's peak pass may be reading).
@@ -410,6 +453,18 @@ private:
     bool mAppliesNormalization = true;
     AudioStreamBasicDescription mChainDescription{}; // the extraction format the chain was built for
     std::vector<std::pair<int, KeyObserver>> mKeyObservers;
+    void conversionFinished();
+    QString mExportPath;
+    std::shared_ptr<OVLConverterThread> mExportThread;
+    std::shared_ptr<OVLFileRef> mExportFirstFile;
+    QString mExportFirstPath;
+    std::vector<std::shared_ptr<OVLFileRef>> mExportedFiles;
+    FileWriters mExportedWriters;
+    ExportEndHandler mExportEnd;
+    bool mExportCancelled = false;
+    OSStatus mExportError = 0;
+    float mExportPriority = 0.5f;
+    double mExportStartTime = 0;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true); // watched by queued announcements
     int mNextObserverToken = 1;
 };

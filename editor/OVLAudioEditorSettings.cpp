@@ -290,8 +290,8 @@ QVariantMap OVLAudioEditor::activityStatus()
                 {QStringLiteral("remaining"), 0.0},
                 {QStringLiteral("indeterminate"), true}};
     return {{QStringLiteral("title"), plat::localizedString(QStringLiteral("Exporting..."), table) + name},
-            {QStringLiteral("progress"), 0.0},
-            {QStringLiteral("remaining"), 0.0},
+            {QStringLiteral("progress"), double(exportProgress())},
+            {QStringLiteral("remaining"), exportTimeRemaining()},
             {QStringLiteral("message"), plat::localizedString(QStringLiteral("Rate: %.1f x"), table)
-                                            .replace(QStringLiteral("%.1f"), QStringLiteral("0.0"))}};
+                                            .replace(QStringLiteral("%.1f"), QString::number(exportRate(), 'f', 1))}};
 }

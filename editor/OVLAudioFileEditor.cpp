@@ -337,7 +337,8 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
                     endTouches = true;
                 }
             }
-            if (applyFade && !fadeOut && !fadeIn) {
+            // A fade of no length leaves the audio alone (its span would still cover one frame).
+            if (applyFade && !fadeOut && !fadeIn && r.fadeLength() > 0) {
                 OVLAudioRegion &left = mReusedLeftFadeRegion;
                 left.initWithIndex(std::max<int64_t>(0, r.index() - r.fadeLength()), std::max<int64_t>(0, r.index() - 1));
                 left.setFadeType(r.leftFadeType());

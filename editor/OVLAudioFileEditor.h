@@ -59,6 +59,8 @@ public:
     void resetOutOfAudio() { mOutOfAudio.store(false); }
     void scrubAtLocation(int64_t frame) override;
     int64_t framesAvailable() override;
+    // An export has been handed every frame it asked for: the converter thread drains and ends.
+    bool isFlushing() override { return operationMode() == kModeExtraction && framesAvailable() == 0; }
     uint32_t maxRequestFrames() override;
     bool forceLoop() const { return mForceLoop; }
     void setForceLoop(bool loop) { mForceLoop = loop; }

@@ -1,0 +1,325 @@
+#include "OVLAudioFileEditor.h"
+
+#include "FourCC.h"
+#include "OVLAudioFileWriting.h"
+#include "OVLFileRef.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using R = OVLAudioRegion;
+constexpr int kFrames = 30000;
+
+void privateConfig()
+{
+    qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
+}
+
+// Frame f holds f on the left and -f - 1 on the right (16-bit), so every exported frame names
+// the source frame it came from.
+QString positionWav()
+{
+    static const QString path = [] {
+        std::vector<int16_t> samples;
+        for (int f = 0; f < kFrames; ++f) {
+            samples.push_back(int16_t(f));
+            samples.push_back(int16_t(-f - 1));
+        }
+        const QString p = plat::test::scratchDir() + QStringLiteral("/export-positions.wav");
+        EXPECT_TRUE(plat::test::writeWav16(p, 44100, 2, samples));
+        return p;
+    }();
+    return path;
+}
+
+QString freshDir(const QString &name)
+{
+    const QString dir = plat::test::scratchDir() + QLatin1Char('/') + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QVariantMap format(uint32_t fileType, uint32_t formatID, uint32_t bytesPerPacket, uint32_t framesPerPacket,
+                   uint32_t bits, uint32_t bitRate = 0, uint32_t flags = 0)
+{
+    QVariantMap enc{{"mSampleRate", 44100.0},       {"mFormatID", formatID},
+                    {"mChannelsPerFrame", 2},       {"mBytesPerPacket", bytesPerPacket},
+                    {"mFramesPerPacket", framesPerPacket}, {"mBytesPerFrame", bytesPerPacket},
+                    {"mBitsPerChannel", bits},      {"mFormatFlags", flags}};
+    if (bitRate)
+        enc.insert("bitRate", bitRate);
+    return {{"fileType", fileType}, {"encoderSettings", enc}};
+}
+
+struct Ended {
+    bool done = false;
+    int32_t cancelled = -1;
+    size_t writers = 0;
+};
+
+OVLAudioEditor::ExportEndHandler recordEnd(Ended &ended)
+{
+    return [&ended](OVLAudioEditor *, int32_t cancelled, const OVLConverterThreadDelegate::FileWriters &w) {
+        ended.done = true;
+        ended.cancelled = cancelled;
+        ended.writers = w.size();
+    };
+}
+
+// The left channel of the decoded file as source positions.
+std::vector<int> decodedPositions(const QString &path)
+{
+    QByteArray raw;
+    EXPECT_TRUE(plat::test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le",
+                                               "-ac", "2", "-"},
+                                    &raw));
+    std::vector<int> out;
+    const auto *s = reinterpret_cast<const int16_t *>(raw.constData());
+    for (qsizetype i = 0; i + 1 < raw.size() / 2; i += 2)
+        out.push_back(s[i]);
+    return out;
+}
+
+QJsonObject probeStream(const QString &path)
+{
+    QByteArray json;
+    EXPECT_TRUE(plat::test::runTool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path},
+                                    &json));
+    const QJsonObject doc = QJsonDocument::fromJson(json).object();
+    QJsonObject stream = doc.value("streams").toArray().at(0).toObject();
+    stream.insert("format_tags", doc.value("format").toObject().value("tags"));
+    return stream;
+}
+
+::testing::AssertionResult sameFrames(const std::vector<int> &got, const std::vector<int> &want)
+{
+    const size_t n = std::min(got.size(), want.size());
+    for (size_t i = 0; i < n; ++i)
+        if (got[i] != want[i])
+            return ::testing::AssertionFailure() << "at " << i << ": got " << got[i] << ", want " << want[i];
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "got " << got.size() << " frames, want " << want.size();
+    return ::testing::AssertionSuccess();
+}
+
+std::shared_ptr<OVLAudioFileEditor> openWithCut()
+{
+    auto e = OVLAudioFileEditor::initWithPath(positionWav());
+    EXPECT_TRUE(e);
+    if (!e)
+        return e;
+    e->repairEdits();
+    EXPECT_TRUE(e->addSkippedRegion(R::regionAtIndex(10000, 14999)));
+    // Without fades every kept frame comes out as it is in the source.
+    for (const auto &r : e->skippedRegions())
+        r->setFadeEnabled(false);
+    return e;
+}
+
+} // namespace
+
+TEST(EditorExport, WritesTheEditedAudioInEveryFormat)
+{
+    privateConfig();
+    const uint32_t pcmBE = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian;
+    const uint32_t pcmLE = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    struct Case {
+        const char *file;
+        QVariantMap settings;
+        const char *codec;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"out.wav", format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0, pcmLE), "pcm_s16le", true},
+        {"out.aif", format(plat::fourcc("AIFF"), kAudioFormatLinearPCM, 4, 1, 16, 0, pcmBE), "pcm_s16be", true},
+        {"out.caf", format(plat::fourcc("caff"), kAudioFormatLinearPCM, 4, 1, 16, 0, pcmBE), "pcm_s16be", true},
+        {"alac.m4a", format(plat::fourcc("m4af"), kAudioFormatAppleLossless, 0, 4096, 16), "alac", true},
+        {"aac.m4a", format(plat::fourcc("m4af"), kAudioFormatMPEG4AAC, 0, 1024, 0, 128000), "aac", false},
+        {"out.mp3", format(plat::fourcc("MPG3"), kAudioFormatMPEGLayer3, 0, 1152, 0, 128000), "mp3", false},
+    };
+    // The whole source holds frames 1 ... count - 3 once its fences are in place, minus the cut;
+    // the selection starts before the cut and ends inside it.
+    std::vector<int> whole, selection;
+    for (int f = 1; f <= kFrames - 3; ++f)
+        if (f < 10000 || f > 14999)
+            whole.push_back(f);
+    for (int f = 8000; f < 10000; ++f)
+        selection.push_back(f);
+    const QString dir = freshDir("formats");
+    for (const Case &c : cases) {
+        for (bool partial : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (partial ? " selection" : " whole"));
+            auto e = openWithCut();
+            ASSERT_TRUE(e);
+            const QString path = dir + (partial ? "/sel-" : "/") + c.file;
+            Ended ended;
+            const auto region = R::regionAtIndex(8000, 12000);
+            std::shared_ptr<OVLFileRef> first;
+            ASSERT_EQ(e->exportRegion(partial ? region.get() : nullptr, path, c.settings, 0, recordEnd(ended), &first),
+                      0);
+            EXPECT_TRUE(e->isExporting());
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+            EXPECT_EQ(ended.cancelled, 0);
+            EXPECT_EQ(ended.writers, 1u);
+            EXPECT_EQ(e->exportError(), 0);
+            EXPECT_FALSE(e->isExporting());
+            EXPECT_FLOAT_EQ(e->exportProgress(), 1.0f);
+            // The writer gives the file its format's own extension (".aif" becomes ".aiff"); the
+            // tag pass rewrites an M4A or MP3 file, which leaves the reference without a path.
+            const QString written = first->path().isEmpty() ? path : first->path();
+            EXPECT_EQ(QFileInfo(written).completeBaseName(), QFileInfo(path).completeBaseName());
+            const QJsonObject s = probeStream(written);
+            EXPECT_EQ(s.value("codec_name").toString(), c.codec);
+            EXPECT_EQ(s.value("sample_rate").toString(), "44100");
+            EXPECT_EQ(s.value("channels").toInt(), 2);
+            const std::vector<int> got = decodedPositions(written);
+            const std::vector<int> &want = partial ? selection : whole;
+            if (c.lossless)
+                EXPECT_TRUE(sameFrames(got, want));
+            else // encoder priming and padding: the length within two packets
+                EXPECT_NEAR(double(got.size()), double(want.size()), 2 * 1152 + 1024);
+        }
+    }
+}
+
+TEST(EditorExport, ProgressRisesAndCancelDeletesTheFile)
+{
+    privateConfig();
+    const QString dir = freshDir("progress");
+    const QString tone = dir + "/long.wav";
+    ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "120", "sine",
+                                            "440"}));
+    const QVariantMap aac = format(plat::fourcc("m4af"), kAudioFormatMPEG4AAC, 0, 1024, 0, 128000);
+
+    auto e = OVLAudioFileEditor::initWithPath(tone);
+    ASSERT_TRUE(e);
+    Ended ended;
+    ASSERT_EQ(e->exportRegion(nullptr, dir + "/whole.m4a", aac, 0, recordEnd(ended)), 0);
+    // Nothing exported yet: no rate to go by.
+    EXPECT_EQ(e->exportTimeRemaining(), -1.0);
+    float last = 0;
+    bool rising = true, sawRemaining = false;
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        const float p = e->exportProgress();
+        rising = rising && p >= last;
+        last = p;
+        if (!ended.done && e->exportTimeRemaining() >= 0)
+            sawRemaining = true;
+        return ended.done;
+    }));
+    EXPECT_TRUE(rising);
+    EXPECT_FLOAT_EQ(e->exportProgress(), 1.0f);
+    EXPECT_TRUE(sawRemaining);
+    EXPECT_EQ(ended.cancelled, 0);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/whole.m4a"));
+
+    Ended cancelled;
+    const QString path = dir + "/cancelled.m4a";
+    ASSERT_EQ(e->exportRegion(nullptr, path, aac, 0, recordEnd(cancelled)), 0);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    e->cancelExport();
+    ASSERT_TRUE(plat::test::runUntil([&] { return cancelled.done; }));
+    EXPECT_EQ(cancelled.cancelled, 1);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(e->isExporting());
+}
+
+TEST(EditorExport, FailedStartsSendNoEnd)
+{
+    privateConfig();
+    const QString dir = freshDir("failures");
+    auto e = openWithCut();
+    ASSERT_TRUE(e);
+    Ended ended;
+    // The writer never replaces a file, and never writes outside an existing folder.
+    QFile taken(dir + "/taken.wav");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("keep");
+    taken.close();
+    const QVariantMap wav = format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                   kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    EXPECT_NE(e->exportRegion(nullptr, dir + "/taken.wav", wav, 0, recordEnd(ended)), 0);
+    EXPECT_NE(e->exportRegion(nullptr, dir + "/missing/out.wav", wav, 0, recordEnd(ended)), 0);
+    EXPECT_FALSE(e->isExporting());
+    plat::test::processPendingEvents();
+    EXPECT_FALSE(ended.done);
+    QFile check(dir + "/taken.wav");
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("keep"));
+}
+
+TEST(EditorExport, FollowOnNamesReplaceTrailingDigits)
+{
+    const QString dir = freshDir("names");
+    QFile(dir + "/Take0.m4a").open(QIODevice::WriteOnly);
+    struct Case {
+        QString path, want;
+    };
+    const Case cases[] = {
+        {dir + "/Take7.m4a", dir + "/Take1.m4a"}, // Take0 exists
+        {dir + "/Part 12.aif", dir + "/Part 0.aif"},
+        {dir + "/2024.wav", dir + "/0.wav"},
+        {dir + "/noext", dir + "/noext0"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OVLAudioEditor::nextSplitPath(c.path), c.want) << c.path.toStdString();
+}
+
+TEST(EditorExport, SizeLimitContinuesInFollowOnFiles)
+{
+    privateConfig();
+    const QString dir = freshDir("split");
+    auto e = openWithCut();
+    ASSERT_TRUE(e);
+    const QVariantMap wav = format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                   kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    Ended ended;
+    ASSERT_EQ(e->exportRegion(nullptr, dir + "/Take7.wav", wav, 40000, recordEnd(ended)), 0);
+    ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+    EXPECT_EQ(e->exportError(), 0);
+    ASSERT_GE(ended.writers, 2u);
+    // Every frame of the edited audio, in order, over the files.
+    std::vector<int> all;
+    for (size_t i = 0; i < ended.writers; ++i) {
+        const QString path = i == 0 ? dir + "/Take7.wav" : dir + QStringLiteral("/Take%1.wav").arg(i - 1);
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(path));
+        const auto part = decodedPositions(path);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    std::vector<int> whole;
+    for (int f = 1; f <= kFrames - 3; ++f)
+        if (f < 10000 || f > 14999)
+            whole.push_back(f);
+    EXPECT_TRUE(sameFrames(all, whole));
+}
+
+TEST(EditorExport, NoFreeFollowOnNameEndsTheExport)
+{
+    privateConfig();
+    const QString dir = freshDir("full");
+    for (int k = 0; k <= 9999; ++k)
+        ASSERT_TRUE(QFile(dir + QStringLiteral("/Take%1.wav").arg(k)).open(QIODevice::WriteOnly));
+    EXPECT_TRUE(OVLAudioEditor::nextSplitPath(dir + "/Take7.wav").isEmpty());
+    auto e = openWithCut();
+    ASSERT_TRUE(e);
+    const QVariantMap wav = format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                   kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    Ended ended;
+    ASSERT_EQ(e->exportRegion(nullptr, dir + "/Take.wav", wav, 40000, recordEnd(ended)), 0);
+    ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+    EXPECT_EQ(e->exportError(), OSStatus(OVLAudioEditor::kNoWriterErr));
+    EXPECT_EQ(ended.writers, 1u);
+    EXPECT_EQ(QFileInfo(dir + "/Take0.wav").size(), 0); // nothing overwritten
+}
