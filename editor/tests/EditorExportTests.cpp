@@ -323,3 +323,79 @@ TEST(EditorExport, NoFreeFollowOnNameEndsTheExport)
     EXPECT_EQ(ended.writers, 1u);
     EXPECT_EQ(QFileInfo(dir + "/Take0.wav").size(), 0); // nothing overwritten
 }
+
+TEST(EditorExport, NormalisationAndTagsReachTheFile)
+{
+    privateConfig();
+    const QString dir = freshDir("levels");
+    const QString tone = dir + "/half.wav";
+    ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine",
+                                            "441", "vol", "0.5"}));
+    const auto peakOf = [](const QString &path) {
+        // sox reports its statistics on standard error: run it through a shell to read them.
+        const std::string text = plat::test::shellOutput("sox '" + path.toStdString() + "' -n stat 2>&1");
+        const auto at = text.find("Maximum amplitude:");
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 18));
+    };
+    const double native = peakOf(tone);
+    ASSERT_GT(native, 0.4);
+    struct Case {
+        const char *name;
+        bool applies;
+        double peak;
+    };
+    for (const Case c : {Case{"raised.wav", true, 1.0}, Case{"kept.wav", false, native}}) {
+        SCOPED_TRACE(c.name);
+        auto e = OVLAudioFileEditor::initWithPath(tone);
+        ASSERT_TRUE(e);
+        e->setSamplesNativeMax(float(native), 0); // what the level scan finds
+        e->setNormalizedMax(1.0f, 0);
+        e->setAppliesNormalization(c.applies);
+        for (const auto &r : e->skippedRegions()) // the fences' fades would shape the peak
+            r->setFadeEnabled(false);
+        Ended ended;
+        ASSERT_EQ(e->exportRegion(nullptr, dir + "/" + c.name,
+                                  format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                         kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked),
+                                  0, recordEnd(ended)),
+                  0);
+        ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+        // One 16-bit step of quantisation either way.
+        EXPECT_NEAR(peakOf(dir + "/" + c.name), c.peak, 2.0 / 32768);
+    }
+
+    auto e = OVLAudioFileEditor::initWithPath(tone);
+    ASSERT_TRUE(e);
+    e->tags()["title"] = "Take 7";
+    e->tags()["artist"] = "The Band";
+    for (const auto &[file, settings] :
+         {std::pair{"tagged.m4a", format(plat::fourcc("m4af"), kAudioFormatMPEG4AAC, 0, 1024, 0, 128000)},
+          std::pair{"tagged.mp3", format(plat::fourcc("MPG3"), kAudioFormatMPEGLayer3, 0, 1152, 0, 128000)}}) {
+        SCOPED_TRACE(file);
+        Ended ended;
+        ASSERT_EQ(e->exportRegion(nullptr, dir + "/" + file, settings, 0, recordEnd(ended)), 0);
+        ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+        const QJsonObject tags = probeStream(dir + "/" + file).value("format_tags").toObject();
+        EXPECT_EQ(tags.value("title").toString(), "Take 7");
+        EXPECT_EQ(tags.value("artist").toString(), "The Band");
+    }
+}
+
+TEST(EditorExport, SizeLimitOnANumberedNameKeepsItsSpace)
+{
+    privateConfig();
+    const QString dir = freshDir("numbered");
+    auto e = openWithCut();
+    ASSERT_TRUE(e);
+    Ended ended;
+    ASSERT_EQ(e->exportRegion(nullptr, dir + "/Part 12.aiff",
+                              format(plat::fourcc("AIFF"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                     kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
+                                         kAudioFormatFlagIsBigEndian),
+                              60000, recordEnd(ended)),
+              0);
+    ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+    EXPECT_EQ(ended.writers, 2u);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/Part 0.aiff"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/Part 1.aiff"));
+}
