@@ -1,5 +1,6 @@
 #include "OVLAudioFileEditor.h"
 
+#include "Defaults.h"
 #include "FourCC.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLFileRef.h"
@@ -398,4 +399,28 @@ TEST(EditorExport, SizeLimitOnANumberedNameKeepsItsSpace)
     EXPECT_EQ(ended.writers, 2u);
     EXPECT_TRUE(QFileInfo::exists(dir + "/Part 0.aiff"));
     EXPECT_FALSE(QFileInfo::exists(dir + "/Part 1.aiff"));
+}
+
+TEST(EditorExport, LosslessEstimateFollowsThePreservedBits)
+{
+    privateConfig();
+    auto e = OVLAudioFileEditor::initWithPath(positionWav());
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->setEncodeSettings(format(plat::fourcc("m4af"), kAudioFormatAppleLossless, 0, 4096, 16)), 0);
+    const double seconds = double(e->totalRegionVisible(false)->length()) / 44100.0;
+    auto &defaults = plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"));
+    // Other tests estimate with the key absent, whatever happens here.
+    const std::shared_ptr<void> restore(nullptr, [&defaults](void *) {
+        defaults.remove(QStringLiteral("AppleLosslessPreservedBits"));
+    });
+    struct Case {
+        QVariant stored;
+        double factor;
+    };
+    const Case cases[] = {{QVariant(), 0.5}, {24, 24.0 / 32}, {QStringLiteral("24"), 24.0 / 32}, {QVariantList{24}, 0.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        ASSERT_TRUE(defaults.setValue(QStringLiteral("AppleLosslessPreservedBits"), c.stored));
+        EXPECT_NEAR(double(e->estimatedFileSize()), seconds * 270336 * c.factor, 1.0);
+    }
 }
