@@ -337,8 +337,7 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
                     endTouches = true;
                 }
             }
-            // A fade of no length leaves the audio alone (its span would still cover one frame).
-            if (applyFade && !fadeOut && !fadeIn && r.fadeLength() > 0) {
+            if (applyFade && !fadeOut && !fadeIn) {
                 OVLAudioRegion &left = mReusedLeftFadeRegion;
                 left.initWithIndex(std::max<int64_t>(0, r.index() - r.fadeLength()), std::max<int64_t>(0, r.index() - 1));
                 left.setFadeType(r.leftFadeType());
