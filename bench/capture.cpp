@@ -4,6 +4,7 @@
 // (eval "$(scripts/start-services)"); run by hand.
 #include "AVCapture.h"
 #include "BenchHelp.h"
+#include "BenchTools.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,6 +29,8 @@
 extern char **environ;
 
 namespace {
+
+using bench::median;
 
 constexpr double kSeconds = 8.0;
 constexpr uint32_t kRate = 48000;
@@ -193,14 +196,6 @@ void readOnsets(int fd, std::atomic<uint64_t> &slot)
         carry = have - whole;
         std::memmove(buf.data(), buf.data() + whole, carry);
     }
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void report(benchmark::State &state, const std::vector<double> &ours, const std::vector<double> &theirs)

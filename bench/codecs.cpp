@@ -4,6 +4,7 @@
 // way (CPU of the process from wait4, and wall time). Ours is this program run again with
 // --encode-one. Default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it.
 #include "BenchHelp.h"
+#include "BenchTools.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
 
@@ -26,6 +27,8 @@
 extern char **environ;
 
 namespace {
+
+using bench::median;
 
 constexpr uint32_t kM4A = 0x6D346166, kMP3 = 0x4D504733, kCAF = 0x63616666;
 // The converter's "high" quality maps to LAME's algorithm quality 5 (lame -q 5).
@@ -181,12 +184,6 @@ Cost run(const QString &program, const QStringList &args)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "%s failed\n", argv[0]);
     return c;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void writeWav(const QString &path, double duration)

@@ -4,6 +4,7 @@
 #include "AudioRecord.h"
 #include "AudioUtil.h"
 #include "BenchHelp.h"
+#include "BenchTools.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,20 +23,10 @@ extern char **environ;
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::selfCpu;
+
 constexpr double kSeconds = 5.0;
-
-double cpuSeconds(const rusage &u)
-{
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double selfCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpuSeconds(u);
-}
 
 std::atomic<uint64_t> gFrames{0};
 volatile float gSink = 0;

@@ -3,6 +3,7 @@
 // (trim at the cut positions) as raw float in one run. Both sides are timed by CPU (user +
 // system), interleaved, median of the runs; ratio = sox / ours (above 1: ours is cheaper).
 #include "BenchHelp.h"
+#include "BenchTools.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFileEditor.h"
 
@@ -25,6 +26,11 @@ extern char **environ;
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::threadCpu;
+using bench::runTool;
+using bench::median;
+
 constexpr const char kUsage[] =
     "Usage: bench_editor [RUNS]\n"
     "Makes a 10-minute 44.1 kHz stereo WAV with sox in a private temporary folder, cuts 100 spans\n"
@@ -35,47 +41,6 @@ constexpr const char kUsage[] =
 constexpr int kCuts = 100;
 constexpr int64_t kRate = 44100;
 constexpr int64_t kFrames = 600 * kRate;
-
-double cpuSeconds(const rusage &u)
-{
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double threadCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return cpuSeconds(u);
-}
-
-// CPU of one run of the program (wait4 counts exactly), or -1 when it failed.
-double runTool(const std::vector<std::string> &args, bool quietOutput = false)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (quietOutput)
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-        return -1;
-    rusage u{};
-    int status = 0;
-    wait4(pid, &status, 0, &u);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpuSeconds(u) : -1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // process for ours, wait4 for sox), interleaved, median of the runs; ratio = sox / ours (above 1:
 // ours is cheaper).
 #include "BenchHelp.h"
+#include "BenchTools.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLPeakEnvelope.h"
 
@@ -24,52 +25,17 @@ extern char **environ;
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::selfCpu;
+using bench::runTool;
+using bench::median;
+
 constexpr const char kUsage[] =
     "Usage: bench_peakpass [RUNS]\n"
     "Makes a 10-minute 44.1 kHz stereo WAV with sox in a private temporary folder and times the\n"
     "editor view's peak pass over it (262144 buckets at most, read through the file editor) against\n"
     "`sox file.wav -n stat`. Prints CPU seconds of each side per run and the median ratio sox / ours.\n"
     "RUNS defaults to 5.\n";
-
-double cpuSeconds(const rusage &u)
-{
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double processCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpuSeconds(u);
-}
-
-// CPU of one run of the program, or -1 when it failed.
-double runTool(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-        return -1;
-    rusage u{};
-    int status = 0;
-    wait4(pid, &status, 0, &u);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpuSeconds(u) : -1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 } // namespace
 
@@ -83,7 +49,7 @@ int main(int argc, char **argv)
         return 1;
     const std::string wav = (dir.path() + "/ten.wav").toStdString();
     if (runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "600", "pinknoise", "pinknoise",
-                 "vol", "0.6"}) < 0) {
+                 "vol", "0.6"}, true) < 0) {
         std::fputs("sox could not make the input\n", stderr);
         return 1;
     }
@@ -94,11 +60,11 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         OVLPeakEnvelope envelope(model);
         std::promise<void> finished;
-        const double t0 = processCpu();
+        const double t0 = selfCpu();
         envelope.start([&] { finished.set_value(); });
         finished.get_future().wait();
-        const double a = processCpu() - t0;
-        const double b = runTool({"sox", wav, "-n", "stat"});
+        const double a = selfCpu() - t0;
+        const double b = runTool({"sox", wav, "-n", "stat"}, true);
         if (b < 0) {
             std::fputs("sox failed\n", stderr);
             return 1;

@@ -4,6 +4,7 @@
 // source audio in. Prints each time (median of five interleaved runs) and the ratio direct time / graph
 // time: 1.0 means no overhead. Default 60 s of audio; QV_BENCH_SECONDS changes it.
 #include "BenchHelp.h"
+#include "BenchTools.h"
 #include "LV2Catalog.h"
 #include "OVLAudioGraph.h"
 
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using bench::median;
 
 constexpr uint32_t kBlock = 512;
 const char *const kChain[] = {"http://plugin.org.uk/swh-plugins/amp",
@@ -58,12 +61,6 @@ double timed(const std::function<void()> &fn)
     const auto a = std::chrono::steady_clock::now();
     fn();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-double median(std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
 }
 
 float sink = 0; // keeps the results alive

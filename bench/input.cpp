@@ -4,6 +4,7 @@
 // private sound server (eval "$(scripts/start-services)").
 #include "AudioUtil.h"
 #include "BenchHelp.h"
+#include "BenchTools.h"
 #include "OVLAudioInput.h"
 
 #include <benchmark/benchmark.h>
@@ -26,21 +27,11 @@ extern char **environ;
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::selfCpu;
+
 constexpr double kSeconds = 5.0;
 const char *const kSinks[] = {"bench_input_a", "bench_input_b", "bench_input_c"};
-
-double cpuSeconds(const rusage &u)
-{
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double selfCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpuSeconds(u);
-}
 
 std::string sh(const std::string &cmd)
 {

@@ -4,6 +4,7 @@
 // 44.1 kHz stereo; QV_BENCH_SECONDS changes it). Prints each time (median of three runs) and the
 // ratio tool time / our time: 1.0 means as fast as the tool. Filling the scratch file is not timed.
 #include "BenchHelp.h"
+#include "BenchTools.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
@@ -33,6 +34,8 @@ extern char **environ;
 
 namespace {
 
+using bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 struct Finish : OVLConverterThreadDelegate {
@@ -40,12 +43,6 @@ struct Finish : OVLConverterThreadDelegate {
     FileWriters nextAudioFilesForConverters(const Encoders &, const FileWriters &) override { return {}; }
     void converterFinished(OVLConverterThread *) override { done = true; }
 };
-
-double median(std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
 
 struct Cost {
     double cpu = 0, wall = 0;
