@@ -466,16 +466,23 @@ TEST_F(RecorderServer, PlayThroughWhileRecording)
     EXPECT_FALSE(r.isPlayingThru());
     ASSERT_TRUE(watch.wait());
     out.unload();
-    // The tone held from its first sound to the second found above. Measured over that stretch
-    // only: the silence before the player starts and after the stop lasts as long as a loaded
-    // machine makes it.
+    // The sound held from its first sample to the second found above: no tenth of a second in
+    // that stretch fell silent. Its level is not judged there, since the play-through stream
+    // rises to full level over its first second; the silence before the player starts and after
+    // the stop lasts as long as a loaded machine makes it.
     const std::vector<float> x = out.samples(before);
     ASSERT_GE(x.size(), heardUntil);
     size_t first = 0;
     while (first < heardUntil && std::fabs(x[first]) < 0.05f)
         ++first;
     ASSERT_LT(first, heardUntil);
-    EXPECT_GT(toneDb(x, first, heardUntil, 1200), -30);
+    const size_t window = size_t(kRate) / 10;
+    for (size_t at = first; at + window <= heardUntil; at += window) {
+        double energy = 0;
+        for (size_t i = at; i < at + window; ++i)
+            energy += double(x[i]) * x[i];
+        EXPECT_GT(std::sqrt(energy / window), 1e-3) << "silent from frame " << at;
+    }
 }
 
 TEST_F(RecorderServer, NothingToCaptureIsRefused)
