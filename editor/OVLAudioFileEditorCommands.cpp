@@ -10,6 +10,23 @@
 
 namespace {
 
+// Neighbours that stay apart share the span where their fades would overlap: the next one's fade
+// gives way first, and when that is not enough both take half of what remains.
+void shareFadeOverlap(OVLAudioRegion &e, OVLAudioRegion &next)
+{
+    const int64_t overlap = (e.end() + e.fadeLength()) - (next.index() - next.fadeLength());
+    if (overlap <= 0)
+        return;
+    const int64_t rest = next.fadeLength() - overlap;
+    if (rest < 0) {
+        const int32_t half = int32_t((rest + e.fadeLength()) / 2);
+        e.setFadeLength(half);
+        next.setFadeLength(half);
+    } else {
+        next.setFadeLength(int32_t(rest));
+    }
+}
+
 QVariantMap replacing(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with)
 {
     return {{QStringLiteral("ReplaceMe"), QVariant::fromValue(me)},
@@ -150,19 +167,8 @@ void OVLAudioFileEditor::compactRegion(const OVLAudioRegion::Ptr &added)
         else if (prev && (e->consolidateWithPrevRegion() || e->isAdjoiningWithRegion(*prev)))
             partner = prev;
         if (!partner) {
-            if (next) {
-                const int64_t overlap = (e->end() + e->fadeLength()) - (next->index() - next->fadeLength());
-                if (overlap > 0) {
-                    const int64_t rest = next->fadeLength() - overlap;
-                    if (rest < 0) {
-                        const int32_t half = int32_t((rest + e->fadeLength()) / 2);
-                        e->setFadeLength(half);
-                        next->setFadeLength(half);
-                    } else {
-                        next->setFadeLength(int32_t(rest));
-                    }
-                }
-            }
+            if (next)
+                shareFadeOverlap(*e, *next);
             ++i;
             continue;
         }
@@ -209,19 +215,8 @@ void OVLAudioFileEditor::compactRegions()
         else if (prev && e->consolidateWithPrevRegion())
             partner = prev;
         if (!partner) {
-            if (next) {
-                const int64_t overlap = (e->end() + e->fadeLength()) - (next->index() - next->fadeLength());
-                if (overlap > 0) {
-                    const int64_t rest = next->fadeLength() - overlap;
-                    if (rest < 0) {
-                        const int32_t half = int32_t((rest + e->fadeLength()) / 2);
-                        e->setFadeLength(half);
-                        next->setFadeLength(half);
-                    } else {
-                        next->setFadeLength(int32_t(rest));
-                    }
-                }
-            }
+            if (next)
+                shareFadeOverlap(*e, *next);
             ++i;
             continue;
         }
