@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,20 +152,24 @@ TEST_F(Applications, LaunchesOnlyInstalledApplicationsNotYetRunning)
               QStringList());
     EXPECT_EQ(QVUtils::launchApps({}), QStringList());
 
+    // Whether an application runs is read machine-wide, so this entry's name is one no other
+    // test, here or in a test program running beside this one, ever starts.
+    const QString id = QStringLiteral("org.example.Launched%1").arg(getpid());
+    entry(id, "Launched", "\"" + mProgram.toUtf8() + "\"");
     qputenv("QV_SLEEP", "60");
-    EXPECT_EQ(QVUtils::launchApps({"org.example.Player", "org.example.Player"}), QStringList{"org.example.Player"});
-    ASSERT_TRUE(plat::test::runUntil([&] { return runningWithID("org.example.Player") && !logLines().isEmpty(); }));
+    EXPECT_EQ(QVUtils::launchApps({id, id}), QStringList{id});
+    ASSERT_TRUE(plat::test::runUntil([&] { return runningWithID(id) && !logLines().isEmpty(); }));
     EXPECT_EQ(logLines(), QStringList{"started"});
     // Running now: by ID, by desktop file name and by program path it is neither started nor listed.
-    EXPECT_EQ(QVUtils::launchApps({"org.example.Player", "org.example.Player.desktop"}), QStringList());
-    const auto pids = QVUtils::pidsFromAppIDs({"org.example.Player"});
+    EXPECT_EQ(QVUtils::launchApps({id, id + ".desktop"}), QStringList());
+    const auto pids = QVUtils::pidsFromAppIDs({id});
     ASSERT_TRUE(pids.has_value());
     for (const QVariant &p : *pids)
         mStarted.append(p.toLongLong());
 
     // Quitting ends every process of it.
-    QVUtils::quitApplicationsWithBundleIdentifier("org.example.Player");
-    EXPECT_TRUE(plat::test::runUntil([&] { return !runningWithID("org.example.Player"); }));
+    QVUtils::quitApplicationsWithBundleIdentifier(id);
+    EXPECT_TRUE(plat::test::runUntil([&] { return !runningWithID(id); }));
     EXPECT_FALSE(QFileInfo::exists(script + ".ran"));
     EXPECT_EQ(logLines(), QStringList{"started"});
 }
