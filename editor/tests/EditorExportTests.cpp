@@ -2,8 +2,11 @@
 
 #include "Defaults.h"
 #include "FourCC.h"
+#include "LV2Catalog.h"
+#include "OVLAudioGraph.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLFileRef.h"
+#include "OVLMultiAudioGraph.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -14,6 +17,8 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -125,6 +130,39 @@ std::shared_ptr<OVLAudioFileEditor> openWithCut()
     for (const auto &r : e->skippedRegions())
         r->setFadeEnabled(false);
     return e;
+}
+
+// sox reports its statistics on standard error: run it through a shell to read them.
+double peakOf(const QString &path)
+{
+    const std::string text = plat::test::shellOutput("sox '" + path.toStdString() + "' -n stat 2>&1");
+    const auto at = text.find("Maximum amplitude:");
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 18));
+}
+
+// One stored track chain: the LV2 amp at the gain.
+QVariantList ampChain(float gainDb)
+{
+    const QString uri = QStringLiteral("http://plugin.org.uk/swh-plugins/amp");
+    plat::LV2RegisterAudioUnits();
+    const AudioComponentDescription any{kAudioUnitType_Effect, 0, 0, 0, 0};
+    QVariantMap entry;
+    for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &any); c; c = plat::AudioComponentFindNext(c, &any))
+        if (plat::LV2PluginURI(c) == uri) {
+            AudioComponentDescription d{};
+            plat::AudioComponentGetDescription(c, &d);
+            entry = {{"componentType", qint64(d.componentType)},
+                     {"componentSubType", qint64(d.componentSubType)},
+                     {"componentManufacturer", qint64(d.componentManufacturer)}};
+        }
+    auto g = OVLAudioGraph::create();
+    auto amp = g && !entry.isEmpty() ? g->addNodeWithDictionary(entry) : nullptr;
+    if (!amp) {
+        ADD_FAILURE() << "not available: " << uri.toStdString();
+        return {};
+    }
+    EXPECT_EQ(plat::AudioUnitSetParameter(amp->audioUnit(), 0 /* gain, dB */, kAudioUnitScope_Global, 0, gainDb, 0), 0);
+    return g->serializableArray();
 }
 
 } // namespace
@@ -332,12 +370,6 @@ TEST(EditorExport, NormalisationAndTagsReachTheFile)
     const QString tone = dir + "/half.wav";
     ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine",
                                             "441", "vol", "0.5"}));
-    const auto peakOf = [](const QString &path) {
-        // sox reports its statistics on standard error: run it through a shell to read them.
-        const std::string text = plat::test::shellOutput("sox '" + path.toStdString() + "' -n stat 2>&1");
-        const auto at = text.find("Maximum amplitude:");
-        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 18));
-    };
     const double native = peakOf(tone);
     ASSERT_GT(native, 0.4);
     struct Case {
@@ -379,6 +411,44 @@ TEST(EditorExport, NormalisationAndTagsReachTheFile)
         const QJsonObject tags = probeStream(dir + "/" + file).value("format_tags").toObject();
         EXPECT_EQ(tags.value("title").toString(), "Take 7");
         EXPECT_EQ(tags.value("artist").toString(), "The Band");
+    }
+}
+
+TEST(EditorExport, EffectsChainShapesTheExportedAudio)
+{
+    privateConfig();
+    const QString dir = freshDir("effects");
+    const QString tone = dir + "/half.wav";
+    ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine",
+                                            "441", "vol", "0.5"}));
+    const double native = peakOf(tone);
+    const QVariantList chain = ampChain(-6.0f);
+    ASSERT_FALSE(chain.isEmpty());
+    const QVariantMap wav = format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                   kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    struct Case {
+        const char *name;
+        bool enabled;
+        double gainDb;
+    };
+    for (const Case c : {Case{"amp.wav", true, -6.0}, Case{"chain-off.wav", false, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        auto e = OVLAudioFileEditor::initWithPath(tone);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(e->effectsGraph());
+        for (const auto &r : e->skippedRegions())
+            r->setFadeEnabled(false);
+        e->setGraphSettings(QVariantList{QVariant(chain)}); // one chain per track
+        ASSERT_EQ(e->effectsGraph()->graphForTrack(0)->nodes().size(), 1u);
+        e->setEffectsGraphEnabled(c.enabled);
+        Ended ended;
+        ASSERT_EQ(e->exportRegion(nullptr, dir + "/" + c.name, wav, 0, recordEnd(ended)), 0);
+        ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+        EXPECT_EQ(e->exportError(), 0);
+        const double peak = peakOf(dir + "/" + c.name);
+        ASSERT_GT(peak, 0);
+        // Two 16-bit steps: one from each quantisation.
+        EXPECT_NEAR(20 * std::log10(peak / native), c.gainDb, 20 * std::log10(1 + 4.0 / 32768 / peak));
     }
 }
 
