@@ -13,10 +13,10 @@ public:
 
     QString windowNibName() const override { return QStringLiteral("QVSessionSilencePanel"); }
     // Starts the meters, then shows the sheet.
-    void beginSheetForWindow(QWidget *parent, DidEnd didEnd);
+    void beginSheetForWindow(QWidget *parent, DidEnd didEnd) override;
     // Commit what is typed, stop the meters, then end the sheet (1 or 0).
-    void ok();
-    void cancel();
+    void ok() override;
+    void cancel() override;
     void startAnimation();
     void stopAnimation();
     void setLeftVolume(float left, float right);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 QVEditorSilencePanel::QVEditorSilencePanel(QObject *parent) : QObject(parent) {}
 
 QVEditorSilencePanel::~QVEditorSilencePanel()
@@ -97,6 +99,8 @@ QString QVEditorSilencePanel::title() const
 
 void QVEditorSilencePanel::setSilenceLimit(float limit)
 {
+    if (!std::isfinite(limit))
+        return;
     mSilenceLimit = limit;
     showValues();
     emit changed(QStringLiteral("silenceLimit"));
@@ -104,6 +108,8 @@ void QVEditorSilencePanel::setSilenceLimit(float limit)
 
 void QVEditorSilencePanel::setDurationLimit(double seconds)
 {
+    if (!std::isfinite(seconds))
+        return;
     mDurationLimit = seconds;
     showValues();
     emit changed(QStringLiteral("durationLimit"));

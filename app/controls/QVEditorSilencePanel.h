@@ -30,6 +30,7 @@ public:
 
     void setTitle(const QString &title);
     QString title() const;
+    // A limit that is not a finite number is ignored: the last valid one stays.
     float silenceLimit() const { return mSilenceLimit; }
     void setSilenceLimit(float limit);
     double durationLimit() const { return mDurationLimit; }
@@ -40,10 +41,11 @@ public:
     void setDurationEnabled(bool enabled);
 
     // Shows the window as a sheet (window-modal) on parent; didEnd gets 1 or 0.
-    void beginSheetForWindow(QWidget *parent, DidEnd didEnd);
-    // Both commit what is being typed first.
-    void ok();
-    void cancel();
+    virtual void beginSheetForWindow(QWidget *parent, DidEnd didEnd);
+    // Both commit what is being typed first. The buttons call these, so a subclass's own
+    // steps (stopping its meters) run on a click too.
+    virtual void ok();
+    virtual void cancel();
 
 signals:
     // Key-value change: "silenceLimit", "durationLimit", "silenceEnabled", "durationEnabled".

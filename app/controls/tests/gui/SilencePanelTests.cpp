@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +99,77 @@ TEST(SilencePanel, TypedValuesReachThePanelOnBothButtons)
     EXPECT_DOUBLE_EQ(duration->value(), 3.25);
     EXPECT_FLOAT_EQ(float(level->value()), 0.05f);
     panel.cancel();
+}
+
+namespace {
+
+// Counts what the buttons reach, as the session editor's sheet does to stop its meters.
+class HookedPanel : public QVEditorSilencePanel {
+public:
+    int oks = 0, cancels = 0;
+    void ok() override
+    {
+        ++oks;
+        QVEditorSilencePanel::ok();
+    }
+    void cancel() override
+    {
+        ++cancels;
+        QVEditorSilencePanel::cancel();
+    }
+};
+
+} // namespace
+
+TEST(SilencePanel, ButtonsReachASubclassesSteps)
+{
+    QWidget parent;
+    parent.show();
+    HookedPanel panel;
+    panel.init();
+    Ended ended;
+    panel.beginSheetForWindow(&parent, ended.callback());
+    panel.window()->findChild<QPushButton *>("okButton")->click();
+    panel.beginSheetForWindow(&parent, ended.callback());
+    panel.window()->findChild<QPushButton *>("cancelButton")->click();
+    EXPECT_EQ(panel.oks, 1);
+    EXPECT_EQ(panel.cancels, 1);
+    EXPECT_EQ(ended.codes, (QList<int>{1, 0}));
+}
+
+// Text that is no number, and values that are not finite, leave the last valid limits.
+TEST(SilencePanel, BadValuesKeepTheLastValidOnes)
+{
+    QWidget parent;
+    parent.show();
+    QVEditorSilencePanel panel;
+    panel.init();
+    panel.setSilenceEnabled(true);
+    panel.setDurationEnabled(true);
+    panel.setSilenceLimit(0.02f);
+    panel.setDurationLimit(1.5);
+    panel.setSilenceLimit(std::numeric_limits<float>::quiet_NaN());
+    panel.setSilenceLimit(std::numeric_limits<float>::infinity());
+    panel.setDurationLimit(std::numeric_limits<double>::quiet_NaN());
+    panel.setDurationLimit(-std::numeric_limits<double>::infinity());
+    EXPECT_FLOAT_EQ(panel.silenceLimit(), 0.02f);
+    EXPECT_DOUBLE_EQ(panel.durationLimit(), 1.5);
+
+    auto *level = panel.window()->findChild<QDoubleSpinBox *>("silenceLimitField");
+    auto *duration = panel.window()->findChild<QDoubleSpinBox *>("durationLimitField");
+    for (const char *text : {"abc", "nan", "", ".", "-", "e"}) {
+        SCOPED_TRACE(text);
+        Ended ended;
+        panel.beginSheetForWindow(&parent, ended.callback());
+        for (QDoubleSpinBox *field : {level, duration}) {
+            QLineEdit *edit = field->findChild<QLineEdit *>();
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        panel.ok();
+        EXPECT_EQ(ended.codes, QList<int>{1});
+        EXPECT_FLOAT_EQ(panel.silenceLimit(), 0.02f);
+        EXPECT_DOUBLE_EQ(panel.durationLimit(), 1.5);
+        EXPECT_FLOAT_EQ(float(level->value()), 0.02f);
+    }
 }
