@@ -721,6 +721,8 @@ void QVController::timedRecording()
         mPreferences->setSessionRecorder(mRecorder);
     mRecorder->setDelegate(this);
     announce({"running"});
+    // The new recorder armed its start before the observers came: show it as pending now.
+    recorderKeyChanged(QStringLiteral("recordPending"));
 }
 
 void QVController::preview(bool on)

@@ -214,6 +214,8 @@ void QVSessionRecorder::setStartDate(const QDateTime &date)
     mStartTimer.reset();
     if (mStartDate.isValid())
         mStartTimer = dateTimer(mStartDate, &QVSessionRecorder::startViaTimer);
+    // An armed start is what "pending" means to the recorder window, the hot key and the quit.
+    setRecordPending(mStartTimer != nullptr);
 }
 
 void QVSessionRecorder::setEndDate(const QDateTime &date)
@@ -234,6 +236,8 @@ void QVSessionRecorder::startViaTimer()
 {
     mStartTimer.reset();
     const OSStatus status = startRecording();
+    // Cleared after the start, so that a start that succeeds is never seen as neither.
+    setRecordPending(false);
     // A scheduled start that fails must show in the session, whatever the cause; the base's
     // failures are stored by startRecording already.
     if (status == kQVLibraryNoSpaceErr && mSession)
@@ -412,6 +416,7 @@ OSStatus QVSessionRecorder::stop()
     mPreProcessorTimer.reset();
     mStartTimer.reset();
     mStopTimer.reset();
+    setRecordPending(false);
     if (mSession)
         mSession->setStatus(QVSession::Stopping);
     mTempRecordingPath.clear();

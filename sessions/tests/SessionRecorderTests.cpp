@@ -172,15 +172,30 @@ TEST_F(SessionRecorder, StartDatesArmOrFireAndNothingArmsNothing)
     {
         TestRecorder r(s);
         EXPECT_FALSE(r.isStartTimerArmed());
+        EXPECT_FALSE(r.isRecordingOrPending());
         EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
     }
     {
+        // An armed start is a pending recording, announced to observers, until it is disarmed.
         TestRecorder r(s, QDateTime::currentDateTime().addSecs(3600));
+        QStringList heard;
+        r.addKeyObserver([&](const QString &key) { heard << key; });
         EXPECT_TRUE(r.isStartTimerArmed());
+        EXPECT_TRUE(r.isRecordPending());
+        EXPECT_TRUE(r.isRecordingOrPending());
         EXPECT_EQ(r.currentState(), uint32_t(kQVSessionRecorderStatePending));
         r.setStartDate(QDateTime());
         EXPECT_FALSE(r.isStartTimerArmed());
+        EXPECT_FALSE(r.isRecordingOrPending());
         EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
+        r.setStartDate(QDateTime::currentDateTime().addSecs(3600));
+        EXPECT_TRUE(r.isRecordPending());
+        // Stopping cancels the armed start.
+        r.stop();
+        EXPECT_FALSE(r.isStartTimerArmed());
+        EXPECT_FALSE(r.isRecordingOrPending());
+        EXPECT_EQ(heard, (QStringList{"recordPending", "recordingOrPending", "recordPending", "recordingOrPending",
+                                      "recordPending", "recordingOrPending"}));
     }
     {
         // Far beyond one timer interval: still armed, still pending.
@@ -206,6 +221,7 @@ TEST_F(SessionRecorder, NoSpaceRefusesTheStartAndATimedStartStoresIt)
     EXPECT_EQ(timed->error().code, kQVLibraryNoSpaceErr);
     EXPECT_FALSE(r.isStartTimerArmed());
     EXPECT_FALSE(r.isRecording());
+    EXPECT_FALSE(r.isRecordingOrPending()) << "a start that failed leaves nothing pending";
 }
 
 TEST_F(SessionRecorder, SplitAndTrimRulesComeFromTheSession)

@@ -3,6 +3,7 @@
 #include "RecorderWindowFixture.h"
 
 #include "QVDrawerHandle.h"
+#include "QVTimeView.h"
 #include "QVLabeledProgressView.h"
 #include "QVScrollingTextView.h"
 #include "QVUtils.h"
@@ -246,6 +247,39 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
     c.sessionRecorder()->setStartDate({});
     c.sessionRecorder()->setEndDate({});
     c.sessionRecorder()->setPreviewMode(0u);
+}
+
+// An armed timed recording is pending: the window locks its sources and keeps the user's choice
+// as it would for a recording, and a stop disarms it.
+TEST_F(RecorderWindow, AnArmedTimedRecordingIsPendingUntilStopped)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    auto *source = c.window()->findChild<QWidget *>("mSourcePopUp_One");
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->isEnabled());
+    QStringList changes;
+    QObject::connect(&c, &QVController::stateChanged, [&](const QString &key) {
+        if (key == "recordingOrPending")
+            changes << (c.isRecordingOrPending() ? "pending" : "idle");
+    });
+    c.timedPanel = [](QVTimedRecordingController &panel) {
+        panel.changeStartType(0);
+        panel.startTimeView()->setDuration(3600);
+        panel.updateStartDate();
+        return 1;
+    };
+    c.timedRecording();
+    EXPECT_TRUE(c.isRecordingOrPending());
+    EXPECT_FALSE(c.isRecording());
+    EXPECT_FALSE(source->isEnabled());
+    EXPECT_EQ(appDefaults().value("UserSelectedSources").toList(), s->sources());
+
+    c.stop();
+    EXPECT_FALSE(c.sessionRecorder()->isStartTimerArmed());
+    EXPECT_FALSE(c.isRecordingOrPending());
+    EXPECT_TRUE(source->isEnabled());
+    EXPECT_EQ(changes, (QStringList{"pending", "idle"}));
 }
 
 TEST_F(RecorderWindow, DisplayFollowsSourcesAndSettings)

@@ -171,7 +171,9 @@ TEST_F(SessionRecorderServer, TimedRunRecordsIntoTheLibrary)
     ASSERT_TRUE(r);
     Events events(r.get());
     EXPECT_EQ(r->currentState(), uint32_t(kQVSessionRecorderStatePending));
+    EXPECT_TRUE(r->isRecordPending());
     ASSERT_TRUE(test::runUntil([&] { return r->isRecording(); }, kWait));
+    EXPECT_FALSE(r->isRecordPending()) << "the start is no longer pending once it has happened";
     // Armed dates cannot change while recording.
     r->setStartDate(now.addSecs(3600));
     r->setEndDate(now.addSecs(3600));
