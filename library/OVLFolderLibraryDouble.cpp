@@ -192,14 +192,108 @@ void OVLFolderLibraryDouble::addFile(const OVLFileRef::Ptr &file, const QVariant
 
 void OVLFolderLibraryDouble::setMeta(const QVariantMap &meta, const OVLFileRef::Ptr &originalFile)
 {
-    if (!originalFile || !insideLibrary(originalFile->path()))
-        return;
-    const QFileInfo info(originalFile->path());
-    const QString metaPath = info.dir().filePath(OVLLibrary::baseNameOfName(info.fileName()) + QStringLiteral(".meta.plist"));
-    QVariantMap merged = plat::readPropertyListFile(metaPath).toMap();
-    for (auto it = meta.begin(); it != meta.end(); ++it)
-        merged.insert(it.key(), it.value());
-    plat::writePropertyListFile(metaPath, merged, plat::PlistFormat::XML);
+    writeUserMeta(meta, originalFile, true);
+}
+
+void OVLFolderLibraryDouble::setMetaForFile(const QVariantMap &meta, const OVLFileRef::Ptr &file)
+{
+    writeUserMeta(meta, file, false);
+}
+
+QString OVLFolderLibraryDouble::metaPathForFile(const OVLFileRef::Ptr &file) const
+{
+    if (!file || !insideLibrary(file->path()) || file->isDirectory())
+        return {};
+    const QFileInfo info(file->path());
+    return info.dir().filePath(OVLLibrary::baseNameOfName(info.fileName()) + QStringLiteral(".meta.plist"));
+}
+
+namespace {
+
+const QString kUserKey = QStringLiteral("User");
+
+// The list's user meta; nothing when the file exists but holds no readable dictionary.
+std::optional<QVariantMap> readUserMeta(const QString &metaPath, QVariantMap *whole)
+{
+    if (!QFileInfo::exists(metaPath))
+        return QVariantMap();
+    const QVariant list = plat::readPropertyListFile(metaPath);
+    if (list.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = list.toMap();
+    if (whole)
+        *whole = map;
+    if (!map.contains(kUserKey))
+        return map;
+    const QVariant user = map.value(kUserKey);
+    if (user.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return user.toMap();
+}
+
+} // namespace
+
+bool OVLFolderLibraryDouble::writeUserMeta(const QVariantMap &meta, const OVLFileRef::Ptr &file, bool merge)
+{
+    const QString metaPath = metaPathForFile(file);
+    if (metaPath.isEmpty())
+        return false;
+    std::lock_guard<std::mutex> lock(mLock);
+    QVariantMap whole;
+    std::optional<QVariantMap> user = readUserMeta(metaPath, &whole);
+    if (!user)
+        return false; // never write over a list that cannot be read
+    if (!whole.contains(kUserKey))
+        whole.clear(); // a list without the entry was all user meta: it moves into it
+    if (merge) {
+        for (auto it = meta.begin(); it != meta.end(); ++it)
+            user->insert(it.key(), it.value());
+    } else {
+        user = meta;
+    }
+    whole.insert(kUserKey, *user);
+    return plat::writePropertyListFile(metaPath, whole, plat::PlistFormat::Binary);
+}
+
+std::optional<QVariantMap> OVLFolderLibraryDouble::getMetaForFile(const OVLFileRef::Ptr &file)
+{
+    const QString metaPath = metaPathForFile(file);
+    if (metaPath.isEmpty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(mLock);
+    return readUserMeta(metaPath, nullptr);
+}
+
+OVLFileRef::Ptr OVLFolderLibraryDouble::metaFileForFile(const OVLFileRef::Ptr &file)
+{
+    const QString metaPath = metaPathForFile(file);
+    return metaPath.isEmpty() || !QFileInfo(metaPath).isFile() ? nullptr : OVLFileRef::fileRefWithPath(metaPath);
+}
+
+OVLFileRef::Ptr OVLFolderLibraryDouble::cachedFileForFile(const OVLFileRef::Ptr &file)
+{
+    if (!file || !insideLibrary(file->path()) || file->isDirectory())
+        return nullptr;
+    const QFileInfo info(file->path());
+    return trackEntry(info.absolutePath(), OVLLibrary::baseNameOfName(info.fileName()))
+        .value(QStringLiteral("Cached"))
+        .value<OVLFileRef::Ptr>();
+}
+
+void OVLFolderLibraryDouble::setSheetFactories(SaveAsPanelFactory saveAs, ExportProgressSheetFactory progress)
+{
+    mSaveAsPanelFactory = std::move(saveAs);
+    mExportProgressSheetFactory = std::move(progress);
+}
+
+std::unique_ptr<OVLLibrary::SaveAsPanel> OVLFolderLibraryDouble::makeSaveAsPanel()
+{
+    return mSaveAsPanelFactory ? mSaveAsPanelFactory() : nullptr;
+}
+
+std::unique_ptr<OVLLibrary::ExportProgressSheet> OVLFolderLibraryDouble::makeExportProgressSheet()
+{
+    return mExportProgressSheetFactory ? mExportProgressSheetFactory() : nullptr;
 }
 
 QVariantMap OVLFolderLibraryDouble::trackEntry(const QString &folderPath, const QString &base) const

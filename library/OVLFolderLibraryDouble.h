@@ -31,6 +31,19 @@ public:
     bool renameTrack(const QVariantMap &track, const QString &baseName) override;
     bool removeFile(const QVariantMap &track) override;
     QVariantMap subGroupsInGroup(const std::optional<QVariantMap> &group) override;
+    // The user meta is the "User" entry of the binary property list "<base>.meta.plist"; a list
+    // without one (written before it had one) is all user meta.
+    std::optional<QVariantMap> getMetaForFile(const OVLFileRef::Ptr &file) override;
+    void setMetaForFile(const QVariantMap &meta, const OVLFileRef::Ptr &file) override;
+    OVLFileRef::Ptr metaFileForFile(const OVLFileRef::Ptr &file) override;
+    OVLFileRef::Ptr cachedFileForFile(const OVLFileRef::Ptr &file) override;
+
+    // The sheets are whatever the program (the widgets) or a test installs; none by default.
+    using SaveAsPanelFactory = std::function<std::unique_ptr<SaveAsPanel>()>;
+    using ExportProgressSheetFactory = std::function<std::unique_ptr<ExportProgressSheet>()>;
+    void setSheetFactories(SaveAsPanelFactory saveAs, ExportProgressSheetFactory progress);
+    std::unique_ptr<SaveAsPanel> makeSaveAsPanel() override;
+    std::unique_ptr<ExportProgressSheet> makeExportProgressSheet() override;
 
     // The reserve and free-space figures the rule is applied to, for tests of a full disk;
     // nothing means the volume's own free bytes.
@@ -46,10 +59,15 @@ private:
     QVariantMap groupEntry(const QString &folderPath) const;
     QVariantMap trackEntry(const QString &folderPath, const QString &base) const;
     bool insideLibrary(const QString &path) const;
+    QString metaPathForFile(const OVLFileRef::Ptr &file) const;
+    // Replaces the "User" entry, or merges into it; false when the list cannot be read.
+    bool writeUserMeta(const QVariantMap &meta, const OVLFileRef::Ptr &file, bool merge);
 
     OVLFileRef::Ptr mFolder;
     mutable std::mutex mLock;
     QStringList mReservedNames;
     QStringList mNotedFiles;
     std::optional<uint64_t> mFreeBytesForTesting;
+    SaveAsPanelFactory mSaveAsPanelFactory;
+    ExportProgressSheetFactory mExportProgressSheetFactory;
 };

@@ -13,8 +13,11 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QObject;
 
 inline const QString kOVLLibraryChangedNotification = QStringLiteral("OVLLibraryChangedNotification");
 inline const QString kOVLLibraryCancelCacheUpdateNotification = QStringLiteral("CancelCacheUpdate");
@@ -22,6 +25,36 @@ inline const QString kOVLLibraryCancelCacheUpdateNotification = QStringLiteral("
 class OVLLibrary {
 public:
     virtual ~OVLLibrary() = default;
+
+    // The library's sheet that asks for a track name and a group. The window is the one the sheet
+    // is attached to (a QWidget); didEnd gets 1 (OK, after the panel's own replace questions) or
+    // 0, once. Main thread only.
+    class SaveAsPanel {
+    public:
+        virtual ~SaveAsPanel() = default;
+        // Opens with the name cleared.
+        virtual void beginSheetForWindow(QObject *window, std::function<void(int)> didEnd) = 0;
+        virtual QString name() const = 0;
+        // The chosen group's folder, else the library's root.
+        virtual OVLFileRef::Ptr location() const = 0;
+        // The location's path plus the name (plus the required extension when one is set).
+        virtual QString path() const = 0;
+        virtual void setRequiredFileType(const QString &extension) { (void)extension; }
+    };
+
+    // The export progress sheet. Time remaining -1 means unknown. Cancel ends it with 0,
+    // dismiss() with 1; both order it out. Main thread only.
+    class ExportProgressSheet {
+    public:
+        virtual ~ExportProgressSheet() = default;
+        virtual void setMessage(const QString &message) = 0;
+        // Resets the progress to 0, then shows the sheet on window.
+        virtual void beginSheetForWindow(QObject *window, std::function<void(int)> didEnd) = 0;
+        virtual void setProgress(float progress) = 0;
+        virtual void setRate(float rate) = 0;
+        virtual void setTimeRemaining(double seconds) = 0;
+        virtual void dismiss() = 0;
+    };
 
     // The one library of the process; null until one is installed. The caller keeps the
     // answer only for the current call.
@@ -50,7 +83,7 @@ public:
     // Adds the file to the group of its parent folder.
     virtual void noteNewFile(const OVLFileRef::Ptr &file) = 0;
     virtual void addFile(const OVLFileRef::Ptr &file, const QVariantMap &group) = 0;
-    // Merges meta into the track's meta list of the original file and writes it.
+    // Merges meta into the track's user meta (see getMetaForFile) and writes it.
     virtual void setMeta(const QVariantMap &meta, const OVLFileRef::Ptr &originalFile) = 0;
     // A group's entry ({"FileRef", "Files": base name -> {"Original", "Cached", "Meta"}}) or a
     // track's entry; nothing for a reference outside the library.
@@ -68,6 +101,26 @@ public:
     // nothing happens.
     virtual void openFile(const OVLFileRef::Ptr &file, const QString &typeName) { (void)file, (void)typeName; }
     virtual QString groupIconName() const { return QStringLiteral("group"); }
+
+    // ---- a track's user meta (the editor's stored state)
+    // The track's user meta dictionary: empty when it has none; nothing when the library has no
+    // dictionary to give (the file is not a track, or its meta cannot be read), and then a caller
+    // must not write one over it.
+    virtual std::optional<QVariantMap> getMetaForFile(const OVLFileRef::Ptr &file)
+    {
+        (void)file;
+        return std::nullopt;
+    }
+    // Stores the dictionary as the track's user meta (replacing it); nothing for a file outside
+    // the library.
+    virtual void setMetaForFile(const QVariantMap &meta, const OVLFileRef::Ptr &file) { (void)meta, (void)file; }
+    // The track's meta file and cached encode; null when there is none.
+    virtual OVLFileRef::Ptr metaFileForFile(const OVLFileRef::Ptr &file) { (void)file; return nullptr; }
+    virtual OVLFileRef::Ptr cachedFileForFile(const OVLFileRef::Ptr &file) { (void)file; return nullptr; }
+    // The library's sheets; null where the library has none to show (the caller then goes on
+    // without one).
+    virtual std::unique_ptr<SaveAsPanel> makeSaveAsPanel() { return nullptr; }
+    virtual std::unique_ptr<ExportProgressSheet> makeExportProgressSheet() { return nullptr; }
 
     // The library's base name of a file name: without its extension and without the inner
     // extension "original", "cached" or "meta" (Take 2.original.m4a -> Take 2).

@@ -79,7 +79,7 @@ TEST(FolderLibraryDouble, NotedFilesAndMetaAreListedInTheirGroup)
     l.lib->noteNewFile(original);
     l.lib->setMeta({{"duration", 1.5}}, original);
     l.lib->setMeta({{"Description", "x"}}, original);
-    const QVariantMap meta = plat::readPropertyListFile(l.file("Take.meta.plist")).toMap();
+    const QVariantMap meta = plat::readPropertyListFile(l.file("Take.meta.plist")).toMap().value("User").toMap();
     EXPECT_EQ(meta.value("duration").toDouble(), 1.5);
     EXPECT_EQ(meta.value("Description").toString(), "x");
     EXPECT_EQ(l.lib->notedFiles(), QStringList{l.file("Take.original.mp3")});

@@ -51,10 +51,13 @@ void UndoManager::closeGroup()
 
 void UndoManager::pushUndo(Group g)
 {
-    if (!mUndoing && !mRedoing)
+    const bool fresh = !mUndoing && !mRedoing;
+    if (fresh)
         mRedo.clear();
     mUndo.push_back(std::move(g));
     trim(mUndo);
+    if (fresh)
+        NotificationCenter::defaultCenter().post(kUndoManagerDidCloseUndoGroupNotification, this);
 }
 
 void UndoManager::trim(std::deque<Group> &stack)

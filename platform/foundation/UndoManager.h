@@ -21,6 +21,9 @@ inline const QString kUndoManagerDidUndoChangeNotification =
     QStringLiteral("NSUndoManagerDidUndoChangeNotification");
 inline const QString kUndoManagerDidRedoChangeNotification =
     QStringLiteral("NSUndoManagerDidRedoChangeNotification");
+// A new undo group was added (not one made by undoing or redoing): a document counts a change.
+inline const QString kUndoManagerDidCloseUndoGroupNotification =
+    QStringLiteral("NSUndoManagerDidCloseUndoGroupNotification");
 
 class UndoManager {
 public:

@@ -206,7 +206,7 @@ TEST_F(SessionRecorderServer, TimedRunRecordsIntoTheLibrary)
     EXPECT_GT(soxBandRms(wav, "800-1200"), 0.05);
     EXPECT_LT(soxBandRms(wav, "300-600"), 0.01);
 
-    const QVariantMap meta = plat::readPropertyListFile(mLibraryPath + "/" + OVLLibrary::baseNameOfName(files.first()) + ".meta.plist").toMap();
+    const QVariantMap meta = plat::readPropertyListFile(mLibraryPath + "/" + OVLLibrary::baseNameOfName(files.first()) + ".meta.plist").toMap().value("User").toMap();
     EXPECT_NEAR(meta.value("duration").toDouble(), r->duration(), 0.05);
     const QVariantMap editor = meta.value("AudioFileEditorSettings").toMap();
     EXPECT_EQ(editor.value("Tags").toMap().value("encoder"), "Quavix Studio");

@@ -1,0 +1,348 @@
+#pragma once
+// The editor document: one per opened recording. It owns the edit engine, hands it to the editor
+// view and the overview strip, and keeps everything the user changes in the recording library's
+// meta dictionary of the track, never in the audio file: saving writes settings only.
+//
+// The document is our own class: a change count fed by its undo manager (which is also the
+// engine's), a close prompt, revert with confirmation. Its window is a QMainWindow built in code
+// whose controls carry their outlet names as object names. It closes itself with close() and is
+// then deleted later.
+//
+// Main thread only.
+#include "OVLAudioEditor.h"
+#include "OVLAudioEditorView.h"
+#include "OVLFileRef.h"
+#include "OVLLibrary.h"
+#include "QVLCDReadoutView.h"
+#include "QVSlider.h"
+#include "QVSmallViews.h"
+
+#include "NotificationCenter.h"
+#include "UndoManager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class OVLAudioSettingsView;
+class OVLAudioUnitPresetsManager;
+class OVLByteCountFormatter;
+class OVLDurationFormatter;
+class OVLLightweightImageView;
+class OVLMirroredSlider;
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QMainWindow;
+class QProgressBar;
+class QPushButton;
+class QVAudioEditorOverView;
+class QVAudioFileEditor;
+class QVAudioFileEditorWindow;
+class QVEditorSilencePanel;
+class QVFileEditor;
+class QVFormatDescriptionTextField;
+class QVFormatPresetsController;
+class QVLineMeter;
+class QVSplitOptionsSheet;
+class ZKShapedButton;
+
+// Told when a document's window closes (the library window sets itself). Not owned.
+class QVAudioFileEditorDelegate {
+public:
+    virtual ~QVAudioFileEditorDelegate() = default;
+    virtual void editorWillClose(QVAudioFileEditor *document) { (void)document; }
+    virtual void editorDidClose(QVAudioFileEditor *document) { (void)document; }
+};
+
+class QVAudioFileEditor : public QObject,
+                          public OVLAudioEditorDelegate,
+                          public OVLAudioEditorViewSampleUpdateDelegate,
+                          public OVLAudioEditorViewDelegate,
+                          public OVLAudioEditorViewScrollerDelegate,
+                          public QVLCDReadViewDelegate,
+                          public QVSliderDelegate,
+                          public QVAnimationDelegate {
+    Q_OBJECT
+public:
+    // The kinds of updateChangeCount.
+    enum ChangeKind { ChangeDone, ChangeUndone, ChangeRedone, ChangeCleared };
+    // Drawer tabs (their tags).
+    enum Tab { TabWaveformOnly = 0, TabFormat = 1, TabTags = 2 };
+
+    // ---- creation and opening
+    // The empty document: contents (the editor view and what lies around it) built, no engine,
+    // no window.
+    explicit QVAudioFileEditor(QObject *parent = nullptr);
+    // Opens path (an alert when it cannot), applies settings when given, builds the window.
+    QVAudioFileEditor(const QString &path, const std::optional<QVariantMap> &settings, QObject *parent = nullptr);
+    QVAudioFileEditor(const OVLFileRef::Ptr &file, const std::optional<QVariantMap> &settings,
+                      QObject *parent = nullptr);
+    ~QVAudioFileEditor() override;
+
+    // The type is ignored. True when the document has an engine afterwards.
+    bool readFromFile(const QString &path, const QString &type = QString());
+    // Replaces the engine with one over path. A file that cannot be opened keeps the current
+    // engine, shows an alert and answers false.
+    bool openMovie(const QString &path);
+    // Builds the window (once).
+    void makeWindowControllers();
+    void showWindows();
+    void orderFront();
+    // Stops playback, stores the window state, tells the delegate and closes the window; the
+    // document is deleted later.
+    void close();
+    // Asks to save an edited document first (Save, Don't Save, Cancel); true when it closed.
+    bool tryClose();
+
+    static QString windowNibName() { return QStringLiteral("QVAudioFileEditor"); }
+    QString displayName() const;
+    void setDisplayName(const QString &) {}
+
+    // ---- accessors
+    const std::shared_ptr<QVFileEditor> &audioFileEditor() const { return mEditor; }
+    OVLFileRef::Ptr fileRef() const;
+    QVAudioFileEditorDelegate *delegate() const { return mDelegate; }
+    void setDelegate(QVAudioFileEditorDelegate *delegate) { mDelegate = delegate; }
+    bool canSave() const { return mCanSave; }
+    void setCanSave(bool canSave) { mCanSave = canSave; }
+    bool isLoading() const { return mLoading; }
+    void setLoading(bool loading) { mLoading = loading; }
+    bool isReverting() const { return mReverting; }
+    void setReverting(bool reverting) { mReverting = reverting; }
+    QVariantMap fileInfo() const { return mFileInfo; }
+    void setFileInfo(const QVariantMap &info);
+    // The engine's settings with "TrackSamples": the view's stored peaks of tracks 0 and 1.
+    QVariantMap settings();
+    void setSettings(const QVariantMap &settings);
+    const std::shared_ptr<plat::UndoManager> &undoManager() const { return mUndoManager; }
+    QVAudioFileEditorWindow *window() const { return mWindow; }
+    OVLAudioEditorView *editorView() const { return mEditorView; }
+    QVAudioEditorOverView *overView() const { return mOverView; }
+
+    // ---- stored state and the document's life
+    void loadMeta();
+    // Writes the settings, the description and the two window keys into the track's meta.
+    void saveSettings();
+    // At close: the six window keys.
+    void saveDocumentSettings();
+    // Save: writes the settings; never the audio file.
+    bool saveDocument();
+    bool isDocumentEdited() const;
+    void updateChangeCount(ChangeKind kind);
+    // Stops playback and loads the stored state again.
+    bool revertToSaved();
+    // Asks first, then reverts; answers whether it reverted.
+    bool revertDocumentToSaved();
+    // Puts the settings first recorded back as the stored ones, then asks and reverts.
+    void revertToOriginal();
+    void updateFileInfo();
+    void windowWillClose();
+
+    // ---- engine delegate
+    void editorDidBeginLoading(OVLAudioEditor *editor) override;
+    void editorDidFinishLoading(OVLAudioEditor *editor) override;
+
+    // ---- window set-up and drawer
+    bool doneLoading() const { return mWindow && mFileEditorViewContainer; }
+    void awakeFromNib();
+    void insertCustomRadioButtonCells();
+    // The tab row's action.
+    void selectView(int tag);
+    int selectedTab() const;
+    void showFormatSettings();
+    void showTagSettings();
+    void showOnlyWaveForm();
+    void showAccessoryView(QWidget *view, bool animate);
+    void removeAccessoryView(QWidget *view, bool animate);
+    void animationDidTick(QVAnimation *animation) override;
+    void animationDidEnd(QVAnimation *animation);
+    void showLoadingIndicator();
+    void hideLoadingIndicator();
+
+    // ---- zoom and scroll (the slider runs to 10; the view's level is its base-10 logarithm)
+    void zoom(double sliderValue);
+    void zoomIn();
+    void zoomOut();
+    float zoomLevel() const;
+    void setZoomLevel(float sliderValue);
+    void scrollerChanged(OVLAudioEditorScroller *scroller) override;
+    void overviewChanged();
+    void trackingChanged();
+    void sliderDidBegin(QVSlider *slider) override;
+    void sliderDidEnd(QVSlider *slider) override;
+
+    // ---- transport
+    // optionDown: the Alt key was down in the current event (live preview off for that run).
+    void play(bool optionDown = false);
+    void stop();
+    bool isPlaying() const;
+    bool canPlay() const { return true; }
+    bool loop() const;
+    void setLoop(bool loop);
+    void toggleLoop();
+    bool scrubs() const;
+    void setScrubs(bool scrubs);
+
+    // ---- readout and meters
+    void updateReadout();
+    void readoutUpdate();
+    void startReadoutUpdate();
+    void stopReadoutUpdate();
+    void startLevelUpdates();
+    void stopLevelUpdates();
+    void levelsUpdate();
+    const QTimer *readoutUpdateTimer() const { return mReadoutUpdateTimer; }
+    const QTimer *levelsUpdateTimer() const { return mLevelsUpdateTimer; }
+    void readoutProgressChanged();
+    void readoutViewDidBeginTracking(QVLCDReadoutView *view) override;
+    void readoutViewDidEndTracking(QVLCDReadoutView *view) override;
+    void durationChanged(OVLAudioEditorView *view) override;
+
+    // ---- derived keys of the window
+    QString readableFileSize() const;
+    QString audioSettingsDescription() const;
+    bool selected() const;
+
+    // ---- observation: the engine's "playing", "paused", "encodeSettings" and the view's
+    // "selected"; they follow the engine when openMovie replaces it.
+    void registerObservers();
+    void unregisterObservers();
+    void observeValueForKeyPath(const QString &keyPath);
+
+    // ---- editor view callbacks
+    void editorViewDidBeginSampleUpdate(OVLAudioEditorView *view) override;
+    void editorViewDidUpdateSamples(OVLAudioEditorView *view) override;
+    void editorViewDidUpdateNormalization(OVLAudioEditorView *view);
+    void editorViewDidFinishSampleUpdate(OVLAudioEditorView *view) override;
+    void editorViewDidEditSamples(OVLAudioEditorView *view);
+    void editorViewDidUpdateRegions(OVLAudioEditorView *view,
+                                    const std::vector<std::shared_ptr<OVLAudioRegion>> &regions) override;
+    void editorViewDidUpdateMarkers(OVLAudioEditorView *view,
+                                    const std::vector<std::shared_ptr<OVLAudioMarker>> &markers) override;
+    void editorViewDidUpdatePlaybackLocation(OVLAudioEditorView *view, int64_t location) override;
+
+    // The library the document keeps its state in (the shared one unless a test sets another).
+    OVLLibrary *library() const;
+    void setLibrary(OVLLibrary *library) { mLibrary = library; }
+
+signals:
+    // A key-value change of the document ("playing", "selected", "readableFileSize",
+    // "audioSettingsDescription", "tags").
+    void changed(const QString &key);
+    // The edited state may have changed.
+    void editedChanged(bool edited);
+    void closed(QVAudioFileEditor *document);
+
+private:
+    void commonInit();
+    void loadContents();
+    void loadWindow();
+    void applyStoredWindowFrame(const QVariant &frame);
+    // Selects the tab and shows its pane without sliding (any other number: the waveform only).
+    void selectStoredTab(int tag);
+    void attachEngine();
+    void detachEngine();
+    void setPlayButtonPlaying(bool playing);
+    void updateReencodeWarning();
+    void observeUndoManager();
+    void dropUndoObservers();
+    QVariantMap currentMeta(bool *ok = nullptr) const;
+    QVariantMap windowKeys() const;
+    void alert(const QString &message, const QString &information) const;
+
+    // ---- the document and its stored state
+    std::shared_ptr<QVFileEditor> mEditor;
+    QString mOpenPath;
+    QVariantMap mFileInfo;
+    QString mExportPath;
+    bool mLoading = false;
+    std::optional<QVariantMap> mPendingSettings;
+    std::optional<QVariantList> mOriginalGraphSettings;
+    std::optional<QVariantMap> mOriginalTags;
+    uint32_t mSelectedTrack = 0;
+    QVariantMap mSelectedRows;
+    bool mCanSave = true;
+    bool mReverting = false;
+    QVAudioFileEditorDelegate *mDelegate = nullptr;
+    OVLLibrary *mLibrary = nullptr;
+    std::shared_ptr<plat::UndoManager> mUndoManager;
+    int mChangeCount = 0;
+    std::vector<plat::ObserverGuard> mUndoObservers;
+    bool mClosed = false;
+
+    // ---- the window: drawer animation, timers, observation
+    bool mIsAnimatingView = false;
+    QPointer<QWidget> mAnimatingView;
+    QRectF mStartFrame, mEndFrame;
+    QTimer *mReadoutUpdateTimer = nullptr;
+    QTimer *mLevelsUpdateTimer = nullptr;
+    QTimer *mExportProgressUpdateTimer = nullptr;
+    bool mObserversRegistered = false;
+    std::shared_ptr<QVFileEditor> mObservedEditor;
+    int mEngineObserverToken = 0;
+    QMetaObject::Connection mSelectedConnection;
+    QMetaObject::Connection mSettingsViewConnection;
+    bool mAwoken = false;
+
+    // ---- export queue, Save As and split
+    bool mExportInProgress = false;
+    QString mExportMode;
+    QVariantList mExportSettings;
+    QVariantList mExportRegions;
+    QStringList mExportPaths;
+    std::vector<OVLFileRef::Ptr> mExportedFileRefs;
+    bool mSplitting = false;
+    QVariantList mPreservedEdits;
+    QPointer<QVSplitOptionsSheet> mSplitOptionsSheetController;
+    std::unique_ptr<OVLLibrary::ExportProgressSheet> mExportProgressController;
+    std::unique_ptr<OVLLibrary::SaveAsPanel> mLibrarySaveAsPanel;
+
+    // ---- edit commands, silence, tags, format and effects
+    QStringList mGenres, mOrderedGenres;
+    std::unique_ptr<OVLAudioUnitPresetsManager> mPresetsManager;
+    QPointer<QObject> mSavePresetController;
+    QPointer<QVEditorSilencePanel> mSilencePanel;
+    bool mPresetMenuIsCustom = false;
+
+    // ---- outlets (widgets owned by the window or the contents container)
+    QPointer<QAbstractButton> mPlayButton;
+    QPointer<QVAudioFileEditorWindow> mWindow;
+    QPointer<OVLAudioEditorView> mEditorView;
+    QPointer<QVAudioEditorOverView> mOverView;
+    QPointer<QVLCDReadoutView> mReadoutView;
+    QPointer<QLabel> mDurationTextField;
+    QPointer<QWidget> mZoomGroup, mContainerView;
+    QPointer<OVLLightweightImageView> mFormatSettingsView, mTagSettingsView;
+    QPointer<OVLAudioSettingsView> mAudioSettingsView;
+    QPointer<QWidget> mTopView, mImageView;
+    QPointer<QVCustomSlider> mZoomSlider;
+    QPointer<QComboBox> mPresetsPopUp;
+    QPointer<QAbstractButton> mDeletePresetButton;
+    std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
+    QPointer<QVFormatPresetsController> mFormatPresetsController;
+    QPointer<ZKShapedButton> mLoopButton, mScrubButton;
+    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
+    QPointer<QWidget> mFileEditorViewContainer;
+    QPointer<OVLMirroredSlider> mLeftNormalizeSlider, mRightNormalizeSlider;
+    QPointer<QWidget> mHeaderView, mAdjustableView, mLCDBackgroundView, mLCDGlareView, mPopupContainerView;
+    QPointer<QComboBox> mFormatAccessoryPresetPopup;
+    QPointer<QButtonGroup> mTabRadioButtons;
+    QPointer<QProgressBar> mLoadingIndicator;
+    QPointer<QWidget> mLoadingContainerView;
+    QPointer<QWidget> mInfoView;
+    QPointer<QVFormatDescriptionTextField> mFileFormatTextField;
+    QPointer<QVLineMeter> mLeftMeter, mRightMeter;
+    QPointer<QComboBox> mGenrePopUpButton;
+    QPointer<QPushButton> mTrickyButton;
+    // The contents' container until the window takes it (then the window's child).
+    std::unique_ptr<QWidget> mContents;
+};
