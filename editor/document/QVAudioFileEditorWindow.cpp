@@ -112,13 +112,25 @@ QRectF QVAudioFileEditorWindow::frameBL() const
     return QRectF(f.x(), primaryScreenHeight() - (f.y() + f.height()), f.width(), f.height());
 }
 
+QSize QVAudioFileEditorWindow::frameMargins()
+{
+    winId(); // the margins are the platform window's
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return QSize(outer.width() - inner.width(), outer.height() - inner.height());
+}
+
+QSizeF QVAudioFileEditorWindow::minimumFrameSize()
+{
+    return QSizeF(minimumSize() + frameMargins());
+}
+
 void QVAudioFileEditorWindow::setFrameBL(const QRectF &frame)
 {
     // The frame includes the title bar; the window is placed by its frame, sized by its client.
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const int extraW = outer.width() - inner.width();
-    const int extraH = outer.height() - inner.height();
+    const QSize margins = frameMargins();
+    const int extraW = margins.width();
+    const int extraH = margins.height();
     const int topLeftY = int(std::lround(primaryScreenHeight() - (frame.y() + frame.height())));
     resize(std::max(0, int(std::lround(frame.width())) - extraW), std::max(0, int(std::lround(frame.height())) - extraH));
     move(int(std::lround(frame.x())), topLeftY);
@@ -583,6 +595,8 @@ void QVAudioFileEditor::selectStoredTab(int t)
 
 void QVAudioFileEditor::selectView(int t)
 {
+    if (mTabRadioButtons && mTabRadioButtons->button(t))
+        mTabRadioButtons->button(t)->setChecked(true);
     if (t == TabFormat)
         showFormatSettings();
     else if (t == TabTags)
@@ -773,7 +787,7 @@ void QVAudioFileEditor::applyStoredWindowFrame(const QVariant &value)
         onScreen |= QRectF(screen->geometry()).intersects(topLeft);
     if (!onScreen)
         return;
-    const QSize min = mWindow->minimumSize();
+    const QSizeF min = mWindow->minimumFrameSize();
     QRectF r = *frame;
     r.setWidth(std::max<double>(r.width(), min.width()));
     if (r.height() < min.height()) {
@@ -789,8 +803,14 @@ void QVAudioFileEditor::applyStoredWindowFrame(const QVariant &value)
 
 void QVAudioFileEditor::zoom(double sliderValue)
 {
-    if (mEditorView)
-        mEditorView->setZoomLevel(std::max(0.0f, float(std::log10(sliderValue))));
+    if (!mEditorView)
+        return;
+    const float level = std::max(0.0f, float(std::log10(sliderValue)));
+    // The slider's whole steps are coarser than the view's levels: a value that only rounds
+    // back to the view's level must not re-zoom (that would scroll back to the start).
+    if (std::fabs(level - mEditorView->zoomLevel()) < 5e-4f)
+        return;
+    mEditorView->setZoomLevel(level);
 }
 
 void QVAudioFileEditor::zoomIn()

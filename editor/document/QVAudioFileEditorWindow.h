@@ -24,6 +24,8 @@ public:
     // The window frame (title bar included) in those coordinates, and back.
     QRectF frameBL() const;
     void setFrameBL(const QRectF &frame);
+    // The minimum size as a frame (title bar included).
+    QSizeF minimumFrameSize();
 
     // Closes without asking the document (it is closing itself).
     void closeForDocument();
@@ -36,6 +38,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    QSize frameMargins();
+
     QPointer<QVAudioFileEditor> mDocument;
     bool mClosingForDocument = false;
 };
