@@ -47,10 +47,12 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     mPlaybackUpdateTimer.setInterval(62); // 1/16 s, to the millisecond
     connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackUpdate);
     loadColors();
+    setupInteraction();
 }
 
 OVLAudioEditorView::~OVLAudioEditorView()
 {
+    teardownInteraction();
     // Joins a running pass before the view's object goes, so its hand-over finds none.
     mSampleUpdateDelegate = nullptr;
     mPeaks.reset();
@@ -258,6 +260,8 @@ void OVLAudioEditorView::observeKey(const QString &key)
 {
     if (key == QLatin1String("playing") || key == QLatin1String("paused")) {
         if (!mEditor->isPlaying()) {
+            // A fade preview ends with playback: later presses and handles act as usual again.
+            setPlayingFadeRegion(false);
             setSyncsViewToPlaybackLocation(true);
             stopPlaybackUpdates();
         } else if (mEditor->isPaused()) {

@@ -6,12 +6,18 @@
 #include "OVLAudioEditorScroller.h"
 #include "OVLAudioWaveformView.h"
 #include "OVLSharedEditorImages.h"
+#include "OVLValueFormatters.h"
 #include "QVOverlayCell.h"
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QHash>
 #include <QList>
 #include <QWidget>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -19,10 +25,15 @@
 #include <vector>
 
 class OVLAudioEditor;
+class OVLAudioFileEditor;
 class OVLAudioMarker;
 class OVLAudioRegion;
 class OVLAudioEditorView;
+class OVLAudioEditorViewRegion;
 class OVLPeakEnvelope;
+class OVLAnimation;
+class OVLAnimationDelegate;
+class QVariantAnimation;
 
 // Hears the peak pass of the view it was handed to. Main thread.
 class OVLAudioEditorViewSampleUpdateDelegate {
@@ -56,6 +67,10 @@ public:
     virtual void editorViewDidUpdateMarkers(OVLAudioEditorView *, const std::vector<std::shared_ptr<OVLAudioMarker>> &) {}
     // The first and the last skipped region (zero to two), relative.
     virtual void editorViewDidUpdateRegions(OVLAudioEditorView *, const std::vector<std::shared_ptr<OVLAudioRegion>> &) {}
+    // Space in the view: start or stop playback.
+    virtual void play(OVLAudioEditorView *) {}
+    // An edit command of the view changed the edited audio.
+    virtual void editorViewDidEditSamples(OVLAudioEditorView *) {}
 };
 
 class OVLAudioEditorView : public OVLAudioWaveformView {
@@ -220,6 +235,221 @@ public:
     virtual void updateWaveformColors() { update(); }
     virtual std::unique_ptr<QVOverlayCell> makeOverlayCell() const;
 
+    // ==== interaction: selection and edit commands, mouse gestures and auto-scroll, markers,
+    // region animation with disclosure and healer, the playback needle, region and fade handles.
+    // Geometry here is in the bottom-left coordinates of the drawing; the widget's mouse and
+    // key events are turned into gestures at its edge. Main thread only.
+public:
+    // One mouse event of a gesture, as the handlers see it.
+    struct MouseEvent {
+        enum Type { LeftDown, LeftUp, RightDown, LeftDragged };
+        Type type = LeftDown;
+        QPointF point;                   // bottom-left view coordinates
+        Qt::KeyboardModifiers modifiers; // Ctrl is Command, Alt is Option, Meta is Control
+        int clickCount = 1;
+        double deltaX = 0;               // points moved right since the gesture's last event
+    };
+
+    // x of a relative frame; the frame under an event's x plus offset (clamped to the waveform
+    // and to the visible span, never below 0).
+    float viewLocationFromRelativeLocation(int64_t frame) const;
+    int64_t relativeLocationFromEvent(const MouseEvent &event, float offset) const;
+    int64_t relativeLocationFromX(double x, float offset) const;
+
+    // The object the current gesture changes (a region or a marker, one at a time) and a copy of
+    // it as it was when set; both cleared at every press and release.
+    void setEditObject(const std::shared_ptr<OVLAudioRegion> &region);
+    void setEditObject(const std::shared_ptr<OVLAudioMarker> &marker);
+    void clearEditObject();
+    const std::shared_ptr<OVLAudioRegion> &editRegion() const { return mEditRegion; }
+    const std::shared_ptr<OVLAudioMarker> &editMarker() const { return mEditMarker; }
+    const std::shared_ptr<OVLAudioRegion> &editRegionPreEdit() const { return mEditRegionPreEdit; }
+    const std::shared_ptr<OVLAudioMarker> &editMarkerPreEdit() const { return mEditMarkerPreEdit; }
+    void setEditMode(const QString &mode) { mEditingMode = mode; }
+    QString editMode() const { return mEditingMode; }
+
+    // The file editor behind the view, or null (the commands need its region operations).
+    OVLAudioFileEditor *fileEditor() const;
+
+    // ---- commands (the document's menu items and the keyboard)
+    void cropSelection();
+    void deleteSelection();
+    void silenceSelection();
+    void deleteSelectedMarkers();
+    bool editSelection(const MouseEvent &event);
+
+    // ---- gestures: a press goes to the first control that takes it, else starts a selection
+    // drag; the release commits the gesture as one undo group.
+    void mouseDown(const MouseEvent &event);
+    void rightMouseDown(const MouseEvent &event);
+    void doubleClick(const MouseEvent &event);
+    void mouseUp(const MouseEvent &event);
+    // Scrolls a line while x lies beyond the waveform and repeats every 0.033 s.
+    void handleScrolling(float x, bool canScroll);
+    void startScrollingDrag();
+    void stopScrollingDrag();
+    const QTimer *dragTimer() const { return mDragTimer.isActive() ? &mDragTimer : nullptr; }
+    bool hasMouseDownEvent() const { return mHasMouseDownEvent; }
+
+    // ---- markers
+    void insertMarkAtCursorLocation();
+    bool markerMouseDown(const MouseEvent &event);
+    void selectNextMarker();
+    void selectPrevMarker();
+    void showLocation(int64_t relativeFrame);
+    QRectF markerTagRect(const OVLAudioMarker &marker) const;
+    QRectF markerNameFieldFrame(float x) const;
+    // The in-place name field while a name is edited, else null.
+    QLineEdit *markerNameField() const { return mFieldEditor; }
+    void textDidChange();
+    void textDidEndEditing();
+
+    // ---- region animation, disclosure triangles and healers
+    void animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                       const OVLAudioRegion &to, int direction, const QEasingCurve &curve, float seconds,
+                       bool lockVisibleRegion);
+    void tickRegionAnimation(float progress);
+    bool isAnimatingRegions() const { return mAnimatingRegions; }
+    void setAnimatingRegions(bool animating) { mAnimatingRegions = animating; }
+    // The running region animation (blocking: only seen from inside it), else null.
+    const QVariantAnimation *regionAnimation() const { return mRegionAnimation; }
+    bool disclosureMouseDown(const MouseEvent &event);
+    bool healerMouseDown(const MouseEvent &event);
+    // Null rectangles for regions without the control.
+    QRectF disclosureRect(const OVLAudioRegion &region) const;
+    QRectF healerRect(const OVLAudioRegion &region) const;
+    bool isDisclosing() const { return mIsDisclosing; }
+    bool isEnclosing() const { return mIsEnclosing; }
+    bool mouseIsInControl() const { return mMouseIsInControl; }
+    int disclosureMouseDownIndex() const { return mDisclosureMouseDown; }
+    int healerMouseDownIndex() const { return mHealerMouseDown; }
+    // Mouse-over fades of controls, keyed by the hover area's user data.
+    void mouseEnteredControl(const QVariant &userData);
+    void mouseExitedControl(const QVariant &userData);
+    // The fade's value for the user data (0 without one); fading out runs from 1 down to 0.
+    double mouseOverValue(const QVariant &userData) const;
+    int mouseOverCount() const { return int(mMouseOverRegions.size()); }
+    // Sent by a mouse-over fade that ran to its end.
+    void mouseOverFadeEnded(OVLAnimation *fade);
+    void setInBackground(bool background) { mIsInBackground = background; }
+
+    // ---- playback needle
+    bool playbackNeedleMouseDown(const MouseEvent &event);
+    bool editPlaybackLocation(const MouseEvent &event);
+    QRectF playbackIndicatorRect() const;
+    void drawPlaybackIndicator(QPainter &painter, const QRectF &rect, bool pressed);
+
+    // ---- region and fade handles
+    bool deletedControlsMouseDown(const MouseEvent &event);
+    bool editRegion(const MouseEvent &event, const QString &mode);
+    bool faderControlsMouseDown(const MouseEvent &event);
+    bool editFade(const MouseEvent &event, const QString &mode);
+    bool faderMouseDown(const MouseEvent &event);
+    void popUpContextualMenu(QMenu *menu, const QPointF &location, double delaySeconds);
+    void cancelPopUpContextualMenu();
+    // The menu waiting for its delay, else null.
+    QMenu *pendingPopUpMenu() const { return mPopUpContextualMenuTimer.isActive() ? mPendingPopUpMenu.data() : nullptr; }
+    // The menu shown last (it stays open until chosen from or dismissed).
+    QMenu *shownPopUpMenu() const { return mShownPopUpMenu.data(); }
+    // Moves the chosen values to the nearer multiple of interval x rate frames (a tie goes up).
+    static void snapRegion(OVLAudioRegion &region, double intervalSeconds, double samplesPerSecond, bool snapIndex,
+                           bool snapEnd, bool snapFadeLength);
+    QRectF fadeToggleRectAtLocation(int64_t relativeFrame) const;
+    // Hit areas of a region's edge and fade handles: left and right handle, left and right line.
+    struct HandleRects {
+        QRectF leftHandle, rightHandle, leftLine, rightLine;
+    };
+    HandleRects edgeHandleRects(const OVLAudioRegion &region) const;
+    HandleRects fadeHandleRects(const OVLAudioRegion &region) const;
+    // A fade preview started by the view is playing.
+    bool isPlayingFadeRegion() const { return mPlayingFadeRegion; }
+    void setPlayingFadeRegion(bool playing) { mPlayingFadeRegion = playing; }
+    // The fade-type menu for the first, a middle or the last skipped region (items carry the
+    // fade type as data).
+    QMenu *faderPopUpMenu(int which);
+    void changeFadeType(int fadeType);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    enum class Tracking { None, Selection, Needle, Marker, Edge, Fade, Disclosure, Healer };
+    enum class Outcome { None, A, B, Redraw };
+    MouseEvent mouseEventFrom(const QMouseEvent *event, MouseEvent::Type type, int clickCount);
+    void dragStep(const MouseEvent &event);
+    void finishGesture(const MouseEvent &up);
+    void runOutcome(Outcome outcome, const MouseEvent &down);
+    void dragTimerFired();
+    void markerDragStep(const MouseEvent &event);
+    // Timers and focus of the gestures, called by the constructor; the destructor's part.
+    void setupInteraction();
+    void teardownInteraction();
+    void controlTrackingStep(const MouseEvent &event);
+    void controlReleased(const MouseEvent &event);
+    void openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker);
+    void closeMarkerNameField();
+    void animationTick(double progress);
+    void animationEnded();
+    void playFadePreview(const std::shared_ptr<OVLAudioRegion> &region);
+    void timerPopUpMenu();
+    QSizeF imageSize(const QString &name) const;
+    bool playingUnpaused() const;
+    std::shared_ptr<OVLAudioEditorViewRegion> viewRegionCopy(const OVLAudioRegion &region) const;
+
+    std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
+    std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
+    QString mEditingMode;
+    Tracking mTracking = Tracking::None;
+    Outcome mPendingOutcome = Outcome::None;
+    MouseEvent mMouseDownEvent;       // valid while mHasMouseDownEvent
+    bool mHasMouseDownEvent = false;
+    MouseEvent mGestureDownEvent;     // the press of the running gesture
+    bool mGestureOpen = false;        // an undo group is open for the gesture
+    bool mPressedClosedHand = false;
+    int mGestureClickCount = 1;
+    double mLastDragX = 0;
+    float mDragOffset = 0;
+    float mMarkerDragOffset = 0;
+    QTimer mDragTimer;
+    int64_t mSelectBegin = 0;
+    bool mAddToSelectedRegion = false;
+    int mDisclosureMouseDown = -1;
+    int mHealerMouseDown = -1;
+    bool mMouseIsInControl = false;
+    bool mIsDisclosing = false;
+    bool mIsEnclosing = false;
+    bool mIsInBackground = false;
+    Qt::KeyboardModifiers mCurrentModifiers;
+    // marker name field
+    QPointer<QLineEdit> mFieldEditor;
+    std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
+    // region animation
+    QVariantAnimation *mRegionAnimation = nullptr;
+    std::vector<std::shared_ptr<OVLAudioRegion>> mSavedSkippedRegions;
+    std::shared_ptr<OVLAudioEditorViewRegion> mAnimatingRegion, mAnimatingRegionStart, mAnimatingRegionGoal;
+    int mAnimationDirection = 0;
+    bool mAnimatingRegions = false;
+    float mAnimatingRegionLockX = -1;
+    std::vector<QVariant> mMouseOverRegions;
+    std::vector<OVLAnimation *> mMouseOverAnimations;
+    std::shared_ptr<OVLAnimationDelegate> mMouseOverDelegate;
+    bool dropMouseOverFade(const QVariant &userData);
+    // needle
+    float mPrevPlaybackMarkerLocation = -1;
+    // handles
+    bool mPlayingFadeRegion = false;
+    std::shared_ptr<OVLAudioRegion> mFaderMouseDownRegion;
+    QTimer mPopUpContextualMenuTimer;
+    QPointer<QMenu> mPendingPopUpMenu, mShownPopUpMenu;
+    QPointF mPendingPopUpLocation;
+    std::shared_ptr<OVLAudioRegion> mPopUpMenuRegion;
+    QMenu *mFaderPopUpMenus[3] = {nullptr, nullptr, nullptr};
+    // ==== end of interaction
+
 signals:
     // A key-value change of the view ("selected").
     void changed(const QString &key);
@@ -229,7 +459,7 @@ protected:
 
 protected:
     // Each tick of the playback timer.
-    virtual void playbackUpdate() { update(); }
+    virtual void playbackUpdate();
 
 private:
     void observeKey(const QString &key);

@@ -1,0 +1,397 @@
+// Region animation (a skipped region grows or shrinks between two states while stand-in regions
+// take up the changing length), the disclosure triangles and healers that use it, and the short
+// fades that highlight controls under the pointer.
+#include "OVLAudioEditor.h"
+#include "OVLAudioEditorView.h"
+#include "OVLAudioEditorViewRegion.h"
+#include "OVLAudioFileEditor.h"
+#include "OVLDrawing.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+std::shared_ptr<OVLAudioEditorViewRegion> OVLAudioEditorView::viewRegionCopy(const OVLAudioRegion &r) const
+{
+    auto v = std::make_shared<OVLAudioEditorViewRegion>();
+    v->initWithIndexAndLength(r.index(), r.length());
+    v->takeValuesFrom(r);
+    v->setEnabled(r.enabled());
+    if (const auto *src = dynamic_cast<const OVLAudioEditorViewRegion *>(&r)) {
+        v->setAlpha(src->alpha());
+        v->setConsumer(src->isConsumer());
+    }
+    return v;
+}
+
+void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                                       const OVLAudioRegion &to, int direction, const QEasingCurve &curve,
+                                       float seconds, bool lockVisibleRegion)
+{
+    if (!mEditor || !region || mAnimatingRegions)
+        return;
+    auto &list = mEditor->skippedRegions();
+    const auto at = std::find(list.begin(), list.end(), region);
+    if (at == list.end())
+        return;
+    const size_t k = size_t(at - list.begin());
+    mSavedSkippedRegions.clear();
+    for (const auto &r : list)
+        mSavedSkippedRegions.push_back(r->copy());
+    mAnimatingRegionStart = viewRegionCopy(from);
+    mAnimatingRegionGoal = viewRegionCopy(to);
+    mAnimatingRegion = viewRegionCopy(from);
+    mAnimationDirection = direction;
+
+    OVLAudioEditor::Regions animated = list;
+    animated[k] = mAnimatingRegion;
+    int64_t g = to.length() > from.length() ? to.length() - from.length() : 0;
+    if (direction == 0)
+        g /= 2;
+    const auto consumer = [](int64_t index, int64_t end) {
+        auto c = std::make_shared<OVLAudioEditorViewRegion>(index, end);
+        c->setConsumer(true);
+        c->setFadeEnabled(false);
+        c->setVisible(false);
+        return c;
+    };
+    size_t at2 = k;
+    if (direction <= 0) {
+        animated.insert(animated.begin() + at2, consumer(from.index() - 1 - g, from.index() - 1));
+        ++at2;
+    }
+    if (direction >= 0)
+        animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + 1 + g));
+    mEditor->setSkippedRegions(animated);
+    setAnimatingRegions(true);
+    update();
+
+    if (lockVisibleRegion) {
+        const float x1 = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(from.index() - 1));
+        const float x2 = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(from.end() + 1));
+        mAnimatingRegionLockX = direction > 0 ? x1 : direction == 0 ? (x1 + x2) / 2 : x2;
+    } else {
+        mAnimatingRegionLockX = -1;
+    }
+    const bool shift = (mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
+    const double duration = double(seconds) * (shift ? 10.0 : 1.0);
+
+    QVariantAnimation animation;
+    animation.setStartValue(0.0);
+    animation.setEndValue(1.0);
+    animation.setDuration(int(std::lround(duration * 1000.0)));
+    animation.setEasingCurve(curve);
+    QEventLoop loop;
+    connect(&animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { animationTick(value.toDouble()); });
+    connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+    mRegionAnimation = &animation;
+    animation.start();
+    // Blocking, as the command's caller expects the model's list back when it returns.
+    if (animation.state() == QAbstractAnimation::Running)
+        loop.exec();
+    mRegionAnimation = nullptr;
+    animationEnded();
+
+    update();
+    setNeedsTrackingRectsUpdate(true);
+    mScrollBar->setFloatValue(mScrollBar->floatValue(), 1 - mZoomLevel);
+    scrollerChanged();
+}
+
+void OVLAudioEditorView::animationTick(double progress)
+{
+    tickRegionAnimation(float(progress));
+    setSamplesNeedUpdate(true);
+    update();
+    waveformEdited();
+    mScrollBar->setFloatValue(mScrollBar->floatValue(), 1 - mZoomLevel);
+    scrollerChanged();
+}
+
+void OVLAudioEditorView::tickRegionAnimation(float p)
+{
+    if (!mAnimatingRegions || !mEditor || !mAnimatingRegion)
+        return;
+    auto &list = mEditor->skippedRegions();
+    const auto at = std::find(list.begin(), list.end(), mAnimatingRegion);
+    if (at == list.end())
+        return;
+    const size_t k = size_t(at - list.begin());
+    OVLAudioEditorViewRegion &a = *mAnimatingRegion;
+    const OVLAudioEditorViewRegion &s = *mAnimatingRegionStart, &g = *mAnimatingRegionGoal;
+    const int d = mAnimationDirection;
+    const auto left = d <= 0 && k > 0 ? list[k - 1] : nullptr;
+    const auto right = d >= 0 && k + 1 < list.size() ? list[k + 1] : nullptr;
+    const double len = double(s.length()) + double(p) * double(g.length() - s.length());
+    a.setVisible(true);
+    // Moves a region keeping its length.
+    const auto moveTo = [](OVLAudioRegion &r, int64_t index) {
+        const int64_t length = r.length();
+        r.setIndex(index);
+        r.setLength(length);
+    };
+    if (d < 0) {
+        a.setIndex(int64_t(double(a.end()) - len));
+        if (left) {
+            if (g.length() > s.length()) {
+                const int64_t gg = g.length() - a.length();
+                moveTo(a, g.end() - a.length());
+                moveTo(*left, a.index() - gg - 1);
+                left->setEnd(left->index() + gg);
+            } else {
+                left->setLength(s.length() - a.length());
+                moveTo(a, left->end() + 1);
+            }
+        }
+    } else if (d == 0) {
+        const int64_t side = int64_t((double(s.length()) - len) * 0.5);
+        if (left)
+            left->setLength(side);
+        if (right)
+            right->setLength(side);
+        if (left)
+            moveTo(a, left->end() + 1);
+        a.setLength(int64_t(len));
+        if (right)
+            moveTo(*right, a.end() + 1);
+    } else {
+        a.setLength(int64_t(len));
+        if (right) {
+            moveTo(*right, a.end() + 1);
+            right->setLength(g.length() > s.length() ? g.length() - a.length() : s.length() - a.length());
+        }
+    }
+    a.setAlpha(s.alpha() + (g.alpha() - s.alpha()) * p);
+    a.setFadeLength(int32_t(double(s.fadeLength()) + double(g.fadeLength() - s.fadeLength()) * p));
+    a.setFadeParameter(s.fadeParameter() + p * (g.fadeParameter() - s.fadeParameter()));
+
+    if (mAnimatingRegionLockX >= 0) {
+        const auto t = mEditor->totalRegionVisible(true);
+        const auto v = visibleRegion();
+        const QRectF w = waveformRect();
+        if (t && v && w.width() > 0) {
+            int64_t r = relativeIndexWithAbsoluteIndex(a.index());
+            if (d < 0)
+                r += a.length();
+            else if (d == 0)
+                r += a.length() / 2;
+            const double f = (mAnimatingRegionLockX - w.x()) / w.width();
+            const double location = (double(r) - f * double(v->length())) / double(t->length() - v->length());
+            const float value = std::isfinite(location) ? float(std::clamp(location, 0.0, 1.0)) : 0.0f;
+            mScrollBar->setFloatValue(value, mScrollBar->knobProportion());
+        }
+    }
+    updateDelegateRegions();
+}
+
+void OVLAudioEditorView::animationEnded()
+{
+    if (mAnimatingRegions) {
+        setAnimatingRegions(false);
+        if (mEditor)
+            mEditor->setSkippedRegions(mSavedSkippedRegions);
+        mAnimatingRegion.reset();
+        mAnimatingRegionStart.reset();
+        mAnimatingRegionGoal.reset();
+        mSavedSkippedRegions.clear();
+    }
+    update();
+}
+
+bool OVLAudioEditorView::disclosureMouseDown(const MouseEvent &event)
+{
+    if (!mEditor)
+        return false;
+    const auto &list = mEditor->skippedRegions();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const QRectF r = disclosureRect(*list[i]);
+        if (r.isNull() || !r.contains(event.point))
+            continue;
+        mMouseIsInControl = true;
+        mDisclosureMouseDown = int(i);
+        mTracking = Tracking::Disclosure;
+        update();
+        return true;
+    }
+    updateDelegateRegions();
+    mIsDisclosing = mIsEnclosing = mMouseIsInControl = false;
+    return false;
+}
+
+bool OVLAudioEditorView::healerMouseDown(const MouseEvent &event)
+{
+    if (!mEditor)
+        return false;
+    const auto &list = mEditor->skippedRegions();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const QRectF r = healerRect(*list[i]);
+        if (r.isNull() || !r.contains(event.point))
+            continue;
+        mMouseIsInControl = true;
+        mHealerMouseDown = int(i);
+        mTracking = Tracking::Healer;
+        update();
+        return true;
+    }
+    mIsDisclosing = mIsEnclosing = mMouseIsInControl = false;
+    return false;
+}
+
+void OVLAudioEditorView::controlTrackingStep(const MouseEvent &event)
+{
+    if (!mEditor)
+        return;
+    const auto &list = mEditor->skippedRegions();
+    const int i = mTracking == Tracking::Disclosure ? mDisclosureMouseDown : mHealerMouseDown;
+    if (i < 0 || size_t(i) >= list.size())
+        return;
+    const QRectF r = mTracking == Tracking::Disclosure ? disclosureRect(*list[size_t(i)]) : healerRect(*list[size_t(i)]);
+    const bool inside = r.contains(event.point);
+    if (inside != mMouseIsInControl) {
+        mMouseIsInControl = inside;
+        update();
+    }
+}
+
+void OVLAudioEditorView::controlReleased(const MouseEvent &event)
+{
+    const bool disclosure = mDisclosureMouseDown >= 0;
+    const int i = disclosure ? mDisclosureMouseDown : mHealerMouseDown;
+    auto *file = fileEditor();
+    mCurrentModifiers = event.modifiers;
+    if (file && i >= 0 && size_t(i) < file->skippedRegions().size()) {
+        const auto region = file->skippedRegions()[size_t(i)];
+        const QRectF r = disclosure ? disclosureRect(*region) : healerRect(*region);
+        if (r.contains(event.point)) {
+            if (disclosure) {
+                region->setVisible(!region->visible());
+                if (mDelegate)
+                    mDelegate->editorViewDidEditSamples(this);
+                updateDelegatePlaybackLocation();
+                scrollerChanged();
+                auto s = viewRegionCopy(*region);
+                s->setAlpha(1.0f);
+                s->setShowBoth(true);
+                auto g = viewRegionCopy(*region);
+                g->setAlpha(1.0f);
+                if (region->visible()) {
+                    s->setLength(1);
+                    g->setFadeLength(0);
+                    mIsEnclosing = true;
+                } else {
+                    g->setLength(1);
+                    s->setFadeLength(0);
+                    mIsDisclosing = true;
+                }
+                animateRegion(region, *s, *g, 1, QEasingCurve::InOutQuad, 0.25f, true);
+            } else {
+                auto s = viewRegionCopy(*region);
+                s->setAlpha(1.0f);
+                auto g = viewRegionCopy(*region);
+                g->setAlpha(0.0f);
+                g->setFadeLength(0);
+                if (region->type() == OVLAudioRegion::kTypeSilenced) {
+                    s->setFadeParameter(0.0f);
+                    g->setFadeParameter(1.0f);
+                }
+                animateRegion(region, *s, *g, 0, QEasingCurve::InOutQuad, 0.25f, false);
+                file->removeSkippedRegion(region);
+                update();
+                if (mDelegate)
+                    mDelegate->editorViewDidEditSamples(this);
+                updateDelegateRegions();
+                scrollerChanged();
+            }
+        }
+    }
+    updateDelegateRegions();
+    mIsDisclosing = mIsEnclosing = mMouseIsInControl = false;
+    mDisclosureMouseDown = mHealerMouseDown = -1;
+    if (mPressedClosedHand) {
+        unsetCursor();
+        mPressedClosedHand = false;
+    }
+}
+
+// ---- mouse-over fades -------------------------------------------------------------------------------
+
+namespace {
+class MouseOverFades : public OVLAnimationDelegate {
+public:
+    explicit MouseOverFades(OVLAudioEditorView *view) : mView(view) {}
+    void animationTimerFired(OVLAnimation *, double) override { mView->update(); }
+    void animationDidEnd(OVLAnimation *animation) override { mView->mouseOverFadeEnded(animation); }
+
+private:
+    OVLAudioEditorView *mView;
+};
+} // namespace
+
+void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
+{
+    if (mIsInBackground || playingUnpaused() || mTracking != Tracking::None)
+        return;
+    dropMouseOverFade(userData);
+    if (!mMouseOverDelegate)
+        mMouseOverDelegate = std::make_shared<MouseOverFades>(this);
+    auto *fade = new OVLAnimation(0.25, QEasingCurve::InQuad, this);
+    fade->setDelegate(mMouseOverDelegate.get());
+    mMouseOverRegions.push_back(userData);
+    mMouseOverAnimations.push_back(fade);
+    fade->startAnimation();
+}
+
+void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
+{
+    if (mIsInBackground || mTracking != Tracking::None)
+        return;
+    if (!dropMouseOverFade(userData))
+        return;
+    auto *fade = new OVLAnimation(0.25, QEasingCurve::OutQuad, this);
+    fade->setDelegate(mMouseOverDelegate.get());
+    fade->setUserInfo(true);
+    mMouseOverRegions.push_back(userData);
+    mMouseOverAnimations.push_back(fade);
+    fade->startAnimation();
+    update();
+}
+
+bool OVLAudioEditorView::dropMouseOverFade(const QVariant &userData)
+{
+    const auto at = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData);
+    if (at == mMouseOverRegions.end())
+        return false;
+    const size_t i = size_t(at - mMouseOverRegions.begin());
+    OVLAnimation *fade = mMouseOverAnimations[i];
+    mMouseOverRegions.erase(at);
+    mMouseOverAnimations.erase(mMouseOverAnimations.begin() + std::ptrdiff_t(i));
+    fade->setDelegate(nullptr);
+    fade->stopAnimation();
+    fade->deleteLater();
+    return true;
+}
+
+void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
+{
+    // A finished fade-in stays, so the control keeps its highlight while the pointer stays.
+    if (!fade->userInfo().toBool())
+        return;
+    const auto at = std::find(mMouseOverAnimations.begin(), mMouseOverAnimations.end(), fade);
+    if (at != mMouseOverAnimations.end())
+        dropMouseOverFade(mMouseOverRegions[size_t(at - mMouseOverAnimations.begin())]);
+    update();
+}
+
+double OVLAudioEditorView::mouseOverValue(const QVariant &userData) const
+{
+    const auto at = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData);
+    if (at == mMouseOverRegions.end())
+        return 0;
+    const OVLAnimation *fade = mMouseOverAnimations[size_t(at - mMouseOverRegions.begin())];
+    const double v = fade->currentValue();
+    return fade->userInfo().toBool() ? 1 - v : v;
+}
