@@ -38,9 +38,9 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     if (at == list.end())
         return;
     const size_t k = size_t(at - list.begin());
-    mSavedSkippedRegions.clear();
-    for (const auto &r : list)
-        mSavedSkippedRegions.push_back(r->copy());
+    // The animation changes only its own stand-ins, so the list's own regions come back as
+    // they are (holders of a region keep it).
+    mSavedSkippedRegions = list;
     mAnimatingRegionStart = viewRegionCopy(from);
     mAnimatingRegionGoal = viewRegionCopy(to);
     mAnimatingRegion = viewRegionCopy(from);

@@ -18,14 +18,15 @@ constexpr double kSnapSeconds = 0.01;
 constexpr double kMaxFadeSeconds = 15;
 constexpr int kMenuDelayMs = 150;
 
-bool snapping(const OVLAudioEditorView::MouseEvent &e)
-{
-    return e.modifiers & (Qt::ShiftModifier | Qt::AltModifier);
-}
-
 bool fineAdjust(const OVLAudioEditorView::MouseEvent &e)
 {
     return (e.modifiers & Qt::AltModifier) && e.deltaX != 0;
+}
+
+// Option snaps only when it does not fine-adjust: snapping a fine step to 10 ms would undo it.
+bool snapping(const OVLAudioEditorView::MouseEvent &e)
+{
+    return (e.modifiers & Qt::ShiftModifier) || ((e.modifiers & Qt::AltModifier) && !fineAdjust(e));
 }
 } // namespace
 

@@ -20,19 +20,19 @@
 namespace interaction {
 
 constexpr int kRate = 44100;
-constexpr int64_t kFrames = 10 * kRate;
+constexpr int64_t kFrames = 40 * kRate;
 
 inline plat::Defaults &defaults()
 {
     return plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"));
 }
 
-// Ten seconds of a 440 Hz tone, stereo, 44.1 kHz, made once per process.
+// Forty seconds of a 440 Hz tone, stereo, 44.1 kHz, made once per process.
 inline QString toneFile()
 {
     static const QString path = [] {
         const QString p = plat::test::scratchDir() + "/interaction-tone.wav";
-        EXPECT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", p, "synth", "10", "sine", "440",
+        EXPECT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", p, "synth", "40", "sine", "440",
                                                 "vol", "0.5"}));
         return p;
     }();
