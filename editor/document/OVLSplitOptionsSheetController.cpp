@@ -169,6 +169,7 @@ void OVLSplitOptionsSheetController::buildWindow()
     // Bindings: every edit lands in the option sets; the clamp follows (scheduled).
     const auto bindNumber = [this](QLineEdit *field, uint32_t method, const QString &key) {
         connect(field, &QLineEdit::editingFinished, this, [this, field, method, key] {
+            field->setModified(false);
             // Text that is no number keeps the stored value; the clamp shows it again.
             if (const auto v = typedNumber(field->text()))
                 setOption(method, key, *v);
@@ -223,6 +224,7 @@ void OVLSplitOptionsSheetController::setOptions(const QList<QVariantMap> &option
 {
     for (int m = 0; m < 3 && m < options.size(); ++m)
         mSplitOptions[size_t(m)] = options[m];
+    showOptions();
     emit changed(QStringLiteral("options"));
     scheduleValidation();
 }
@@ -232,6 +234,7 @@ void OVLSplitOptionsSheetController::setOption(uint32_t method, const QString &k
     if (method > kSplitAtMarkers)
         return;
     mSplitOptions[method].insert(key, value);
+    showOptions();
     emit changed(QStringLiteral("options"));
     scheduleValidation();
 }
@@ -369,8 +372,9 @@ void OVLSplitOptionsSheetController::takeFieldValues()
 {
     // What is typed but not yet committed counts, as when a field ends editing.
     const auto take = [this](QLineEdit *field, uint32_t method, const QString &key) {
-        if (method != mSplitMethod)
+        if (method != mSplitMethod || !field->isModified())
             return;
+        field->setModified(false);
         if (const auto v = typedNumber(field->text()))
             mSplitOptions[method].insert(key, *v);
     };

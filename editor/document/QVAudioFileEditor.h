@@ -52,7 +52,8 @@ class QVFileEditor;
 class QVFormatDescriptionTextField;
 class QVFormatPresetsController;
 class QVLineMeter;
-class QVSplitOptionsSheet;
+class OVLSplitOptionsSheetController;
+class QMessageBox;
 class ZKShapedButton;
 
 // Told when a document's window closes (the library window sets itself). Not owned.
@@ -234,6 +235,63 @@ public:
     OVLLibrary *library() const;
     void setLibrary(OVLLibrary *library) { mLibrary = library; }
 
+    // ---- export queue, Save As and split (QVAudioFileEditorExport.cpp) ----------------------
+    // The Export, Save As and Split commands and the developer's export test: each shows its
+    // sheet; the queue it fills starts when that sheet has ended.
+    void exportAudio();
+    void saveDocumentAs();
+    void split();
+    void runExportTest();
+    void showExportSaveSheet();
+    void showSaveAsSheet();
+    void showSplitSheet();
+    // 1 (OK) with the chosen path: the selection (or everything) to that file in the engine's format.
+    void exportPanelDidEnd(int returnCode, const QString &path);
+    // 1 with the chosen path: one entry per sample rate and bit rate of the engine's format.
+    void exportTestPanelDidEnd(int returnCode, const QString &path);
+    void saveAsSheetDidEnd(int returnCode);
+    // Replaces the queue: absolute regions (OVLAudioRegion::Ptr; none: the whole source), paths,
+    // formats ({"fileType", "encoderSettings"}; none: the engine's own). Nothing runs yet.
+    void exportRegions(const QVariantList &regions, const QStringList &paths, const QVariantList &settings);
+    void runNextExport();
+    // The engine's end of one export (returnCode 1: cancelled).
+    void exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
+                      const OVLConverterThreadDelegate::FileWriters &writers);
+    void updateExportProgress();
+    void exportProgressSheetDidEnd(int returnCode);
+    void windowWillBeginSheet();
+    // Runs the split the sheet asked for, then starts the queue when it holds anything.
+    void windowDidEndSheet();
+    // False when nothing was queued; an alert says why when the choice gives no piece length.
+    bool splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name);
+    bool splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name);
+    bool splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name);
+    OVLSplitOptionsSheetController *splitOptionsSheetController();
+    OVLLibrary::ExportProgressSheet *exportProgressController();
+    bool exportInProgress() const { return mExportInProgress; }
+    const QStringList &exportPaths() const { return mExportPaths; }
+    // What the current (or last) run wrote.
+    const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }
+
+private:
+    void startExportRun();
+    void clearExportQueue();
+    void endExportRun();
+    void noteExportedFile(const OVLFileRef::Ptr &file);
+    void endEditingInWindow();
+    void showUnexpectedError(OSStatus code);
+    void showSplitAlert(const QString &information);
+    void showAlertSheet(QMessageBox *box);
+    QString splitFolder(const OVLFileRef::Ptr &directory) const;
+    QString splitBaseName(const QString &name) const;
+
+    QString mCurrentExportPath;
+    bool mExportProgressSheetUp = false;
+    bool mSheetTrackingOff = false;
+    bool mViewTrackedMouse = false;
+
+public:
+
 signals:
     // A key-value change of the document ("playing", "selected", "readableFileSize",
     // "audioSettingsDescription", "tags").
@@ -302,7 +360,7 @@ private:
     std::vector<OVLFileRef::Ptr> mExportedFileRefs;
     bool mSplitting = false;
     QVariantList mPreservedEdits;
-    QPointer<QVSplitOptionsSheet> mSplitOptionsSheetController;
+    QPointer<OVLSplitOptionsSheetController> mSplitOptionsSheetController;
     std::unique_ptr<OVLLibrary::ExportProgressSheet> mExportProgressController;
     std::unique_ptr<OVLLibrary::SaveAsPanel> mLibrarySaveAsPanel;
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -234,8 +235,11 @@ TEST(SplitOptionsSheet, EndsWithTheTypedChoice)
         EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
         EXPECT_EQ(sheet.parentWidget(), &window);
         // Typed but not committed: ending the sheet ends the editing, and the clamp has run.
-        sheet.findChild<QLineEdit *>("mDurationMinuteField")->setText("90");
-        sheet.findChild<QLineEdit *>("mFileNameField")->setText("Lecture 2");
+        for (const auto &[field, text] : {std::pair{"mDurationMinuteField", "90"}, std::pair{"mFileNameField", "Lecture 2"}}) {
+            auto *f = sheet.findChild<QLineEdit *>(field);
+            f->selectAll();
+            QTest::keyClicks(f, text);
+        }
         sheet.findChild<QPushButton *>(QString::fromLatin1(button))->click();
         EXPECT_EQ(ended.calls, 1);
         EXPECT_EQ(ended.code, code);
