@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -590,6 +592,36 @@ TEST_F(DocumentExport, TheSplitSheetSplitsWhenItHasEnded)
     sheet->cancel();
     EXPECT_TRUE(mDoc->exportPaths().isEmpty());
     EXPECT_FALSE(mDoc->exportInProgress());
+}
+
+TEST_F(DocumentExport, ExportTestQueuesEveryRateAndBitRateOfTheFormat)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    ASSERT_EQ(engine()->setEncodeSettings(
+                  {{"fileType", plat::fourcc("m4af")},
+                   {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0}, {"mFormatID", kAudioFormatMPEG4AAC},
+                                                   {"mChannelsPerFrame", 2}, {"mFramesPerPacket", 1024},
+                                                   {"bitRate", 128000}}}}),
+              0);
+    const QString folder = mRoot + "/Pieces/rates";
+    mDoc->exportTestPanelDidEnd(1, folder);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    const QStringList names = queuedNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size()) << "every entry its own file";
+    EXPECT_TRUE(names.contains("test_sample_44100_128000_2")) << names.join(", ").toStdString();
+    for (const QString &name : names)
+        EXPECT_TRUE(QRegularExpression("^test_sample_[0-9]+_[0-9]+_2$").match(name).hasMatch()) << name.toStdString();
+
+    // A folder holding anything is never emptied for it.
+    mDoc->exportRegions({}, {}, {});
+    QFile keep(folder + "/keep");
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    mDoc->exportTestPanelDidEnd(1, folder);
+    EXPECT_TRUE(alert());
+    EXPECT_TRUE(mDoc->exportPaths().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/keep"));
 }
 
 } // namespace
