@@ -224,6 +224,16 @@ OVLFileRef::Ptr QVAudioFileEditor::fileRef() const
     return mEditor ? mEditor->fileRef() : nullptr;
 }
 
+QVAudioFileEditorWindow *QVAudioFileEditor::window() const
+{
+    return mWindow;
+}
+
+QVAudioEditorOverView *QVAudioFileEditor::overView() const
+{
+    return mOverView;
+}
+
 OVLLibrary *QVAudioFileEditor::library() const
 {
     return mLibrary ? mLibrary : OVLLibrary::sharedLibrary();

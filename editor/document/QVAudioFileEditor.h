@@ -125,9 +125,9 @@ public:
     QVariantMap settings();
     void setSettings(const QVariantMap &settings);
     const std::shared_ptr<plat::UndoManager> &undoManager() const { return mUndoManager; }
-    QVAudioFileEditorWindow *window() const { return mWindow; }
+    QVAudioFileEditorWindow *window() const;
     OVLAudioEditorView *editorView() const { return mEditorView; }
-    QVAudioEditorOverView *overView() const { return mOverView; }
+    QVAudioEditorOverView *overView() const;
 
     // ---- stored state and the document's life
     void loadMeta();
