@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -93,6 +95,19 @@ bool QVDocumentController::openDocument(const QString &path, QString *message)
     if (!opened)
         return fail(tr("The file \"%1\" could not be opened.").arg(info.fileName()));
     return true;
+}
+
+void QVDocumentController::addDocumentWindow(QWidget *window)
+{
+    mDocumentWindows.removeAll(nullptr);
+    if (window && !isDocumentWindow(window))
+        mDocumentWindows << window;
+}
+
+bool QVDocumentController::isDocumentWindow(const QWidget *window) const
+{
+    return window && std::any_of(mDocumentWindows.begin(), mDocumentWindows.end(),
+                                 [window](const QPointer<QWidget> &w) { return w == window; });
 }
 
 void QVDocumentController::noteNewRecentDocument(const QString &path)

@@ -7,7 +7,9 @@
 #include "Error.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
@@ -56,6 +58,10 @@ public:
     QVTerminationParticipant *activityPanel() const { return mActivityPanel; }
     void setActivityPanel(QVTerminationParticipant *panel) { mActivityPanel = panel; }
 
+    // Windows of open documents (editors); a window leaves the list when it is destroyed.
+    void addDocumentWindow(QWidget *window);
+    bool isDocumentWindow(const QWidget *window) const;
+
     // Paths opened through the controller, most recent first (at most ten).
     QStringList recentDocuments() const { return mRecent; }
     void noteNewRecentDocument(const QString &path);
@@ -65,6 +71,7 @@ private:
     QVTerminationParticipant *mActivityPanel = nullptr;
     EditorOpener mEditorOpener;
     QStringList mRecent;
+    QList<QPointer<QWidget>> mDocumentWindows;
 };
 
 // The transient document through which library packages and other files reach the library.

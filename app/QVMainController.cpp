@@ -10,20 +10,27 @@
 #include "QVGlobalHotKey.h"
 #include "QVSessionRecorder.h"
 #include "QVSessionsController.h"
+#include "OVLTextViewer.h"
+#include "QVAudioGraphInspector.h"
+#include "QVGraphController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -60,11 +67,12 @@ public:
     void stop() override { mController.stop(); }
     void pause() override { mController.pause(); }
     void mark() override { mController.markRecording(); }
-    void mute() override { mController.mute(nullptr); }
+    void mute(QAction *item) override { mController.mute(item); }
     void timedRecording() override { mController.timedRecording(); }
     void show() override { mController.show(); }
     void hide() override { mController.hide(); }
     bool isWindowVisible() const override { return mController.window() && mController.window()->isVisible(); }
+    QWidget *windowWidget() const override { return mController.window(); }
     QVPreferencesControllerDelegate *preferencesDelegate() override { return &mController; }
     std::shared_ptr<QVSessionRecorder> sessionRecorder() const override { return mController.sessionRecorder(); }
 
@@ -146,6 +154,7 @@ void QVMainController::awakeFromNib()
             }
             mRecControllers.push_back(std::move(recorder));
         }
+        buildMainMenu();
         loadKeyCombo();
     }
     if (!mSubscribed) {
@@ -293,7 +302,7 @@ void QVMainController::startRecording() { if (auto *r = recorderWindow()) r->sta
 void QVMainController::stopRecording() { if (auto *r = recorderWindow()) r->stop(); }
 void QVMainController::pauseRecording() { if (auto *r = recorderWindow()) r->pause(); }
 void QVMainController::markRecording() { if (auto *r = recorderWindow()) r->mark(); }
-void QVMainController::muteRecording() { if (auto *r = recorderWindow()) r->mute(); }
+void QVMainController::muteRecording(QAction *item) { if (auto *r = recorderWindow()) r->mute(item); }
 void QVMainController::timedRecording() { if (auto *r = recorderWindow()) r->timedRecording(); }
 
 void QVMainController::showController()
@@ -307,6 +316,150 @@ void QVMainController::showController()
 }
 
 void QVMainController::showPreferences() { mPreferences.showPreferences(); }
+
+namespace {
+void bringToFront(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+} // namespace
+
+void QVMainController::showSessions()
+{
+    if (mSessions)
+        if (QWidget *w = mSessions->window())
+            bringToFront(w);
+}
+
+void QVMainController::showLibrary()
+{
+    if (mLibrary) {
+        mLibrary->showWindow();
+        return;
+    }
+    OVLLibrary *library = OVLLibrary::sharedLibrary();
+    const OVLFileRef::Ptr folder = library ? library->fileRef() : nullptr;
+    if (folder && !folder->path().isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+}
+
+void QVMainController::showEffectsInspector()
+{
+    QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+    if (inspector.window()->isVisible())
+        inspector.window()->hide();
+    else
+        inspector.showWindow();
+}
+
+void QVMainController::addPresetToInspector(const QAction *item)
+{
+    QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+    inspector.showWindow();
+    if (!item || !inspector.audioGraph())
+        return;
+    const QVariantList effects = item->data().toMap().value(QStringLiteral("effects")).toList();
+    for (const QVariant &effect : effects)
+        inspector.graphController()->addAUEffectWithDict(effect.toMap());
+}
+
+// ---- the application menu -----------------------------------------------------------------------
+
+void QVMainController::buildMainMenu()
+{
+    mMainMenu = std::make_unique<QMenu>(tr("Quavix Studio"));
+    mMainMenu->setObjectName(QStringLiteral("mainMenu"));
+    const auto submenu = [this](const QString &title, const QString &name) {
+        QMenu *m = mMainMenu->addMenu(title);
+        m->setObjectName(name);
+        connect(m, &QMenu::aboutToShow, this, [this, m] { validateMenu(m); });
+        return m;
+    };
+    const auto item = [this](QMenu *menu, const QString &title, const QString &name, auto action) {
+        QAction *a = menu->addAction(title);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, action);
+        return a;
+    };
+
+    QMenu *application = submenu(tr("Quavix Studio"), QStringLiteral("applicationMenu"));
+    item(application, tr("About Quavix Studio"), QStringLiteral("showAboutBox"), &QVMainController::showAboutBox);
+    item(application, tr("Release Notes"), QStringLiteral("showReleaseNotes"), &QVMainController::showReleaseNotes);
+    item(application, tr("Acknowledgements"), QStringLiteral("showAcknowledgementsViewer"),
+         &QVMainController::showAcknowledgementsViewer);
+    application->addSeparator();
+    item(application, tr("Preferences..."), QStringLiteral("showPreferences"), &QVMainController::showPreferences);
+    application->addSeparator();
+    item(application, tr("Uninstall Quavix Studio..."), QStringLiteral("uninstall"), &QVMainController::uninstall);
+
+    QMenu *recording = submenu(tr("Recording"), QStringLiteral("recordingMenu"));
+    item(recording, tr("Start Recording"), QStringLiteral("startRecording"), &QVMainController::startRecording);
+    item(recording, tr("Stop Recording"), QStringLiteral("stopRecording"), &QVMainController::stopRecording);
+    item(recording, tr("Pause Recording"), QStringLiteral("pauseRecording"), &QVMainController::pauseRecording);
+    item(recording, tr("Add Marker"), QStringLiteral("markRecording"), &QVMainController::markRecording);
+    QAction *mute = recording->addAction(tr("Mute"));
+    mute->setObjectName(QStringLiteral("muteRecording"));
+    connect(mute, &QAction::triggered, this, [this, mute] { muteRecording(mute); });
+    recording->addSeparator();
+    item(recording, tr("Timed Recording..."), QStringLiteral("timedRecording"), &QVMainController::timedRecording);
+
+    QMenu *window = submenu(tr("Window"), QStringLiteral("windowMenu"));
+    item(window, tr("Recorder"), QStringLiteral("showController"), &QVMainController::showController);
+    item(window, tr("Sessions"), QStringLiteral("showSessions"), &QVMainController::showSessions);
+    item(window, tr("Library"), QStringLiteral("showLibrary"), &QVMainController::showLibrary);
+    item(window, tr("Effects Inspector"), QStringLiteral("showEffectsInspector"), &QVMainController::showEffectsInspector);
+
+    QMenu *effects = submenu(tr("Effects"), QStringLiteral("effectsMenu"));
+    addEffectsPresetsToMenu(effects);
+
+    QMenu *help = submenu(tr("Help"), QStringLiteral("helpMenu"));
+    item(help, tr("Welcome to Quavix Studio"), QStringLiteral("showWelcomeWindow"), &QVMainController::showWelcomeWindow);
+    item(help, tr("Video Tutorials"), QStringLiteral("showVideoTutorials"), &QVMainController::showVideoTutorials);
+    item(help, tr("Glimmo Website"), QStringLiteral("openGlimmoWebsite"), &QVMainController::openGlimmoWebsite);
+
+    if (QVRecorderWindow *r = recorderWindow(); r && r->windowWidget()) {
+        QWidget *w = r->windowWidget();
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint &at) {
+            mMainMenu->popup(w->mapToGlobal(at));
+        });
+    }
+}
+
+bool QVMainController::validateMenuItem(const QAction *item) const
+{
+    if (!item)
+        return false;
+    const QString action = item->objectName();
+    const QVRecorderWindow *r = recorderWindow();
+    const bool recording = r && r->isRecording();
+    const bool finishing = r && r->isFinishing();
+    if (action == QLatin1String("startRecording") || action == QLatin1String("timedRecording"))
+        return !recording && !finishing;
+    if (action == QLatin1String("pauseRecording") || action == QLatin1String("stopRecording")
+        || action == QLatin1String("markRecording") || action == QLatin1String("muteRecording"))
+        return recording && !finishing;
+    if (action == QLatin1String("addPresetToInspector"))
+        return QVAudioGraphInspector::sharedInspector().audioGraph()
+               || mDocuments.isDocumentWindow(QApplication::activeWindow());
+    return true;
+}
+
+void QVMainController::validateMenu(QMenu *menu) const
+{
+    if (!menu)
+        return;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        if (QMenu *sub = a->menu())
+            validateMenu(sub);
+        else
+            a->setEnabled(validateMenuItem(a));
+    }
+}
 
 // ---- welcome screen -----------------------------------------------------------------------------
 
@@ -322,6 +475,10 @@ void QVMainController::showWelcomeWindow()
         text->setWordWrap(true);
         layout->addWidget(text);
         auto *buttons = new QDialogButtonBox(w);
+        QPushButton *tutorials = buttons->addButton(tr("Video Tutorials"), QDialogButtonBox::HelpRole);
+        tutorials->setObjectName(QStringLiteral("showVideoTutorials"));
+        tutorials->setAutoDefault(false);
+        connect(tutorials, &QPushButton::clicked, this, &QVMainController::showVideoTutorials);
         QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
         close->setObjectName(QStringLiteral("closeWelcomeWindow"));
         close->setDefault(true);
@@ -393,7 +550,9 @@ void QVMainController::addEffectsPresetsToMenu(QMenu *menu, const QString &prese
         if (!entry.contains(QStringLiteral("localizedName")))
             continue;
         QAction *item = menu->addAction(title);
+        item->setObjectName(QStringLiteral("addPresetToInspector"));
         item->setData(entry);
+        connect(item, &QAction::triggered, this, [this, item] { addPresetToInspector(item); });
     }
 }
 
@@ -412,4 +571,52 @@ void QVMainController::showAboutBox()
 {
     QMessageBox::about(nullptr, tr("About Quavix Studio"),
                        tr("Quavix Studio %1").arg(QCoreApplication::applicationVersion()));
+}
+
+QString QVMainController::informationValue(const QString &key)
+{
+    const QString localized = plat::localizedString(key, QStringLiteral("InfoPlist"));
+    if (localized != key)
+        return localized;
+    const QString path = plat::resourcePath(QStringLiteral("quavix-studio"), QStringLiteral("Info.plist"));
+    return path.isEmpty() ? QString() : plat::readPropertyListFile(path).toMap().value(key).toString();
+}
+
+void QVMainController::openInformationURL(const QString &key)
+{
+    const QUrl url(informationValue(key), QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty())
+        QDesktopServices::openUrl(url);
+}
+
+void QVMainController::openGlimmoWebsite() { openInformationURL(QStringLiteral("GlimmoPromotionURL")); }
+
+void QVMainController::showVideoTutorials()
+{
+    openInformationURL(QStringLiteral("TutorialVideosURL"));
+    // Ends the welcome screen's modal run; it stays loaded for the next showing.
+    if (mWelcomeWindow && mWelcomeWindow->isVisible())
+        mWelcomeWindow->done(1);
+}
+
+void QVMainController::showReleaseNotes()
+{
+    if (!mReleaseNotesViewer) {
+        mReleaseNotesViewer = std::make_unique<OVLTextViewer>(
+            plat::resourcePath(QStringLiteral("quavix-studio"), QStringLiteral("Quavix Studio Notes.html")));
+        mReleaseNotesViewer->setObjectName(QStringLiteral("mReleaseNotesViewer"));
+        mReleaseNotesViewer->setWindowTitle(plat::localizedString(QStringLiteral("Quavix Studio Release Notes")));
+    }
+    bringToFront(mReleaseNotesViewer.get());
+}
+
+void QVMainController::showAcknowledgementsViewer()
+{
+    if (!mAcknowledgementsViewer) {
+        mAcknowledgementsViewer = std::make_unique<OVLTextViewer>(
+            plat::resourcePath(QStringLiteral("quavix-studio"), QStringLiteral("Acknowledgements.html")));
+        mAcknowledgementsViewer->setObjectName(QStringLiteral("mAcknowledgementsViewer"));
+        mAcknowledgementsViewer->setWindowTitle(plat::localizedString(QStringLiteral("Acknowledgements")));
+    }
+    bringToFront(mAcknowledgementsViewer.get());
 }

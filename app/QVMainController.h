@@ -18,10 +18,14 @@
 #include <memory>
 #include <vector>
 
+class OVLTextViewer;
+class QAction;
 class QDialog;
 class QMenu;
 class QMessageBox;
+class QWidget;
 class QVGlobalHotKey;
+class QVLibraryWindow;
 class QVSessionRecorder;
 class QVSessionsController;
 
@@ -38,11 +42,14 @@ public:
     virtual void stop() = 0;
     virtual void pause() = 0;
     virtual void mark() = 0;
-    virtual void mute() = 0;
+    // Toggles muting; a menu item, when given, shows the new state.
+    virtual void mute(QAction *item) = 0;
     virtual void timedRecording() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual bool isWindowVisible() const = 0;
+    // The window that offers the application menu on a right click; may be null.
+    virtual QWidget *windowWidget() const { return nullptr; }
     // Told of preference changes; may be null.
     virtual QVPreferencesControllerDelegate *preferencesDelegate() = 0;
     virtual std::shared_ptr<QVSessionRecorder> sessionRecorder() const = 0;
@@ -97,6 +104,8 @@ public:
 
     // The default makes the application's recorder window.
     void setRecorderWindowFactory(RecorderWindowFactory factory) { mRecorderWindowFactory = std::move(factory); }
+    // The library window; not owned. Without one the library is shown as its folder.
+    void setLibrary(QVLibraryWindow *library) { mLibrary = library; }
     // Owned; the default keeps settings only.
     void setUpdater(std::unique_ptr<QVUpdateChecker> updater);
     QVUpdateChecker *updater() const { return mUpdater.get(); }
@@ -111,8 +120,9 @@ public:
     // Whether the welcome screen runs modally (tests turn it into a plain window).
     void setWelcomeModal(bool modal) { mWelcomeModal = modal; }
 
-    // Makes the recorder window once, wires the preferences and the hot key, and subscribes to
-    // the launch, quit and try-again notices. Again: only the subscriptions and the snapping.
+    // Makes the recorder window and the application menu once, wires the preferences and the
+    // hot key, and subscribes to the launch, quit and try-again notices. Again: only the
+    // subscriptions and the snapping.
     void awakeFromNib();
     // The launch completion; runs the welcome screen modally on a first launch.
     void finishedLaunching();
@@ -145,10 +155,28 @@ public:
     void stopRecording();
     void pauseRecording();
     void markRecording();
-    void muteRecording();
+    // The item, when given, shows the new muting state.
+    void muteRecording(QAction *item = nullptr);
     void timedRecording();
     void showController();
     void showPreferences();
+    void showSessions();
+    // The library's window; a library without one is shown as its folder.
+    void showLibrary();
+    void showEffectsInspector();
+    // Shows the effects inspector and, when it has a graph, adds the item's "effects" in order.
+    void addPresetToInspector(const QAction *item);
+
+    // ---- the application menu
+    // The borderless recorder window has no menu bar: this menu is its context menu and the
+    // tray's. Its items' object names are their actions ("startRecording", ...); the fourth
+    // submenu holds the effects presets. Null before awakeFromNib.
+    QMenu *mainMenu() const { return mMainMenu.get(); }
+    // Whether the item may be chosen now; items the rules do not name always may.
+    bool validateMenuItem(const QAction *item) const;
+    // Enables every item of the menu and its submenus by validateMenuItem; runs before each
+    // showing of the main menu's submenus.
+    void validateMenu(QMenu *menu) const;
     QVRecorderWindow *recorderWindow() const { return mRecControllers.empty() ? nullptr : mRecControllers.front().get(); }
 
     // ---- welcome screen
@@ -168,17 +196,35 @@ public:
     // ---- other menu actions
     void uninstall();
     void showAboutBox();
+    // The maker's pages: the information key's URL (the localised information table first);
+    // nothing without one. The tutorials also end a running welcome screen, keeping it loaded.
+    void openGlimmoWebsite();
+    void showVideoTutorials();
+    // Read-only windows over the bundled texts, made on first use.
+    void showReleaseNotes();
+    void showAcknowledgementsViewer();
+    OVLTextViewer *releaseNotesViewer() const { return mReleaseNotesViewer.get(); }
+    OVLTextViewer *acknowledgementsViewer() const { return mAcknowledgementsViewer.get(); }
+    // The value of an information key ("TutorialVideosURL", ...): the localised table
+    // "InfoPlist" first, then the bundled information list; empty when neither has it.
+    static QString informationValue(const QString &key);
 
 private:
     void registerCoreAudioCallbacks();
+    void buildMainMenu();
+    void openInformationURL(const QString &key);
     QVPreferencesController &mPreferences;
     QVDocumentController &mDocuments;
     QVSessionsController *mSessions;
+    QVLibraryWindow *mLibrary = nullptr;
     plat::Defaults &mDefaults;
     RecorderWindowFactory mRecorderWindowFactory;
     std::vector<std::unique_ptr<QVRecorderWindow>> mRecControllers;
     std::unique_ptr<QVUpdateChecker> mUpdater;
     std::unique_ptr<QVGlobalHotKey> mCurrentHotKey;
+    std::unique_ptr<OVLTextViewer> mReleaseNotesViewer;
+    std::unique_ptr<OVLTextViewer> mAcknowledgementsViewer;
+    std::unique_ptr<QMenu> mMainMenu;
     QPointer<QDialog> mWelcomeWindow;
     bool mWelcomeModal = true;
     bool mTerminating = false;

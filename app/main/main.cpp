@@ -1,4 +1,6 @@
 // Quavix Studio: the application program.
+#include "AudioCaptureService.h"
+#include "IOService.h"
 #include "OVLFolderLibraryDouble.h"
 #include "OVLAudioEditorView.h"
 #include "OVLAudioUnits.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -41,6 +44,14 @@ int main(int argc, char **argv)
         break;
     }
     app.setApplicationVersion(QStringLiteral(QV_VERSION));
+    // Sessions get their formats, file names and sources from the application's half; without
+    // it a session has no format and nothing can be recorded.
+    QVSessionAppExtensions::install();
+
+    // Other applications' audio is captured by the service in this process; without it the
+    // default source ("AllAudio") could never be recorded.
+    plat::IORegistry::shared().registerService(
+        std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Pulse));
 
     plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
 
@@ -69,6 +80,11 @@ int main(int argc, char **argv)
     app.addKeyEquivalent(&quit);
 
     main.awakeFromNib();
+    if (QMenu *menu = main.mainMenu(); menu && !menu->actions().isEmpty()) {
+        QMenu *first = menu->actions().first()->menu();
+        first->addSeparator();
+        first->addAction(&quit);
+    }
 
     // New sessions start from the preferences' session; the scheduler agent is settled at quit.
     sessions.setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
@@ -77,7 +93,13 @@ int main(int argc, char **argv)
     std::unique_ptr<QSystemTrayIcon> tray;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray = std::make_unique<QSystemTrayIcon>(app.windowIcon());
-        tray->setContextMenu(sessions.dockMenu());
+        QMenu *menu = sessions.dockMenu();
+        if (QMenu *appMenu = main.mainMenu()) {
+            menu->addSeparator();
+            for (QAction *item : appMenu->actions())
+                menu->addAction(item);
+        }
+        tray->setContextMenu(menu);
         tray->show();
     }
 

@@ -14,6 +14,12 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
 #include "TestSupport.h"
+#include "LV2Catalog.h"
+#include "OVLAudioGraph.h"
+#include "OVLTextViewer.h"
+#include "QVAudioGraphInspector.h"
+#include "QVController.h"
+#include "QVGraphController.h"
 
 #include <QDialog>
 #include <QDir>
@@ -21,7 +27,12 @@
 #include <QFile>
 #include <QMenu>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMainWindow>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -217,39 +228,50 @@ TEST(DocumentController, LibraryPackagesShowTheLibraryAndOtherFilesAreHandedToIt
 
 struct FakeRecorderWindow : QVRecorderWindow {
     bool recording = false;
+    bool finishing = false;
     int incomplete = 0;
     bool visible = false;
     QStringList *log = nullptr;
+    QStringList commands;
+    QWidget *widget = nullptr;
     int starts = 0, stops = 0;
     bool isRecordingOrPending() const override { return recording; }
     int incompleteRecordingCount() const override { return incomplete; }
     bool isRecording() const override { return recording; }
-    bool isFinishing() const override { return false; }
+    bool isFinishing() const override { return finishing; }
     void start() override
     {
         ++starts;
+        commands << "start";
         recording = true;
     }
     void stop() override
     {
         ++stops;
+        commands << "stop";
         if (recording) {
             recording = false;
             ++incomplete; // saving goes on after the stop
         }
     }
-    void pause() override {}
-    void mark() override {}
-    void mute() override {}
-    void timedRecording() override {}
+    void pause() override { commands << "pause"; }
+    void mark() override { commands << "mark"; }
+    void mute(QAction *item) override { commands << (item ? "mute " + item->objectName() : "mute"); }
+    void timedRecording() override { commands << "timed"; }
     void show() override
     {
+        commands << "show";
         visible = true;
         if (log)
             *log << "recorder window shown";
     }
-    void hide() override { visible = false; }
+    void hide() override
+    {
+        commands << "hide";
+        visible = false;
+    }
     bool isWindowVisible() const override { return visible; }
+    QWidget *windowWidget() const override { return widget; }
     QVPreferencesControllerDelegate *preferencesDelegate() override { return nullptr; }
     std::shared_ptr<QVSessionRecorder> sessionRecorder() const override { return nullptr; }
 };
@@ -555,4 +577,259 @@ TEST_F(MainController, EffectsPresetsWithoutANameAddNoItem)
     EXPECT_TRUE(none.actions().isEmpty());
 }
 
+
+// ---- the application menu ----------------------------------------------------------------------
+
+// Catches the URLs the application hands to the desktop.
+class OpenedURLs : public QObject {
+    Q_OBJECT
+public:
+    OpenedURLs()
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~OpenedURLs() override
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+QAction *menuItem(QVMainController &main, const QString &name)
+{
+    return main.mainMenu() ? main.mainMenu()->findChild<QAction *>(name) : nullptr;
+}
+
+QStringList titles(const QMenu *menu)
+{
+    QStringList t;
+    for (const QAction *a : menu->actions())
+        t << a->text();
+    return t;
+}
+
+TEST_F(MainController, MenuItemsFollowTheRecordersStateWheneverAMenuOpens)
+{
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    main->awakeFromNib();
+    ASSERT_TRUE(main->mainMenu());
+    const QStringList ruled{"startRecording", "timedRecording", "pauseRecording",
+                            "stopRecording",  "markRecording",  "muteRecording"};
+    const struct {
+        bool recording, finishing;
+        QStringList enabled;
+    } cases[] = {
+        {false, false, {"startRecording", "timedRecording"}},
+        {true, false, {"pauseRecording", "stopRecording", "markRecording", "muteRecording"}},
+        {true, true, {}},
+        {false, true, {}},
+    };
+    auto *recordingMenu = main->mainMenu()->findChild<QMenu *>("recordingMenu");
+    ASSERT_TRUE(recordingMenu);
+    for (const auto &c : cases) {
+        window->recording = c.recording;
+        window->finishing = c.finishing;
+        // The check runs as the submenu is about to show.
+        emit recordingMenu->aboutToShow();
+        for (const QString &name : ruled) {
+            QAction *item = menuItem(*main, name);
+            ASSERT_TRUE(item) << name.toStdString();
+            EXPECT_EQ(item->isEnabled(), c.enabled.contains(name))
+                << name.toStdString() << " recording " << c.recording << " finishing " << c.finishing;
+        }
+        for (const char *other : {"showController", "showSessions", "showLibrary", "showEffectsInspector",
+                                  "showPreferences", "showReleaseNotes", "showVideoTutorials"})
+            EXPECT_TRUE(main->validateMenuItem(menuItem(*main, other))) << other;
+    }
+    // The effects presets are the fourth submenu, in the bundled list's order.
+    const QList<QAction *> top = main->mainMenu()->actions();
+    ASSERT_GE(top.size(), 4);
+    ASSERT_TRUE(top[3]->menu());
+    EXPECT_EQ(titles(top[3]->menu()), (QStringList{"Spoken Word", "Even Levels", "Limit Peaks"}));
+}
+
+TEST_F(MainController, MenuItemsReachTheRecorderWindowAndTheApplicationsWindows)
+{
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    QWidget recorderWidget;
+    main->setRecorderWindowFactory([&window, &recorderWidget] {
+        auto w = std::make_unique<FakeRecorderWindow>();
+        w->widget = &recorderWidget;
+        window = w.get();
+        return w;
+    });
+    main->awakeFromNib();
+    for (const char *name : {"startRecording", "stopRecording", "pauseRecording", "markRecording", "muteRecording",
+                             "timedRecording", "showController", "showController"})
+        menuItem(*main, QString::fromLatin1(name))->trigger();
+    EXPECT_EQ(window->commands,
+              (QStringList{"start", "stop", "pause", "mark", "mute muteRecording", "timed", "show", "hide"}));
+
+    // A right click anywhere on the recorder window opens the menu there.
+    recorderWidget.resize(100, 80);
+    recorderWidget.show();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), recorderWidget.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&recorderWidget, &click);
+    ASSERT_TRUE(plat::test::runUntil([&] { return main->mainMenu()->isVisible(); }));
+    main->mainMenu()->hide();
+
+    // The inspector toggles.
+    QWidget *inspector = QVAudioGraphInspector::sharedInspector().window();
+    inspector->hide();
+    menuItem(*main, "showEffectsInspector")->trigger();
+    EXPECT_TRUE(inspector->isVisible());
+    menuItem(*main, "showEffectsInspector")->trigger();
+    EXPECT_FALSE(inspector->isVisible());
+
+    // The two texts, each in one window made once.
+    const struct {
+        const char *item;
+        std::function<OVLTextViewer *()> viewer;
+        QString title, contains;
+    } viewers[] = {
+        {"showReleaseNotes", [&] { return main->releaseNotesViewer(); }, "Quavix Studio Release Notes",
+         "Quavix Studio for Linux"},
+        {"showAcknowledgementsViewer", [&] { return main->acknowledgementsViewer(); }, "Acknowledgements", "FFmpeg"},
+    };
+    for (const auto &v : viewers) {
+        menuItem(*main, v.item)->trigger();
+        OVLTextViewer *viewer = v.viewer();
+        ASSERT_TRUE(viewer) << v.item;
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_EQ(viewer->windowTitle(), v.title);
+        EXPECT_TRUE(viewer->plainText().contains(v.contains)) << viewer->plainText().toStdString();
+        viewer->close();
+        menuItem(*main, v.item)->trigger();
+        EXPECT_EQ(v.viewer(), viewer);
+        EXPECT_TRUE(viewer->isVisible());
+        viewer->close();
+    }
+}
+
+TEST_F(MainController, WebPagesLibraryAndSessionsItems)
+{
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    main->awakeFromNib();
+    OpenedURLs opened;
+
+    // The tutorials also end the welcome screen's modal run and keep it for the next showing.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QDialog *w = main->welcomeWindow(); w && w->isVisible())
+            menuItem(*main, "showVideoTutorials")->trigger();
+    });
+    poll.start(20);
+    main->showWelcomeWindow();
+    poll.stop();
+    ASSERT_TRUE(main->welcomeWindow());
+    EXPECT_FALSE(main->welcomeWindow()->isVisible());
+    menuItem(*main, "openGlimmoWebsite")->trigger();
+    ASSERT_EQ(opened.urls.size(), 2);
+    EXPECT_EQ(opened.urls[0], QUrl(QVMainController::informationValue("TutorialVideosURL")));
+    EXPECT_EQ(opened.urls[1], QUrl(QVMainController::informationValue("GlimmoPromotionURL")));
+    EXPECT_EQ(opened.urls[0].scheme(), "https");
+    EXPECT_EQ(opened.urls[1].scheme(), "https");
+    main->closeWelcomeWindow();
+
+    // Without a library window the library is shown as its folder; with one, in it.
+    const QString folder = plat::test::scratchDir() + "/menu-library";
+    OVLLibrary::setSharedLibrary(OVLFolderLibraryDouble::create(folder));
+    opened.urls.clear();
+    menuItem(*main, "showLibrary")->trigger();
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(QFileInfo(opened.urls[0].toLocalFile()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+    struct LibraryWindow : QVLibraryWindow {
+        int shown = 0;
+        void cancelCacheUpdateForFile(const OVLFileRef::Ptr &) override {}
+        void showWindow() override { ++shown; }
+    } libraryWindow;
+    main->setLibrary(&libraryWindow);
+    menuItem(*main, "showLibrary")->trigger();
+    EXPECT_EQ(libraryWindow.shown, 1);
+    EXPECT_EQ(opened.urls.size(), 1);
+    main->setLibrary(nullptr);
+    OVLLibrary::setSharedLibrary(nullptr);
+
+    // The sessions window comes to the front.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(plat::test::scratchDir() + "/menu-data"));
+    plat::Defaults sessionDefaults("com.vevozeder.quavix_studio.menutest");
+    QVSessionsController sessions(sessionDefaults);
+    QVMainController withSessions(documents, prefs, &sessions, defaults());
+    withSessions.setCatalogueLauncher([] {});
+    withSessions.setRecorderWindowFactory([] { return std::make_unique<FakeRecorderWindow>(); });
+    withSessions.awakeFromNib();
+    menuItem(withSessions, "showSessions")->trigger();
+    EXPECT_TRUE(sessions.window()->isVisible());
+    sessions.window()->hide();
+}
+
+TEST_F(MainController, EffectsPresetsFillTheInspectorsGraphInOrderWhenItHasOne)
+{
+    // The bundled presets name the SWH plug-ins by their catalogue codes.
+    ASSERT_GT(plat::LV2RegisterAudioUnits(), 0u) << "swh-lv2 is installed with the other packages";
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    main->awakeFromNib();
+    QAction *spokenWord = nullptr, *limitPeaks = nullptr;
+    for (QAction *a : main->mainMenu()->actions()[3]->menu()->actions()) {
+        if (a->text() == "Spoken Word")
+            spokenWord = a;
+        if (a->text() == "Limit Peaks")
+            limitPeaks = a;
+    }
+    ASSERT_TRUE(spokenWord && limitPeaks);
+    QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+    inspector.setAudioGraph(nullptr);
+    inspector.window()->hide();
+
+    // No graph and no document in front: nothing to add to.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(plat::test::runUntil([&] { return QApplication::activeWindow() == &other; }));
+    EXPECT_FALSE(main->validateMenuItem(spokenWord));
+    // A document's window in front is enough.
+    QWidget document;
+    documents.addDocumentWindow(&document);
+    document.show();
+    QApplication::setActiveWindow(&document);
+    ASSERT_TRUE(plat::test::runUntil([&] { return QApplication::activeWindow() == &document; }));
+    EXPECT_TRUE(main->validateMenuItem(spokenWord));
+    // Without a graph the item only shows the inspector.
+    limitPeaks->trigger();
+    EXPECT_TRUE(inspector.window()->isVisible());
+    EXPECT_FALSE(inspector.audioGraph());
+
+    auto graph = OVLAudioGraph::create();
+    ASSERT_TRUE(graph);
+    inspector.setAudioGraph(graph);
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(plat::test::runUntil([&] { return QApplication::activeWindow() == &other; }));
+    EXPECT_TRUE(main->validateMenuItem(spokenWord));
+    spokenWord->trigger();
+    const QVariantList stored = inspector.graphController()->graphSettings();
+    ASSERT_EQ(stored.size(), 5) << "four units, then the enabled flag";
+    QList<uint32_t> subtypes;
+    for (int i = 0; i < 4; ++i)
+        subtypes << stored[i].toMap().value("subtype").toUInt();
+    const QString swh = "http://plugin.org.uk/swh-plugins/";
+    EXPECT_EQ(subtypes, (QList<uint32_t>{plat::LV2SubtypeForURI(swh + "dcRemove"), plat::LV2SubtypeForURI(swh + "highpass_iir"),
+                                         plat::LV2SubtypeForURI(swh + "sc4"), plat::LV2SubtypeForURI(swh + "hardLimiter")}));
+    inspector.setAudioGraph(nullptr);
+    inspector.window()->hide();
+}
+
 } // namespace
+
+#include "ShellTests.moc"

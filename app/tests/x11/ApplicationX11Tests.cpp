@@ -185,7 +185,7 @@ struct Recorder : QVRecorderWindow {
     void stop() override { recording = false; }
     void pause() override {}
     void mark() override {}
-    void mute() override {}
+    void mute(QAction *) override {}
     void timedRecording() override {}
     void show() override {}
     void hide() override {}
