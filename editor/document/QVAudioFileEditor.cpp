@@ -97,6 +97,7 @@ void QVAudioFileEditor::commonInit()
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();
     mDurationFormatter = std::make_unique<OVLDurationFormatter>();
     observeUndoManager();
+    loadGenres();
     loadContents();
 }
 

@@ -13,6 +13,7 @@
 #include "OVLAudioEditorView.h"
 #include "OVLFileRef.h"
 #include "OVLLibrary.h"
+#include "QVFormatPresetsController.h"
 #include "QVLCDReadoutView.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+class OVLAudioGraph;
 class OVLAudioSettingsView;
 class OVLAudioUnitPresetsManager;
 class OVLByteCountFormatter;
@@ -38,19 +40,22 @@ class OVLDurationFormatter;
 class OVLLightweightImageView;
 class OVLMirroredSlider;
 class QAbstractButton;
+class QAction;
 class QButtonGroup;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QMainWindow;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QVAudioEditorOverView;
 class QVAudioFileEditor;
 class QVAudioFileEditorWindow;
+class QVAudioGraphInspector;
 class QVEditorSilencePanel;
 class QVFileEditor;
 class QVFormatDescriptionTextField;
-class QVFormatPresetsController;
 class QVLineMeter;
 class OVLSplitOptionsSheetController;
 class QMessageBox;
@@ -71,7 +76,8 @@ class QVAudioFileEditor : public QObject,
                           public OVLAudioEditorViewScrollerDelegate,
                           public QVLCDReadViewDelegate,
                           public QVSliderDelegate,
-                          public QVAnimationDelegate {
+                          public QVAnimationDelegate,
+                          public QVFormatPresetsControllerDelegate {
     Q_OBJECT
 public:
     // The kinds of updateChangeCount.
@@ -403,4 +409,80 @@ private:
     QPointer<QPushButton> mTrickyButton;
     // The contents' container until the window takes it (then the window's child).
     std::unique_ptr<QWidget> mContents;
+
+    // ==== Edit commands, silence, tags, format and effects (QVAudioFileEditorCommands.cpp) ====
+public:
+    // ---- menus: actions carry their command's name as objectName ("delete:", "export:", ...)
+    struct ItemValidation {
+        bool enabled = true;
+        QString title; // empty: the item keeps its title
+    };
+    static ItemValidation validationForAction(const QString &action, bool canSave, bool selectionHasLength,
+                                              bool markersSelected);
+    // Sets the item's enabled state and, for some, its title; answers the enabled state.
+    bool validateUserInterfaceItem(QAction *item);
+    void validateMenu(QMenu *menu);
+    // The window's Edit menu; every menu of the window's menu bar is validated before it shows.
+    void installEditCommands();
+
+    void showEffectsInspector();
+
+    // ---- silence sheets; the panel is made on first use and keeps its values
+    QVEditorSilencePanel *silencePanel();
+    void cropSilence();
+    void deleteSilence();
+    void markSilence();
+    // context: "crop", "delete" or "mark"; anything but returnCode 1 does nothing.
+    void silenceSheetDidEnd(int returnCode, const QString &context);
+    // "Silence " and the time as "h.mm.ss".
+    static QString silenceMarkerName(float seconds);
+
+    // ---- opening another file into the window
+    void chooseFile();
+    void showOpenSheet();
+    // Opens the file chosen in the open sheet, once; false when none was chosen.
+    bool openChosenFile();
+
+    // ---- tags and the genre list
+    QVariantMap tags() const;
+    // Undoable; the same tags again change nothing.
+    void setTags(const QVariantMap &tags);
+    // The 80 names of the genre table, as the resource holds them.
+    static const QStringList &genreTable();
+    // The names in a property-list array file; none for anything else.
+    static QStringList genresFromResource(const QString &path);
+    // From the bundled resource unless a path is given.
+    void loadGenres(const QString &path = QString());
+    QStringList genres() const { return mGenres; }
+    // Sorted, with the tags' genre added when the table lacks it.
+    QStringList orderedGenres() const;
+    void popUpGenreMenu();
+    // Developer command: writes the table to "genres.plist" in the desktop folder.
+    static bool writeGenresFileToDesktop();
+
+    // ---- file format chosen in the drawer, undoable
+    void settingsChanged();
+    void setFileFormatSettings(const QVariantMap &settings);
+    QVariantMap selectedPresetForPresetController(QVFormatPresetsController *controller) override;
+    void presetsController(QVFormatPresetsController *controller, const QVariantMap &settings) override;
+
+    // ---- what the effects inspector asks of the document of the main window
+    uint32_t numTracksForGraphInspector(QVAudioGraphInspector *inspector);
+    uint32_t selectedTrackForGraphInspector(QVAudioGraphInspector *inspector);
+    void graphInspectorSetSelectedTrack(QVAudioGraphInspector *inspector, uint32_t track);
+    // A track past the count gives track 0's graph.
+    std::shared_ptr<OVLAudioGraph> graphInspectorGraphForTrack(QVAudioGraphInspector *inspector, uint32_t track);
+    uint32_t graphInspectorSelectedRowForTrack(QVAudioGraphInspector *inspector, uint32_t track);
+    void graphInspectorSetSelectedRow(QVAudioGraphInspector *inspector, uint32_t row, uint32_t track);
+
+private:
+    class MenuValidator;
+    bool selectionHasLength() const;
+    // The view's whole peak envelope, or none while any bucket is unread.
+    std::shared_ptr<const std::vector<float>> completeApproximation() const;
+    void runSilenceSheet(const QString &title, bool durationEnabled, const QString &context);
+    void openPanelDidEnd(QFileDialog *panel, int returnCode);
+    void updateGenrePopUp();
+    bool mApplyingFileFormat = false;
+    // ==== end of edit commands ====
 };

@@ -9,6 +9,7 @@
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditor.h"
 #include "QVCustomButtonCell.h"
+#include "QVEditorDrawerView.h"
 #include "QVFormatPresetsController.h"
 #include "QVLCDReadoutView.h"
 #include "QVMeters.h"
@@ -352,7 +353,7 @@ void QVAudioFileEditor::loadWindow()
     area->container = container;
     column->addWidget(area, 1);
 
-    auto *formatPane = new OVLLightweightImageView(area);
+    auto *formatPane = new QVEditorDrawerView(area);
     formatPane->setObjectName(QStringLiteral("mFormatSettingsView"));
     formatPane->resize(kPaneWidth, 300);
     auto *formatLayout = new QVBoxLayout(formatPane);
@@ -364,7 +365,7 @@ void QVAudioFileEditor::loadWindow()
     formatLayout->addWidget(settingsView, 1);
     formatPane->hide();
 
-    auto *tagsPane = new OVLLightweightImageView(area);
+    auto *tagsPane = new QVEditorDrawerView(area);
     tagsPane->setObjectName(QStringLiteral("mTagSettingsView"));
     tagsPane->resize(kPaneWidth, 300);
     auto *tagsLayout = new QVBoxLayout(tagsPane);
@@ -532,6 +533,7 @@ void QVAudioFileEditor::awakeFromNib()
     setPlayButtonPlaying(false);
     mWindow->setWindowTitle(displayName() + QStringLiteral("[*]"));
     mWindow->resize(900, 560);
+    installEditCommands();
 }
 
 void QVAudioFileEditor::insertCustomRadioButtonCells()
