@@ -77,7 +77,7 @@ class QVAudioFileEditor : public QObject,
                           public QVLCDReadViewDelegate,
                           public QVSliderDelegate,
                           public QVAnimationDelegate,
-                          public QVFormatPresetsControllerDelegate {
+                          public QVSelectedPresetSource {
     Q_OBJECT
 public:
     // The kinds of updateChangeCount.
@@ -425,6 +425,11 @@ public:
     // The window's Edit menu; every menu of the window's menu bar is validated before it shows.
     void installEditCommands();
 
+    // ---- edit commands of the editor view, each one undo step
+    void deleteCommand();
+    void silence();
+    void cropToSelection();
+    void mark();
     void showEffectsInspector();
 
     // ---- silence sheets; the panel is made on first use and keeps its values

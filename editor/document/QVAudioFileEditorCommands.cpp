@@ -176,6 +176,11 @@ void QVAudioFileEditor::installEditCommands()
         connect(a, &QAction::triggered, this, command);
         return a;
     };
+    add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand);
+    add(tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
+    add(tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
+    add(tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
+    edit->addSeparator();
     add(tr("Crop Silence..."), kCropSilenceAction, &QVAudioFileEditor::cropSilence);
     add(tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
     add(tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
@@ -220,6 +225,41 @@ struct UndoGroup {
 };
 
 } // namespace
+
+void QVAudioFileEditor::deleteCommand()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager());
+    if (mEditorView->selectedRegion())
+        mEditorView->deleteSelection();
+    else
+        mEditorView->deleteSelectedMarkers();
+}
+
+void QVAudioFileEditor::silence()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager());
+    mEditorView->silenceSelection();
+}
+
+void QVAudioFileEditor::cropToSelection()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager());
+    mEditorView->cropSelection();
+}
+
+void QVAudioFileEditor::mark()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager());
+    mEditorView->insertMarkAtCursorLocation();
+}
 
 void QVAudioFileEditor::showEffectsInspector()
 {

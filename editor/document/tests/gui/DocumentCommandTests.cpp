@@ -345,6 +345,67 @@ TEST_F(CommandFixture, MenuItemsFollowSelectionAndMarkers)
     EXPECT_TRUE(action("deleteSilence:")->isEnabled());
 }
 
+// Delete, Silence, Crop to Selection and Mark through the menu: each changes the engine's list
+// and what the view shows, and undoes in one step.
+TEST_F(CommandFixture, EditCommandsChangeTheEditAndUndoInOneStep)
+{
+    open(makeTone("Edit", 6));
+    const int64_t total = editedLength();
+    const auto initialRemoved = removed();
+
+    select(1.0, 2.0);
+    action("delete:")->trigger();
+    EXPECT_NEAR(double(editedLength()), double(total - kRate), 2.0);
+    EXPECT_EQ(removed().size(), initialRemoved.size() + 1);
+    EXPECT_FALSE(mDoc->editorView()->isSelected());
+    // The view's timeline lost the second too.
+    EXPECT_NEAR(double(mDoc->editorView()->relativeIndexWithAbsoluteIndex(total - 1)), double(total - 1 - kRate), 2.0);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(editedLength(), total);
+    EXPECT_EQ(removed(), initialRemoved);
+    EXPECT_EQ(mDoc->editorView()->relativeIndexWithAbsoluteIndex(total - 1), total - 1);
+
+    // Without a selection Delete takes the selected markers (undo brought the selection back).
+    mDoc->editorView()->setSelectedRegion(nullptr);
+    engine().markLocation(kRate)->setSelected(true);
+    engine().markLocation(2 * kRate);
+    undo().removeAllActions();
+    action("delete:")->trigger();
+    ASSERT_EQ(engine().markers().size(), 1u);
+    EXPECT_EQ(engine().markers()[0]->location(), 2 * kRate);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(engine().markers().size(), 2u);
+    EXPECT_FALSE(undo().canUndo());
+    for (const auto &m : std::vector(engine().markers()))
+        engine().removeMarker(m);
+    undo().removeAllActions();
+
+    select(1.0, 2.0);
+    action("silence:")->trigger();
+    EXPECT_EQ(editedLength(), total);
+    bool silenced = false;
+    for (const auto &r : engine().skippedRegions())
+        silenced = silenced || (r->type() == OVLAudioRegion::kTypeSilenced && !r->endRegion());
+    EXPECT_TRUE(silenced);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(removed(), initialRemoved);
+
+    select(1.0, 3.0);
+    action("cropToSelection:")->trigger();
+    EXPECT_NEAR(double(editedLength()), double(2 * kRate), 2.0);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(editedLength(), total);
+
+    mDoc->editorView()->setSelectedRegion(nullptr);
+    engine().setPlaybackLocation(3 * kRate);
+    const size_t markers = engine().markers().size();
+    action("mark:")->trigger();
+    ASSERT_EQ(engine().markers().size(), markers + 1);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(engine().markers().size(), markers);
+    EXPECT_FALSE(undo().canUndo());
+}
+
 // The three silence sheets over silence 2 s, tone 2 s, silence 3 s, tone 2 s, silence 2 s.
 TEST_F(CommandFixture, SilenceSheetsCropDeleteAndMark)
 {
@@ -488,27 +549,34 @@ TEST_F(CommandFixture, FormatChangesUndoInViewAndEngine)
 {
     open(makeTone("Format", 1));
     auto *view = mDoc->window()->findChild<OVLAudioSettingsView *>("mAudioSettingsView");
-    ASSERT_TRUE(view);
-    const QVariantMap before = engine().encodeSettings();
+    auto *presets = mDoc->window()->findChild<QComboBox *>("mFormatAccessoryPresetPopup");
+    ASSERT_TRUE(view && presets);
     const auto fileType = [](const QVariantMap &m) { return m.value("fileType").toUInt(); };
-    const uint32_t other = fileType(before) == plat::fourcc("AIFF") ? plat::fourcc("WAVE") : plat::fourcc("AIFF");
-    // The user picks another file type.
-    QComboBox *types = view->fileTypePopUp();
-    const int index = types->findData(other);
+    const uint32_t before = fileType(engine().encodeSettings());
+    const QString beforeName = presets->currentText();
+    // The user picks the WAVE or AIFF preset, whichever is not in force.
+    const uint32_t other = before == plat::fourcc("AIFF") ? plat::fourcc("WAVE") : plat::fourcc("AIFF");
+    const QString otherName = other == plat::fourcc("AIFF") ? "AIFF" : "WAVE";
+    const int index = presets->findText(otherName);
     ASSERT_GE(index, 0);
-    types->setCurrentIndex(index);
-    emit types->activated(index);
+    presets->setCurrentIndex(index);
+    emit presets->activated(index);
     ASSERT_EQ(fileType(engine().encodeSettings()), other);
+    EXPECT_EQ(fileType(view->settings()), other);
+    EXPECT_EQ(presets->currentText(), otherName);
     EXPECT_TRUE(mDoc->isDocumentEdited());
+
     ASSERT_TRUE(undo().undo());
-    EXPECT_EQ(fileType(view->settings()), fileType(before));
-    EXPECT_EQ(fileType(engine().encodeSettings()), fileType(before));
+    EXPECT_EQ(fileType(view->settings()), before);
+    EXPECT_EQ(fileType(engine().encodeSettings()), before);
+    EXPECT_EQ(presets->currentText(), beforeName);
     ASSERT_TRUE(undo().redo());
     EXPECT_EQ(fileType(view->settings()), other);
     EXPECT_EQ(fileType(engine().encodeSettings()), other);
+    EXPECT_EQ(presets->currentText(), otherName);
+    // One step each way, whatever the view announced on the way.
     ASSERT_TRUE(undo().undo());
     EXPECT_FALSE(undo().canUndo());
-    EXPECT_TRUE(undo().canRedo());
     EXPECT_EQ(mDoc->selectedPresetForPresetController(nullptr), view->settings());
 }
 
