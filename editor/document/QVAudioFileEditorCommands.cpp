@@ -283,8 +283,10 @@ void QVAudioFileEditor::runSilenceSheet(const QString &title, bool durationEnabl
     panel->setSilenceEnabled(true);
     panel->setDurationEnabled(durationEnabled);
     panel->setTitle(title);
+    windowWillBeginSheet();
     panel->beginSheetForWindow(mWindow, [this, context](QVEditorSilencePanel *, int returnCode) {
         silenceSheetDidEnd(returnCode, context);
+        windowDidEndSheet();
     });
 }
 
@@ -380,8 +382,9 @@ void QVAudioFileEditor::showOpenSheet()
     connect(panel, &QFileDialog::finished, this, [this, panel](int returnCode) {
         openPanelDidEnd(panel, returnCode);
         // The chosen file opens once the sheet has gone.
-        QMetaObject::invokeMethod(this, [this] { openChosenFile(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { windowDidEndSheet(); }, Qt::QueuedConnection);
     });
+    windowWillBeginSheet();
     panel->open();
 }
 

@@ -88,6 +88,8 @@ void QVAudioFileEditor::windowDidEndSheet()
     if (mEditorView && mSheetTrackingOff)
         mEditorView->setMouseTracking(mViewTrackedMouse);
     mSheetTrackingOff = false;
+    if (openChosenFile())
+        return;
     if (mExportInProgress)
         return;
     if (mSplitOptionsSheetController && mSplitOptionsSheetController->returnCode() == 1) {
