@@ -141,19 +141,19 @@ protected:
 struct AlertCatcher {
     QString text;
     bool seen = false;
+    QTimer timer;
     void arm()
     {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            text = box->text() + "\n" + box->informativeText();
-            seen = true;
-            box->accept();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                text = box->text() + "\n" + box->informativeText();
+                seen = true;
+                timer.stop();
+                box->accept();
+            }
+        });
+        timer.start();
     }
 };
 
@@ -541,6 +541,15 @@ TEST_F(CommandFixture, TagsUndoAndTheGenreList)
     for (int i = 0; i < popUp->count(); ++i)
         shown << popUp->itemText(i);
     EXPECT_EQ(shown, mDoc->orderedGenres());
+    EXPECT_EQ(popUp->currentText(), "Acapella");
+    // A choice in the pop-up is the tags' genre, undoably.
+    const int jazz = popUp->findText("Jazz");
+    popUp->setCurrentIndex(jazz);
+    emit popUp->activated(jazz);
+    EXPECT_EQ(engine().tags().value("genre"), "Jazz");
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(engine().tags().value("genre"), "Acapella");
+    EXPECT_EQ(popUp->currentText(), "Acapella");
 }
 
 // A format chosen in the drawer reaches the engine; undo and redo move view and engine together,
