@@ -260,7 +260,7 @@ public:
     // it as it was when set; both cleared at every press and release.
     void setEditObject(const std::shared_ptr<OVLAudioRegion> &region);
     void setEditObject(const std::shared_ptr<OVLAudioMarker> &marker);
-    void clearEditObject();
+    void setEditObject(std::nullptr_t);
     const std::shared_ptr<OVLAudioRegion> &editRegion() const { return mEditRegion; }
     const std::shared_ptr<OVLAudioMarker> &editMarker() const { return mEditMarker; }
     const std::shared_ptr<OVLAudioRegion> &editRegionPreEdit() const { return mEditRegionPreEdit; }
@@ -331,7 +331,6 @@ public:
     int mouseOverCount() const { return int(mMouseOverRegions.size()); }
     // Sent by a mouse-over fade that ran to its end.
     void mouseOverFadeEnded(OVLAnimation *fade);
-    void setInBackground(bool background) { mIsInBackground = background; }
 
     // ---- playback needle
     bool playbackNeedleMouseDown(const MouseEvent &event);
@@ -362,12 +361,16 @@ public:
     HandleRects edgeHandleRects(const OVLAudioRegion &region) const;
     HandleRects fadeHandleRects(const OVLAudioRegion &region) const;
     // A fade preview started by the view is playing.
-    bool isPlayingFadeRegion() const { return mPlayingFadeRegion; }
+    bool playingFadeRegion() const { return mPlayingFadeRegion; }
     void setPlayingFadeRegion(bool playing) { mPlayingFadeRegion = playing; }
-    // The fade-type menu for the first, a middle or the last skipped region (items carry the
-    // fade type as data).
-    QMenu *faderPopUpMenu(int which);
-    void changeFadeType(int fadeType);
+    // Fade-type menus of the first, a middle and the last skipped region: None, Linear,
+    // Exponential, Logarithmic (the action's data is the fade type).
+    void setupContextualMenus();
+    QMenu *firstFaderPopUpMenu() const { return mFaderPopUpMenus[0]; }
+    QMenu *middleFaderPopUpMenu() const { return mFaderPopUpMenus[1]; }
+    QMenu *lastFaderPopUpMenu() const { return mFaderPopUpMenus[2]; }
+    // Applies the item's fade type to the region whose toggle opened the menu, and previews it.
+    void changeFadeType(QAction *item);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -80,7 +80,7 @@ bool OVLAudioEditorView::deletedControlsMouseDown(const MouseEvent &event)
         setEditObject(r);
         mEditor->startScrub();
         mEditor->scrubAtLocation(left ? r->index() : r->end());
-        if (isPlayingFadeRegion())
+        if (playingFadeRegion())
             mEditor->stopPlayback();
         updateCaching();
         update();
@@ -182,7 +182,7 @@ bool OVLAudioEditorView::faderControlsMouseDown(const MouseEvent &event)
         setEditObject(r);
         mEditor->startScrub();
         mEditor->scrubAtLocation(left ? r->index() - r->fadeLength() : r->end() + r->fadeLength());
-        if (isPlayingFadeRegion())
+        if (playingFadeRegion())
             mEditor->stopPlayback();
         updateCaching();
         update();
@@ -295,7 +295,7 @@ bool OVLAudioEditorView::faderMouseDown(const MouseEvent &event)
         return true;
     }
     mFaderMouseDownRegion = hit;
-    QMenu *menu = faderPopUpMenu(hit == first ? 0 : hit == last ? 2 : 1);
+    QMenu *menu = mFaderPopUpMenus[hit == first ? 0 : hit == last ? 2 : 1];
     for (QAction *item : menu->actions())
         item->setChecked(item->data().toInt() == hit->fadeType());
     setEditObject(hit);
@@ -305,41 +305,45 @@ bool OVLAudioEditorView::faderMouseDown(const MouseEvent &event)
     return true;
 }
 
-QMenu *OVLAudioEditorView::faderPopUpMenu(int which)
+void OVLAudioEditorView::setupContextualMenus()
 {
-    which = std::clamp(which, 0, 2);
-    if (!mFaderPopUpMenus[which]) {
+    for (QMenu *&old : mFaderPopUpMenus) {
+        delete old;
+        old = nullptr;
+    }
+    const struct {
+        int type;
+        const char *key;
+        const char *image;
+    } items[] = {{OVLAudioRegion::kFadeNone, "None", "none"},
+                 {OVLAudioRegion::kFadeLinear, "Linear", "linear"},
+                 {OVLAudioRegion::kFadeSquare, "Exponential", "exponential"},
+                 {OVLAudioRegion::kFadeLogarithmic, "Logarithmic", "log"}};
+    const char *names[] = {"firstFaderPopUpMenu", "middleFaderPopUpMenu", "lastFaderPopUpMenu"};
+    const char *suffixes[] = {"_first", "", "_last"};
+    for (int which = 0; which < 3; ++which) {
         auto *menu = new QMenu(this);
-        menu->setObjectName(which == 0 ? QStringLiteral("firstFaderPopUpMenu")
-                                       : which == 1 ? QStringLiteral("middleFaderPopUpMenu") : QStringLiteral("lastFaderPopUpMenu"));
-        const struct {
-            int type;
-            const char *key;
-            const char *image;
-        } items[] = {{OVLAudioRegion::kFadeNone, "None", "none"},
-                     {OVLAudioRegion::kFadeLinear, "Linear", "linear"},
-                     {OVLAudioRegion::kFadeSquare, "Exponential", "exponential"},
-                     {OVLAudioRegion::kFadeLogarithmic, "Logarithmic", "log"}};
-        const QString suffix = which == 0 ? QStringLiteral("_first") : which == 2 ? QStringLiteral("_last") : QString();
+        menu->setObjectName(QLatin1String(names[which]));
         for (const auto &i : items) {
             QAction *item = menu->addAction(plat::localizedString(QString::fromLatin1(i.key), QStringLiteral("OVLAudioEditorView")));
             item->setCheckable(true);
             item->setData(i.type);
             const QString name = QStringLiteral("editor_envelope_") + QLatin1String(i.image) +
-                                 (i.type == OVLAudioRegion::kFadeNone ? QString() : suffix);
+                                 (i.type == OVLAudioRegion::kFadeNone ? QString() : QLatin1String(suffixes[which]));
             const QPixmap image = mSharedImages ? mSharedImages->enabledImages().value(name) : QPixmap();
             if (!image.isNull())
                 item->setIcon(QIcon(image));
-            const int type = i.type;
-            connect(item, &QAction::triggered, this, [this, type] { changeFadeType(type); });
+            connect(item, &QAction::triggered, this, [this, item] { changeFadeType(item); });
         }
         mFaderPopUpMenus[which] = menu;
     }
-    return mFaderPopUpMenus[which];
 }
 
-void OVLAudioEditorView::changeFadeType(int fadeType)
+void OVLAudioEditorView::changeFadeType(QAction *item)
 {
+    if (!item)
+        return;
+    const int fadeType = item->data().toInt();
     // The region whose toggle opened the menu; the press may have ended since.
     const auto r = mPopUpMenuRegion ? mPopUpMenuRegion : mEditRegion;
     mPopUpMenuRegion.reset();
@@ -347,7 +351,7 @@ void OVLAudioEditorView::changeFadeType(int fadeType)
         return;
     r->setFadeType(fadeType);
     setEditMode(QString());
-    clearEditObject();
+    setEditObject(nullptr);
     waveformEdited();
     update();
     mFaderMouseDownRegion.reset();

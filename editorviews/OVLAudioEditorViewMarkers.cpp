@@ -163,7 +163,7 @@ void OVLAudioEditorView::textDidEndEditing()
         mEditor->undoManager()->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
     }
     closeMarkerNameField();
-    clearEditObject();
+    setEditObject(nullptr);
     setEditMode(QString());
     updateDelegateMarkers();
     update();

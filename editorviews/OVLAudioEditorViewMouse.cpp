@@ -156,7 +156,7 @@ void OVLAudioEditorView::mouseDown(const MouseEvent &event)
     if (mPlayingFadeRegion && inWave)
         mEditor->stopPlayback();
     setEditMode(QString());
-    clearEditObject();
+    setEditObject(nullptr);
     if (event.clickCount == 2) {
         doubleClick(event);
         return;
@@ -198,7 +198,7 @@ void OVLAudioEditorView::mouseDown(const MouseEvent &event)
             } else {
                 mAddToSelectedRegion = false;
                 mSelectBegin = relativeLocationFromEvent(event, 0);
-                clearEditObject();
+                setEditObject(nullptr);
                 mEditor->startScrub();
             }
             mTracking = Tracking::Selection;

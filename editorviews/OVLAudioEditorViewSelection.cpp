@@ -32,6 +32,7 @@ void OVLAudioEditorView::setupInteraction()
     mDragTimer.setSingleShot(true);
     mDragTimer.setInterval(33);
     connect(&mDragTimer, &QTimer::timeout, this, &OVLAudioEditorView::dragTimerFired);
+    setupContextualMenus();
     mPopUpContextualMenuTimer.setSingleShot(true);
     connect(&mPopUpContextualMenuTimer, &QTimer::timeout, this, &OVLAudioEditorView::timerPopUpMenu);
 }
@@ -54,20 +55,20 @@ void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioRegion> &re
     mEditRegionPreEdit = region ? region->copy() : nullptr;
 }
 
+void OVLAudioEditorView::setEditObject(std::nullptr_t)
+{
+    mEditRegion.reset();
+    mEditRegionPreEdit.reset();
+    mEditMarker.reset();
+    mEditMarkerPreEdit.reset();
+}
+
 void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioMarker> &marker)
 {
     mEditRegion.reset();
     mEditRegionPreEdit.reset();
     mEditMarker = marker;
     mEditMarkerPreEdit = marker ? marker->copy() : nullptr;
-}
-
-void OVLAudioEditorView::clearEditObject()
-{
-    mEditRegion.reset();
-    mEditRegionPreEdit.reset();
-    mEditMarker.reset();
-    mEditMarkerPreEdit.reset();
 }
 
 void OVLAudioEditorView::keyPressEvent(QKeyEvent *e)
@@ -356,7 +357,7 @@ void OVLAudioEditorView::mouseUp(const MouseEvent &event)
         const auto dict = replacement(QVariant::fromValue(mEditMarker->copy()), QVariant::fromValue(mEditMarkerPreEdit->copy()));
         manager->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
     }
-    clearEditObject();
+    setEditObject(nullptr);
     setEditMode(QString());
     waveformEdited();
     setNeedsTrackingRectsUpdate(true);
