@@ -382,13 +382,22 @@ TEST_F(CommandFixture, EditCommandsChangeTheEditAndUndoInOneStep)
 
     select(1.0, 2.0);
     action("silence:")->trigger();
+    // A second, overlapping silence merges with the first and stays silenced.
+    select(1.5, 2.5);
+    action("silence:")->trigger();
     EXPECT_EQ(editedLength(), total);
-    bool silenced = false;
+    std::vector<OVLAudioRegion::Ptr> silences;
     for (const auto &r : engine().skippedRegions())
-        silenced = silenced || (r->type() == OVLAudioRegion::kTypeSilenced && !r->endRegion());
-    EXPECT_TRUE(silenced);
+        if (!r->endRegion())
+            silences.push_back(r);
+    ASSERT_EQ(silences.size(), 1u);
+    EXPECT_EQ(silences[0]->type(), uint32_t(OVLAudioRegion::kTypeSilenced));
+    EXPECT_NEAR(double(silences[0]->index()), 1.0 * kRate, 2.0);
+    EXPECT_NEAR(double(silences[0]->end() + 1), 2.5 * kRate, 2.0);
+    ASSERT_TRUE(undo().undo());
     ASSERT_TRUE(undo().undo());
     EXPECT_EQ(removed(), initialRemoved);
+    mDoc->editorView()->setSelectedRegion(nullptr);
 
     select(1.0, 3.0);
     action("cropToSelection:")->trigger();
