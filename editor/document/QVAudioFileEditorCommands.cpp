@@ -169,6 +169,7 @@ void QVAudioFileEditor::installEditCommands()
     add(tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
     add(tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
     edit->addSeparator();
+    add(tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
     add(tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
     add(tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
 
