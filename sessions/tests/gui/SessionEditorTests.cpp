@@ -6,6 +6,7 @@
 #include "OVLAUEffectsPopUpButton.h"
 #include "OVLAudioConverterViews.h"
 #include "OVLAudioGraphView.h"
+#include "OVLAudioUnits.h"
 #include "QVSessionRecorder.h"
 #include "OVLFolderLibraryDouble.h"
 #include "OVLLibrary.h"
@@ -100,6 +101,12 @@ TEST(SessionEditorSheet, CancelLeavesTheCallersSessionAndOkHandsBackTheCopyWithI
         EXPECT_EQ(s.editor.currentSession(), nullptr);
         EXPECT_EQ(s.editor.sessionRecorder(), nullptr);
     }
+    // The effects menu lists the unit catalogue once it has loaded (the application loads it at
+    // launch).
+    OVLAudioUnits &catalogue = OVLAudioUnits::sharedAudioUnits();
+    if (!catalogue.isLoaded() && !catalogue.isLoading())
+        catalogue.reloadThreaded();
+    ASSERT_TRUE(runUntil([&] { return catalogue.isLoaded(); }, std::chrono::milliseconds(120000)));
     Sheet s;
     s.open();
     ASSERT_TRUE(s.editor.sessionRecorder());
@@ -107,8 +114,8 @@ TEST(SessionEditorSheet, CancelLeavesTheCallersSessionAndOkHandsBackTheCopyWithI
     auto *popUp = s.find<OVLAUEffectsPopUpButton>(QStringLiteral("mEffectsPopUpButton"));
     ASSERT_NE(popUp, nullptr);
     QAction *amp = nullptr;
-    for (QAction *a : popUp->menu()->actions())
-        if (a->text().endsWith(QStringLiteral(": Simple amplifier")))
+    for (QAction *a : popUp->unitActions())
+        if (a->text().endsWith(QStringLiteral("Simple amplifier")))
             amp = a;
     ASSERT_NE(amp, nullptr) << "swh-lv2's amp";
     amp->trigger();
