@@ -90,9 +90,13 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
     mRegionAnimation = &animation;
     animation.start();
-    // Blocking, as the command's caller expects the model's list back when it returns.
+    // Blocking, as the command's caller expects the model's list back when it returns. The view
+    // takes no input meanwhile (see the event handlers), and may be gone when the loop returns.
+    QPointer<OVLAudioEditorView> self(this);
     if (animation.state() == QAbstractAnimation::Running)
         loop.exec();
+    if (!self)
+        return;
     mRegionAnimation = nullptr;
     animationEnded();
 

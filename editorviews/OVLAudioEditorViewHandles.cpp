@@ -7,6 +7,7 @@
 #include "OVLAudioRegion.h"
 
 #include "LocalizedString.h"
+#include "UndoManager.h"
 
 #include <QMenu>
 
@@ -396,6 +397,17 @@ void OVLAudioEditorView::timerPopUpMenu()
         return;
     mPopUpMenuRegion = region;
     mShownPopUpMenu = menu;
+    // The open menu takes the release: the press's gesture ends here.
+    if (mGestureOpen) {
+        mTracking = Tracking::None;
+        mPendingOutcome = Outcome::None;
+        mHasMouseDownEvent = false;
+        if (mEditor)
+            mEditor->endScrub();
+        if (mEditor && mEditor->undoManager())
+            mEditor->undoManager()->endUndoGrouping();
+        mGestureOpen = false;
+    }
     menu->popup(mapToGlobal(QPoint(int(at.x()), int(height() - at.y()))));
 }
 

@@ -33,6 +33,9 @@ OVLAudioEditorView::MouseEvent OVLAudioEditorView::mouseEventFrom(const QMouseEv
 
 void OVLAudioEditorView::mousePressEvent(QMouseEvent *e)
 {
+    // A region animation runs a nested loop: input now would edit the list it stands in for.
+    if (mAnimatingRegions)
+        return;
     if (e->button() == Qt::RightButton) {
         rightMouseDown(mouseEventFrom(e, MouseEvent::RightDown, 1));
         return;
@@ -48,6 +51,9 @@ void OVLAudioEditorView::mousePressEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::mouseDoubleClickEvent(QMouseEvent *e)
 {
+    // A region animation runs a nested loop: input now would edit the list it stands in for.
+    if (mAnimatingRegions)
+        return;
     if (e->button() != Qt::LeftButton) {
         OVLAudioWaveformView::mouseDoubleClickEvent(e);
         return;
@@ -59,6 +65,9 @@ void OVLAudioEditorView::mouseDoubleClickEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::mouseMoveEvent(QMouseEvent *e)
 {
+    // A region animation runs a nested loop: input now would edit the list it stands in for.
+    if (mAnimatingRegions)
+        return;
     if (!(e->buttons() & Qt::LeftButton) || !mGestureOpen) {
         OVLAudioWaveformView::mouseMoveEvent(e);
         return;
@@ -70,6 +79,9 @@ void OVLAudioEditorView::mouseMoveEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::mouseReleaseEvent(QMouseEvent *e)
 {
+    // A region animation runs a nested loop: input now would edit the list it stands in for.
+    if (mAnimatingRegions)
+        return;
     if (e->button() != Qt::LeftButton) {
         OVLAudioWaveformView::mouseReleaseEvent(e);
         return;

@@ -73,6 +73,8 @@ void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioMarker> &ma
 
 void OVLAudioEditorView::keyPressEvent(QKeyEvent *e)
 {
+    if (mAnimatingRegions)
+        return;
     mCurrentModifiers = e->modifiers();
     const int key = e->key();
     if (e->modifiers() & Qt::ControlModifier) {

@@ -213,3 +213,53 @@ TEST_F(Selection, DraggingPastTheLeftEdgeScrollsALinePerTick)
 }
 
 } // namespace
+
+namespace {
+
+struct PlayCounter : OVLAudioEditorViewDelegate {
+    int plays = 0, edits = 0, durations = 0;
+    void play(OVLAudioEditorView *) override { ++plays; }
+    void editorViewDidEditSamples(OVLAudioEditorView *) override { ++edits; }
+    void durationChanged(OVLAudioEditorView *) override { ++durations; }
+};
+
+TEST_F(Selection, KeysPlayScrollAndJump)
+{
+    PlayCounter delegate;
+    view.setDelegate(&delegate);
+    view.setZoomLevel(0.9f);
+    view.setScrollValue(0.5f);
+    key(Qt::Key_Space, {}, " ");
+    EXPECT_EQ(delegate.plays, 1);
+
+    struct Step {
+        int key;
+        const char *what;
+        int direction; // of the scroll value
+    } steps[] = {{Qt::Key_Up, "up does nothing", 0},
+                 {Qt::Key_Down, "down does nothing", 0},
+                 {Qt::Key_Left, "left scrolls a line back", -1},
+                 {Qt::Key_Right, "right scrolls a line on", +1}};
+    for (const auto &s : steps) {
+        const float before = view.scrollValue();
+        key(s.key);
+        const float after = view.scrollValue();
+        EXPECT_EQ((after > before) - (after < before), s.direction) << s.what;
+    }
+    model->setPlaybackLocation(500000);
+    key(Qt::Key_Home);
+    EXPECT_EQ(model->playbackLocation(), model->skippedRegions().front()->end() + 1) << "the first frame heard";
+    EXPECT_EQ(view.scrollValue(), 0.0f);
+    key(Qt::Key_End);
+    EXPECT_EQ(model->playbackLocation(), model->absoluteTotalRegion()->end());
+    EXPECT_EQ(view.scrollValue(), 1.0f);
+
+    // A delete tells the delegate of the edit and of the new duration.
+    view.setSelectedRegion(OVLAudioRegion::regionAtIndex(100000, 200000));
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(delegate.edits, 1);
+    EXPECT_GE(delegate.durations, 1);
+    view.setDelegate(nullptr);
+}
+
+} // namespace
