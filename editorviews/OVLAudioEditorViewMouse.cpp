@@ -156,17 +156,23 @@ void OVLAudioEditorView::mouseDown(const MouseEvent &event)
 
     const QRectF w = waveformRect();
     const bool inWave = w.contains(event.point);
-    const bool playing = mEditor->isPlaying(), paused = mEditor->isPaused();
+    bool playing = mEditor->isPlaying(), paused = mEditor->isPaused();
     if (mPlayingFadeRegion && !playing)
         mPlayingFadeRegion = false;
-    const bool editable = !playing || paused;
+    // Stopping the preview clears the flag: the press goes on as one made during it.
+    const bool preview = mPlayingFadeRegion;
+    bool editable = !playing || paused;
 
     if (editable && playbackNeedleMouseDown(event)) {
         mPendingOutcome = Outcome::A;
         return;
     }
-    if (mPlayingFadeRegion && inWave)
+    if (preview && inWave) {
         mEditor->stopPlayback();
+        playing = mEditor->isPlaying();
+        paused = mEditor->isPaused();
+        editable = !playing || paused;
+    }
     setEditMode(QString());
     setEditObject(nullptr);
     if (event.clickCount == 2) {
@@ -189,13 +195,13 @@ void OVLAudioEditorView::mouseDown(const MouseEvent &event)
         if (auto *file = fileEditor())
             file->clearSelectedMarkers();
     }
-    if ((!playing || mPlayingFadeRegion) && inWave && faderMouseDown(event)) {
+    if ((!playing || preview) && inWave && faderMouseDown(event)) {
         runOutcome(Outcome::B, event);
         return;
     }
     mMouseDownEvent = event;
     mHasMouseDownEvent = true;
-    if (editable || mPlayingFadeRegion) {
+    if (editable || preview) {
         if (deletedControlsMouseDown(event) || faderControlsMouseDown(event)) {
             mPendingOutcome = Outcome::A;
             return;

@@ -126,10 +126,13 @@ TEST_F(InteractionServer, DraggingTheNeedleScrubs)
     ASSERT_FALSE(needle.isNull());
     const int64_t from = sSink->frames();
     press(needle.center());
-    double x = needle.center().x();
-    // Moves on until the snippets are heard.
+    const double x0 = needle.center().x();
+    double x = x0, step = 2;
+    // Moves to and fro over 300 points of tone until the snippets are heard.
     EXPECT_TRUE(plat::test::runUntil([&] {
-        x += 2;
+        if (x + step > x0 + 300 || x + step < x0)
+            step = -step;
+        x += step;
         drag(QPointF(x, needle.center().y()));
         const auto s = sSink->samples(from);
         return s.size() > 4800 && plat::test::toneLevelDb(s, 0, s.size(), 440, devtest::ListenedSink::kRate) > -40;
