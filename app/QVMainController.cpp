@@ -11,6 +11,8 @@
 #include "QVSessionRecorder.h"
 #include "QVSessionsController.h"
 #include "OVLTextViewer.h"
+#include "QVAudioFileEditor.h"
+#include "QVAudioFileEditorWindow.h"
 #include "QVAudioGraphInspector.h"
 #include "QVGraphController.h"
 
@@ -145,6 +147,7 @@ void QVMainController::awakeFromNib()
     if (mRecControllers.empty()) {
         std::unique_ptr<QVRecorderWindow> recorder = mRecorderWindowFactory ? mRecorderWindowFactory() : nullptr;
         mDocuments.setMainController(this);
+        mDocuments.setEditorOpener([this](const QString &path) { return openDocumentWithContentsOfFile(path, true) != nullptr; });
         mPreferences.setHotKeyDelegate(this);
         if (recorder) {
             mPreferences.setDelegate(recorder->preferencesDelegate());
@@ -504,6 +507,37 @@ void QVMainController::closeWelcomeWindow()
     w->done(1);
     w->hide();
     w->deleteLater();
+}
+
+// ---- editor documents -------------------------------------------------------------------------
+
+QVAudioFileEditor *QVMainController::openDocumentWithContentsOfFile(const QString &path, bool display)
+{
+    if (path.isEmpty())
+        return nullptr;
+    auto *editor = new QVAudioFileEditor(path, std::nullopt, this);
+    if (!editor->audioFileEditor()) {
+        editor->deleteLater();
+        return nullptr;
+    }
+    mDocuments.addDocumentWindow(editor->window());
+    if (display)
+        editor->orderFront();
+    mDocuments.noteNewRecentDocument(path);
+    return editor;
+}
+
+bool QVMainController::openPath(const QString &path)
+{
+    auto *editor = new QVAudioFileEditor(this);
+    if (!editor->openMovie(path)) {
+        editor->deleteLater();
+        return false;
+    }
+    editor->makeWindowControllers();
+    mDocuments.addDocumentWindow(editor->window());
+    editor->orderFront();
+    return true;
 }
 
 // ---- audio-hardware notices ---------------------------------------------------------------------

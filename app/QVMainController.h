@@ -19,6 +19,7 @@
 #include <vector>
 
 class OVLTextViewer;
+class QVAudioFileEditor;
 class QAction;
 class QDialog;
 class QMenu;
@@ -183,6 +184,15 @@ public:
     void showWelcomeWindow();
     void closeWelcomeWindow();
     QDialog *welcomeWindow() const { return mWelcomeWindow; }
+
+    // ---- editor documents
+    // Opens the file in a new editor document (the document controller's editor for audio and
+    // movie files), in front when display, and notes it as a recent document. Null for an
+    // empty path or a file the editor cannot open (the editor says why). The document is
+    // owned by this controller until it closes itself.
+    QVAudioFileEditor *openDocumentWithContentsOfFile(const QString &path, bool display);
+    // Opens the file in a new editor document in front; false when the editor cannot open it.
+    bool openPath(const QString &path);
 
     // ---- audio-hardware notices
     // Posts the notice for 'dIn ' or 'dev#' on the main thread; other identifiers post nothing.

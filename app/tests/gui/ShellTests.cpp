@@ -17,6 +17,8 @@
 #include "LV2Catalog.h"
 #include "OVLAudioGraph.h"
 #include "OVLTextViewer.h"
+#include "QVAudioFileEditor.h"
+#include "QVAudioFileEditorWindow.h"
 #include "QVAudioGraphInspector.h"
 #include "QVController.h"
 #include "QVGraphController.h"
@@ -828,6 +830,54 @@ TEST_F(MainController, EffectsPresetsFillTheInspectorsGraphInOrderWhenItHasOne)
                                          plat::LV2SubtypeForURI(swh + "sc4"), plat::LV2SubtypeForURI(swh + "hardLimiter")}));
     inspector.setAudioGraph(nullptr);
     inspector.window()->hide();
+}
+
+
+// Audio and movie files handed to the application open in editor documents, each in front in a
+// window of its own that counts as a document window, and are noted as recent.
+TEST_F(MainController, AudioAndMovieFilesOpenInEditorDocuments)
+{
+    const QString dir = plat::test::scratchDir() + "/edit";
+    auto library = OVLFolderLibraryDouble::create(dir + "/Library");
+    ASSERT_TRUE(library);
+    OVLLibrary::setSharedLibrary(library);
+    std::vector<int16_t> tone(44100 * 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(8000 * ((i / 50) % 2 ? 1 : -1));
+    ASSERT_TRUE(plat::test::writeWav16(dir + "/take.wav", 44100, 2, tone));
+    // An extension no one declares: typed by what FFmpeg finds in it.
+    ASSERT_TRUE(plat::test::writeWav16(dir + "/take.bin", 44100, 2, tone));
+
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    main->awakeFromNib();
+    QString message;
+    for (const QString &name : {QStringLiteral("take.wav"), QStringLiteral("take.bin")})
+        EXPECT_TRUE(documents.openDocument(dir + "/" + name, &message)) << message.toStdString();
+    const QList<QVAudioFileEditor *> editors = main->findChildren<QVAudioFileEditor *>();
+    ASSERT_EQ(editors.size(), 2);
+    QStringList opened;
+    for (QVAudioFileEditor *e : editors) {
+        ASSERT_TRUE(e->audioFileEditor());
+        ASSERT_TRUE(e->window());
+        EXPECT_TRUE(e->window()->isVisible());
+        EXPECT_TRUE(documents.isDocumentWindow(e->window()));
+        opened << QFileInfo(e->fileRef()->path()).fileName();
+    }
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{"take.bin", "take.wav"}));
+    EXPECT_EQ(documents.recentDocuments(), (QStringList{dir + "/take.bin", dir + "/take.wav"}));
+
+    // A closed document goes, and its window no longer counts.
+    QPointer<QVAudioFileEditorWindow> closedWindow = editors[0]->window();
+    editors[0]->close();
+    // Deleted later, as the event loop would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(main->findChildren<QVAudioFileEditor *>().size(), 1);
+    EXPECT_FALSE(closedWindow && documents.isDocumentWindow(closedWindow) && closedWindow->isVisible());
+    main.reset();
+    OVLLibrary::setSharedLibrary(nullptr);
 }
 
 } // namespace
