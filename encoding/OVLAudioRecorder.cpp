@@ -440,9 +440,7 @@ OSStatus OVLAudioRecorder::split()
                                                     mRecording.load() || mSplitPending.load()));
     resume();
 
-    mConverters.push_back(thread);
-    thread->start();
-    thread->resumeConversion();
+    startReplacingConverter(thread, old);
     mSplitPending = false;
     mCurConverter = thread;
     if (switchedByFeeder) {
@@ -452,7 +450,7 @@ OSStatus OVLAudioRecorder::split()
         setCurrentSet(setOfThread(thread.get()));
     }
     if (old)
-        old->finishConversion();
+        finishConverter(old);
     old.reset();
 
     if (mPreviewMode.load() == OVLPreviewMode::None) {

@@ -286,6 +286,10 @@ protected:
         std::vector<std::shared_ptr<RingBufferFile>> receivers;
         uint64_t replacedAtCycle = 0; // feeder cycle when it stopped being current
         bool finished = false;
+        // During live preview a thread that replaces one still draining into the preview waits,
+        // paused, until that one has finished: both would otherwise push into the player at once.
+        const OVLConverterThread *heldFor = nullptr;
+        bool finishWhenReleased = false; // it was finished while held
     };
 
     // One output file of a converter set: its format settings, its path, and the tracks, each
@@ -308,6 +312,13 @@ protected:
     void releaseFinishedSets();
     ConverterSet *setOfThread(const OVLConverterThread *thread) const;
     void writeBlock(RingBufferFile *receiver, AudioBufferList *block, uint32_t frames, bool mark);
+    // Starts a thread that takes over from previous (null when none), holding it while previous
+    // still plays into the live preview.
+    void startReplacingConverter(const std::shared_ptr<OVLConverterThread> &thread,
+                                 const std::shared_ptr<OVLConverterThread> &previous);
+    // finishConversion, or noted for when a held thread is released.
+    void finishConverter(const std::shared_ptr<OVLConverterThread> &thread);
+    void releaseConvertersHeldFor(const OVLConverterThread *finished);
     void removeDeviceListeners(OSStatus *lastFailure);
     void prepareSpareSet();
     void discardSpareSet();

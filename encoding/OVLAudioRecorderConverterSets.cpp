@@ -183,6 +183,44 @@ void OVLAudioRecorder::releaseFinishedSets()
         return !feederRunning || cycles > s->replacedAtCycle;
     });
 }
+void OVLAudioRecorder::startReplacingConverter(const std::shared_ptr<OVLConverterThread> &thread,
+                                               const std::shared_ptr<OVLConverterThread> &previous)
+{
+    // The previous thread drains what was captured before the switch: its preview must end before
+    // this one's begins, or the listener hears blocks of the two interleaved.
+    const bool hold = previous && isLivePreviewEnabled() && previous->livePreviewDelegate() == this &&
+                      std::find(mConverters.begin(), mConverters.end(), previous) != mConverters.end();
+    mConverters.push_back(thread);
+    thread->start();
+    ConverterSet *set = hold ? setOfThread(thread.get()) : nullptr;
+    if (set)
+        set->heldFor = previous.get();
+    else
+        thread->resumeConversion();
+}
+
+void OVLAudioRecorder::finishConverter(const std::shared_ptr<OVLConverterThread> &thread)
+{
+    ConverterSet *set = setOfThread(thread.get());
+    if (set && set->heldFor)
+        set->finishWhenReleased = true; // finishing resumes it: it waits its turn first
+    else
+        thread->finishConversion();
+}
+
+void OVLAudioRecorder::releaseConvertersHeldFor(const OVLConverterThread *finished)
+{
+    for (const auto &s : mSets) {
+        if (s->heldFor != finished)
+            continue;
+        s->heldFor = nullptr;
+        if (s->finishWhenReleased)
+            s->thread->finishConversion();
+        else
+            s->thread->resumeConversion();
+    }
+}
+
 // ---- converter threads
 
 std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder(
@@ -326,6 +364,7 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
     std::erase_if(mConverters, [thread](const auto &t) { return t.get() == thread; });
     if (ConverterSet *s = setOfThread(thread))
         s->finished = true;
+    releaseConvertersHeldFor(thread);
     releaseFinishedSets();
     if (mConverters.empty())
         recordingFinished();

@@ -873,48 +873,69 @@ TEST_F(RecorderServer, ReadoutsFollowTheEncoder)
 }
 
 // Live preview running before the recording starts: the preview-only converter thread hands over
-// to the recording's; the preview goes on without audio from both at once.
+// to the recording's; the preview goes on without audio from both at once. The second case stalls
+// the preview-only thread with seconds still to drain while the recording's thread begins, as a
+// starved thread is on a loaded machine.
 TEST_F(RecorderServer, LivePreviewGoesOnWhenTheRecordingStarts)
 {
-    Sink in("rec_pin2");
-    Sink out("rec_pout2");
-    auto &defaults = plat::Defaults::standard(kOVLRecorderDefaultsDomain);
-    defaults.setValue(kOVLPlayThruDeviceUIDKey, "rec_pout2");
-    defaults.setValue(kOVLResumeFramesKey, qulonglong(kRate / 2));
     const double seconds = 20;
     const QString sig = writeWav("position2", seconds, [](uint32_t i) {
         const double v = positionNoise(i);
         return std::pair<double, double>{v, v};
     });
     const std::vector<float> x = readWavMono(sig);
-    const QString dir = freshDir();
-    OVLAudioRecorder r({deviceSource("rec_pin2.monitor")}, false, false);
-    r.setBaseRecordingPath(dir + "/Before.aiff");
-    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 128000));
-    FinishWatch watch(&r);
-    Player player(sig, "rec_pin2");
-    ASSERT_TRUE(waitUntilHeard(in));
-    const int64_t before = out.frames();
-    r.setPreviewMode(2);
-    ASSERT_TRUE(test::runUntil([&] { return out.hearsSignal(); }, 60000ms)) << "the preview plays";
-    // A second and a half of preview on its own before the recording takes over.
-    const int64_t previewFrom = out.frames();
-    ASSERT_TRUE(test::runUntil([&] { return out.frames() >= previewFrom + int64_t(1.5 * kRate); }, 60000ms));
-    ASSERT_EQ(r.startRecording(), 0);
-    ASSERT_TRUE(recordFrames(r, int64_t(3 * kRate), 60000ms));
-    const int64_t heardUntil = out.frames();
-    r.stop();
-    ASSERT_TRUE(watch.wait());
+    for (const bool stalled : {false, true}) {
+        SCOPED_TRACE(stalled ? "stalled" : "steady");
+        Sink in("rec_pin2");
+        Sink out("rec_pout2");
+        auto &defaults = plat::Defaults::standard(kOVLRecorderDefaultsDomain);
+        defaults.setValue(kOVLPlayThruDeviceUIDKey, "rec_pout2");
+        defaults.setValue(kOVLResumeFramesKey, qulonglong(kRate / 2));
+        const QString dir = freshDir();
+        OVLAudioRecorder r({deviceSource("rec_pin2.monitor")}, false, false);
+        r.setBaseRecordingPath(dir + "/Before.aiff");
+        r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 128000));
+        FinishWatch watch(&r);
+        Player player(sig, "rec_pin2");
+        ASSERT_TRUE(waitUntilHeard(in));
+        const int64_t before = out.frames();
+        r.setPreviewMode(2);
+        ASSERT_TRUE(test::runUntil([&] { return out.hearsSignal(); }, 60000ms)) << "the preview plays";
+        // A second and a half of preview on its own before the recording takes over.
+        const int64_t previewFrom = out.frames();
+        ASSERT_TRUE(test::runUntil([&] { return out.frames() >= previewFrom + int64_t(1.5 * kRate); }, 60000ms));
+        const auto previewOnly = r.currentConverter();
+        ASSERT_TRUE(previewOnly);
+        if (stalled) {
+            previewOnly->pauseConversion();
+            ASSERT_TRUE(test::runUntil([&] { return r.amountLeftToEncode() >= uint32_t(3 * kRate) * 8; }, 60000ms));
+        }
+        ASSERT_EQ(r.startRecording(), 0); // lets a held thread go on: it is finished
+        if (stalled) {
+            previewOnly->pauseConversion();
+            ASSERT_TRUE(recordFrames(r, int64_t(1.5 * kRate), 60000ms));
+            previewOnly->resumeConversion();
+        }
+        ASSERT_TRUE(recordFrames(r, int64_t(3 * kRate), 60000ms));
+        if (stalled) {
+            // The player holds the backlog: hear it through to the recording's own audio.
+            const int64_t now = out.frames();
+            ASSERT_TRUE(test::runUntil([&] { return out.frames() >= now + int64_t(4 * kRate); }, 60000ms));
+        }
+        const int64_t heardUntil = out.frames();
+        r.stop();
+        ASSERT_TRUE(watch.wait());
 
-    const std::vector<float> monitor = out.samples(before);
-    int64_t first = 0;
-    while (first + 256 < int64_t(monitor.size()) && std::fabs(monitor[size_t(first)]) < 0.02f)
-        ++first;
-    const int64_t from = first + int64_t(0.5 * kRate), to = heardUntil - before - int64_t(0.5 * kRate);
-    ASSERT_GT(to - from, int64_t(3 * kRate));
-    const Alignment played = alignmentOf(monitor, x, from, to);
-    expectContinuousPreview(monitor, played);
-    const QStringList files = filesOf(r.recordedFiles(), "original");
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_GT(probeDuration(files[0]), 2.9);
+        const std::vector<float> monitor = out.samples(before);
+        int64_t first = 0;
+        while (first + 256 < int64_t(monitor.size()) && std::fabs(monitor[size_t(first)]) < 0.02f)
+            ++first;
+        const int64_t from = first + int64_t(0.5 * kRate), to = heardUntil - before - int64_t(0.5 * kRate);
+        ASSERT_GT(to - from, int64_t(3 * kRate));
+        const Alignment played = alignmentOf(monitor, x, from, to);
+        expectContinuousPreview(monitor, played);
+        const QStringList files = filesOf(r.recordedFiles(), "original");
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_GT(probeDuration(files[0]), 2.9);
+    }
 }
