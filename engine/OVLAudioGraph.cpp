@@ -546,30 +546,34 @@ OSStatus OVLAudioGraph::moveNode(AUNode n, AUNode b)
         if (status == 0)
             status = s;
     };
-    if (status == 0) {
-        if (hasPrevN)
-            step(plat::AUGraphDisconnectNodeInput(mGraph, n, 0));
-        if (hasNextN && status == 0)
-            step(plat::AUGraphDisconnectNodeInput(mGraph, nextN, 0));
-        if (hasPrevB && status == 0)
-            step(plat::AUGraphDisconnectNodeInput(mGraph, b, 0));
-        if (status == 0)
-            step(plat::AUGraphConnectNodeInput(mGraph, n, 0, b, 0));
-        if (hasPrevB && status == 0)
-            step(plat::AUGraphConnectNodeInput(mGraph, prevB, 0, n, 0));
-        if (hasPrevN && hasNextN && status == 0)
-            step(plat::AUGraphConnectNodeInput(mGraph, prevN, 0, nextN, 0));
+    // One change: a render applies all of its edits or none, even while an earlier change waits.
+    OSStatus callbackStatus = 0;
+    {
+        plat::AUGraphEditBatch batch(mGraph);
         if (status == 0) {
-            if (b == mFrontNode)
-                mFrontNode = n;
-            else if (n == mFrontNode && hasNextN)
-                mFrontNode = nextN;
+            if (hasPrevN)
+                step(plat::AUGraphDisconnectNodeInput(mGraph, n, 0));
+            if (hasNextN && status == 0)
+                step(plat::AUGraphDisconnectNodeInput(mGraph, nextN, 0));
+            if (hasPrevB && status == 0)
+                step(plat::AUGraphDisconnectNodeInput(mGraph, b, 0));
+            if (status == 0)
+                step(plat::AUGraphConnectNodeInput(mGraph, n, 0, b, 0));
+            if (hasPrevB && status == 0)
+                step(plat::AUGraphConnectNodeInput(mGraph, prevB, 0, n, 0));
+            if (hasPrevN && hasNextN && status == 0)
+                step(plat::AUGraphConnectNodeInput(mGraph, prevN, 0, nextN, 0));
+            if (status == 0) {
+                if (b == mFrontNode)
+                    mFrontNode = n;
+                else if (n == mFrontNode && hasNextN)
+                    mFrontNode = nextN;
+            }
+            markDirty();
         }
-        markDirty();
+        // The callback moves with the front node in the same change.
+        callbackStatus = updateCallback();
     }
-    // The callback moves with the front node in the same change, so the rendering thread
-    // applies the whole new wiring at once.
-    const OSStatus callbackStatus = updateCallback();
     if (status == 0)
         status = callbackStatus;
     if (!running) {

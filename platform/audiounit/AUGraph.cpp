@@ -28,6 +28,9 @@ public:
     bool open = false, initialized = false;
     std::atomic<bool> running{false};
     std::atomic<bool> pending{false};
+    // Edit batches open on configuring threads; read by the rendering thread with the lock held,
+    // so a batch's edits (each under the lock) never reach the units one by one.
+    std::atomic<int> openBatches{0};
     std::atomic<pthread_t> renderThread{0};
     AudioUnit head = nullptr;
 
@@ -170,7 +173,7 @@ public:
             return 0;
         g->renderThread.store(pthread_self());
         if (g->pending.load() && g->lock.try_lock()) {
-            if (g->pending.load())
+            if (g->pending.load() && g->openBatches.load() == 0)
                 g->apply(false);
             g->lock.unlock();
         }
@@ -577,6 +580,10 @@ OSStatus AUGraphUpdate(AUGraph g, bool *outIsUpdated)
                 return 0;
             if (!g->running.load())
                 return g->apply(true);
+            if (g->openBatches.load() > 0) {
+                g->pending.store(true);
+                return kAUGraphErr_CannotDoInCurrentContext;
+            }
             if (g->onRenderThread())
                 return g->apply(false);
             g->pending.store(true);
@@ -597,13 +604,31 @@ OSStatus AUGraphUpdate(AUGraph g, bool *outIsUpdated)
         *outIsUpdated = true;
         return 0;
     }
-    if (!g->running.load() || g->onRenderThread()) {
+    if (!g->running.load() || (g->onRenderThread() && g->openBatches.load() == 0)) {
         const OSStatus s = g->apply(!g->running.load());
         *outIsUpdated = true;
         return s;
     }
     g->pending.store(true);
     return 0;
+}
+
+OSStatus AUGraphBeginEdits(AUGraph g)
+{
+    if (!g)
+        return kAudioParamError;
+    g->openBatches.fetch_add(1);
+    return 0;
+}
+
+OSStatus AUGraphEndEdits(AUGraph g)
+{
+    if (!g)
+        return kAudioParamError;
+    int open = g->openBatches.load();
+    while (open > 0 && !g->openBatches.compare_exchange_weak(open, open - 1)) {
+    }
+    return open > 0 ? 0 : kAUGraphErr_CannotDoInCurrentContext;
 }
 
 OSStatus AUGraphAddRenderNotify(AUGraph g, AURenderCallback proc, void *refCon)

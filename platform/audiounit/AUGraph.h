@@ -104,7 +104,26 @@ OSStatus AUGraphGetNodeInteractions(AUGraph graph, AUNode node, uint32_t *ioCoun
 
 // outIsUpdated null: applies the edits, waiting (up to 2 s) for the rendering thread when the
 // graph runs. Otherwise never waits: *outIsUpdated says whether the edits reached the units.
+// While a batch is open the rendering thread applies nothing: the null form then answers
+// kAUGraphErr_CannotDoInCurrentContext at once rather than wait.
 OSStatus AUGraphUpdate(AUGraph graph, bool *outIsUpdated);
+
+// The edits of one change, made between these two calls, reach a running graph's units together:
+// a render sees all of them or none, even while an earlier change still waits for the rendering
+// thread. Batches nest. Configuring thread.
+OSStatus AUGraphBeginEdits(AUGraph graph);
+OSStatus AUGraphEndEdits(AUGraph graph);
+
+class AUGraphEditBatch {
+public:
+    explicit AUGraphEditBatch(AUGraph graph) : mGraph(graph) { AUGraphBeginEdits(mGraph); }
+    ~AUGraphEditBatch() { AUGraphEndEdits(mGraph); }
+    AUGraphEditBatch(const AUGraphEditBatch &) = delete;
+    AUGraphEditBatch &operator=(const AUGraphEditBatch &) = delete;
+
+private:
+    AUGraph mGraph;
+};
 
 OSStatus AUGraphAddRenderNotify(AUGraph graph, AURenderCallback proc, void *refCon);
 OSStatus AUGraphRemoveRenderNotify(AUGraph graph, AURenderCallback proc, void *refCon);

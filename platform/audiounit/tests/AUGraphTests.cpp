@@ -1,9 +1,11 @@
 #include "AUGraph.h"
 #include "UnitTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace unittest;
@@ -229,6 +231,105 @@ TEST(AUGraph, EditsNeverWaitForARenderInProgress)
     cv.notify_all();
     renderer.join();
     EXPECT_EQ(b.channel(0)[0], 3.0f) << "the next render applied the change";
+}
+
+// Two changes of a running graph, each of two edits made in one batch and then handed to the
+// rendering thread, stepped one action at a time; every render runs on a thread of its own.
+// From cb → g1 (×2) → g2 (×3) → out (6), change X feeds out from g1 instead (2) and change Y
+// from g2 again (6). Halfway through either, out has no input: the render fails.
+// Steps: B open a batch, e its next edit, E close it, U ask for the update, r render.
+struct BatchStepper {
+    SwitchingGraph s;
+    int change = 0, edit = 0;
+    std::string renders; // per render: "6", "2" or "x", separated by blanks
+
+    void step(char c)
+    {
+        switch (c) {
+        case 'B':
+            EXPECT_EQ(AUGraphBeginEdits(s.graph.g), 0);
+            break;
+        case 'e':
+            if (edit++ == 0)
+                EXPECT_EQ(AUGraphDisconnectNodeInput(s.graph.g, s.out, 0), 0);
+            else
+                EXPECT_EQ(AUGraphConnectNodeInput(s.graph.g, change == 0 ? s.g1 : s.g2, 0, s.out, 0), 0);
+            break;
+        case 'E':
+            EXPECT_EQ(AUGraphEndEdits(s.graph.g), 0);
+            break;
+        case 'U': {
+            bool updated = false;
+            EXPECT_EQ(AUGraphUpdate(s.graph.g, &updated), 0);
+            ++change;
+            edit = 0;
+            break;
+        }
+        case 'r': {
+            std::thread([&] {
+                Buffers b(floatFormat(44100, 2, true), 16);
+                const AudioTimeStamp ts = sampleTime(0);
+                const OSStatus st = AudioUnitRender(s.graph.unit(s.out), nullptr, &ts, 0, 16, b.list);
+                const float v = b.channel(0)[8];
+                if (!renders.empty())
+                    renders += ' ';
+                renders += st == 0 && v == 6.0f ? "6" : st == 0 && v == 2.0f ? "2" : "x";
+            }).join();
+            break;
+        }
+        }
+    }
+    void run(const std::string &script)
+    {
+        for (char c : script)
+            if (c != ' ')
+                step(c);
+    }
+};
+
+TEST(AUGraph, ABatchOfEditsReachesTheRenderWholeOrNotAtAll)
+{
+    struct Case {
+        const char *what;
+        const char *script;
+        const char *renders;
+    };
+    const Case cases[] = {
+        {"a change, rendered", "BeeEU r", "2"},
+        {"both changes, rendered", "BeeEU r BeeEU r", "2 6"},
+        {"no render applies an open batch", "Be r e r E r U r", "6 6 6 2"},
+        {"the first change waits while the second is open", "BeeEU Be r eEU r", "6 6"},
+        {"... and is heard before it opens", "BeeEU r Be r eEU r", "2 2 6"},
+        {"closed but not yet asked for: applied with the first", "BeeEU BeeE r U r", "6 6"},
+    };
+    for (const Case &c : cases) {
+        BatchStepper b;
+        b.run(c.script);
+        EXPECT_EQ(b.renders, c.renders) << c.what;
+    }
+}
+
+// Every order of the two changes' steps and three renders: no render fails or sees a mixed
+// wiring, and a last render sees the second change.
+TEST(AUGraph, NoInterleavingAppliesHalfAChange)
+{
+    const std::string configuring = "BeeEUBeeEU";
+    std::string order = std::string(configuring.size(), 'c') + "rrr";
+    std::sort(order.begin(), order.end());
+    int orders = 0;
+    do {
+        std::string script;
+        size_t ci = 0;
+        for (char t : order)
+            script += t == 'c' ? configuring[ci++] : 'r';
+        BatchStepper b;
+        b.run(script + "r");
+        ++orders;
+        SCOPED_TRACE(script);
+        EXPECT_EQ(b.renders.find('x'), std::string::npos) << b.renders;
+        EXPECT_EQ(b.renders.substr(b.renders.size() - 1), "6");
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 286);
 }
 
 TEST(AUGraph, RenderNotificationsSurroundEveryRender)
