@@ -35,9 +35,11 @@ OSStatus FormatConverterUnit::formatChanged(AudioUnitScope, AudioUnitElement)
     return isInitialized() ? configure() : 0;
 }
 
+void FormatConverterUnit::SwrContextFreer::operator()(SwrContext *c) const { swr_free(&c); }
+
 void FormatConverterUnit::release()
 {
-    swr_free(&mSwr);
+    mSwr.reset();
     mLatencySeconds = 0;
 }
 
@@ -66,10 +68,12 @@ OSStatus FormatConverterUnit::configure()
         return 0;
     AVChannelLayout layout;
     av_channel_layout_default(&layout, int(nOut));
-    int err = swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_FLTP, outRate, &layout,
+    SwrContext *made = nullptr; // freed by the library itself when it fails
+    int err = swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_FLTP, outRate, &layout,
                                   AV_SAMPLE_FMT_FLTP, inRate, 0, nullptr);
     av_channel_layout_uninit(&layout);
-    if (err < 0 || swr_init(mSwr) < 0) {
+    mSwr.reset(made);
+    if (err < 0 || swr_init(mSwr.get()) < 0) {
         release();
         return kAudioUnitErr_FailedInitialization;
     }
@@ -79,11 +83,11 @@ OSStatus FormatConverterUnit::configure()
     std::vector<uint8_t *> outPtrs(nOut);
     for (uint32_t j = 0; j < nOut; ++j)
         outPtrs[j] = reinterpret_cast<uint8_t *>(mOutPlanar.data() + size_t(j) * mPlanarStride);
-    swr_convert(mSwr, outPtrs.data(), 0, inPtrs.data(), int(cap));
-    swr_convert(mSwr, outPtrs.data(), 0, inPtrs.data(), int(cap));
-    while (swr_convert(mSwr, outPtrs.data(), int(cap), inPtrs.data(), 0) > 0) {
+    swr_convert(mSwr.get(), outPtrs.data(), 0, inPtrs.data(), int(cap));
+    swr_convert(mSwr.get(), outPtrs.data(), 0, inPtrs.data(), int(cap));
+    while (swr_convert(mSwr.get(), outPtrs.data(), int(cap), inPtrs.data(), 0) > 0) {
     }
-    mLatencySeconds = double(swr_get_delay(mSwr, 1000000)) / 1e6;
+    mLatencySeconds = double(swr_get_delay(mSwr.get(), 1000000)) / 1e6;
     return 0;
 }
 
@@ -182,7 +186,7 @@ OSStatus FormatConverterUnit::renderBus(AudioUnitRenderActionFlags *, const Audi
     while (done < frames) {
         const int room = int(std::min(frames - done, cap));
         // What the resampler still holds comes first.
-        int produced = swr_convert(mSwr, rsPtrs, room, const_cast<const uint8_t **>(rsPtrs), 0);
+        int produced = swr_convert(mSwr.get(), rsPtrs, room, const_cast<const uint8_t **>(rsPtrs), 0);
         if (produced <= 0) {
             const uint32_t want = uint32_t(std::ceil(double(room) * ratio));
             const uint32_t pull = std::clamp<uint32_t>(want, 1, cap);
@@ -194,7 +198,7 @@ OSStatus FormatConverterUnit::renderBus(AudioUnitRenderActionFlags *, const Audi
             mInputSampleTime += pull;
             pcm::decode(inFmt, in, 0, pull, inPtrs);
             mappedChannels(mapped);
-            produced = swr_convert(mSwr, rsPtrs, room, reinterpret_cast<const uint8_t **>(mapped),
+            produced = swr_convert(mSwr.get(), rsPtrs, room, reinterpret_cast<const uint8_t **>(mapped),
                                    int(pull));
         }
         if (produced < 0)

@@ -10,6 +10,8 @@
 #include "AudioUnitBase.h"
 #include "PCMCodec.h"
 
+#include <memory>
+
 struct SwrContext;
 
 namespace plat {
@@ -52,9 +54,13 @@ private:
     std::atomic<int32_t> mChannelMap[pcm::kMaxChannels];
     std::atomic<uint32_t> mChannelMapSize{0};
 
+    struct SwrContextFreer {
+        void operator()(SwrContext *c) const;
+    };
+
     // Per-format state, made by configure().
     std::atomic<bool> mPassThrough{false};
-    SwrContext *mSwr = nullptr;
+    std::unique_ptr<SwrContext, SwrContextFreer> mSwr;
     double mLatencySeconds = 0;
     std::vector<float> mInPlanar, mOutPlanar, mZeros;
     uint32_t mPlanarStride = 0;
