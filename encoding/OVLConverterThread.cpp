@@ -344,10 +344,6 @@ OSStatus OVLConverterThread::start()
         mStarted = false;
         return s;
     }
-    // Set here rather than on the new thread, so that a finish or stop that comes before the
-    // thread has prepared is not undone.
-    mKeepConverting = true;
-    mConversionFinished = false;
     mThread = std::thread([self = shared_from_this()]() mutable {
         self->conversionThread();
         self.reset(); // may destroy the object here; its destructor then detaches this thread
@@ -399,8 +395,7 @@ void OVLConverterThread::waitForData()
 
 void OVLConverterThread::finishConversion()
 {
-    mKeepConverting = false;
-    mStopWhenEncodersAreDone = true;
+    raiseEnding(Ending::WhenEncodersAreDone);
     mMaxEncodeAmount = 0;
     resumeConversion();
     for (const auto &s : mAudioSources)
@@ -410,7 +405,7 @@ void OVLConverterThread::finishConversion()
 
 void OVLConverterThread::stopConversion()
 {
-    mStopConverting = true;
+    raiseEnding(Ending::AfterThisCycle);
     mMaxEncodeAmount = 0;
     finishConversion();
     wake();
@@ -596,8 +591,6 @@ void OVLConverterThread::conversionThread()
     mConversionError = 0;
     OSStatus last = beginConversion();
     while (last == 0 || last == kOVLAudioNoDataYet) {
-        if (!mKeepConverting && mConversionFinished)
-            break;
         if (mThreadPriorityChanged.exchange(false))
             applyThreadPriority();
         OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
@@ -617,9 +610,9 @@ void OVLConverterThread::conversionThread()
             if (preview)
                 endSwitch(preview);
         }
-        if (mHasNewMainEncoder && !mSplitPending) {
+        if (mHasNewMainEncoder && mPhase == Phase::Converting) {
             if (swapNeedsNewFiles())
-                mSwapAtSplit = mSplitPending = mMainInputEnded = true; // drain, then new files
+                mPhase = Phase::DrainingToSwap;
             else
                 updateMainEncoder(false);
         }
@@ -647,14 +640,13 @@ void OVLConverterThread::conversionThread()
                     last = encodeStep(i, encoder, &packets, mSourceInputBufferList.get(), descriptions, writer, track);
                     produced |= packets > 0;
                     if (last != 0 && last != kOVLAudioNoDataYet) {
-                        mStopConverting = true;
+                        raiseEnding(Ending::AfterThisCycle);
                         break;
                     }
                     if (i == 0 && mIsSwitching && !preview && mLimboRingBuffer->amountFrames() == 0)
                         mIsSwitching = false;
                     if (i == 0 || !mEncodersRunning[i] || packets == 0 ||
-                        allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames ||
-                        !(mKeepConverting || !mConversionFinished))
+                        allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames)
                         break;
                 }
             }
@@ -668,7 +660,7 @@ void OVLConverterThread::conversionThread()
 
         if (anyRan) {
             gate.release();
-            if (mStopConverting)
+            if (mEnding.load() == Ending::AfterThisCycle)
                 break;
             // Every source had nothing ready: let them fill rather than spin.
             if (!produced && last == kOVLAudioNoDataYet)
@@ -676,19 +668,14 @@ void OVLConverterThread::conversionThread()
             continue;
         }
 
-        // Every encoder has finished.
-        if (mEncoders.empty())
-            mStopConverting = true;
-        if (mStopConverting || mStopWhenEncodersAreDone || (!mSplitPending && mMaxEncodeAmount == 0)) {
-            mConversionFinished = true;
-            mStopConverting = true;
+        // Every encoder has finished: the end, unless the next files take over.
+        if (mEnding.load() != Ending::No || mEncoders.empty() ||
+            (mPhase == Phase::Converting && mMaxEncodeAmount == 0))
             break;
-        }
         // Split: the encoders have handed over everything they held; the next files take over
         // at the same source position.
         if (mHasNewMainEncoder)
             updateMainEncoder(true);
-        mSwapAtSplit = false;
         OSStatus ready = 0;
         for (size_t i = 0; i < mEncoders.size() && ready == 0; ++i) {
             ready = mEncoders[i]->getReadyToEncode();
@@ -700,22 +687,19 @@ void OVLConverterThread::conversionThread()
             restartPreviewStream();
         if (ready != 0) {
             last = ready;
-            mConversionFinished = true;
-            mStopConverting = true;
             break;
         }
-        mMainInputEnded = mSplitPending = false;
+        mPhase = Phase::Converting;
         runOnMainThreadAndWait([this] { updateFileWriters(); });
         mNumBytesEncoded = 0;
         gate.release();
-        if (mStopConverting)
+        if (mEnding.load() == Ending::AfterThisCycle)
             break;
     }
 
     // Nothing ready is not a failure.
     mConversionError = last == kOVLAudioNoDataYet ? 0 : last;
     plat::performOnMainThread([self = shared_from_this()] { self->converterFinished(); });
-    mConversionFinished = true;
     mRunning = false;
     {
         std::lock_guard l(mHandOffMutex);
@@ -792,15 +776,15 @@ OSStatus OVLConverterThread::encodeStep(size_t index, OVLAudioConverter *encoder
                 mNumBytesEncoded += bytes - skipBytes;
                 // Past the split size the encoder's input ends here, so that it hands over
                 // what it still holds before the split; every encoder then drains to this point.
-                if (splitSize && mNumBytesEncoded > splitSize && !mMainInputEnded)
-                    mMainInputEnded = mSplitPending = true;
+                if (splitSize && mNumBytesEncoded > splitSize && mPhase == Phase::Converting)
+                    mPhase = Phase::DrainingToSplit;
             }
         }
     }
     if ((result == 0 && n == 0 && bytes == 0) || (result != 0 && result != kOVLAudioNoDataYet)) {
         mEncodersRunning[index] = 0;
-        if (!mConvertUntilStopped && !mSplitPending)
-            mStopWhenEncodersAreDone = true;
+        if (!mConvertUntilStopped && mPhase == Phase::Converting)
+            raiseEnding(Ending::WhenEncodersAreDone);
     }
     *ioPackets = n;
     return result;
@@ -923,7 +907,7 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
     if (index == mEncoders.size() || index >= mAudioSources.size())
         return endInput(ioPackets, list);
     const bool isMain = caller == mMainEncoder.get();
-    if (isMain && mMainInputEnded)
+    if (isMain && mPhase != Phase::Converting)
         return endInput(ioPackets, list);
 
     OSStatus result = 0;
@@ -1099,8 +1083,8 @@ OSStatus OVLConverterThread::livePreviewStep(OVLConverterThreadLivePreviewDelega
     if (mPreviewEncodeError)
         result = mPreviewEncodeError;
     // No frames because nothing was ready yet is not an end; nor is the drain before a split.
-    if ((result != 0 && result != kOVLAudioNoDataYet) || (frames == 0 && result == 0 && !mSplitPending))
-        mStopConverting = true;
+    if ((result != 0 && result != kOVLAudioNoDataYet) || (frames == 0 && result == 0 && mPhase == Phase::Converting))
+        raiseEnding(Ending::AfterThisCycle);
     if (frames)
         deliverPreview(preview, list, frames);
     if (mIsSwitching && mLimboRingBuffer->amountFrames() == 0 &&
@@ -1287,7 +1271,6 @@ void OVLConverterThread::converterFinished()
         (*it)->exitThread();
     }
     mFileWriters.clear();
-    mConversionFinished = true;
     if (OVLConverterThreadDelegate *d = mDelegate.load())
         d->converterFinished(this);
 }

@@ -183,10 +183,7 @@ private:
     std::shared_ptr<OVLAudioConverter> mMainEncoder;
     std::shared_ptr<OVLAudioConverter> mDecoder;
     std::atomic<bool> mRunning{false};
-    std::atomic<bool> mKeepConverting{true};
-    std::atomic<bool> mConversionFinished{false};
     bool mWriteToFile = false; // kept; packets go wherever a writer is mapped
-    std::atomic<bool> mStopWhenEncodersAreDone{false};
     // The pause gate: held by the loop for each cycle's body and by a pauser.
     std::binary_semaphore mConversionLock{1};
     AudioSources mAudioSources;
@@ -204,7 +201,6 @@ private:
     std::atomic<bool> mThreadPriorityChanged{false};
     std::atomic<float> mThreadPriority{0.1f};
     std::atomic<bool> mRealTime{true};
-    std::atomic<bool> mStopConverting{false};
     uint32_t mNumBytesEncoded = 0;
     std::atomic<uint32_t> mMaxEncodeAmount{0};
     std::atomic<bool> mEnableGraphOnNextCycle{false};
@@ -248,13 +244,28 @@ private:
     std::atomic<bool> mPaused{false};
     std::atomic<OSStatus> mConversionError{0};
 
-    // The main encoder's input was ended at a split point (or before a swap into new files), so
-    // that it hands over everything it holds before its file closes.
-    bool mMainInputEnded = false;
-    // The split (or file-changing swap) is under way: encoders that run dry then do not end the
-    // conversion.
-    bool mSplitPending = false;
-    bool mSwapAtSplit = false;
+    // Where the loop stands between files. Conversion thread only.
+    enum class Phase : uint8_t {
+        Converting,
+        // Past the split size the main encoder's input has ended, so that it hands over all it
+        // holds before its file closes; every encoder drains to that point, and encoders that run
+        // dry do not end the conversion. Then the next files take over.
+        DrainingToSplit,
+        // The same before a new main encoder that needs files of its own.
+        DrainingToSwap,
+    };
+    Phase mPhase = Phase::Converting;
+    // How the loop is to end: raised by control calls, failures and finished encoders, never
+    // lowered. WhenEncodersAreDone ends it (rather than splitting) once every encoder has
+    // finished; AfterThisCycle ends it after the current cycle.
+    enum class Ending : uint8_t { No, WhenEncodersAreDone, AfterThisCycle };
+    std::atomic<Ending> mEnding{Ending::No};
+    void raiseEnding(Ending ending)
+    {
+        Ending now = mEnding.load();
+        while (now < ending && !mEnding.compare_exchange_weak(now, ending)) {
+        }
+    }
     // The failing status of an encode step run for the decoder, so that the preview step ends
     // the conversion with it rather than as a clean end of input.
     OSStatus mPreviewEncodeError = 0;
