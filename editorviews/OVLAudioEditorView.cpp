@@ -1,12 +1,23 @@
 #include "OVLAudioEditorView.h"
 
 #include "OVLAudioEditor.h"
+#include "OVLAudioGraph.h"
 #include "OVLEditorCells.h"
+#include "OVLFormatters.h"
+#include "OVLMirroredSlider.h"
+#include "OVLMultiAudioGraph.h"
 #include "OVLPeakEnvelope.h"
+#include "LocalizedString.h"
 #include "NotificationCenter.h"
 #include "OVLAudioMarker.h"
+#include "OVLAudioRegion.h"
+#include "OVLDrawing.h"
 #include "UndoManager.h"
+#include "ViewGeometry.h"
 
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -36,6 +47,12 @@ void OVLAudioEditorView::setFactory(Factory f)
 
 int OVLAudioEditorView::sLiveViews = 0;
 
+namespace {
+// Floats of each real-time work array: the largest block the display takes.
+constexpr uint32_t kRealtimeFrames = 32768;
+const QString kTable = QStringLiteral("OVLAudioEditorView");
+} // namespace
+
 OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
@@ -45,9 +62,104 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     connect(&mHighLevelUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::highLevelUpdateTick);
     setupScroller();
     mPlaybackUpdateTimer.setInterval(62); // 1/16 s, to the millisecond
-    connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackUpdate);
+    connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackTimerFired);
+    for (const QString &name : frameImageNames())
+        mLCDFrameImages << editorImageNamed(name);
     loadColors();
+    mRulerNeedsUpdate = true;
+    setupCells();
+    setResolution(0.5f);
+    mDelayedDisplayTimer.setSingleShot(true);
+    connect(&mDelayedDisplayTimer, &QTimer::timeout, this, &OVLAudioEditorView::delayedSetNeedsDisplay);
+    setupNormalizationSliders();
+    setCachesDrawing(true);
+    setMouseTracking(true);
+    for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
+        work->assign(kRealtimeFrames, 0.0f);
     setupInteraction();
+}
+
+void OVLAudioEditorView::setupCells()
+{
+    mTextFieldCell = makeMarkerCell();
+    mTextFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
+    mSelectedFieldCell = makeMarkerCell();
+    mSelectedFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
+    QFont bold = mSelectedFieldCell->font();
+    bold.setPointSizeF(mTextFieldCell->font().pointSizeF());
+    bold.setBold(true);
+    mSelectedFieldCell->setFont(bold);
+    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
+    mDurationFormatter->setIncludeMilliseconds(true);
+    mOverlayCell = makeOverlayCell();
+    mOverlayCell->setTitle(QStringLiteral("testing"));
+    QFont label;
+    label.setPointSizeF(10);
+    mOverlayCell->setFont(label);
+    mOverlayCell->setTextColor(Qt::white);
+    mOverlayCell->setLeftCapImage(editorImageNamed(QStringLiteral("duration_overlay_leftcap")));
+    mOverlayCell->setRightCapImage(editorImageNamed(QStringLiteral("duration_overlay_rightcap")));
+}
+
+const QStringList &OVLAudioEditorView::frameImageNames()
+{
+    static const QStringList names{"lcdframe_topleft",       "lcdframe_topright",       "lcdframe_bottomleft",
+                                   "lcdframe_bottomright",   "lcdframe_topleft_mask",   "lcdframe_topright_mask",
+                                   "lcdframe_bottomleft_mask", "lcdframe_bottomright_mask", "lcdframe_left",
+                                   "lcdframe_right",         "lcdframe_top",            "lcdframe_bottom"};
+    return names;
+}
+
+void OVLAudioEditorView::setupNormalizationSliders()
+{
+    const QColor tint = OVLSharedEditorImages::pressedTint();
+    auto make = [&](const QString &suffix, const char *tooltip, uint32_t alignment) {
+        auto *slider = new OVLMirroredSlider(this);
+        const QImage top = editorImageNamed("editor_normalize_top" + suffix);
+        const QImage bottom = editorImageNamed("editor_normalize_bottom" + suffix);
+        slider->setTopSliderImage(top);
+        slider->setBottomSliderImage(bottom);
+        slider->setTopSliderPressedImage(colorizedImageWithColor(top, tint));
+        slider->setBottomSliderPressedImage(colorizedImageWithColor(bottom, tint));
+        slider->setTopSliderDisabledImage(editorImageNamed("editor_normalize_top" + suffix + "_disabled"));
+        slider->setBottomSliderDisabledImage(editorImageNamed("editor_normalize_bottom" + suffix + "_disabled"));
+        slider->setKnobAlignment(alignment);
+        slider->setMinValue(0);
+        slider->setMaxValue(1);
+        slider->setSliderTooltip(plat::localizedString(QString::fromLatin1(tooltip), kTable));
+        connect(slider, &OVLMirroredSlider::mirroredSliderDidBeginTracking, this,
+                &OVLAudioEditorView::mirroredSliderDidBeginTracking);
+        connect(slider, &OVLMirroredSlider::action, this, &OVLAudioEditorView::changeNormalization);
+        connect(slider, &OVLMirroredSlider::mirroredSliderDidEndTracking, this,
+                &OVLAudioEditorView::mirroredSliderDidEndTracking);
+        return slider;
+    };
+    mLeftNormalizationSlider = make(QString(), "trackOneNormalizationTooltip", 8);
+    mRightNormalizationSlider = make(QStringLiteral("_track2"), "trackTwoNormalizationTooltip", 4);
+    layoutNormalizationSliders();
+}
+
+void OVLAudioEditorView::layoutNormalizationSliders()
+{
+    if (!mLeftNormalizationSlider)
+        return;
+    const QRectF w = waveformRect();
+    const double hb = editorImageNamed(QStringLiteral("editor_normalize_bottom")).height();
+    const double ht = editorImageNamed(QStringLiteral("editor_normalize_top")).height();
+    const double h = std::max(0.0, w.height() + hb + ht);
+    // Bottom-left frames, placed in the widget's top-left coordinates.
+    auto place = [&](QWidget *slider, double x) {
+        slider->setGeometry(plat::fromBottomLeft(QRectF(x, w.y() - hb, 30, h), height()).toRect());
+    };
+    place(mLeftNormalizationSlider, 0);
+    place(mRightNormalizationSlider, width() - 30);
+}
+
+void OVLAudioEditorView::resizeEvent(QResizeEvent *event)
+{
+    OVLAudioWaveformView::resizeEvent(event);
+    layoutNormalizationSliders();
+    mScrollBar->resize(width(), mScrollBar->height());
 }
 
 OVLAudioEditorView::~OVLAudioEditorView()
@@ -80,10 +192,7 @@ void OVLAudioEditorView::addHighlightColor(const QColor &color, int blendMode, c
 
 void OVLAudioEditorView::loadColors()
 {
-    setColor(QColor::fromRgbF(0.8f, 0.8f, 0.8f), "backgroundColor");
-    setColor(Qt::white, "waveformBackgroundColor");
-    setColor(QColor(40, 90, 160), "trackOneColor");
-    setColor(QColor(40, 130, 70), "trackTwoColor");
+    // The application's view fills the table; a bare view draws from the defaults.
 }
 
 std::unique_ptr<QVOverlayCell> OVLAudioEditorView::makeOverlayCell() const
@@ -91,26 +200,21 @@ std::unique_ptr<QVOverlayCell> OVLAudioEditorView::makeOverlayCell() const
     return std::make_unique<OVLAudioEditorOverlayCell>();
 }
 
-void OVLAudioEditorView::paintEvent(QPaintEvent *)
+std::unique_ptr<OVLMarkerFieldCell> OVLAudioEditorView::makeMarkerCell() const
 {
-    // Until the waveform drawing exists: the background, the waveform area and each track's
-    // centre line in its colour.
-    QPainter p(this);
-    p.fillRect(rect(), colorForKey("backgroundColor"));
-    const QRect wave = rect().adjusted(4, 4, -4, -4);
-    if (wave.isEmpty())
-        return;
-    p.fillRect(wave, colorForKey("waveformBackgroundColor"));
-    const int half = wave.height() / 2;
-    p.fillRect(QRect(wave.x(), wave.y() + half / 2, wave.width(), 2), colorForKey("trackOneColor"));
-    p.fillRect(QRect(wave.x(), wave.y() + half + half / 2, wave.width(), 2), colorForKey("trackTwoColor"));
+    return std::make_unique<OVLMarkerFieldCell>(QString());
+}
+
+OVLFadeRegionCell &OVLAudioEditorView::fadeRegionCell() const
+{
+    return OVLFadeRegionCell::sharedFadeRegionCell();
 }
 
 void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
 {
     if (model && model == mEditor && mTrackCount > 0) {
         setCachesDrawing(false);
-        update();
+        setNeedsDisplay(true);
         return;
     }
     cancelHighLevelSamplesUpdate();
@@ -125,6 +229,7 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
     if (mEditor) {
         mPlayingObserver = mEditor->addKeyObserver([this](const QString &key) { observeKey(key); });
         setNumCells(uint32_t(std::max(0, mEditor->trackCount())));
+        updateWaveformColors();
         if (!mEditor->isLoading()) {
             mTrackCount = uint32_t(std::clamp(mEditor->trackCount(), 1, 2));
             mPeaks = std::make_unique<OVLPeakEnvelope>(mEditor);
@@ -132,11 +237,19 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
         }
     }
     mZoomLevel = 0;
+    mScrollBar->setEnabled(true);
     mScrollBar->setFloatValue(0, 1);
     scrollerChanged();
     setNormalizationNeedsUpdate(true);
+    if (mEditor) {
+        mLeftNormalizationSlider->setDoubleValue(mEditor->normalizedMaxForTrack(0));
+        const bool two = mEditor->trackCount() > 1;
+        mRightNormalizationSlider->setVisible(two);
+        if (two)
+            mRightNormalizationSlider->setDoubleValue(mEditor->normalizedMaxForTrack(1));
+    }
     setCachesDrawing(false);
-    update();
+    setNeedsDisplay(true);
 }
 
 uint32_t OVLAudioEditorView::numHighLevelSamples() const
@@ -176,7 +289,7 @@ void OVLAudioEditorView::updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSa
         });
     }
     setSamplesNeedUpdate(true);
-    update();
+    setNeedsDisplay(true);
 }
 
 void OVLAudioEditorView::cancelHighLevelSamplesUpdate()
@@ -218,7 +331,7 @@ void OVLAudioEditorView::didFinishSampleUpdate()
     mHighLevelUpdateTimer.stop();
     waveformEdited();
     setNormalizationNeedsUpdate(true);
-    update();
+    setNeedsDisplay(true);
     mSampleUpdateDelegate = nullptr;
     mLoading = false;
 }
@@ -253,7 +366,7 @@ void OVLAudioEditorView::waveformEdited()
 void OVLAudioEditorView::updateWaveForm()
 {
     setSamplesNeedUpdate(true);
-    update();
+    setNeedsDisplay(true);
 }
 
 void OVLAudioEditorView::observeKey(const QString &key)
@@ -271,7 +384,7 @@ void OVLAudioEditorView::observeKey(const QString &key)
         }
         setNormalizationNeedsUpdate(true);
     }
-    update();
+    setNeedsDisplay(true);
 }
 
 void OVLAudioEditorView::startPlaybackUpdates()
@@ -280,7 +393,7 @@ void OVLAudioEditorView::startPlaybackUpdates()
         startRealTimeDisplay();
     mPlaybackUpdateTimer.start();
     setNeedsTrackingRectsUpdate(true);
-    update();
+    setNeedsDisplay(true);
 }
 
 void OVLAudioEditorView::stopPlaybackUpdates()
@@ -290,7 +403,7 @@ void OVLAudioEditorView::stopPlaybackUpdates()
     if (mDelegate)
         mDelegate->durationChanged(this);
     setNeedsTrackingRectsUpdate(true);
-    update();
+    setNeedsDisplay(true);
     setSyncsViewToPlaybackLocation(true);
 }
 
@@ -385,4 +498,152 @@ void OVLAudioEditorView::didRedo()
     if (mEditor && mEditor->isPlaying())
         mEditor->stopPlayback();
     didUndo();
+}
+
+// ---- set-up, controls and edit state ------------------------------------------------------------
+
+bool OVLAudioEditorView::isPlaying() const
+{
+    return mEditor && mEditor->isPlaying();
+}
+
+bool OVLAudioEditorView::isPaused() const
+{
+    return mEditor && mEditor->isPaused();
+}
+
+std::shared_ptr<plat::UndoManager> OVLAudioEditorView::undoManager() const
+{
+    return mEditor ? mEditor->undoManager() : nullptr;
+}
+
+QColor OVLAudioEditorView::colorForKey(const QString &key) const
+{
+    const auto it = mColors.constFind(key);
+    return it != mColors.constEnd() ? *it : QColor::fromRgbF(1, 1, 0, 0.25f);
+}
+
+QList<OVLAudioEditorView::HighlightLayer> OVLAudioEditorView::highlightForKey(const QString &key) const
+{
+    const auto it = mHighlights.constFind(key);
+    if (it != mHighlights.constEnd() && !it->isEmpty())
+        return *it;
+    return {{QColor::fromRgbF(0, 0, 0, 0.25f), 0}};
+}
+
+namespace {
+QVariantMap normalizationSettings(uint32_t track, float max)
+{
+    return {{QStringLiteral("track"), track}, {QStringLiteral("normalizedMax"), double(max)}};
+}
+} // namespace
+
+void OVLAudioEditorView::mirroredSliderDidBeginTracking(OVLMirroredSlider *slider)
+{
+    if (!mEditor)
+        return;
+    const uint32_t track = slider == mRightNormalizationSlider ? 1 : 0;
+    mBeginNormalizationSettings = normalizationSettings(track, mEditor->normalizedMaxForTrack(track));
+    mDrawNormalizationLines = true;
+    updateCaching();
+    setNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::changeNormalization(OVLMirroredSlider *slider)
+{
+    if (!mEditor || !slider)
+        return;
+    const uint32_t track = slider == mRightNormalizationSlider ? 1 : 0;
+    mEditor->setNormalizedMax(float(slider->doubleValue()), track);
+    setNormalizationNeedsUpdate(true);
+    setNeedsDisplay(true);
+    // The first move that changes the value registers the whole drag as one undo step.
+    if (!mBeginNormalizationSettings.isEmpty()
+        && mBeginNormalizationSettings != normalizationSettings(track, mEditor->normalizedMaxForTrack(track))) {
+        if (const auto undo = mEditor->undoManager()) {
+            const QVariantMap before = mBeginNormalizationSettings;
+            undo->registerUndo([this, before] { setNormalizedMaxWithDict(before); }, this);
+        }
+        mBeginNormalizationSettings.clear();
+    }
+}
+
+void OVLAudioEditorView::setNormalizedMaxWithDict(const QVariantMap &values)
+{
+    if (!mEditor)
+        return;
+    const uint32_t track = values.value(QStringLiteral("track")).toUInt();
+    if (const auto undo = mEditor->undoManager()) {
+        const QVariantMap current = normalizationSettings(track, mEditor->normalizedMaxForTrack(track));
+        undo->registerUndo([this, current] { setNormalizedMaxWithDict(current); }, this);
+    }
+    mEditor->setNormalizedMaxWithDict(values);
+    setNormalizationNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::mirroredSliderDidEndTracking(OVLMirroredSlider *)
+{
+    mBeginNormalizationSettings.clear();
+    mDrawNormalizationLines = false;
+    setCachesDrawing(false);
+    setNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::windowUpdated()
+{
+    QWidget *w = window();
+    mIsInBackground = w && !w->isActiveWindow();
+    while (!mMouseOverRegions.empty())
+        dropMouseOverFade(mMouseOverRegions.front());
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::stopTimers()
+{
+    mPlaybackUpdateTimer.stop();
+    mDragTimer.stop();
+}
+
+void OVLAudioEditorView::playbackTimerFired()
+{
+    if (mRealTimeDisplay)
+        updateRealtimeDisplay();
+    playbackUpdate();
+}
+
+void OVLAudioEditorView::updateRealtimeDisplay()
+{
+    const auto graph = mEditor ? mEditor->effectsGraph() : nullptr;
+    if (!graph)
+        return;
+    for (uint32_t t = 0; t < std::min<uint32_t>(graph->inputTracks(), 2); ++t) {
+        const auto g = graph->graphForTrack(t);
+        if (!g)
+            continue;
+        // The latest complete block, copied out while the render thread cannot write it.
+        const uint32_t frames = g->copyRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(),
+                                                     kRealtimeFrames);
+        if (frames)
+            updateRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(), frames, t);
+    }
+    updateWaveForm();
+}
+
+void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *right, uint32_t frames, uint32_t track)
+{
+    frames = std::min(frames, kRealtimeFrames);
+    if (!left || !right || frames == 0 || track > 1 || (track == 1 && mTrackCount < 2))
+        return;
+    ensureSamples(frames);
+    float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
+    for (uint32_t i = 0; i < frames; ++i) {
+        mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
+        mRightClippedValues[i] = std::clamp(right[i], -1.0f, 1.0f);
+    }
+    for (uint32_t i = 0; i < frames; ++i)
+        target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
+    mNumSamples = mNumSamplesCompleted = frames;
 }

@@ -12,7 +12,10 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QHash>
+#include <QImage>
 #include <QList>
+#include <QMap>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <QLineEdit>
@@ -33,6 +36,14 @@ class OVLAudioEditorViewRegion;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
+class OVLDurationFormatter;
+class OVLFadeRegionCell;
+class OVLMarkerFieldCell;
+class OVLMirroredSlider;
+class QMouseEvent;
+namespace plat {
+class UndoManager;
+}
 class QVariantAnimation;
 
 // Hears the peak pass of the view it was handed to. Main thread.
@@ -71,6 +82,8 @@ public:
     virtual void play(OVLAudioEditorView *) {}
     // An edit command of the view changed the edited audio.
     virtual void editorViewDidEditSamples(OVLAudioEditorView *) {}
+    // The view took the model's normalisation into its cells and sliders.
+    virtual void editorViewDidUpdateNormalization(OVLAudioEditorView *) {}
 };
 
 class OVLAudioEditorView : public OVLAudioWaveformView {
@@ -157,7 +170,8 @@ public:
 
     // Stores a colour under a key of the colour table; an invalid colour is ignored.
     void setColor(const QColor &color, const QString &key);
-    QColor colorForKey(const QString &key) const { return mColors.value(key); }
+    // Yellow at alpha 0.25 for a key without a colour.
+    QColor colorForKey(const QString &key) const;
 
     struct HighlightLayer {
         QColor color;
@@ -232,8 +246,120 @@ public:
 
     virtual void loadColors();
     // Recolours what is drawn from the tables.
-    virtual void updateWaveformColors() { update(); }
     virtual std::unique_ptr<QVOverlayCell> makeOverlayCell() const;
+    virtual std::unique_ptr<OVLMarkerFieldCell> makeMarkerCell() const;
+    // The application's view answers its own fade cell; the fade drawing uses the shared one.
+    virtual OVLFadeRegionCell &fadeRegionCell() const;
+
+    // ==== Set-up, controls and edit state ====================================================
+    bool isExporting() const { return false; }
+    void stop() {}
+    bool isPlaying() const;
+    bool isPaused() const;
+    // The model's: the view's edits undo with the model's.
+    std::shared_ptr<plat::UndoManager> undoManager() const;
+
+    // The layers of a highlight key; one layer of black at alpha 0.25 for a key without any.
+    QList<HighlightLayer> highlightForKey(const QString &key) const;
+
+    // Per-track normalisation targets; the right slider shows only with two tracks. One drag
+    // is one undo step.
+    OVLMirroredSlider *leftNormalizationSlider() const { return mLeftNormalizationSlider; }
+    OVLMirroredSlider *rightNormalizationSlider() const { return mRightNormalizationSlider; }
+    void mirroredSliderDidBeginTracking(OVLMirroredSlider *slider);
+    void changeNormalization(OVLMirroredSlider *slider);
+    // {"track", "normalizedMax"}; registers its own inverse.
+    void setNormalizedMaxWithDict(const QVariantMap &values);
+    void mirroredSliderDidEndTracking(OVLMirroredSlider *slider);
+    bool drawsNormalizationLines() const { return mDrawNormalizationLines; }
+
+    // The window is not the key window: controls draw their disabled look.
+    bool isInBackground() const { return mIsInBackground; }
+    // The window became or stopped being the key window.
+    void windowUpdated();
+    // Stops the playback and auto-scroll timers (the document calls it when its window closes).
+    void stopTimers();
+
+    // The LCD frame pieces, in the order of the names.
+    static const QStringList &frameImageNames();
+    const QList<QImage> &frameImages() const { return mLCDFrameImages; }
+
+    // The real-time display's latest block of every track, copied out of the effects graph.
+    void updateRealtimeDisplay();
+    // One track's display samples from a block of two single-channel buffers.
+    void updateRealtimeAudio(const float *left, const float *right, uint32_t frames, uint32_t track);
+
+    // ==== Drawing ============================================================================
+    // Bottom-left coordinates throughout. The waveform rectangle, between the two sliders.
+    QRectF waveformRect() const override;
+    // A visible span of at least one frame exists (otherwise only backgrounds and the frame draw).
+    bool hasVisibleSpan() const;
+
+    // Hands the colour table to the cells and the base view.
+    void updateWaveformColors();
+    // Shader cells below zoom 1 without the real-time display, graph cells at zoom 1.
+    void updateCells();
+    void setMaxFramesPerSecond(float fps) { mMaxFramesPerSecond = fps; }
+    float maxFramesPerSecond() const { return mMaxFramesPerSecond; }
+    // A redraw request folded into at most maxFramesPerSecond redraws a second.
+    void setNeedsDisplay(bool needs);
+    // An immediate request.
+    void setNeedsDisplay() { markNeedsDisplay(); }
+    void setShowsTimeRange(bool shows);
+    void setUpdateDisabled(bool disabled) { mUpdateDisabled = disabled; }
+    bool updateDisabled() const { return mUpdateDisabled; }
+
+    // Control glyphs: one rectangle per glyph, shared by the drawing, the hit tests and the
+    // cursor areas. x is a view x, f a relative frame.
+    QRectF leftRegionControlRectAtLocation(float x) const;
+    QRectF rightRegionControlRectAtLocation(float x) const;
+    QRectF bigLeftRegionControlRectAtLocation(float x) const;
+    QRectF bigRightRegionControlRectAtLocation(float x) const;
+    QRectF leftFadeControlRectAtLocation(float x, bool end) const;
+    QRectF rightFadeControlRectAtLocation(float x, bool end) const;
+    // location: -1 first, 0 middle, +1 last.
+    QRectF faderToggleControlRectAtLocation(float x, int32_t fadeType, int location) const;
+    QRectF healerRectAtLocation(int64_t f) const;
+    QRectF disclosureRectAtLocation(float x) const;
+    // Empty for a family without a toggle image.
+    static QString imageNameForFadeType(int32_t fadeType, int location);
+    static QString disclosureImageName(float openness);
+    // The image set in use (disabled in a background window and while playing unpaused).
+    bool usesDisabledImages() const { return mUsesDisabledImages; }
+
+    // Normalisation to the cells, the sliders and the delegate.
+    void updateNormalization();
+    float normalizationSnapOffsetForTrack(uint32_t track) const;
+
+    // Cursor and tooltip areas, rebuilt from the current state (none while loading or
+    // playing unpaused).
+    struct CursorArea {
+        QRectF rect;
+        Qt::CursorShape shape;
+    };
+    struct TooltipArea {
+        QRectF rect;
+        QString key;
+    };
+    void resetCursorRects();
+    const QList<CursorArea> &cursorAreas() const { return mCursorAreas; }
+    const QList<TooltipArea> &tooltipAreas() const { return mTooltipAreas; }
+    // The cursor and tooltip key for a bottom-left point (the last matching area wins).
+    Qt::CursorShape cursorAtPoint(const QPointF &point) const;
+    QString tooltipKeyAtPoint(const QPointF &point) const;
+    // A tooltip key's text from the view's string table (the key itself when missing).
+    static QString stringForToolTip(const QString &key);
+
+    // Mouse-over tracking areas over skipped regions, rebuilt by the drawing when
+    // needsTrackingRectsUpdate().
+    struct TrackingArea {
+        QRectF rect;
+        std::shared_ptr<OVLAudioRegion> region;
+    };
+    const QMap<int, TrackingArea> &trackingRegions() const { return mTrackingRegions; }
+    // The user data a region's tracking areas hand to the mouse-over fades.
+    static QVariant trackingUserData(const std::shared_ptr<OVLAudioRegion> &region);
+    void removeTrackingRects();
 
     // ==== interaction: selection and edit commands, mouse gestures and auto-scroll, markers,
     // region animation with disclosure and healer, the playback needle, region and fade handles.
@@ -458,6 +584,53 @@ signals:
     void changed(const QString &key);
 
 protected:
+    // ==== Drawing (bottom-left rectangles; the painter paints the view's backing image) ======
+    void drawRect(QPainter &painter, const QRectF &dirty) override;
+    void drawBaseLine(QPainter &painter) override;
+    void viewWillStartLiveResize() override;
+    void viewDidEndLiveResize() override;
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+    void drawRulerInRect(QPainter &painter, const QRectF &strip);
+    void drawSelectedRegionInRect(QPainter &painter, const QRectF &rect);
+    void highlightRegion(QPainter &painter, const OVLAudioRegion &region, const QRectF &rect, const QColor &color,
+                         int blendMode);
+    void highlightRect(QPainter &painter, const QRectF &area, const QRectF &clip, const QColor &color, int blendMode);
+    void highlightRect(QPainter &painter, const QRectF &area, const QRectF &clip, const QList<HighlightLayer> &layers,
+                       double alpha);
+    // A fill in a Core Graphics blend mode; the non-separable ones (12 to 15) go pixel by pixel.
+    void fillBlended(QPainter &painter, const QRectF &rect, const QColor &color, int blendMode);
+    void drawLineInRect(QPainter &painter, const QRectF &rect, float x, const QColor &color, bool dashed);
+    // Answers the x, or -1 for a frame before the visible span.
+    float drawLineInRect(QPainter &painter, const QRectF &rect, int64_t relativeFrame, const QColor &color,
+                         bool dashed);
+    void drawReadLineInRect(QPainter &painter, const QRectF &rect);
+    void drawMarkersInRect(QPainter &painter, const QRectF &rect);
+
+    void drawDeletedRegionsInRect(QPainter &painter, const QRectF &rect);
+    void drawDeletedRegion(QPainter &painter, const std::shared_ptr<OVLAudioRegion> &region, const QRectF &rect);
+    void drawDisclosure(QPainter &painter, float openness, float x, float alpha, bool pressed);
+    void drawNormalizeLinesForTrack(QPainter &painter, uint32_t track, const QRectF &rect);
+    // A glyph's image (pressed variant when asked and present), else the fallback fill.
+    void drawGlyph(QPainter &painter, const QString &name, const QRectF &rect, float alpha, bool pressed,
+                   const QColor &fallback, bool shadow);
+    void addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region);
+    // The enabled or disabled image set, as the current redraw chose.
+    const OVLSharedEditorImages::Table &currentImages() const;
+
+    void drawOverlayWithRect(QPainter &painter, const QRectF &w);
+    void drawOverlaysForRegion(QPainter &painter, const OVLAudioRegion *absolute, bool left, bool right,
+                               bool duration);
+    void drawTimeRangeInRect(QPainter &painter, const QRectF &w);
+    void drawLCDFrame(QPainter &painter);
+    void addCursorRect(const QRectF &rect, Qt::CursorShape shape);
+    void addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &region, const QRectF &inner);
+    void addHealerTrackingRectAtLocation(float x);
+
+    // Makes the marker, overlay and formatter objects (again, once a subclass exists).
+    void setupCells();
+
     void paintEvent(QPaintEvent *event) override;
 
 protected:
@@ -509,4 +682,48 @@ private:
     QTimer mPlaybackUpdateTimer;
     bool mSyncViewToPlayback = true;
     bool mRealTimeDisplay = false;
+    // ==== Set-up, controls and edit state ====================================================
+    void playbackTimerFired();
+    void setupNormalizationSliders();
+    void layoutNormalizationSliders();
+    void markNeedsDisplay();
+    void delayedSetNeedsDisplay();
+
+    OVLMirroredSlider *mLeftNormalizationSlider = nullptr;
+    OVLMirroredSlider *mRightNormalizationSlider = nullptr;
+    bool mDrawNormalizationLines = false;
+    // {"track", "normalizedMax"} at the start of a slider drag; empty otherwise.
+    QVariantMap mBeginNormalizationSettings;
+    QList<QImage> mLCDFrameImages;
+    // Real-time work arrays, one block each.
+    std::vector<float> mLeftClippedValues, mRightClippedValues, mLeftAbsoluteValues, mRightAbsoluteValues;
+    std::unique_ptr<OVLMarkerFieldCell> mTextFieldCell, mSelectedFieldCell;
+    std::unique_ptr<QVOverlayCell> mOverlayCell;
+    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
+
+    // ==== Drawing ============================================================================
+    bool mRulerNeedsUpdate = true;
+    bool mUpdateDisabled = false;
+    bool mUsesDisabledImages = false;
+    float mMaxFramesPerSecond = 30;
+    double mLastFrameTime = -1e9;
+    qint64 mStatsStartMs = -1;
+    uint32_t mFramesDrawn = 0;
+    bool mPendingDrawRect = false;
+    bool mPendingDelayedSetNeedsDisplay = false;
+    bool mNeedsDisplay = false;
+    QTimer mDelayedDisplayTimer;
+    // The image being painted, for the blend modes that read what lies beneath.
+    QImage *mBacking = nullptr;
+    QList<CursorArea> mCursorAreas;
+    QList<TooltipArea> mTooltipAreas;
+    // Arrow areas over healers, added while regions are drawn.
+    QList<CursorArea> mHealerCursorAreas;
+    QMap<int, TrackingArea> mTrackingRegions;
+    int mNextTrackingTag = 1;
+    // User data of the tracking areas the pointer is in.
+    QList<QVariant> mHoveredUserData;
+    // Tells the mouse-over fades which tracking areas the pointer entered and left.
+    void updateHover(const QPointF &point);
+
 };

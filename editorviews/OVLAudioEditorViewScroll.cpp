@@ -152,6 +152,6 @@ void OVLAudioEditorView::trackingChanged(OVLAudioEditorScroller *s)
     setNeedsTrackingRectsUpdate(true);
     setPointOfInterest(-1);
     setCachesDrawing(!s->isTracking());
-    mShowsTimeRange = s->isTracking();
-    update();
+    setShowsTimeRange(s->isTracking());
+    setNeedsDisplay(true);
 }

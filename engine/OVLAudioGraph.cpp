@@ -161,7 +161,9 @@ OSStatus OVLAudioGraph::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData
     }
     if (buffersRealtimeAudio() && ioData->mNumberBuffers > 0 &&
         ioData->mBuffers[0].mDataByteSize < mRealtimeAudioBufferListSize) {
-        const uint32_t n = std::min<uint32_t>(ioData->mNumberBuffers, 2);
+        // A reader copying the last block out keeps it: this block is not kept, never waited for.
+        std::unique_lock copying(mRealtimeCopyLock, std::try_to_lock);
+        const uint32_t n = copying.owns_lock() ? std::min<uint32_t>(ioData->mNumberBuffers, 2) : 0;
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t bytes = std::min(ioData->mBuffers[k].mDataByteSize,
                                             mRealtimeAudioBufferListSize);
@@ -170,6 +172,8 @@ OSStatus OVLAudioGraph::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData
                 std::memcpy(rt.mData, ioData->mBuffers[k].mData, bytes);
             rt.mDataByteSize = bytes;
         }
+        if (n == 1)
+            mRealtimeAudioBufferList->mBuffers[1].mDataByteSize = 0;
     }
     return status;
 }
@@ -285,6 +289,25 @@ void OVLAudioGraph::pollAppliedUpdate(std::weak_ptr<OVLAudioGraph> weak)
             return;
     }
     QTimer::singleShot(kUpdatePollMs, [weak] { pollAppliedUpdate(weak); });
+}
+
+uint32_t OVLAudioGraph::copyRealtimeAudio(float *left, float *right, uint32_t maxFrames) const
+{
+    if (!mRealtimeAudioBufferList)
+        return 0;
+    std::lock_guard copying(mRealtimeCopyLock);
+    const AudioBuffer &a = mRealtimeAudioBufferList->mBuffers[0];
+    const AudioBuffer &b = mRealtimeAudioBufferList->mBuffers[1];
+    const uint32_t frames = std::min(a.mDataByteSize / uint32_t(sizeof(float)), maxFrames);
+    if (!a.mData || frames == 0)
+        return 0;
+    if (left)
+        std::memcpy(left, a.mData, frames * sizeof(float));
+    // A one-buffer block shows its channel on both sides.
+    const bool two = b.mData && b.mDataByteSize / sizeof(float) >= frames;
+    if (right)
+        std::memcpy(right, two ? b.mData : a.mData, frames * sizeof(float));
+    return frames;
 }
 
 bool OVLAudioGraph::buffersRealtimeAudio() const

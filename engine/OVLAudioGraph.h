@@ -84,6 +84,10 @@ public:
     // The last rendered block (two buffers), written by the rendering thread without a lock:
     // for display only.
     const AudioBufferList *realtimeAudioBufferList() const { return mRealtimeAudioBufferList; }
+    // Copies the latest complete block out: frames per buffer, at most maxFrames; 0 when none.
+    // Either pointer may be null. The render thread skips its copy of a block while this runs,
+    // so it never waits. Any thread but the rendering one.
+    uint32_t copyRealtimeAudio(float *left, float *right, uint32_t maxFrames) const;
 
     OVLAudioGraphDelegate *delegate() const { return mDelegate; }
     void setDelegate(OVLAudioGraphDelegate *delegate) { mDelegate = delegate; }
@@ -143,6 +147,8 @@ private:
     std::atomic<bool> mBuffersRealtimeAudio{false};
     static constexpr uint32_t mRealtimeAudioBufferListSize = 131072;
     AudioBufferList *mRealtimeAudioBufferList = nullptr;
+    // Held by a reader copying the block out; the render thread only ever tries it.
+    mutable std::mutex mRealtimeCopyLock;
     AudioBufferList *mPullingBufferList = nullptr;
     uint32_t mPullingCapacity = 0;
     std::mutex pRenderMutex;

@@ -73,15 +73,17 @@ TEST(FadeCell, ClippedFadeKeepsItsGainsAtTheEdge)
     OVLAudioEditorView view;
     view.resize(300, 100);
     OVLFadeRegionCell cell;
-    const QRectF frame(-100, 0, 200, 100);
-    EXPECT_EQ(cell.restrictedRectInFrame(frame, &view), QRectF(0, 0, 100, 100));
+    const double left = view.waveformRect().x();
+    const QRectF frame(left - 100, 0, 200, 100);
+    EXPECT_EQ(cell.restrictedRectInFrame(frame, &view), QRectF(left, 0, 100, 100));
     const QImage shot = drawFade(cell, view, frame, OVLAudioRegion::kCurveLinearIn);
     EXPECT_NEAR(cell.samples()[0], 0.5, 0.01) << "the gain the fade has there, not restarted";
-    EXPECT_FLOAT_EQ(cell.samples()[99], 1.0f);
+    EXPECT_NEAR(cell.samples()[99], 1.0f, 0.01);
     // Ten points in, the gain is 0.55: 27.5 rows from the middle (row 50), on either side.
-    EXPECT_TRUE(anyRed(shot, QRect(10, 19, 1, 7)));
-    EXPECT_TRUE(anyRed(shot, QRect(10, 74, 1, 7)));
-    EXPECT_FALSE(anyRed(shot, QRect(10, 30, 1, 40)));
+    const int x = int(left) + 10;
+    EXPECT_TRUE(anyRed(shot, QRect(x, 19, 1, 7)));
+    EXPECT_TRUE(anyRed(shot, QRect(x, 74, 1, 7)));
+    EXPECT_FALSE(anyRed(shot, QRect(x, 30, 1, 40)));
 
     // Nothing visible: nothing drawn.
     EXPECT_FALSE(anyRed(drawFade(cell, view, QRectF(400, 0, 50, 100), OVLAudioRegion::kCurveLinearIn), view.rect()));

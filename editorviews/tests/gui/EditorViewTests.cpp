@@ -46,10 +46,17 @@ TEST_F(EditorViewTest, ChangingOneEditorColourRecoloursTheView)
     EXPECT_EQ(view->colorForKey("trackOneColor"),
               QVEditorSettingsSource::colorForKey(settings.editorSettings(), "trackOneColor"));
 
+    // Two open views follow a colour at once.
+    QVAudioEditorView other;
+    other.resize(200, 80);
     settings.setColor("trackOneColor", QColor(200, 10, 10));
+    settings.setColor("waveformBackgroundColor", QColor(10, 200, 10));
     EXPECT_EQ(view->colorForKey("trackOneColor"), QColor(200, 10, 10));
+    EXPECT_EQ(other.colorForKey("trackOneColor"), QColor(200, 10, 10));
     QImage shot = view->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(100, 4 + 36 / 2), QColor(200, 10, 10)) << "track one's line";
+    const QPoint middle = view->waveformRect().center().toPoint();
+    EXPECT_EQ(shot.pixelColor(middle), QColor(10, 200, 10)) << "the waveform's background";
+    EXPECT_EQ(other.grab().toImage().pixelColor(middle), QColor(10, 200, 10));
     QDir().mkpath(QV_SCREENSHOT_DIR);
     shot.save(QStringLiteral(QV_SCREENSHOT_DIR) + "/audio_editor_view.png");
 
@@ -73,7 +80,7 @@ TEST_F(EditorViewTest, ChangingOneEditorColourRecoloursTheView)
     EXPECT_EQ(view->grab().toImage().pixelColor(1, 1), QColor::fromRgbF(0.8f, 0.8f, 0.8f).toRgb());
 
     view.reset();
-    EXPECT_EQ(settings.observerCount(), 0) << "the view removes its observers";
+    EXPECT_EQ(settings.observerCount(), 9) << "the view removes its observers; the other view's stay";
 }
 
 TEST_F(EditorViewTest, WheelZoomsOrScrollsAndMagnifyZooms)

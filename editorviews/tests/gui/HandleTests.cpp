@@ -99,7 +99,9 @@ TEST_F(Handles, ShiftSnapsAndAltMovesInFineSteps)
     const auto r = silence(100000, 150000);
     dragLine(leftEdgeX(*r), xOf(80000) + 0.3, Qt::ShiftModifier);
     EXPECT_EQ(r->index() % 441, 0) << r->index();
-    EXPECT_NEAR(double(r->index()), 80000.0, 2 * 441 + view.sampleRatio());
+    // Within a snap step and the frames of one point of the waveform.
+    const double framesPerPoint = double(view.visibleRegion()->length()) / view.waveformRect().width();
+    EXPECT_NEAR(double(r->index()), 80000.0, 2 * 441 + framesPerPoint);
 
     view.updateSamples();
     const double step = std::max(1.0, double(view.sampleRatio()) / 10);

@@ -253,7 +253,7 @@ TEST(DisplaySamples, ReadFromTheSourceAtTheHighestZoom)
 {
     auto model = std::make_shared<PositionSource>();
     OVLAudioEditorView view;
-    view.resize(40000, 80); // wider than a read buffer
+    view.resize(40061, 80); // a waveform wider than a read buffer
     view.setAudioEditor(model);
     view.setZoomLevel(1);
     view.setScrollValue(0.5f);
@@ -324,13 +324,13 @@ struct ScrollerCounter : OVLAudioEditorViewScrollerDelegate {
     void scrollerChanged(OVLAudioEditorScroller *) override { ++changes; }
 };
 
-// A million frames in a 500-point view.
+// A million frames in a 500-point waveform.
 class ZoomTest : public TimelineTest {
 protected:
     void SetUp() override
     {
         TimelineTest::SetUp();
-        view.resize(500, 100);
+        view.resize(561, 100);
         view.setScrollerDelegate(&counter);
     }
     ScrollerCounter counter;

@@ -1,0 +1,566 @@
+// The editor view's drawing: geometry, the order of the layers, colours and highlights, the
+// ruler, marker tags and the redraw cap. Main thread only.
+#include "OVLAudioEditor.h"
+#include "OVLAudioEditorView.h"
+#include "OVLAudioMarker.h"
+#include "OVLAudioRegion.h"
+#include "OVLDrawing.h"
+#include "OVLEditorCells.h"
+#include "OVLFormatters.h"
+#include "OVLMirroredSlider.h"
+#include "ViewGeometry.h"
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+double nowSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- the blend modes that QPainter lacks: hue, saturation, colour and luminosity -------------
+struct Rgb {
+    double r, g, b;
+};
+
+double lum(const Rgb &c)
+{
+    return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;
+}
+
+Rgb clipColor(Rgb c)
+{
+    const double l = lum(c);
+    const double n = std::min({c.r, c.g, c.b});
+    const double x = std::max({c.r, c.g, c.b});
+    auto each = [&](auto f) { c = {f(c.r), f(c.g), f(c.b)}; };
+    if (n < 0 && l - n > 0)
+        each([&](double v) { return l + (v - l) * l / (l - n); });
+    if (x > 1 && x - l > 0)
+        each([&](double v) { return l + (v - l) * (1 - l) / (x - l); });
+    return c;
+}
+
+Rgb setLum(Rgb c, double l)
+{
+    const double d = l - lum(c);
+    return clipColor({c.r + d, c.g + d, c.b + d});
+}
+
+double sat(const Rgb &c)
+{
+    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+}
+
+Rgb setSat(Rgb c, double s)
+{
+    double *v[3] = {&c.r, &c.g, &c.b};
+    std::sort(std::begin(v), std::end(v), [](double *a, double *b) { return *a < *b; });
+    if (*v[2] > *v[0]) {
+        *v[1] = (*v[1] - *v[0]) * s / (*v[2] - *v[0]);
+        *v[2] = s;
+    } else {
+        *v[1] = *v[2] = 0;
+    }
+    *v[0] = 0;
+    return c;
+}
+
+Rgb blendNonSeparable(int mode, const Rgb &cb, const Rgb &cs)
+{
+    switch (mode) {
+    case 12: return setLum(setSat(cs, sat(cb)), lum(cb));
+    case 13: return setLum(setSat(cb, sat(cs)), lum(cb));
+    case 14: return setLum(cs, lum(cb));
+    default: return setLum(cb, lum(cs));
+    }
+}
+
+QPainter::CompositionMode separableMode(int mode)
+{
+    switch (mode) {
+    case 1: return QPainter::CompositionMode_Multiply;
+    case 2: return QPainter::CompositionMode_Screen;
+    case 3: return QPainter::CompositionMode_Overlay;
+    case 4: return QPainter::CompositionMode_Darken;
+    case 5: return QPainter::CompositionMode_Lighten;
+    case 6: return QPainter::CompositionMode_ColorDodge;
+    case 7: return QPainter::CompositionMode_ColorBurn;
+    case 8: return QPainter::CompositionMode_SoftLight;
+    case 9: return QPainter::CompositionMode_HardLight;
+    case 10: return QPainter::CompositionMode_Difference;
+    case 11: return QPainter::CompositionMode_Exclusion;
+    default: return QPainter::CompositionMode_SourceOver;
+    }
+}
+
+bool meets(const QRectF &a, const QRectF &b)
+{
+    return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
+}
+
+QFont labelFont(double size)
+{
+    QFont f;
+    f.setPointSizeF(size);
+    return f;
+}
+} // namespace
+
+// ---- geometry ----------------------------------------------------------------------------------
+
+QRectF OVLAudioEditorView::waveformRect() const
+{
+    const double leftEdge = mLeftNormalizationSlider ? mLeftNormalizationSlider->x() + mLeftNormalizationSlider->width()
+                                                     : 30;
+    const double rightWidth = mRightNormalizationSlider ? mRightNormalizationSlider->width() : 30;
+    return QRectF(leftEdge + 1 + 0.5, 20 + 0.5, width() - (2 * rightWidth + 1), height() - 49);
+}
+
+bool OVLAudioEditorView::hasVisibleSpan() const
+{
+    const auto v = visibleRegion();
+    return v && v->length() > 0;
+}
+
+// ---- colours -------------------------------------------------------------------------------------
+
+void OVLAudioEditorView::updateWaveformColors()
+{
+    const auto &all = cells();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const bool second = i == 1;
+        all[i]->setWaveformColor(colorForKey(second ? "trackTwoColor" : "trackOneColor"));
+        if (auto *shader = dynamic_cast<OVLAudioWaveformShaderCell *>(all[i].get()))
+            shader->setSecondaryWaveformColor(colorForKey(second ? "trackTwoSecondaryColor" : "trackOneSecondaryColor"));
+    }
+    setWaveformBackgroundColor(colorForKey("waveformBackgroundColor"));
+    setBackgroundColor(colorForKey("backgroundColor"));
+    setNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::updateCells()
+{
+    bool changed = false;
+    if (mZoomLevel < 1.0f && !mRealTimeDisplay && cellClass() != typeid(OVLAudioWaveformShaderCell)) {
+        setCellClass<OVLAudioWaveformShaderCell>();
+        changed = true;
+    } else if (mZoomLevel == 1.0f && cellClass() != typeid(OVLAudioWaveformGraphCell)) {
+        setCellClass<OVLAudioWaveformGraphCell>();
+        changed = true;
+    }
+    if (!changed)
+        return;
+    setNumCells(mTrackCount ? mTrackCount : uint32_t(samples().size()));
+    updateWaveformColors();
+    setNormalizationNeedsUpdate(true);
+    updateNormalization();
+}
+
+// ---- the redraw ------------------------------------------------------------------------------------
+
+void OVLAudioEditorView::paintEvent(QPaintEvent *event)
+{
+    mNeedsDisplay = false;
+    if (width() <= 0 || height() <= 0)
+        return;
+    // Painted into an image first: the colour blend modes read the pixels beneath.
+    const qreal dpr = devicePixelRatioF();
+    QImage backing(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))),
+                   QImage::Format_ARGB32_Premultiplied);
+    backing.setDevicePixelRatio(dpr);
+    backing.fill(Qt::transparent);
+    {
+        QPainter p(&backing);
+        mBacking = &backing;
+        drawRect(p, plat::fromBottomLeft(QRectF(event->rect()), height()));
+        mBacking = nullptr;
+    }
+    QPainter out(this);
+    out.drawImage(QPointF(0, 0), backing);
+}
+
+void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
+{
+    const QRectF b = boundsBL();
+    const QRectF w = waveformRect();
+    const bool loading = mEditor && mEditor->isLoading();
+    const bool live = !mRealTimeDisplay && !loading;
+    const bool visible = hasVisibleSpan();
+
+    const QWidget *win = window();
+    mUsesDisabledImages = (win && !win->isActiveWindow()) || (isPlaying() && !isPaused() && !mPlayingFadeRegion);
+
+    if (normalizationNeedsUpdate()) {
+        updateNormalization();
+        setNormalizationNeedsUpdate(false);
+    }
+
+    const double now = nowSeconds();
+    ++mFramesDrawn;
+    const qint64 nowMs = qint64(now * 1000);
+    if (mStatsStartMs < 0 || nowMs - mStatsStartMs > 1000) {
+        mFramesDrawn = 0;
+        mStatsStartMs = nowMs;
+    }
+    mLastFrameTime = now;
+
+    if (!loading && !inLiveResize() && !mUpdateDisabled) {
+        if (mSamplesNeedUpdate) {
+            updateSamples();
+            if (mWaveformChanged) {
+                if (mDelegate)
+                    mDelegate->editorViewDidEditSamples(this);
+                mWaveformChanged = false;
+            }
+        }
+        updateCells();
+        if (mSamplesNeedUpdate) {
+            mSamplesNeedUpdate = false;
+            // Copies: the display arrays may be replaced before the base view reads them again.
+            const uint32_t n = std::min<uint32_t>(mNumSamples, uint32_t(mSamples.size()));
+            QList<QByteArray> tracks{QByteArray(reinterpret_cast<const char *>(mSamples.data()), qsizetype(n) * 4)};
+            if (mTrackCount == 2 && mSamplesTrack2.size() >= n)
+                tracks << QByteArray(reinterpret_cast<const char *>(mSamplesTrack2.data()), qsizetype(n) * 4);
+            setSamples(tracks);
+        }
+    }
+
+    OVLAudioWaveformView::drawRect(p, dirty);
+
+    if (visible) {
+        if (live)
+            drawRulerInRect(p, QRectF(w.x(), w.y() + w.height() - 5, w.width(), 5));
+        if (mDrawNormalizationLines && mEditor)
+            for (uint32_t t = 0; t < uint32_t(std::max(0, mEditor->trackCount())); ++t)
+                drawNormalizeLinesForTrack(p, t, QRectF(b.x(), w.y(), b.width(), w.height()));
+        if (live) {
+            const bool rebuild = needsTrackingRectsUpdate();
+            if (rebuild)
+                removeTrackingRects();
+            const QRectF r = w.adjusted(0, 0.5, 0, -0.5);
+            drawDeletedRegionsInRect(p, r);
+            drawSelectedRegionInRect(p, r);
+            drawPlaybackIndicator(p, r, mEditingMode == QLatin1String("EditPlaybackLocation"));
+            if (rebuild)
+                setNeedsTrackingRectsUpdate(false);
+        }
+        drawOverlayWithRect(p, w);
+        if (mShowsTimeRange)
+            drawTimeRangeInRect(p, w);
+    }
+    const auto shorter = [](const QRectF &r) { return r.adjusted(0, 10, 0, -10); };
+    const auto frameOf = [&](const QWidget *slider, double dx) {
+        return plat::fromBottomLeft(QRectF(slider->geometry()), height()).translated(dx, 0);
+    };
+    if (mTrackCount < 2)
+        fillRectBL(p, shorter(frameOf(mRightNormalizationSlider, 0)), colorForKey("backgroundColor"));
+    if (loading)
+        highlightRect(p, w, w, QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f), 14);
+    if (live && visible)
+        drawMarkersInRect(p, w);
+    drawLCDFrame(p);
+    fillRectBL(p, shorter(frameOf(mLeftNormalizationSlider, 0)), colorForKey("backgroundColor"));
+    fillRectBL(p, shorter(frameOf(mRightNormalizationSlider, 1)), colorForKey("backgroundColor"));
+    mPendingDrawRect = false;
+}
+
+void OVLAudioEditorView::drawBaseLine(QPainter &p)
+{
+    const QRectF w = waveformRect();
+    double width = w.width();
+    const uint32_t n = numHighLevelSamples(), c = numHighLevelSamplesCompleted();
+    if (mLoading && c < n) {
+        const int64_t absolute = int64_t(double(c) * double(highLevelSampleRatio()));
+        width = std::min(width, double(viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(absolute))) - w.x());
+    }
+    if (!(width > 0))
+        return;
+    const QRectF line(w.x(), std::ceil(w.y() + (w.height() - 1) / 2), width, 1);
+    fillRectBL(p, line, colorForKey("waveformTrackOneSecondary"));
+    if (mTrackCount == 2)
+        fillRectBL(p, line, colorForKey("waveformTrackTwoSecondary"));
+}
+
+void OVLAudioEditorView::drawRulerInRect(QPainter &p, const QRectF &s)
+{
+    const auto v = visibleRegion();
+    const double sr = mEditor ? mEditor->samplesPerSecond() : 0;
+    if (!v || !(sr > 0) || !(s.width() > 0))
+        return;
+    const double start = double(v->index()) / sr, end = double(v->end()) / sr;
+    const double perPoint = (end - start) / s.width();
+    if (!(perPoint > 0))
+        return;
+    double t = 100 * perPoint;
+    if (mZoomLevel != 1.0f) {
+        static const double steps[] = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5};
+        const double *found = std::find_if(std::begin(steps), std::end(steps), [&](double x) { return x >= t; });
+        if (found != std::end(steps))
+            t = *found;
+        else if (t <= 1.25)
+            t = 1;
+        else if (t <= 2.5)
+            t = 2;
+        else if (t <= 5)
+            t = 5;
+        else if (t <= 10)
+            t = 10;
+        else if (t <= 30)
+            t = 30;
+        else if (t <= 60)
+            t = 60;
+        else
+            t = std::floor(t / 60) * 60;
+    }
+    double u = t * std::ceil(start / t);
+    double x = s.x() + std::ceil((u - start) / perPoint);
+    const QFont font = labelFont(10);
+    const QFontMetricsF metrics(font);
+    OVLDurationFormatter formatter;
+    formatter.setIncludeMilliseconds(true);
+    p.save();
+    p.setFont(font);
+    // A bounded count: a wide view never draws more ticks than it has points.
+    for (int guard = 0; u < end && guard <= int(s.width()) + 1; ++guard) {
+        const QString label = formatter.stringForObjectValue(u);
+        drawLineInRect(p, s, float(x), QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f), false);
+        const QSizeF size = metrics.size(Qt::TextSingleLine, label);
+        const QRectF at(x - size.width() / 2, s.y() - 12, size.width(), size.height());
+        if (meets(at, s)) {
+            p.setPen(QColor::fromRgbF(0, 0, 0, 0.5f));
+            p.drawText(plat::fromBottomLeft(at, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+        }
+        x = std::floor(x + t / perPoint) + 0.5;
+        u += t;
+    }
+    p.restore();
+    mRulerNeedsUpdate = false;
+}
+
+void OVLAudioEditorView::drawSelectedRegionInRect(QPainter &p, const QRectF &r)
+{
+    if (!mSelectedRegion)
+        return;
+    for (const HighlightLayer &layer : highlightForKey("selectHighlight"))
+        highlightRegion(p, *mSelectedRegion, r, layer.color, layer.blendMode);
+}
+
+void OVLAudioEditorView::highlightRegion(QPainter &p, const OVLAudioRegion &g, const QRectF &r, const QColor &color,
+                                         int blendMode)
+{
+    const auto v = visibleRegion();
+    if (!v || v->length() <= 0)
+        return;
+    const double span = double(v->end() - v->index());
+    double left = 0, right = r.x() + r.width();
+    if (span <= 0) {
+        // A one-frame span: the region covers all of it or none.
+        if (!g.intersects(*v))
+            return;
+        left = r.x();
+    } else {
+        if (g.index() > v->index())
+            left = r.x() + double(g.index() - v->index()) / span * r.width();
+        if (g.end() < v->end())
+            right = r.x() + (1 - double(v->end() - g.end()) / span) * r.width();
+    }
+    const QRectF area(left, r.y(), right - left, r.height());
+    if (meets(area, r))
+        highlightRect(p, area, r, color, blendMode);
+}
+
+void OVLAudioEditorView::highlightRect(QPainter &p, const QRectF &a, const QRectF &c, const QColor &color, int blendMode)
+{
+    const double left = std::max(a.x(), c.x());
+    const double right = std::min(a.x() + a.width(), c.x() + c.width() + 1);
+    if (!(right > left))
+        return;
+    fillBlended(p, QRectF(left, a.y(), right - left, a.height()), color, blendMode);
+}
+
+void OVLAudioEditorView::highlightRect(QPainter &p, const QRectF &a, const QRectF &c, const QList<HighlightLayer> &layers,
+                                       double alpha)
+{
+    const QRectF area = a.intersected(c);
+    if (!(area.width() > 0 && area.height() > 0) || layers.isEmpty())
+        return;
+    for (const HighlightLayer &layer : layers)
+        highlightRect(p, area, c, colorWithMultipliedAlphaComponent(layer.color, alpha), layer.blendMode);
+}
+
+void OVLAudioEditorView::fillBlended(QPainter &p, const QRectF &rectBL, const QColor &color, int blendMode)
+{
+    if (!color.isValid() || !(rectBL.width() > 0) || !(rectBL.height() > 0))
+        return;
+    const QRectF r = plat::fromBottomLeft(rectBL, height());
+    if (blendMode < 12 || blendMode > 15 || !mBacking) {
+        p.save();
+        p.setCompositionMode(separableMode(blendMode));
+        p.fillRect(r, color);
+        p.restore();
+        return;
+    }
+    const qreal dpr = mBacking->devicePixelRatio();
+    const QRect pixels = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr)
+                             .toAlignedRect()
+                             .intersected(mBacking->rect());
+    if (pixels.isEmpty())
+        return;
+    QImage area = mBacking->copy(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const Rgb cs{color.redF(), color.greenF(), color.blueF()};
+    const double as = color.alphaF();
+    for (int y = 0; y < area.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(area.scanLine(y));
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb px = line[x];
+            const double ab = qAlpha(px) / 255.0;
+            const Rgb cb = ab > 0 ? Rgb{qRed(px) / 255.0 / ab, qGreen(px) / 255.0 / ab, qBlue(px) / 255.0 / ab}
+                                  : Rgb{0, 0, 0};
+            const Rgb m = blendNonSeparable(blendMode, cb, cs);
+            // Premultiplied: source over backdrop, with the blended colour where both are present.
+            auto channel = [&](double s, double bd, double bl) {
+                return as * (1 - ab) * s + ab * (1 - as) * bd + as * ab * bl;
+            };
+            const double ao = as + ab * (1 - as);
+            auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            line[x] = qRgba(byte(channel(cs.r, cb.r, m.r)), byte(channel(cs.g, cb.g, m.g)),
+                            byte(channel(cs.b, cb.b, m.b)), byte(ao));
+        }
+    }
+    area.setDevicePixelRatio(dpr);
+    p.save();
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(pixels.x() / dpr, pixels.y() / dpr), area);
+    p.restore();
+}
+
+void OVLAudioEditorView::drawLineInRect(QPainter &p, const QRectF &r, float x, const QColor &color, bool dashed)
+{
+    if (!std::isfinite(x))
+        return;
+    p.save();
+    QPen pen(color.isValid() ? color : QColor(Qt::black), 1);
+    if (dashed)
+        pen.setDashPattern({5, 5});
+    p.setPen(pen);
+    const QPointF a = plat::fromBottomLeft(QPointF(x, r.y()), height());
+    const QPointF b = plat::fromBottomLeft(QPointF(x, r.y() + r.height()), height());
+    p.drawLine(a, b);
+    p.restore();
+}
+
+float OVLAudioEditorView::drawLineInRect(QPainter &p, const QRectF &r, int64_t f, const QColor &color, bool dashed)
+{
+    const auto v = visibleRegion();
+    if (!v || f < v->index())
+        return -1;
+    const float x = viewLocationFromRelativeLocation(f);
+    const float at = std::nearbyint(x);
+    if (at >= 1)
+        drawLineInRect(p, r, at, color, dashed);
+    return x;
+}
+
+void OVLAudioEditorView::drawReadLineInRect(QPainter &p, const QRectF &r)
+{
+    if (!mEditor || !mEditor->isPlaying() || !(mZoomLevel < 1.0f))
+        return;
+    const int64_t f = relativeIndexWithAbsoluteIndex(mEditor->readLocation());
+    const auto v = visibleRegion();
+    if (v && v->containsLocation(f))
+        drawLineInRect(p, r, f, colorForKey("playbackMarker"), false);
+}
+
+void OVLAudioEditorView::drawMarkersInRect(QPainter &p, const QRectF &r)
+{
+    if (!mEditor || !mTextFieldCell || !mSelectedFieldCell)
+        return;
+    const auto markers = mEditor->visibleMarkers();
+    if (markers.empty())
+        return;
+    const QRectF w = waveformRect();
+    const double labelY = r.y() + r.height() - 20;
+    const QFont font = labelFont(9);
+    const QFontMetricsF measure(mSelectedFieldCell->font());
+    for (const auto &m : markers) {
+        if (!m)
+            continue;
+        const int64_t at = relativeIndexWithAbsoluteIndex(m->location());
+        const float x = viewLocationFromRelativeLocation(at);
+        OVLMarkerFieldCell *cell = m->selected() ? mSelectedFieldCell.get() : mTextFieldCell.get();
+        if (cell == mTextFieldCell.get())
+            cell->setFont(font);
+        const double nameWidth = measure.horizontalAdvance(m->name());
+        const QRectF tag(x - 8, labelY, std::max(nameWidth + 6, 25.0), 19);
+        if (!meets(tag, w))
+            continue;
+        drawLineInRect(p, r, at, colorForKey("namedMarkerColor"), false);
+        const bool editingName = mEditMarker == m && mEditingMode == QLatin1String("EditMarkerName");
+        cell->setTitle(QString());
+        if (!editingName)
+            cell->setTitle(m->name());
+        cell->drawWithFrame(p, tag, this);
+    }
+}
+
+// ---- the redraw cap ------------------------------------------------------------------------------
+
+void OVLAudioEditorView::markNeedsDisplay()
+{
+    mNeedsDisplay = true;
+    update();
+}
+
+void OVLAudioEditorView::setNeedsDisplay(bool needs)
+{
+    if (!needs)
+        return;
+    if (mNeedsDisplay || !(mMaxFramesPerSecond > 0)) {
+        markNeedsDisplay();
+        return;
+    }
+    const double interval = 1.0 / double(mMaxFramesPerSecond);
+    const double since = nowSeconds() - mLastFrameTime;
+    if (since > interval) {
+        markNeedsDisplay();
+    } else if (!mPendingDrawRect && !mPendingDelayedSetNeedsDisplay) {
+        // Folded into one redraw at the end of the interval.
+        mPendingDrawRect = mPendingDelayedSetNeedsDisplay = true;
+        mDelayedDisplayTimer.start(std::max(0, int(std::ceil((interval - since) * 1000))));
+    }
+}
+
+void OVLAudioEditorView::delayedSetNeedsDisplay()
+{
+    mPendingDelayedSetNeedsDisplay = false;
+    markNeedsDisplay();
+}
+
+void OVLAudioEditorView::setShowsTimeRange(bool shows)
+{
+    mShowsTimeRange = shows;
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::viewWillStartLiveResize()
+{
+    updateCaching();
+    OVLAudioWaveformView::viewWillStartLiveResize();
+}
+
+void OVLAudioEditorView::viewDidEndLiveResize()
+{
+    setCachesDrawing(!mRealTimeDisplay);
+    setNeedsTrackingRectsUpdate(true);
+    OVLAudioWaveformView::viewDidEndLiveResize();
+}
