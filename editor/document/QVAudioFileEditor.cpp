@@ -13,12 +13,14 @@
 #include "QVMeters.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
+#include "QVValueTransformers.h"
 #include "ZKShapedButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -92,6 +94,16 @@ QVAudioFileEditor::QVAudioFileEditor(const OVLFileRef::Ptr &file, const std::opt
 
 void QVAudioFileEditor::commonInit()
 {
+    // For the window's bindings, once for the class.
+    static const bool transformers = [] {
+        QVValueTransformers::registerStandardTransformers();
+        QVValueTransformers::setTransformer(
+            QStringLiteral("OVLTagsDisabledColorTransformer"),
+            QVValueTransformers::disabledColorTransformer(
+                Qt::white, QApplication::palette().color(QPalette::Disabled, QPalette::WindowText)));
+        return true;
+    }();
+    (void)transformers;
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();
@@ -144,6 +156,23 @@ bool QVAudioFileEditor::openMovie(const QString &path)
         alert(tr("Unable to open track"), tr("Unable to open: ") + QFileInfo(path).fileName());
         return false;
     }
+    adoptEngine(std::move(editor));
+    return true;
+}
+
+QVAudioFileEditor *QVAudioFileEditor::documentForPath(const QString &path, QObject *parent)
+{
+    std::shared_ptr<QVFileEditor> editor = path.isEmpty() ? nullptr : QVFileEditor::initWithPath(path);
+    if (!editor)
+        return nullptr;
+    auto *doc = new QVAudioFileEditor(parent);
+    doc->adoptEngine(std::move(editor));
+    doc->makeWindowControllers();
+    return doc;
+}
+
+void QVAudioFileEditor::adoptEngine(std::shared_ptr<QVFileEditor> editor)
+{
     const bool replacing = bool(mEditor);
     if (replacing) {
         if (mEditorView)
@@ -157,6 +186,7 @@ bool QVAudioFileEditor::openMovie(const QString &path)
         mUndoManager->removeAllActions();
         updateChangeCount(ChangeCleared);
     }
+    // Observation moves with the engine: the old one must not call into the document again.
     const bool wasObserving = mObserversRegistered;
     if (wasObserving)
         unregisterObservers();
@@ -174,6 +204,8 @@ bool QVAudioFileEditor::openMovie(const QString &path)
         if (mEditorView)
             mEditorView->setAudioEditor(mEditor);
         setPlayButtonPlaying(false);
+        if (mWindow)
+            mWindow->setWindowTitle(displayName() + QStringLiteral("[*]"));
         mLoading = true;
         showLoadingIndicator();
         loadMeta();
@@ -181,7 +213,6 @@ bool QVAudioFileEditor::openMovie(const QString &path)
             editorDidFinishLoading(mEditor.get());
         updateReadout();
     }
-    return true;
 }
 
 void QVAudioFileEditor::showWindows()
@@ -717,6 +748,11 @@ void QVAudioFileEditor::play(bool optionDown)
     }
 }
 
+void QVAudioFileEditor::play(OVLAudioEditorView *)
+{
+    play(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier));
+}
+
 void QVAudioFileEditor::stop()
 {
     if (mLoading || !mEditor)
@@ -768,6 +804,19 @@ void QVAudioFileEditor::updateReadout()
     readoutUpdate();
 }
 
+void QVAudioFileEditor::updateBoundControls(const QString &key)
+{
+    if (!mWindow)
+        return;
+    if (key == QLatin1String("readableFileSize")) {
+        if (auto *size = mWindow->findChild<QLabel *>(QStringLiteral("readableFileSizeField")))
+            size->setText(readableFileSize());
+    } else if (key == QLatin1String("audioSettingsDescription")) {
+        if (mFileFormatTextField)
+            mFileFormatTextField->setText(audioSettingsDescription());
+    }
+}
+
 void QVAudioFileEditor::readoutUpdate()
 {
     if (!mEditor || mEditor->isLoading() || !mReadoutView)
@@ -776,6 +825,8 @@ void QVAudioFileEditor::readoutUpdate()
     const float rate = mEditor->samplesPerSecond();
     mReadoutView->setCurrentTime(position > 0 && rate > 0 ? double(position) / double(rate) : 0.0);
     mReadoutView->setDuration(mEditor->duration());
+    if (mDurationTextField)
+        mDurationTextField->setText(mDurationFormatter->stringForObjectValue(double(mEditor->duration())));
 }
 
 void QVAudioFileEditor::startReadoutUpdate()
@@ -1009,7 +1060,7 @@ void QVAudioFileEditor::editorViewDidEditSamples(OVLAudioEditorView *view)
     mOverView->setSamples(samples);
 }
 
-void QVAudioFileEditor::editorViewDidUpdateRegions(OVLAudioEditorView *view,
+void QVAudioFileEditor::editorViewDidUpdateRegions(OVLAudioEditorView *,
                                                    const std::vector<std::shared_ptr<OVLAudioRegion>> &regions)
 {
     if (!mEditor || mEditor->isLoading() || !mOverView)
@@ -1018,9 +1069,6 @@ void QVAudioFileEditor::editorViewDidUpdateRegions(OVLAudioEditorView *view,
     mOverView->setRegions(regions);
     updateReadout();
     emit changed(QStringLiteral("readableFileSize"));
-    // The strip's waveform shows the edited timeline: an edit reshapes it.
-    if (!mLoading)
-        editorViewDidEditSamples(view);
 }
 
 void QVAudioFileEditor::editorViewDidUpdateMarkers(OVLAudioEditorView *,

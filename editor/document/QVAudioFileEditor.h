@@ -95,6 +95,9 @@ public:
                       QObject *parent = nullptr);
     ~QVAudioFileEditor() override;
 
+    // A document with its window over path, or none (and no alert) when the file cannot be
+    // opened: for openers that report failures themselves.
+    static QVAudioFileEditor *documentForPath(const QString &path, QObject *parent = nullptr);
     // The type is ignored. True when the document has an engine afterwards.
     bool readFromFile(const QString &path, const QString &type = QString());
     // Replaces the engine with one over path. A file that cannot be opened keeps the current
@@ -230,7 +233,9 @@ public:
     void editorViewDidUpdateSamples(OVLAudioEditorView *view) override;
     void editorViewDidUpdateNormalization(OVLAudioEditorView *view);
     void editorViewDidFinishSampleUpdate(OVLAudioEditorView *view) override;
-    void editorViewDidEditSamples(OVLAudioEditorView *view);
+    void editorViewDidEditSamples(OVLAudioEditorView *view) override;
+    // Space in the view.
+    void play(OVLAudioEditorView *view) override;
     void editorViewDidUpdateRegions(OVLAudioEditorView *view,
                                     const std::vector<std::shared_ptr<OVLAudioRegion>> &regions) override;
     void editorViewDidUpdateMarkers(OVLAudioEditorView *view,
@@ -313,8 +318,9 @@ private:
     void applyStoredWindowFrame(const QVariant &frame);
     // Selects the tab and shows its pane without sliding (any other number: the waveform only).
     void selectStoredTab(int tag);
-    void attachEngine();
-    void detachEngine();
+    // Replaces the engine with one already open.
+    void adoptEngine(std::shared_ptr<QVFileEditor> editor);
+    void updateBoundControls(const QString &key);
     void setPlayButtonPlaying(bool playing);
     void updateReencodeWarning();
     void observeUndoManager();

@@ -435,6 +435,7 @@ void QVAudioFileEditor::loadWindow()
     connect(mOverView, &OVLAudioEditorOverview::action, this, &QVAudioFileEditor::overviewChanged);
     connect(mOverView, &OVLAudioEditorOverview::trackingChanged, this, &QVAudioFileEditor::trackingChanged);
     connect(window, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
+    connect(this, &QVAudioFileEditor::changed, window, [this](const QString &key) { updateBoundControls(key); });
     awakeFromNib();
 }
 
@@ -532,6 +533,8 @@ void QVAudioFileEditor::awakeFromNib()
     });
     setPlayButtonPlaying(false);
     mWindow->setWindowTitle(displayName() + QStringLiteral("[*]"));
+    updateBoundControls(QStringLiteral("readableFileSize"));
+    updateBoundControls(QStringLiteral("audioSettingsDescription"));
     mWindow->resize(900, 560);
     installEditCommands();
 }

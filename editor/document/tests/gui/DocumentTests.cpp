@@ -11,6 +11,7 @@
 #include "QVAudioFileEditorWindow.h"
 
 #include "AudioFile.h"
+#include "FourCC.h"
 #include "LV2Catalog.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -178,6 +180,8 @@ TEST_F(Document, FirstOpenMeasuresOnceAndStoresItsStateSavesTwoWindowKeysAndClos
     EXPECT_EQ(doc->displayName(), "Take");
     const uint32_t buckets = doc->editorView()->numHighLevelSamples();
     ASSERT_GT(buckets, 1u);
+    ASSERT_EQ(doc->overView()->samples().size(), 1) << "one track: one strip buffer";
+    EXPECT_EQ(doc->overView()->samples()[0].size(), 16384);
 
     QStringList engineKeys = doc->audioFileEditor()->settings().keys();
     engineKeys << "TrackSamples";
@@ -298,6 +302,26 @@ TEST_F(Document, StoredWindowStateIsReadAsFarAsItMakesSense)
         delete doc;
         QFile::remove(metaPath("Take"));
     }
+}
+
+TEST_F(Document, TheSizeLabelMarksAnEstimateWithATilde)
+{
+    CountingDocument *doc = open(makeTrack("Take", 3));
+    auto *label = doc->window()->findChild<QLabel *>("readableFileSizeField");
+    ASSERT_TRUE(label);
+    auto engine = doc->audioFileEditor();
+    ASSERT_EQ(engine->setEncodeSettings(aiffFormat()), 0);
+    ASSERT_TRUE(engine->sizeIsExact());
+    EXPECT_TRUE(label->text().startsWith(" ") && !label->text().startsWith(" ~")) << label->text().toStdString();
+    EXPECT_EQ(doc->window()->findChild<QLabel *>("mFileFormatTextField")->text(), engine->audioSettingsDescription());
+    const QVariantMap aac{{"fileType", plat::fourcc("m4af")},
+                          {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0}, {"mFormatID", plat::fourcc("aac ")},
+                                                          {"mChannelsPerFrame", 2}, {"mFramesPerPacket", 1024},
+                                                          {"bitRate", 128000}}}};
+    ASSERT_EQ(engine->setEncodeSettings(aac), 0);
+    ASSERT_FALSE(engine->sizeIsExact());
+    EXPECT_TRUE(label->text().startsWith(" ~ ")) << label->text().toStdString();
+    EXPECT_EQ(label->text(), doc->readableFileSize());
 }
 
 TEST_F(Document, NoStoredStateOpensAtTheStartOnTheWaveformTabScrubbing)
