@@ -164,7 +164,7 @@ void OVLGraphTableView::dropEvent(QDropEvent *event)
 // Within the application only: a QDrag's source is known only to this process.
 void OVLGraphTableView::startDrag(Qt::DropActions supportedActions)
 {
-    QTableView::startDrag(supportedActions & (Qt::CopyAction | Qt::MoveAction));
+    QTableView::startDrag(supportedActions & draggingSourceOperationMask(true));
 }
 
 // ---- the view -------------------------------------------------------------------------------

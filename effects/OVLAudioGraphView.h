@@ -47,6 +47,11 @@ public:
     QString columnClicked() const { return mColumnClicked; }
     // Where the drop now being handled comes from.
     const QObject *dropSource() const { return mDropSource; }
+    // Copy and move within the application, nothing outside it.
+    static Qt::DropActions draggingSourceOperationMask(bool local)
+    {
+        return local ? Qt::CopyAction | Qt::MoveAction : Qt::IgnoreAction;
+    }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -60,6 +65,17 @@ private:
     OVLAudioGraphView *mOwner;
     QString mColumnClicked;
     const QObject *mDropSource = nullptr;
+};
+
+// A plain table that offers its rows for copying to other applications only.
+class OVLAudioUnitsTableView : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+    static Qt::DropActions draggingSourceOperationMask(bool local)
+    {
+        return local ? Qt::IgnoreAction : Qt::CopyAction;
+    }
 };
 
 class OVLAudioGraphView : public QWidget, public OVLAudioUnitWindowControllerDelegate {

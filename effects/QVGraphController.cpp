@@ -431,13 +431,17 @@ void QVGraphController::audioUnitEditorWillResize(OVLAudioGraphView *, const QSi
     const QRect frame = mWindow->geometry();
     const QSize proposed(frame.width() + dw, frame.height() + dh);
     const QSize first = firstMinimumSize();
-    const QSize minimum(std::max(proposed.width(), first.width()), std::max(proposed.height(), first.height()));
+    QSize minimum(std::max(proposed.width(), first.width()), std::max(proposed.height(), first.height()));
+    // The window grows with the editor and never shrinks here; a point either way is noise. A
+    // minimum above the window would resize it, so without a resize it stays within the window.
+    const bool grow = dw > 1 || dh > 1;
+    if (!grow)
+        minimum = minimum.boundedTo(frame.size());
     if (auto *parent = qobject_cast<OVLParentWindow *>(mWindow.data()))
         parent->setMinSize(minimum);
     else
         mWindow->setMinimumSize(minimum);
-    // The window grows with the editor and never shrinks here; a point either way is noise.
-    if (dw > 1 || dh > 1)
+    if (grow)
         mWindow->resize(std::max(frame.width(), proposed.width()), std::max(frame.height(), proposed.height()));
 }
 

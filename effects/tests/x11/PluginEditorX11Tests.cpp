@@ -8,6 +8,7 @@
 #include "OVLChildWindowView.h"
 #include "OVLGenericAUView.h"
 #include "OVLParentWindow.h"
+#include "QVGraphController.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -319,6 +321,75 @@ TEST(PluginEditorX11, FailingOrUnusableUIsGetTheGenericView)
         unit.announce(kGain, 2.0f);
         EXPECT_TRUE(plat::test::runUntil([&] { return view->sliderAt(0)->value() == OVLGenericAUView::kSliderSteps; }));
     }
+}
+
+// The graph controller over a graph holding the test plug-in: its own editor is placed in the
+// editor area, and the window grows for a larger editor, keeping its top edge, never shrinking.
+TEST(PluginEditorX11, GraphControllerPlacesTheUnitsOwnEditorAndGrowsItsWindowForIt)
+{
+    REQUIRE_X11();
+    AudioComponent component = componentFor(kGood);
+    ASSERT_NE(component, nullptr);
+    AudioComponentDescription d{};
+    plat::AudioComponentGetDescription(component, &d);
+    auto graph = OVLAudioGraph::create();
+    const auto node = graph->addNodeWithDictionary({{"componentType", qint64(d.componentType)},
+                                                    {"componentSubType", qint64(d.componentSubType)},
+                                                    {"componentManufacturer", qint64(d.componentManufacturer)}});
+    ASSERT_TRUE(node);
+
+    OVLParentWindow window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *split = new QSplitter(Qt::Vertical);
+    auto *list = new OVLAudioGraphView;
+    auto *area = new OVLChildWindowView;
+    split->addWidget(list);
+    split->addWidget(area);
+    layout->addWidget(split);
+    window.setGeometry(100, 100, 480, 500);
+    window.setMinSize(QSize(480, 500));
+    QVGraphController controller;
+    controller.setWindow(&window);
+    controller.setAUView(area);
+    controller.setGraphView(list);
+    controller.setSplitView(split);
+    controller.setDefaultFrameSize(QSize(480, 500));
+    window.show();
+    ASSERT_TRUE(plat::test::runUntil([&] { return window.isVisible() && area->width() > 0; }));
+    controller.setAudioGraph(graph);
+    ASSERT_TRUE(plat::test::runUntil([&] { return controller.isCarbonAUSelected() && area->childWindow(); }));
+    EXPECT_EQ(area->childWindow(), list->auWindowController()->carbonWindow());
+    EXPECT_TRUE(area->windowIsAttached());
+    EXPECT_EQ(controller.splitViewConstrainMaxCoordinate(split, 0), split->height() - (area->childWindow()->height() + 80));
+
+    // Requests past the area by a point change nothing; more grow the window, top edge kept.
+    ASSERT_TRUE(plat::test::runUntil([&] { return window.minimumSize().isValid(); }));
+    const QRect before = window.geometry();
+    controller.audioUnitEditorWillResize(list, area->size() + QSize(1, 1));
+    EXPECT_EQ(window.size(), before.size());
+    controller.audioUnitEditorWillResize(list, area->size() + QSize(60, 40));
+    EXPECT_EQ(window.size(), before.size() + QSize(60, 40));
+    EXPECT_EQ(window.geometry().top(), before.top());
+    const QSize grown = window.size();
+    controller.audioUnitEditorWillResize(list, area->size() - QSize(100, 100));
+    EXPECT_EQ(window.size(), grown) << "never shrinks";
+
+    // The plug-in's own request comes through the chain table.
+    plat::AudioUnitSetParameter(node->audioUnit(), kCommand, kAudioUnitScope_Global, 0, 2, 0);
+    const AudioUnitParameter p{node->audioUnit(), kCommand, kAudioUnitScope_Global, 0};
+    plat::AUParameterListenerNotify(nullptr, nullptr, &p);
+    EXPECT_TRUE(plat::test::runUntil([&] { return area->childAUViewSize() == QSize(400, 300); }));
+    EXPECT_TRUE(plat::test::runUntil([&] { return window.width() >= 400 && window.height() >= 300; }));
+    EXPECT_EQ(window.geometry().top(), before.top());
+
+    // No selection: the editor goes and the window takes its default size.
+    window.setMinimumSize(QSize(100, 100));
+    list->clearSelection();
+    list->selectedRowChanged();
+    EXPECT_EQ(area->childWindow(), nullptr);
+    EXPECT_EQ(window.size(), QSize(480, 500));
+    controller.setAudioGraph(nullptr, 0, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(PluginEditorX11, PackagedPluginWithAnX11EditorOpensEmbedded)
