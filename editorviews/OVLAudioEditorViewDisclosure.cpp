@@ -59,12 +59,14 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
         return c;
     };
     size_t at2 = k;
+    // Each stand-in holds g frames next to the region (none at first when g is 0), so the
+    // region's edges stay where they are until the length changes.
     if (direction <= 0) {
-        animated.insert(animated.begin() + at2, consumer(from.index() - 1 - g, from.index() - 1));
+        animated.insert(animated.begin() + at2, consumer(from.index() - g, from.index() - 1));
         ++at2;
     }
     if (direction >= 0)
-        animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + 1 + g));
+        animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + g));
     mEditor->setSkippedRegions(animated);
     setAnimatingRegions(true);
     update();
@@ -139,13 +141,14 @@ void OVLAudioEditorView::tickRegionAnimation(float p)
         r.setLength(length);
     };
     if (d < 0) {
-        a.setIndex(int64_t(double(a.end()) - len));
+        // Keeps its end and takes len frames.
+        a.setIndex(int64_t(double(a.end()) - len) + 1);
         if (left) {
             if (g.length() > s.length()) {
                 const int64_t gg = g.length() - a.length();
-                moveTo(a, g.end() - a.length());
-                moveTo(*left, a.index() - gg - 1);
-                left->setEnd(left->index() + gg);
+                moveTo(a, g.end() - a.length() + 1);
+                moveTo(*left, a.index() - gg);
+                left->setLength(gg);
             } else {
                 left->setLength(s.length() - a.length());
                 moveTo(a, left->end() + 1);

@@ -99,7 +99,24 @@ TEST_F(Disclosure, DeleteAnimatesTheCollapseAndLeavesWhatTheCommandLeft)
     defaults().setValue("DefaultFadeDuration", 1.0);
     view.setSelectedRegion(OVLAudioRegion::regionAtIndex(400000, 600000));
     watchNextAnimation();
+    std::vector<Extent> frames;
+    QTimer::singleShot(0, &view, [&] {
+        if (auto *a = const_cast<QVariantAnimation *>(view.regionAnimation()))
+            QObject::connect(a, &QVariantAnimation::valueChanged, &view, [&] {
+                for (const auto &r : model->skippedRegions())
+                    if (auto v = std::dynamic_pointer_cast<OVLAudioEditorViewRegion>(r); v && !v->isConsumer() && !v->endRegion())
+                        frames.emplace_back(v->index(), v->end());
+            });
+    });
     view.deleteSelection();
+    ASSERT_FALSE(frames.empty());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto [index, end] = frames[i];
+        EXPECT_NEAR(double(index + end) / 2, 500000.0, 1.0) << "it shrinks to its middle";
+        if (i > 0)
+            EXPECT_LE(end - index, frames[i - 1].second - frames[i - 1].first);
+    }
+    EXPECT_LT(frames.back().second - frames.back().first, 200000 / 2);
     EXPECT_EQ(seen().durationMs, 250);
     EXPECT_EQ(seen().consumers, 2) << "a stand-in on each side";
     const auto &list = model->skippedRegions();
@@ -108,6 +125,31 @@ TEST_F(Disclosure, DeleteAnimatesTheCollapseAndLeavesWhatTheCommandLeft)
     EXPECT_FALSE(list[1]->visible());
     EXPECT_EQ(list[1]->fadeLength(), 22050);
     EXPECT_FALSE(list[1]->showBoth());
+}
+
+TEST_F(Disclosure, SilencingAnimatesOnlyFadesAlphaAndGain)
+{
+    view.setSelectedRegion(OVLAudioRegion::regionAtIndex(400000, 600000));
+    std::vector<Extent> during;
+    std::vector<float> alphas;
+    // Every frame, after the view has applied it.
+    const auto record = [&] {
+        for (const auto &r : model->skippedRegions())
+            if (auto v = std::dynamic_pointer_cast<OVLAudioEditorViewRegion>(r); v && !v->isConsumer() && !v->endRegion()) {
+                during.emplace_back(v->index(), v->end());
+                alphas.push_back(v->alpha());
+            }
+    };
+    QTimer::singleShot(0, &view, [&] {
+        if (auto *a = const_cast<QVariantAnimation *>(view.regionAnimation()))
+            QObject::connect(a, &QVariantAnimation::valueChanged, &view, record);
+    });
+    view.silenceSelection();
+    ASSERT_FALSE(during.empty());
+    for (const auto &e : during)
+        EXPECT_EQ(e, Extent(400000, 600000)) << "its length does not change";
+    EXPECT_GT(alphas.back(), alphas.front()) << "it fades in";
+    EXPECT_EQ(extents()[1], Extent(400000, 600000));
 }
 
 TEST_F(Disclosure, MouseOverFadesLeaveNothingOnceFadedOut)
