@@ -162,7 +162,8 @@ public:
     void editorDidFinishLoading(OVLAudioEditor *editor) override;
 
     // ---- window set-up and drawer
-    bool doneLoading() const { return mWindow && mFileEditorViewContainer; }
+    // Both the window and the contents are in.
+    bool doneLoading() const;
     void awakeFromNib();
     void insertCustomRadioButtonCells();
     // The tab row's action.

@@ -439,6 +439,11 @@ void QVAudioFileEditor::loadWindow()
     awakeFromNib();
 }
 
+bool QVAudioFileEditor::doneLoading() const
+{
+    return mWindow && mFileEditorViewContainer;
+}
+
 void QVAudioFileEditor::awakeFromNib()
 {
     if (!doneLoading() || mAwoken)
