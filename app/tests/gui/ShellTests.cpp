@@ -22,6 +22,8 @@
 #include "QVAudioGraphInspector.h"
 #include "QVController.h"
 #include "QVGraphController.h"
+#include "QVUtils.h"
+#include "ServerTestUtil.h"
 
 #include <QDialog>
 #include <QDir>
@@ -302,6 +304,7 @@ struct FakeUpdater : QVUpdateChecker {
 
 class MainController : public ::testing::Test {
 protected:
+    const int mainThreadId = plat::test::currentThreadId();
     void SetUp() override
     {
         useOwnConfigFolder();
@@ -878,6 +881,39 @@ TEST_F(MainController, AudioAndMovieFilesOpenInEditorDocuments)
     EXPECT_FALSE(closedWindow && documents.isDocumentWindow(closedWindow) && closedWindow->isVisible());
     main.reset();
     OVLLibrary::setSharedLibrary(nullptr);
+}
+
+
+// A sink loaded on the real sound server reaches the device-list observers on the main thread,
+// by then with the new device in the list; unloading it does the same.
+TEST_F(MainController, ASinkLoadedOnTheSoundServerGivesADeviceNoticeOnTheMainThread)
+{
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    main->awakeFromNib();
+    const QString monitor = QStringLiteral("qv_shell_notice.monitor");
+    const auto present = [&] {
+        const auto devices = QVUtils::readInputDevices().devices;
+        return std::any_of(devices.begin(), devices.end(), [&](const auto &d) { return d.uid == monitor; });
+    };
+    bool offMainThread = false;
+    QList<bool> seen;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(QStringLiteral("kAudioHardwarePropertyDevices"), nullptr,
+                                                         [&](const plat::Notification &) {
+                                                             offMainThread |= plat::test::currentThreadId()
+                                                                              != mainThreadId;
+                                                             seen << present();
+                                                         }));
+    const std::string module = devtest::sh("pactl load-module module-null-sink sink_name=qv_shell_notice");
+    ASSERT_FALSE(module.empty());
+    // Other tests change the shared server's devices too: wait for a notice that saw this one.
+    EXPECT_TRUE(plat::test::runUntil([&] { return seen.contains(true); }));
+    seen.clear();
+    devtest::sh("pactl unload-module " + module);
+    EXPECT_TRUE(plat::test::runUntil([&] { return seen.contains(false); }));
+    EXPECT_FALSE(offMainThread);
 }
 
 } // namespace
