@@ -515,11 +515,10 @@ QVAudioFileEditor *QVMainController::openDocumentWithContentsOfFile(const QStrin
 {
     if (path.isEmpty())
         return nullptr;
-    auto *editor = new QVAudioFileEditor(path, std::nullopt, this);
-    if (!editor->audioFileEditor()) {
-        editor->deleteLater();
+    // None is made for a file the editor cannot open; the document controller says why.
+    QVAudioFileEditor *editor = QVAudioFileEditor::documentForPath(path, this);
+    if (!editor)
         return nullptr;
-    }
     mDocuments.addDocumentWindow(editor->window());
     if (display)
         editor->orderFront();

@@ -188,8 +188,8 @@ public:
     // ---- editor documents
     // Opens the file in a new editor document (the document controller's editor for audio and
     // movie files), in front when display, and notes it as a recent document. Null for an
-    // empty path or a file the editor cannot open (the editor says why). The document is
-    // owned by this controller until it closes itself.
+    // empty path or a file the editor cannot open. The document is owned by this controller
+    // until it closes itself.
     QVAudioFileEditor *openDocumentWithContentsOfFile(const QString &path, bool display);
     // Opens the file in a new editor document in front; false when the editor cannot open it.
     bool openPath(const QString &path);

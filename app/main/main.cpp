@@ -7,7 +7,6 @@
 #include "QVApplication.h"
 #include "QVApplicationScripting.h"
 #include "QVAudioEditorView.h"
-#include "QVAudioFileEditor.h"
 #include "QVMainController.h"
 #include "QVPreferencesController.h"
 #include "QVSessionAppExtensions.h"
@@ -68,14 +67,6 @@ int main(int argc, char **argv)
 
     app.prefsController()->setWakeTool(QStringLiteral(QV_WAKE_TOOL_PATH), kWakeToolChecksum);
     app.prefsController()->setBackgroundScheduler([&sessions] { sessions.handleBackgroundScheduling(); });
-
-    // Audio and movie files open in an editor document; it deletes itself when closed.
-    app.documentController()->setEditorOpener([](const QString &path) {
-        QVAudioFileEditor *document = QVAudioFileEditor::documentForPath(path);
-        if (document)
-            document->orderFront();
-        return document != nullptr;
-    });
 
     QVMainController main(*app.documentController(), *app.prefsController(), &sessions, defaults);
     main.setTerminatingHandler([&app] { app.setTerminating(true); });
