@@ -13,6 +13,7 @@
 #include "OVLAudioEditorView.h"
 #include "OVLFileRef.h"
 #include "OVLLibrary.h"
+#include "QVAudioGraphInspector.h"
 #include "QVFormatPresetsController.h"
 #include "QVLCDReadoutView.h"
 #include "QVSlider.h"
@@ -32,7 +33,6 @@
 #include <optional>
 #include <vector>
 
-class OVLAudioGraph;
 class OVLAudioSettingsView;
 class OVLAudioUnitPresetsManager;
 class OVLByteCountFormatter;
@@ -52,7 +52,6 @@ class QPushButton;
 class QVAudioEditorOverView;
 class QVAudioFileEditor;
 class QVAudioFileEditorWindow;
-class QVAudioGraphInspector;
 class QVEditorSilencePanel;
 class QVFileEditor;
 class QVFormatDescriptionTextField;
@@ -77,7 +76,8 @@ class QVAudioFileEditor : public QObject,
                           public QVLCDReadViewDelegate,
                           public QVSliderDelegate,
                           public QVAnimationDelegate,
-                          public QVSelectedPresetSource {
+                          public QVSelectedPresetSource,
+                          public QVAudioGraphInspectorDataSource {
     Q_OBJECT
 public:
     // The kinds of updateChangeCount.
@@ -479,13 +479,15 @@ public:
     void presetsController(QVFormatPresetsController *controller, const QVariantMap &settings) override;
 
     // ---- what the effects inspector asks of the document of the main window
-    uint32_t numTracksForGraphInspector(QVAudioGraphInspector *inspector);
-    uint32_t selectedTrackForGraphInspector(QVAudioGraphInspector *inspector);
-    void graphInspectorSetSelectedTrack(QVAudioGraphInspector *inspector, uint32_t track);
+    uint32_t numTracksForGraphInspector(QVAudioGraphInspector *inspector) override;
+    uint32_t selectedTrackForGraphInspector(QVAudioGraphInspector *inspector) override;
+    void graphInspectorSetSelectedTrack(QVAudioGraphInspector *inspector, uint32_t track) override;
     // A track past the count gives track 0's graph.
-    std::shared_ptr<OVLAudioGraph> graphInspectorGraphForTrack(QVAudioGraphInspector *inspector, uint32_t track);
-    uint32_t graphInspectorSelectedRowForTrack(QVAudioGraphInspector *inspector, uint32_t track);
-    void graphInspectorSetSelectedRow(QVAudioGraphInspector *inspector, uint32_t row, uint32_t track);
+    std::shared_ptr<OVLAudioGraph> graphInspectorGraphForTrack(QVAudioGraphInspector *inspector,
+                                                               uint32_t track) override;
+    // 0 for a track with no stored row.
+    uint32_t graphInspectorSelectedRowForTrack(QVAudioGraphInspector *inspector, uint32_t track) override;
+    void graphInspectorSetSelectedRow(QVAudioGraphInspector *inspector, uint32_t row, uint32_t track) override;
 
 private:
     class MenuValidator;

@@ -173,6 +173,13 @@ void QVAudioFileEditor::installEditCommands()
     add(tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
     add(tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
 
+    // The shared inspector must not ask a document that has gone.
+    connect(this, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
+            [source = static_cast<QVAudioGraphInspectorDataSource *>(this)] {
+                QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+                if (inspector.dataSource() == source)
+                    inspector.setDataSource(nullptr);
+            });
     if (mAudioSettingsView)
         connect(mAudioSettingsView, &OVLAudioSettingsView::changed, this, &QVAudioFileEditor::settingsChanged);
     if (mFormatPresetsController)

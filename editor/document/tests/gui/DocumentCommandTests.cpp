@@ -8,6 +8,7 @@
 #include "OVLMultiAudioGraph.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
+#include "QVAudioGraphInspector.h"
 #include "QVEditorDrawerView.h"
 #include "QVEditorSilencePanel.h"
 
@@ -614,6 +615,21 @@ TEST_F(CommandFixture, InspectorSeesTheEnginesTracks)
     mDoc->graphInspectorSetSelectedRow(nullptr, 2, 1);
     EXPECT_EQ(mDoc->graphInspectorSelectedRowForTrack(nullptr, 0), 4u);
     EXPECT_EQ(mDoc->graphInspectorSelectedRowForTrack(nullptr, 1), 2u);
+
+    // The shared inspector shows the selected track's graph and forgets the document with it.
+    mDoc->graphInspectorSetSelectedTrack(nullptr, 0);
+    QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+    inspector.setDataSource(mDoc);
+    EXPECT_EQ(inspector.audioGraph(), graph->graphForTrack(0));
+    action("showEffectsInspector:")->trigger();
+    EXPECT_TRUE(plat::test::runUntil([&] { return inspector.window() && inspector.window()->isVisible(); }, 30s));
+    mDoc->close();
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return mDoc.isNull();
+    }, 10s));
+    EXPECT_EQ(inspector.dataSource(), nullptr);
+    inspector.window()->hide();
 }
 
 // Another file through the open sheet replaces the engine once; a later sheet does not open it
