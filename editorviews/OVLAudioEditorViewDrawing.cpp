@@ -275,6 +275,8 @@ void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
 
 void OVLAudioEditorView::drawBaseLine(QPainter &p)
 {
+    if (!hasVisibleSpan())
+        return;
     const QRectF w = waveformRect();
     double width = w.width();
     const uint32_t n = numHighLevelSamples(), c = numHighLevelSamplesCompleted();

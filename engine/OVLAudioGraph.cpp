@@ -101,6 +101,9 @@ bool OVLAudioGraph::init()
     mPullingBufferList = OVLAllocateAudioBufferList(kMaxPullingBuffers, 0);
     if (!mRealtimeAudioBufferList || !mPullingBufferList)
         return false;
+    // No block rendered yet.
+    for (uint32_t k = 0; k < 2; ++k)
+        mRealtimeAudioBufferList->mBuffers[k].mDataByteSize = 0;
     mPullingCapacity = kMaxPullingBuffers;
     uint32_t size = sizeof(mAudioDescription);
     if (plat::AudioUnitGetProperty(mOutputUnit, kAudioUnitProperty_StreamFormat,

@@ -3,6 +3,9 @@
 #include "OVLMultiAudioGraph.h"
 #include "OVLAudioGraphTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace graphtest;
 
 namespace {
@@ -189,4 +192,45 @@ TEST(OVLMultiAudioGraph, LevelsFollowTheMix)
     EXPECT_EQ(m->leftOutputLevel(), 0.0f); // -120 dB and below read as nothing
     EXPECT_EQ(m->setLevelsEnabled(false), 0);
     EXPECT_FALSE(m->levelsEnabled());
+}
+
+TEST(OVLMultiAudioGraph, RealtimeBlocksAreCopiedOutWhole)
+{
+    // Every frame of block k holds k on the left and k + 0.5 on the right: a copy that mixed two
+    // blocks, or two channels of different blocks, shows it.
+    auto m = OVLMultiAudioGraph::create(1);
+    ASSERT_NE(m, nullptr);
+    FunctionSource src([](uint32_t c, uint64_t frame) { return float(frame / 256) + (c ? 0.5f : 0.0f); }, UINT64_MAX,
+                       666, 2);
+    m->setInputSource(&src);
+    ASSERT_EQ(m->setProcessingChannelCount(2), 0);
+    m->setBuffersRealtimeAudio(true);
+    ASSERT_EQ(m->start(), 0);
+    const auto graph = m->graphForTrack(0);
+    std::atomic<bool> done{false};
+    std::jthread renderer([&] {
+        Render r;
+        for (int k = 0; k < 4000; ++k)
+            r(*m);
+        done = true;
+    });
+    std::vector<float> left(32768), right(32768);
+    int copies = 0, torn = 0;
+    while (!done || copies == 0) {
+        const uint32_t frames = graph->copyRealtimeAudio(left.data(), right.data(), 32768);
+        if (frames == 0)
+            continue;
+        ++copies;
+        for (uint32_t i = 0; i < frames; ++i)
+            if (left[i] != left[0] || right[i] != left[0] + 0.5f) {
+                if (torn < 3)
+                    ADD_FAILURE() << "frame " << i << " of " << frames << ": " << left[i] << ", " << right[i] << " in a block of " << left[0];
+                ++torn;
+            }
+    }
+    renderer.join();
+    EXPECT_GT(copies, 0);
+    EXPECT_EQ(torn, 0);
+    // The copy never outgrows the caller's room.
+    EXPECT_EQ(graph->copyRealtimeAudio(left.data(), nullptr, 10), 10u);
 }
