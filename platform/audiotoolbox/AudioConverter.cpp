@@ -1,4 +1,5 @@
 #include "AudioConverter.h"
+#include "FourCC.h"
 #include "MediaLog.h"
 
 #include "AudioFormat.h"
@@ -392,7 +393,7 @@ struct AudioConverter::Impl {
         }
         if (in.mFormatID != kAudioFormatAppleLossless)
             return c;
-        const uint32_t alac = 0x616C6163, frma = 0x66726D61;
+        const uint32_t alac = plat::fourcc("alac"), frma = plat::fourcc("frma");
         size_t off = 0;
         if (c.size() >= 12 && rd32(c.data() + 4) == frma)
             off = 12;
@@ -575,7 +576,7 @@ struct AudioConverter::Impl {
     {
         std::vector<uint8_t> c(36, 0);
         wr32(c.data(), 36);
-        wr32(c.data() + 4, 0x616C6163);
+        wr32(c.data() + 4, plat::fourcc("alac"));
         uint8_t *p = c.data() + 12;
         wr32(p, uint32_t(frameSize));
         p[5] = 32;

@@ -20,6 +20,7 @@
 // Not thread-safe: one thread at a time (callers lock). Not for real-time threads: fills
 // allocate when buffers grow.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,35 +29,35 @@ namespace plat {
 
 // Statuses of the converter and format services.
 enum : OSStatus {
-    kAudioConverterErr_FormatNotSupported = 0x666D743F,      // 'fmt?'
-    kAudioConverterErr_OperationNotSupported = 0x6F703F3F,   // 'op??'
-    kAudioConverterErr_PropertyNotSupported = 0x70726F70,    // 'prop'
-    kAudioConverterErr_InvalidInputSize = 0x696E737A,        // 'insz'
-    kAudioConverterErr_InvalidOutputSize = 0x6F74737A,       // 'otsz'
-    kAudioConverterErr_BadPropertySizeError = 0x2173697A,    // '!siz'
-    kAudioConverterErr_RequiresPacketDescriptionsError = 0x21706B64, // '!pkd'
-    kAudioConverterErr_UnsupportedSetting = 0x21646174,      // '!dat'
-    kAudioConverterErr_CodecError = 0x636F6465,              // 'code' (the codec library failed)
+    kAudioConverterErr_FormatNotSupported = plat::fourcc("fmt?"),
+    kAudioConverterErr_OperationNotSupported = plat::fourcc("op??"),
+    kAudioConverterErr_PropertyNotSupported = plat::fourcc("prop"),
+    kAudioConverterErr_InvalidInputSize = plat::fourcc("insz"),
+    kAudioConverterErr_InvalidOutputSize = plat::fourcc("otsz"),
+    kAudioConverterErr_BadPropertySizeError = plat::fourcc("!siz"),
+    kAudioConverterErr_RequiresPacketDescriptionsError = plat::fourcc("!pkd"),
+    kAudioConverterErr_UnsupportedSetting = plat::fourcc("!dat"),
+    kAudioConverterErr_CodecError = plat::fourcc("code"), // the codec library failed
 };
 
 // Converter properties (values as the comments say; sizes in bytes).
 enum : uint32_t {
-    kAudioConverterCurrentInputStreamDescription = 0x61636964,  // 'acid' ASBD, read only
-    kAudioConverterCurrentOutputStreamDescription = 0x61636F64, // 'acod' ASBD, read only
-    kAudioConverterPrimeMethod = 0x70726D6D,                    // 'prmm' uint32 (0 pre, 1 normal, 2 none)
-    kAudioConverterChannelMap = 0x63686D70,                     // 'chmp' int32 per output channel; -1 silence
-    kAudioConverterEncodeBitRate = 0x62726174,                  // 'brat' uint32 bits per second
-    kAudioConverterCodecQuality = 0x63647175,                   // 'cdqu' uint32 0...127
-    kAudioConverterSampleRateConverterQuality = 0x73726371,     // 'srcq' uint32 0...127
-    kAudioConverterDecompressionMagicCookie = 0x646D6763,       // 'dmgc' bytes, write only
-    kAudioConverterCompressionMagicCookie = 0x636D6763,         // 'cmgc' bytes, read only
-    kAudioConverterApplicableEncodeSampleRates = 0x76657372,    // 'vesr' AudioValueRange[]
-    kAudioConverterAvailableEncodeBitRates = 0x76656272,        // 'vebr' AudioValueRange[]
-    kAudioConverterApplicableEncodeBitRates = 0x61656272,       // 'aebr' AudioValueRange[]
-    kAudioConverterPropertyMaximumInputPacketSize = 0x78697073, // 'xips' uint32
-    kAudioConverterPropertyMaximumOutputPacketSize = 0x786F7073, // 'xops' uint32
-    kAudioConverterPropertyMinimumInputBufferSize = 0x6D696273, // 'mibs' uint32
-    kAudioConverterPropertyMinimumOutputBufferSize = 0x6D6F6273, // 'mobs' uint32
+    kAudioConverterCurrentInputStreamDescription = plat::fourcc("acid"), // ASBD, read only
+    kAudioConverterCurrentOutputStreamDescription = plat::fourcc("acod"), // ASBD, read only
+    kAudioConverterPrimeMethod = plat::fourcc("prmm"), // uint32 (0 pre, 1 normal, 2 none)
+    kAudioConverterChannelMap = plat::fourcc("chmp"), // int32 per output channel; -1 silence
+    kAudioConverterEncodeBitRate = plat::fourcc("brat"), // uint32 bits per second
+    kAudioConverterCodecQuality = plat::fourcc("cdqu"), // uint32 0...127
+    kAudioConverterSampleRateConverterQuality = plat::fourcc("srcq"), // uint32 0...127
+    kAudioConverterDecompressionMagicCookie = plat::fourcc("dmgc"), // bytes, write only
+    kAudioConverterCompressionMagicCookie = plat::fourcc("cmgc"), // bytes, read only
+    kAudioConverterApplicableEncodeSampleRates = plat::fourcc("vesr"), // AudioValueRange[]
+    kAudioConverterAvailableEncodeBitRates = plat::fourcc("vebr"), // AudioValueRange[]
+    kAudioConverterApplicableEncodeBitRates = plat::fourcc("aebr"), // AudioValueRange[]
+    kAudioConverterPropertyMaximumInputPacketSize = plat::fourcc("xips"), // uint32
+    kAudioConverterPropertyMaximumOutputPacketSize = plat::fourcc("xops"), // uint32
+    kAudioConverterPropertyMinimumInputBufferSize = plat::fourcc("mibs"), // uint32
+    kAudioConverterPropertyMinimumOutputBufferSize = plat::fourcc("mobs"), // uint32
 };
 
 enum : uint32_t {

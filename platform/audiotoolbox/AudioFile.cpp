@@ -2,6 +2,7 @@
 
 #include "AudioFileLavf.h"
 #include "AudioFileNative.h"
+#include "FourCC.h"
 
 #include <cerrno>
 #include <cstring>
@@ -91,14 +92,14 @@ OSStatus audioFileHFSTypeCode(AudioFileTypeID type, uint32_t *outCode)
 {
     uint32_t code;
     switch (type) {
-    case kAudioFileAIFFType: code = 0x41494646; break; // 'AIFF'
-    case kAudioFileAIFCType: code = 0x41494643; break; // 'AIFC'
-    case kAudioFileWAVEType: code = 0x57415645; break; // 'WAVE'
-    case kAudioFileCAFType: code = 0x63616666; break;  // 'caff'
-    case kAudioFileMP3Type: code = 0x4D504733; break;  // 'MPG3'
-    case kAudioFileM4AType: code = 0x4D344120; break;  // 'M4A '
-    case kAudioFileM4BType: code = 0x4D344220; break;  // 'M4B '
-    case kAudioFileAAC_ADTSType: code = 0x41414320; break; // 'AAC '
+    case kAudioFileAIFFType: code = plat::fourcc("AIFF"); break;
+    case kAudioFileAIFCType: code = plat::fourcc("AIFC"); break;
+    case kAudioFileWAVEType: code = plat::fourcc("WAVE"); break;
+    case kAudioFileCAFType: code = plat::fourcc("caff"); break;
+    case kAudioFileMP3Type: code = plat::fourcc("MPG3"); break;
+    case kAudioFileM4AType: code = plat::fourcc("M4A "); break;
+    case kAudioFileM4BType: code = plat::fourcc("M4B "); break;
+    case kAudioFileAAC_ADTSType: code = plat::fourcc("AAC "); break;
     default:
         return kAudioFileUnsupportedFileTypeError;
     }

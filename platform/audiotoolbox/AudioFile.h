@@ -8,6 +8,7 @@
 // (also when it is a symbolic link), so a writer never overwrites a file it did not make.
 // An AudioFile is used by one thread at a time.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,24 +20,24 @@ namespace plat {
 using AudioFileTypeID = uint32_t;
 
 enum : AudioFileTypeID {
-    kAudioFileAIFFType = 0x41494646,     // 'AIFF'
-    kAudioFileAIFCType = 0x41494643,     // 'AIFC'
-    kAudioFileWAVEType = 0x57415645,     // 'WAVE'
-    kAudioFileCAFType = 0x63616666,      // 'caff'
-    kAudioFileMP3Type = 0x4D504733,      // 'MPG3'
-    kAudioFileM4AType = 0x6D346166,      // 'm4af'
-    kAudioFileM4BType = 0x6D346266,      // 'm4bf'
-    kAudioFileAAC_ADTSType = 0x61647473, // 'adts'
+    kAudioFileAIFFType = plat::fourcc("AIFF"),
+    kAudioFileAIFCType = plat::fourcc("AIFC"),
+    kAudioFileWAVEType = plat::fourcc("WAVE"),
+    kAudioFileCAFType = plat::fourcc("caff"),
+    kAudioFileMP3Type = plat::fourcc("MPG3"),
+    kAudioFileM4AType = plat::fourcc("m4af"),
+    kAudioFileM4BType = plat::fourcc("m4bf"),
+    kAudioFileAAC_ADTSType = plat::fourcc("adts"),
 };
 
 enum : OSStatus {
-    kAudioFileUnspecifiedError = 0x7768743F,          // 'wht?'
-    kAudioFileUnsupportedFileTypeError = 0x7479703F,  // 'typ?'
-    kAudioFileUnsupportedDataFormatError = 0x666D743F, // 'fmt?'
-    kAudioFileUnsupportedPropertyError = 0x7074793F,  // 'pty?'
-    kAudioFileInvalidPacketOffsetError = 0x70636B3F,  // 'pck?'
-    kAudioFileOperationNotSupportedError = 0x6F703F3F, // 'op??'
-    kAudioFileDoesNotAllow64BitDataSizeError = 0x6F666638, // 'off8'
+    kAudioFileUnspecifiedError = plat::fourcc("wht?"),
+    kAudioFileUnsupportedFileTypeError = plat::fourcc("typ?"),
+    kAudioFileUnsupportedDataFormatError = plat::fourcc("fmt?"),
+    kAudioFileUnsupportedPropertyError = plat::fourcc("pty?"),
+    kAudioFileInvalidPacketOffsetError = plat::fourcc("pck?"),
+    kAudioFileOperationNotSupportedError = plat::fourcc("op??"),
+    kAudioFileDoesNotAllow64BitDataSizeError = plat::fourcc("off8"),
     kAudioFileNotOpenError = -38,
     kAudioFileExistsError = -48,   // a file of that name exists
     kAudioFileDiskFullError = -34, // no room on the volume, or over the process's file-size limit

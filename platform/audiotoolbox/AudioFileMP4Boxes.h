@@ -1,6 +1,7 @@
 #pragma once
 // Rewriting an MPEG-4 file (M4A, M4B, MOV) with a new user-data box in its movie box.
 #include "AudioFile.h"
+#include "FourCC.h"
 
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 namespace plat {
 
 enum : OSStatus {
-    kAudioFileInvalidFileError = 0x6474613F, // 'dta?': not a file of the expected kind
+    kAudioFileInvalidFileError = plat::fourcc("dta?"), // not a file of the expected kind
 };
 
 // Copies the file at inputPath into outFd (an empty file open for writing) with every 'udta'

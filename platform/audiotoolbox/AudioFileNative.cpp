@@ -1,5 +1,7 @@
 #include "AudioFileNative.h"
 
+#include "FourCC.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -72,17 +74,17 @@ uint32_t aifcCompression(const AudioStreamBasicDescription &f, const char **name
         if (!isBigEndian(f) || !floatBits(f))
             return 0;
         *name = f.mBitsPerChannel == 32 ? "32-bit floating point" : "64-bit floating point";
-        return f.mBitsPerChannel == 32 ? 0x666C3332 /*fl32*/ : 0x666C3634 /*fl64*/;
+        return f.mBitsPerChannel == 32 ? plat::fourcc("fl32") : plat::fourcc("fl64");
     }
     if (!isSigned(f) && f.mBitsPerChannel != 8)
         return 0;
     if (isBigEndian(f) || f.mBitsPerChannel == 8) {
         *name = "not compressed";
-        return 0x4E4F4E45; // NONE
+        return plat::fourcc("NONE");
     }
     if (f.mBitsPerChannel == 16) {
         *name = "";
-        return 0x736F7774; // sowt
+        return plat::fourcc("sowt");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "AudioFormat.h"
 
 #include "AudioFormatCodecs.h"
+#include "FourCC.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +11,8 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kAnyChannelCount = 0xFFFFFFFFu;
-constexpr uint32_t kEncoderType = 0x61656E63;   // 'aenc'
-constexpr uint32_t kManufacturer = 0x6C617663;  // 'lavc'
+constexpr uint32_t kEncoderType = plat::fourcc("aenc");
+constexpr uint32_t kManufacturer = plat::fourcc("lavc");
 
 OSStatus copyOut(const void *src, uint32_t size, uint32_t *ioSize, void *out)
 {

@@ -3,6 +3,7 @@
 // the file types it writes with their names, extensions and the formats each type takes.
 // Stateless; any thread.
 #include "AudioConverter.h"
+#include "FourCC.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,38 +14,38 @@
 namespace plat {
 
 enum : OSStatus {
-    kAudioFormatUnsupportedPropertyError = 0x70726F70,   // 'prop'
-    kAudioFormatBadPropertySizeError = 0x2173697A,       // '!siz'
-    kAudioFormatBadSpecifierSizeError = 0x7370633F,      // 'spc?'
-    kAudioFormatUnsupportedDataFormatError = 0x666D743F, // 'fmt?'
-    kAudioFormatUnknownFormatError = 0x21666D74,         // '!fmt'
-    kAudioFileUnsupportedFileTypeError = 0x7479703F,     // 'typ?'
+    kAudioFormatUnsupportedPropertyError = plat::fourcc("prop"),
+    kAudioFormatBadPropertySizeError = plat::fourcc("!siz"),
+    kAudioFormatBadSpecifierSizeError = plat::fourcc("spc?"),
+    kAudioFormatUnsupportedDataFormatError = plat::fourcc("fmt?"),
+    kAudioFormatUnknownFormatError = plat::fourcc("!fmt"),
+    kAudioFileUnsupportedFileTypeError = plat::fourcc("typ?"),
 };
 
 // Format properties. Specifiers and values as the comments say.
 enum : uint32_t {
-    kAudioFormatProperty_EncodeFormatIDs = 0x61636F66,        // 'acof' no specifier; uint32[]
-    kAudioFormatProperty_DecodeFormatIDs = 0x61636966,        // 'acif' no specifier; uint32[]
-    kAudioFormatProperty_AvailableEncodeSampleRates = 0x61657372, // 'aesr' format ID; AudioValueRange[]
-    kAudioFormatProperty_AvailableEncodeBitRates = 0x61656272,    // 'aebr' format ID; AudioValueRange[]
-    kAudioFormatProperty_AvailableEncodeNumberChannels = 0x61766E63, // 'avnc' ASBD; uint32[] (0xFFFFFFFF any)
-    kAudioFormatProperty_FormatInfo = 0x666D7469,             // 'fmti' no specifier; ASBD in and out
-    kAudioFormatProperty_FormatName = 0x666E616D,             // 'fnam' ASBD; see audioFormatName()
-    kAudioFormatProperty_FormatIsVBR = 0x66766272,            // 'fvbr' ASBD; uint32 0/1
-    kAudioFormatProperty_FormatIsExternallyFramed = 0x66657866, // 'fexf' ASBD; uint32 0/1
-    kAudioFormatProperty_Encoders = 0x61766561,               // 'avea' format ID; AudioClassDescription[]
+    kAudioFormatProperty_EncodeFormatIDs = plat::fourcc("acof"), // no specifier; uint32[]
+    kAudioFormatProperty_DecodeFormatIDs = plat::fourcc("acif"), // no specifier; uint32[]
+    kAudioFormatProperty_AvailableEncodeSampleRates = plat::fourcc("aesr"), // format ID; AudioValueRange[]
+    kAudioFormatProperty_AvailableEncodeBitRates = plat::fourcc("aebr"), // format ID; AudioValueRange[]
+    kAudioFormatProperty_AvailableEncodeNumberChannels = plat::fourcc("avnc"), // ASBD; uint32[] (0xFFFFFFFF any)
+    kAudioFormatProperty_FormatInfo = plat::fourcc("fmti"), // no specifier; ASBD in and out
+    kAudioFormatProperty_FormatName = plat::fourcc("fnam"), // ASBD; see audioFormatName()
+    kAudioFormatProperty_FormatIsVBR = plat::fourcc("fvbr"), // ASBD; uint32 0/1
+    kAudioFormatProperty_FormatIsExternallyFramed = plat::fourcc("fexf"), // ASBD; uint32 0/1
+    kAudioFormatProperty_Encoders = plat::fourcc("avea"), // format ID; AudioClassDescription[]
 };
 
 // File types.
 enum : uint32_t {
-    kAudioFileAIFFType = 0x41494646, // 'AIFF'
-    kAudioFileAIFCType = 0x41494643, // 'AIFC'
-    kAudioFileWAVEType = 0x57415645, // 'WAVE'
-    kAudioFileCAFType = 0x63616666,  // 'caff'
-    kAudioFileM4AType = 0x6D346166,  // 'm4af'
-    kAudioFileMPEG4Type = 0x6D703466, // 'mp4f'
-    kAudioFileAAC_ADTSType = 0x61647473, // 'adts'
-    kAudioFileMP3Type = 0x4D504733,  // 'MPG3'
+    kAudioFileAIFFType = plat::fourcc("AIFF"),
+    kAudioFileAIFCType = plat::fourcc("AIFC"),
+    kAudioFileWAVEType = plat::fourcc("WAVE"),
+    kAudioFileCAFType = plat::fourcc("caff"),
+    kAudioFileM4AType = plat::fourcc("m4af"),
+    kAudioFileMPEG4Type = plat::fourcc("mp4f"),
+    kAudioFileAAC_ADTSType = plat::fourcc("adts"),
+    kAudioFileMP3Type = plat::fourcc("MPG3"),
 };
 
 struct AudioClassDescription {

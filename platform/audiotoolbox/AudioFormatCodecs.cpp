@@ -1,5 +1,7 @@
 #include "AudioFormatCodecs.h"
 
+#include "FourCC.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,7 +9,7 @@
 namespace plat::codecs {
 
 namespace {
-constexpr OSStatus kFormatNotSupported = 0x666D743F; // 'fmt?'
+constexpr OSStatus kFormatNotSupported = plat::fourcc("fmt?");
 }
 
 std::vector<uint32_t> encodableFormats()

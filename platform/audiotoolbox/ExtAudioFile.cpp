@@ -1,4 +1,5 @@
 #include "ExtAudioFile.h"
+#include "FourCC.h"
 #include "LibavHandles.h"
 #include "MediaLog.h"
 
@@ -23,12 +24,6 @@ extern "C" {
 namespace plat {
 
 namespace {
-
-constexpr uint32_t code(const char (&s)[5])
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
 
 // Decoded audio of one stream, at the client rate, waiting to be read.
 struct Fifo {
@@ -551,7 +546,7 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         const AVCodecParameters *p = d.fmt->streams[i]->codecpar;
         if (p->codec_type == AVMEDIA_TYPE_AUDIO &&
-            (p->codec_tag == code("drms") || p->codec_tag == 0x736d7264 /* stored little-endian */))
+            (p->codec_tag == fourcc("drms") || p->codec_tag == 0x736d7264 /* stored little-endian */))
             return fail(kExtAudioFileError_Protected);
         if (which == Tracks::First && p->codec_type == AVMEDIA_TYPE_AUDIO)
             break;
@@ -597,22 +592,22 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
     const QString name = QString::fromLatin1(d.fmt->iformat->name);
     const QString ext = QFileInfo(path).suffix().toLower();
     if (name == "wav")
-        d.type = code("WAVE");
+        d.type = fourcc("WAVE");
     else if (name == "aiff")
         d.type = d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S16BE ||
                          d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S24BE ||
                          d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S32BE ||
                          d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S8
-                     ? (ext == "aifc" ? code("AIFC") : code("AIFF"))
-                     : code("AIFC");
+                     ? (ext == "aifc" ? fourcc("AIFC") : fourcc("AIFF"))
+                     : fourcc("AIFC");
     else if (name == "caf")
-        d.type = code("caff");
+        d.type = fourcc("caff");
     else if (name == "mp3")
-        d.type = code("MPG3");
+        d.type = fourcc("MPG3");
     else if (name == "aac")
-        d.type = code("adts");
+        d.type = fourcc("adts");
     else if (name.startsWith("mov,mp4"))
-        d.type = ext == "m4a" ? code("m4af") : ext == "m4b" ? code("m4bf") : ext == "mov" ? code("MooV") : code("mp4f");
+        d.type = ext == "m4a" ? fourcc("m4af") : ext == "m4b" ? fourcc("m4bf") : ext == "mov" ? fourcc("MooV") : fourcc("mp4f");
 
     AudioStreamBasicDescription client{};
     client.mSampleRate = d.tracks[0]->rate;

@@ -7,6 +7,7 @@
 // have returned at that position. Not synchronised: one thread at a time.
 #include "CoreAudioTypes.h"
 #include "Error.h"
+#include "FourCC.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,13 +22,13 @@ enum : OSStatus {
     kExtAudioFileError_Open = -43,             // no such file
     kExtAudioFileError_Permission = -54,       // not allowed to read it
     kExtAudioFileError_IO = -36,               // it could not be read
-    kExtAudioFileError_NotAFile = 0x6e66696c,  // 'nfil': a folder, pipe or device, never opened
-    kExtAudioFileError_NoAudio = 0x74797021,   // 'typ!': not audio, or no audio stream in it
-    kExtAudioFileError_Damaged = 0x6474613f,   // 'dta?': a known type whose header or index is damaged
-    kExtAudioFileError_Format = 0x666d743f,    // 'fmt?': a format that cannot be decoded or played
+    kExtAudioFileError_NotAFile = plat::fourcc("nfil"), // a folder, pipe or device, never opened
+    kExtAudioFileError_NoAudio = plat::fourcc("typ!"), // not audio, or no audio stream in it
+    kExtAudioFileError_Damaged = plat::fourcc("dta?"), // a known type whose header or index is damaged
+    kExtAudioFileError_Format = plat::fourcc("fmt?"), // a format that cannot be decoded or played
                                                // (codec; rate, channels or sample size), or a
                                                // client format not supported
-    kExtAudioFileError_Protected = 0x64726d73, // 'drms': the audio is protected content
+    kExtAudioFileError_Protected = plat::fourcc("drms"), // the audio is protected content
 };
 
 // What a device can play (the sound server's limits); files beyond them are refused.

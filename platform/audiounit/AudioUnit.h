@@ -15,6 +15,7 @@
 // AudioComponentInstanceDispose (units owned by a graph are freed by the graph). Property values
 // that are objects (class info, presets, names) are copied in and out.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -48,22 +49,22 @@ struct AudioComponentDescription {
 
 // Component types, subtypes and the system's manufacturer code.
 enum : uint32_t {
-    kAudioUnitType_Output = 0x61756F75,          // 'auou'
-    kAudioUnitType_MusicDevice = 0x61756D75,     // 'aumu'
-    kAudioUnitType_MusicEffect = 0x61756D66,     // 'aumf'
-    kAudioUnitType_FormatConverter = 0x61756663, // 'aufc'
-    kAudioUnitType_Effect = 0x61756678,          // 'aufx'
-    kAudioUnitType_Mixer = 0x61756D78,           // 'aumx'
-    kAudioUnitType_Generator = 0x6175676E,       // 'augn'
+    kAudioUnitType_Output = plat::fourcc("auou"),
+    kAudioUnitType_MusicDevice = plat::fourcc("aumu"),
+    kAudioUnitType_MusicEffect = plat::fourcc("aumf"),
+    kAudioUnitType_FormatConverter = plat::fourcc("aufc"),
+    kAudioUnitType_Effect = plat::fourcc("aufx"),
+    kAudioUnitType_Mixer = plat::fourcc("aumx"),
+    kAudioUnitType_Generator = plat::fourcc("augn"),
 
-    kAudioUnitSubType_GenericOutput = 0x67656E72, // 'genr'
-    kAudioUnitSubType_HALOutput = 0x6168616C,     // 'ahal'
-    kAudioUnitSubType_DefaultOutput = 0x64656620, // 'def '
-    kAudioUnitSubType_AUConverter = 0x636F6E76,   // 'conv'
-    kAudioUnitSubType_Varispeed = 0x76617269,     // 'vari'
-    kAudioUnitSubType_MatrixMixer = 0x6D786D78,   // 'mxmx'
+    kAudioUnitSubType_GenericOutput = plat::fourcc("genr"),
+    kAudioUnitSubType_HALOutput = plat::fourcc("ahal"),
+    kAudioUnitSubType_DefaultOutput = plat::fourcc("def "),
+    kAudioUnitSubType_AUConverter = plat::fourcc("conv"),
+    kAudioUnitSubType_Varispeed = plat::fourcc("vari"),
+    kAudioUnitSubType_MatrixMixer = plat::fourcc("mxmx"),
 
-    kAudioUnitManufacturer_System = 0x6170706C, // 'appl'
+    kAudioUnitManufacturer_System = plat::fourcc("appl"),
 };
 
 enum : uint32_t {

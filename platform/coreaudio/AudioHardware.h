@@ -21,6 +21,7 @@
 // Ownership. Results are returned by value; an IOStream belongs to its creator until
 // ioStreamDispose.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 
 #include <QString>
 
@@ -34,54 +35,54 @@ constexpr AudioDeviceID kAudioDeviceUnknown = 0;
 
 // Statuses of the device layer (the platform's published four-character codes).
 enum : OSStatus {
-    kAudioHardwareNotRunningError = 0x73746F70,        // 'stop'
-    kAudioHardwareUnspecifiedError = 0x77686174,       // 'what'
-    kAudioHardwareUnknownPropertyError = 0x77686F3F,   // 'who?'
-    kAudioHardwareBadPropertySizeError = 0x2173697A,   // '!siz'
-    kAudioHardwareIllegalOperationError = 0x6E6F7065,  // 'nope'
-    kAudioHardwareBadDeviceError = 0x21646576,         // '!dev'
-    kAudioHardwareBadStreamError = 0x21737472,         // '!str'
-    kAudioHardwareUnsupportedOperationError = 0x756E6F70, // 'unop'
-    kAudioDeviceUnsupportedFormatError = 0x21646174,   // '!dat'
+    kAudioHardwareNotRunningError = plat::fourcc("stop"),
+    kAudioHardwareUnspecifiedError = plat::fourcc("what"),
+    kAudioHardwareUnknownPropertyError = plat::fourcc("who?"),
+    kAudioHardwareBadPropertySizeError = plat::fourcc("!siz"),
+    kAudioHardwareIllegalOperationError = plat::fourcc("nope"),
+    kAudioHardwareBadDeviceError = plat::fourcc("!dev"),
+    kAudioHardwareBadStreamError = plat::fourcc("!str"),
+    kAudioHardwareUnsupportedOperationError = plat::fourcc("unop"),
+    kAudioDeviceUnsupportedFormatError = plat::fourcc("!dat"),
 };
 
 // Properties that listeners name (and that the callers' code names when it adds listeners).
 enum : uint32_t {
-    kAudioHardwarePropertyDevices = 0x64657623,              // 'dev#'
-    kAudioHardwarePropertyDefaultInputDevice = 0x64496E20,   // 'dIn '
-    kAudioHardwarePropertyDefaultOutputDevice = 0x644F7574,  // 'dOut'
-    kAudioHardwarePropertyDefaultSystemOutputDevice = 0x734F7574, // 'sOut'
-    kAudioHardwarePropertyDeviceForUID = 0x64756964,         // 'duid'
-    kAudioDevicePropertyDeviceIsAlive = 0x6C69766E,          // 'livn'
-    kAudioDevicePropertyNominalSampleRate = 0x6E737274,      // 'nsrt'
-    kAudioDevicePropertyAvailableNominalSampleRates = 0x6E737223, // 'nsr#'
-    kAudioDevicePropertyDeviceNameCFString = 0x6C6E616D,     // 'lnam'
-    kAudioDevicePropertyDeviceUID = 0x75696420,              // 'uid '
-    kAudioDevicePropertyStreams = 0x73746D23,                // 'stm#'
-    kAudioStreamPropertyDirection = 0x73646972,              // 'sdir'
-    kAudioDevicePropertyStreamFormatMatch = 0x73666D6D,      // 'sfmm'
-    kAudioDevicePropertyDataSource = 0x73737263,             // 'ssrc'
-    kAudioDevicePropertyDataSources = 0x73736323,            // 'ssc#'
-    kAudioDevicePropertyDataSourceNameForIDCFString = 0x6C73636E, // 'lscn'
-    kAudioDevicePropertyPreferredChannelsForStereo = 0x64636832,  // 'dch2'
-    kAudioDevicePropertyVolumeRangeDecibels = 0x76646223,    // 'vdb#'
-    kAudioDevicePropertyVolumeDecibels = 0x766F6C64,         // 'vold'
-    kAudioDevicePropertyTransportType = 0x7472616E,          // 'tran'
-    kAudioDevicePropertyIcon = 0x69636F6E,                   // 'icon'
+    kAudioHardwarePropertyDevices = plat::fourcc("dev#"),
+    kAudioHardwarePropertyDefaultInputDevice = plat::fourcc("dIn "),
+    kAudioHardwarePropertyDefaultOutputDevice = plat::fourcc("dOut"),
+    kAudioHardwarePropertyDefaultSystemOutputDevice = plat::fourcc("sOut"),
+    kAudioHardwarePropertyDeviceForUID = plat::fourcc("duid"),
+    kAudioDevicePropertyDeviceIsAlive = plat::fourcc("livn"),
+    kAudioDevicePropertyNominalSampleRate = plat::fourcc("nsrt"),
+    kAudioDevicePropertyAvailableNominalSampleRates = plat::fourcc("nsr#"),
+    kAudioDevicePropertyDeviceNameCFString = plat::fourcc("lnam"),
+    kAudioDevicePropertyDeviceUID = plat::fourcc("uid "),
+    kAudioDevicePropertyStreams = plat::fourcc("stm#"),
+    kAudioStreamPropertyDirection = plat::fourcc("sdir"),
+    kAudioDevicePropertyStreamFormatMatch = plat::fourcc("sfmm"),
+    kAudioDevicePropertyDataSource = plat::fourcc("ssrc"),
+    kAudioDevicePropertyDataSources = plat::fourcc("ssc#"),
+    kAudioDevicePropertyDataSourceNameForIDCFString = plat::fourcc("lscn"),
+    kAudioDevicePropertyPreferredChannelsForStereo = plat::fourcc("dch2"),
+    kAudioDevicePropertyVolumeRangeDecibels = plat::fourcc("vdb#"),
+    kAudioDevicePropertyVolumeDecibels = plat::fourcc("vold"),
+    kAudioDevicePropertyTransportType = plat::fourcc("tran"),
+    kAudioDevicePropertyIcon = plat::fourcc("icon"),
 };
 
 // Transport types (kAudioDevicePropertyTransportType).
 enum : uint32_t {
     kAudioDeviceTransportTypeUnknown = 0,
-    kAudioDeviceTransportTypeBuiltIn = 0x626C746E,   // 'bltn'
-    kAudioDeviceTransportTypePCI = 0x70636920,       // 'pci '
-    kAudioDeviceTransportTypeUSB = 0x75736220,       // 'usb '
-    kAudioDeviceTransportTypeFireWire = 0x31333934,  // '1394'
-    kAudioDeviceTransportTypeBluetooth = 0x626C7565, // 'blue'
-    kAudioDeviceTransportTypeNetwork = 0x6E74776B,   // 'ntwk'
-    kAudioDeviceTransportTypeWireless = 0x77726C73,  // 'wrls'
-    kAudioDeviceTransportTypeVirtual = 0x76697274,   // 'virt'
-    kAudioDeviceTransportTypeOther = 0x6F746872,     // 'othr'
+    kAudioDeviceTransportTypeBuiltIn = plat::fourcc("bltn"),
+    kAudioDeviceTransportTypePCI = plat::fourcc("pci "),
+    kAudioDeviceTransportTypeUSB = plat::fourcc("usb "),
+    kAudioDeviceTransportTypeFireWire = plat::fourcc("1394"),
+    kAudioDeviceTransportTypeBluetooth = plat::fourcc("blue"),
+    kAudioDeviceTransportTypeNetwork = plat::fourcc("ntwk"),
+    kAudioDeviceTransportTypeWireless = plat::fourcc("wrls"),
+    kAudioDeviceTransportTypeVirtual = plat::fourcc("virt"),
+    kAudioDeviceTransportTypeOther = plat::fourcc("othr"),
 };
 
 namespace plat {

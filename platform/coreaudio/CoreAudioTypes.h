@@ -2,6 +2,8 @@
 // The audio value types every stage exchanges: stream descriptions, buffer lists, time stamps and
 // packet descriptions, with the format identifiers and flags the system uses. Plain C layout, so
 // they can be kept in real-time records and copied by value.
+#include "FourCC.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -77,13 +79,13 @@ struct AudioStreamPacketDescription {
 };
 
 enum : AudioFormatID {
-    kAudioFormatLinearPCM = 0x6C70636D,      // 'lpcm'
-    kAudioFormatMPEG4AAC = 0x61616320,       // 'aac '
-    kAudioFormatAppleLossless = 0x616C6163,  // 'alac'
-    kAudioFormatMPEGLayer3 = 0x2E6D7033,     // '.mp3'
-    kAudioFormatAppleIMA4 = 0x696D6134,      // 'ima4'
-    kAudioFormatULaw = 0x756C6177,           // 'ulaw'
-    kAudioFormatALaw = 0x616C6177,           // 'alaw'
+    kAudioFormatLinearPCM = plat::fourcc("lpcm"),
+    kAudioFormatMPEG4AAC = plat::fourcc("aac "),
+    kAudioFormatAppleLossless = plat::fourcc("alac"),
+    kAudioFormatMPEGLayer3 = plat::fourcc(".mp3"),
+    kAudioFormatAppleIMA4 = plat::fourcc("ima4"),
+    kAudioFormatULaw = plat::fourcc("ulaw"),
+    kAudioFormatALaw = plat::fourcc("alaw"),
 };
 
 enum : AudioFormatFlags {

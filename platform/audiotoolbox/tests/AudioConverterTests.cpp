@@ -1,5 +1,6 @@
 #include "AudioConverter.h"
 #include "AudioFormat.h"
+#include "FourCC.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -561,7 +562,7 @@ TEST(AudioFormatQueries, FormatInfoAndChannels)
     ASSERT_EQ(audioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &d), 0);
     EXPECT_EQ(d.mBytesPerFrame, 6u);
     EXPECT_TRUE(d.mFormatFlags & kAudioFormatFlagIsPacked);
-    d.mFormatID = 0x51444D43; // 'QDMC'
+    d.mFormatID = plat::fourcc("QDMC");
     EXPECT_EQ(audioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &d),
               kAudioFormatUnsupportedDataFormatError);
 
@@ -590,7 +591,7 @@ TEST(AudioFormatQueries, FileTypes)
     QString name;
     ASSERT_EQ(audioFileTypeName(kAudioFileWAVEType, &name), 0);
     EXPECT_EQ(name, "WAVE");
-    EXPECT_EQ(audioFileTypeName(0x4D6F6F56 /* 'MooV' */, &name), kAudioFileUnsupportedFileTypeError);
+    EXPECT_EQ(audioFileTypeName(plat::fourcc("MooV"), &name), kAudioFileUnsupportedFileTypeError);
     QStringList ext;
     ASSERT_EQ(audioFileTypeExtensions(kAudioFileM4AType, &ext), 0);
     EXPECT_EQ(ext, QStringList{"m4a"});

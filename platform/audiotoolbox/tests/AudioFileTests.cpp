@@ -1,5 +1,6 @@
 // Audio files written by the layer, checked with ffprobe and sox (tools we did not write).
 #include "AudioFile.h"
+#include "FourCC.h"
 
 #include "TestSupport.h"
 
@@ -234,7 +235,7 @@ TEST(AudioFileTest, RejectsUnwritableTypesFormatsAndExistingFiles)
     const auto le16 = pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger);
     EXPECT_EQ(AudioFile::create(newPath("a.wav"), kAudioFileWAVEType, be16, &f), kAudioFileUnsupportedDataFormatError);
     EXPECT_EQ(AudioFile::create(newPath("a.aif"), kAudioFileAIFFType, le16, &f), kAudioFileUnsupportedDataFormatError);
-    EXPECT_EQ(AudioFile::create(newPath("a.xyz"), 0x78797A21, le16, &f), kAudioFileUnsupportedFileTypeError);
+    EXPECT_EQ(AudioFile::create(newPath("a.xyz"), plat::fourcc("xyz!"), le16, &f), kAudioFileUnsupportedFileTypeError);
     EXPECT_EQ(AudioFile::create(newPath("a.m4a"), kAudioFileM4AType, le16, &f), kAudioFileUnsupportedDataFormatError);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(newPath("a.wav"))));
 

@@ -1,4 +1,5 @@
 #include "AUGraph.h"
+#include "FourCC.h"
 #include "UnitTestSupport.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ TEST(AUGraph, NodesAndFailures)
 {
     Graph graph;
     ASSERT_EQ(AUGraphOpen(graph.g), 0);
-    const AudioComponentDescription missing{kAudioUnitType_Effect, 0x6E6F6E65, 0x78787878, 0, 0};
+    const AudioComponentDescription missing{kAudioUnitType_Effect, plat::fourcc("none"), plat::fourcc("xxxx"), 0, 0};
     AUNode n = 0;
     EXPECT_EQ(AUGraphAddNode(graph.g, &missing, &n), kAudioComponentErr_NotFound);
     const AUNode mixer = graph.add(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer);

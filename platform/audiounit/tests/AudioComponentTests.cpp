@@ -1,4 +1,5 @@
 #include "AudioUnitBase.h"
+#include "FourCC.h"
 #include "UnitTestSupport.h"
 
 using namespace unittest;
@@ -33,7 +34,7 @@ protected:
     }
 };
 
-constexpr AudioComponentDescription kGain{kAudioUnitType_Effect, 0x6761696E, 0x74657374, 0, 0};
+constexpr AudioComponentDescription kGain{kAudioUnitType_Effect, plat::fourcc("gain"), plat::fourcc("test"), 0, 0};
 
 AudioComponent registerGain()
 {
@@ -79,8 +80,8 @@ TEST(AudioComponent, ClassInfoPresetsAndBypassOfARegisteredUnit)
     uint32_t size = sizeof(info);
     ASSERT_EQ(plat::AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global,
                                          0, &info, &size), 0);
-    EXPECT_EQ(info.value("subtype").toLongLong(), 0x6761696E);
-    EXPECT_EQ(info.value("manufacturer").toLongLong(), 0x74657374);
+    EXPECT_EQ(info.value("subtype").toLongLong(), plat::fourcc("gain"));
+    EXPECT_EQ(info.value("manufacturer").toLongLong(), plat::fourcc("test"));
 
     ASSERT_EQ(plat::AudioUnitSetParameter(unit, 7, kAudioUnitScope_Global, 0, 1.0f, 0), 0);
     ASSERT_EQ(plat::AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global,

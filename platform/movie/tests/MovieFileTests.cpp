@@ -1,4 +1,5 @@
 // Movies with several sound tracks, read back by ffprobe.
+#include "FourCC.h"
 #include "MovieFile.h"
 
 #include "TestSupport.h"
@@ -39,7 +40,7 @@ TEST(MovieFileTest, OneSoundTrackPerTrackInAnyWriteOrder)
     ASSERT_EQ(MovieFile::create(path, &m), 0);
     ASSERT_EQ(m->addSoundTrack(s16be(2)), 0);
     ASSERT_EQ(m->addSoundTrack(s16be(1)), 1);
-    AudioStreamBasicDescription bogus{44100, 0x78787878, 0, 0, 0, 0, 2, 0, 0};
+    AudioStreamBasicDescription bogus{44100, plat::fourcc("xxxx"), 0, 0, 0, 0, 2, 0, 0};
     EXPECT_EQ(m->addSoundTrack(bogus), -1);
     ASSERT_EQ(m->beginEditing(), 0);
     EXPECT_EQ(m->addSoundTrack(s16be(2)), -1); // fixed once editing has begun
