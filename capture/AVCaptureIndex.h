@@ -6,6 +6,7 @@
 // Entries are written on the real-time producers (audio consumer, frame timer) under the store
 // lock; each is a few bytes appended to an in-memory stream.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 #include "PFRegion.h"
 
 #include <QByteArray>
@@ -116,7 +117,7 @@ private:
 // The 144-byte trailer at the end of a capture file (all fields big-endian in the file).
 struct AVCaptureTrailer {
     static constexpr uint32_t kSize = 144;
-    static constexpr uint32_t kSignature = 0x78637074; // 'xcpt'
+    static constexpr uint32_t kSignature = plat::fourcc("xcpt");
 
     bool hasAudio = false;
     AudioStreamBasicDescription audio{};

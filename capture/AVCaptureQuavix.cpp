@@ -2,6 +2,7 @@
 
 #include "AudioCaptureService.h"
 #include "AudioHardware.h"
+#include "FourCC.h"
 #include "HostTime.h"
 #include "IOService.h"
 
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kCodeSowt = 0x736F7774; // 'sowt'
-constexpr uint32_t kCodeTwos = 0x74776F73; // 'twos'
-constexpr uint32_t kCodeFl32 = 0x666C3332; // 'fl32'
+constexpr uint32_t kCodeSowt = plat::fourcc("sowt");
+constexpr uint32_t kCodeTwos = plat::fourcc("twos");
+constexpr uint32_t kCodeFl32 = plat::fourcc("fl32");
 
 uint32_t bytesPerSample(uint32_t code)
 {

@@ -3,6 +3,8 @@
 // session reads them back from. Writers reserve, fill and commit; readers peek and consume.
 // Users take the store lock (Lock/Unlock) around each reserve-fill-commit sequence; the lock
 // order is store lock, then a store's own I/O mutex.
+#include "FourCC.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -116,7 +118,7 @@ private:
 
 // Stand-in for a data-handler store: synchronous I/O on a file named by the data reference.
 // The data reference is the file's path in UTF-8 and its type kAVCaptureDataRefTypePath.
-constexpr uint32_t kAVCaptureDataRefTypePath = 0x70617468; // 'path'
+constexpr uint32_t kAVCaptureDataRefTypePath = plat::fourcc("path");
 
 class AVCaptureStoreDataRef final : public AVCaptureStore {
 public:

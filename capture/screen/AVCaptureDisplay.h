@@ -7,6 +7,7 @@
 // Live frame buffers hold the display's native words (0x??RRGGBB); decoded playback buffers hold
 // the bytes 0, R, G, B. Every operation runs on the thread of the session's frame timer or
 // playback; records are written under the store's lock.
+#include "FourCC.h"
 #include "PFRegion.h"
 
 #include <cstdint>
@@ -126,9 +127,9 @@ public:
     }
 
     static constexpr uint32_t kPalette8 = 8;
-    static constexpr uint32_t kL555 = 0x4C353535; // 'L555'
-    static constexpr uint32_t kL565 = 0x4C353635; // 'L565': X servers' 16-bit depth
-    static constexpr uint32_t kBGRA = 0x42475241; // 'BGRA'
+    static constexpr uint32_t kL555 = plat::fourcc("L555");
+    static constexpr uint32_t kL565 = plat::fourcc("L565"); // X servers' 16-bit depth
+    static constexpr uint32_t kBGRA = plat::fourcc("BGRA");
 
 private:
     uint8_t *rowAddress(uint8_t *buffer, int y) const;

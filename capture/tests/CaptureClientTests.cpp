@@ -4,6 +4,7 @@
 #include "AVCapture.h"
 #include "AVCaptureQuavix.h"
 #include "AudioCaptureService.h"
+#include "FourCC.h"
 #include "IOService.h"
 #include "TestSupport.h"
 
@@ -444,12 +445,12 @@ TEST(CaptureFormat, StrictTest)
 {
     uint32_t code = 0;
     EXPECT_TRUE(AVCaptureQuavix::SampleFormatFor(&kFloat, &code));
-    EXPECT_EQ(code, 0x666C3332u);
+    EXPECT_EQ(code, plat::fourcc("fl32"));
     EXPECT_TRUE(AVCaptureQuavix::SampleFormatFor(&kTwos, &code));
-    EXPECT_EQ(code, 0x74776F73u);
+    EXPECT_EQ(code, plat::fourcc("twos"));
     AudioStreamBasicDescription s24 = pcm(kAudioFormatFlagIsSignedInteger, 3);
     EXPECT_FALSE(AVCaptureQuavix::SampleFormatFor(&s24, &code));
-    EXPECT_EQ(code, 0x736F7774u); // written as soon as the integer branch is taken
+    EXPECT_EQ(code, plat::fourcc("sowt")); // written as soon as the integer branch is taken
     AudioStreamBasicDescription bigFloat = pcm(kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian, 4);
     EXPECT_FALSE(AVCaptureQuavix::SampleFormatFor(&bigFloat, &code));
 }

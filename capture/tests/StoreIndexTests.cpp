@@ -345,7 +345,7 @@ TEST(CaptureIndex, TrailerVersionFollowsCustomStreams)
     t.Encode(b);
     EXPECT_EQ(AVGetBE16(b + 134), 2);
     EXPECT_EQ(AVGetBE16(b + 136), 2);
-    EXPECT_EQ(AVGetBE32(b + 140), 0x78637074u);
+    EXPECT_EQ(AVGetBE32(b + 140), plat::fourcc("xcpt"));
     AVCaptureTrailer back;
     ASSERT_TRUE(back.Decode(b));
     EXPECT_EQ(back.rect, t.rect);
