@@ -13,6 +13,7 @@
 // Stored form (effects-graph array): one node dictionary per unit in chain order (the unit's
 // class info plus "com.vevozeder.quavix_studio.bypass"), then {"OVLAudioGraphIsEnabled": bool}.
 #include "AUGraph.h"
+#include "FourCC.h"
 #include "OVLAudioGraphDelegate.h"
 #include "OVLAudioGraphNode.h"
 #include "OVLAudioGraphUpdates.h"
@@ -30,7 +31,7 @@
 
 // Load error of setWithArray: NSCocoaErrorDomain, code '!lod', the failed node dictionaries
 // under this key.
-constexpr int32_t kOVLAudioGraphLoadError = 0x216C6F64; // '!lod'
+constexpr int32_t kOVLAudioGraphLoadError = plat::fourcc("!lod");
 inline const QString kOVLAudioGraphAudioUnitsFailedToLoadKey =
     QStringLiteral("OVLAudioGraphAudioUnitsFailedToLoad");
 inline const QString kOVLAudioGraphIsEnabledKey = QStringLiteral("OVLAudioGraphIsEnabled");

@@ -19,6 +19,7 @@
 #include "AudioUnit.h"
 #include "AudioUnitBase.h"
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 #include "OVLAudioInputReceiving.h"
 #include "RingBufferData.h"
 
@@ -46,7 +47,7 @@ struct QVCallbackMap {
 
 enum : OSStatus {
     // A fourth source while all three slots are in use ('!slt').
-    kOVLAudioInputNoFreeSlotErr = 0x21736C74,
+    kOVLAudioInputNoFreeSlotErr = plat::fourcc("!slt"),
 };
 
 // Device slot callbacks (refcon: the slot's map). Runs on the device's I/O thread.

@@ -17,6 +17,7 @@
 // shared; a replaced graph is released only after any cycle that may be rendering it has ended.
 #include "AudioHardware.h"
 #include "AudioUnit.h"
+#include "FourCC.h"
 #include "OVLAudioPlayerDelegate.h"
 #include "OVLAudioSource.h"
 #include "OVLAudioUnitUtils.h"
@@ -35,7 +36,7 @@ inline const QString kOVLAudioPlayer_DefaultOutputDeviceChanged =
     QStringLiteral("kOVLAudioPlayer_DefaultOutputDeviceChanged");
 
 // No matrix mixer component: '!mtx'.
-constexpr OSStatus kOVLAudioPlayerNoMixerError = 0x216D7478;
+constexpr OSStatus kOVLAudioPlayerNoMixerError = plat::fourcc("!mtx");
 
 // What the player needs of an effects graph, so that the single-track and the multi-track graph
 // can both be handed to it: the graph pulls the player as its input source.

@@ -1,4 +1,5 @@
 // The effects graph with real LV2 plug-ins (swh-lv2), checked against lv2apply where it matters.
+#include "FourCC.h"
 #include "OVLAudioGraph.h"
 #include "OVLAudioGraphTestSupport.h"
 #include "OVLAudioUnitUtils.h"
@@ -363,7 +364,7 @@ TEST(OVLAudioGraph, LoadingReportsUnitsThatAreNotInstalled)
     array.removeLast(); // no graph dictionary: enabled stays as it is
 
     QVariantMap missing = array[0].toMap();
-    missing["subtype"] = qint64(0x7A7A7A7A); // 'zzzz': no such plug-in
+    missing["subtype"] = qint64(plat::fourcc("zzzz")); // no such plug-in
     missing["uri"] = QStringLiteral("http://example.invalid/gone");
     QVariantMap noMaker = array[1].toMap();
     noMaker.remove("manufacturer");
@@ -376,7 +377,7 @@ TEST(OVLAudioGraph, LoadingReportsUnitsThatAreNotInstalled)
     plat::Error error;
     other->setWithArray(array, &error);
     EXPECT_EQ(error.domain, plat::kCocoaErrorDomain);
-    EXPECT_EQ(error.code, 0x216C6F64);
+    EXPECT_EQ(error.code, plat::fourcc("!lod"));
     EXPECT_EQ(error.userInfo.value(kOVLAudioGraphAudioUnitsFailedToLoadKey).toList(),
               QVariantList{missing});
     EXPECT_EQ(chainOf(*other), (std::vector<QString>{kAmp, kLimiter}));

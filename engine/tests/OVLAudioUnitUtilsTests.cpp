@@ -1,4 +1,5 @@
 #include "AudioUnitBase.h"
+#include "FourCC.h"
 #include "OVLAudioUnitUtils.h"
 #include "TestSupport.h"
 
@@ -96,7 +97,7 @@ protected:
 AudioUnit openOldPresetUnit()
 {
     AudioComponent c = plat::AudioComponentRegister(
-        {kAudioUnitType_Effect, 0x6F6C6470, 0x74657374, 0, 0}, "Test: Old presets", 1,
+        {kAudioUnitType_Effect, plat::fourcc("oldp"), plat::fourcc("test"), 0, 0}, "Test: Old presets", 1,
         [](AudioComponent c) { return std::unique_ptr<plat::AudioUnitBase>(new OldPresetUnit(c)); });
     AudioUnit unit = nullptr;
     EXPECT_EQ(plat::AudioComponentInstanceNew(c, &unit), 0);
@@ -204,7 +205,7 @@ TEST(OVLAudioUnitUtils, OpensOwnedBuiltInUnitsAndSetsTheirFormats)
     const Case cases[] = {
         {kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, true},
         {kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, true},
-        {kAudioUnitType_Mixer, 0x6E6F6E65 /* 'none' */, false},
+        {kAudioUnitType_Mixer, plat::fourcc("none"), false},
     };
     for (const Case &c : cases) {
         OSStatus status = -1;
