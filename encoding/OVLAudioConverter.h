@@ -11,6 +11,7 @@
 // (object: the converter) is posted on the thread that ended the outermost change, after the
 // converter's lock has been released. Settings-view operations: main thread only.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 
 #include <QPointer>
 #include <QString>
@@ -47,9 +48,9 @@ inline const QString kOVLAudioConverterHasChangedNotification =
 
 // Four-character statuses of the converters.
 enum : OSStatus {
-    kOVLUnsupportedFileTypeError = 0x7479703F, // 'typ?'
-    kOVLConverterCreationError = 0x21636E76,   // '!cnv'
-    kOVLUnsupportedSettingError = 0x21646174,  // '!dat'
+    kOVLUnsupportedFileTypeError = plat::fourcc("typ?"),
+    kOVLConverterCreationError = plat::fourcc("!cnv"),
+    kOVLUnsupportedSettingError = plat::fourcc("!dat"),
 };
 
 // The pull contract through which a converter obtains its input.

@@ -24,12 +24,12 @@ class OVLAudioFile : public std::enable_shared_from_this<OVLAudioFile> {
 public:
     // Property identifiers of getProperty().
     enum : uint32_t {
-        kPropertyFileFormat = 0x66666d74,     // 'ffmt'
-        kPropertyDataFormat = 0x64666d74,     // 'dfmt'
-        kPropertyMagicCookie = 0x6d676963,    // 'mgic'
-        kPropertyAudioDataByteCount = 0x62636e74, // 'bcnt'
+        kPropertyFileFormat = plat::fourcc("ffmt"),
+        kPropertyDataFormat = plat::fourcc("dfmt"),
+        kPropertyMagicCookie = plat::fourcc("mgic"),
+        kPropertyAudioDataByteCount = plat::fourcc("bcnt"),
         kPropertyMaximumPacketSize = plat::fourcc("psze"),
-        kPropertyUnknown = 0x77686174,            // 'what': status of an unknown property
+        kPropertyUnknown = plat::fourcc("what"), // status of an unknown property
     };
     static constexpr uint64_t kUnknownPosition = ~uint64_t(0);
 

@@ -1,5 +1,6 @@
 #include "OVLAudioFileWriter.h"
 
+#include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "OVLQTMovieWriter.h"
 
@@ -306,8 +307,8 @@ OSStatus OVLAudioFileWriter::endWritingSession()
     mTagStatus = 0;
     if (mTags) {
         const uint32_t f = mFileAudioFormatDesc.mFormatID;
-        const bool m4aFormat = f == kAudioFormatMPEG4AAC || f == 0x61616368 /*aach*/ ||
-                               f == 0x61616370 /*aacp*/ || f == kAudioFormatAppleLossless;
+        const bool m4aFormat = f == kAudioFormatMPEG4AAC || f == plat::fourcc("aach") ||
+                               f == plat::fourcc("aacp") || f == kAudioFormatAppleLossless;
         if ((type == kOVLFileTypeM4A || type == kOVLFileTypeBookmarkable) && m4aFormat)
             mTagStatus = runM4ATagPass();
         else if (type == kOVLFileTypeMP3)

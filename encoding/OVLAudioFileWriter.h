@@ -8,6 +8,7 @@
 // with kAudioFileExistsError (-48). The file's headers are current after every write, so a
 // recording cut short still reads back (see plat::AudioFile).
 #include "AudioFile.h"
+#include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLAudioFileWriting.h"
@@ -26,8 +27,8 @@ struct VBRTocEntry {
 };
 
 enum : uint32_t {
-    kOVLFileTypeM4A = 0x6D346166, // 'm4af'
-    kOVLHFSTypeM4B = 0x4D344220,  // 'M4B '
+    kOVLFileTypeM4A = plat::fourcc("m4af"),
+    kOVLHFSTypeM4B = plat::fourcc("M4B "),
 };
 
 class OVLAudioFileWriter : public OVLAudioFileWriterCatalogue, public OVLAudioFileWriting {

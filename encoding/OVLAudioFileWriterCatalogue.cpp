@@ -1,15 +1,16 @@
 #include "OVLAudioFileWriterCatalogue.h"
 
 #include "AudioFormat.h"
+#include "FourCC.h"
 #include "LocalizedString.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr uint32_t kQDesignMusic = 0x51444D43;  // 'QDMC'
-constexpr uint32_t kQDesignMusic2 = 0x51444D32; // 'QDM2'
-constexpr uint32_t kQualcommPureVoice = 0x51636C70; // 'Qclp'
+constexpr uint32_t kQDesignMusic = plat::fourcc("QDMC");
+constexpr uint32_t kQDesignMusic2 = plat::fourcc("QDM2");
+constexpr uint32_t kQualcommPureVoice = plat::fourcc("Qclp");
 
 // The main string table's value, or an empty string.
 QString mainTableString(const QString &key)

@@ -5,6 +5,7 @@
 // derives from this class, so they read OVLAudioFileWriter::writableFileTypes() and so on.
 // Stateless; any thread.
 #include "CoreAudioTypes.h"
+#include "FourCC.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,9 +16,9 @@
 #include <optional>
 
 enum : uint32_t {
-    kOVLFileTypeMovie = 0x4D6F6F56,        // 'MooV'
-    kOVLFileTypeMP3 = 0x4D504733,          // 'MPG3'
-    kOVLFileTypeBookmarkable = 0x6D346266, // 'm4bf'
+    kOVLFileTypeMovie = plat::fourcc("MooV"),
+    kOVLFileTypeMP3 = plat::fourcc("MPG3"),
+    kOVLFileTypeBookmarkable = plat::fourcc("m4bf"),
 };
 
 class OVLAudioFileWriterCatalogue {

@@ -2,6 +2,7 @@
 // ID3v2 tag for MP3. Both passes write a tagged copy next to the file and put it in the file's
 // place only once it is complete, so a failing pass leaves the recording as it was.
 #include "AudioFileMP4Boxes.h"
+#include "FourCC.h"
 #include "OVLAudioFileWriter.h"
 
 #include <QFile>
@@ -24,14 +25,14 @@ struct TagItem {
 
 // Item order and types of the list.
 const TagItem kItems[] = {
-    {"title", 0xA96E616D},     // ©nam
-    {"artist", 0xA9415254},    // ©ART
-    {"album", 0xA9616C62},     // ©alb
-    {"genre", 0xA967656E},     // ©gen
-    {"copyright", 0x63707274}, // cprt
-    {"comments", 0xA9636D74},  // ©cmt
-    {"encoder", 0xA9746F6F},   // ©too
-    {"year", 0xA9646179},      // ©day
+    {"title", plat::fourcc("\xA9" "nam")},
+    {"artist", plat::fourcc("\xA9" "ART")},
+    {"album", plat::fourcc("\xA9" "alb")},
+    {"genre", plat::fourcc("\xA9" "gen")},
+    {"copyright", plat::fourcc("cprt")},
+    {"comments", plat::fourcc("\xA9" "cmt")},
+    {"encoder", plat::fourcc("\xA9" "too")},
+    {"year", plat::fourcc("\xA9" "day")},
 };
 
 QByteArray be32(uint32_t v)

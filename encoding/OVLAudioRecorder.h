@@ -19,6 +19,7 @@
 // Ownership. The recorder owns its capture engine, effects graph, push player and every converter
 // set until that set's thread has reported that it finished. A converter thread keeps itself
 // alive while it runs. The delegate slot (mDelegate) is not owned and never used by this class.
+#include "FourCC.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLAudioInputReceiving.h"
@@ -66,17 +67,17 @@ inline const QString kOVLPlayThruDeviceUIDKey = QStringLiteral("PlayThruDeviceUI
 inline const QString kOVLResumeFramesKey = QStringLiteral("ResumeFrames");
 
 enum : uint32_t {
-    kOVLRecorderStateFinishing = 0x4B66696E, // 'Kfin'
-    kOVLRecorderStatePaused = 0x4B706173,    // 'Kpas'
-    kOVLRecorderStateRecording = 0x4B726563, // 'Krec'
-    kOVLRecorderStateIdle = 0x4B69646C,      // 'Kidl'
+    kOVLRecorderStateFinishing = plat::fourcc("Kfin"),
+    kOVLRecorderStatePaused = plat::fourcc("Kpas"),
+    kOVLRecorderStateRecording = plat::fourcc("Krec"),
+    kOVLRecorderStateIdle = plat::fourcc("Kidl"),
 };
 
 enum : OSStatus {
     // No source of the list could be captured: nothing to record.
     kOVLRecorderNoSourceErr = -200,
     // A size split could not open the next file of every writer ('!wrt'); the recording stops.
-    kOVLRecorderSplitWriterErr = 0x21777274,
+    kOVLRecorderSplitWriterErr = plat::fourcc("!wrt"),
 };
 
 // The base of what a recorder subclass tells its owner; each subclass's delegate derives from it.

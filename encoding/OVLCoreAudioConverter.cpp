@@ -2,6 +2,7 @@
 
 #include "AudioFormat.h"
 #include "Defaults.h"
+#include "FourCC.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriterCatalogue.h"
 
@@ -12,8 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kFormatQDMC = 0x51444D43, kFormatQDM2 = 0x51444D32, kFormatQclp = 0x51636C70;
-constexpr uint32_t kFormatSAMR = 0x73616D72; // 'samr'
+constexpr uint32_t kFormatQDMC = plat::fourcc("QDMC"), kFormatQDM2 = plat::fourcc("QDM2"),
+                   kFormatQclp = plat::fourcc("Qclp");
+constexpr uint32_t kFormatSAMR = plat::fourcc("samr");
 const QString kDefaultsDomain = QStringLiteral("com.vevozeder.quavix_studio");
 
 uint32_t flagsForPreservedBits(qint64 bits)
@@ -144,25 +146,25 @@ OSStatus OVLCoreAudioConverter::defaultOutputDescription(AudioStreamBasicDescrip
     d.mSampleRate = 44100;
     OSStatus status = 0;
     switch (t) {
-    case 0x41494646: // 'AIFF'
-    case 0x53643266: // 'Sd2f'
-    case 0x4E655854: // 'NeXT'
+    case plat::fourcc("AIFF"):
+    case plat::fourcc("Sd2f"):
+    case plat::fourcc("NeXT"):
         d = {44100, kAudioFormatLinearPCM, 14, 8, 1, 8, 2, 32, 0};
         break;
-    case 0x41494643: // 'AIFC'
+    case plat::fourcc("AIFC"):
         d = {44100, kAudioFormatAppleIMA4, 0, 68, 64, 0, 2, 0, 0};
         break;
-    case 0x57415645: // 'WAVE'
+    case plat::fourcc("WAVE"):
         d = {44100, kAudioFormatLinearPCM, 12, 4, 1, 4, 2, 16, 0};
         break;
-    case 0x6D703466: // 'mp4f'
-    case 0x6D346166: // 'm4af'
-    case 0x61647473: // 'adts'
+    case plat::fourcc("mp4f"):
+    case plat::fourcc("m4af"):
+    case plat::fourcc("adts"):
     case kOVLFileTypeMovie:
         d.mFormatID = kAudioFormatMPEG4AAC;
         getDefaultASBD(&d);
         break;
-    case 0x63616666: // 'caff'
+    case plat::fourcc("caff"):
         d.mFormatID = kAudioFormatAppleLossless;
         getDefaultASBD(&d);
         break;
@@ -215,7 +217,7 @@ QVariantList OVLCoreAudioConverter::arrayFromAudioValueRangeValues(const plat::A
 
 std::shared_ptr<OVLCoreAudioConverter> OVLCoreAudioConverter::initWithFileType(uint32_t fileType)
 {
-    uint32_t mapped = fileType == kOVLFileTypeBookmarkable ? 0x6D346166 /* 'm4af' */ : fileType;
+    uint32_t mapped = fileType == kOVLFileTypeBookmarkable ? plat::fourcc("m4af") : fileType;
     AudioStreamBasicDescription out;
     if (defaultOutputDescription(&out, mapped) != 0)
         return nullptr;
@@ -952,7 +954,7 @@ std::optional<QVariantList> OVLCoreAudioConverter::applicableBitRates()
 uint32_t OVLCoreAudioConverter::catalogueFileType(bool forBits) const
 {
     if (mFileTypeID == kOVLFileTypeMovie)
-        return forBits ? 0x41494643 /* 'AIFC' */ : 0x63616666 /* 'caff' */;
+        return forBits ? plat::fourcc("AIFC") : plat::fourcc("caff");
     return mFileTypeID;
 }
 

@@ -4,6 +4,7 @@
 // frame of its own; the file writer writes that frame. At the true end of the input (the data
 // source answers 0 frames with status 0) the encoder is flushed, so the last frames reach the
 // file; afterwards fills deliver nothing until getReadyToEncode().
+#include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "OVLAudioConverter.h"
 
@@ -19,10 +20,10 @@ struct OVLLameHandleCloser {
 using OVLLameHandle = std::unique_ptr<lame_global_struct, OVLLameHandleCloser>;
 
 enum : uint32_t {
-    kOVLLameFileType = 0x4D504733, // 'MPG3'
+    kOVLLameFileType = plat::fourcc("MPG3"),
 };
 enum : OSStatus {
-    kOVLLameEncodeError = 0x21656E63, // '!enc': LAME failed inside a fill
+    kOVLLameEncodeError = plat::fourcc("!enc"), // LAME failed inside a fill
 };
 
 class OVLLameConverter : public OVLAudioConverter {

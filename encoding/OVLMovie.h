@@ -5,6 +5,7 @@
 // once but goes on loading, and the delegate is told on the main thread when its sound has been
 // opened in the background (playable) and when loading has finished (every frame counted, so the
 // length is exact).
+#include "FourCC.h"
 #include "Movie.h"
 #include "OVLAudioFile.h"
 
@@ -15,8 +16,8 @@ class OVLMovie : public OVLAudioFile {
 public:
     // Statuses of the reader.
     enum : OSStatus {
-        kMovieErrorPath = 0x21707468, // '!pth': no path
-        kMovieErrorOpen = 0x216f706e, // '!opn': cannot be opened, no sound track, or protected sound
+        kMovieErrorPath = plat::fourcc("!pth"), // no path
+        kMovieErrorOpen = plat::fourcc("!opn"), // cannot be opened, no sound track, or protected sound
     };
 
     static std::shared_ptr<OVLMovie> initWithPath(const QString &path, OSStatus *status = nullptr);

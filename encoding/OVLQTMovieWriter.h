@@ -3,6 +3,7 @@
 // the formats). The writer for the movie type, handed out by OVLAudioFileWriter::initWithPath.
 // Session operations hold the process-wide QTSerializerLock; sample writes need no lock (the
 // movie belongs to the writing thread between begin and end). Never replaces an existing file.
+#include "FourCC.h"
 #include "MovieFile.h"
 #include "OVLAudioFileWriting.h"
 #include "QTSerializerLock.h"
@@ -45,7 +46,7 @@ public:
     OVLFileRef::Ptr file() override { return mFileRef; }
     uint32_t fileType() override { return mFileType; }
     int64_t amountWritten() override { return mBytesWritten.load(std::memory_order_relaxed); }
-    uint32_t hfsType() override { return 0x4D6F6F56; } // 'MooV'
+    uint32_t hfsType() override { return plat::fourcc("MooV"); }
     QString fileExtension() override { return QStringLiteral("mov"); }
     void setTags(const std::optional<QVariantMap> &) override {}
     std::optional<QVariantMap> tags() override { return std::nullopt; }

@@ -1,3 +1,4 @@
+#include "FourCC.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFile.h"
 #include "OVLMovie.h"
@@ -97,7 +98,7 @@ TEST(OVLAudioFile, MonoReadsAsTwoIdenticalChannelsAndTheEndRepeats)
     uint32_t size = 4;
     uint32_t type = 0;
     EXPECT_EQ(f->getProperty(OVLAudioFile::kPropertyFileFormat, &size, &type), 0);
-    EXPECT_EQ(type, 0x57415645u); // 'WAVE'
+    EXPECT_EQ(type, plat::fourcc("WAVE"));
     uint32_t maxPacket = 0;
     size = 4;
     EXPECT_EQ(f->getProperty(0x70737a65, &size, &maxPacket), 0); // 'psze', spelt out

@@ -1,4 +1,5 @@
 #include "Defaults.h"
+#include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "NotificationCenter.h"
 #include "OVLAudioFileWriterCatalogue.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
+using plat::fourcc;
 
 // Stereo float sine, delivered by pointing the converter's buffers at it, 512 frames a call.
 struct SineSource : OVLAudioConverterDataSource {

@@ -1,6 +1,7 @@
 // The audio file writer: names and types, refusal of existing files, the MP3 Xing frame, tags,
 // and tag failures, checked with ffprobe, lame and TagLib.
 #include "AudioFileMP4Boxes.h"
+#include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLQTMovieWriter.h"
@@ -206,11 +207,11 @@ TEST(OVLAudioFileWriterTest, NamesTypesAndFinderTypes)
         uint32_t hfs;
     };
     const Case cases[] = {
-        {kOVLFileTypeM4A, kAACFormat, "take.m4a", kOVLFileTypeM4A, 0x4D344120},
+        {kOVLFileTypeM4A, kAACFormat, "take.m4a", kOVLFileTypeM4A, plat::fourcc("M4A ")},
         {kOVLFileTypeBookmarkable, kAACFormat, "take.m4b", kOVLFileTypeBookmarkable, kOVLHFSTypeM4B},
-        {0x57415645, kPCM16LE, "take.wav", 0x57415645, 0x57415645},
-        {0x41494646, kPCM16BE, "take.aiff", 0x41494646, 0x41494646},
-        {kOVLFileTypeMovie, kPCM16BE, "take.mov", kOVLFileTypeMovie, 0x4D6F6F56},
+        {plat::fourcc("WAVE"), kPCM16LE, "take.wav", plat::fourcc("WAVE"), plat::fourcc("WAVE")},
+        {plat::fourcc("AIFF"), kPCM16BE, "take.aiff", plat::fourcc("AIFF"), plat::fourcc("AIFF")},
+        {kOVLFileTypeMovie, kPCM16BE, "take.mov", kOVLFileTypeMovie, plat::fourcc("MooV")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +243,7 @@ TEST(OVLAudioFileWriterTest, NeverOverwritesAFileItDidNotCreate)
         f.write("precious");
     }
     plat::Error e;
-    EXPECT_FALSE(OVLAudioFileWriter::initWithPath(dir + "/take.wav", 0x57415645, kPCM16LE, &e));
+    EXPECT_FALSE(OVLAudioFileWriter::initWithPath(dir + "/take.wav", plat::fourcc("WAVE"), kPCM16LE, &e));
     EXPECT_EQ(e.code, plat::kAudioFileExistsError);
     e = {};
     EXPECT_FALSE(OVLAudioFileWriter::initWithPath(dir + "/take.aif", kOVLFileTypeMovie, kPCM16BE, &e));
@@ -250,7 +251,7 @@ TEST(OVLAudioFileWriterTest, NeverOverwritesAFileItDidNotCreate)
     EXPECT_EQ(readAll(dir + "/take.wav"), "precious");
     EXPECT_EQ(readAll(dir + "/take.mov"), "precious");
     e = {};
-    EXPECT_FALSE(OVLAudioFileWriter::initWithPath(dir + "/no/such/folder/take.wav", 0x57415645, kPCM16LE, &e));
+    EXPECT_FALSE(OVLAudioFileWriter::initWithPath(dir + "/no/such/folder/take.wav", plat::fourcc("WAVE"), kPCM16LE, &e));
     EXPECT_EQ(e.code, 1);
 }
 
@@ -422,7 +423,7 @@ TEST(OVLAudioFileWriterTest, MP3TagsThroughTagLibAndNoTagsForPCM)
     // The Xing frame still gives the duration behind the tag.
     EXPECT_NEAR(probeDuration(path), p.descs.size() * 1152 / 44100.0, 0.05);
 
-    auto wav = OVLAudioFileWriter::initWithPath(scratch() + "/plain.wav", 0x57415645, kPCM16LE);
+    auto wav = OVLAudioFileWriter::initWithPath(scratch() + "/plain.wav", plat::fourcc("WAVE"), kPCM16LE);
     ASSERT_TRUE(wav);
     wav->setTags(QVariantMap{{"title", "t"}});
     ASSERT_EQ(wav->beginWritingSession(), 0);

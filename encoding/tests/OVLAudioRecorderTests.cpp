@@ -1,6 +1,7 @@
 // The base recorder without a sound server: the operations a session recorder overrides reach
 // the subclass wherever the base calls them, file-set naming through those overrides, format
 // settings and their notification, and refusal to start without anything to capture.
+#include "FourCC.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioRecorder.h"
 #include "OVLAudioRecorderNaming.h"
@@ -130,10 +131,10 @@ TEST(AudioRecorder, FileTypeChangesNotifyOnce)
     r.setFileType(kOVLFileTypeM4A); // the same type: nothing
     plat::test::processPendingEvents();
     EXPECT_EQ(posts, 0);
-    r.setFileType(0x41494646); // 'AIFF': between two non-MP3 types
+    r.setFileType(plat::fourcc("AIFF")); // between two non-MP3 types
     plat::test::processPendingEvents();
     EXPECT_EQ(posts, 1);
-    EXPECT_EQ(r.fileType(), 0x41494646u);
+    EXPECT_EQ(r.fileType(), plat::fourcc("AIFF"));
     // To MP3 the encoder settings follow the new type.
     r.setFileType(kOVLFileTypeMP3);
     EXPECT_EQ(OVLAudioConverter::asbdWithDictionary(r.settings().value("encoderSettings").toMap()).mFormatID,

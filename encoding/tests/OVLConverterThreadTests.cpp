@@ -3,6 +3,7 @@
 // encoded file; a conversion through a real effects chain; stopping, ownership and a refused
 // swap. Files are checked with ffprobe and decoded with ffmpeg; decoded audio is located in the
 // input by cross-correlation.
+#include "FourCC.h"
 #include "LV2Catalog.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioUnitUtils.h"
@@ -27,8 +28,8 @@
 namespace {
 
 constexpr double kRate = 44100;
-constexpr uint32_t kM4A = 0x6D346166; // 'm4af'
-constexpr uint32_t kMP3 = 0x4D504733; // 'MPG3'
+constexpr uint32_t kM4A = plat::fourcc("m4af");
+constexpr uint32_t kMP3 = plat::fourcc("MPG3");
 
 // Band-limited noise whose every sample is a function of its position, so that any decoded
 // window can be found again in the input.
@@ -602,7 +603,7 @@ TEST(OVLConverterThread, LivePreviewDeliversWhatTheFileHolds)
 // may enter the file for it.
 TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
 {
-    constexpr uint32_t kWAVE = 0x57415645; // 'WAVE': 16-bit PCM, so that the level is measured exactly
+    constexpr uint32_t kWAVE = plat::fourcc("WAVE"); // 16-bit PCM, so that the level is measured exactly
     for (const uint32_t channels : {2u, 1u}) {
         SCOPED_TRACE(channels == 2 ? "stereo" : "down-mixed to mono");
         const int64_t frames = int64_t(8 * kRate);

@@ -1,5 +1,6 @@
 // The preview converter: stereo and mono previews heard through encoder and decoder, the mono
 // maker's (left + right) / 2, and upstream statuses.
+#include "FourCC.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
@@ -81,7 +82,7 @@ double rms(const std::vector<float> &v, size_t from)
 AudioStreamBasicDescription aac(uint32_t channels)
 {
     AudioStreamBasicDescription d{};
-    OVLAudioConverter::defaultOutputDescription(&d, 0x6D346166); // 'm4af'
+    OVLAudioConverter::defaultOutputDescription(&d, plat::fourcc("m4af"));
     d.mChannelsPerFrame = channels;
     return d;
 }

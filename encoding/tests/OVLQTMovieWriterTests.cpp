@@ -1,4 +1,5 @@
 // The movie writer and the movie lock, checked with ffprobe.
+#include "FourCC.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLQTMovieWriter.h"
 #include "QTSerializerLock.h"
@@ -25,7 +26,8 @@ const AudioStreamBasicDescription kPCM16BE{44100, kAudioFormatLinearPCM,
 
 std::shared_ptr<OVLQTMovieWriter> movie(const QString &path, const AudioStreamBasicDescription &format)
 {
-    return std::dynamic_pointer_cast<OVLQTMovieWriter>(OVLAudioFileWriter::initWithPath(path, 0x4D6F6F56, format));
+    return std::dynamic_pointer_cast<OVLQTMovieWriter>(
+        OVLAudioFileWriter::initWithPath(path, plat::fourcc("MooV"), format));
 }
 
 } // namespace
@@ -36,7 +38,7 @@ TEST(OVLQTMovieWriterTest, PCMSampleGroupsAndTracks)
     auto w = movie(dir + "/take.aif", kPCM16BE);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->file()->path(), dir + "/take.mov");
-    EXPECT_EQ(w->hfsType(), 0x4D6F6F56u);
+    EXPECT_EQ(w->hfsType(), plat::fourcc("MooV"));
     EXPECT_EQ(w->fileExtension(), "mov");
     EXPECT_TRUE(w->addTrack());
     EXPECT_EQ(w->trackCount(), 0u); // fixed by the session

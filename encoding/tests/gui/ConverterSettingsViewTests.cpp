@@ -1,3 +1,4 @@
+#include "FourCC.h"
 #include "OVLAudioConverterView.h"
 #include "OVLAudioConverterViews.h"
 #include "OVLCoreAudioConverter.h"
@@ -14,11 +15,7 @@ namespace {
 // As a program with windows does at start-up.
 const bool kViewsInstalled = (OVLAudioConverterViews::install(), true);
 
-constexpr uint32_t fourcc(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
+using plat::fourcc;
 
 QComboBox *popUp(QWidget *view, const char *name)
 {
