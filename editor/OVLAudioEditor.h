@@ -8,6 +8,7 @@
 //
 // Main thread only, except where a method says otherwise. Undo actions target the engine and are
 // removed when it is destroyed. A subclass's factory makes the engine and then calls init().
+#include "FourCC.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
 
@@ -65,11 +66,11 @@ public:
 
     // Statuses of the chain and of playback.
     enum : OSStatus {
-        kNoMixerErr = 0x216d6978, // '!mix': no matrix mixer component
-        kNothingToPlayErr = 0x216c656e, // '!len': the region to play lies wholly in skipped regions
-        kNoEncoderErr = 0x21656e63, // '!enc'
-        kNoWriterErr = 0x21777274, // '!wrt'
-        kNoThreadErr = 0x21747264, // '!trd'
+        kNoMixerErr = plat::fourcc("!mix"), // no matrix mixer component
+        kNothingToPlayErr = plat::fourcc("!len"), // the region to play lies wholly in skipped regions
+        kNoEncoderErr = plat::fourcc("!enc"),
+        kNoWriterErr = plat::fourcc("!wrt"),
+        kNoThreadErr = plat::fourcc("!trd"),
     };
     enum : uint32_t { kModeIdle = 0, kModePlayback = 1, kModeExtraction = 2 };
 

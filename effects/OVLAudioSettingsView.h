@@ -7,6 +7,7 @@
 //
 // Main thread only. The view owns its encoder; the delegate is not owned and is cleared by its
 // owner.
+#include "FourCC.h"
 #include "NotificationCenter.h"
 #include "OVLView.h"
 
@@ -36,7 +37,7 @@ public:
 class OVLAudioSettingsView : public OVLView {
     Q_OBJECT
 public:
-    static constexpr uint32_t kDefaultFileType = 0x41494646; // 'AIFF'
+    static constexpr uint32_t kDefaultFileType = plat::fourcc("AIFF");
 
     explicit OVLAudioSettingsView(QWidget *parent = nullptr);
     ~OVLAudioSettingsView() override;

@@ -13,6 +13,7 @@
 //
 // Ownership. The session is shared; the delegate and the party waiting for applications are not
 // owned (their owners clear them before they go).
+#include "FourCC.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRecorder.h"
 #include "QVSession.h"
@@ -28,10 +29,10 @@ class QTimer;
 class QVSessionRecorder;
 
 enum : uint32_t {
-    kQVSessionRecorderStatePending = 0x6B70656E, // 'kpen': idle with a start armed
+    kQVSessionRecorderStatePending = plat::fourcc("kpen"), // idle with a start armed
 };
 enum : OSStatus {
-    kQVLibraryNoSpaceErr = 0x21737063, // '!spc'
+    kQVLibraryNoSpaceErr = plat::fourcc("!spc"),
 };
 
 class QVSessionRecorderDelegate : public OVLAudioRecorderDelegate {

@@ -10,6 +10,7 @@
 //
 // Ownership. Sessions are shared; recorders are owned from their run until their recording is
 // handed over; the calendar bridge is owned.
+#include "FourCC.h"
 #include "QVSession.h"
 #include "QVSessionRecorder.h"
 #include "QViCalCommands.h"
@@ -47,8 +48,8 @@ inline const QString kQVApplicationDidFinishLaunching = QStringLiteral("QVApplic
 class QVSessionsController : public QVSessionRecorderDelegate {
 public:
     enum : OSStatus {
-        kPathErr = 0x21707468,      // '!pth': the sessions folder cannot be made
-        kFileRefErr = 0x21667266,   // '!frf': no reference to it
+        kPathErr = plat::fourcc("!pth"), // the sessions folder cannot be made
+        kFileRefErr = plat::fourcc("!frf"), // no reference to it
         kWriteErr = -36,            // the session file could not be written (ioErr)
     };
 

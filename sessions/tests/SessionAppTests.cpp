@@ -2,6 +2,7 @@
 // folders, a private defaults folder and real programs.
 #include "Clock.h"
 #include "Defaults.h"
+#include "FourCC.h"
 #include "QVSessionAppExtensions.h"
 #include "QVUtils.h"
 #include "TestSupport.h"
@@ -78,7 +79,7 @@ TEST(SessionApp, NewSessionsRecordMP3WithTheEncoderDefaults)
     EXPECT_EQ(encoder.value("mFramesPerPacket").toUInt(), 1152u);
     EXPECT_EQ(s->fileFormatName(), "MPEG Layer 3");
     EXPECT_EQ(QVSessionAppExtensions::encoderDescription(*s), "MPEG Layer 3 Stereo, 44.1kHz, 128kbps");
-    s->setRecordSettings(QVariantMap{{"fileType", 0x3F3F3F3Fu}});
+    s->setRecordSettings(QVariantMap{{"fileType", plat::fourcc("????")}});
     EXPECT_EQ(QVSessionAppExtensions::encoderDescription(*s), "");
     // No device source: no gain.
     EXPECT_FALSE(s->supportsGain());
@@ -109,7 +110,7 @@ TEST(SessionApp, FileNamesFollowSourcePrefixAndSuffix)
         {"org.example.Missing", false, false, "TIME", plat::fourcc("AIFF"), "14.05.09.aiff", "14.05.09.aiff"},
         {"org.example.Missing", false, false, "INCREMENT", plat::fourcc("AIFF"), ".aiff", "2.aiff"},
         {"org.example.Missing", false, false, "DATE", plat::fourcc("AIFF"), "2008-03-01.aiff", "2008-03-01.aiff"},
-        {"org.example.Missing", false, false, "SOMETHING", 0x3F3F3F3F, ".", "2."},
+        {"org.example.Missing", false, false, "SOMETHING", plat::fourcc("????"), ".", "2."},
     };
     for (const auto &c : cases) {
         auto s = mp3Session(c.source);

@@ -1,6 +1,7 @@
 // The audio settings view and the format and graph presets over the real encoders, their views
 // and the defaults file.
 #include "Defaults.h"
+#include "FourCC.h"
 #include "NotificationCenter.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioConverterViews.h"
@@ -26,7 +27,7 @@ using plat::test::runUntil;
 
 namespace {
 
-constexpr uint32_t kAIFF = 0x41494646, kM4A = kOVLFileTypeM4A, kMP3 = kOVLFileTypeMP3;
+constexpr uint32_t kAIFF = plat::fourcc("AIFF"), kM4A = kOVLFileTypeM4A, kMP3 = kOVLFileTypeMP3;
 
 // Before anything reads the defaults: a private configuration folder.
 const bool kPrivateConfig = [] {
