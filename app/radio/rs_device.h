@@ -2,6 +2,7 @@
 // One connected USB radio receiver: its HID connection, band and frequencies, and the output
 // reports that tune it and light its LEDs. The two hardware generations (release 1 and 16)
 // speak different reports. Main thread only; reports are sent synchronously.
+#include "FourCC.h"
 #include "RadioTransport.h"
 
 #include <QString>
@@ -10,8 +11,8 @@
 #include <memory>
 
 enum : uint32_t {
-    kRadioBandFM = 0x5F666D5F, // '_fm_'
-    kRadioBandAM = 0x5F616D5F, // '_am_'
+    kRadioBandFM = plat::fourcc("_fm_"),
+    kRadioBandAM = plat::fourcc("_am_"),
 };
 
 inline const QString kRadioFrequencyChangeNotification = QStringLiteral("rs_frequency_change");

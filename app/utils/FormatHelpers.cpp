@@ -1,5 +1,7 @@
 #include "FormatHelpers.h"
 
+#include "FourCC.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -8,10 +10,10 @@
 
 namespace {
 
-constexpr uint32_t kLPCM = 0x6C70636D; // 'lpcm'
-constexpr uint32_t kAC3 = 0x61632D33;  // 'ac-3'
-constexpr uint32_t kCAC3 = 0x63616333; // 'cac3'
-constexpr uint32_t kALAC = 0x616C6163; // 'alac'
+constexpr uint32_t kLPCM = plat::fourcc("lpcm");
+constexpr uint32_t kAC3 = plat::fourcc("ac-3");
+constexpr uint32_t kCAC3 = plat::fourcc("cac3");
+constexpr uint32_t kALAC = plat::fourcc("alac");
 
 constexpr uint32_t kFloat = 0x1, kBigEndian = 0x2, kSigned = 0x4, kPacked = 0x8, kHigh = 0x10,
                    kNonInterleaved = 0x20, kNonMixable = 0x40, kFractionMask = 0x1F80;

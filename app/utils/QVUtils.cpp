@@ -288,7 +288,7 @@ QString folderForType(uint32_t type, bool system)
     switch (type) {
     case plat::fourcc("desk"): path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); break;
     case plat::fourcc("docs"): path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); break;
-    case 0xB5646F63: path = QStandardPaths::writableLocation(QStandardPaths::MusicLocation); break; // 'µdoc'
+    case plat::fourcc("\xB5" "doc"): path = QStandardPaths::writableLocation(QStandardPaths::MusicLocation); break;
     case plat::fourcc("asup"): path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation); break;
     case plat::fourcc("temp"):
     case plat::fourcc("chew"):

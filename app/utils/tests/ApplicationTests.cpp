@@ -203,7 +203,7 @@ TEST_F(Applications, CreatorCodesAndPrivilegedEcho)
     const char code[4] = {'q', 'V', 'x', 'a'};
     if (setxattr(QFile::encodeName(file).constData(), "user.com.vevozeder.creator", code, 4, 0) != 0)
         GTEST_SKIP() << "no user attributes on this file system";
-    EXPECT_EQ(QVUtils::creatorTypeForPath(file), 0x71567861u);
+    EXPECT_EQ(QVUtils::creatorTypeForPath(file), plat::fourcc("qVxa"));
     EXPECT_EQ(QVUtils::creatorTypeStringForPath(file), "axVq"); // memory order, as stored strings have it
     EXPECT_EQ(QVUtils::creatorTypeForPath(mRoot), 0u);
     EXPECT_EQ(QVUtils::creatorTypeForPath(mRoot + "/missing"), 0u);

@@ -1,5 +1,6 @@
 // Format texts: the documented examples as tables, and buffers too small for the text.
 #include "FormatHelpers.h"
+#include "FourCC.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ AudioStreamBasicDescription pcm(double rate, uint32_t channels, uint32_t bits, u
                                 uint32_t flags)
 {
     AudioStreamBasicDescription d;
-    FormatDescriptionFill(&d, rate, 0x6C70636D, bytesPerFrame, 1, bytesPerFrame, channels, bits, flags);
+    FormatDescriptionFill(&d, rate, plat::fourcc("lpcm"), bytesPerFrame, 1, bytesPerFrame, channels, bits, flags);
     return d;
 }
 
@@ -73,12 +74,12 @@ TEST(FormatText, SimpleNames)
         EXPECT_EQ(simple(c.d, c.abbreviate), c.name);
 
     AudioStreamBasicDescription d = pcm(48000, 2, 16, 4, 0);
-    d.mFormatID = 0x61632D33;
+    d.mFormatID = plat::fourcc("ac-3");
     EXPECT_EQ(simple(d, true), "AC-3");
-    d.mFormatID = 0x63616333;
+    d.mFormatID = plat::fourcc("cac3");
     EXPECT_EQ(simple(d, true), "AC-3 for SPDIF");
     EXPECT_EQ(simple(d, true, 5), "AC-3");
-    d.mFormatID = 0x616C6163;
+    d.mFormatID = plat::fourcc("alac");
     EXPECT_EQ(simple(d, false), "alac");
     d.mFormatID = 0x61620063;
     EXPECT_EQ(simple(d, false), "ab");
@@ -88,10 +89,10 @@ TEST(FormatText, SimpleNames)
 TEST(FormatText, LongDescriptions)
 {
     AudioStreamBasicDescription alac = pcm(44100, 2, 0, 0, 3);
-    alac.mFormatID = 0x616C6163;
+    alac.mFormatID = plat::fourcc("alac");
     alac.mFramesPerPacket = 4096;
     AudioStreamBasicDescription aac = pcm(48000, 1, 0, 0, 2);
-    aac.mFormatID = 0x61616320;
+    aac.mFormatID = plat::fourcc("aac ");
     aac.mFramesPerPacket = 1024;
     AudioStreamBasicDescription alacOdd = alac;
     alacOdd.mFormatFlags = 9;
@@ -144,7 +145,7 @@ TEST(FormatText, Plausibility)
     EXPECT_FALSE(with([](auto &d) { d.mFormatID = 0; }));
     EXPECT_TRUE(with([](auto &d) { d.mChannelsPerFrame = 1024; }));
     EXPECT_TRUE(with([](auto &d) {
-        d.mFormatID = 0x61616320;
+        d.mFormatID = plat::fourcc("aac ");
         d.mFramesPerPacket = 1024;
         d.mBytesPerPacket = 0;
     }));

@@ -1,4 +1,5 @@
 // Pop-ups, images and the alert panel, offscreen.
+#include "FourCC.h"
 #include "QVUtils.h"
 #include "TestSupport.h"
 
@@ -47,8 +48,8 @@ QVInputDeviceSnapshot twoDevices()
     QVInputDeviceSnapshot s;
     s.defaultName = "Built-in Mic";
     s.defaultUID = "builtin";
-    QVInputDeviceSnapshot::Device builtin{"Built-in Mic", "builtin", 0, 0x626C746E, {"Front", "Rear"}, {11, 12}};
-    QVInputDeviceSnapshot::Device usb{"USB Box", "usb", 0, 0x75736220, {}, {}};
+    QVInputDeviceSnapshot::Device builtin{"Built-in Mic", "builtin", 0, plat::fourcc("bltn"), {"Front", "Rear"}, {11, 12}};
+    QVInputDeviceSnapshot::Device usb{"USB Box", "usb", 0, plat::fourcc("usb "), {}, {}};
     QVInputDeviceSnapshot::Device odd{"Odd", "odd", -1, 0, {"Never shown"}, {5}};
     s.devices = {builtin, usb, odd};
     return s;
