@@ -5,6 +5,7 @@
 // --encode-one. Default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it.
 #include "BenchHelp.h"
 #include "BenchTools.h"
+#include "FourCC.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
 
@@ -30,7 +31,7 @@ namespace {
 
 using bench::median;
 
-constexpr uint32_t kM4A = 0x6D346166, kMP3 = 0x4D504733, kCAF = 0x63616666;
+constexpr uint32_t kM4A = plat::fourcc("m4af"), kMP3 = plat::fourcc("MPG3"), kCAF = plat::fourcc("caff");
 // The converter's "high" quality maps to LAME's algorithm quality 5 (lame -q 5).
 constexpr uint32_t kMp3PlatformQuality = 96;
 constexpr int kMp3LameQuality = 5;

@@ -5,6 +5,7 @@
 // ratio tool time / our time: 1.0 means as fast as the tool. Filling the scratch file is not timed.
 #include "BenchHelp.h"
 #include "BenchTools.h"
+#include "FourCC.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
@@ -169,19 +170,19 @@ int main(int argc, char **argv)
     const std::vector<Case> cases = {
         {"AAC 128 kbit/s in M4A vs ffmpeg aac twoloop 128k",
          [] {
-             auto c = OVLCoreAudioConverter::initWithFileType(0x6D346166);
+             auto c = OVLCoreAudioConverter::initWithFileType(plat::fourcc("m4af"));
              c->setBitRate(128000);
              return std::static_pointer_cast<OVLAudioConverter>(c);
          },
-         0x6D346166, "m4a", "ffmpeg", {"-v", "error", "-threads", "1", "-y", "-i", in, "-c:a", "aac", "-aac_coder", "twoloop", "-b:a", "128k", out + "-tool.m4a"}},
+         plat::fourcc("m4af"), "m4a", "ffmpeg", {"-v", "error", "-threads", "1", "-y", "-i", in, "-c:a", "aac", "-aac_coder", "twoloop", "-b:a", "128k", out + "-tool.m4a"}},
         {"MP3 CBR 128 kbit/s vs lame -m s -q 5 -b 128 -t",
          [] {
-             auto c = OVLLameConverter::initWithFileType(0x4D504733);
+             auto c = OVLLameConverter::initWithFileType(plat::fourcc("MPG3"));
              c->setEncodingType(0);
              c->setCodecQuality(96); // LAME quality 5, as -q 5 below
              return std::static_pointer_cast<OVLAudioConverter>(c);
          },
-         0x4D504733, "mp3", "lame", {"--quiet", "-m", "s", "-q", "5", "-b", "128", "-t", in, out + "-tool.mp3"}},
+         plat::fourcc("MPG3"), "mp3", "lame", {"--quiet", "-m", "s", "-q", "5", "-b", "128", "-t", in, out + "-tool.mp3"}},
     };
     std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs\n", duration);
     std::printf("%-42s %16s %16s %10s %10s\n", "case", "ours cpu/wall", "tool cpu/wall", "cpu ratio", "wall ratio");

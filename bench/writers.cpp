@@ -4,6 +4,7 @@
 // the feeder's 512-frame blocks, then read back in 4096-frame renders) against a plain copy of a
 // file of the same size. Prints the ratios (ours / reference, in bytes per second) at the end.
 #include "BenchHelp.h"
+#include "FourCC.h"
 #include "OVLAudioFileWriter.h"
 #include "RingBufferFile.h"
 
@@ -55,14 +56,14 @@ QString writeWithWriter(uint32_t type, const AudioStreamBasicDescription &format
 void BM_WriterWAVE(benchmark::State &state)
 {
     for (auto _ : state)
-        writeWithWriter(0x57415645, kWAVE, "ours.wav");
+        writeWithWriter(plat::fourcc("WAVE"), kWAVE, "ours.wav");
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * 4);
 }
 
 void BM_WriterAIFF(benchmark::State &state)
 {
     for (auto _ : state)
-        writeWithWriter(0x41494646, kAIFF, "ours.aiff");
+        writeWithWriter(plat::fourcc("AIFF"), kAIFF, "ours.aiff");
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * 4);
 }
 

@@ -1,4 +1,5 @@
 // Frame-header parsing of arbitrary words and frame cutting of arbitrary byte streams.
+#include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "OVLLameConverter.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (h.mError == 0 && (len < 4 || len > 8000 || h.vbrTagOffset() > 36))
             __builtin_trap();
     }
-    static auto converter = OVLLameConverter::initWithFileType(0x4D504733);
+    static auto converter = OVLLameConverter::initWithFileType(plat::fourcc("MPG3"));
     std::vector<AudioStreamPacketDescription> descs(size / 4 + 1);
     uint32_t first = 0, length = 0, count = 0;
     converter->countMP3FramesInBytes(data, uint32_t(size), &first, &length, descs.data(), &count, 0,
