@@ -1,6 +1,6 @@
 // Gestures on the editor view while its engine plays, previews and scrubs into a null sink
 // heard from its monitor.
-#include "../gui/InteractionFixture.h"
+#include "InteractionFixture.h"
 
 #include "ServerTestUtil.h"
 
