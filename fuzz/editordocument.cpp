@@ -80,6 +80,12 @@ void check(bool condition)
 
 } // namespace
 
+// fontconfig keeps what it allocates for its caches until exit; it is not ours to free.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -94,6 +100,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     if (!gDocument->readFromFile(track))
         abort();
     gDocument->makeWindowControllers();
+    // Font look-ups keep one-time caches in fontconfig: made here, they are not taken for leaks
+    // of the first input.
+    gLibrary->meta = QVariantMap();
+    gDocument->loadMeta();
+    gDocument->window()->grab();
     return 0;
 }
 
