@@ -156,9 +156,10 @@ void OVLPeakEnvelope::rebuildApproximation()
 {
     std::shared_ptr<const std::vector<float>> next;
     if (mTracks == 2) {
+        // Every bucket: the completed count names the last bucket written, not how many are, and
+        // buckets not yet read are still 0 in both tracks.
         auto both = std::make_shared<std::vector<float>>(mN, 0.0f);
-        const uint32_t c = std::min(completed(), mN);
-        for (uint32_t i = 0; i < c; ++i)
+        for (uint32_t i = 0; i < mN; ++i)
             (*both)[i] = std::max((*mBuckets[0])[i], (*mBuckets[1])[i]);
         next = std::move(both);
     } else {

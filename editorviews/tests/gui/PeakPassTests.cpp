@@ -326,6 +326,34 @@ TEST(PeakPass, HalfAnEnvelopeResumesWhereItStopped)
     EXPECT_FLOAT_EQ(last, 999999.0f / 1000000);
 }
 
+// Two sound tracks of two channels each.
+class TwoTrackSource : public GatedSource {
+public:
+    using GatedSource::GatedSource;
+    int trackCount() const override { return 2; }
+    OSStatus getExtractionAudioDescription(AudioStreamBasicDescription *out) override
+    {
+        GatedSource::getExtractionAudioDescription(out);
+        out->mChannelsPerFrame = 4;
+        return 0;
+    }
+};
+
+TEST(PeakPass, BothTracksApproximatedToTheLastBucket)
+{
+    auto source = std::make_shared<TwoTrackSource>(1000000);
+    OVLAudioEditorView view;
+    view.setAudioEditor(source);
+    const uint32_t n = view.numHighLevelSamples();
+    Listener listener;
+    view.updateHighLevelSamplesWithDelegate(&listener);
+    ASSERT_TRUE(plat::test::runUntil([&] { return listener.finishes == 1; }));
+    const auto approximation = view.waveformApproximation();
+    ASSERT_EQ(approximation->size(), n);
+    // The loudest stretch is the end: a last bucket left at 0 reads as silence there.
+    EXPECT_GT(approximation->back(), 0.999f);
+}
+
 TEST(PeakPass, ProgressOnEveryTickAndCancelWaitsForTheThread)
 {
     auto source = std::make_shared<GatedSource>(1000000);
