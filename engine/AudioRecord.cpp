@@ -1,6 +1,7 @@
 #include "AudioRecord.h"
 
 #include "AudioUtil.h"
+#include "OVLAudioBuffers.h"
 
 #include <algorithm>
 #include <new>
@@ -44,7 +45,7 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     // 1. The record and its render target.
     auto *r = new (std::nothrow) AudioRecord;
     if (!r)
-        return 1;
+        return kOVLAudioGenericErr;
     *record = r;
     r->dataCallback = dataCallback;
     r->dataRefCon = dataRefCon;
@@ -52,10 +53,10 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     const uint32_t buffers = nonInterleaved ? std::max<uint32_t>(format->mChannelsPerFrame, 1) : 1;
     r->bufferList = AudioUtilAllocBufferList(buffers, kAudioRecordBufferBytes);
     if (!r->bufferList)
-        return 1;
+        return kOVLAudioGenericErr;
     for (uint32_t b = 0; b < buffers; ++b)
         if (!r->bufferList->mBuffers[b].mData)
-            return 1;
+            return kOVLAudioGenericErr;
     if (!nonInterleaved)
         r->bufferList->mBuffers[0].mNumberChannels = format->mChannelsPerFrame;
 
@@ -122,7 +123,7 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
 OSStatus AudioRecordSetCallback(AudioRecord *record, AudioRecordFormatProc callback, void *refCon)
 {
     if (!record)
-        return 1;
+        return kOVLAudioGenericErr;
     record->formatCallback = callback;
     record->formatRefCon = refCon;
     return 0;

@@ -1,5 +1,7 @@
 #include "AudioUtil.h"
 
+#include "OVLAudioBuffers.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -64,7 +66,7 @@ OSStatus AudioUtilInterleave(const float *left, const float *right, uint32_t byt
 OSStatus AudioUtilDeinterleave(const float *in, uint32_t bytes, float *left, float *right)
 {
     if (bytes % 8 != 0)
-        return 1;
+        return kOVLAudioGenericErr;
     const uint32_t n = bytes / 8;
     for (uint32_t i = 0; i < n; ++i) {
         left[i] = in[2 * i];

@@ -99,7 +99,7 @@ OSStatus InputSlotRenderProc(void *refCon, AudioUnitRenderActionFlags *flags,
 {
     auto *map = static_cast<QVCallbackMap *>(refCon);
     if (!map || !map->mAudioInput)
-        return 1;
+        return kOVLAudioGenericErr;
     return map->mAudioInput->inputMixerCallbackWithRefCon(map, flags, timeStamp, bus, frames,
                                                           ioData);
 }
@@ -380,7 +380,7 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     mAudioDescs[slot].store(*format);
     const uint32_t status = AVCapture::KextStatus();
     if (status == 0)
-        return 1;
+        return kOVLAudioGenericErr;
     QVariantList processes;
     if (status & 2) {
         const auto pids = plat::pidsFromAppIDs(applications);
@@ -410,20 +410,20 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
 OSStatus OVLAudioInput::startInput(int32_t slot)
 {
     if (!validSlot(slot))
-        return 1;
+        return kOVLAudioGenericErr;
     if (mAVCaptureContexts[slot]) {
         mAVCaptureContexts[slot]->Start();
         return 0;
     }
     if (mRecorders[slot])
         return AudioRecordStart(mRecorders[slot].get());
-    return 1;
+    return kOVLAudioGenericErr;
 }
 
 OSStatus OVLAudioInput::stopInput(int32_t slot)
 {
     if (!validSlot(slot))
-        return 1;
+        return kOVLAudioGenericErr;
     if (mAVCaptureContexts[slot]) {
         if (!mAVCaptureContexts[slot]->IsStopped())
             mAVCaptureContexts[slot]->Stop();
@@ -431,7 +431,7 @@ OSStatus OVLAudioInput::stopInput(int32_t slot)
     }
     if (mRecorders[slot])
         return AudioRecordStop(mRecorders[slot].get());
-    return 1;
+    return kOVLAudioGenericErr;
 }
 
 bool OVLAudioInput::isRunning(int32_t slot) const
@@ -528,7 +528,7 @@ OSStatus OVLAudioInput::createGraph(const AudioStreamBasicDescription &descripti
     if (mGraph)
         return kAUGraphErr_CannotDoInCurrentContext; // built once per engine
     if (graphSlotCount() == 0)
-        return 1; // no slot to install a render callback on
+        return kOVLAudioGenericErr; // no slot to install a render callback on
     if (OSStatus s = plat::NewAUGraph(&mGraph))
         return s;
     if (OSStatus s = plat::AUGraphOpen(mGraph))
@@ -800,7 +800,7 @@ OSStatus OVLAudioInput::startOutput(OVLAudioInputReceiving *delegate,
     if (!mMixList || !mTrackList || !mMixList->mBuffers[0].mData ||
         !mTrackList->mBuffers[0].mData || !mTrackList->mBuffers[1].mData) {
         freeFeederLists();
-        return 1;
+        return kOVLAudioGenericErr;
     }
     mMixList->mBuffers[0].mNumberChannels = 2;
 
@@ -812,7 +812,7 @@ OSStatus OVLAudioInput::startOutput(OVLAudioInputReceiving *delegate,
     } catch (const std::system_error &) {
         mBlocking.store(false);
         freeFeederLists();
-        return 1;
+        return kOVLAudioGenericErr;
     }
     // A stop right after this start finds the thread holding its join lock.
     mFeederStarted.acquire();
@@ -1037,7 +1037,7 @@ OSStatus OVLAudioInput::inputMixerCallbackWithRefCon(QVCallbackMap *map,
                                                      uint32_t frames, AudioBufferList *ioData)
 {
     if (!map)
-        return 1;
+        return kOVLAudioGenericErr;
     return readRingBuffer(uint32_t(map->mSlot), ioData, frames);
 }
 
@@ -1063,7 +1063,7 @@ OSStatus OVLAudioInput::updateFormats()
 OSStatus OVLAudioInput::setConverter(uint32_t slot, const AudioStreamBasicDescription &format)
 {
     if (slot >= uint32_t(kSlotCount))
-        return 1;
+        return kOVLAudioGenericErr;
     if (OSStatus s = OVLAudioUnitUtils::setFormat(mConverterUnits[slot], kAudioUnitScope_Input, 0, format))
         return s;
     return plat::AUGraphUpdate(mGraph, nullptr);
@@ -1082,7 +1082,7 @@ OSStatus OVLAudioInput::readGraph(void *destination, uint32_t *ioLength, uint32_
     mRenderTimeStamp.mSampleTime += frames;
     const uint32_t bytes = mBufferList->mBuffers[0].mDataByteSize;
     if (bytes > *ioLength)
-        return 1;
+        return kOVLAudioGenericErr;
     std::memcpy(destination, mBufferList->mBuffers[0].mData, bytes);
     *ioLength = bytes;
     return 0;

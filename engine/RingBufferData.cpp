@@ -1,5 +1,7 @@
 #include "RingBufferData.h"
 
+#include "OVLAudioBuffers.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +128,7 @@ OSStatus RingBufferDataGetSpace(const RingBufferData *ring, uint32_t *outBytes)
 OSStatus RingBufferDataGetFramesRead(const RingBufferData *ring, uint32_t *outBytes)
 {
     if (!ring)
-        return 1;
+        return kOVLAudioGenericErr;
     *outBytes = ring->bytesRead;
     return 0;
 }
