@@ -71,12 +71,10 @@ class EditorPlaybackServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            return;
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        // A sink of this process's own: ctest may run these tests in several processes at once.
-        sSinkName = "editorplay" + std::to_string(getpid());
-        sSink = new devtest::ListenedSink(sSinkName);
+        sSink = devtest::ListenedSink::forSuite("editorplay");
+        if (sSink)
+            sSinkName = sSink->name;
     }
     static void TearDownTestSuite()
     {

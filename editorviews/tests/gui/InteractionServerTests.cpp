@@ -16,10 +16,9 @@ protected:
     static void SetUpTestSuite()
     {
         Interaction::SetUpTestSuite();
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            return;
-        sSinkName = "viewplay" + std::to_string(getpid());
-        sSink = new devtest::ListenedSink(sSinkName);
+        sSink = devtest::ListenedSink::forSuite("viewplay");
+        if (sSink)
+            sSinkName = sSink->name;
     }
     static void TearDownTestSuite()
     {

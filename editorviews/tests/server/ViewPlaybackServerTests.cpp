@@ -24,11 +24,10 @@ class ViewPlaybackServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            return;
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        sSinkName = "viewplay" + std::to_string(getpid());
-        sSink = new devtest::ListenedSink(sSinkName);
+        sSink = devtest::ListenedSink::forSuite("viewplay");
+        if (sSink)
+            sSinkName = sSink->name;
     }
     static void TearDownTestSuite()
     {

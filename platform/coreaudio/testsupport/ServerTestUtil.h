@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace devtest {
 
 // Runs a fixed command line; returns its standard output (trimmed) and stores its exit status.
@@ -104,6 +106,14 @@ struct ListenedSink {
         // The sink works in short blocks once its reader receives audio.
         EXPECT_TRUE(plat::test::runUntil([&] { return frames() > 0; }, wait))
             << "the reader of " << n << " heard nothing";
+    }
+    // A test suite's sink, named after this process since ctest may run several test programs at
+    // once; none without the private sound server.
+    static ListenedSink *forSuite(const std::string &prefix)
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            return nullptr;
+        return new ListenedSink(prefix + std::to_string(getpid()));
     }
     ListenedSink(const ListenedSink &) = delete;
     ListenedSink &operator=(const ListenedSink &) = delete;

@@ -76,11 +76,10 @@ class DocumentPlaybackServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            return;
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        sSinkName = "docplay" + std::to_string(getpid());
-        sSink = new devtest::ListenedSink(sSinkName);
+        sSink = devtest::ListenedSink::forSuite("docplay");
+        if (sSink)
+            sSinkName = sSink->name;
     }
     static void TearDownTestSuite()
     {
