@@ -40,11 +40,6 @@ constexpr qint64 kLongestTimerMs = 24ll * 3600 * 1000; // a QTimer interval is a
 const QString kFileOriginal = QStringLiteral("original");
 const QString kFileCached = QStringLiteral("cached");
 
-QString pathExtension(const QString &name)
-{
-    return QFileInfo(name).suffix();
-}
-
 QString deletingPathExtension(const QString &name)
 {
     const int slash = name.lastIndexOf(QLatin1Char('/'));
