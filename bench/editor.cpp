@@ -3,6 +3,7 @@
 // (trim at the cut positions) as raw float in one run. Both sides are timed by CPU (user +
 // system), interleaved, median of the runs; ratio = sox / ours (above 1: ours is cheaper).
 #include "BenchHelp.h"
+#include "BenchEditorCuts.h"
 #include "BenchTools.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFileEditor.h"
@@ -63,22 +64,8 @@ int main(int argc, char **argv)
     if (!e)
         return 1;
     // 100 cuts of 0.5 s spread evenly, no fades: the same frames sox keeps.
-    e->repairEdits();
-    for (auto &r : e->skippedRegions())
-        r->setFadeLength(0);
     std::vector<std::string> sox{"sox", wav, "-t", "f32", "-", "trim"};
-    int64_t kept = 1;
-    for (int i = 0; i < kCuts; ++i) {
-        const int64_t start = (i + 1) * (kFrames / (kCuts + 1)), end = start + kRate / 2 - 1;
-        auto cut = OVLAudioRegion::regionAtIndex(start, end);
-        cut->setFadeLength(0);
-        e->addSkippedRegion(cut);
-        sox.push_back("=" + std::to_string(kept) + "s");
-        sox.push_back("=" + std::to_string(start) + "s");
-        kept = end + 1;
-    }
-    sox.push_back("=" + std::to_string(kept) + "s");
-    sox.push_back("=" + std::to_string(kFrames - 2) + "s");
+    bench::cutEvenly(*e, kFrames, kRate, kCuts, sox);
 
     // Once into a file, to see that both sides keep the same frames; timed runs write to
     // /dev/null, as ours keeps nothing either.

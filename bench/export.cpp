@@ -4,6 +4,7 @@
 // CPU (user + system; ours: this process while the export runs, the main thread waiting in the
 // event loop), interleaved, median of the runs; ratio = tool / ours (above 1: ours is cheaper).
 #include "BenchHelp.h"
+#include "BenchEditorCuts.h"
 #include "BenchTools.h"
 #include "FourCC.h"
 #include "OVLAudioFileEditor.h"
@@ -88,22 +89,8 @@ int main(int argc, char **argv)
     if (!e)
         return 1;
     // 100 cuts of 0.5 s spread evenly, no fades: the frames sox keeps.
-    e->repairEdits();
-    for (auto &r : e->skippedRegions())
-        r->setFadeLength(0);
     std::vector<std::string> sox{"sox", wav, cut, "trim"};
-    int64_t kept = 1;
-    for (int i = 0; i < kCuts; ++i) {
-        const int64_t start = (i + 1) * (kFrames / (kCuts + 1)), end = start + kRate / 2 - 1;
-        auto region = OVLAudioRegion::regionAtIndex(start, end);
-        region->setFadeLength(0);
-        e->addSkippedRegion(region);
-        sox.push_back("=" + std::to_string(kept) + "s");
-        sox.push_back("=" + std::to_string(start) + "s");
-        kept = end + 1;
-    }
-    sox.push_back("=" + std::to_string(kept) + "s");
-    sox.push_back("=" + std::to_string(kFrames - 2) + "s");
+    bench::cutEvenly(*e, kFrames, kRate, kCuts, sox);
     if (runTool(sox) < 0) {
         std::fputs("sox could not cut the input\n", stderr);
         return 1;
