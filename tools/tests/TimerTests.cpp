@@ -95,7 +95,9 @@ TEST(ToolsTimers, Clocks)
     const uint64_t us = TimerGetMicroseconds();
     const uint64_t ms = TimerGetMilliseconds();
     EXPECT_LE(us / 1000, ms + 1);
-    EXPECT_LE(TimerGetMicroseconds(), TimerGetMicroseconds());
+    // Read in sequence: the two arguments of one comparison are read in no set order.
+    const uint64_t first = TimerGetMicroseconds();
+    EXPECT_LE(first, TimerGetMicroseconds());
 
     const uint32_t utc = TimerGetUTCSeconds();
     EXPECT_LE(uint32_t(std::llabs(int64_t(utc) - int64_t(time(nullptr)))), 2u);
