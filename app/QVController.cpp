@@ -211,7 +211,7 @@ bool QVController::isRunning() const { return mRecorder && mRecorder->isRunning(
 bool QVController::isFinishing() const { return mRecorder && mRecorder->isFinishing(); }
 bool QVController::isPaused() const { return mRecorder && mRecorder->isPaused(); }
 bool QVController::isRecordingOrPending() const { return mRecorder && mRecorder->isRecordingOrPending(); }
-bool QVController::isPlaythrough() const { return mRecorder && mRecorder->previewMode() != 0; }
+bool QVController::isPlaythrough() const { return mRecorder && mRecorder->previewMode() != OVLPreviewMode::None; }
 
 void QVController::announce(std::initializer_list<const char *> keys)
 {
@@ -405,7 +405,7 @@ void QVController::removeRecorderObservers()
 void QVController::recorderKeyChanged(const QString &key)
 {
     if (key == QLatin1String("previewMode")) {
-        if (mRecorder->previewMode() != 0) {
+        if (mRecorder->previewMode() != OVLPreviewMode::None) {
             startLevelUpdates();
             setButtonImage(mPlayThroughButton, QStringLiteral("button_playthrough_pressed"));
         } else {
@@ -710,11 +710,11 @@ void QVController::timedRecording()
         return;
     }
     removeRecorderObservers();
-    const uint32_t oldMode = mRecorder ? mRecorder->previewMode() : 0;
+    const OVLPreviewMode oldMode = mRecorder ? mRecorder->previewMode() : OVLPreviewMode::None;
     if (mRecorder && mRecorder->isRunning())
         mRecorder->stop();
     mRecorder = std::move(replacement);
-    if (oldMode == 1 || oldMode == 2)
+    if (oldMode != OVLPreviewMode::None)
         mRecorder->setPreviewMode(oldMode);
     registerRecorderObservers();
     if (mPreferences)
@@ -731,11 +731,11 @@ void QVController::preview(bool on)
         return;
     if (on) {
         startLevelUpdates();
-        mRecorder->setPreviewMode(2u);
+        mRecorder->setPreviewMode(OVLPreviewMode::LivePreview);
     } else {
         if (!mRecorder->isRecording())
             stopLevelUpdates();
-        mRecorder->setPreviewMode(0u);
+        mRecorder->setPreviewMode(OVLPreviewMode::None);
     }
 }
 
@@ -755,7 +755,9 @@ void QVController::setPlaythrough(bool on)
 {
     if (!mRecorder)
         return;
-    mRecorder->setPreviewMode(!on ? 0u : (currentModifiers() & Qt::AltModifier) ? 1u : 2u);
+    mRecorder->setPreviewMode(!on                                       ? OVLPreviewMode::None
+                              : (currentModifiers() & Qt::AltModifier) ? OVLPreviewMode::PlayThrough
+                                                                       : OVLPreviewMode::LivePreview);
     if (mPreferences)
         mPreferences->updateMeters();
 }
@@ -764,7 +766,7 @@ void QVController::setLivePreview(bool on)
 {
     if (!mRecorder)
         return;
-    mRecorder->setPreviewMode(on ? 2u : 0u);
+    mRecorder->setPreviewMode(on ? OVLPreviewMode::LivePreview : OVLPreviewMode::None);
     announce({"playthrough"});
     if (mPreferences)
         mPreferences->updateMeters();
@@ -774,7 +776,7 @@ void QVController::livePreviewChanged(bool on)
 {
     if (!mRecorder)
         return;
-    mRecorder->setPreviewMode(on ? 2u : 0u);
+    mRecorder->setPreviewMode(on ? OVLPreviewMode::LivePreview : OVLPreviewMode::None);
     if (mPreferences)
         mPreferences->updateMeters();
 }

@@ -203,18 +203,15 @@ public:
     std::optional<plat::Error> error() const { return mError; }
     void setError(const std::optional<plat::Error> &error) { mError = error; }
 
-    // ---- trim and split parameters (set before a recording starts). The integer forms carry
-    // the stored values of the modes.
-    uint32_t trimMode() const { return uint32_t(mBlock.mTrimMode); }
+    // ---- trim and split parameters (set before a recording starts)
+    OVLTrimMode trimMode() const { return mBlock.mTrimMode; }
     void setTrimMode(OVLTrimMode mode) { mBlock.mTrimMode = mode; }
-    void setTrimMode(uint32_t mode) { mBlock.mTrimMode = OVLTrimMode(mode); }
     float trimSilenceLevel() const { return mBlock.mTrimSilenceLevel; }
     void setTrimSilenceLevel(float level) { mBlock.mTrimSilenceLevel = level; }
     double trimMinSilenceDuration() const { return mTrimSilenceMinDuration; }
     void setTrimMinSilenceDuration(double seconds) { mTrimSilenceMinDuration = seconds; }
-    uint32_t splitMode() const { return uint32_t(mBlock.mSplitMode); }
+    OVLSplitMode splitMode() const { return mBlock.mSplitMode; }
     void setSplitMode(OVLSplitMode mode) { mBlock.mSplitMode = mode; }
-    void setSplitMode(uint32_t mode) { mBlock.mSplitMode = OVLSplitMode(mode); }
     float splitSilenceLevel() const { return mBlock.mSplitSilenceLevel; }
     void setSplitSilenceLevel(float level) { mBlock.mSplitSilenceLevel = level; }
     double splitMinSilenceDuration() const { return mSplitSilenceMinDuration; }
@@ -249,8 +246,7 @@ public:
 
     // ---- play-through and live preview (main thread unless marked)
     void setPreviewMode(OVLPreviewMode mode);
-    void setPreviewMode(uint32_t mode) { setPreviewMode(OVLPreviewMode(mode)); }
-    uint32_t previewMode() const { return uint32_t(mPreviewMode.load()); }
+    OVLPreviewMode previewMode() const { return mPreviewMode.load(); }
     bool isPlayingThru() const { return mPreviewMode.load() == OVLPreviewMode::PlayThrough; }
     bool isLivePreviewEnabled() const { return mPreviewMode.load() == OVLPreviewMode::LivePreview; }
     OSStatus startPlayThru();

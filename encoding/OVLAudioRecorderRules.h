@@ -23,6 +23,17 @@ enum class OVLTrimMode : uint32_t {
 enum class OVLSplitMode : uint32_t { None = 0, ByDuration = 1, BySize = 2, BySilence = 3 };
 enum class OVLPreviewMode : uint32_t { None = 0, PlayThrough = 1, LivePreview = 2 };
 
+// A stored mode as the recorder takes it. A value no mode has means none: the rules never acted
+// on one, and the stored value itself is left as it was.
+constexpr OVLTrimMode OVLTrimModeFromValue(uint32_t value)
+{
+    return value <= uint32_t(OVLTrimMode::DropLeadingStopAtTrailing) ? OVLTrimMode(value) : OVLTrimMode::None;
+}
+constexpr OVLSplitMode OVLSplitModeFromValue(uint32_t value)
+{
+    return value <= uint32_t(OVLSplitMode::BySilence) ? OVLSplitMode(value) : OVLSplitMode::None;
+}
+
 // Largest absolute sample value among `count` floats. Real-time safe.
 float OVLRecorderPeak(const float *samples, size_t count);
 // The peak of an interleaved stereo block: all 2 x frames values of the first buffer (bounded by

@@ -300,7 +300,7 @@ void QVSessionEditorController::endSheet(int code)
     if (mPlayThroughCheckbox)
         mPlayThroughCheckbox->setChecked(false);
     if (mRecorder)
-        mRecorder->setPreviewMode(0);
+        mRecorder->setPreviewMode(OVLPreviewMode::None);
     removeRecorderObservers();
     if (mGraphController)
         mGraphController->setAudioGraph(nullptr, 0, false);
@@ -396,7 +396,7 @@ void QVSessionEditorController::updateRecorder()
 {
     if (isRecording())
         return;
-    uint32_t previewMode = 0;
+    OVLPreviewMode previewMode = OVLPreviewMode::None;
     if (mRecorder) {
         previewMode = mRecorder->previewMode();
         stopMeters();
@@ -408,7 +408,7 @@ void QVSessionEditorController::updateRecorder()
     if (mGraphController)
         mGraphController->setAudioGraph(next ? next->graph() : nullptr);
     setSessionRecorder(next);
-    if (mRecorder && previewMode)
+    if (mRecorder && previewMode != OVLPreviewMode::None)
         mRecorder->setPreviewMode(previewMode);
     if (selectedTabIdentifier() == kSource && mWindow && mWindow->isVisible())
         startMeters();

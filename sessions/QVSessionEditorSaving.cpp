@@ -254,7 +254,7 @@ void QVSessionEditorController::buildSavingTab(QWidget *page)
                     suffix->setCurrentIndex(selectedSuffixIndex());
                 if (all || key == QLatin1String("splitMethod")) {
                     splitPopUp->setCurrentIndex(int(splitMethod()));
-                    silence->setEnabled(splitMethod() == 3);
+                    silence->setEnabled(splitMethod() == QVSession::SplitAtSilence);
                 }
                 const uint32_t values[3] = {splitDurationHours(), splitDurationMinutes(), splitDurationSeconds()};
                 for (int i = 0; i < 3; ++i) {
@@ -633,12 +633,12 @@ void QVSessionEditorController::setSelectedPreProcessorTimeIndex(uint32_t index)
 
 bool QVSessionEditorController::trimConfigureEnabled() const
 {
-    return mCurSession && mCurSession->trimMethod() != 0;
+    return mCurSession && mCurSession->trimMethod() != QVSession::TrimNone;
 }
 
 uint32_t QVSessionEditorController::trimMethod() const
 {
-    return mCurSession ? mCurSession->trimMethod() : 0;
+    return mCurSession ? mCurSession->trimMethod() : QVSession::TrimNone;
 }
 
 void QVSessionEditorController::setTrimMethod(uint32_t method)
@@ -652,7 +652,7 @@ void QVSessionEditorController::setTrimMethod(uint32_t method)
 
 uint32_t QVSessionEditorController::splitMethod() const
 {
-    return mCurSession ? mCurSession->splitMethod() : 0;
+    return mCurSession ? mCurSession->splitMethod() : QVSession::SplitNone;
 }
 
 void QVSessionEditorController::setSplitMethod(uint32_t method)
@@ -828,21 +828,21 @@ void QVSessionEditorController::updateSplitAndTrimOnRecorder()
 {
     if (mRecorder && mCurSession) {
         const QVariantMap split = mCurSession->splitOptions();
-        if (mCurSession->splitMethod() == 3) {
-            mRecorder->setSplitMode(3);
+        if (mCurSession->splitMethod() == QVSession::SplitAtSilence) {
+            mRecorder->setSplitMode(OVLSplitMode::BySilence);
             mRecorder->setSplitSilenceLevel(split.value(kSilenceLevel).toFloat());
             mRecorder->setSplitMinSilenceDuration(split.value(kSilenceDuration).toFloat());
         } else {
             const QVariantMap trim = mCurSession->trimOptions();
-            mRecorder->setTrimMode(mCurSession->trimMethod());
-            if (mRecorder->trimMode() != 0) {
+            mRecorder->setTrimMode(OVLTrimModeFromValue(mCurSession->trimMethod()));
+            if (mRecorder->trimMode() != OVLTrimMode::None) {
                 mRecorder->setTrimSilenceLevel(trim.value(kSilenceLevel).toFloat());
                 mRecorder->setTrimMinSilenceDuration(trim.value(kSilenceDuration).toFloat());
             }
-            mRecorder->setSplitMode(mCurSession->splitMethod());
-            if (mRecorder->splitMode() == 2)
+            mRecorder->setSplitMode(OVLSplitModeFromValue(mCurSession->splitMethod()));
+            if (mRecorder->splitMode() == OVLSplitMode::BySize)
                 mRecorder->setSplitSize(split.value(kBytes).toUInt());
-            else if (mRecorder->splitMode() == 1)
+            else if (mRecorder->splitMode() == OVLSplitMode::ByDuration)
                 mRecorder->setSplitDuration(split.value(kDuration).toDouble());
         }
     }

@@ -648,13 +648,13 @@ void QVSessionEditorController::showDeviceConfigurationApplication(int index)
 
 bool QVSessionEditorController::isPlaythrough() const
 {
-    return mRecorder && mRecorder->previewMode() != 0;
+    return mRecorder && mRecorder->previewMode() != OVLPreviewMode::None;
 }
 
 void QVSessionEditorController::setPlaythrough(bool on)
 {
     if (mRecorder)
-        mRecorder->setPreviewMode(on ? 2 : 0);
+        mRecorder->setPreviewMode(on ? OVLPreviewMode::LivePreview : OVLPreviewMode::None);
     if (mPlayThroughCheckbox)
         mPlayThroughCheckbox->setChecked(isPlaythrough());
     if (selectedTabIdentifier() == QLatin1String("SOURCE"))

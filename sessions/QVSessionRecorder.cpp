@@ -116,23 +116,23 @@ void QVSessionRecorder::init(const QVSession::Ptr &session, const QDateTime &sta
 
     const QVariantMap split = session->splitOptions();
     if (session->splitMethod() == QVSession::SplitAtSilence) {
-        setSplitMode(QVSession::SplitAtSilence);
+        setSplitMode(OVLSplitMode::BySilence);
         setSplitSilenceLevel(split.value(QStringLiteral("silenceLevel")).toFloat());
         setSplitMinSilenceDuration(split.value(QStringLiteral("silenceDuration")).toDouble());
     } else {
-        setTrimMode(session->trimMethod());
-        if (trimMode() != 0) {
+        setTrimMode(OVLTrimModeFromValue(session->trimMethod()));
+        if (trimMode() != OVLTrimMode::None) {
             const QVariantMap trim = session->trimOptions();
             setTrimSilenceLevel(trim.value(QStringLiteral("silenceLevel")).toFloat());
             setTrimMinSilenceDuration(trim.value(QStringLiteral("silenceDuration")).toDouble());
         }
-        setSplitMode(session->splitMethod());
-        if (splitMode() == QVSession::SplitBySize) {
+        setSplitMode(OVLSplitModeFromValue(session->splitMethod()));
+        if (splitMode() == OVLSplitMode::BySize) {
             // Sizes beyond the 32-bit field are held at its limit rather than wrapped to a tiny
             // size that would split at every block.
             const qulonglong bytes = split.value(QStringLiteral("bytes")).toULongLong();
             setSplitSize(uint32_t(std::min<qulonglong>(bytes, 0xFFFFFFFFull)));
-        } else if (splitMode() == QVSession::SplitByDuration) {
+        } else if (splitMode() == OVLSplitMode::ByDuration) {
             setSplitDuration(split.value(QStringLiteral("duration")).toDouble());
         }
     }

@@ -56,8 +56,15 @@ public:
 
     // Run status.
     enum Status : uint32_t { Idle = 0, Waiting = 1, Recording = 2, Stopping = 3, Failed = 4 };
-    // Split modes.
+    // Split and trim modes; the recorder's modes have the same values.
     enum SplitMethod : uint32_t { SplitNone = 0, SplitByDuration = 1, SplitBySize = 2, SplitAtSilence = 3 };
+    enum TrimMethod : uint32_t {
+        TrimNone = 0,
+        TrimRemoveSilence = 1,
+        TrimLeadingSilence = 2,
+        TrimTrailingSilence = 3,
+        TrimLeadingAndTrailingSilence = 4,
+    };
 
     static constexpr uint32_t kFormatVersion = 3;
     static constexpr int kMaxSources = 16;
@@ -234,6 +241,7 @@ public:
     // Null means the current mode's defaults; values are validated.
     void setSplitOptions(const std::optional<QVariantMap> &options);
     QVariantMap validatedSplitOptions(const QVariantMap &options) const;
+    // Split and trim methods as stored: a value no method has is kept, and records as none.
     uint32_t splitMethod() const { return mSplitMethod; }
     void setSplitMethod(uint32_t method);
     std::optional<QVariantMap> prevSplitOptionsForMethod(uint32_t method) const;
@@ -326,9 +334,9 @@ private:
     QDateTime mStartDate;
     QDateTime mEndDate;
     float mGain = 0;
-    uint32_t mTrimMethod = 0;
+    uint32_t mTrimMethod = TrimNone;
     std::optional<QVariantMap> mTrimOptions;
-    uint32_t mSplitMethod = 0;
+    uint32_t mSplitMethod = SplitNone;
     std::optional<QVariantMap> mSplitOptions;
     QMap<uint32_t, QVariantMap> mPrevSplitOptions;
     QString mSaveLocation;

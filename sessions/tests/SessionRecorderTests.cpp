@@ -230,14 +230,17 @@ TEST_F(SessionRecorder, SplitAndTrimRulesComeFromTheSession)
     const struct {
         uint32_t method;
         QVariantMap options;
-        uint32_t splitMode;
+        OVLSplitMode splitMode;
         uint32_t splitSize;
         double splitDuration;
     } cases[] = {
-        {QVSession::SplitByDuration, {{"duration", 90.0}}, 1, 0, 90.0},
-        {QVSession::SplitBySize, {{"bytes", 4294967295.0}}, 2, 4294967295u, 0},
+        {QVSession::SplitByDuration, {{"duration", 90.0}}, OVLSplitMode::ByDuration, 0, 90.0},
+        {QVSession::SplitBySize, {{"bytes", 4294967295.0}}, OVLSplitMode::BySize, 4294967295u, 0},
         // Beyond the 32-bit field: held at its limit, not wrapped to a tiny size.
-        {QVSession::SplitBySize, {{"bytes", QVariant::fromValue<qulonglong>(4294967296ull + 10)}}, 2, 4294967295u, 0},
+        {QVSession::SplitBySize, {{"bytes", QVariant::fromValue<qulonglong>(4294967296ull + 10)}}, OVLSplitMode::BySize,
+         4294967295u, 0},
+        // A method no split has, as a session file may hold it: no split.
+        {4, {{"duration", 90.0}, {"bytes", 65536.0}}, OVLSplitMode::None, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.method);
@@ -245,19 +248,43 @@ TEST_F(SessionRecorder, SplitAndTrimRulesComeFromTheSession)
         s->setSplitOptions(c.options);
         TestRecorder r(s);
         EXPECT_EQ(r.splitMode(), c.splitMode);
-        if (c.splitMode == 2) {
+        if (c.splitMode == OVLSplitMode::BySize) {
             EXPECT_EQ(r.splitSize(), s->splitOptions().value("bytes").toULongLong() > 0xFFFFFFFFull
                                          ? 0xFFFFFFFFu : s->splitOptions().value("bytes").toUInt());
         }
-        if (c.splitMode == 1)
+        if (c.splitMode == OVLSplitMode::ByDuration)
             EXPECT_EQ(r.splitDuration(), s->splitOptions().value("duration").toDouble());
     }
     s->setSplitMethod(QVSession::SplitAtSilence);
     s->setSplitOptions(QVariantMap{{"silenceLevel", 0.05}, {"silenceDuration", 2.5}});
     TestRecorder silence(s);
-    EXPECT_EQ(silence.splitMode(), 3u);
+    EXPECT_EQ(silence.splitMode(), OVLSplitMode::BySilence);
     EXPECT_FLOAT_EQ(silence.splitSilenceLevel(), s->splitOptions().value("silenceLevel").toFloat());
-    EXPECT_EQ(silence.trimMode(), 0u);
+    EXPECT_EQ(silence.trimMode(), OVLTrimMode::None);
+
+    // Trim methods reach the recorder with their options; one no trim has trims nothing and the
+    // session keeps it as stored.
+    s->setSplitMethod(QVSession::SplitNone);
+    const struct {
+        uint32_t method;
+        OVLTrimMode trimMode;
+    } trims[] = {
+        {QVSession::TrimNone, OVLTrimMode::None},
+        {QVSession::TrimRemoveSilence, OVLTrimMode::RemoveSilence},
+        {QVSession::TrimLeadingAndTrailingSilence, OVLTrimMode::DropLeadingStopAtTrailing},
+        {5, OVLTrimMode::None},
+    };
+    for (const auto &c : trims) {
+        SCOPED_TRACE(c.method);
+        s->setTrimMethod(c.method);
+        s->setTrimOptions(QVariantMap{{"silenceLevel", 0.25}, {"silenceDuration", 1.5}});
+        TestRecorder r(s);
+        EXPECT_EQ(r.trimMode(), c.trimMode);
+        EXPECT_EQ(s->trimMethod(), c.method);
+        const bool trims = c.trimMode != OVLTrimMode::None;
+        EXPECT_FLOAT_EQ(r.trimSilenceLevel(), trims ? 0.25f : -1.0f);
+        EXPECT_DOUBLE_EQ(r.trimMinSilenceDuration(), trims ? 1.5 : 0.0);
+    }
 }
 
 TEST_F(SessionRecorder, MarkersOnlyWhileRecordingAndMetadataHoldsTheEditorSettings)

@@ -223,7 +223,7 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
     // The old recorder still answers every command.
     c.recorderMaker = nullptr;
     c.preview(true);
-    EXPECT_EQ(before->previewMode(), 2u);
+    EXPECT_EQ(before->previewMode(), OVLPreviewMode::LivePreview);
     c.preview(false);
     EXPECT_FALSE(c.levelUpdatesRunning());
     c.start();
@@ -234,10 +234,10 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
 
     // A timed recorder that can be made replaces it, keeping the preview mode and naming files
     // after the custom name.
-    before->setPreviewMode(1u);
+    before->setPreviewMode(OVLPreviewMode::PlayThrough);
     c.timedRecording();
     ASSERT_NE(c.sessionRecorder(), before);
-    EXPECT_EQ(c.sessionRecorder()->previewMode(), 1u);
+    EXPECT_EQ(c.sessionRecorder()->previewMode(), OVLPreviewMode::PlayThrough);
     EXPECT_EQ(c.sessionRecorder()->delegate(), &c);
     EXPECT_EQ(s->prefix(), "Evening");
     EXPECT_EQ(s->fileSuffixType(), "INCREMENT");
@@ -246,7 +246,7 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
     EXPECT_TRUE(c.sessionRecorder()->startDate().isValid());
     c.sessionRecorder()->setStartDate({});
     c.sessionRecorder()->setEndDate({});
-    c.sessionRecorder()->setPreviewMode(0u);
+    c.sessionRecorder()->setPreviewMode(OVLPreviewMode::None);
 }
 
 // An armed timed recording is pending: the window locks its sources and keeps the user's choice

@@ -162,7 +162,7 @@ TEST_F(RecorderPlayback, MuteFlagMovesTheCapturedPlayerAsThePreviewModeAllows)
     ASSERT_TRUE(watch.wait());
 
     // Play-through without a recording.
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     ASSERT_TRUE(r.isPlayingThru());
     EXPECT_TRUE(test::runUntil([&] { return isSilentSink(sinkOfProcess(app.pid)); }, kWait))
         << "play-through mutes";
@@ -170,14 +170,14 @@ TEST_F(RecorderPlayback, MuteFlagMovesTheCapturedPlayerAsThePreviewModeAllows)
     r.setMuted(false);
     test::processPendingEvents();
     EXPECT_TRUE(isSilentSink(sinkOfProcess(app.pid))) << "the flag waits for the end of play-through";
-    r.setPreviewMode(0);
+    r.setPreviewMode(OVLPreviewMode::None);
     EXPECT_TRUE(test::runUntil([&] { return sinkOfProcess(app.pid) == "test"; }, kWait))
         << "ending play-through applies the flag (off)";
 
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     ASSERT_TRUE(test::runUntil([&] { return isSilentSink(sinkOfProcess(app.pid)); }, kWait));
     r.setMuted(true);
-    r.setPreviewMode(0);
+    r.setPreviewMode(OVLPreviewMode::None);
     test::processPendingEvents();
     EXPECT_TRUE(isSilentSink(sinkOfProcess(app.pid))) << "ending play-through applies the flag (on)";
     r.setMuted(false);
@@ -198,24 +198,24 @@ TEST_F(RecorderPlayback, LivePreviewResumePositionIsStoredAndReused)
     r.setBaseRecordingPath(mDir + "/Resume.aiff");
     r.setSettings(aacSettings());
 
-    r.setPreviewMode(2);
+    r.setPreviewMode(OVLPreviewMode::LivePreview);
     ASSERT_TRUE(r.isLivePreviewEnabled());
     ASSERT_NE(r.player(), nullptr);
     EXPECT_EQ(r.player()->resumeFrames(), 12000u) << "a quarter second at 48 kHz";
     EXPECT_TRUE(out.waitForTone(900)) << "the preview is heard";
     r.player()->setResumeFrames(7000);
-    r.setPreviewMode(0);
+    r.setPreviewMode(OVLPreviewMode::None);
     EXPECT_EQ(r.audioInput(), nullptr) << "leaving live preview releases the capture engine";
     const uint32_t stored = r.player()->resumeFrames(); // a dry spell may have raised it
     EXPECT_GE(stored, 7000u);
     EXPECT_EQ(defaults().value(kOVLResumeFramesKey).toULongLong(), stored);
 
-    r.setPreviewMode(2);
+    r.setPreviewMode(OVLPreviewMode::LivePreview);
     EXPECT_EQ(r.player()->resumeFrames(), stored) << "the stored position is used again";
-    r.setPreviewMode(1); // through the end of live preview
+    r.setPreviewMode(OVLPreviewMode::PlayThrough); // through the end of live preview
     ASSERT_TRUE(r.isPlayingThru());
     r.player()->setResumeFrames(stored + 1000);
-    r.setPreviewMode(0);
+    r.setPreviewMode(OVLPreviewMode::None);
     EXPECT_EQ(defaults().value(kOVLResumeFramesKey).toULongLong(), stored) << "play-through stores nothing";
 }
 
@@ -228,7 +228,7 @@ TEST_F(RecorderPlayback, PlayThroughFollowsTheChosenDevice)
     ASSERT_TRUE(in.waitForTone(1100));
     OVLAudioRecorder r({deviceSource("pb_dev_in.monitor")}, false, false);
     r.setSettings(aacSettings());
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     ASSERT_TRUE(r.isPlayingThru());
     ASSERT_TRUE(first.waitForTone(1100));
 
@@ -242,7 +242,7 @@ TEST_F(RecorderPlayback, PlayThroughFollowsTheChosenDevice)
     defaults().remove(kOVLPlayThruDeviceUIDKey);
     plat::NotificationCenter::defaultCenter().post(kQVPlayThroughDeviceChangedNotification);
     EXPECT_EQ(r.player()->deviceUID(), QStringLiteral("pb_dev_b"));
-    r.setPreviewMode(0);
+    r.setPreviewMode(OVLPreviewMode::None);
 }
 
 // Paused while playing through: the sound goes on, nothing is written or counted; resumed, the
@@ -258,7 +258,7 @@ TEST_F(RecorderPlayback, PauseDuringPlayThroughKeepsTheSoundAndWritesNothing)
     r.setSettings(aacSettings());
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     ASSERT_TRUE(test::runUntil([&] { return r.totalSamplesCaptured() >= int64_t(kRate); }, kWait));
 
     ASSERT_EQ(r.pause(), 0);
@@ -302,7 +302,7 @@ TEST_F(RecorderPlayback, PreviewModeObserversHearEachChange)
     QStringList heard;
     r.addKeyObserver([&](const QString &key) {
         if (key == "previewMode")
-            heard << QString::number(r.previewMode());
+            heard << QString::number(uint32_t(r.previewMode()));
     });
     const struct { uint32_t set; uint32_t mode; QStringList heard; } steps[] = {
         {1, 1, {"1"}}, {1, 1, {}}, {3, 1, {}}, {2, 2, {"2"}}, {2, 2, {}}, {0, 0, {"0"}}, {0, 0, {}},
@@ -310,11 +310,11 @@ TEST_F(RecorderPlayback, PreviewModeObserversHearEachChange)
     for (const auto &s : steps) {
         SCOPED_TRACE(s.set);
         heard.clear();
-        r.setPreviewMode(s.set);
-        EXPECT_EQ(r.previewMode(), s.mode);
+        r.setPreviewMode(OVLPreviewMode(s.set));
+        EXPECT_EQ(uint32_t(r.previewMode()), s.mode);
         EXPECT_EQ(heard, s.heard);
     }
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     heard.clear();
     r.stop();
     EXPECT_EQ(heard, QStringList{"0"}) << "a stop ends play-through and says so";
@@ -334,7 +334,7 @@ TEST_F(RecorderPlayback, StopWithoutEndingPlaythroughKeepsTheEngineAndStoresTheR
     r.setSettings(aacSettings());
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     ASSERT_TRUE(out.waitForTone(600));
     // A second through the encoder, whatever the converter thread's lag on a loaded machine: the
     // frames captured less those still waiting (8 bytes a frame), read in that order, never
@@ -346,7 +346,7 @@ TEST_F(RecorderPlayback, StopWithoutEndingPlaythroughKeepsTheEngineAndStoresTheR
     r.player()->setResumeFrames(4321);
 
     EXPECT_EQ(r.stopWithoutEndingPlaythrough(), 0);
-    EXPECT_EQ(r.previewMode(), 0u);
+    EXPECT_EQ(r.previewMode(), OVLPreviewMode::None);
     EXPECT_FALSE(r.isRecording());
     EXPECT_FALSE(r.isRunning());
     EXPECT_FALSE(r.isPaused());
@@ -408,7 +408,7 @@ TEST_F(RecorderPlayback, CapturedApplicationQuittingEndsTheRecording)
             ASSERT_EQ(r.startRecording(), 0);
             ASSERT_TRUE(test::runUntil([&] { return r.totalSamplesCaptured() >= int64_t(kRate); }, kWait));
         } else {
-            r.setPreviewMode(1);
+            r.setPreviewMode(OVLPreviewMode::PlayThrough);
             ASSERT_TRUE(r.isPlayingThru());
             ASSERT_TRUE(out.waitForTone(500));
         }
@@ -443,7 +443,8 @@ TEST_F(RecorderPlayback, CapturedApplicationQuittingEndsTheRecording)
             const QString file = OVLAudioRecorder::fileRefOfEntry(entries[0].toMap(), "original")->path();
             EXPECT_NEAR(probeDuration(file), double(r.totalSamplesCaptured()) / kRate, 2048 / kRate + 0.0005);
         } else {
-            EXPECT_TRUE(test::runUntil([&] { return r.previewMode() == 0; }, kWait)) << "the preview ended";
+            EXPECT_TRUE(test::runUntil([&] { return r.previewMode() == OVLPreviewMode::None; }, kWait))
+                << "the preview ended";
             EXPECT_TRUE(out.waitForTone(500, false));
         }
     }

@@ -252,7 +252,7 @@ TEST_F(RecorderServer, SplitByDurationIntoMP3)
     OVLAudioRecorder r({deviceSource("rec_split.monitor")}, false, false);
     r.setBaseRecordingPath(dir + "/Split.aiff");
     r.setSettings(formatSettings(kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 320000, 2));
-    r.setSplitMode(1);
+    r.setSplitMode(OVLSplitMode::ByDuration);
     r.setSplitDuration(5);
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
@@ -310,7 +310,7 @@ TEST_F(RecorderServer, SplitBySizeAndAtSilence)
         OVLAudioRecorder r({deviceSource("rec_sz.monitor")}, false, false);
         r.setBaseRecordingPath(dir + "/Size.aiff");
         r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
-        r.setSplitMode(2);
+        r.setSplitMode(OVLSplitMode::BySize);
         r.setSplitSize(100000);
         FinishWatch watch(&r);
         ASSERT_EQ(r.startRecording(), 0);
@@ -349,7 +349,7 @@ TEST_F(RecorderServer, SplitBySizeAndAtSilence)
         OVLAudioRecorder r({deviceSource("rec_sz.monitor")}, false, false);
         r.setBaseRecordingPath(dir + "/Quiet.aiff");
         r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
-        r.setSplitMode(3);
+        r.setSplitMode(OVLSplitMode::BySilence);
         r.setSplitSilenceLevel(0.01f);
         r.setSplitMinSilenceDuration(1.0);
         FinishWatch watch(&r);
@@ -385,7 +385,7 @@ TEST_F(RecorderServer, TrimSilenceAtBothEnds)
     OVLAudioRecorder r({deviceSource("rec_trim.monitor")}, false, false);
     r.setBaseRecordingPath(dir + "/Trim.aiff");
     r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
-    r.setTrimMode(4);
+    r.setTrimMode(OVLTrimMode::DropLeadingStopAtTrailing);
     r.setTrimSilenceLevel(0.01f);
     r.setTrimMinSilenceDuration(2.0);
     FinishWatch watch(&r);
@@ -449,7 +449,7 @@ TEST_F(RecorderServer, PlayThroughWhileRecording)
     r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
     FinishWatch watch(&r);
     ASSERT_EQ(r.startRecording(), 0);
-    r.setPreviewMode(1);
+    r.setPreviewMode(OVLPreviewMode::PlayThrough);
     EXPECT_TRUE(r.isPlayingThru());
     const int64_t before = out.frames();
     size_t heardUntil = 0;
@@ -746,7 +746,7 @@ TEST_F(RecorderServer, LivePreviewAcrossTwoFormatChangesStaysContinuous)
     Player player(sig, "rec_lin");
     ASSERT_TRUE(waitUntilHeard(in));
     ASSERT_EQ(r.startRecording(), 0);
-    r.setPreviewMode(2);
+    r.setPreviewMode(OVLPreviewMode::LivePreview);
     ASSERT_TRUE(r.isLivePreviewEnabled());
     const int64_t before = out.frames();
     auto recordFor = [&](double s) {
@@ -864,7 +864,7 @@ TEST_F(RecorderServer, ReadoutsFollowTheEncoder)
     ASSERT_TRUE(test::runUntil([&] { return r.amountLeftToEncode() < 16384 * 8; }, 60000ms)) << "drained";
 
     // Trailing silence ends the recording on the feeder thread; observers hear of it.
-    r.setTrimMode(3);
+    r.setTrimMode(OVLTrimMode::StopAtTrailing);
     r.setTrimSilenceLevel(0.01f);
     heard.clear();
     ASSERT_TRUE(watch.wait(120000ms));
@@ -899,7 +899,7 @@ TEST_F(RecorderServer, LivePreviewGoesOnWhenTheRecordingStarts)
         Player player(sig, "rec_pin2");
         ASSERT_TRUE(waitUntilHeard(in));
         const int64_t before = out.frames();
-        r.setPreviewMode(2);
+        r.setPreviewMode(OVLPreviewMode::LivePreview);
         ASSERT_TRUE(test::runUntil([&] { return out.hearsSignal(); }, 60000ms)) << "the preview plays";
         // A second and a half of preview on its own before the recording takes over.
         const int64_t previewFrom = out.frames();

@@ -471,7 +471,7 @@ TEST(SessionEditorSplit, DurationAndSizeEdgeCases)
     EXPECT_EQ(e.splitDurationHours(), 1u);
     EXPECT_EQ(e.splitDurationMinutes(), 30u);
     EXPECT_EQ(e.splitDurationSeconds(), 30u);
-    EXPECT_EQ(e.sessionRecorder()->splitMode(), 1u);
+    EXPECT_EQ(e.sessionRecorder()->splitMode(), OVLSplitMode::ByDuration);
     EXPECT_EQ(e.sessionRecorder()->splitDuration(), 5430.0);
 
     e.setSplitMethod(2);
@@ -577,21 +577,21 @@ TEST(SessionEditorSplit, SilenceSheetStoresOnlyOnOkIntoTheTabsOptions)
     EXPECT_DOUBLE_EQ(e.currentSession()->splitOptions().value("silenceDuration").toDouble(), 3.5);
     EXPECT_EQ(e.currentSession()->trimOptions(), trim);
     EXPECT_FALSE(e.metersRunning());
-    EXPECT_EQ(e.sessionRecorder()->splitMode(), 3u);
+    EXPECT_EQ(e.sessionRecorder()->splitMode(), OVLSplitMode::BySilence);
     EXPECT_FLOAT_EQ(e.sessionRecorder()->splitSilenceLevel(), 0.25f);
     EXPECT_FLOAT_EQ(float(e.sessionRecorder()->splitMinSilenceDuration()), 3.5f);
 
     // Split at silence pushes no trim settings; another split method pushes them again.
-    e.sessionRecorder()->setTrimMode(0);
+    e.sessionRecorder()->setTrimMode(OVLTrimMode::None);
     e.selectTab("SOURCE");
     e.displaySilenceSheet();
     panel->setSilenceLimit(0.125f);
     panel->setDurationLimit(2);
     panel->ok();
     EXPECT_FLOAT_EQ(e.currentSession()->trimOptions().value("silenceLevel").toFloat(), 0.125f);
-    EXPECT_EQ(e.sessionRecorder()->trimMode(), 0u);
+    EXPECT_EQ(e.sessionRecorder()->trimMode(), OVLTrimMode::None);
     e.setSplitMethod(0);
-    EXPECT_EQ(e.sessionRecorder()->trimMode(), 1u);
+    EXPECT_EQ(e.sessionRecorder()->trimMode(), OVLTrimMode::RemoveSilence);
     EXPECT_FLOAT_EQ(e.sessionRecorder()->trimSilenceLevel(), 0.125f);
     EXPECT_FLOAT_EQ(float(e.sessionRecorder()->trimMinSilenceDuration()), 2.0f);
     e.cancel();

@@ -236,12 +236,12 @@ TEST_F(SessionEditorServer, PreviewMetersMoveWithAPlayersToneAlsoWithAPopUpOpen)
     EXPECT_TRUE(test::runUntil([&] { return left->floatValue() > 0.05f; }, kWait));
     popUp(1)->hidePopup();
 
-    // Play-through sets live preview (mode 2) and back to 0.
+    // Play-through sets live preview and back to none.
     mEditor.setPlaythrough(true);
-    EXPECT_EQ(mEditor.sessionRecorder()->previewMode(), 2u);
+    EXPECT_EQ(mEditor.sessionRecorder()->previewMode(), OVLPreviewMode::LivePreview);
     EXPECT_TRUE(mEditor.isPlaythrough());
     mEditor.setPlaythrough(false);
-    EXPECT_EQ(mEditor.sessionRecorder()->previewMode(), 0u);
+    EXPECT_EQ(mEditor.sessionRecorder()->previewMode(), OVLPreviewMode::None);
 
     // A source change replaces the preview recorder.
     const auto before = mEditor.sessionRecorder();
