@@ -192,8 +192,23 @@ QString RingBufferFile::nextRingBufferFilePath()
 
 std::shared_ptr<RingBufferFile> RingBufferFile::ringBufferFile()
 {
-    const QString path = nextRingBufferFilePath();
-    return path.isEmpty() ? nullptr : create(path, 512, true);
+    const QString folder = ringBufferStoragePath();
+    if (folder.isEmpty())
+        return nullptr;
+    // Every process of ours shares the folder: a name free when looked at can be taken before it
+    // is opened, and then the next one is tried.
+    for (int n = 1; n <= kMaxFiles; ++n) {
+        const QString path = folder + "/ringBufferFile" + QString::number(n);
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(name.constData(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (auto q = create(path, 512, true))
+            return q;
+        if (::lstat(name.constData(), &st) != 0)
+            return nullptr; // still free: the file itself could not be made
+    }
+    return nullptr;
 }
 
 std::shared_ptr<RingBufferFile> RingBufferFile::create(const QString &path, uint64_t, bool)

@@ -103,8 +103,8 @@ public:
     static constexpr uint32_t kBytesPerFrame = 8; // canonical stereo float
     static constexpr int kMaxFiles = 200;
 
-    // A queue on nextRingBufferFilePath(); null when no name is free or the file or a pthread
-    // object cannot be made.
+    // A queue on the first free "ringBufferFile"N, the next one when another process takes that
+    // name first; null when no name is free or the file or a pthread object cannot be made.
     static std::shared_ptr<RingBufferFile> ringBufferFile();
     static QString ringBufferStoragePath();
     // The first free "ringBufferFile"N (N = 1...200) in the storage folder; empty when none.

@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -117,6 +119,33 @@ TEST_F(RingBufferFileTest, TakesTheFirstFreeNameAndRemovesItsFileWhenReleased)
     EXPECT_TRUE(QFile::exists(folder + "/ringBufferFile1"));
     for (const char *name : {"ringBufferFile1", "ringBufferFile2", "ringBufferFile3"})
         QFile::remove(folder + "/" + name);
+}
+
+TEST_F(RingBufferFileTest, MakersRacingForTheSameNameEachGetAFileOfTheirOwn)
+{
+    // Recorders of several processes share the folder; threads here race the same way.
+    constexpr int kMakers = 12;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::shared_ptr<RingBufferFile>> made(kMakers);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kMakers; ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kMakers)
+                    std::this_thread::yield();
+                made[size_t(i)] = RingBufferFile::ringBufferFile();
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        std::set<QString> paths;
+        for (const auto &q : made) {
+            ASSERT_TRUE(q) << "round " << round;
+            paths.insert(q->filePath());
+        }
+        EXPECT_EQ(int(paths.size()), kMakers);
+    }
 }
 
 TEST_F(RingBufferFileTest, TwentyOneBlocksInMemoryThenSlotsAtTheEndOfTheFile)
