@@ -175,7 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (b == std::string::npos || a > 64)
         return 0;
     const std::string pattern = all.substr(0, a), replacement = all.substr(a + 1, b - a - 1);
-    const std::string text = all.substr(b + 1, 512);
+    // A back-reference in the pattern makes the engine's time grow steeply with the text (a nine-group
+    // pattern takes seconds on 32 bytes): such texts stay short enough for every search to end.
+    bool backReference = false;
+    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            backReference = backReference || (pattern[i + 1] >= '1' && pattern[i + 1] <= '9');
+            ++i;
+        }
+    }
+    const std::string text = all.substr(b + 1, backReference ? 12 : 512);
     std::vector<char> buffer(stringSize);
     memcpy(buffer.data(), text.data(), std::min<size_t>(text.size(), stringSize - 1));
     StringRegExpMungeSafe(buffer.data(), stringSize, pattern.c_str(), replacement.c_str(), options, 0);

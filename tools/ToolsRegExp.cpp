@@ -126,11 +126,16 @@ bool boundedPattern(const std::string &pattern)
 }
 
 // glibc's matcher never returns when a repeated group has two alternatives that can both match
-// the empty text, such as "(b?|x|)+" (POSIX leaves empty alternatives undefined). Such patterns
-// are refused as not compilable.
-class NullableScan {
+// the empty text, such as "(b?|x|)+", or one that can and one that starts with '^', such as
+// "(^b|)+" (POSIX leaves empty alternatives undefined). And it builds a bounded repetition as
+// copies of its atom, each optional copy with a closure over the ones after it: memory grows with
+// the square of the optional copies ("a{1,4000}" takes about 130 MB, "(a|){4000}" over 1 GB).
+// Such patterns are refused as not compilable.
+constexpr uint64_t kMaxOptionalCopiesCost = 16000000; // about 140 MB in the engine
+
+class PatternShapeScan {
 public:
-    explicit NullableScan(const std::string &p) : mP(p) {}
+    explicit PatternShapeScan(const std::string &p) : mP(p) {}
     bool safe()
     {
         // A ')' without its '(' is an ordinary character: scan on past it.
@@ -145,35 +150,66 @@ public:
 private:
     struct Shape {
         bool nullable = false;
-        bool ambiguous = false; // holds a group with two alternatives that can match nothing
+        bool ambiguous = false; // holds a group with alternatives the matcher can loop on
+        uint64_t size = 0;      // the engine's nodes, roughly
     };
+    static uint64_t saturated(uint64_t v) { return std::min<uint64_t>(v, uint64_t(1) << 31); }
+
     Shape alternatives()
     {
         Shape group;
-        int nullableBranches = 0;
+        int nullableBranches = 0, anchoredBranches = 0, branches = 0;
         for (;;) {
+            const bool anchored = mI < mP.size() && mP[mI] == '^';
             const Shape b = branch();
+            anchoredBranches += anchored && !b.nullable ? 1 : 0;
+            ++branches;
             nullableBranches += b.nullable ? 1 : 0;
             group.nullable = group.nullable || b.nullable;
             group.ambiguous = group.ambiguous || b.ambiguous;
+            group.size = saturated(group.size + b.size);
             if (mI < mP.size() && mP[mI] == '|') {
                 ++mI;
                 continue;
             }
             break;
         }
-        group.ambiguous = group.ambiguous || nullableBranches >= 2;
+        group.ambiguous = group.ambiguous || nullableBranches >= 2 || (nullableBranches >= 1 && anchoredBranches >= 1);
+        group.size = saturated(group.size + uint64_t(branches));
         return group;
     }
     Shape branch()
     {
-        Shape b{true, false};
-        while (mI < mP.size() && mP[mI] != '|' && mP[mI] != ')') {
+        Shape b{true, false, 0};
+        while (mI < mP.size() && mP[mI] != '|' && mP[mI] != ')' && !mBad) {
             const Shape piece = this->piece();
             b.nullable = b.nullable && piece.nullable;
             b.ambiguous = b.ambiguous || piece.ambiguous;
+            b.size = saturated(b.size + piece.size);
         }
         return b;
+    }
+    // The bounds of an interval at mI ("{m}", "{m,}", "{m,n}"), moving past it.
+    void interval(uint64_t *m, uint64_t *n)
+    {
+        ++mI;
+        *m = 0;
+        while (mI < mP.size() && mP[mI] >= '0' && mP[mI] <= '9')
+            *m = std::min<uint64_t>(*m * 10 + uint64_t(mP[mI++] - '0'), 100000);
+        *n = *m;
+        if (mI < mP.size() && mP[mI] == ',') {
+            ++mI;
+            if (mI < mP.size() && mP[mI] >= '0' && mP[mI] <= '9') {
+                *n = 0;
+                while (mI < mP.size() && mP[mI] >= '0' && mP[mI] <= '9')
+                    *n = std::min<uint64_t>(*n * 10 + uint64_t(mP[mI++] - '0'), 100000);
+            } else {
+                *n = *m + 1; // "{m,}": the copies and a starred one
+            }
+        }
+        while (mI < mP.size() && mP[mI] != '}')
+            ++mI;
+        ++mI;
     }
     Shape piece()
     {
@@ -182,25 +218,28 @@ private:
             if (mI >= mP.size())
                 break;
             const char c = mP[mI];
-            bool repeated = false;
+            uint64_t m = 1, n = 1;
             if (c == '*' || c == '?') {
-                a.nullable = true;
-                repeated = true;
+                m = 0;
                 ++mI;
             } else if (c == '+') {
-                repeated = true;
+                n = 2;
                 ++mI;
             } else if (c == '{' && mI + 1 < mP.size() && mP[mI + 1] >= '0' && mP[mI + 1] <= '9') {
-                a.nullable = a.nullable || mP[mI + 1] == '0';
-                repeated = true;
-                while (mI < mP.size() && mP[mI] != '}')
-                    ++mI;
-                ++mI;
-            }
-            if (!repeated)
+                interval(&m, &n);
+            } else {
                 break;
+            }
             if (a.ambiguous)
                 mBad = true;
+            const uint64_t copies = std::max<uint64_t>(std::max(m, n), 1);
+            const uint64_t optional = a.nullable ? copies : copies - std::min(m, copies);
+            const uint64_t span = saturated(optional * a.size);
+            mOptionalCost = saturated(mOptionalCost + saturated(span * span));
+            if (mOptionalCost > kMaxOptionalCopiesCost)
+                mBad = true;
+            a.nullable = a.nullable || m == 0;
+            a.size = saturated(copies * a.size);
         }
         return a;
     }
@@ -208,18 +247,19 @@ private:
     {
         const char c = mP[mI++];
         if (c == '(') {
-            const Shape g = alternatives();
+            Shape g = alternatives();
             if (mI < mP.size() && mP[mI] == ')')
                 ++mI;
+            g.size = saturated(g.size + 1);
             return g;
         }
         if (c == '^' || c == '$')
-            return {true, false};
+            return {true, false, 1};
         if (c == '\\') {
             if (mI < mP.size())
                 ++mI;
             // A back-reference matches nothing when its group did.
-            return {mI - 1 < mP.size() && mP[mI - 1] >= '1' && mP[mI - 1] <= '9', false};
+            return {mI - 1 < mP.size() && mP[mI - 1] >= '1' && mP[mI - 1] <= '9', false, 1};
         }
         if (c == '[') {
             size_t j = mI;
@@ -231,17 +271,18 @@ private:
                 j += (mP[j] == '[' && j + 1 < mP.size() && strchr(":.=", mP[j + 1])) ? 2 : 1;
             mI = std::min(j + 1, mP.size());
         }
-        return {false, false};
+        return {false, false, 1};
     }
 
     const std::string &mP;
     size_t mI = 0;
     bool mBad = false;
+    uint64_t mOptionalCost = 0;
 };
 
 int compile(regex_t *regex, const std::string &source, int flags)
 {
-    if (!boundedPattern(source) || !NullableScan(source).safe())
+    if (!boundedPattern(source) || !PatternShapeScan(source).safe())
         return REG_BADRPT;
     return regcomp(regex, source.c_str(), flags);
 }

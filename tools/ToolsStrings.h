@@ -79,6 +79,9 @@ typedef struct RegExpMatch {
 } RegExpMatch;
 
 // A compiled pattern; every pattern argument below is such a block or the pattern text.
+// Patterns are POSIX extended expressions. One with back-references (\1 to \9 in the pattern)
+// can take time growing steeply with the text's length (matching them is NP-hard): give such
+// patterns from the program, never from outside, and keep their texts short.
 typedef struct RegExpCompiled RegExpCompiled;
 RegExpCompiled *RegExpCreate(const char *pattern, uint32_t options);
 int32_t RegExpDispose(RegExpCompiled *pattern);

@@ -195,10 +195,20 @@ TEST(ToolsStrings, PatternSearches)
     EXPECT_EQ(RegExpCreate("(x*)*{9}", 0), nullptr);
     // Repeated groups with two alternatives that can match nothing would never return.
     for (const char *endless : {"(b?|x|)+", "(b*|x|)*", "((b?)|x|())+", "((b?|x|))+",
-                                "(a|bb|||~||||x||||)+", "(b?|x|){1,}", "y(|b?|x)+"})
+                                "(a|bb|||~||||x||||)+", "(b?|x|){1,}", "y(|b?|x)+", "(^b|)+", "(^b|c?)+",
+                                "(x|(^b|))+", "(a|^^bx||^b)+", "(^b|a{0})+"})
         EXPECT_EQ(RegExpCreate(endless, 0), nullptr) << endless;
+    // Many optional copies: the engine's memory grows with their square.
+    for (const char *huge : {"(a|){12222}", "$1{12,22202}", "a{1,5000}", "((a|){100}){100}", "(ab?){0,3000}"})
+        EXPECT_EQ(RegExpCreate(huge, 0), nullptr) << huge;
+    for (const char *big : {"a{1,2000}x", "a{30000}x", "(abc){2000}x", "(a|){500}x"}) {
+        RegExpCompiled *c = RegExpCreate(big, 0);
+        EXPECT_NE(c, nullptr) << big;
+        RegExpDispose(c);
+    }
     // One such alternative, or two outside a repetition, are fine.
-    for (const char *fine : {"(b?|x)+", "(x|(b?|y))+", "(b?|x|)", "b?|x|", "(b?|x)+y", "(^|x)+", "(x|$)+"}) {
+    for (const char *fine : {"(b?|x)+", "(x|(b?|y))+", "(b?|x|)", "b?|x|", "(b?|x)+y", "(^|x)+", "(x|$)+",
+                            "(^b|x)+", "(^b|)", "((^b)|c?)+", "(b$|)+"}) {
         EXPECT_TRUE(StringRegExp("xxba8xa[bbxybx", fine, nullptr, nullptr)) << fine;
     }
     EXPECT_TRUE(StringRegExp("xababab", "(ab){3}", &start, &end));
