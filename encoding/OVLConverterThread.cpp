@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kDecoderInputBytes = 262144;
 constexpr uint32_t kRealTimeMaxFrames = 1024;
 constexpr uint32_t kSecondaryMaxLagFrames = 22050;
 constexpr uint32_t kMinSourceInputBytes = 16384;
@@ -36,15 +35,6 @@ OSStatus OVLConverterThreadMixerInputProc(void *refCon, AudioUnitRenderActionFla
                                                                           inBusNumber, inNumberFrames, ioData);
 }
 
-// The live preview's format: float, non-interleaved stereo at the given rate (single precision).
-AudioStreamBasicDescription previewFormat(double sampleRate)
-{
-    AudioStreamBasicDescription d{};
-    OVLFillFloatPCMDescription(&d, 2, true);
-    d.mSampleRate = double(float(sampleRate));
-    return d;
-}
-
 uint32_t clampFrames(double v)
 {
     if (!(v > 0))
@@ -58,19 +48,6 @@ void setSizes(AudioBufferList *list, uint32_t bytes)
 {
     for (uint32_t b = 0; b < list->mNumberBuffers; ++b)
         list->mBuffers[b].mDataByteSize = bytes;
-}
-
-AudioBufferList *allocateList(uint32_t count, uint32_t bytes)
-{
-    AudioBufferList *list = OVLAllocateAudioBufferList(count, bytes);
-    if (!list || !bytes)
-        return list;
-    for (uint32_t b = 0; b < count; ++b)
-        if (!list->mBuffers[b].mData) {
-            OVLFreeAudioBufferList(list);
-            return nullptr;
-        }
-    return list;
 }
 
 // The pause gate held for one cycle's body: every way out of the cycle gives it back, and a
@@ -95,11 +72,6 @@ private:
 };
 
 } // namespace
-
-void OVLAudioBufferListDeleter::operator()(AudioBufferList *list) const
-{
-    OVLFreeAudioBufferList(list);
-}
 
 // The frames just pulled from the first source, as the input of the effects graph (or of the
 // matrix mixer when the graph is bypassed). The thread asks the graph for exactly the frames it
@@ -188,10 +160,13 @@ std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const E
     t->mStagedSource->mDescription = source;
     t->mMainGraph->setInputSource(t->mStagedSource.get());
     const uint32_t sourceChannels = std::max<uint32_t>(1, source.mChannelsPerFrame);
-    t->mStagingBufferList.reset(allocateList(sourceChannels, kRealTimeMaxFrames * 4));
+    t->mStagingBufferList = OVLMakeAudioBufferList(sourceChannels, kRealTimeMaxFrames * 4);
     if (!t->mStagingBufferList)
         return nullptr;
 
+    t->mPreview = OVLConverterThreadLivePreview::create(input.mSampleRate);
+    if (!t->mPreview)
+        return nullptr;
     std::shared_ptr<OVLAudioConverter> decoder;
     if (t->makeDecoder(&decoder) != 0)
         return nullptr;
@@ -203,18 +178,9 @@ std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const E
     t->mInputASBDs.assign(audioSources.size(), AudioStreamBasicDescription{});
     t->mEncodersRunning.assign(encoders.size(), 0);
     t->mOutputPacketDescriptions.assign(t->mMaxPackets, AudioStreamPacketDescription{});
-    t->mDecoderInputBufferList.reset(allocateList(1, kDecoderInputBytes));
-    if (!t->mDecoderInputBufferList)
-        return nullptr;
-    t->mDecoderInputBufferList->mBuffers[0].mNumberChannels = 2;
 
     t->setBypassGraph(false);
     t->setRealTime(true);
-
-    const AudioStreamBasicDescription preview = previewFormat(input.mSampleRate);
-    t->mLimboRingBuffer = OVLAudioRingBuffer::create(preview, clampFrames(preview.mSampleRate * 3));
-    if (!t->mLimboRingBuffer)
-        return nullptr;
 
     // Room for every channel an encoder or the first source brings (at least two).
     uint32_t channels = std::max<uint32_t>(2, source.mChannelsPerFrame);
@@ -223,8 +189,8 @@ std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const E
         if (e->getInputDescription(&d) == 0)
             channels = std::max(channels, d.mChannelsPerFrame);
     }
-    t->mConverterInputBufferList.reset(allocateList(channels, t->mConverterInputBufferSize));
-    t->mTempInputBufferList.reset(OVLAllocateAudioBufferList(channels, 0));
+    t->mConverterInputBufferList = OVLMakeAudioBufferList(channels, t->mConverterInputBufferSize);
+    t->mTempInputBufferList = OVLMakeAudioBufferList(channels, 0);
     if (!t->mConverterInputBufferList || !t->mTempInputBufferList)
         return nullptr;
 
@@ -261,7 +227,8 @@ OSStatus OVLConverterThread::makeDecoder(std::shared_ptr<OVLAudioConverter> *out
             return s;
         if (OSStatus s = mMainEncoder->getInputDescription(&input))
             return s;
-        auto core = OVLCoreAudioConverter::initWithInputDescription(output, previewFormat(input.mSampleRate), 0, 0);
+        auto core = OVLCoreAudioConverter::initWithInputDescription(
+            output, OVLConverterThreadLivePreview::format(input.mSampleRate), 0, 0);
         if (!core)
             return kOVLAudioGenericErr;
         void *cookie = nullptr;
@@ -461,8 +428,7 @@ void OVLConverterThread::setDecoder(std::shared_ptr<OVLAudioConverter> decoder)
 
 void OVLConverterThread::setLivePreviewDelegate(OVLConverterThreadLivePreviewDelegate *delegate)
 {
-    mLivePreviewDelegate = delegate;
-    mResetPreviewCounters = true; // zeroed by the conversion thread, which owns the counters
+    mPreview->setDelegate(delegate);
 }
 
 void OVLConverterThread::setMaxEncodeAmount(uint32_t bytes)
@@ -559,10 +525,11 @@ OSStatus OVLConverterThread::beginConversion()
         mEncodersRunning[i] = 1;
     }
     mSourceInputBufferListSize = largest <= kMinSourceInputBytes ? kMinSourceInputBytes : largest;
-    mSourceInputBufferList.reset(allocateList(1, mSourceInputBufferListSize));
-    mLivePreviewInputBufferList.reset(allocateList(2, mSourceInputBufferListSize));
-    if (!mSourceInputBufferList || !mLivePreviewInputBufferList)
+    mSourceInputBufferList = OVLMakeAudioBufferList(1, mSourceInputBufferListSize);
+    if (!mSourceInputBufferList)
         return kOVLAudioGenericErr;
+    if (OSStatus s = mPreview->prepare(mSourceInputBufferListSize, *mMainEncoder))
+        return s;
     mSourceInputBufferList->mBuffers[0].mNumberChannels = 2;
 
     for (size_t j = 0; j < mAudioSources.size(); ++j) {
@@ -576,7 +543,6 @@ OSStatus OVLConverterThread::beginConversion()
         if (OSStatus s = w->beginWritingSession())
             return s;
     }
-    mDecoderLeadFrames = mPreviewSkipFrames = mMainEncoder->decodedLeadingFrames();
     applyThreadPriority();
     mRunning = true;
     return 0;
@@ -593,23 +559,7 @@ void OVLConverterThread::conversionThread()
     while (last == 0 || last == kOVLAudioNoDataYet) {
         if (mThreadPriorityChanged.exchange(false))
             applyThreadPriority();
-        OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
-        if (mResetPreviewCounters.exchange(false)) {
-            // The decoder starts afresh with the main encoder's next packet: after its start-up
-            // output, its audio is that packet's position in the encoder's input. Frames the
-            // encoder took before (its input counter runs on) are in flight already.
-            const AudioStreamBasicDescription *out = mMainEncoder->outputDescription();
-            const int64_t perPacket = out && out->mFramesPerPacket ? out->mFramesPerPacket : 1;
-            mDecoderOutputFramesCount = mMainPacketsOut * perPacket;
-            mEncoderOutputPackets = mDecoderInputPackets = mSwitchExtraInputFrames = 0;
-            mPreviewSkipFrames = mDecoderLeadFrames;
-        }
-        // A bridge ends when the limbo ring is drained; a main encoder that has finished ends it.
-        if (mIsSwitching && !mEncodersRunning[0]) {
-            mIsSwitching = false;
-            if (preview)
-                endSwitch(preview);
-        }
+        OVLConverterThreadLivePreviewDelegate *preview = mPreview->beginCycle(*mMainEncoder, mEncodersRunning[0]);
         if (mHasNewMainEncoder && mPhase == Phase::Converting) {
             if (swapNeedsNewFiles())
                 mPhase = Phase::DrainingToSwap;
@@ -625,9 +575,14 @@ void OVLConverterThread::conversionThread()
             OVLAudioConverter *encoder = mEncoders[i].get();
             if (i == 0 && preview) {
                 uint32_t frames = 0;
-                last = livePreviewStep(preview, &frames);
+                last = mPreview->step(preview, *mDecoder, *mMainEncoder, &frames);
+                // No frames because nothing was ready yet is not an end; nor is the drain before
+                // a split.
+                if ((last != 0 && last != kOVLAudioNoDataYet) ||
+                    (frames == 0 && last == 0 && mPhase == Phase::Converting))
+                    raiseEnding(Ending::AfterThisCycle);
                 produced |= frames > 0;
-            } else if (mIsSwitching && i != 0) {
+            } else if (mPreview->isSwitching() && i != 0) {
                 continue; // the secondaries wait until the new main encoder has caught up
             } else {
                 uint32_t track = 0;
@@ -643,8 +598,8 @@ void OVLConverterThread::conversionThread()
                         raiseEnding(Ending::AfterThisCycle);
                         break;
                     }
-                    if (i == 0 && mIsSwitching && !preview && mLimboRingBuffer->amountFrames() == 0)
-                        mIsSwitching = false;
+                    if (i == 0 && !preview)
+                        mPreview->mainEncoderStepped();
                     if (i == 0 || !mEncodersRunning[i] || packets == 0 ||
                         allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames)
                         break;
@@ -684,7 +639,7 @@ void OVLConverterThread::conversionThread()
         if (ready == 0 && mDecoder)
             mDecoder->getReadyToEncode(); // it was drained with the main encoder
         if (ready == 0)
-            restartPreviewStream();
+            mPreview->restart(*mMainEncoder);
         if (ready != 0) {
             last = ready;
             break;
@@ -742,12 +697,11 @@ OSStatus OVLConverterThread::encodeStep(size_t index, OVLAudioConverter *encoder
     OSStatus result = encoder->fillComplexBuffer(list, descriptions, &n);
     const uint32_t bytes = list->mBuffers[0].mDataByteSize;
     if (isMain && (result == 0 || result == kOVLAudioNoDataYet))
-        mMainPacketsOut += n;
+        mPreview->mainPacketsMade(n);
     // After a swap the new encoder's first packets cover what the file already holds.
-    uint32_t skip = 0, skipBytes = 0;
-    if (isMain && writer && n && bytes && mFilePacketsToSkip) {
-        skip = std::min(n, mFilePacketsToSkip);
-        mFilePacketsToSkip -= skip;
+    const uint32_t skip = isMain && writer && n && bytes ? mPreview->takeFilePacketsToSkip(n) : 0;
+    uint32_t skipBytes = 0;
+    if (skip) {
         if (skip < n)
             skipBytes = descriptions ? uint32_t(descriptions[skip].mStartOffset) : skip * constantSize;
         else
@@ -856,8 +810,8 @@ OSStatus OVLConverterThread::renderFirstSource(uint32_t *ioCount, AudioBufferLis
     AudioBufferList *staging = mStagingBufferList.get();
     // While a swap is bridged the mixer first takes frames in flight from the limbo ring.
     uint32_t fromLimbo = 0;
-    if (mNeedsDownMixing && mIsSwitching && staging->mNumberBuffers == 2)
-        fromLimbo = std::min(count, mLimboRingBuffer->amountFrames());
+    if (mNeedsDownMixing && staging->mNumberBuffers == 2)
+        fromLimbo = std::min(count, mPreview->bridgeFrames());
     uint32_t staged = count - fromLimbo;
     OSStatus result = 0;
     const AudioTimeStamp at = mTimeStamps[0];
@@ -890,17 +844,10 @@ OSStatus OVLConverterThread::renderFirstSource(uint32_t *ioCount, AudioBufferLis
     return rendered ? rendered : result;
 }
 
-void OVLConverterThread::writeToLimbo(uint32_t frames, AudioBufferList *list)
-{
-    if (frames && list->mNumberBuffers == 2)
-        mLimboRingBuffer->writeFrames(frames, list);
-}
-
 OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPackets, AudioBufferList *list)
 {
     const uint32_t asked = *ioPackets;
-    const uint32_t limboHeld = mLimboRingBuffer->amountFrames();
-    mDidPullFromLimbo = false;
+    mPreview->beginPull();
     size_t index = 0;
     while (index < mEncoders.size() && mEncoders[index].get() != caller)
         ++index;
@@ -912,11 +859,9 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
 
     OSStatus result = 0;
     uint32_t count = 0;
-    if (mIsSwitching && isMain && limboHeld && !mNeedsDownMixing && list->mNumberBuffers == 2) {
+    if (isMain && !mNeedsDownMixing && list->mNumberBuffers == 2 && mPreview->bridgeFrames()) {
         pointAtConverterInput(list, mConverterInputBufferSize);
-        count = std::min({asked, list->mBuffers[0].mDataByteSize / 4, limboHeld});
-        mLimboRingBuffer->readFrames(&count, list);
-        mDidPullFromLimbo = true;
+        count = mPreview->readBridge(std::min(asked, list->mBuffers[0].mDataByteSize / 4), list);
     } else {
         OVLAudioSource *source = mAudioSources[index].get();
         pointAtConverterInput(list, mConverterInputBufferSize);
@@ -947,17 +892,8 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
         }
     }
 
-    if (isMain)
-        mEncoderInputFramesCount += count;
-    if (mIsSwitching) {
-        if (!mDidPullFromLimbo)
-            mSwitchExtraInputFrames += count;
-        if (count == 0)
-            result = kOVLAudioNoDataYet;
-    } else if (isMain && !mNeedsDownMixing) {
-        // Kept with or without a preview: a swap feeds the new encoder what the file lacks.
-        writeToLimbo(count, list);
-    }
+    // Kept with or without a preview: a swap feeds the new encoder what the file lacks.
+    result = mPreview->endPull(isMain, isMain && !mNeedsDownMixing, count, list, result);
     if (!mDoneConverting && (result == 0 || result == kOVLAudioNoDataYet)) {
         *ioPackets = count;
         return result;
@@ -968,16 +904,8 @@ OSStatus OVLConverterThread::pullPCM(OVLAudioConverter *caller, uint32_t *ioPack
 OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
                                                 uint32_t, uint32_t numFrames, AudioBufferList *ioData)
 {
-    uint32_t done = 0;
-    if (mIsSwitching && ioData->mNumberBuffers == 2) {
-        const uint32_t held = mLimboRingBuffer->amountFrames();
-        if (held) {
-            uint32_t n = std::min(numFrames, held);
-            mLimboRingBuffer->readFrames(&n, ioData);
-            mDidPullFromLimbo = true;
-            done = n;
-        }
-    }
+    // While a swap is bridged the frames in flight come first.
+    uint32_t done = ioData->mNumberBuffers == 2 ? mPreview->readBridge(numFrames, ioData) : 0;
     AudioBufferList *temp = mTempInputBufferList.get();
     OVLAudioSource *source = mBypassGraph ? static_cast<OVLAudioSource *>(mStagedSource.get()) : mMainGraph.get();
     while (done < numFrames) {
@@ -995,8 +923,8 @@ OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFl
         done += n;
     }
     setSizes(ioData, numFrames * 4);
-    if (!mIsSwitching)
-        writeToLimbo(numFrames, ioData);
+    if (!mPreview->isSwitching())
+        mPreview->keepForBridge(numFrames, ioData);
     return 0;
 }
 
@@ -1005,7 +933,7 @@ OSStatus OVLConverterThread::inputMixerCallback(AudioUnitRenderActionFlags *ioFl
 OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *list,
                                          AudioStreamPacketDescription **outDescriptions)
 {
-    if (mDrainingDecoder) {
+    if (mPreview->isDrainingDecoder()) {
         setSizes(list, 0);
         *ioPackets = 0;
         return kOVLAudioNoDataYet;
@@ -1015,9 +943,10 @@ OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *l
         return endInput(ioPackets, list);
     const AudioStreamBasicDescription *out = encoder->outputDescription();
     const uint32_t packetSize = out && out->mBytesPerPacket ? out->mBytesPerPacket : encoder->maxmimumOutputPacketSize();
-    list->mBuffers[0].mData = mDecoderInputBufferList->mBuffers[0].mData;
-    list->mBuffers[0].mDataByteSize = kDecoderInputBytes;
-    const uint32_t limit = packetSize ? kDecoderInputBytes / packetSize : mMaxPackets;
+    constexpr uint32_t room = OVLConverterThreadLivePreview::kPacketBufferBytes;
+    list->mBuffers[0].mData = mPreview->packetBuffer();
+    list->mBuffers[0].mDataByteSize = room;
+    const uint32_t limit = packetSize ? room / packetSize : mMaxPackets;
     uint32_t count = *ioPackets;
     AudioStreamPacketDescription *descriptions = nullptr;
     if (encoder->outputIsExternallyFramed()) {
@@ -1026,16 +955,15 @@ OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *l
             *outDescriptions = descriptions;
         count = std::min(count, mMaxPackets);
     }
-    if (!mLivePreviewDelegate.load())
-        count = std::min(limit, kDecoderInputBytes / 8);
-    OSStatus result = encodeStep(0, encoder, &count, list, descriptions, mPreviewWriter, 0);
+    if (!mPreview->delegate())
+        count = std::min(limit, room / 8);
+    OVLAudioFileWriting *writer = mFileWriters.empty() ? nullptr : mFileWriters[0].get();
+    OSStatus result = encodeStep(0, encoder, &count, list, descriptions, writer, 0);
     if (result != 0 && result != kOVLAudioNoDataYet) {
-        mPreviewEncodeError = result;
+        mPreview->encodeFailed(result);
         return endInput(ioPackets, list);
     }
-    mEncoderOutputPackets += count;
-    mDecoderInputPackets += count;
-    if (mIsSwitching && count == 0)
+    if (mPreview->isSwitching() && count == 0)
         result = kOVLAudioNoDataYet;
     // Packets the encoder handed over as its input ended still reach the decoder.
     if (count || (!mDoneConverting && (result == 0 || result == kOVLAudioNoDataYet))) {
@@ -1043,99 +971,6 @@ OSStatus OVLConverterThread::pullPackets(uint32_t *ioPackets, AudioBufferList *l
         return result;
     }
     return endInput(ioPackets, list);
-}
-
-// Hands decoded frames to the preview, less the decoder's start-up output and anything past the
-// input fed so far (the padding of a drained encoder's last packet).
-void OVLConverterThread::deliverPreview(OVLConverterThreadLivePreviewDelegate *preview, AudioBufferList *list,
-                                        uint32_t frames)
-{
-    uint32_t skip = std::min(frames, mPreviewSkipFrames);
-    mPreviewSkipFrames -= skip;
-    const int64_t fed = std::max<int64_t>(0, mEncoderInputFramesCount - mDecoderOutputFramesCount);
-    const uint32_t audio = uint32_t(std::min<int64_t>(frames - skip, fed));
-    if (!audio)
-        return;
-    mDecoderOutputFramesCount += audio;
-    if (skip) {
-        for (uint32_t b = 0; b < list->mNumberBuffers; ++b) {
-            auto *p = static_cast<uint8_t *>(list->mBuffers[b].mData);
-            std::memmove(p, p + size_t(skip) * 4, size_t(audio) * 4);
-        }
-    }
-    setSizes(list, audio * 4);
-    preview->writePreviewBufferList(list, audio);
-}
-
-OSStatus OVLConverterThread::livePreviewStep(OVLConverterThreadLivePreviewDelegate *preview, uint32_t *outFrames)
-{
-    AudioBufferList *list = mLivePreviewInputBufferList.get();
-    list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = 2048;
-    uint32_t frames = 512;
-    mPreviewEncodeError = 0;
-    mPreviewWriter = mFileWriters.empty() ? nullptr : mFileWriters[0].get();
-    OSStatus result;
-    {
-        OVLAudioConverterLocker decoderLock(mDecoder.get());
-        OVLAudioConverterLocker encoderLock(mMainEncoder.get());
-        result = mDecoder->fillComplexBuffer(list, nullptr, &frames);
-    }
-    if (mPreviewEncodeError)
-        result = mPreviewEncodeError;
-    // No frames because nothing was ready yet is not an end; nor is the drain before a split.
-    if ((result != 0 && result != kOVLAudioNoDataYet) || (frames == 0 && result == 0 && mPhase == Phase::Converting))
-        raiseEnding(Ending::AfterThisCycle);
-    if (frames)
-        deliverPreview(preview, list, frames);
-    if (mIsSwitching && mLimboRingBuffer->amountFrames() == 0 &&
-        mEncoderInputFramesCount >= mDecoderOutputFramesCount)
-        endSwitch(preview);
-    *outFrames = frames;
-    return result;
-}
-
-// The frames the old decoder has made from packets it already holds reach the preview before it
-// is replaced: they are audio the listener has not heard yet.
-void OVLConverterThread::drainDecoder(OVLConverterThreadLivePreviewDelegate *preview)
-{
-    if (!mDecoder || !mLivePreviewInputBufferList)
-        return;
-    AudioBufferList *list = mLivePreviewInputBufferList.get();
-    mDrainingDecoder = true;
-    for (;;) {
-        list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = 2048;
-        uint32_t frames = 512;
-        {
-            OVLAudioConverterLocker decoderLock(mDecoder.get());
-            mDecoder->fillComplexBuffer(list, nullptr, &frames);
-        }
-        if (!frames)
-            break;
-        deliverPreview(preview, list, frames);
-    }
-    mDrainingDecoder = false;
-}
-
-// After a split (or a swap into new files) the preview goes on with a decoder started afresh and
-// the main encoder's input from where the drained one ended.
-void OVLConverterThread::restartPreviewStream()
-{
-    mLimboRingBuffer->reset();
-    mIsSwitching = false;
-    mEncoderInputFramesCount = mDecoderOutputFramesCount = mSwitchExtraInputFrames = mMainPacketsOut = 0;
-    mDecoderLeadFrames = mMainEncoder->decodedLeadingFrames();
-    mPreviewSkipFrames = mDecoderLeadFrames;
-    mFilePacketsToSkip = 0;
-}
-
-void OVLConverterThread::endSwitch(OVLConverterThreadLivePreviewDelegate *preview)
-{
-    mIsSwitching = false;
-    // Frames fed again from the bridge that have not come out as audio yet (negative when the
-    // new decoder is ahead): with the in-flight count of the begin, the player finds in the new
-    // stream the frame that follows the last one the old stream delivered.
-    preview->finishSwitch(int32_t(uint32_t(uint64_t(mEncoderInputFramesCount - mSwitchExtraInputFrames -
-                                                    mDecoderOutputFramesCount))));
 }
 
 bool OVLConverterThread::swapNeedsNewFiles()
@@ -1165,11 +1000,10 @@ void OVLConverterThread::updateMainEncoder(bool atFileBoundary)
     }
     if (!incoming || incoming == mMainEncoder)
         return;
-    OVLConverterThreadLivePreviewDelegate *preview = mLivePreviewDelegate.load();
+    OVLConverterThreadLivePreviewDelegate *preview = mPreview->delegate();
     if (preview && !atFileBoundary)
-        drainDecoder(preview);
+        mPreview->drainDecoder(preview, mDecoder.get());
     const std::shared_ptr<OVLAudioConverter> previous = mMainEncoder;
-    const uint32_t previousLead = mDecoderLeadFrames;
     const bool previousDownMixing = mNeedsDownMixing;
     mMainEncoder = incoming;
     mMainEncoder->setDataSource(this);
@@ -1204,37 +1038,10 @@ void OVLConverterThread::updateMainEncoder(bool atFileBoundary)
     if (atFileBoundary) {
         // The previous encoder handed everything to its file; its count closes that file.
         mMainEncoder->continueStats(*previous, 0);
-        restartPreviewStream();
+        mPreview->restart(*mMainEncoder);
         return;
     }
-    // Fed to the previous encoder but not yet in its file (nor heard): with a preview, what the
-    // drained decoder has not delivered; else what its packets do not cover yet.
-    int64_t covered = mDecoderOutputFramesCount;
-    if (!preview) {
-        const AudioStreamBasicDescription *out = previous->outputDescription();
-        const int64_t perPacket = out && out->mFramesPerPacket ? out->mFramesPerPacket : 1;
-        covered = std::max<int64_t>(0, mMainPacketsOut * perPacket - int64_t(previousLead));
-    }
-    const uint32_t held = mLimboRingBuffer->amountFrames();
-    const uint32_t inFlight =
-        uint32_t(std::clamp<int64_t>(mEncoderInputFramesCount - covered, 0, int64_t(held)));
-    mLimboFramesAtSwitchStart = inFlight;
-    // Only those are fed again; older frames in the ring would repeat.
-    if (held > inFlight)
-        mLimboRingBuffer->consumeFrames(held - inFlight);
-    mMainEncoder->continueStats(*previous, inFlight);
-    mDecoderLeadFrames = mPreviewSkipFrames = mMainEncoder->decodedLeadingFrames();
-    // The new encoder starts where the file ends: its priming packets stay out of the file where
-    // packets decode on their own (AAC); MP3 frames borrow bytes from earlier ones, so all stay.
-    const AudioStreamBasicDescription *out = mMainEncoder->outputDescription();
-    mFilePacketsToSkip = out && out->mFormatID == kAudioFormatMPEG4AAC && out->mFramesPerPacket
-                             ? mDecoderLeadFrames / out->mFramesPerPacket
-                             : 0;
-    mMainPacketsOut = 0;
-    if (preview)
-        preview->beginSwitch(inFlight);
-    mIsSwitching = inFlight > 0 || preview;
-    mDecoderOutputFramesCount = mEncoderInputFramesCount = mSwitchExtraInputFrames = 0;
+    mMainEncoder->continueStats(*previous, mPreview->beginSwap(preview, *previous, *mMainEncoder));
 }
 
 // ---- main-thread hand-over

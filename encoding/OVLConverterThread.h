@@ -5,8 +5,8 @@
 // encoder takes, through a matrix mixer), lets every encoder pull what it needs and writes each
 // encoder's packets into its file writer. Around that loop: pause, resume, finish (drain the
 // sources) and stop; splits by size, carried out on the main thread while the thread waits;
-// a live preview that decodes the main encoder's packets again; and a swap of the main encoder
-// without a gap in the preview.
+// a live preview that decodes the main encoder's packets again, and a swap of the main encoder
+// without a gap in the file or the preview (both in OVLConverterThreadLivePreview).
 //
 // Render statuses: 0 success; 667 nothing available this time (never a failure); any other
 // status from a source (666 among them) ends the input of the encoder that pulled it; any other
@@ -18,12 +18,13 @@
 //
 // Threads: the control operations below are main-thread calls unless marked; the pipeline
 // operations run on the conversion thread only.
+#include "OVLAudioBufferListPtr.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLAudioGraph.h"
-#include "OVLAudioRingBuffer.h"
 #include "OVLAudioSource.h"
 #include "OVLConverterThreadDelegate.h"
+#include "OVLConverterThreadLivePreview.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
 
 #include "AudioUnit.h"
@@ -38,12 +39,6 @@
 #include <vector>
 
 class OVLAudioReceiver;
-
-// Frees an audio buffer list made with OVLAllocateAudioBufferList.
-struct OVLAudioBufferListDeleter {
-    void operator()(AudioBufferList *list) const;
-};
-using OVLAudioBufferListPtr = std::unique_ptr<AudioBufferList, OVLAudioBufferListDeleter>;
 
 class OVLConverterThread : public OVLAudioConverterDataSource,
                            public std::enable_shared_from_this<OVLConverterThread> {
@@ -104,7 +99,7 @@ public:
     void setDecoder(std::shared_ptr<OVLAudioConverter> decoder);
     // Zeroes the preview's counters.
     void setLivePreviewDelegate(OVLConverterThreadLivePreviewDelegate *delegate);
-    OVLConverterThreadLivePreviewDelegate *livePreviewDelegate() const { return mLivePreviewDelegate.load(); }
+    OVLConverterThreadLivePreviewDelegate *livePreviewDelegate() const { return mPreview->delegate(); }
     void setDelegate(OVLConverterThreadDelegate *delegate) { mDelegate = delegate; }
     OVLConverterThreadDelegate *delegate() const { return mDelegate.load(); }
     void setRealTime(bool realTime) { mRealTime = realTime; }
@@ -154,7 +149,6 @@ private:
     OSStatus encodeStep(size_t index, OVLAudioConverter *encoder, uint32_t *ioPackets,
                         AudioBufferList *list, AudioStreamPacketDescription *descriptions,
                         OVLAudioFileWriting *writer, uint32_t track);
-    OSStatus livePreviewStep(OVLConverterThreadLivePreviewDelegate *preview, uint32_t *outFrames);
     OSStatus pullPCM(OVLAudioConverter *caller, uint32_t *ioPackets, AudioBufferList *list);
     OSStatus pullPackets(uint32_t *ioPackets, AudioBufferList *list,
                          AudioStreamPacketDescription **outDescriptions);
@@ -163,12 +157,7 @@ private:
     OSStatus endInput(uint32_t *ioPackets, AudioBufferList *list);
     void pointAtConverterInput(AudioBufferList *list, uint32_t bytes);
     uint32_t allowedSecondaryFrames(size_t index) const;
-    void writeToLimbo(uint32_t frames, AudioBufferList *list);
     void updateMainEncoder(bool atFileBoundary);
-    void drainDecoder(OVLConverterThreadLivePreviewDelegate *preview);
-    void deliverPreview(OVLConverterThreadLivePreviewDelegate *preview, AudioBufferList *list, uint32_t frames);
-    void restartPreviewStream();
-    void endSwitch(OVLConverterThreadLivePreviewDelegate *preview);
     bool swapNeedsNewFiles();
     void updateFileWriters();
     void converterFinished();
@@ -194,9 +183,8 @@ private:
     uint32_t mMaxPackets = 32768;
     OVLAudioBufferListPtr mSourceInputBufferList;
     uint32_t mSourceInputBufferListSize = 16384;
-    OVLAudioBufferListPtr mLivePreviewInputBufferList;
-    OVLAudioBufferListPtr mDecoderInputBufferList;
-    std::atomic<OVLConverterThreadLivePreviewDelegate *> mLivePreviewDelegate{nullptr};
+    // The live preview and the swap's bridge; there from creation on.
+    std::unique_ptr<OVLConverterThreadLivePreview> mPreview;
     std::atomic<OVLConverterThreadDelegate *> mDelegate{nullptr};
     std::atomic<bool> mThreadPriorityChanged{false};
     std::atomic<float> mThreadPriority{0.1f};
@@ -220,25 +208,6 @@ private:
     std::shared_ptr<OVLAudioConverter> mNewMainEncoder;
     std::mutex mSwapEncoderLock;
     std::atomic<bool> mHasNewMainEncoder{false};
-    bool mIsSwitching = false;
-    uint32_t mLimboFramesAtSwitchStart = 0;
-    int64_t mEncoderInputFramesCount = 0;
-    int64_t mEncoderOutputPackets = 0;
-    int64_t mDecoderInputPackets = 0;
-    int64_t mDecoderOutputFramesCount = 0;
-    int64_t mSwitchExtraInputFrames = 0;
-    // The main encoder's packets since it started (or the last swap or split).
-    int64_t mMainPacketsOut = 0;
-    // A decoder's first output is start-up (the encoder's priming and its own delay), never
-    // audio: it is dropped before the preview, and mDecoderOutputFramesCount counts audio only.
-    uint32_t mDecoderLeadFrames = 0;
-    uint32_t mPreviewSkipFrames = 0;
-    // Packets of a new main encoder that cover what its file already holds.
-    uint32_t mFilePacketsToSkip = 0;
-    bool mDrainingDecoder = false;
-    std::atomic<bool> mResetPreviewCounters{false};
-    bool mDidPullFromLimbo = false;
-    std::shared_ptr<OVLAudioRingBuffer> mLimboRingBuffer;
     OVLAudioBufferListPtr mTempInputBufferList; // no memory of its own
     std::atomic<bool> mConvertUntilStopped{false};
     std::atomic<bool> mPaused{false};
@@ -266,11 +235,7 @@ private:
         while (now < ending && !mEnding.compare_exchange_weak(now, ending)) {
         }
     }
-    // The failing status of an encode step run for the decoder, so that the preview step ends
-    // the conversion with it rather than as a clean end of input.
-    OSStatus mPreviewEncodeError = 0;
     std::atomic<OSStatus> mSwapError{0};
-    OVLAudioFileWriting *mPreviewWriter = nullptr;
 
     std::vector<OVLFileRef::Ptr> mFinishedFiles;
     // Signalled by wake() while the loop waits on it (nothing was ready); a wake that comes
