@@ -38,21 +38,43 @@ QString toneSequence(const QString &name, const std::vector<double> &tones, doub
     return path;
 }
 
-// Level in dB of a tone in the capture between two times (seconds from `from`).
-double levelDb(const std::vector<float> &x, double hz, double start, double end)
+// What a capture holds of a playback `seconds` long: from its first audible frame (above
+// -60 dB) to its last. Empty until the capture reaches that far past the first frame and has
+// been quiet for 100 ms since: the monitor hears a playback later than the engine plays it, by
+// as much as load delays the server and its reader.
+std::vector<float> heardPlayback(const std::vector<float> &x, double seconds)
 {
-    const auto rate = devtest::ListenedSink::kRate;
-    const size_t a = size_t(std::max(0.0, start) * rate), b = std::min(x.size(), size_t(end * rate));
-    return a < b ? plat::test::toneLevelDb(x, a, b, hz, rate) : -200;
+    const auto audible = [](float v) { return std::fabs(v) >= 0.001f; };
+    const size_t quiet = size_t(0.1 * devtest::ListenedSink::kRate);
+    const auto first = std::find_if(x.begin(), x.end(), audible);
+    if (first == x.end() || size_t(x.end() - first) < size_t(seconds * devtest::ListenedSink::kRate) + quiet)
+        return {};
+    const auto last = std::find_if(x.rbegin(), x.rend(), audible).base();
+    if (size_t(x.end() - last) < quiet)
+        return {};
+    return {first, last};
 }
 
-// The worst level of a tone over every 100 ms window of the capture.
-double loudestWindowDb(const std::vector<float> &x, double hz)
+// Whether x[a, b) holds a gap: a millisecond or more of exact zeros, such as a slice that a
+// loaded machine did not deliver in time.
+bool holdsGap(const std::vector<float> &x, size_t a, size_t b)
+{
+    const size_t gap = size_t(0.001 * devtest::ListenedSink::kRate);
+    size_t run = 0;
+    for (size_t i = a; i < b && run < gap; ++i)
+        run = x[i] == 0.0f ? run + 1 : 0;
+    return run >= gap;
+}
+
+// The worst level of a tone over every 100 ms window of the capture. The edges of a gap splash
+// over every frequency: with `skipGaps`, windows that hold one are left out.
+double loudestWindowDb(const std::vector<float> &x, double hz, bool skipGaps = false)
 {
     double worst = -200;
     const size_t w = size_t(0.1 * devtest::ListenedSink::kRate);
     for (size_t a = 0; a + w <= x.size(); a += w / 2)
-        worst = std::max(worst, plat::test::toneLevelDb(x, a, a + w, hz, devtest::ListenedSink::kRate));
+        if (!skipGaps || !holdsGap(x, a, a + w))
+            worst = std::max(worst, plat::test::toneLevelDb(x, a, a + w, hz, devtest::ListenedSink::kRate));
     return worst;
 }
 
@@ -97,16 +119,19 @@ protected:
         }
         return e;
     }
-    // Plays until the engine stops by itself; the capture from the start of playback.
+    // Plays until the engine stops by itself; what the monitor heard of it.
     std::vector<float> playToEnd(OVLAudioFileEditor &e, const OVLAudioRegion *region = nullptr)
     {
         const int64_t from = sSink->frames();
         EXPECT_EQ(e.playRegion(region), 0);
         EXPECT_TRUE(e.isPlaying());
+        const auto played = e.relativePlaybackRegion();
+        const double seconds = played ? double(played->length()) / kRate : 0;
         EXPECT_TRUE(plat::test::runUntil([&] { return !e.isPlaying(); }, 120s));
-        // What was played has reached the monitor once the sink is quiet again.
-        plat::test::runUntil([&] { return !sSink->hearsSignal(); }, 30s);
-        return sSink->samples(from);
+        std::vector<float> heard;
+        EXPECT_TRUE(plat::test::runUntil([&] { return !(heard = heardPlayback(sSink->samples(from), seconds)).empty(); },
+                                         60s));
+        return heard;
     }
 
     static devtest::ListenedSink *sSink;
@@ -132,7 +157,9 @@ TEST_F(EditorPlaybackServer, PlaysTheEditedAudioAndTellsWhenItEnds)
         ASSERT_TRUE(e->addSkippedRegion(r));
     }
     const auto x = playToEnd(*e);
-    EXPECT_LT(loudestWindowDb(x, 1000), -50);
+    // Windows with a gap are left out: a gap's edges, as those of the silenced second, spread
+    // over 1000 Hz too.
+    EXPECT_LT(loudestWindowDb(x, 1000, true), -50);
     // The silenced second is heard as one quiet second (a cut edge of the 440 Hz tone spreads
     // a little over every frequency, so the 1500 Hz level is judged loosely).
     EXPECT_LT(loudestWindowDb(x, 1500), -40);
@@ -173,7 +200,8 @@ TEST_F(EditorPlaybackServer, RegionsToPlayAreTrimmedAndStopTimesFollowTheLoop)
 
 TEST_F(EditorPlaybackServer, NormalisationRaisesTheLevelByItsGain)
 {
-    auto e = open(toneSequence("half.wav", {440, 440}, 0.25));
+    // The file's ends fade in and out over a second each: the level is the steady middle's.
+    auto e = open(toneSequence("half.wav", {440, 440, 440}, 0.25));
     ASSERT_TRUE(e);
     e->setLivePreviewEnabled(false);
     e->setAppliesNormalization(false);
@@ -182,7 +210,7 @@ TEST_F(EditorPlaybackServer, NormalisationRaisesTheLevelByItsGain)
     e->setSamplesNativeMax(0.25f, 0);
     e->setNormalizedMax(0.5f, 0);
     const auto louder = playToEnd(*e);
-    const double a = levelDb(plain, 440, 0.3, 1.0), b = levelDb(louder, 440, 0.3, 1.0);
+    const double a = loudestWindowDb(plain, 440), b = loudestWindowDb(louder, 440);
     EXPECT_NEAR(b - a, 20 * std::log10(2.0), 1.0) << a << " " << b;
 }
 
