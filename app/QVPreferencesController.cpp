@@ -3,6 +3,7 @@
 #include "AudioUtil.h"
 #include "Defaults.h"
 #include "NotificationCenter.h"
+#include "OVLAudioGraphView.h"
 #include "OVLAudioRecorder.h"
 #include "QVGraphController.h"
 #include "QVPreferencesToolbarController.h"
@@ -304,6 +305,8 @@ void QVPreferencesController::readyPreferences()
 void QVPreferencesController::showPreferences()
 {
     QDialog *w = window();
+    if (selectedTabIdentifier() == kEffects && mGraphController)
+        mGraphController->tabViewDidSelect(mTabView, mTabView->currentWidget());
     if (!w->isVisible()) {
         if (!isRecording())
             readyPreferences();
@@ -311,6 +314,9 @@ void QVPreferencesController::showPreferences()
             adaptWindow();
         w->show();
         updateMeters();
+        // A unit's own editor is placed only in a shown window; closing the window took it away.
+        if (selectedTabIdentifier() == kEffects && mGraphView && mGraphView->numberOfRows() > 0)
+            mGraphView->selectedRowChanged();
     }
     w->raise();
     w->activateWindow();

@@ -411,6 +411,8 @@ void QVGraphController::selectedAudioUnitChanged(OVLAudioGraphView *view)
             if (isSheet(mWindow))
                 frame.moveLeft(frame.left() - gained / 2);
             frame.setSize(mDefaultFrameSize); // the top edge stays
+            // The minimum a larger editor set would hold the window above its default size.
+            mWindow->setMinimumSize(mWindow->minimumSize().boundedTo(mDefaultFrameSize));
             mWindow->setGeometry(frame);
         }
     }

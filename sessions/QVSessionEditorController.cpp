@@ -157,6 +157,11 @@ void QVSessionEditorController::loadWindow()
         (this->*t.build)(page);
     }
     v->addWidget(mTabView, 1);
+    // Both fit this window to what they show and put their sheets on it; the editor of a unit
+    // shows only on the EFFECTS tab.
+    mGraphController->setWindow(mWindow);
+    mGraphController->setTabView(mTabView);
+    mFormatPresetsController->setWindow(mWindow);
 
     auto *bottom = new QHBoxLayout;
     mPlayThroughCheckbox = new QCheckBox(tr("Play Through"), mWindow);
@@ -542,7 +547,8 @@ void QVSessionEditorController::tabViewDidSelect(QWidget *page)
         setWindowSize(w, h);
     }
     if (id == kEffects && mAUView && mGraphView) {
-        if (!mAUView->childWindow() && mAUView->subviewCount() == 2) {
+        // An empty chain has no editor to rebuild; the tab keeps its size then.
+        if (!mAUView->childWindow() && mAUView->subviewCount() == 2 && mGraphView->numberOfRows() > 0) {
             mGraphView->setSelectedRow(0);
             mGraphView->selectedRowChanged();
         } else if (mAUView->childWindow()) {

@@ -115,9 +115,12 @@ void QVSessionEditorController::buildEffectsTab(QWidget *page)
     row->addWidget(mEffectsPresetPopUp);
     row->addWidget(mEffectsAddPresetButton);
     row->addWidget(mEffectsRemovePresetButton);
-    v->addWidget(mGraphView, 1);
+    // The area takes every point the window gains: the graph controller grows the window by
+    // what the hosted editor lacks.
+    mGraphView->setMaximumHeight(130);
+    v->addWidget(mGraphView);
     v->addLayout(row);
-    v->addWidget(mAUView, 2);
+    v->addWidget(mAUView, 1);
     mGraphController->setAUView(mAUView);
     mGraphController->setGraphView(mGraphView);
     mGraphController->setEffectsPopUp(mEffectsPopUpButton);
@@ -282,9 +285,15 @@ void QVSessionEditorController::buildFormatTab(QWidget *page)
     auto *description = new QLabel(page);
     description->setObjectName(QStringLiteral("formatPresetDescription"));
     description->setWordWrap(true);
+    auto *savePreset = new QPushButton(QStringLiteral("+"), page);
+    savePreset->setObjectName(QStringLiteral("mSavePresetButton"));
+    auto *deletePreset = new QPushButton(QStringLiteral("-"), page);
+    deletePreset->setObjectName(QStringLiteral("mDeletePresetButton"));
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(tr("Format:"), page));
     row->addWidget(presets, 1);
+    row->addWidget(savePreset);
+    row->addWidget(deletePreset);
     v->addLayout(row);
     v->addWidget(description);
     auto *size = new QLabel(page);
@@ -306,6 +315,8 @@ void QVSessionEditorController::buildFormatTab(QWidget *page)
     box->addWidget(mAudioSettingsView);
     v->addWidget(mFormatDetailsBox);
     v->addStretch(1);
+    mFormatPresetsController->setSaveButton(savePreset);
+    mFormatPresetsController->setDeleteButton(deletePreset);
     mFormatPresetsController->setControls(presets, description);
     connect(mFormatDetailsDisclosureButton, &QToolButton::clicked, this, &QVSessionEditorController::formatDisclosed);
     connect(this, &QVSessionEditorController::valueChanged, size, [this, size](const QString &key) {

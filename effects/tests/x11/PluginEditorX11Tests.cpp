@@ -10,6 +10,7 @@
 #include "OVLParentWindow.h"
 #include "QVGraphController.h"
 #include "TestSupport.h"
+#include "XuiTestPlugins.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,39 +28,16 @@
 
 namespace {
 
-// Before the test main makes the application and before anything scans for plug-ins.
-const bool kSetUp = [] {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    const char *old = std::getenv("LV2_PATH");
-    const std::string rest = old && *old ? old : "/usr/local/lib/lv2:/usr/lib/lv2";
-    setenv("LV2_PATH", (std::string(QV_TEST_XUI_DIR) + ":" + rest).c_str(), 1);
-    return true;
-}();
+const bool kSetUp = xuitest::useDisplayAndTestPlugins();
 
-const QString kGood = QStringLiteral("http://quavix.test/xui/good");
-const QString kFailing = QStringLiteral("http://quavix.test/xui/failing");
-const QString kUnknown = QStringLiteral("http://quavix.test/xui/unknown");
+using xuitest::componentFor;
+using xuitest::kCommand;
+using xuitest::kFailing;
+using xuitest::kGain;
+using xuitest::kGood;
+using xuitest::kUnknown;
+using xuitest::onX11;
 const QString kPackaged = QStringLiteral("http://lsp-plug.in/plugins/lv2/comp_delay_x2_stereo");
-constexpr AudioUnitParameterID kGain = 0, kCommand = 1;
-
-bool onX11()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-AudioComponent componentFor(const QString &uri)
-{
-    plat::LV2RegisterAudioUnits();
-    for (uint32_t type : {kAudioUnitType_Effect, kAudioUnitType_MusicEffect, kAudioUnitType_FormatConverter}) {
-        const AudioComponentDescription any{type, 0, 0, 0, 0};
-        for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &any); c;
-             c = plat::AudioComponentFindNext(c, &any))
-            if (plat::LV2PluginURI(c) == uri)
-                return c;
-    }
-    return nullptr;
-}
 
 AudioStreamBasicDescription monoFloat()
 {
@@ -383,7 +361,6 @@ TEST(PluginEditorX11, GraphControllerPlacesTheUnitsOwnEditorAndGrowsItsWindowFor
     EXPECT_EQ(window.geometry().top(), before.top());
 
     // No selection: the editor goes and the window takes its default size.
-    window.setMinimumSize(QSize(100, 100));
     list->clearSelection();
     list->selectedRowChanged();
     EXPECT_EQ(area->childWindow(), nullptr);
