@@ -232,11 +232,13 @@ TEST_F(RecorderWindow, ATimedRecorderThatCannotBeMadeLeavesTheOldOneWorking)
     c.stop();
     ASSERT_TRUE(plat::test::runUntil([&] { return !c.isRecording() && c.incompleteRecordingCount() == 0; }));
 
-    // A timed recorder that can be made replaces it, keeping the preview mode and naming files
-    // after the custom name.
-    before->setPreviewMode(OVLPreviewMode::PlayThrough);
+    // A timed recorder that can be made replaces the window's recorder, keeping the preview mode
+    // and naming files after the custom name. That need not be `before` any more: a device that
+    // came or went on the server while the window was idle gave it a new one.
+    const auto idle = c.sessionRecorder();
+    idle->setPreviewMode(OVLPreviewMode::PlayThrough);
     c.timedRecording();
-    ASSERT_NE(c.sessionRecorder(), before);
+    ASSERT_NE(c.sessionRecorder(), idle);
     EXPECT_EQ(c.sessionRecorder()->previewMode(), OVLPreviewMode::PlayThrough);
     EXPECT_EQ(c.sessionRecorder()->delegate(), &c);
     EXPECT_EQ(s->prefix(), "Evening");
