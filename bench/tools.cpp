@@ -171,8 +171,11 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < win.size(); ++i)
         win[i] = i % 9 == 8 ? uint8_t(0xE0 + rng() % 32) : text[i];
     win[0] = 'a'; // no mark: the name says what it is
-    std::vector<uint8_t> marked = {0xEF, 0xBB, 0xBF};
-    marked.insert(marked.end(), utf8.begin(), utf8.end() - 1);
+    std::vector<uint8_t> marked(utf8.size() + 2); // the mark, then the text without its terminator
+    marked[0] = 0xEF;
+    marked[1] = 0xBB;
+    marked[2] = 0xBF;
+    std::copy(utf8.begin(), utf8.end() - 1, marked.begin() + 3);
     const std::string winPath = std::string(dir) + "/win.txt", markedPath = std::string(dir) + "/marked.txt";
     if (!writeFile(winPath, win) || !writeFile(markedPath, marked))
         return 1;

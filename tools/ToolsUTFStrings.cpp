@@ -207,7 +207,7 @@ uint32_t encode16(uint32_t cp, uint16_t *d)
 uint32_t encode32(uint32_t cp, uint32_t *d)
 {
     if (d)
-        d[0] = cp == kIllegal ? kUnicodeReplacement : cp;
+        d[0] = cp == kIllegal ? uint32_t(kUnicodeReplacement) : cp;
     return 1;
 }
 

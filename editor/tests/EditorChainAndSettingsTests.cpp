@@ -34,8 +34,9 @@ void privateConfig()
 QString toneFile(const QString &name, const QStringList &soxEffects = {"synth", "2", "sine", "440"})
 {
     const QString path = plat::test::scratchDir() + "/" + name;
-    if (!QFile::exists(path))
+    if (!QFile::exists(path)) {
         EXPECT_TRUE(plat::test::runTool("sox", QStringList{"-n", "-r", "44100", "-c", "2", path} + soxEffects));
+    }
     return path;
 }
 

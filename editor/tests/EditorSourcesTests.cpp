@@ -20,8 +20,9 @@ namespace {
 QString made(const QString &name, const QString &tool, const QStringList &args)
 {
     const QString path = plat::test::scratchDir() + "/" + name;
-    if (!QFile::exists(path))
+    if (!QFile::exists(path)) {
         EXPECT_TRUE(plat::test::runTool(tool, QStringList(args).replaceInStrings("OUT", path))) << name.toStdString();
+    }
     return path;
 }
 
@@ -71,8 +72,9 @@ TEST(EditorSources, EveryKindOpensFencedWithItsOwnFormat)
         const QVariantMap format = e->encodeSettings();
         EXPECT_EQ(OVLAudioFileWriterCatalogue::audioFileTypeForExtension(QFileInfo(path).suffix()), c.fileType);
         EXPECT_EQ(format.value("fileType").toUInt(), c.fileType);
-        if (c.formatID)
+        if (c.formatID) {
             EXPECT_EQ(format.value("encoderSettings").toMap().value("mFormatID").toUInt(), c.formatID);
+        }
         // The plain reader opens the same files (a movie reader where it must).
         EXPECT_TRUE(OVLAudioFileEditor::initWithPath(path));
     }

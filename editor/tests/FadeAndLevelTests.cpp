@@ -101,8 +101,9 @@ TEST(AudioEditorLevels, ScaleFactors)
         e.setNormalizedMaxWithDict({{"track", 1u}, {"normalizedMax", c.target}});
         EXPECT_EQ(e.normalizeScaleFactorForTrack(1), c.factor);
         EXPECT_EQ(e.normalizeScaleFactorForTrack(0), 1.0f); // track 0 keeps its own values
-        if (c.applies && c.native > 0)
+        if (c.applies && c.native > 0) {
             EXPECT_EQ(e.maxAfterNormalizationForTrack(1), c.target);
+        }
     }
     LevelEditor e;
     e.setMaxAfterNormalization(0.5f, 0);

@@ -128,8 +128,9 @@ TEST(MP3FrameHeader, ParsesHeadersAndRejectsReservedValues)
     for (const auto &c : cases) {
         h.parse(c.b);
         EXPECT_EQ(h.mError, c.error) << std::hex << int(c.b[1]) << int(c.b[2]) << int(c.b[3]);
-        if (c.error == 0)
+        if (c.error == 0) {
             EXPECT_EQ(h.vbrTagOffset(), c.vbrOffset);
+        }
     }
     const uint8_t layerII32k[4] = {0xFF, 0xFD, 0x18, 0xC4}; // single channel at 32000 Hz
     h.parse(layerII32k);

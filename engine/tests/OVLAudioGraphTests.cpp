@@ -23,10 +23,11 @@ std::shared_ptr<OVLAudioGraphNode> addPlugin(OVLAudioGraph &g, const QString &ur
 {
     auto node = g.addNodeWithDictionary(entryFor(uri));
     EXPECT_NE(node, nullptr) << uri.toStdString();
-    if (node && !std::isnan(gainDb))
+    if (node && !std::isnan(gainDb)) {
         EXPECT_EQ(plat::AudioUnitSetParameter(node->audioUnit(), kAmpGain, kAudioUnitScope_Global,
                                               0, gainDb, 0),
                   0);
+    }
     return node;
 }
 

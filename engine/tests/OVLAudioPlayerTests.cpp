@@ -226,7 +226,7 @@ TEST(OVLAudioPlayer, MeteringMixerRoutesTheLastInputToSpareOutputs)
 TEST(OVLAudioPlayer, DefaultDeviceNamesFollowTheDefaultOutput)
 {
     Staircase source;
-    for (const QString uid : {QString(), QStringLiteral("Default Device")}) {
+    for (const QString &uid : {QString(), QStringLiteral("Default Device")}) {
         auto player = OVLAudioPlayer::createWithDeviceUID(uid, &source, planarFloat());
         ASSERT_TRUE(player);
         EXPECT_TRUE(player->usesDefaultOutputDevice());

@@ -436,8 +436,9 @@ TEST(SchedulerSessionClass, WhatTheAgentReadsOfASession)
             EXPECT_EQ(read->endDate(), start.addSecs(600)) << r.what;
         }
         EXPECT_EQ(read->preProcessDate().isValid(), r.preProcessBefore >= 0) << r.what;
-        if (r.preProcessBefore >= 0)
+        if (r.preProcessBefore >= 0) {
             EXPECT_EQ(read->preProcessDate(), start.addSecs(-r.preProcessBefore)) << r.what;
+        }
     }
     for (const QByteArray &bytes : {QByteArray(), QByteArray("not an archive"), QByteArray("bplist00")})
         EXPECT_FALSE(QVSession::sessionWithData(bytes)) << bytes.constData();

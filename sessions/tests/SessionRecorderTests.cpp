@@ -252,8 +252,9 @@ TEST_F(SessionRecorder, SplitAndTrimRulesComeFromTheSession)
             EXPECT_EQ(r.splitSize(), s->splitOptions().value("bytes").toULongLong() > 0xFFFFFFFFull
                                          ? 0xFFFFFFFFu : s->splitOptions().value("bytes").toUInt());
         }
-        if (c.splitMode == OVLSplitMode::ByDuration)
+        if (c.splitMode == OVLSplitMode::ByDuration) {
             EXPECT_EQ(r.splitDuration(), s->splitOptions().value("duration").toDouble());
+        }
     }
     s->setSplitMethod(QVSession::SplitAtSilence);
     s->setSplitOptions(QVariantMap{{"silenceLevel", 0.05}, {"silenceDuration", 2.5}});

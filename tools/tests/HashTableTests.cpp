@@ -32,14 +32,6 @@ std::string saved(HashTable *t)
     return s;
 }
 
-std::u16string u(const char *ascii)
-{
-    std::u16string s;
-    while (*ascii)
-        s += char16_t(uint8_t(*ascii++));
-    return s;
-}
-
 const uint16_t *p16(const std::u16string &s)
 {
     return reinterpret_cast<const uint16_t *>(s.c_str());

@@ -272,8 +272,9 @@ TEST(ToolsStrings, MungeCases)
         IndirectHandle h = IndirectInitialize(c.text, uint32_t(strlen(c.text)));
         EXPECT_EQ(IndirectRegExpMunge(h, c.pattern, c.replacement, c.options, 0), 0);
         const std::string grown(reinterpret_cast<char *>(h->bytes), h->size);
-        if (c.size == 64)
+        if (c.size == 64) {
             EXPECT_EQ(grown, c.expected) << c.text << " " << c.pattern;
+        }
         IndirectDeallocate(h);
     }
 }

@@ -160,8 +160,9 @@ TEST(ToolsUTF, CaseTablesAreTheGeneratedOnes)
         EXPECT_EQ(gToUpper[i].start, first[i].start);
         EXPECT_EQ(gToUpper[i].length, first[i].length);
         EXPECT_EQ(gToUpper[i].delta, first[i].delta);
-        if (first[i].length != 0)
+        if (first[i].length != 0) {
             EXPECT_EQ(gToUpper[i].step, first[i].step);
+        }
     }
     for (size_t i = 1; i < std::size(gToUpper); ++i)
         EXPECT_LT(gToUpper[i - 1].start, gToUpper[i].start);

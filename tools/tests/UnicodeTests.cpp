@@ -19,11 +19,6 @@ struct Open {
     ~Open() { PlatformClose(); }
 };
 
-std::u16string w(const char16_t *s)
-{
-    return s;
-}
-
 const uint16_t *p16(const std::u16string &s)
 {
     return reinterpret_cast<const uint16_t *>(s.c_str());

@@ -114,8 +114,9 @@ TEST_F(RecorderSources, TheUsersSourcesComeBackByIdentifierOrName)
         }, 10000ms);
         EXPECT_EQ(deviceUIDs(s->sources()), deviceUIDs(c.expected));
         EXPECT_EQ(s->sources().value(0).toMap().value("Options"), c.options);
-        if (deviceUIDs(c.expected) != QVariantList{"Default Device"})
+        if (deviceUIDs(c.expected) != QVariantList{"Default Device"}) {
             EXPECT_NE(controller.sessionRecorder(), before) << "a changed list gets a new recorder";
+        }
         EXPECT_EQ(controller.sessionRecorder()->session(), s);
     }
 }

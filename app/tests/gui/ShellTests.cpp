@@ -176,8 +176,9 @@ TEST(DocumentController, FilesGoToTheirHandlersAndBadOnesChangeNothing)
         EXPECT_FALSE(message.isEmpty());
     }
     // Root reads anything; the refusal is only seen by an ordinary user.
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         EXPECT_FALSE(documents.openDocument(locked.fileName(), &message));
+    }
     EXPECT_EQ(sessionsOpened.size(), 1);
     EXPECT_EQ(edited.size(), 1);
     QVSessionLauncher::setOpener({});

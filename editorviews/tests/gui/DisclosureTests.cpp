@@ -113,8 +113,9 @@ TEST_F(Disclosure, DeleteAnimatesTheCollapseAndLeavesWhatTheCommandLeft)
     for (size_t i = 0; i < frames.size(); ++i) {
         const auto [index, end] = frames[i];
         EXPECT_NEAR(double(index + end) / 2, 500000.0, 1.0) << "it shrinks to its middle";
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(end - index, frames[i - 1].second - frames[i - 1].first);
+        }
     }
     EXPECT_LT(frames.back().second - frames.back().first, 200000 / 2);
     EXPECT_EQ(seen().durationMs, 250);

@@ -212,8 +212,9 @@ TEST(AudioFileTest, PCMFilesReadBackWithTheirFormatAndDuration)
         const uint32_t frames = uint32_t(c.format.mSampleRate) / 2 + 1;
         ASSERT_EQ(writePCM(*f, frames), 0);
         // Headers are current before close: a copy taken now reads with every frame.
-        if (c.probeOpenCopy)
+        if (c.probeOpenCopy) {
             ASSERT_TRUE(QFile::copy(QString::fromStdString(path), QString::fromStdString(path + ".open")));
+        }
         ASSERT_EQ(f->close(), 0);
         std::vector<std::string> paths{path};
         if (c.probeOpenCopy)
@@ -346,8 +347,9 @@ TEST(AudioFileTest, EncodedPacketsInContainers)
         uint32_t size = 0;
         ASSERT_EQ(f->getMagicCookieSize(&size), 0);
         EXPECT_GT(size, 0u); // a default derived from the format until the encoder's arrives
-        if (c.giveCookie)
+        if (c.giveCookie) {
             ASSERT_EQ(f->setMagicCookie(e.extradata.data(), uint32_t(e.extradata.size())), 0);
+        }
         ASSERT_EQ(writeEncoded(*f, e), 0);
         EXPECT_EQ(f->setMagicCookie(e.extradata.data(), uint32_t(e.extradata.size())),
                   kAudioFileOperationNotSupportedError);
@@ -358,8 +360,9 @@ TEST(AudioFileTest, EncodedPacketsInContainers)
         EXPECT_EQ(p.channels, 2);
         EXPECT_EQ(p.rate, 44100);
         // Every packet is there (the encoders add priming and a partial last packet).
-        if (c.type != kAudioFileAAC_ADTSType)
+        if (c.type != kAudioFileAAC_ADTSType) {
             EXPECT_NEAR(p.duration, e.packets.size() * e.format.mFramesPerPacket / 44100.0, 0.1);
+        }
         // And it decodes.
         std::string err = run("ffmpeg -v error -i '" + path + "' -f null - 2>&1");
         EXPECT_TRUE(err.empty()) << err;

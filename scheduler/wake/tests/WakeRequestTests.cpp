@@ -61,8 +61,9 @@ TEST(WakeRequest, ArgumentsAreReadStrictly)
     for (const auto &c : cases) {
         const wake::Request r = read(c.args);
         EXPECT_EQ(r.action, c.action) << (c.args.empty() ? "" : c.args[0]);
-        if (r.action == wake::Action::Refuse)
+        if (r.action == wake::Action::Refuse) {
             EXPECT_FALSE(r.reason.empty());
+        }
     }
 }
 

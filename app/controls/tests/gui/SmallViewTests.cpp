@@ -295,8 +295,9 @@ TEST(ImageWindow, SnapsBackBesideTheDockOnTheLeftRightAndBottomOnly)
     for (const auto &c : cases) {
         const auto to = QVImageWindow::snapBackOrigin(c.window, {c.screen});
         EXPECT_EQ(to.has_value(), c.to.has_value()) << c.window.x() << "," << c.window.y();
-        if (to && c.to)
+        if (to && c.to) {
             EXPECT_EQ(*to, *c.to);
+        }
     }
     // Screens in order: a second screen sees the window where the first put it.
     const S second{QRect(1280, 0, 1280, 800), QRect(1280, 0, 1280, 760)};

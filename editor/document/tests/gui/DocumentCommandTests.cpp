@@ -541,8 +541,9 @@ TEST_F(CommandFixture, TagsUndoAndTheGenreList)
         const QStringList list = mDoc->orderedGenres();
         EXPECT_EQ(list.size(), c[1].toInt());
         EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
-        if (c[1].toInt() == 81)
+        if (c[1].toInt() == 81) {
             EXPECT_TRUE(list.contains(c[0].toString()));
+        }
     }
     // The pop-up shows the sorted list.
     auto *popUp = mDoc->window()->findChild<QComboBox *>("mGenrePopUpButton");

@@ -294,8 +294,9 @@ TEST_F(Document, StoredWindowStateIsReadAsFarAsItMakesSense)
         EXPECT_NEAR(doc->editorView()->zoomLevel(), c.zoom, 1e-3);
         EXPECT_EQ(doc->selectedTab(), c.tab);
         EXPECT_EQ(doc->window()->findChild<QWidget *>("mFormatSettingsView")->isVisible(), c.tab == 1);
-        if (c.frame)
+        if (c.frame) {
             EXPECT_EQ(doc->window()->frameBL(), *c.frame);
+        }
         const QRect geometry = doc->window()->frameGeometry();
         EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().intersects(geometry)) << "never out of reach";
         EXPECT_GE(geometry.width(), 640);

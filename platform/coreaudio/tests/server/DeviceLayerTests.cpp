@@ -301,7 +301,7 @@ AudioStreamBasicDescription floatFormat(uint32_t channels, bool nonInterleaved)
     f.mSampleRate = 48000;
     f.mFormatID = kAudioFormatLinearPCM;
     f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked |
-                     (nonInterleaved ? kAudioFormatFlagIsNonInterleaved : 0);
+                     (nonInterleaved ? uint32_t(kAudioFormatFlagIsNonInterleaved) : 0u);
     f.mChannelsPerFrame = channels;
     f.mBitsPerChannel = 32;
     f.mFramesPerPacket = 1;
