@@ -44,12 +44,19 @@ class Notifier {
 public:
     Notifier() : mThread([this] { run(); }) {}
 
-    // Any thread but an I/O thread (it allocates).
+    // Any thread but an I/O thread (it allocates). The change reaches the listeners registered
+    // as it happens, not those added while it waits in the queue: they read a state that holds it.
     void post(AudioDeviceID device, uint32_t property)
     {
         {
             std::lock_guard<std::mutex> g(mMutex);
-            mQueue.push_back({device, property});
+            Event ev{device, property, {}};
+            for (auto &l : mListeners)
+                if (l->property == property && l->device == device)
+                    ev.targets.push_back(l);
+            if (ev.targets.empty())
+                return;
+            mQueue.push_back(std::move(ev));
         }
         mCond.notify_one();
     }
@@ -89,6 +96,7 @@ private:
     struct Event {
         AudioDeviceID device;
         uint32_t property;
+        std::vector<std::shared_ptr<ListenerEntry>> targets;
     };
 
     static bool same(const ListenerEntry &a, const ListenerEntry &b)
@@ -102,17 +110,13 @@ private:
     {
         for (;;) {
             Event ev;
-            std::vector<std::shared_ptr<ListenerEntry>> targets;
             {
                 std::unique_lock<std::mutex> g(mMutex);
                 mCond.wait(g, [this] { return !mQueue.empty(); });
-                ev = mQueue.front();
+                ev = std::move(mQueue.front());
                 mQueue.pop_front();
-                for (auto &l : mListeners)
-                    if (l->property == ev.property && l->device == ev.device)
-                        targets.push_back(l);
             }
-            for (auto &l : targets) {
+            for (auto &l : ev.targets) {
                 std::lock_guard<std::recursive_mutex> d(mDispatch);
                 {
                     std::lock_guard<std::mutex> g(mMutex);

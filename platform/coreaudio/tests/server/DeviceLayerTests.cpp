@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -222,6 +223,51 @@ TEST(DeviceLayer, DevicesComeAndGo)
     EXPECT_EQ(removeHardwarePropertyListener(kAudioHardwarePropertyDevices, hwListener, &list), 0);
     EXPECT_EQ(removeHardwarePropertyListener(kAudioHardwarePropertyDevices, hwListener, &list),
               kAudioHardwareIllegalOperationError);
+}
+
+// A change reaches the listeners registered as it happened. One added while earlier notices still
+// wait for the notification thread is not told of them: it reads a state that holds them already.
+TEST(DeviceLayer, ANewListenerHearsNoChangeMadeBeforeIt)
+{
+    // Holds the notification thread in its first delivery, so that the next notices queue up.
+    struct Gate {
+        std::atomic<int> calls{0};
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+    } gate;
+    const auto hold = [](uint32_t, void *data) -> OSStatus {
+        auto *g = static_cast<Gate *>(data);
+        if (g->calls++ == 0) {
+            g->entered.set_value();
+            g->released.wait_for(60s);
+        }
+        return 0;
+    };
+    const AudioDeviceID sink = byUID("test");
+    Counter late, marker;
+    ASSERT_EQ(addHardwarePropertyListener(kAudioHardwarePropertyDevices, hold, &gate), 0);
+    ASSERT_EQ(addDevicePropertyListener(sink, 0, false, kAudioDevicePropertyNominalSampleRate, devListener,
+                                        &marker), 0);
+    ExtraSink extra("devtest_late");
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
+    // Once the layer knows both the sink and its monitor, both notices have been posted.
+    ASSERT_NE(byUID("devtest_late"), 0u);
+    ASSERT_NE(byUID("devtest_late.monitor"), 0u);
+    ASSERT_EQ(addHardwarePropertyListener(kAudioHardwarePropertyDevices, hwListener, &late), 0);
+    gate.release.set_value();
+    // Delivered in order: once this marker is heard, every notice posted before it has been too.
+    setDeviceNominalRateForTesting(sink, 44100);
+    EXPECT_TRUE(test::runUntil([&] { return marker.hits > 0; }));
+    EXPECT_GE(gate.calls.load(), 2);
+    EXPECT_EQ(late.hits.load(), 0);
+
+    setDeviceNominalRateForTesting(sink, 0);
+    removeDevicePropertyListener(sink, 0, false, kAudioDevicePropertyNominalSampleRate, devListener, &marker);
+    removeHardwarePropertyListener(kAudioHardwarePropertyDevices, hold, &gate);
+    // A change after it was added reaches it.
+    extra.unload();
+    EXPECT_TRUE(test::runUntil([&] { return late.hits > 0; }));
+    removeHardwarePropertyListener(kAudioHardwarePropertyDevices, hwListener, &late);
 }
 
 TEST(DeviceLayer, DefaultOutputFollowsTheServer)
