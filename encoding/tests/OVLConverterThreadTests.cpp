@@ -819,36 +819,41 @@ TEST(OVLConverterThread, FormatChangesDuringAPreviewLeaveNoGapInThePreviewOrTheF
 
 
 // Without a preview, a bit-rate change within the file is spliced the same way: the new encoder
-// takes over at the last frame the previous one's packets carry.
+// takes over at the last frame the previous one's packets carry. Down-mixed for a mono encoder,
+// the frames in flight are fed again through the mixer.
 TEST(OVLConverterThread, BitRateChangeWithoutAPreviewLeavesNoGapInTheFile)
 {
-    const int64_t frames = int64_t(8 * kRate);
-    auto aac = aacEncoder(128000);
-    auto m4a = writer(QStringLiteral("bitrate.m4a"), kM4A, *aac);
-    auto source = std::make_shared<PositionSource>(frames);
-    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
-    ASSERT_TRUE(t);
-    auto aac96 = aacEncoder(96000);
-    OVLConverterThread *raw = t.get();
-    source->at(int64_t(3 * kRate), [raw, aac96] { raw->swapMainEncoder(aac96); });
-    EditorDouble editor;
-    ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
-    EXPECT_EQ(editor.error, 0);
-    EXPECT_EQ(t->encoders()[0], aac96);
-    EXPECT_EQ(aac96->samplesConverted(), frames) << "the file's count goes on through the change";
-    // The byte counts go on too: stereo float in, the packets of both bit rates out.
-    EXPECT_NEAR(double(aac96->amountConverted()), double(frames) * 8, 8.0);
-    const double seconds = double(frames) / kRate;
-    EXPECT_GT(double(aac96->convertedAmount()), seconds * 96000 / 8 * 0.9);
-    EXPECT_LT(double(aac96->convertedAmount()), seconds * 128000 / 8 * 1.1);
+    for (const uint32_t channels : {2u, 1u}) {
+        SCOPED_TRACE(channels == 2 ? "stereo" : "down-mixed to mono");
+        const int64_t frames = int64_t(8 * kRate);
+        auto aac = aacEncoder(128000), aac96 = aacEncoder(96000);
+        ASSERT_EQ(aac->setNumberChannels(channels), 0);
+        ASSERT_EQ(aac96->setNumberChannels(channels), 0);
+        auto m4a = writer(QStringLiteral("bitrate%1.m4a").arg(channels), kM4A, *aac);
+        auto source = std::make_shared<PositionSource>(frames);
+        auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+        ASSERT_TRUE(t);
+        OVLConverterThread *raw = t.get();
+        source->at(int64_t(3 * kRate), [raw, aac96] { raw->swapMainEncoder(aac96); });
+        EditorDouble editor;
+        ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
+        EXPECT_EQ(editor.error, 0);
+        EXPECT_EQ(t->encoders()[0], aac96);
+        EXPECT_EQ(aac96->samplesConverted(), frames) << "the file's count goes on through the change";
+        // The byte counts go on too: float in, the packets of both bit rates out.
+        EXPECT_NEAR(double(aac96->amountConverted()), double(frames) * 4 * channels, 8.0);
+        const double seconds = double(frames) / kRate;
+        EXPECT_GT(double(aac96->convertedAmount()), seconds * 96000 / 8 * 0.9);
+        EXPECT_LT(double(aac96->convertedAmount()), seconds * 128000 / 8 * 1.1);
 
-    const auto &x = inputSignal(frames + 200000);
-    const std::vector<float> file = decodeLeft(m4a->file()->path());
-    double score = 0;
-    const int64_t o = locate(file, x, 0, 8192, &score, 1600);
-    EXPECT_GT(score, 0.9);
-    EXPECT_EQ(locate(file, x, o, int64_t(file.size()) - 16384, &score, 3000), o) << "no frame lost or repeated";
-    const Coverage c = cover({m4a->file()->path()}, frames);
-    EXPECT_NEAR(c.ends[0], frames, 128);
-    EXPECT_LE(badBlocks(file, x, o, std::max<int64_t>(0, -o), c.ends[0] - o - 2048).size(), 1u);
+        const auto &x = inputSignal(frames + 200000);
+        const std::vector<float> file = decodeLeft(m4a->file()->path(), channels);
+        double score = 0;
+        const int64_t o = locate(file, x, 0, 8192, &score, 1600);
+        EXPECT_GT(score, 0.9);
+        EXPECT_EQ(locate(file, x, o, int64_t(file.size()) - 16384, &score, 3000), o) << "no frame lost or repeated";
+        const Coverage c = cover({m4a->file()->path()}, frames);
+        EXPECT_NEAR(c.ends[0], frames, 128);
+        EXPECT_LE(badBlocks(file, x, o, std::max<int64_t>(0, -o), c.ends[0] - o - 2048).size(), 1u);
+    }
 }
