@@ -97,7 +97,7 @@ public:
     void swapMainEncoder(std::shared_ptr<OVLAudioConverter> encoder);
     // Makes the thread the decoder's data source. Conversion thread, or before start().
     void setDecoder(std::shared_ptr<OVLAudioConverter> decoder);
-    // Zeroes the preview's counters.
+    // The conversion thread zeroes the preview's counters at its next cycle.
     void setLivePreviewDelegate(OVLConverterThreadLivePreviewDelegate *delegate);
     OVLConverterThreadLivePreviewDelegate *livePreviewDelegate() const { return mPreview->delegate(); }
     void setDelegate(OVLConverterThreadDelegate *delegate) { mDelegate = delegate; }
