@@ -189,10 +189,17 @@ TEST_F(EditorPlaybackServer, RegionsToPlayAreTrimmedAndStopTimesFollowTheLoop)
     e->setLoop(true);
     EXPECT_EQ(e->player()->stopSampleTime(), 0.0);
     ASSERT_TRUE(plat::test::runUntil([&] { return e->player()->sampleTime() > double(rel->index() + 1000); }, 60s));
+    // The end of the pass that plays as the loop goes off; the player moves on meanwhile, so
+    // the pass is bounded by the positions read before and after.
+    const auto endOfPass = [&](double t) { return int64_t(t - double(rel->index())) / rel->length() + 1; };
+    const int64_t first = endOfPass(e->player()->sampleTime());
     e->setLoop(false);
-    const double t = e->player()->sampleTime();
-    const int64_t k = int64_t(t - double(rel->index())) / rel->length() + 1;
-    EXPECT_EQ(e->player()->stopSampleTime(), double(rel->index() + rel->length() * k));
+    const int64_t last = endOfPass(e->player()->sampleTime());
+    const double stop = e->player()->stopSampleTime();
+    const int64_t k = int64_t(stop - double(rel->index())) / rel->length();
+    EXPECT_EQ(stop, double(rel->index() + rel->length() * k));
+    EXPECT_GE(k, first);
+    EXPECT_LE(k, last);
     e->stopPlayback();
     EXPECT_FALSE(e->isPlaying());
     EXPECT_EQ(e->playbackLocation(), 2 * kRate);
