@@ -38,23 +38,6 @@ QString toneSequence(const QString &name, const std::vector<double> &tones, doub
     return path;
 }
 
-// What a capture holds of a playback `seconds` long: from its first audible frame (above
-// -60 dB) to its last. Empty until the capture reaches that far past the first frame and has
-// been quiet for 100 ms since: the monitor hears a playback later than the engine plays it, by
-// as much as load delays the server and its reader.
-std::vector<float> heardPlayback(const std::vector<float> &x, double seconds)
-{
-    const auto audible = [](float v) { return std::fabs(v) >= 0.001f; };
-    const size_t quiet = size_t(0.1 * devtest::ListenedSink::kRate);
-    const auto first = std::find_if(x.begin(), x.end(), audible);
-    if (first == x.end() || size_t(x.end() - first) < size_t(seconds * devtest::ListenedSink::kRate) + quiet)
-        return {};
-    const auto last = std::find_if(x.rbegin(), x.rend(), audible).base();
-    if (size_t(x.end() - last) < quiet)
-        return {};
-    return {first, last};
-}
-
 // Whether x[a, b) holds a gap: a millisecond or more of exact zeros, such as a slice that a
 // loaded machine did not deliver in time.
 bool holdsGap(const std::vector<float> &x, size_t a, size_t b)
@@ -128,9 +111,8 @@ protected:
         const auto played = e.relativePlaybackRegion();
         const double seconds = played ? double(played->length()) / kRate : 0;
         EXPECT_TRUE(plat::test::runUntil([&] { return !e.isPlaying(); }, 120s));
-        std::vector<float> heard;
-        EXPECT_TRUE(plat::test::runUntil([&] { return !(heard = heardPlayback(sSink->samples(from), seconds)).empty(); },
-                                         60s));
+        std::vector<float> heard = sSink->heardPlayback(from, seconds);
+        EXPECT_FALSE(heard.empty()) << "the monitor heard the playback end";
         return heard;
     }
 

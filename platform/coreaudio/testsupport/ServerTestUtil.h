@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -151,6 +152,32 @@ struct ListenedSink {
         for (float v : x)
             sumSq += double(v) * v;
         return !x.empty() && std::sqrt(sumSq / double(x.size())) > 0.05;
+    }
+    // What the reader heard, from frame `from` on, of a playback `seconds` long: from its first
+    // audible frame (above -60 dB) to its last. The monitor hears a playback later than it was
+    // played, by as much as load delays the server and this reader: this waits until the capture
+    // reaches that far past the first frame and has been quiet for 100 ms since. Empty when it
+    // did not within `wait`.
+    std::vector<float> heardPlayback(int64_t from, double seconds,
+                                     std::chrono::milliseconds wait = std::chrono::milliseconds(60000)) const
+    {
+        const auto audible = [](float v) { return std::fabs(v) >= 0.001f; };
+        const size_t quiet = size_t(0.1 * kRate), length = size_t(std::max(0.0, seconds) * kRate);
+        std::vector<float> heard;
+        plat::test::runUntil(
+            [&] {
+                const std::vector<float> x = samples(from);
+                const auto first = std::find_if(x.begin(), x.end(), audible);
+                if (first == x.end() || size_t(x.end() - first) < length + quiet)
+                    return false;
+                const auto last = std::find_if(x.rbegin(), x.rend(), audible).base();
+                if (size_t(x.end() - last) < quiet)
+                    return false;
+                heard.assign(first, last);
+                return true;
+            },
+            wait);
+        return heard;
     }
     // Level in dB of a tone over the last `seconds` the reader heard; -200 before it heard that much.
     double recentToneDb(double hz, double seconds = 0.2) const

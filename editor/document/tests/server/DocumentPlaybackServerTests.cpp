@@ -117,9 +117,21 @@ protected:
         const int64_t from = sSink->frames();
         mDoc->play(optionDown);
         EXPECT_TRUE(mDoc->isPlaying());
+        const double seconds = playingSeconds();
         EXPECT_TRUE(plat::test::runUntil([&] { return !mDoc->isPlaying(); }, 60s));
-        plat::test::runUntil([&] { return !sSink->hearsSignal(); }, 30s);
-        return sSink->samples(from);
+        return heard(from, seconds);
+    }
+    // How long the engine's present playback lasts.
+    double playingSeconds() const
+    {
+        const auto played = mDoc->audioFileEditor()->relativePlaybackRegion();
+        return played ? double(played->length()) / kRate : 0;
+    }
+    static std::vector<float> heard(int64_t from, double seconds)
+    {
+        std::vector<float> x = sSink->heardPlayback(from, seconds);
+        EXPECT_FALSE(x.empty()) << "the monitor heard the playback end";
+        return x;
     }
     QVLineMeter *meter(const char *name) const { return mDoc->window()->findChild<QVLineMeter *>(name); }
     bool playButtonShowsPause() const
@@ -228,13 +240,13 @@ TEST_F(DocumentPlaybackServer, ASecondFileTakesOverTheWindowAndTheFirstEngineGoe
     mDoc->audioFileEditor()->setOutputDevice(QString::fromStdString(sSinkName));
     const int64_t from = sSink->frames();
     mDoc->play();
+    const double seconds = playingSeconds();
     EXPECT_TRUE(plat::test::runUntil([&] { return mDoc->readoutUpdateTimer() && playButtonShowsPause(); }, 10s))
         << "the window follows the new engine";
     EXPECT_TRUE(plat::test::runUntil([&] { return meter("mRightMeter")->floatValue() > 0.1f; }, 30s));
     EXPECT_TRUE(plat::test::runUntil([&] { return !mDoc->isPlaying(); }, 60s));
     EXPECT_TRUE(plat::test::runUntil([&] { return !mDoc->readoutUpdateTimer(); }, 10s));
-    plat::test::runUntil([&] { return !sSink->hearsSignal(); }, 30s);
-    EXPECT_GT(loudestDb(sSink->samples(from), 1320), -30);
+    EXPECT_GT(loudestDb(heard(from, seconds), 1320), -30);
     EXPECT_TRUE(QFileInfo::exists(mRoot + "/Second.meta.plist")) << "the second file's state is stored";
 }
 
