@@ -154,8 +154,9 @@ using HardwarePropertyListenerProc = OSStatus (*)(uint32_t property, void *clien
 using DevicePropertyListenerProc = OSStatus (*)(AudioDeviceID device, uint32_t channel,
                                                 bool isInput, uint32_t property, void *clientData);
 
-// Adding the same (proc, clientData) for the same property twice registers it once. After a
-// remove returns, that listener does not run any more and is not running (unless the remove is
+// Adding the same (proc, clientData) for the same property twice registers it once. A listener
+// hears the changes made after it was added, none from before (also when their notices are still
+// on the way to others). After a remove returns, that listener does not run any more and is not running (unless the remove is
 // called from that listener itself). Removing an unknown listener: kAudioHardwareIllegalOperationError.
 // Device listeners may be added for any number the layer has handed out, even one of a device
 // that has gone (they then never fire).
