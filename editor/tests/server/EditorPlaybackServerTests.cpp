@@ -38,26 +38,13 @@ QString toneSequence(const QString &name, const std::vector<double> &tones, doub
     return path;
 }
 
-// Whether x[a, b) holds a gap: a millisecond or more of exact zeros, such as a slice that a
-// loaded machine did not deliver in time.
-bool holdsGap(const std::vector<float> &x, size_t a, size_t b)
-{
-    const size_t gap = size_t(0.001 * devtest::ListenedSink::kRate);
-    size_t run = 0;
-    for (size_t i = a; i < b && run < gap; ++i)
-        run = x[i] == 0.0f ? run + 1 : 0;
-    return run >= gap;
-}
-
-// The worst level of a tone over every 100 ms window of the capture. The edges of a gap splash
-// over every frequency: with `skipGaps`, windows that hold one are left out.
-double loudestWindowDb(const std::vector<float> &x, double hz, bool skipGaps = false)
+// The worst level of a tone over every 100 ms window of the capture.
+double loudestWindowDb(const std::vector<float> &x, double hz)
 {
     double worst = -200;
     const size_t w = size_t(0.1 * devtest::ListenedSink::kRate);
     for (size_t a = 0; a + w <= x.size(); a += w / 2)
-        if (!skipGaps || !holdsGap(x, a, a + w))
-            worst = std::max(worst, plat::test::toneLevelDb(x, a, a + w, hz, devtest::ListenedSink::kRate));
+        worst = std::max(worst, plat::test::toneLevelDb(x, a, a + w, hz, devtest::ListenedSink::kRate));
     return worst;
 }
 
@@ -139,11 +126,12 @@ TEST_F(EditorPlaybackServer, PlaysTheEditedAudioAndTellsWhenItEnds)
         ASSERT_TRUE(e->addSkippedRegion(r));
     }
     const auto x = playToEnd(*e);
-    // Windows with a gap are left out: a gap's edges, as those of the silenced second, spread
-    // over 1000 Hz too.
-    EXPECT_LT(loudestWindowDb(x, 1000, true), -50);
-    // The silenced second is heard as one quiet second (a cut edge of the 440 Hz tone spreads
-    // a little over every frequency, so the 1500 Hz level is judged loosely).
+    // Heard, the cut second would be near -6 dB, two milliseconds of it near -40 dB. Below
+    // that lies what the edges of the cut and of the silenced second spread over every
+    // frequency, and the edges of gaps a loaded machine leaves in playback (up to -47 dB
+    // measured). The frames at a cut are pinned by the engine's own read tests.
+    EXPECT_LT(loudestWindowDb(x, 1000), -40);
+    // The silenced second is heard as one quiet second.
     EXPECT_LT(loudestWindowDb(x, 1500), -40);
     EXPECT_GT(longestQuietSeconds(x), 0.9);
     EXPECT_GT(loudestWindowDb(x, 440), -20);
