@@ -114,7 +114,8 @@ TEST(HALOutputUnit, PlaysOnTheCurrentDeviceAndSwitchesWhileRunning)
     QByteArray bytes;
     auto toneTail = [&] {
         std::vector<float> t(std::min<size_t>(size_t(bytes.size()) / 4, 22050));
-        std::memcpy(t.data(), bytes.constData() + bytes.size() / 4 * 4 - t.size() * 4, t.size() * 4);
+        if (!t.empty()) // memcpy from or to null is undefined even for no bytes
+            std::memcpy(t.data(), bytes.constData() + bytes.size() / 4 * 4 - t.size() * 4, t.size() * 4);
         return t;
     };
     EXPECT_TRUE(plat::test::runUntil([&] {
