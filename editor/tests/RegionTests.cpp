@@ -56,7 +56,7 @@ TEST(AudioRegion, ExtentChanges)
         auto r = R::regionAtIndexWithLength(c.start.index, c.start.length);
         c.change(*r);
         EXPECT_EQ(extent(*r), c.expected) << c.what;
-        EXPECT_EQ(r->end(), r->index() + r->length() - 1) << c.what;
+        EXPECT_EQ(r->end(), r->index() + (r->length() - 1)) << c.what; // no overflow at the largest index
     }
 
     R f(0, 9);
