@@ -132,7 +132,8 @@ std::vector<float> wavSamples(const QString &path)
         const quint32 size = qFromLittleEndian<quint32>(b.constData() + at + 4);
         if (id == "data") {
             std::vector<float> s(std::min<qsizetype>(size, b.size() - at - 8) / 4);
-            memcpy(s.data(), b.constData() + at + 8, s.size() * 4);
+            if (!s.empty())
+                memcpy(s.data(), b.constData() + at + 8, s.size() * 4);
             return s;
         }
         at += 8 + size + (size & 1);

@@ -50,7 +50,8 @@ std::vector<float> readRaw(const QString &path)
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     const QByteArray bytes = f.readAll();
     std::vector<float> v(size_t(bytes.size()) / 4);
-    std::memcpy(v.data(), bytes.constData(), v.size() * 4);
+    if (!v.empty())
+        std::memcpy(v.data(), bytes.constData(), v.size() * 4);
     return v;
 }
 

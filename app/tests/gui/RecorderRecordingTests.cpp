@@ -48,7 +48,8 @@ double toneLevel(const QString &path, double hz)
     if (!plat::test::runTool("ffmpeg", {"-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "f32le", "-"}, &out))
         return -200;
     std::vector<float> x(size_t(out.size()) / sizeof(float));
-    memcpy(x.data(), out.constData(), x.size() * sizeof(float));
+    if (!x.empty())
+        memcpy(x.data(), out.constData(), x.size() * sizeof(float));
     return plat::test::toneLevelDb(x, x.size() / 4, x.size() * 3 / 4, hz, 48000);
 }
 

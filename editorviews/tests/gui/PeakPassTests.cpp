@@ -65,7 +65,8 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         decoded.resize(size_t(bytes.size()) / 4);
-        std::memcpy(decoded.data(), bytes.constData(), decoded.size() * 4);
+        if (!decoded.empty())
+            std::memcpy(decoded.data(), bytes.constData(), decoded.size() * 4);
     }
     // The peak of frames [s, e) of both channels, from sox's decoding.
     static float peak(int64_t s, int64_t e)
@@ -78,7 +79,8 @@ protected:
     static std::vector<float> floats(const QByteArray &data)
     {
         std::vector<float> v(size_t(data.size()) / 4);
-        std::memcpy(v.data(), data.constData(), v.size() * 4);
+        if (!v.empty())
+            std::memcpy(v.data(), data.constData(), v.size() * 4);
         return v;
     }
     static inline QString wav;

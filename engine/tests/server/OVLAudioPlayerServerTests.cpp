@@ -80,7 +80,8 @@ public:
     {
         drain();
         std::vector<float> x(size_t(mData.size()) / 4);
-        std::memcpy(x.data(), mData.constData(), x.size() * 4);
+        if (!x.empty())
+            std::memcpy(x.data(), mData.constData(), x.size() * 4);
         return x;
     }
 
@@ -208,7 +209,8 @@ struct ToneFile : OVLAudioSource {
             return false;
         const QByteArray bytes = f.readAll();
         interleaved.resize(size_t(bytes.size()) / 4);
-        std::memcpy(interleaved.data(), bytes.constData(), interleaved.size() * 4);
+        if (!interleaved.empty())
+            std::memcpy(interleaved.data(), bytes.constData(), interleaved.size() * 4);
         return interleaved.size() > 2;
     }
     size_t frames() const { return interleaved.size() / 2; }

@@ -138,7 +138,8 @@ struct ListenedSink {
             return x;
         const QByteArray raw = f.readAll();
         x.resize(size_t(raw.size()) / sizeof(float));
-        memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+        if (!x.empty())
+            memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
         return x;
     }
     // Whether the last 100 ms the reader heard carry a signal.

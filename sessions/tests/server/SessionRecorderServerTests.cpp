@@ -71,7 +71,8 @@ std::vector<float> decode(const QString &path)
     if (!test::runTool("ffmpeg", {"-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "f32le", "-"}, &out))
         return x;
     x.resize(size_t(out.size()) / sizeof(float));
-    memcpy(x.data(), out.constData(), x.size() * sizeof(float));
+    if (!x.empty())
+        memcpy(x.data(), out.constData(), x.size() * sizeof(float));
     return x;
 }
 
