@@ -59,25 +59,16 @@ double longestQuietSeconds(const std::vector<float> &x)
     return double(longest) / devtest::ListenedSink::kRate;
 }
 
-class EditorPlaybackServer : public ::testing::Test {
-protected:
+class EditorPlaybackServer : public devtest::ListenedSinkSuite<EditorPlaybackServer> {
+public:
+    static constexpr const char *kSinkPrefix = "editorplay";
     static void SetUpTestSuite()
     {
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        sSink = devtest::ListenedSink::forSuite("editorplay");
-        if (sSink)
-            sSinkName = sSink->name;
+        ListenedSinkSuite::SetUpTestSuite();
     }
-    static void TearDownTestSuite()
-    {
-        delete sSink;
-        sSink = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!sSink)
-            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
-    }
+
+protected:
 
     std::shared_ptr<OVLAudioFileEditor> open(const QString &path)
     {
@@ -103,13 +94,9 @@ protected:
         return heard;
     }
 
-    static devtest::ListenedSink *sSink;
-    static std::string sSinkName;
     std::vector<QString> keys;
 };
 
-devtest::ListenedSink *EditorPlaybackServer::sSink = nullptr;
-std::string EditorPlaybackServer::sSinkName;
 
 } // namespace
 

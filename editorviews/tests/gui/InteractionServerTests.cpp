@@ -11,25 +11,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class InteractionServer : public Interaction {
+class InteractionServer : public devtest::ListenedSinkSuite<InteractionServer, Interaction> {
+public:
+    static constexpr const char *kSinkPrefix = "viewplay";
+
 protected:
-    static void SetUpTestSuite()
-    {
-        Interaction::SetUpTestSuite();
-        sSink = devtest::ListenedSink::forSuite("viewplay");
-        if (sSink)
-            sSinkName = sSink->name;
-    }
-    static void TearDownTestSuite()
-    {
-        delete sSink;
-        sSink = nullptr;
-    }
     void SetUp() override
     {
-        if (!sSink)
-            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
-        Interaction::SetUp();
+        ListenedSinkSuite::SetUp();
+        if (IsSkipped())
+            return;
         model->setOutputDevice(QString::fromStdString(sSinkName));
     }
     void playFrom(int64_t frame)
@@ -46,13 +37,8 @@ protected:
             return x.size() > 4800 && plat::test::toneLevelDb(x, 0, x.size(), 440, devtest::ListenedSink::kRate) > -40;
         }, 30s);
     }
-
-    static devtest::ListenedSink *sSink;
-    static std::string sSinkName;
 };
 
-devtest::ListenedSink *InteractionServer::sSink = nullptr;
-std::string InteractionServer::sSinkName;
 
 TEST_F(InteractionServer, PlayingUnpausedDeletesNothingAndPressesStayClicks)
 {

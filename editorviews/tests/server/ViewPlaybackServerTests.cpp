@@ -20,24 +20,21 @@ namespace {
 
 constexpr int kRate = 44100;
 
-class ViewPlaybackServer : public ::testing::Test {
-protected:
+class ViewPlaybackServer : public devtest::ListenedSinkSuite<ViewPlaybackServer> {
+public:
+    static constexpr const char *kSinkPrefix = "viewplay";
     static void SetUpTestSuite()
     {
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        sSink = devtest::ListenedSink::forSuite("viewplay");
-        if (sSink)
-            sSinkName = sSink->name;
+        ListenedSinkSuite::SetUpTestSuite();
     }
-    static void TearDownTestSuite()
-    {
-        delete sSink;
-        sSink = nullptr;
-    }
+
+protected:
     void SetUp() override
     {
-        if (!sSink)
-            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
+        ListenedSinkSuite::SetUp();
+        if (IsSkipped())
+            return;
         // 30 s with the left channel at 0.25 and the right at -0.5 throughout.
         std::vector<int16_t> samples;
         for (int i = 0; i < 30 * kRate; ++i) {
@@ -60,15 +57,11 @@ protected:
             model->stopPlayback();
     }
 
-    static devtest::ListenedSink *sSink;
-    static std::string sSinkName;
     std::shared_ptr<plat::UndoManager> undo = std::make_shared<plat::UndoManager>();
     std::shared_ptr<OVLAudioFileEditor> model;
     OVLAudioEditorView view;
 };
 
-devtest::ListenedSink *ViewPlaybackServer::sSink = nullptr;
-std::string ViewPlaybackServer::sSinkName;
 
 TEST_F(ViewPlaybackServer, AtTheHighestZoomPlaybackShowsTheLastRenderedBlock)
 {

@@ -247,4 +247,36 @@ inline ToneStats analyse(const std::vector<float> &x, double rate)
     return s;
 }
 
+// A suite whose tests play into one listened sink of its own: made when the suite starts (named
+// after Suite::kSinkPrefix), gone when it ends; each test skips without the private sound server.
+// Base is the fixture the suite builds on; a SetUp of the suite's own returns when IsSkipped().
+template <class Suite, class Base = ::testing::Test>
+class ListenedSinkSuite : public Base {
+public:
+    static void SetUpTestSuite()
+    {
+        Base::SetUpTestSuite();
+        sSink = ListenedSink::forSuite(Suite::kSinkPrefix);
+        if (sSink)
+            sSinkName = sSink->name;
+    }
+    static void TearDownTestSuite()
+    {
+        delete sSink;
+        sSink = nullptr;
+        Base::TearDownTestSuite();
+    }
+
+protected:
+    void SetUp() override
+    {
+        if (!sSink)
+            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
+        Base::SetUp();
+    }
+
+    static inline ListenedSink *sSink = nullptr;
+    static inline std::string sSinkName;
+};
+
 } // namespace devtest

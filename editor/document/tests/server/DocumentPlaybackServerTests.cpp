@@ -72,24 +72,21 @@ void acceptNextAlert(QString *text)
     timer->start();
 }
 
-class DocumentPlaybackServer : public ::testing::Test {
-protected:
+class DocumentPlaybackServer : public devtest::ListenedSinkSuite<DocumentPlaybackServer> {
+public:
+    static constexpr const char *kSinkPrefix = "docplay";
     static void SetUpTestSuite()
     {
         qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-        sSink = devtest::ListenedSink::forSuite("docplay");
-        if (sSink)
-            sSinkName = sSink->name;
+        ListenedSinkSuite::SetUpTestSuite();
     }
-    static void TearDownTestSuite()
-    {
-        delete sSink;
-        sSink = nullptr;
-    }
+
+protected:
     void SetUp() override
     {
-        if (!sSink)
-            GTEST_SKIP() << "needs the private sound server (scripts/start-services)";
+        ListenedSinkSuite::SetUp();
+        if (IsSkipped())
+            return;
         mRoot = plat::test::scratchDir() + "/doclib-" + QString::number(++sCounter);
         QDir().mkpath(mRoot);
         mLibrary = OVLFolderLibraryDouble::create(mRoot);
@@ -139,8 +136,6 @@ protected:
         return mDoc->window()->findChild<QAbstractButton *>("mPlayButton")->property("playing").toBool();
     }
 
-    static inline devtest::ListenedSink *sSink = nullptr;
-    static inline std::string sSinkName;
     static inline int sCounter = 0;
     QString mRoot;
     std::shared_ptr<OVLFolderLibraryDouble> mLibrary;
