@@ -2,12 +2,16 @@
 
 #include "NotificationCenter.h"
 #include "QVController.h"
+#include "QVIdentity.h"
 #include "QVPreferencesController.h"
+#include "QVSessionsController.h"
+#include "QVTerminationSignals.h"
 #include "QVValueTransformers.h"
 
 #include <QAction>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QWidget>
 
 namespace {
@@ -19,7 +23,7 @@ QVApplication::QVApplication(int &argc, char **argv) : QApplication(argc, argv)
     gApplication = this;
     setApplicationName(QStringLiteral("Quavix Studio"));
     setOrganizationDomain(QStringLiteral("vevozeder.com"));
-    setDesktopFileName(QStringLiteral("com.vevozeder.quavix_studio"));
+    setDesktopFileName(QStringLiteral(QV_APP_DESKTOP_ID));
     // Closing the last window does not quit: recordings and sessions run without windows.
     setQuitOnLastWindowClosed(false);
     QVValueTransformers::registerStandardTransformers();
@@ -40,6 +44,12 @@ QVApplication::QVApplication(int &argc, char **argv) : QApplication(argc, argv)
         cleanupTempFiles();
     });
     QVSessionApplication::setShared(this);
+
+    // The desktop session is ending: recordings are stopped and filed without asking, then the
+    // application ends. Queued: the session manager wants its answer before anything ends.
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        QMetaObject::invokeMethod(this, &QVApplication::endSession, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 }
 
 QVApplication::~QVApplication()
@@ -115,14 +125,64 @@ void QVApplication::openFiles(const QStringList &paths)
 
 void QVApplication::requestQuit()
 {
-    if (mQuitDeferred)
+    switch (mQuitState) {
+    case QuitState::Ending:
         return;
-    switch (mDocumentController->applicationShouldTerminate()) {
+    case QuitState::Finishing:
+        // Answered, not dropped: the pending quit goes on as soon as nothing records.
+        plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+        return;
+    case QuitState::Running:
+        break;
+    }
+    if (mAsking)
+        return;
+    mAsking = true;
+    // Unsaved documents are reviewed first; a cancel there ends the quit before recordings are
+    // touched.
+    const bool closed = mDocumentController->closeDocumentWindows();
+    const QVTerminateReply reply = closed ? mDocumentController->applicationShouldTerminate() : QVTerminateReply::Cancel;
+    mAsking = false;
+    // The session may have ended while a question was open; its road holds.
+    if (mQuitState == QuitState::Running)
+        followReply(reply);
+}
+
+void QVApplication::endSession()
+{
+    switch (mQuitState) {
+    case QuitState::Ending:
+        return;
+    case QuitState::Finishing:
+        plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+        return;
+    case QuitState::Running:
+        break;
+    }
+    // A quit question still open gives way; its answer no longer matters.
+    if (QWidget *modal = activeModalWidget())
+        if (modal->objectName() == QLatin1String("QVQuitAlert"))
+            modal->close();
+    followReply(mDocumentController->applicationMustTerminate());
+}
+
+void QVApplication::terminationSignal(int signalNumber)
+{
+    // The second signal while recordings are being finished: the sender wants the process gone.
+    if (mSignalled && mQuitState == QuitState::Finishing)
+        QVTerminationSignals::dieOf(signalNumber);
+    mSignalled = true;
+    endSession();
+}
+
+void QVApplication::followReply(QVTerminateReply reply)
+{
+    switch (reply) {
     case QVTerminateReply::Now:
-        quit();
+        endNow();
         break;
     case QVTerminateReply::Later:
-        mQuitDeferred = true;
+        mQuitState = QuitState::Finishing;
         break;
     case QVTerminateReply::Cancel:
         break;
@@ -131,9 +191,28 @@ void QVApplication::requestQuit()
 
 void QVApplication::completeDeferredQuit()
 {
-    if (!mQuitDeferred)
-        return;
-    quit();
+    if (mQuitState == QuitState::Finishing)
+        endNow();
+}
+
+void QVApplication::endNow()
+{
+    mQuitState = QuitState::Ending;
+    // Not quit(): that asks every window to close, and one that declines (a document that closes
+    // itself later) would keep the process alive with nothing left to end it.
+    exit(0);
+}
+
+bool QVApplication::event(QEvent *event)
+{
+    // What the platform sends to end the application (the session manager when the desktop
+    // session ends) takes the road without questions.
+    if (event->type() == QEvent::Quit && mRole == QVInstanceGuard::Role::Primary && mDocumentController) {
+        event->accept();
+        endSession();
+        return true;
+    }
+    return QApplication::event(event);
 }
 
 void QVApplication::activateAllWindows()

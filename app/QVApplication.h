@@ -37,11 +37,12 @@ public:
     QString instanceMessage() const { return mInstanceGuard->message(); }
 
     // For the scripting objects: runs fn with the connection that owns
-    // "com.vevozeder.quavix_studio", now; false (fn not run) when the application runs without
+    // the application's bus name (QV_APP_BUS_NAME), now; false (fn not run) when the application runs without
     // a session bus.
     bool registerBusObjects(const std::function<void(QDBusConnection &)> &fn);
 
     bool notify(QObject *receiver, QEvent *event) override;
+    bool event(QEvent *event) override;
 
     QString temporaryDirectory() const { return QVTemporaryFolders::temporaryDirectory(); }
     void cleanupTempFiles() { QVTemporaryFolders::cleanupTempFiles(); }
@@ -59,10 +60,17 @@ public:
 
     // Opens each file; the ones that cannot be opened are named in one message.
     void openFiles(const QStringList &paths);
-    // Asks the quit chain; quits now, or waits for a deferred quit to be completed by
-    // completeDeferredQuit().
+    // The user's Quit (menu, key, bus): reviews unsaved documents, then asks the quit chain;
+    // ends now, or once completeDeferredQuit() says the recordings are filed. A request while
+    // they are being filed checks again.
     void requestQuit();
+    // The end of the desktop session, a termination signal: the same road without questions.
+    void endSession();
+    // A termination signal: endSession(); a second one while recordings are being filed ends
+    // the process at once.
+    void terminationSignal(int signalNumber);
     void completeDeferredQuit();
+    bool isQuitDeferred() const { return mQuitState == QuitState::Finishing; }
 
     // A menu command's key equivalent, taken before any window sees the key (the application has
     // no menu bar whose shortcuts would work while all its windows are borderless). The action
@@ -80,6 +88,10 @@ signals:
     void openFilesRequested(const QStringList &paths);
 
 private:
+    enum class QuitState { Running, Finishing, Ending };
+    void followReply(QVTerminateReply reply);
+    void endNow();
+
     QVInstanceGuard *mInstanceGuard = nullptr;
     QVInstanceGuard::Role mRole = QVInstanceGuard::Role::Primary;
     QVModifierNotifier mModifierNotifier;
@@ -89,7 +101,9 @@ private:
     std::unique_ptr<QVDocumentController> mDocumentController;
     QVariantMap mFormatDescriptors;
     bool mTerminating = false;
-    bool mQuitDeferred = false;
+    QuitState mQuitState = QuitState::Running;
+    bool mAsking = false;    // a user's quit is asking its questions
+    bool mSignalled = false; // a termination signal has come
     QList<QPointer<QAction>> mKeyEquivalents;
     bool mDelivering = false;
 };

@@ -11,7 +11,12 @@ std::shared_ptr<QVSessionRecorder> QVApplicationScripting::mainRecorder()
 
 QVariantList QVApplicationScripting::sources()
 {
-    return mApplication.prefsController()->sources();
+    QVPreferencesController *prefs = mApplication.prefsController();
+    // The sources are what the preferences' source pop-up offers; a script may ask before anyone
+    // has opened the preferences, so the pop-up is built on that first use.
+    if (prefs->sources().isEmpty())
+        prefs->readyPreferences();
+    return prefs->sources();
 }
 
 QVariantList QVApplicationScripting::formatPresets()

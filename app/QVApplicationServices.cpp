@@ -2,6 +2,7 @@
 
 #include "NotificationCenter.h"
 #include "QVController.h"
+#include "QVIdentity.h"
 #include "QVUtils.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@ QString temporaryDirectory()
     const QString scratch = QVUtils::temporaryItemsPath();
     if (scratch.isEmpty())
         return {};
-    const QString path = QFileInfo(scratch).absolutePath() + QStringLiteral("/Cleanup At Startup/com.vevozeder.quavix_studio");
+    const QString path = QFileInfo(scratch).absolutePath() + QStringLiteral("/Cleanup At Startup/" QV_APP_ID);
     if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
         return {};
     return path;

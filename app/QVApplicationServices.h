@@ -11,7 +11,7 @@ class QTimer;
 
 
 namespace QVTemporaryFolders {
-// "Cleanup At Startup/com.vevozeder.quavix_studio" beside the scratch folder, created when
+// "Cleanup At Startup/<QV_APP_ID>" beside the scratch folder, created when
 // missing; empty when it cannot be had.
 QString temporaryDirectory();
 // Removes the cleanup folder and the scratch folder with everything in them; errors ignored.

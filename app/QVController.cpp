@@ -13,6 +13,7 @@
 #include "QVCarbonProcessNotifier.h"
 #include "QVDrawerHandle.h"
 #include "QVFormatPresetsController.h"
+#include "QVIdentity.h"
 #include "QVImages.h"
 #include "QVLabeledProgressView.h"
 #include "QVLibrarySaveAsPanel.h"
@@ -45,6 +46,8 @@
 #include <algorithm>
 
 namespace {
+// The volume is full (a writer's status): told as the library's lack of space is.
+constexpr OSStatus kDiskFullStatus = -34;
 
 const QString kInputType = QStringLiteral("InputType");
 const QString kKEXT = QStringLiteral("KEXT");
@@ -56,8 +59,8 @@ const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
 const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
 const QString kOptions = QStringLiteral("Options");
 const QString kAllAudio = QStringLiteral("AllAudio");
-const QString kDefaultDevice = QStringLiteral("Default Device");
-const QString kOwnBundleID = QStringLiteral("com.vevozeder.quavix_studio");
+const QString kDefaultDevice = QStringLiteral(QV_DEFAULT_DEVICE_UID);
+const QString kOwnBundleID = QStringLiteral(QV_APP_ID);
 const QString kUserSelectedSources = QStringLiteral("UserSelectedSources");
 const QString kFloatWindow = QStringLiteral("floatWindow");
 const QString kAnimateStatus = QStringLiteral("AnimateStatus");
@@ -243,6 +246,16 @@ QVSession::Ptr QVController::validatedSession()
     return validateSourcesInSession(session);
 }
 
+namespace {
+// The process notifier's snapshot, as of the look that announced the launch or end being
+// handled: reading the whole process table again for every one costs a busy machine a core.
+QVariantList runningApplications()
+{
+    QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier();
+    return notifier ? notifier->runningApplications() : QVUtils::allLaunchedApplications();
+}
+} // namespace
+
 QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &session)
 {
     if (!session)
@@ -252,7 +265,7 @@ QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &sess
     if (kext) {
         allowed.insert(kAllAudio);
         if (OVLAudioInput::appRecAvailable()) {
-            for (const QVariant &v : QVUtils::allLaunchedApplications()) {
+            for (const QVariant &v : runningApplications()) {
                 const QVariantMap app = v.toMap();
                 allowed.insert(app.value(kQVAppBundleIdentifier).toString());
                 allowed.insert(app.value(kQVAppPath).toString());
@@ -297,7 +310,8 @@ QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &sess
 
 void QVController::updateUserSources()
 {
-    if (!mRecorder || mRecorder->isRecording())
+    // An armed timed recording is kept as a recording is: a new recorder would drop its start.
+    if (!mRecorder || mRecorder->isRecordingOrPending())
         return;
     const QVSession::Ptr recorderSession = mRecorder->session();
     if (!recorderSession)
@@ -306,7 +320,7 @@ void QVController::updateUserSources()
     copy->clearSources();
     QSet<QString> running;
     if (OVLAudioInput::appRecAvailable())
-        for (const QVariant &v : QVUtils::allLaunchedApplications())
+        for (const QVariant &v : runningApplications())
             running.insert(v.toMap().value(kQVAppBundleIdentifier).toString());
     const QVInputDeviceSnapshot snap = QVUtils::readInputDevices();
     if (snap.listStatus != 0)
@@ -356,6 +370,8 @@ void QVController::updateUserSources()
 
 std::shared_ptr<QVSessionRecorder> QVController::updateRecorder()
 {
+    if (isRecordingOrPending())
+        return mRecorder;
     const QVSession::Ptr session = validatedSession();
     setRecordingSession(session);
     removeRecorderObservers();
@@ -374,7 +390,7 @@ std::shared_ptr<QVSessionRecorder> QVController::updateRecorder()
 
 void QVController::recreateRecorder()
 {
-    if (isRecording())
+    if (isRecordingOrPending())
         return;
     if (mPreferences)
         mPreferences->updateRecorder();
@@ -382,10 +398,17 @@ void QVController::recreateRecorder()
         updateRecorder();
 }
 
+void QVController::updatePauseButton()
+{
+    setButtonImage(mPauseButton, isPaused() ? QStringLiteral("button_pause_pressed") : QStringLiteral("button_pause"));
+}
+
 void QVController::registerRecorderObservers()
 {
     if (!mRecorder)
         return;
+    // Another recorder may be paused or not: the button shows this one.
+    updatePauseButton();
     OVLAudioRecorder *recorder = mRecorder.get();
     mRecorderObserver = recorder->addKeyObserver([this](const QString &key) { recorderKeyChanged(key); });
     auto &center = plat::NotificationCenter::defaultCenter();
@@ -415,6 +438,9 @@ void QVController::recorderKeyChanged(const QString &key)
         }
         announce({"playthrough"});
         updateDrawerHandle();
+    } else if (key == QLatin1String("paused")) {
+        updatePauseButton();
+        announce({"paused"});
     } else if (key == QLatin1String("recording") || key == QLatin1String("recordPending")) {
         enableSourceControls();
         updateDrawerHandle();
@@ -603,7 +629,7 @@ void QVController::reportStatus(OSStatus status)
 {
     if (status == 0)
         return;
-    if (status == kQVLibraryNoSpaceErr) {
+    if (status == kQVLibraryNoSpaceErr || status == kDiskFullStatus) {
         runAlert(plat::localizedString(QStringLiteral("Not Enough Space Available in the Library")),
                  plat::localizedString(QStringLiteral("Free up some space.")));
         return;
@@ -650,15 +676,13 @@ void QVController::stop()
 
 void QVController::pause()
 {
-    if (!mRecorder)
+    // Only a recording pauses; the button's image follows the recorder's "paused".
+    if (!mRecorder || !mRecorder->isRecording())
         return;
     if (mRecorder->isPaused())
         mRecorder->resume();
     else
         mRecorder->pause();
-    setButtonImage(mPauseButton, mRecorder->isPaused() ? QStringLiteral("button_pause_pressed")
-                                                       : QStringLiteral("button_pause"));
-    announce({"paused"});
 }
 
 void QVController::split()
@@ -851,6 +875,12 @@ void QVController::handleRecorderDidBegin(const void *recorder)
 void QVController::handleRecorderFinished(const void *recorder)
 {
     const bool own = mRecorder && recorder == static_cast<const OVLAudioRecorder *>(mRecorder.get());
+    // A recording that stopped by itself says why, once its files are filed; not while quitting.
+    if (own && mRecorder->failureStatus() != 0) {
+        const QVSessionApplication *app = QVSessionApplication::shared();
+        if (!mTerminating && !(app && app->isTerminating()))
+            QTimer::singleShot(0, this, [this, status = mRecorder->failureStatus()] { reportStatus(status); });
+    }
     if (own || !isRecording()) {
         if (mDurationField) {
             mDurationField->setText(QStringLiteral("00:00:00"));
@@ -1117,6 +1147,9 @@ void QVController::buildWindow()
 
     mBackgroundImageView = makeImageView(mWindowView, QStringLiteral("mBackgroundImageView"),
                                          QRect(QPoint(0, 0), backgroundSize));
+    // The skin under the controls, and (below) the handle over the window's bottom edge: layers
+    // that lie on other views by design.
+    mBackgroundImageView->setProperty("qvLayered", true);
     mScreenView = new QWidget(mWindowView);
     mScreenView->setObjectName(QStringLiteral("mScreenView"));
     mScreenView->setGeometry(10, 8, 157, 60);
@@ -1147,6 +1180,7 @@ void QVController::buildWindow()
             start();
     });
     connect(mPauseButton, &QAbstractButton::clicked, this, [this] { pause(); });
+    updatePauseButton();
     connect(mPlayThroughButton, &QAbstractButton::clicked, this, [this] { playthroughChanged(); });
     mFormatDropDownButton = new QToolButton(mWindowView);
     mFormatDropDownButton->setObjectName(QStringLiteral("mFormatDropDownButton"));
@@ -1160,6 +1194,7 @@ void QVController::buildWindow()
     loadFormatPresets();
     mDrawerHandle = new QVDrawerHandle(mWindow);
     mDrawerHandle->setObjectName(QStringLiteral("mDrawerHandle"));
+    mDrawerHandle->setProperty("qvLayered", true);
     mDrawerHandle->setGeometry(0, mWindow->height() - kHandleHeight, kMaxWidth, kHandleHeight);
     mDrawerHandle->setScalesToFit(true);
     mWindow->installEventFilter(new WindowWatcher(this, mDrawerHandle));

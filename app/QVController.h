@@ -10,6 +10,7 @@
 // owner (the main controller) outlives this object or clears them first.
 #include "OVLFileRef.h"
 #include "QVImageWindow.h"
+#include "QVLibraryWindow.h"
 #include "QVPreferencesController.h"
 #include "QVSession.h"
 #include "QVSessionRecorder.h"
@@ -54,15 +55,6 @@ inline const QString kQVApplicationDidResignActiveNotification =
 inline const QString kQVApplicationWillTerminateNotification =
     QStringLiteral("NSApplicationWillTerminateNotification");
 inline const QString kQVPreferencesChangedNotification = QStringLiteral("QVPreferencesChanged");
-
-// The library window as the recorder window uses it; the library window controller implements it.
-class QVLibraryWindow {
-public:
-    virtual ~QVLibraryWindow() = default;
-    // Cancels a pending cache update of that file (its track is about to be replaced).
-    virtual void cancelCacheUpdateForFile(const OVLFileRef::Ptr &file) = 0;
-    virtual void showWindow() = 0;
-};
 
 class QVController : public QObject,
                      public QVPreferencesControllerDelegate,
@@ -206,6 +198,7 @@ private:
     void restoreFrame();
     void saveFrame();
     void registerRecorderObservers();
+    void updatePauseButton();
     void removeRecorderObservers();
     void recorderKeyChanged(const QString &key);
     void announce(std::initializer_list<const char *> keys);

@@ -3,8 +3,12 @@
 #include "FourCC.h"
 #include "OVLFileRef.h"
 #include "OVLLibrary.h"
+#include "QVAudioFileEditor.h"
+#include "QVAudioFileEditorWindow.h"
 #include "QVSession.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -77,12 +81,18 @@ bool QVDocumentController::openDocument(const QString &path, QString *message)
     };
     if (!info.exists())
         return fail(tr("The file \"%1\" does not exist.").arg(path));
-    // A library package is a folder; everything else must be a readable file.
-    if (!info.isReadable() || (!info.isFile() && info.suffix().toLower() != QLatin1String("qvpl")))
+    // A library package and a packaged track are folders; everything else must be a readable file.
+    const QString suffix = info.suffix().toLower();
+    if (!info.isReadable() ||
+        (!info.isFile() && suffix != QLatin1String("qvpl") && suffix != QLatin1String("qvpt")))
         return fail(tr("The file \"%1\" cannot be read.").arg(path));
     const QString type = typeForContentsOfFile(path);
-    if (type.isEmpty())
+    if (type.isEmpty()) {
+        // A file of a kind we open whose audio cannot be read is damaged, not of another kind.
+        if (isAudioExtension(suffix))
+            return fail(tr("The file \"%1\" is damaged: its audio cannot be read.").arg(info.fileName()));
         return fail(tr("Quavix Studio cannot open files of the kind of \"%1\".").arg(info.fileName()));
+    }
     bool opened = false;
     if (type == kQVSessionFileType || type == kQVPackagedSessionFileType)
         opened = QVSessionLauncher().readFromFile(path, type);
@@ -104,10 +114,83 @@ void QVDocumentController::addDocumentWindow(QWidget *window)
         mDocumentWindows << window;
 }
 
+void QVDocumentController::addDocument(QVAudioFileEditor *document)
+{
+    if (!document || mDocuments.contains(document))
+        return;
+    mDocuments.removeAll(nullptr);
+    mDocuments.prepend(document);
+    if (QWidget *window = document->window()) {
+        addDocumentWindow(window);
+        window->installEventFilter(this);
+    }
+}
+
+QList<QVAudioFileEditor *> QVDocumentController::documents() const
+{
+    QList<QVAudioFileEditor *> open;
+    for (const QPointer<QVAudioFileEditor> &d : mDocuments)
+        if (d && d->window())
+            open << d.data();
+    return open;
+}
+
+QVAudioFileEditor *QVDocumentController::editorForWindow(const QWidget *window) const
+{
+    if (!window)
+        return nullptr;
+    for (QVAudioFileEditor *d : documents())
+        if (d->window() == window)
+            return d;
+    return nullptr;
+}
+
+QVAudioFileEditor *QVDocumentController::frontDocument() const
+{
+    if (QVAudioFileEditor *active = editorForWindow(QApplication::activeWindow()))
+        return active;
+    for (QVAudioFileEditor *d : documents())
+        if (d->window()->isVisible())
+            return d;
+    return nullptr;
+}
+
+QVAudioGraphInspectorDataSource *QVDocumentController::documentForWindow(QWidget *window)
+{
+    return editorForWindow(window);
+}
+
+bool QVDocumentController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        for (qsizetype i = 0; i < mDocuments.size(); ++i) {
+            if (mDocuments[i] && mDocuments[i]->window() == watched) {
+                mDocuments.move(i, 0);
+                break;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 bool QVDocumentController::isDocumentWindow(const QWidget *window) const
 {
     return window && std::any_of(mDocumentWindows.begin(), mDocumentWindows.end(),
                                  [window](const QPointer<QWidget> &w) { return w == window; });
+}
+
+bool QVDocumentController::closeDocumentWindows()
+{
+    mDocumentWindows.removeAll(nullptr);
+    const QList<QPointer<QWidget>> windows = mDocumentWindows;
+    for (const QPointer<QWidget> &w : windows) {
+        // A document window turns the close down and closes itself once its document agrees.
+        if (w)
+            w->close();
+        if (w && w->isVisible())
+            return false;
+    }
+    return true;
 }
 
 void QVDocumentController::noteNewRecentDocument(const QString &path)
@@ -118,16 +201,27 @@ void QVDocumentController::noteNewRecentDocument(const QString &path)
         mRecent.removeLast();
 }
 
-QVTerminateReply QVDocumentController::applicationShouldTerminate()
+namespace {
+QVTerminateReply askInTurn(QVTerminationParticipant *main, QVTerminationParticipant *panel,
+                           QVTerminateReply (QVTerminationParticipant::*ask)())
 {
-    if (mMainController) {
-        const QVTerminateReply reply = mMainController->applicationShouldTerminate();
+    if (main) {
+        const QVTerminateReply reply = (main->*ask)();
         if (reply != QVTerminateReply::Now)
             return reply;
     }
-    if (mActivityPanel)
-        return mActivityPanel->applicationShouldTerminate();
-    return QVTerminateReply::Now;
+    return panel ? (panel->*ask)() : QVTerminateReply::Now;
+}
+} // namespace
+
+QVTerminateReply QVDocumentController::applicationShouldTerminate()
+{
+    return askInTurn(mMainController, mActivityPanel, &QVTerminationParticipant::applicationShouldTerminate);
+}
+
+QVTerminateReply QVDocumentController::applicationMustTerminate()
+{
+    return askInTurn(mMainController, mActivityPanel, &QVTerminationParticipant::applicationMustTerminate);
 }
 
 bool QVDocumentProxy::readFromFile(const QString &path, const QString &typeName) const

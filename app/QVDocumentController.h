@@ -5,6 +5,8 @@
 // document, and it asks the main controller, then the activity panel, whether the application
 // may quit. Main thread only.
 #include "Error.h"
+#include "QVAudioGraphInspector.h"
+#include "QVTerminationParticipant.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,16 +15,6 @@
 
 #include <functional>
 
-enum class QVTerminateReply { Cancel = 0, Now = 1, Later = 2 };
-
-// Answers whether the application may quit now. The main controller and the library's
-// activity panel implement it.
-class QVTerminationParticipant {
-public:
-    virtual ~QVTerminationParticipant() = default;
-    virtual QVTerminateReply applicationShouldTerminate() = 0;
-};
-
 inline const QString kQVMovieFileType = QStringLiteral("Movie File");
 inline const QString kQVAudioFileType = QStringLiteral("Audio File");
 inline const QString kQVSessionFileType = QStringLiteral("Quavix Studio Session");
@@ -30,7 +22,9 @@ inline const QString kQVPackagedSessionFileType = QStringLiteral("Quavix Studio 
 inline const QString kQVLibraryFileType = QStringLiteral("Quavix Studio Library");
 inline const QString kQVPackagedTrackFileType = QStringLiteral("Quavix Studio Packaged Track");
 
-class QVDocumentController : public QObject {
+class QVAudioFileEditor;
+
+class QVDocumentController : public QObject, public QVAudioGraphInspectorDocuments {
     Q_OBJECT
 public:
     explicit QVDocumentController(QObject *parent = nullptr);
@@ -51,6 +45,8 @@ public:
     // The quit chain: the main controller's answer unless it is "now", then the activity
     // panel's, else now.
     QVTerminateReply applicationShouldTerminate();
+    // The same chain when the application must end: nobody is asked, nothing cancels.
+    QVTerminateReply applicationMustTerminate();
 
     // Neither is owned; each registers itself.
     QVTerminationParticipant *mainController() const { return mMainController; }
@@ -61,6 +57,20 @@ public:
     // Windows of open documents (editors); a window leaves the list when it is destroyed.
     void addDocumentWindow(QWidget *window);
     bool isDocumentWindow(const QWidget *window) const;
+    // Closes every document window, each document asking about its unsaved changes as a close
+    // of its window does; false when one stays open (the user cancelled).
+    bool closeDocumentWindows();
+
+    // The open editor documents; one leaves the list when it is destroyed. Adding one adds its
+    // window.
+    void addDocument(QVAudioFileEditor *document);
+    QList<QVAudioFileEditor *> documents() const;
+    // The document whose window was active last (the active one first), or null.
+    QVAudioFileEditor *frontDocument() const;
+    QVAudioFileEditor *editorForWindow(const QWidget *window) const;
+    // What the effects inspector asks.
+    QVAudioGraphInspectorDataSource *documentForWindow(QWidget *window) override;
+    bool hasOpenDocuments() override { return !documents().isEmpty(); }
 
     // Paths opened through the controller, most recent first (at most ten).
     QStringList recentDocuments() const { return mRecent; }
@@ -72,6 +82,9 @@ private:
     EditorOpener mEditorOpener;
     QStringList mRecent;
     QList<QPointer<QWidget>> mDocumentWindows;
+    // Most recently active first.
+    QList<QPointer<QVAudioFileEditor>> mDocuments;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // The transient document through which library packages and other files reach the library.

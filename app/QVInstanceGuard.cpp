@@ -1,5 +1,6 @@
 #include "QVInstanceGuard.h"
 
+#include "QVIdentity.h"
 #include "QVUtils.h"
 
 #include <QDBusConnectionInterface>
@@ -14,12 +15,12 @@
 #include <unistd.h>
 
 namespace {
-const QString kInstancePath = QStringLiteral("/com/vevozeder/quavix_studio/instance");
-const QString kInstanceInterface = QStringLiteral("com.vevozeder.quavix_studio.Instance");
+const QString kInstancePath = QStringLiteral(QV_APP_OBJECT_PATH "/instance");
+const QString kInstanceInterface = QStringLiteral(QV_APP_INTERFACE_PREFIX "Instance");
 
 class InstanceAdaptor : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.Instance")
+    Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "Instance")
 public:
     explicit InstanceAdaptor(QVInstanceGuard *guard) : QObject(guard), mGuard(guard) {}
 
@@ -71,11 +72,11 @@ QString QVInstanceGuard::lockPath()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && runtime.startsWith('/') && QFileInfo(QFile::decodeName(runtime)).isDir())
-        return QFile::decodeName(runtime) + QStringLiteral("/com.vevozeder.quavix_studio.lock");
+        return QFile::decodeName(runtime) + QStringLiteral("/" QV_APP_ID ".lock");
     const QString scratch = QVUtils::temporaryItemsPath();
     if (scratch.isEmpty())
         return {};
-    return QFileInfo(scratch).absolutePath() + QStringLiteral("/com.vevozeder.quavix_studio.lock");
+    return QFileInfo(scratch).absolutePath() + QStringLiteral("/" QV_APP_ID ".lock");
 }
 
 bool QVInstanceGuard::takeLock()

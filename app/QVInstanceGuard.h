@@ -1,15 +1,17 @@
 #pragma once
 // Keeps one Quavix Studio per user: two would empty each other's scratch folder. The first
-// owns the session-bus name "com.vevozeder.quavix_studio" and a lock on a file in
+// owns the session-bus name QV_APP_BUS_NAME and a lock on a file in
 // $XDG_RUNTIME_DIR; a later start hands its files to the first over the bus and ends. Without a
 // session bus the lock alone keeps it single. Main thread only.
+#include "QVIdentity.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
 
 #include <optional>
 
-inline const QString kQVApplicationBusName = QStringLiteral("com.vevozeder.quavix_studio");
+inline const QString kQVApplicationBusName = QStringLiteral(QV_APP_BUS_NAME);
 
 class QVInstanceGuard : public QObject {
     Q_OBJECT

@@ -1,10 +1,12 @@
 #include "QVMainController.h"
 
+#include "AudioHardware.h"
 #include "FourCC.h"
 #include "LocalizedString.h"
 #include "OVLAudioUnits.h"
 #include "OVLLibrary.h"
 #include "PropertyList.h"
+#include "QVApplication.h"
 #include "QVAudioHardwareForwarder.h"
 #include "QVController.h"
 #include "QVGlobalHotKey.h"
@@ -23,9 +25,11 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -130,6 +134,7 @@ QVMainController::QVMainController(QVDocumentController &documents, QVPreference
 
 QVMainController::~QVMainController()
 {
+    unregisterCoreAudioSourcesChangedCallbacks();
     if (mDocuments.mainController() == this)
         mDocuments.setMainController(nullptr);
     if (mPreferences.hotKeyDelegate() == this)
@@ -179,12 +184,14 @@ void QVMainController::finishedLaunching()
         mCatalogueLauncher();
     if (mUpdater->automaticallyChecksForUpdates() && mUpdater->updateCheckInterval() == kNever)
         QTimer::singleShot(1000, this, &QVMainController::performVersionCheckBackground);
+    for (const auto &r : mRecControllers)
+        r->show();
+    // Shown after the recorder window so that it lies on top; it keeps nothing waiting, so a file
+    // named at the first launch opens at once.
     if (!mDefaults.contains(kShowWelcomeSplash) || mDefaults.boolValue(kShowWelcomeSplash)) {
         mDefaults.setValue(kShowWelcomeSplash, false);
         showWelcomeWindow();
     }
-    for (const auto &r : mRecControllers)
-        r->show();
     plat::NotificationCenter::defaultCenter().post(kQVApplicationDidFinishLaunching);
 }
 
@@ -196,7 +203,11 @@ bool QVMainController::recordingOrPending() const
     return r && (r->isRecordingOrPending() || r->incompleteRecordingCount() != 0);
 }
 
-QVTerminateReply QVMainController::applicationShouldTerminate()
+QVTerminateReply QVMainController::applicationShouldTerminate() { return decideQuit(true); }
+
+QVTerminateReply QVMainController::applicationMustTerminate() { return decideQuit(false); }
+
+QVTerminateReply QVMainController::decideQuit(bool ask)
 {
     const auto sessionsBusy = [this] { return mSessions && mSessions->isRecordingOrPending(); };
     if (!recordingOrPending() && !sessionsBusy()) {
@@ -204,7 +215,7 @@ QVTerminateReply QVMainController::applicationShouldTerminate()
             mSetTerminating();
         return QVTerminateReply::Now;
     }
-    if (!mQuitQuestion || !mQuitQuestion())
+    if (ask && (!mQuitQuestion || !mQuitQuestion()))
         return QVTerminateReply::Cancel;
     if (recordingOrPending())
         recorderWindow()->stop();
@@ -397,6 +408,25 @@ void QVMainController::buildMainMenu()
     application->addSeparator();
     item(application, tr("Uninstall Quavix Studio..."), QStringLiteral("uninstall"), &QVMainController::uninstall);
 
+    // The front document's file commands; each document window has the same in its own menu.
+    QMenu *file = submenu(tr("File"), QStringLiteral("fileMenu"));
+    item(file, tr("Open..."), QStringLiteral("openDocument"), &QVMainController::openDocument);
+    file->addSeparator();
+    const auto documentItem = [this, file](const QString &title, const QString &name, void (QVAudioFileEditor::*command)()) {
+        QAction *a = file->addAction(title);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [this, command] {
+            if (QVAudioFileEditor *document = mDocuments.frontDocument())
+                (document->*command)();
+        });
+    };
+    documentItem(tr("Save"), QStringLiteral("saveDocument:"), &QVAudioFileEditor::saveCommand);
+    documentItem(tr("Save As..."), QStringLiteral("saveDocumentAs:"), &QVAudioFileEditor::saveDocumentAs);
+    documentItem(plat::localizedString(QStringLiteral("Export...")), QStringLiteral("export:"), &QVAudioFileEditor::exportAudio);
+    documentItem(tr("Split..."), QStringLiteral("split:"), &QVAudioFileEditor::split);
+    file->addSeparator();
+    documentItem(tr("Revert to Saved"), QStringLiteral("revertDocumentToSaved:"), &QVAudioFileEditor::revertCommand);
+
     QMenu *recording = submenu(tr("Recording"), QStringLiteral("recordingMenu"));
     item(recording, tr("Start Recording"), QStringLiteral("startRecording"), &QVMainController::startRecording);
     item(recording, tr("Stop Recording"), QStringLiteral("stopRecording"), &QVMainController::stopRecording);
@@ -408,14 +438,15 @@ void QVMainController::buildMainMenu()
     recording->addSeparator();
     item(recording, tr("Timed Recording..."), QStringLiteral("timedRecording"), &QVMainController::timedRecording);
 
+    // The effects presets are the fourth menu.
+    QMenu *effects = submenu(tr("Effects"), QStringLiteral("effectsMenu"));
+    addEffectsPresetsToMenu(effects);
+
     QMenu *window = submenu(tr("Window"), QStringLiteral("windowMenu"));
     item(window, tr("Recorder"), QStringLiteral("showController"), &QVMainController::showController);
     item(window, tr("Sessions"), QStringLiteral("showSessions"), &QVMainController::showSessions);
     item(window, tr("Library"), QStringLiteral("showLibrary"), &QVMainController::showLibrary);
     item(window, tr("Effects Inspector"), QStringLiteral("showEffectsInspector"), &QVMainController::showEffectsInspector);
-
-    QMenu *effects = submenu(tr("Effects"), QStringLiteral("effectsMenu"));
-    addEffectsPresetsToMenu(effects);
 
     QMenu *help = submenu(tr("Help"), QStringLiteral("helpMenu"));
     item(help, tr("Welcome to Quavix Studio"), QStringLiteral("showWelcomeWindow"), &QVMainController::showWelcomeWindow);
@@ -447,7 +478,20 @@ bool QVMainController::validateMenuItem(const QAction *item) const
     if (action == QLatin1String("addPresetToInspector"))
         return QVAudioGraphInspector::sharedInspector().audioGraph()
                || mDocuments.isDocumentWindow(QApplication::activeWindow());
+    if (isDocumentCommand(action)) {
+        QVAudioFileEditor *document = mDocuments.frontDocument();
+        if (!document)
+            return false;
+        QAction probe;
+        probe.setObjectName(action);
+        return document->validateUserInterfaceItem(&probe);
+    }
     return true;
+}
+
+bool QVMainController::isDocumentCommand(const QString &action)
+{
+    return action.endsWith(QLatin1Char(':'));
 }
 
 void QVMainController::validateMenu(QMenu *menu) const
@@ -457,11 +501,36 @@ void QVMainController::validateMenu(QMenu *menu) const
     for (QAction *a : menu->actions()) {
         if (a->isSeparator())
             continue;
-        if (QMenu *sub = a->menu())
+        if (QMenu *sub = a->menu()) {
             validateMenu(sub);
-        else
+        } else if (isDocumentCommand(a->objectName())) {
+            // The front document's answer, with its title ("Export Selection...").
+            QVAudioFileEditor *document = mDocuments.frontDocument();
+            a->setEnabled(document && document->validateUserInterfaceItem(a));
+        } else {
             a->setEnabled(validateMenuItem(a));
+        }
     }
+}
+
+void QVMainController::openDocument()
+{
+    auto *panel = new QFileDialog(nullptr, tr("Open"));
+    panel->setObjectName(QStringLiteral("openPanel"));
+    panel->setFileMode(QFileDialog::ExistingFiles);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
+        // Through the application, which names the files it could not open in one alert.
+        if (QVApplication *app = QVApplication::shared()) {
+            app->openFiles(files);
+            return;
+        }
+        for (const QString &path : files)
+            mDocuments.openDocument(path);
+    });
+    panel->show();
 }
 
 // ---- welcome screen -----------------------------------------------------------------------------
@@ -490,12 +559,9 @@ void QVMainController::showWelcomeWindow()
         w->resize(420, 160);
         mWelcomeWindow = w;
     }
-    if (mWelcomeModal) {
-        mWelcomeWindow->setWindowModality(Qt::ApplicationModal);
-        mWelcomeWindow->exec();
-    } else {
-        mWelcomeWindow->show();
-    }
+    mWelcomeWindow->show();
+    mWelcomeWindow->raise();
+    mWelcomeWindow->activateWindow();
 }
 
 void QVMainController::closeWelcomeWindow()
@@ -519,7 +585,7 @@ QVAudioFileEditor *QVMainController::openDocumentWithContentsOfFile(const QStrin
     QVAudioFileEditor *editor = QVAudioFileEditor::documentForPath(path, this);
     if (!editor)
         return nullptr;
-    mDocuments.addDocumentWindow(editor->window());
+    addDocument(editor);
     if (display)
         editor->orderFront();
     mDocuments.noteNewRecentDocument(path);
@@ -534,9 +600,31 @@ bool QVMainController::openPath(const QString &path)
         return false;
     }
     editor->makeWindowControllers();
-    mDocuments.addDocumentWindow(editor->window());
+    addDocument(editor);
     editor->orderFront();
     return true;
+}
+
+void QVMainController::addDocument(QVAudioFileEditor *editor)
+{
+    mDocuments.addDocument(editor);
+    QVAudioFileEditorWindow *window = editor->window();
+    if (!window || !mMainMenu)
+        return;
+    // The application's menus follow the document's own File and Edit menus in its menu bar:
+    // the effects presets, the recorder and the windows are reached from a document as from the
+    // recorder. The first of them, the application's, goes in front.
+    QMenuBar *bar = window->menuBar();
+    const QList<QAction *> own = bar->actions();
+    for (QAction *a : mMainMenu->actions()) {
+        QMenu *sub = a->menu();
+        if (!sub || sub->objectName() == QLatin1String("fileMenu"))
+            continue;
+        if (sub->objectName() == QLatin1String("applicationMenu") && !own.isEmpty())
+            bar->insertMenu(own.first(), sub);
+        else
+            bar->addMenu(sub);
+    }
 }
 
 // ---- audio-hardware notices ---------------------------------------------------------------------
@@ -546,6 +634,43 @@ void QVMainController::registerCoreAudioCallbacks()
     // The forwarder installs the device layer's listeners once per process and posts on the
     // main thread, as handleCoreAudioCallback would.
     QVAudioHardwareForwarder::start();
+}
+
+namespace {
+
+// The device layer's notification thread: reported like a change of the device list.
+OSStatus deviceDataSourcesListener(AudioDeviceID, uint32_t, bool, uint32_t, void *clientData)
+{
+    static_cast<QVMainController *>(clientData)->handleCoreAudioCallback(plat::fourcc("dev#"));
+    return 0;
+}
+
+} // namespace
+
+void QVMainController::registerCoreAudioSourcesChangedCallbacks()
+{
+    unregisterCoreAudioSourcesChangedCallbacks();
+    std::vector<AudioDeviceID> devices;
+    if (plat::audioDevices(devices) != 0)
+        return;
+    for (AudioDeviceID device : devices) {
+        uint32_t streams = 0;
+        if (plat::deviceStreamCount(device, true, streams) != 0 || streams == 0)
+            continue;
+        // The chosen port and the list of ports.
+        for (uint32_t property : {uint32_t(kAudioDevicePropertyDataSource), uint32_t(kAudioDevicePropertyDataSources)}) {
+            plat::removeDevicePropertyListener(device, 0, true, property, deviceDataSourcesListener, this);
+            plat::addDevicePropertyListener(device, 0, true, property, deviceDataSourcesListener, this);
+        }
+        mSourcesListenedDevices.push_back(device);
+    }
+}
+
+void QVMainController::unregisterCoreAudioSourcesChangedCallbacks()
+{
+    for (AudioDeviceID device : std::exchange(mSourcesListenedDevices, {}))
+        for (uint32_t property : {uint32_t(kAudioDevicePropertyDataSource), uint32_t(kAudioDevicePropertyDataSources)})
+            plat::removeDevicePropertyListener(device, 0, true, property, deviceDataSourcesListener, this);
 }
 
 void QVMainController::handleCoreAudioCallback(uint32_t propertyID)

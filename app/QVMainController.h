@@ -119,7 +119,6 @@ public:
     // tests replace it.
     void setCatalogueLauncher(std::function<void()> launch) { mCatalogueLauncher = std::move(launch); }
     // Whether the welcome screen runs modally (tests turn it into a plain window).
-    void setWelcomeModal(bool modal) { mWelcomeModal = modal; }
 
     // Makes the recorder window and the application menu once, wires the preferences and the
     // hot key, and subscribes to the launch, quit and try-again notices. Again: only the
@@ -130,6 +129,8 @@ public:
 
     // ---- quit
     QVTerminateReply applicationShouldTerminate() override;
+    // The quit without its alert: recordings are stopped and finished, then the application ends.
+    QVTerminateReply applicationMustTerminate() override;
     void tryToQuitAgain();
     bool recordingOrPending() const;
     bool isTerminating() const { return mTerminating; }
@@ -194,7 +195,17 @@ public:
     // Opens the file in a new editor document in front; false when the editor cannot open it.
     bool openPath(const QString &path);
 
+    // ---- File menu
+    // The open panel; the chosen files open as if handed to the application.
+    void openDocument();
+    // Menu actions whose names end in ':' are the front document's ("saveDocument:", ...).
+    static bool isDocumentCommand(const QString &action);
+
     // ---- audio-hardware notices
+    // Listens to the chosen port and the list of ports of every input device, each change
+    // reported as a change of the device list; again: the listeners of devices since come.
+    void registerCoreAudioSourcesChangedCallbacks();
+    void unregisterCoreAudioSourcesChangedCallbacks();
     // Posts the notice for 'dIn ' or 'dev#' on the main thread; other identifiers post nothing.
     // Any thread.
     void handleCoreAudioCallback(uint32_t propertyID);
@@ -220,8 +231,14 @@ public:
     static QString informationValue(const QString &key);
 
 private:
+    // The quit protocol; without ask, "Stop and Quit" is taken as answered.
+    QVTerminateReply decideQuit(bool ask);
     void registerCoreAudioCallbacks();
     void buildMainMenu();
+    // Registers the document with the document controller and gives its window the
+    // application's menus.
+    void addDocument(QVAudioFileEditor *editor);
+    std::vector<uint32_t> mSourcesListenedDevices;
     void openInformationURL(const QString &key);
     QVPreferencesController &mPreferences;
     QVDocumentController &mDocuments;
@@ -236,7 +253,6 @@ private:
     std::unique_ptr<OVLTextViewer> mAcknowledgementsViewer;
     std::unique_ptr<QMenu> mMainMenu;
     QPointer<QDialog> mWelcomeWindow;
-    bool mWelcomeModal = true;
     bool mTerminating = false;
     bool mLaunched = false;
     std::function<void()> mSetTerminating;

@@ -4,6 +4,7 @@
 // (its CRC-32 is compared with the recorded one) and nobody but root can change it or the folder
 // it lies in. The rights come from a polkit rule that lets this user run the wake action through
 // pkexec without a password; the administrator adds it once, through the privileged runner.
+#include "QVIdentity.h"
 #include "QVPreferencesController.h"
 
 #include "Defaults.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-const QString kWakeAction = QStringLiteral("com.vevozeder.quavix_studio.wake");
+const QString kWakeAction = QStringLiteral(QV_WAKE_ACTION_ID);
 constexpr int32_t kChecksumErr = -73;
 constexpr int32_t kPermErr = -54;
 

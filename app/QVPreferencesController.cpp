@@ -6,9 +6,11 @@
 #include "OVLAudioGraphView.h"
 #include "OVLAudioRecorder.h"
 #include "QVGraphController.h"
+#include "QVIdentity.h"
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionRecorder.h"
+#include "QVUtils.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -232,12 +234,12 @@ QWidget *QVPreferencesController::loadGeneralView()
             mHotKeyDelegate->hotKeyUpdated(keys);
     });
     form->addRow(tr("Start/stop recording:"), mShortCutControl);
-    mAutomaticStartupCheckbox = new QCheckBox(tr("Start automatically and wake from sleep for scheduled recordings"), mGeneralView);
+    mAutomaticStartupCheckbox = new QCheckBox(tr("Start automatically and wake from sleep\nfor scheduled recordings"), mGeneralView);
     mAutomaticStartupCheckbox->setObjectName(QStringLiteral("mAutomaticStartupCheckbox"));
     mAutomaticStartupCheckbox->setChecked(defaults().boolValue(QStringLiteral("QVSAutomaticStartup")));
     connect(mAutomaticStartupCheckbox, &QCheckBox::clicked, this,
             [](bool on) { defaults().setValue(QStringLiteral("QVSAutomaticStartup"), on); });
-    form->addRow(QString(), mAutomaticStartupCheckbox);
+    form->addRow(mAutomaticStartupCheckbox);
     mGeneralView->setFixedHeight(190);
     return mGeneralView;
 }
@@ -312,6 +314,11 @@ void QVPreferencesController::showPreferences()
             readyPreferences();
         else
             adaptWindow();
+        // The panes keep its top edge and centre; where it first opens is ours to say.
+        if (!mPlaced) {
+            QVUtils::centreOnScreen(w);
+            mPlaced = true;
+        }
         w->show();
         updateMeters();
         // A unit's own editor is placed only in a shown window; closing the window took it away.
@@ -365,6 +372,7 @@ void QVPreferencesController::tabViewDidSelect(QWidget *page)
     if (id == kFormat)
         h += 39;
     setWindowSize(w, h);
+    fitCurrentPage();
     if (id == kEffects && mGraphController)
         mGraphController->setEnabled(!isRecording());
     if (id == kEffects || id == kFormat) {
@@ -461,7 +469,7 @@ void QVPreferencesController::updatePlayThroughDeviceMenu()
         || uids.size() != int(count))
         return;
     mPlayThroughDevicePopUp->addItem(tr("Default Output Device"),
-                                     QVariantMap{{kDeviceUID, QStringLiteral("Default Device")},
+                                     QVariantMap{{kDeviceUID, QStringLiteral(QV_DEFAULT_DEVICE_UID)},
                                                  {kDeviceSourceID, 0u}});
     mPlayThroughDevicePopUp->insertSeparator(1);
     for (uint32_t i = 0; i < count; ++i)

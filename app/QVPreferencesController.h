@@ -155,6 +155,7 @@ private:
 
     QVPreferencesControllerDelegate *mDelegate = nullptr;
     QVHotKeyDelegate *mHotKeyDelegate = nullptr;
+    bool mPlaced = false;
     QWidget *mEditorView = nullptr;
     QWidget *mGeneralView = nullptr;
     QComboBox *mScrubDurationPopUp = nullptr;

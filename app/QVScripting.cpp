@@ -2,10 +2,12 @@
 
 #include "FourCC.h"
 #include "LocalizedString.h"
+#include "NotificationCenter.h"
 #include "OVLArray.h"
 #include "OVLAudioConverter.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
+#include "QVIdentity.h"
 #include "QVSessionAppExtensions.h"
 #include "QVUtils.h"
 
@@ -18,7 +20,7 @@
 #include <QUuid>
 
 #include <cmath>
-
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -227,7 +229,7 @@ QString QVScriptSourceDescriptor::getName() const
     if (type != QLatin1String("Device") || !mSourceDict.contains(QStringLiteral("AudioDeviceUID")))
         return {};
     const QString uid = mSourceDict.value(QStringLiteral("AudioDeviceUID")).toString();
-    if (uid == QLatin1String("Default Device"))
+    if (uid == QLatin1String(QV_DEFAULT_DEVICE_UID))
         return plat::localizedString(QStringLiteral("Default Device"), QStringLiteral("Localizable"));
     const QVInputDeviceSnapshot devices = QVUtils::readInputDevices();
     for (const QVInputDeviceSnapshot::Device &d : devices.devices) {
@@ -254,7 +256,7 @@ class QVScriptingModel;
 
 class FormatDescriptorObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.FormatDescriptor")
+    Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "FormatDescriptor")
     Q_PROPERTY(QString uniqueID READ uniqueID)
     Q_PROPERTY(QString name READ name WRITE setName)
     Q_PROPERTY(QString fileType READ fileType WRITE setFileType)
@@ -285,7 +287,7 @@ private:
 
 class InputSourceObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.InputSource")
+    Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "InputSource")
     Q_PROPERTY(QString name READ name)
     Q_PROPERTY(QString inputType READ inputType)
 public:
@@ -300,13 +302,13 @@ private:
 
 class RecorderObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.Recorder")
+    Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "Recorder")
     Q_PROPERTY(QDBusObjectPath formatDescription READ formatDescription WRITE setFormatDescription)
     Q_PROPERTY(QList<QDBusObjectPath> inputSources READ inputSources WRITE setInputSources)
     Q_PROPERTY(QStringList recordedURLs READ recordedURLs)
     Q_PROPERTY(QString currentState READ currentState)
 public:
-    explicit RecorderObject(QVScriptingModel *model) : mModel(model) {}
+    explicit RecorderObject(QVScriptingModel *model);
     QDBusObjectPath formatDescription();
     void setFormatDescription(const QDBusObjectPath &path);
     QList<QDBusObjectPath> inputSources();
@@ -321,14 +323,18 @@ public slots:
     void Stop();
     void Split();
     QDBusObjectPath InputSourceWithName(const QString &name);
+signals:
+    // A recording stopped by itself (a full disk, a failing writer), with the status why.
+    void Failed(int status);
 
 private:
     QVScriptingModel *mModel;
+    plat::ObserverGuard mFinishedObserver;
 };
 
 class ApplicationObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.Application")
+    Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "Application")
     Q_PROPERTY(QList<QDBusObjectPath> formatDescriptors READ formatDescriptors)
     Q_PROPERTY(QList<QDBusObjectPath> formatPresets READ formatPresets)
     Q_PROPERTY(QList<QDBusObjectPath> inputSources READ inputSources)
@@ -370,7 +376,8 @@ public:
 
     bool put(const QString &path, QObject *object)
     {
-        if (!mBus.registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties))
+        if (!mBus.registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                                   QDBusConnection::ExportAllSignals))
             return false;
         mRegistered << path;
         return true;
@@ -465,6 +472,7 @@ public:
     RecorderObject mRecorder{this};
     QStringList mRegistered;
     std::map<QString, std::unique_ptr<FormatDescriptorObject>> mDescriptors; // by unique identifier
+    std::deque<QString> mDescriptorOrder;                                    // oldest first
     std::vector<std::unique_ptr<FormatDescriptorObject>> mPresets;
     std::vector<std::unique_ptr<InputSourceObject>> mSources;
     std::vector<std::unique_ptr<InputSourceObject>> mRecorderSources;
@@ -512,6 +520,15 @@ QDBusObjectPath ApplicationObject::CreateFormatDescriptor(const QVariantMap &pro
         return QDBusObjectPath(kAbsent);
     const QString id = object->uniqueID();
     mModel->mDescriptors.emplace(id, std::move(object));
+    mModel->mDescriptorOrder.push_back(id);
+    while (mModel->mDescriptorOrder.size() > QVScripting::kMaxMadeFormatDescriptors) {
+        const auto oldest = mModel->mDescriptors.find(mModel->mDescriptorOrder.front());
+        mModel->mDescriptorOrder.pop_front();
+        if (oldest == mModel->mDescriptors.end())
+            continue;
+        mModel->take(QVScriptingModel::descriptorPath(*oldest->second));
+        mModel->mDescriptors.erase(oldest);
+    }
     return QDBusObjectPath(path);
 }
 
@@ -595,6 +612,17 @@ QStringList RecorderObject::recordedURLs()
             urls << QUrl::fromLocalFile(file->path()).toString();
     }
     return urls;
+}
+
+RecorderObject::RecorderObject(QVScriptingModel *model) : mModel(model)
+{
+    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
+    mFinishedObserver = plat::ObserverGuard(
+        center, center.addObserver(kOVLAudioRecorderFinishedNotification, nullptr, [this](const plat::Notification &n) {
+            const std::shared_ptr<QVSessionRecorder> r = mModel->mHost->mainRecorder();
+            if (r && n.object == static_cast<const OVLAudioRecorder *>(r.get()) && r->failureStatus() != 0)
+                emit Failed(int(r->failureStatus()));
+        }));
 }
 
 QString RecorderObject::currentState()

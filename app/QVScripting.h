@@ -1,9 +1,9 @@
 #pragma once
-// The scripting model on the session bus, under "/com/vevozeder/quavix_studio" with interfaces
-// "com.vevozeder.quavix_studio.<Class>" (documented in
-// resources/quavix-studio/dbus/com.vevozeder.quavix_studio.Scripting.xml):
+// The scripting model on the session bus, under QV_APP_OBJECT_PATH with interfaces
+// QV_APP_INTERFACE_PREFIX "<Class>" (documented in resources/quavix-studio/dbus/Scripting.xml.in,
+// configured into the build as <QV_APP_ID>.Scripting.xml):
 //
-//   /com/vevozeder/quavix_studio                    Application: Quit, CreateFormatDescriptor,
+//   <QV_APP_OBJECT_PATH>                            Application: Quit, CreateFormatDescriptor,
 //                                                   look-ups by name or identifier, element lists
 //   .../Recorders/0                                 Recorder: the main recorder's commands
 //   .../FormatDescriptors/<escaped unique id>       FormatDescriptor made by CreateFormatDescriptor
@@ -12,6 +12,7 @@
 //
 // Four-character codes travel as four-character strings; an absent object is the path "/".
 // Commands that do not fit the recorder's state do nothing and answer nothing. Main thread only.
+#include "QVIdentity.h"
 #include "QVSessionRecorder.h"
 
 #include <QDBusConnection>
@@ -97,8 +98,11 @@ struct QVScriptingModelDeleter {
 using QVScriptingModelPtr = std::unique_ptr<QVScriptingModel, QVScriptingModelDeleter>;
 
 namespace QVScripting {
-inline const QString kRootPath = QStringLiteral("/com/vevozeder/quavix_studio");
-inline const QString kInterfacePrefix = QStringLiteral("com.vevozeder.quavix_studio.");
+inline const QString kRootPath = QStringLiteral(QV_APP_OBJECT_PATH);
+inline const QString kInterfacePrefix = QStringLiteral(QV_APP_INTERFACE_PREFIX);
+// Made format descriptors outlive the call that made them, so that later calls can use them; the
+// oldest go beyond this many, so that a script making them in a loop does not grow the process.
+inline constexpr size_t kMaxMadeFormatDescriptors = 100;
 
 // Registers the model's objects on the connection (the application calls it at start-up, tests
 // on the private bus). The model unregisters them when destroyed. Null when the root path is

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,12 +63,111 @@ inline double runTool(const std::vector<std::string> &args, bool quietOutput = f
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpuSeconds(u) : -1;
 }
 
+// One run of a program timed as a whole process: CPU (user + system), wall time and peak
+// resident memory, from wait4. Standard output and error go to /dev/null. ok is false when it
+// could not start or did not exit with 0.
+struct ProcessCost {
+    double cpu = 0, wall = 0, peakMiB = 0;
+    bool ok = false;
+};
+
+inline ProcessCost measureProcess(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ProcessCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    // fork, not posix_spawn: a child that shares this process's memory until it starts the
+    // program would report this process's peak as its own. A forked child still counts the
+    // pages this process holds at the fork: compareProcesses prints that floor.
+    const pid_t pid = fork();
+    if (pid < 0)
+        return cost;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    rusage u{};
+    int status = 0;
+    if (wait4(pid, &status, 0, &u) != pid)
+        return cost;
+    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu = cpuSeconds(u);
+    cost.peakMiB = double(u.ru_maxrss) / 1024; // kilobytes on Linux
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
 inline double median(std::vector<double> v)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// This program's own path, to run it again as the measured side of a comparison.
+inline std::string selfPath()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+inline std::string range(const std::vector<double> &v, const char *format)
+{
+    if (v.empty())
+        return {};
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, format, *std::min_element(v.begin(), v.end()));
+    std::snprintf(b, sizeof b, format, *std::max_element(v.begin(), v.end()));
+    return std::string(a) + "-" + b;
+}
+
+// Ours and the tool, each a whole process, `runs` times interleaved (which goes first alternates).
+// Prints every run and a summary line: CPU ranges, the CPU ratio tool / ours (above 1: ours costs
+// less) with its median, the median wall-time ratio and the median peak memory of each side.
+// False when either side failed.
+inline bool compareProcesses(const char *label, const std::vector<std::string> &ours,
+                             const std::vector<std::string> &tool, int runs)
+{
+    std::vector<double> a, b, ratio, wall, peakA, peakB;
+    std::printf("  %s: peak memory of `true` started the same way (the floor): %.1f MiB\n", label,
+                measureProcess({"true"}).peakMiB);
+    for (int run = 0; run < runs; ++run) {
+        ProcessCost x, y;
+        if (run % 2 == 0) {
+            x = measureProcess(ours);
+            y = measureProcess(tool);
+        } else {
+            y = measureProcess(tool);
+            x = measureProcess(ours);
+        }
+        if (!x.ok || !y.ok) {
+            std::fprintf(stderr, "%s: %s failed\n", label, x.ok ? tool[0].c_str() : "ours");
+            return false;
+        }
+        a.push_back(x.cpu);
+        b.push_back(y.cpu);
+        ratio.push_back(y.cpu / x.cpu);
+        wall.push_back(y.wall / x.wall);
+        peakA.push_back(x.peakMiB);
+        peakB.push_back(y.peakMiB);
+        std::printf("  %s, run %d: ours %.3f s CPU, %.1f MiB; %s %.3f s CPU, %.1f MiB\n", label, run + 1, x.cpu,
+                    x.peakMiB, tool[0].c_str(), y.cpu, y.peakMiB);
+    }
+    std::printf("%s: CPU ours %s s, %s %s s, ratio %s (median %.2f); wall ratio median %.2f; peak MiB ours "
+                "%.1f, %s %.1f\n",
+                label, range(a, "%.3f").c_str(), tool[0].c_str(), range(b, "%.3f").c_str(),
+                range(ratio, "%.2f").c_str(), median(ratio), median(wall), median(peakA), tool[0].c_str(),
+                median(peakB));
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace bench

@@ -1,7 +1,8 @@
 // Reads the edited audio of a ten-minute 44.1 kHz stereo file with 100 cuts through the file
 // editor, as playback and export pull it, and compares it with sox writing the same cut list
-// (trim at the cut positions) as raw float in one run. Both sides are timed by CPU (user +
-// system), interleaved, median of the runs; ratio = sox / ours (above 1: ours is cheaper).
+// (trim at the cut positions) as raw float in one run. Both sides are whole processes (ours is this
+// program run with --run: start-up, opening the file, the cuts and the read), timed by wait4,
+// interleaved; ratio = sox / ours (above 1: ours is cheaper).
 #include "BenchHelp.h"
 #include "BenchEditorCuts.h"
 #include "BenchTools.h"
@@ -16,28 +17,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
+#include <cstring>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
-using bench::cpuSeconds;
-using bench::threadCpu;
 using bench::runTool;
-using bench::median;
 
 constexpr const char kUsage[] =
     "Usage: bench_editor [RUNS]\n"
     "Makes a 10-minute 44.1 kHz stereo WAV with sox in a private temporary folder, cuts 100 spans\n"
     "out of it, and times reading the edited audio through the file editor (in 4096-frame requests,\n"
-    "fades off) against `sox in.wav -t f32 - trim ...` (to /dev/null) keeping the same frames. Prints CPU\n"
-    "seconds of each side per run and the median ratio sox / ours. RUNS defaults to 5.\n";
+    "fades off) against `sox in.wav -t f32 - trim ...` (to /dev/null) keeping the same frames. Both are\n"
+    "timed as whole processes (this program runs itself with --run FILE): CPU, wall time and peak\n"
+    "memory of each side per run, ranges and the median ratio sox / ours. RUNS defaults to 5.\n";
 
 constexpr int kCuts = 100;
 constexpr int64_t kRate = 44100;
@@ -45,10 +39,36 @@ constexpr int64_t kFrames = 600 * kRate;
 
 } // namespace
 
+// The edited audio of the file with the cuts, read whole as playback and export pull it; answers
+// the frames read.
+int64_t readEdited(const std::string &wav)
+{
+    auto e = OVLAudioFileEditor::initWithPath(QString::fromStdString(wav));
+    if (!e)
+        return -1;
+    std::vector<std::string> unused;
+    bench::cutEvenly(*e, kFrames, kRate, kCuts, unused);
+    constexpr uint32_t kChunk = 4096;
+    AudioBufferList *list = OVLAllocateAudioBufferList(2, kChunk * 4);
+    e->getReadyForExtraction();
+    e->setReadLocation(0);
+    int64_t frames = 0;
+    while (!e->outOfAudio()) {
+        list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = kChunk * 4;
+        uint32_t n = kChunk;
+        e->readPackets(&n, list, nullptr, true, false);
+        frames += n;
+    }
+    OVLFreeAudioBufferList(list);
+    return frames;
+}
+
 int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--run") == 0)
+        return readEdited(argv[2]) > 0 ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir dir(QDir::homePath() + "/.cache/bench-editor-XXXXXX");
     if (!dir.isValid())
@@ -59,13 +79,14 @@ int main(int argc, char **argv)
         std::fputs("sox could not make the input\n", stderr);
         return 1;
     }
-
-    auto e = OVLAudioFileEditor::initWithPath(QString::fromStdString(wav));
-    if (!e)
-        return 1;
     // 100 cuts of 0.5 s spread evenly, no fades: the same frames sox keeps.
     std::vector<std::string> sox{"sox", wav, "-t", "f32", "-", "trim"};
-    bench::cutEvenly(*e, kFrames, kRate, kCuts, sox);
+    {
+        auto e = OVLAudioFileEditor::initWithPath(QString::fromStdString(wav));
+        if (!e)
+            return 1;
+        bench::cutEvenly(*e, kFrames, kRate, kCuts, sox);
+    }
 
     // Once into a file, to see that both sides keep the same frames; timed runs write to
     // /dev/null, as ours keeps nothing either.
@@ -77,34 +98,9 @@ int main(int argc, char **argv)
     }
     const long long soxFrames = QFileInfo(QString::fromStdString(raw)).size() / 8;
     QFile::remove(QString::fromStdString(raw));
-
-    constexpr uint32_t kChunk = 4096;
-    AudioBufferList *list = OVLAllocateAudioBufferList(2, kChunk * 4);
-    std::vector<double> ours, theirs, ratios;
-    for (int run = 0; run < runs; ++run) {
-        e->getReadyForExtraction();
-        e->setReadLocation(0);
-        const double t0 = threadCpu();
-        int64_t frames = 0;
-        while (!e->outOfAudio()) {
-            list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = kChunk * 4;
-            uint32_t n = kChunk;
-            e->readPackets(&n, list, nullptr, true, false);
-            frames += n;
-        }
-        const double a = threadCpu() - t0;
-        const double b = runTool(sox, true);
-        if (b < 0) {
-            std::fputs("sox failed\n", stderr);
-            return 1;
-        }
-        std::printf("run %d: ours %.3f s (%lld frames), sox %.3f s (%lld frames), ratio %.2f\n", run + 1, a,
-                    (long long)frames, b, soxFrames, b / a);
-        ours.push_back(a);
-        theirs.push_back(b);
-        ratios.push_back(b / a);
-    }
-    OVLFreeAudioBufferList(list);
-    std::printf("median: ours %.3f s, sox %.3f s, ratio sox / ours %.2f\n", median(ours), median(theirs), median(ratios));
-    return 0;
+    const long long oursFrames = readEdited(wav);
+    std::printf("frames kept: ours %lld, sox %lld\n", oursFrames, soxFrames);
+    if (oursFrames != soxFrames)
+        return 1;
+    return bench::compareProcesses("100 cuts, 10 min stereo", {bench::selfPath(), "--run", wav}, sox, runs) ? 0 : 1;
 }

@@ -1,1 +1,1 @@
-qv_benchmark(peakpass SOURCES ${CMAKE_CURRENT_LIST_DIR}/editorviews.cpp DEPS qv_editorviews qv_editor)
+qv_benchmark(peakpass SOURCES ${CMAKE_CURRENT_LIST_DIR}/editorviews.cpp DEPS qv_editor_views qv_editor)

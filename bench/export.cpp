@@ -8,6 +8,8 @@
 #include "BenchTools.h"
 #include "FourCC.h"
 #include "OVLAudioFileEditor.h"
+#include "OVLLibraryModel.h"
+#include "QVCacheMaintainer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,8 +38,10 @@ constexpr const char kUsage[] =
     "`ffmpeg -threads 1 -c:a aac -aac_coder twoloop -b:a 128k`,\n"
     "`lame -m s -q 5 --vbr-old -V 4 -b 112 -B 128 -t` and\n"
     "`ffmpeg -threads 1 -c:a alac -sample_fmt s16p -compression_level 2` (the settings the engine's\n"
-    "encoders use). Prints CPU and wall seconds of each side per run, the output lengths, and the\n"
-    "median ratio tool / ours. RUNS defaults to 3.\n";
+    "encoders use). Then a cache job of the library (the maintainer opening the uncut WAV as a\n"
+    "track of a scratch library, encoding it to AAC 128 kbit/s and recording the result) against\n"
+    "`ffmpeg -c:a aac -b:a 128k` on the same WAV. Prints CPU and wall seconds of each side per run,\n"
+    "the output lengths, and the median ratio tool / ours. RUNS defaults to 3.\n";
 
 constexpr int kCuts = 100;
 constexpr int64_t kRate = 44100;
@@ -159,6 +163,69 @@ int main(int argc, char **argv)
                     durationOf(ours), durationOf(theirs), median(ratios), median(wallRatios));
         std::fflush(stdout);
     }
+
+    // A cache job: the whole uncut recording as a library track whose settings ask for AAC.
+    const QString package = dir.path() + "/Bench.qvpl";
+    QDir().mkpath(package);
+    const QString original = package + "/Ten.original.wav";
+    if (!QFile::copy(QString::fromStdString(wav), original))
+        return 1;
+    auto library = OVLLibraryModel::initWithPath(package);
+    if (!library)
+        return 1;
+    library->setAcceptedFileTypes(OVLLibraryModel::defaultAcceptedFileTypes());
+    library->reload();
+    const OVLFileRef::Ptr track = OVLFileRef::fileRefWithPath(original);
+    const QVariantMap aac = format(plat::fourcc("m4af"), kAudioFormatMPEG4AAC, 1024, 0, 128000, 0);
+    const std::string toolOut = out + "-cache.m4a";
+    const std::vector<std::string> tool{"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "128k", toolOut};
+    const char *name = "Cache job AAC 128 kbit/s (M4A) vs ffmpeg -c:a aac -b:a 128k";
+    std::vector<double> ratios, wallRatios;
+    for (int run = 0; run < runs; ++run) {
+        QFile::remove(package + "/Ten.cached.m4a");
+        library->reload();
+        library->setMetaForFile({{"AudioFileEditorSettings", QVariantMap{{"EncodeSettings", aac}}},
+                                 {"CachedEditorSettings", QVariantMap()}},
+                                track);
+        QVCacheMaintainer maintainer(library);
+        struct Ended : QVCacheMaintainerDelegate {
+            bool done = false, ok = false;
+            void cacheMaintainerDidCompleteJob(QVCacheMaintainer *, QVCacheUpdateJob *job) override
+            {
+                done = true;
+                ok = job->error().isNull();
+            }
+            void cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJob *) override { done = true; }
+        } ended;
+        maintainer.setDelegate(&ended);
+        const auto a = Clock::now();
+        const double cpu = selfCpu();
+        maintainer.forceUpdateForFile(track, true);
+        while (!ended.done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double oursCpu = selfCpu() - cpu;
+        const double oursWall = std::chrono::duration<double>(Clock::now() - a).count();
+        maintainer.setDelegate(nullptr);
+        if (!ended.ok) {
+            std::fputs("the cache job failed\n", stderr);
+            return 1;
+        }
+        const auto b = Clock::now();
+        const double toolCpu = runTool(tool, true);
+        const double toolWall = std::chrono::duration<double>(Clock::now() - b).count();
+        if (toolCpu < 0) {
+            std::fputs("ffmpeg failed\n", stderr);
+            return 1;
+        }
+        std::printf("%s, run %d: ours %.2f / %.2f s, tool %.2f / %.2f s, CPU ratio %.2f\n", name, run + 1, oursCpu,
+                    oursWall, toolCpu, toolWall, toolCpu / oursCpu);
+        std::fflush(stdout);
+        ratios.push_back(toolCpu / oursCpu);
+        wallRatios.push_back(toolWall / oursWall);
+    }
+    std::printf("%s: lengths ours %.3f s, tool %.3f s; median CPU ratio %.2f, wall ratio %.2f\n", name,
+                durationOf(package + "/Ten.cached.m4a"), durationOf(QString::fromStdString(toolOut)), median(ratios),
+                median(wallRatios));
     std::printf("(ratio tool / ours: above 1, ours costs less)\n");
     return 0;
 }

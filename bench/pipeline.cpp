@@ -72,7 +72,7 @@ Cost throughThread(const std::vector<float> &interleaved, const std::function<st
     }
     auto encoder = make();
     auto writer = OVLAudioFileWriter::initWithPath(path, fileType, *encoder->outputDescription());
-    auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {scratch}, true);
+    auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {scratch});
     Finish finish;
     thread->setDelegate(&finish);
     thread->setBypassGraph(true);

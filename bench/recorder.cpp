@@ -193,10 +193,9 @@ void BM_OneRecordingBothFormats(benchmark::State &state)
             sources.push_back(scratch);
             (files.a ? files.b : files.a) = scratch;
         }
-        auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
+        auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources);
         Finish finish;
         thread->setConvertUntilStopped(true);
-        thread->setWriteToFile(true);
         thread->setDelegate(&finish);
         thread->start();
         thread->resumeConversion();

@@ -1,1 +1,1 @@
-qv_benchmark(deletesilence SOURCES ${CMAKE_CURRENT_LIST_DIR}/silence.cpp DEPS qv_editorviews qv_editor)
+qv_benchmark(deletesilence SOURCES ${CMAKE_CURRENT_LIST_DIR}/silence.cpp DEPS qv_editor_views qv_editor)

@@ -51,12 +51,12 @@ struct AVCaptureScreenDeleter {
     void operator()(AVCaptureScreen *screen) const { free(screen); }
 };
 
-// The screen side's part of Start, Stop, Close and destruction (see the steps of each).
+// The screen side's part of Start, Stop, Close and destruction.
 struct AVCaptureScreenHooks {
-    void (*start)(AVCapture *);              // Start step 3
-    void (*stop)(AVCapture *);               // Stop step 3
-    void (*close)(AVCapture *);              // Close step 2
-    int32_t (*finish)(AVCapture *);          // Close steps 4-6 (store end record, index, grabbers)
+    void (*start)(AVCapture *);              // starts the frame timer, after the audio
+    void (*stop)(AVCapture *);               // ends the current frame and stops the timer
+    void (*close)(AVCapture *);              // ends the last frame, after the audio source goes
+    int32_t (*finish)(AVCapture *);          // closing's end: store end record, index, grabbers
     void (*destroy)(AVCapture *);            // frees the screen side, then the index and store
     AVCaptureAudioRecordWriter writeAudioRecord; // store-mode audio: one "as" record and its entry
 };

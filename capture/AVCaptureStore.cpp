@@ -1,6 +1,7 @@
 #include "AVCaptureStore.h"
 
 #include "AVCaptureTypes.h"
+#include "QVIdentity.h"
 
 #include <QByteArray>
 
@@ -38,7 +39,7 @@ std::string privateTempFolder()
     else
         return {};
     mkdir(base.c_str(), 0700);
-    std::string dir = base + "/com.vevozeder.quavix_studio";
+    std::string dir = base + "/" QV_APP_ID;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat st;

@@ -1,17 +1,19 @@
 #include "OVLAudioEditor.h"
 #include "OVLConverterThread.h"
 
-#include "AudioUtil.h"
 #include "LocalizedString.h"
 #include "MainThread.h"
+#include "OVLAudioBuffers.h"
 #include "OVLAudioPullRingBuffer.h"
 #include "OVLMultiAudioGraph.h"
 #include "OVLPreviewConverter.h"
 #include "OVLPullAudioPlayer.h"
 #include "OVLSlamAudioPlayer.h"
+
 #include "UndoManager.h"
 
 #include <QDate>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +51,15 @@ void OVLAudioEditor::stopAudioThreads()
         mExportThread->setDelegate(nullptr);
         mExportThread->stopConversion();
         mExportThread.reset();
+        // An export cut short by the engine's end is told to no one: nothing of it may stay.
+        QStringList written{mExportFirstPath};
+        for (const auto &file : mExportedFiles)
+            if (file)
+                written << file->path();
+        mExportedWriters.clear();
+        for (const QString &path : written)
+            if (!path.isEmpty())
+                QFile::remove(path);
     }
     if (mScrubPlayer)
         mScrubPlayer->stop();
@@ -75,8 +86,8 @@ OVLAudioEditor::~OVLAudioEditor()
     mTrackPreviewers.clear();
     mTrackRingBuffers.clear();
     for (auto &list : mTrackInputBufferLists)
-        AudioUtilFreeBufferList(list);
-    AudioUtilFreeBufferList(mScrubInputBufferList);
+        OVLFreeAudioBufferList(list);
+    OVLFreeAudioBufferList(mScrubInputBufferList);
 }
 
 int OVLAudioEditor::addKeyObserver(KeyObserver observer)
@@ -141,11 +152,16 @@ void OVLAudioEditor::setAudioRegionClass(OVLAudioRegionFactory factory)
 void OVLAudioEditor::setSkippedRegions(const Regions &regions)
 {
     stop();
+    // The export's reader walks the list on its own thread.
+    if (isExporting())
+        return;
     mSkippedRegions = regions;
 }
 
 void OVLAudioEditor::undoSkippedRegions(const Regions &regions)
 {
+    if (isExporting())
+        return;
     if (mUndoManager) {
         Regions old;
         for (const auto &r : mSkippedRegions)
@@ -166,6 +182,8 @@ void OVLAudioEditor::replaceRegionWithRegion(const QVariantMap &replacement)
 
 void OVLAudioEditor::replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with)
 {
+    if (isExporting())
+        return;
     const auto it = std::find_if(mSkippedRegions.begin(), mSkippedRegions.end(),
                                  [&](const auto &r) { return r->isEqual(*me); });
     if (it == mSkippedRegions.end())
@@ -200,22 +218,43 @@ void OVLAudioEditor::addMarker(const OVLAudioMarker::Ptr &marker)
     if (!marker || std::any_of(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*marker); }))
         return;
     mMarkers.push_back(marker);
-    if (mUndoManager) {
-        const auto copy = marker->copy();
-        mUndoManager->registerUndo([this, copy] { removeMarker(copy); }, this);
-    }
+    if (mUndoManager)
+        mUndoManager->registerUndo([this, marker] { removeMarker(marker); }, this);
 }
+
+namespace {
+
+// The marker itself when it is in the list, else the first one equal to it: two markers may
+// share a frame, and each is still its own marker.
+OVLAudioEditor::Markers::iterator findMarker(OVLAudioEditor::Markers &list, const OVLAudioMarker::Ptr &marker)
+{
+    const auto it = std::find(list.begin(), list.end(), marker);
+    return it != list.end() ? it : std::find_if(list.begin(), list.end(), [&](const auto &m) { return m->isEqual(*marker); });
+}
+
+} // namespace
 
 void OVLAudioEditor::removeMarker(const OVLAudioMarker::Ptr &marker)
 {
-    if (!marker || std::none_of(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*marker); }))
+    if (!marker)
         return;
-    if (mUndoManager) {
-        const auto copy = marker->copy();
-        mUndoManager->registerUndo([this, copy] { addMarker(copy); }, this);
-    }
-    const int64_t at = marker->location();
-    std::erase_if(mMarkers, [at](const auto &m) { return m->location() == at; });
+    const auto it = findMarker(mMarkers, marker);
+    if (it == mMarkers.end())
+        return;
+    const OVLAudioMarker::Ptr removed = *it;
+    const size_t at = size_t(it - mMarkers.begin());
+    mMarkers.erase(it);
+    if (mUndoManager)
+        mUndoManager->registerUndo([this, removed, at] { restoreMarker(removed, at); }, this);
+}
+
+void OVLAudioEditor::restoreMarker(const OVLAudioMarker::Ptr &marker, size_t at)
+{
+    if (std::find(mMarkers.begin(), mMarkers.end(), marker) != mMarkers.end())
+        return;
+    mMarkers.insert(mMarkers.begin() + std::ptrdiff_t(std::min(at, mMarkers.size())), marker);
+    if (mUndoManager)
+        mUndoManager->registerUndo([this, marker] { removeMarker(marker); }, this);
 }
 
 void OVLAudioEditor::replaceMarkerWithMarker(const QVariantMap &replacement)
@@ -228,13 +267,20 @@ void OVLAudioEditor::replaceMarkerWithMarker(const QVariantMap &replacement)
 
 void OVLAudioEditor::replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with)
 {
-    const auto it = std::find_if(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*me); });
+    const auto it = findMarker(mMarkers, me);
     if (it == mMarkers.end())
         return;
     const OVLAudioMarker::Ptr replaced = *it;
     *it = with;
     if (mUndoManager)
         mUndoManager->registerUndo([this, replaced, with] { replaceMarker(with, replaced); }, this);
+}
+
+void OVLAudioEditor::bringMarkerToFront(const OVLAudioMarker::Ptr &marker)
+{
+    const auto it = std::find(mMarkers.begin(), mMarkers.end(), marker);
+    if (it != mMarkers.end())
+        std::rotate(it, it + 1, mMarkers.end());
 }
 
 int64_t OVLAudioEditor::absoluteIndexWithRelativeIndex(int64_t relative) const
@@ -397,6 +443,27 @@ float OVLAudioEditor::fadeGain(int32_t curve, float x, float parameter)
     }
 }
 
+OSStatus OVLAudioEditor::readPacketsAtLocation(int64_t *ioLocation, uint32_t *ioFrames, AudioBufferList *ioData)
+{
+    std::lock_guard lock(mLock);
+    if (readLocation() != *ioLocation)
+        setReadLocation(*ioLocation);
+    const OSStatus s = readPackets(ioFrames, ioData);
+    *ioLocation = readLocation();
+    return s;
+}
+
+OSStatus OVLAudioEditor::readPacketsAtLocation(int64_t *ioLocation, uint32_t *ioFrames, AudioBufferList *ioData,
+                                               bool skipAllRegions, bool applyFade)
+{
+    std::lock_guard lock(mLock);
+    if (readLocation() != *ioLocation)
+        setReadLocation(*ioLocation);
+    const OSStatus s = readPackets(ioFrames, ioData, nullptr, skipAllRegions, applyFade);
+    *ioLocation = readLocation();
+    return s;
+}
+
 void OVLAudioEditor::applyFade(const OVLAudioRegion &fade, float *samples, uint32_t count,
                                uint32_t /*framesPerSample*/, const OVLAudioRegion &covered)
 {
@@ -454,8 +521,18 @@ double OVLAudioEditor::rmsForTrack(uint32_t track) const { return track < 2 ? mR
 
 void OVLAudioEditor::setNormalizedMax(float max, uint32_t track)
 {
-    if (track < 2)
-        mNormalizedMax[track] = max;
+    if (track >= 2)
+        return;
+    mNormalizedMax[track] = max;
+    // Heard at once, also while playing: the graph's track volume and the stereo mixer's
+    // crosspoints carry the gain. A running export keeps the gain it started with.
+    const float g = normalizeScaleFactorForTrack(track);
+    if (mEffectsGraph && !isExporting() && track < mEffectsGraph->inputTracks())
+        mEffectsGraph->setVolume(g, track);
+    if (mStereoMatrixMixer.get()) {
+        OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * track, 0);
+        OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * track + 1, 1);
+    }
 }
 
 float OVLAudioEditor::normalizedMaxForTrack(uint32_t track) const { return track < 2 ? mNormalizedMax[track] : 0; }

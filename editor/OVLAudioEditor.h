@@ -71,6 +71,8 @@ public:
         kNoEncoderErr = plat::fourcc("!enc"),
         kNoWriterErr = plat::fourcc("!wrt"),
         kNoThreadErr = plat::fourcc("!trd"),
+        kBusyErr = plat::fourcc("busy"), // an export of this engine is running
+        kShortExportErr = plat::fourcc("!sht"), // the export ended before the edited audio did
     };
     enum : uint32_t { kModeIdle = 0, kModePlayback = 1, kModeExtraction = 2 };
 
@@ -101,7 +103,8 @@ public:
     // "Sound Clip", the encoder "Quavix Studio" and the current year (local time).
     static QVariantMap defaultTags();
 
-    // Serialises reading the source. Any thread.
+    // The engine's lock: held by the locked reads below, by moves of the playback location and
+    // while the previewers are rebuilt; a playback render only ever tries it. Any thread.
     void lock() { mLock.lock(); }
     void unlock() { mLock.unlock(); }
 
@@ -135,10 +138,14 @@ public:
     OVLAudioMarker::Ptr markLocation(int64_t frame);
     // Refused when a marker sits at its frame.
     void addMarker(const OVLAudioMarker::Ptr &marker);
-    // Removes every marker at its frame; undo brings back one.
+    // Removes that marker (or, for a copy, the first marker equal to it); undo puts it back
+    // where it was. Other markers on its frame stay.
     void removeMarker(const OVLAudioMarker::Ptr &marker);
-    // {"ReplaceMe": marker, "ReplaceWith": marker} as OVLAudioMarker::Ptr values.
+    // {"ReplaceMe": marker, "ReplaceWith": marker} as OVLAudioMarker::Ptr values; "ReplaceMe" is
+    // found as removeMarker finds it.
     void replaceMarkerWithMarker(const QVariantMap &replacement);
+    // Moves the marker to the end of the list (drawn last, hit first); nothing to undo.
+    void bringMarkerToFront(const OVLAudioMarker::Ptr &marker);
 
     int64_t absoluteIndexWithRelativeIndex(int64_t relative) const;
     int64_t relativeIndexWithAbsoluteIndex(int64_t absolute) const;
@@ -202,6 +209,15 @@ public:
     virtual void setReadLocation(int64_t frame) = 0;
     virtual Markers visibleMarkers() const = 0;
 
+    // One read from the absolute frame *ioLocation under the engine's lock, so that the views,
+    // scrubbing and moves of the playback location never move the read location under one
+    // another: the read location goes there first when it is elsewhere, and *ioLocation receives
+    // where the next read would start. The first form reads the source without edits, the second
+    // the edited audio. Any thread but a rendering one (it waits for the lock).
+    OSStatus readPacketsAtLocation(int64_t *ioLocation, uint32_t *ioFrames, AudioBufferList *ioData);
+    OSStatus readPacketsAtLocation(int64_t *ioLocation, uint32_t *ioFrames, AudioBufferList *ioData,
+                                   bool skipAllRegions, bool applyFade);
+
     virtual std::shared_ptr<OVLFileRef> fileRef() const { return nullptr; }
     virtual int64_t totalSampleCount() const { return 0; }
     virtual int trackCount() const { return 1; }
@@ -222,7 +238,7 @@ public:
     bool buffersRealtimeAudio() const;
 
     // ---- playback (main thread)
-    // The absolute region, or the whole source for null.
+    // The absolute region, or the whole source for null. Refused with kBusyErr while exporting.
     OSStatus playRegion(const OVLAudioRegion *region, bool ignoreLoop = false);
     void stopPlayback();
     void pausePlayback();
@@ -335,6 +351,8 @@ public:
                           uint32_t maxSize, ExportEndHandler onEnd,
                           std::shared_ptr<OVLFileRef> *exportedFileRef = nullptr);
     void cancelExport();
+    // While it runs, the edit list and the read position belong to the export: playback,
+    // scrubbing and edits of the regions are refused.
     bool isExporting() const { return mExportRegion != nullptr; }
     int64_t exportLocation() const { return mRelativeExportLocation.load(); }
     float exportProgress() const;
@@ -381,7 +399,8 @@ protected:
     virtual OSStatus setupInputRingBuffers();
     virtual OSStatus setupStereoMatrixMixer();
     // Ends every thread that reads through the engine (players, ring producers). A subclass's
-    // destructor calls it first, while its reader is still whole.
+    // destructor calls it first, while its reader is still whole. An export it ends removes the
+    // files it wrote: it ends only with the engine, and no one is left to be told.
     void stopAudioThreads();
     // Plays through an output unit on the chosen device; tests may hand out a player of their own.
     virtual std::shared_ptr<OVLPullAudioPlayer> makePlayer(const AudioStreamBasicDescription &input);
@@ -405,6 +424,7 @@ private:
     void postPlayingChange();
     void replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with);
     void replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with);
+    void restoreMarker(const OVLAudioMarker::Ptr &marker, size_t at);
     OVLAudioRegion::Ptr clippedCopy(const OVLAudioRegion &region) const;
 
     std::recursive_mutex mLock;
@@ -414,13 +434,13 @@ private:
     std::shared_ptr<OVLMultiAudioGraph> mEffectsGraph;
     bool mEffectsGraphEnabled = false;
     std::atomic<OSStatus> mInputError{0};
-    OVLAudioUnitRef mInputMixer;
+    plat::AudioUnitRef mInputMixer;
     AudioTimeStamp mInputMixerTimeStamps[2] = {};
     std::vector<std::shared_ptr<OVLAudioPullRingBuffer>> mTrackRingBuffers;
     std::vector<std::shared_ptr<OVLPreviewConverter>> mTrackPreviewers;
     AudioBufferList *mTrackInputBufferLists[2] = {nullptr, nullptr};
     uint32_t mTrackInputBufferListSize = 16384;
-    OVLAudioUnitRef mOutputMixer;
+    plat::AudioUnitRef mOutputMixer;
     int64_t mPlaybackLocation = 0;
     uint32_t mFileType = 0;
     std::atomic<bool> mPreemptConversion{false};
@@ -441,7 +461,7 @@ private:
     float mPlaybackVolume = 1.0f;
     bool mFirstScrub = false;
     bool mScrubs = false;
-    OVLAudioUnitRef mStereoMatrixMixer;
+    plat::AudioUnitRef mStereoMatrixMixer;
     AudioTimeStamp mStereoMatrixMixerTimeStamp{};
     OVLAudioEditorDelegate *mDelegate = nullptr;
     bool mOriginalIsLossless = false;

@@ -128,7 +128,7 @@ OSStatus OVLAudioEditor::exportRegion(const OVLAudioRegion *region, const QStrin
 
     // The thread only borrows the engine: the engine stops it before it goes away.
     const std::shared_ptr<OVLAudioSource> self(std::shared_ptr<void>(), static_cast<OVLAudioSource *>(this));
-    auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {self}, true);
+    auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {self});
     if (!thread) {
         mExportedWriters.clear();
         return fail(kNoThreadErr);
@@ -249,6 +249,9 @@ void OVLAudioEditor::converterFinished(OVLConverterThread *thread)
         return;
     if (mExportError == 0)
         mExportError = thread->conversionError();
+    // Whatever stopped the reading early, fewer frames than the edited audio is no success.
+    if (mExportError == 0 && !mExportCancelled && mExportPacketsReturned.load() < mExportPacketsRequested.load())
+        mExportError = kShortExportErr;
     mExportRegion.reset();
     // The thread is inside its own callback: it goes once this message has returned.
     plat::performOnMainThread([retired = std::move(mExportThread)] { (void)retired; });

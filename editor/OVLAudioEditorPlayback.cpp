@@ -1,7 +1,6 @@
 // The engine's audio chain, playback and scrubbing.
 #include "OVLAudioEditor.h"
 
-#include "AudioUtil.h"
 #include "FourCC.h"
 #include "MainThread.h"
 #include "OVLAudioBuffers.h"
@@ -62,7 +61,7 @@ AudioStreamBasicDescription withChannels(AudioStreamBasicDescription d, uint32_t
     return d;
 }
 
-OSStatus openMixer(OVLAudioUnitRef *out)
+OSStatus openMixer(plat::AudioUnitRef *out)
 {
     OSStatus status = 0;
     *out = OVLAudioUnitUtils::openUnit(kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, &status);
@@ -99,7 +98,7 @@ OSStatus OVLAudioEditor::initAudioChain()
 OSStatus OVLAudioEditor::setupInputMixer()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
-    OVLAudioUnitRef m;
+    plat::AudioUnitRef m;
     if (OSStatus s = openMixer(&m))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(m.get(), 2, tracks))
@@ -124,7 +123,7 @@ OSStatus OVLAudioEditor::setupInputMixer()
 OSStatus OVLAudioEditor::setupOutputMixer()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
-    OVLAudioUnitRef m;
+    plat::AudioUnitRef m;
     if (OSStatus s = openMixer(&m))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(m.get(), tracks, 1))
@@ -174,7 +173,7 @@ OSStatus OVLAudioEditor::setupInputRingBuffers()
 OSStatus OVLAudioEditor::setupStereoMatrixMixer()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
-    OVLAudioUnitRef m;
+    plat::AudioUnitRef m;
     if (OSStatus s = openMixer(&m))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(m.get(), tracks, 1))
@@ -424,6 +423,8 @@ std::shared_ptr<OVLPullAudioPlayer> OVLAudioEditor::makePlayer(const AudioStream
 
 OSStatus OVLAudioEditor::playRegion(const OVLAudioRegion *region, bool ignoreLoop)
 {
+    if (isExporting())
+        return kBusyErr;
     const bool storedLoop = mLoop;
     if (ignoreLoop)
         setLoop(false);
@@ -482,7 +483,7 @@ OSStatus OVLAudioEditor::playRegion(const OVLAudioRegion *region, bool ignoreLoo
     for (uint32_t t = 0; t < tracks && t < 2; ++t) {
         const float g = normalizeScaleFactorForTrack(t);
         if (!mTrackInputBufferLists[t])
-            mTrackInputBufferLists[t] = AudioUtilAllocBufferList(2, mTrackInputBufferListSize);
+            mTrackInputBufferLists[t] = OVLAllocateAudioBufferList(2, mTrackInputBufferListSize);
         if (mEffectsGraph)
             mEffectsGraph->setVolume(g, t);
         if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * t, 0))
@@ -538,7 +539,9 @@ void OVLAudioEditor::stopPlayback()
     mPlaybackRegion.reset();
     if (mOperationMode.load() == kModePlayback)
         mOperationMode.store(kModeIdle);
-    setReadLocation(0);
+    // An export reads from its own position.
+    if (!isExporting())
+        setReadLocation(0);
     if (hadPlayer)
         postPlayingChange();
 }
@@ -710,14 +713,14 @@ void OVLAudioEditor::setScrubDuration(float seconds)
     mScrubDuration = seconds;
     const double rate = mChainDescription.mSampleRate > 0 ? mChainDescription.mSampleRate : samplesPerSecond();
     mScrubDurationFrames = uint32_t(double(uint32_t(rate)) * std::max(0.0f, seconds));
-    AudioUtilFreeBufferList(mScrubInputBufferList);
-    mScrubInputBufferList = AudioUtilAllocBufferList(2, mScrubDurationFrames * 4);
+    OVLFreeAudioBufferList(mScrubInputBufferList);
+    mScrubInputBufferList = OVLAllocateAudioBufferList(2, mScrubDurationFrames * 4);
 }
 
 void OVLAudioEditor::startScrub()
 {
     endScrub();
-    if (!mScrubs || (isPlaying() && !isPaused()) || mScrubDurationFrames == 0)
+    if (!mScrubs || (isPlaying() && !isPaused()) || mScrubDurationFrames == 0 || isExporting())
         return;
     auto player = OVLSlamAudioPlayer::createWithDeviceUID(mOutputDeviceUID, this,
                                                           withChannels(mChainDescription, 2),

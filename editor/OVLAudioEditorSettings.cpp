@@ -13,6 +13,7 @@
 #include "OVLMultiAudioGraph.h"
 #include "OVLPreviewConverter.h"
 #include "OVLPullAudioPlayer.h"
+#include "QVIdentity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,8 +208,14 @@ OSStatus OVLAudioEditor::setEncodeSettings(const QVariantMap &settings)
                     previewers.push_back(std::move(p));
                 }
             }
-            mTrackPreviewers = std::move(previewers);
-            mFileType = fileType;
+            // A format no track can be encoded in is refused: the engine keeps the one it has
+            // rather than answering success with no format at all.
+            if (previewers.empty() && !mTrackRingBuffers.empty()) {
+                result = kNoEncoderErr;
+            } else {
+                mTrackPreviewers = std::move(previewers);
+                mFileType = fileType;
+            }
         }
         // A failed change keeps the previous previewers; playback goes on with them either way.
         if (playing) {
@@ -255,7 +262,7 @@ uint32_t OVLAudioEditor::estimatedFileSize()
     double size;
     if (d.mFormatID == kAudioFormatAppleLossless) {
         double bits = 0.5;
-        const QVariant stored = plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"))
+        const QVariant stored = plat::Defaults::standard(QStringLiteral(QV_APP_ID))
                                     .value(QStringLiteral("AppleLosslessPreservedBits"));
         if (const auto n = editordict::real32(stored))
             bits = double(*n) * 0.03125;

@@ -1,6 +1,5 @@
 #include "OVLAudioFileEditor.h"
 
-#include "AudioUtil.h"
 #include "DictionaryValues.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriterCatalogue.h"
@@ -79,7 +78,7 @@ bool OVLAudioFileEditor::setUp(std::shared_ptr<OVLAudioFile> source)
     mAudioFile->setDelegate(this);
     getExtractionAudioDescription(&mExtractionDescription);
     init();
-    mTempExtractionBufferList = AudioUtilAllocEmptyBufferList(kMaxChannels);
+    mTempExtractionBufferList = OVLAllocateAudioBufferList(kMaxChannels, 0);
     if (!mTempExtractionBufferList)
         return false;
     if (!isLoading())
@@ -102,7 +101,7 @@ OVLAudioFileEditor::~OVLAudioFileEditor()
     if (mTempExtractionBufferList) {
         for (uint32_t k = 0; k < mTempExtractionBufferList->mNumberBuffers; ++k)
             mTempExtractionBufferList->mBuffers[k].mData = nullptr;
-        AudioUtilFreeBufferList(mTempExtractionBufferList);
+        OVLFreeAudioBufferList(mTempExtractionBufferList);
     }
 }
 
@@ -224,10 +223,16 @@ void OVLAudioFileEditor::repairEdits()
     auto &list = skippedRegions();
     if (list.empty() || !list.front()->endRegion())
         addSkippedRegion(endRegionAt(0));
-    if (!list.back()->endRegion() || list.front() == list.back())
-        addSkippedRegion(endRegionAt(int64_t(packetCount()) - 2));
+    // A source without frames has nothing to fence: it stays an empty document.
     if (list.empty())
         return;
+    if (!list.back()->endRegion() || list.front() == list.back()) {
+        // Already reaching the last frame: an edit of the other kind there gives the fence that
+        // frame instead of keeping a piece beyond it.
+        auto fence = endRegionAt(int64_t(packetCount()) - 2);
+        fence->setEnd(int64_t(packetCount()) - 1);
+        addSkippedRegion(fence);
+    }
     list.front()->setIndex(0);
     // The source's last frame, not one past it: a fence beyond the audio would be counted as
     // removed frames that never existed.
@@ -239,14 +244,18 @@ int64_t OVLAudioFileEditor::totalLengthVisible(bool visibleOnly) const
 {
     const int64_t count = int64_t(packetCount());
     int64_t length = count;
+    // A frame counts once however many regions cover it: a stored list may hold overlapping cuts
+    // (a stored fence reaching over others), which the reader skips once. The list is in order.
+    int64_t counted = -1;
     for (const auto &r : const_cast<OVLAudioFileEditor *>(this)->skippedRegions()) {
         if (!isRemoved(*r) || (visibleOnly && (r->visible() || r->showBoth())))
             continue;
         // Only frames of the source count, whatever a stored region claims.
-        const int64_t first = std::max<int64_t>(r->index(), 0);
+        const int64_t first = std::max<int64_t>({r->index(), 0, counted + 1});
         const int64_t last = std::min<int64_t>(r->end(), count - 1);
         if (last >= first)
             length -= last - first + 1;
+        counted = std::max(counted, last);
     }
     return length;
 }
@@ -296,7 +305,6 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
 
     while (!outOnEntry && delivered < wanted) {
         w.initWithIndexAndLength(mCurReadLocation, wanted - delivered);
-        const OVLAudioRegion *fadeOut = nullptr, *fadeIn = nullptr, *silence = nullptr;
         for (const auto &entry : list) {
             const OVLAudioRegion &r = *entry;
             // The window's end was pulled in to just before r: nothing after r can reach it.
@@ -319,35 +327,6 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
                         w.setIndex(r.end() + 1);
                     }
                 }
-            } else if (r.type() == OVLAudioRegion::kTypeSilenced && r.length() > 0 && w.length() > 0 &&
-                       r.intersects(w)) {
-                // A window holds at most one silenced span, and holds it whole from its start:
-                // it ends before a silence that begins inside it, or with the silence it begins in.
-                if (r.index() > w.index()) {
-                    w.setEnd(r.index() - 1);
-                    endTouches = true;
-                } else {
-                    if (r.end() < w.end())
-                        w.setEnd(r.end());
-                    OVLAudioRegion &quiet = mReusedSilenceRegion;
-                    quiet.initWithIndex(std::max<int64_t>(0, r.index()), std::max<int64_t>(0, r.end()));
-                    quiet.setFadeType(OVLAudioRegion::kFadeConstantGain);
-                    quiet.setFadeParameter(0.0f);
-                    silence = &quiet;
-                    endTouches = true;
-                }
-            }
-            if (applyFade && !fadeOut && !fadeIn) {
-                OVLAudioRegion &left = mReusedLeftFadeRegion;
-                left.initWithIndex(std::max<int64_t>(0, r.index() - r.fadeLength()), std::max<int64_t>(0, r.index() - 1));
-                left.setFadeType(r.leftFadeType());
-                if (r.fadeEnabled() && left.intersects(w))
-                    fadeOut = &left;
-                OVLAudioRegion &right = mReusedRightFadeRegion;
-                right.initWithIndex(std::max<int64_t>(0, r.end()), std::max<int64_t>(0, r.end() + r.fadeLength()));
-                right.setFadeType(r.rightFadeType());
-                if (r.fadeEnabled() && right.intersects(w))
-                    fadeIn = &right;
             }
             if (endTouches || w.end() < r.index())
                 break;
@@ -382,15 +361,7 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
         if (count > 0) {
             emptyBefore = false;
             w.setLength(count);
-            for (uint32_t k = 0; k < buffers; ++k) {
-                float *samples = static_cast<float *>(scratch->mBuffers[k].mData);
-                if (fadeOut && fadeOut->fadeType() != 0)
-                    OVLAudioEditor::applyFade(*fadeOut, samples, count, 1, w);
-                if (fadeIn && fadeIn->fadeType() != 0)
-                    OVLAudioEditor::applyFade(*fadeIn, samples, count, 1, w);
-                if (silence)
-                    OVLAudioEditor::applyFade(*silence, samples, count, 1, w);
-            }
+            shapeWindow(w, scratch, applyFade);
             delivered += count;
             mCurReadLocation += count;
         } else {
@@ -435,6 +406,40 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
     }
     mExportPacketsReturned.fetch_add(*ioFrames);
     return status;
+}
+
+// Every frame's gain follows from its own position alone: each fade and silence that reaches into
+// the window shapes it, so what is heard never depends on how the audio is pulled.
+void OVLAudioFileEditor::shapeWindow(const OVLAudioRegion &w, AudioBufferList *samples, bool applyFade)
+{
+    const auto apply = [&](const OVLAudioRegion &span) {
+        if (!span.intersects(w))
+            return;
+        for (uint32_t k = 0; k < samples->mNumberBuffers; ++k)
+            OVLAudioEditor::applyFade(span, static_cast<float *>(samples->mBuffers[k].mData), uint32_t(w.length()), 1, w);
+    };
+    for (const auto &entry : skippedRegions()) {
+        const OVLAudioRegion &r = *entry;
+        if (applyFade && r.fadeEnabled() && r.fadeLength() > 0) {
+            OVLAudioRegion &left = mReusedLeftFadeRegion;
+            left.initWithIndex(std::max<int64_t>(0, r.index() - r.fadeLength()), std::max<int64_t>(0, r.index() - 1));
+            left.setFadeType(r.leftFadeType());
+            if (left.fadeType() != 0)
+                apply(left);
+            OVLAudioRegion &right = mReusedRightFadeRegion;
+            right.initWithIndex(std::max<int64_t>(0, r.end()), std::max<int64_t>(0, r.end() + r.fadeLength()));
+            right.setFadeType(r.rightFadeType());
+            if (right.fadeType() != 0)
+                apply(right);
+        }
+        if (r.type() == OVLAudioRegion::kTypeSilenced && r.length() > 0) {
+            OVLAudioRegion &quiet = mReusedSilenceRegion;
+            quiet.initWithIndex(std::max<int64_t>(0, r.index()), std::max<int64_t>(0, r.end()));
+            quiet.setFadeType(OVLAudioRegion::kFadeConstantGain);
+            quiet.setFadeParameter(0.0f);
+            apply(quiet);
+        }
+    }
 }
 
 OSStatus OVLAudioFileEditor::getReadyForExtraction()
@@ -484,6 +489,10 @@ void OVLAudioFileEditor::setSettings(const QVariantMap &settings)
             r->setIndex(0);
         if (r->end() > last)
             r->setEnd(last);
+        // Fences are cuts at either end of the source (the end one may stop a frame short until
+        // repaired); a stored flag elsewhere is not one.
+        if (r->endRegion() && (!isRemoved(*r) || (r->index() != 0 && r->end() < last - 1)))
+            r->setEndRegion(false);
     }
     sortRegions();
     compactRegions();

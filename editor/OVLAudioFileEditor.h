@@ -111,8 +111,10 @@ protected:
 private:
     bool setUp(std::shared_ptr<OVLAudioFile> source);
     void addEndRegions();
+    void shapeWindow(const OVLAudioRegion &window, AudioBufferList *samples, bool applyFade);
     OVLAudioRegion::Ptr endRegionAt(int64_t index) const;
     void sortRegions();
+    void yieldToAdded(const OVLAudioRegion::Ptr &added);
     void removeEqual(const OVLAudioRegion &region, const OVLAudioRegion *keep = nullptr);
     OVLAudioRegion::Ptr merged(const OVLAudioRegion &e, const OVLAudioRegion &partner,
                                const OVLAudioRegion *added) const;

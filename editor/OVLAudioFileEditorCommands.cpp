@@ -3,6 +3,7 @@
 #include "OVLAudioFileEditor.h"
 
 #include "Defaults.h"
+#include "QVIdentity.h"
 #include "UndoManager.h"
 
 #include <algorithm>
@@ -27,12 +28,6 @@ void shareFadeOverlap(OVLAudioRegion &e, OVLAudioRegion &next)
     }
 }
 
-QVariantMap replacing(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with)
-{
-    return {{QStringLiteral("ReplaceMe"), QVariant::fromValue(me)},
-            {QStringLiteral("ReplaceWith"), QVariant::fromValue(with)}};
-}
-
 int32_t framesOf(double frames)
 {
     if (!(frames > 0))
@@ -55,13 +50,15 @@ void OVLAudioFileEditor::removeEqual(const OVLAudioRegion &region, const OVLAudi
 
 bool OVLAudioFileEditor::addSkippedRegion(const OVLAudioRegion::Ptr &region)
 {
-    if (!region || uint64_t(region->index()) >= packetCount() || uint64_t(region->end()) > packetCount())
+    if (!region || uint64_t(region->index()) >= packetCount() || uint64_t(region->end()) > packetCount() ||
+        isExporting())
         return false;
     Regions snapshot;
     for (const auto &r : skippedRegions())
         snapshot.push_back(r->copy());
     skippedRegions().push_back(region);
     sortRegions();
+    yieldToAdded(region);
     compactRegion(region);
     const auto &now = skippedRegions();
     const bool changed = now.size() != snapshot.size() ||
@@ -72,10 +69,52 @@ bool OVLAudioFileEditor::addSkippedRegion(const OVLAudioRegion::Ptr &region)
     return true;
 }
 
+// A new edit over part of an earlier one of the other kind takes that part, and the earlier one
+// keeps the rest: a cut over a silence leaves the silence around it, a silence over a cut
+// leaves the cut around it. The fences give way to nothing: there the new edit yields.
+void OVLAudioFileEditor::yieldToAdded(const OVLAudioRegion::Ptr &added)
+{
+    auto &list = skippedRegions();
+    Regions pieces;
+    for (auto it = list.begin(); it != list.end();) {
+        const auto e = *it;
+        if (e == added || e->type() == added->type() || !e->intersects(*added) || added->length() <= 0) {
+            ++it;
+            continue;
+        }
+        if (e->endRegion()) {
+            if (e->index() <= added->index())
+                added->setIndex(e->end() + 1);
+            else
+                added->setEnd(e->index() - 1);
+            ++it;
+            continue;
+        }
+        const bool before = e->index() < added->index(), after = e->end() > added->end();
+        if (before && after) {
+            auto rest = e->copy();
+            rest->setIndex(added->end() + 1);
+            pieces.push_back(rest);
+        }
+        if (before)
+            e->setEnd(added->index() - 1);
+        else if (after)
+            e->setIndex(added->end() + 1);
+        if (!before && !after)
+            it = list.erase(it);
+        else
+            ++it;
+    }
+    if (added->length() <= 0 || added->end() < added->index())
+        std::erase(list, added);
+    list.insert(list.end(), pieces.begin(), pieces.end());
+    sortRegions();
+}
+
 void OVLAudioFileEditor::removeSkippedRegion(const OVLAudioRegion::Ptr &region)
 {
     stop();
-    if (!region)
+    if (!region || isExporting())
         return;
     removeEqual(*region);
     if (undoManager()) {
@@ -88,7 +127,7 @@ OVLAudioRegion::Ptr OVLAudioFileEditor::removeRegion(const OVLAudioRegion &regio
 {
     auto copy = region.copy();
     copy->setVisible(false);
-    const auto &defaults = plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"));
+    const auto &defaults = plat::Defaults::standard(QStringLiteral(QV_APP_ID));
     const QVariant type = defaults.value(QStringLiteral("DefaultFadeType"));
     const QVariant seconds = defaults.value(QStringLiteral("DefaultFadeDuration"));
     const double duration = seconds.isValid() ? seconds.toDouble() : 1.0;
@@ -113,15 +152,16 @@ OVLAudioRegion::Ptr OVLAudioFileEditor::silenceRegion(const OVLAudioRegion &regi
 void OVLAudioFileEditor::cropToRegion(const OVLAudioRegion &region)
 {
     auto &list = skippedRegions();
-    if (list.empty())
+    if (list.empty() || isExporting())
         return;
     const auto first = list.front(), last = list.back();
+    // The whole list comes back on undo: the grown fences may have merged with other regions,
+    // which then are gone from the list.
     if (auto manager = undoManager()) {
-        manager->beginUndoGrouping();
-        const auto firstCopy = first->copy(), lastCopy = last->copy();
-        manager->registerUndo([this, first, firstCopy] { replaceRegionWithRegion(replacing(first, firstCopy)); }, this);
-        manager->registerUndo([this, last, lastCopy] { replaceRegionWithRegion(replacing(last, lastCopy)); }, this);
-        manager->endUndoGrouping();
+        Regions snapshot;
+        for (const auto &r : list)
+            snapshot.push_back(r->copy());
+        manager->registerUndo([this, snapshot] { undoSkippedRegions(snapshot); }, this);
     }
     first->setEnd(region.index() - 1);
     last->setIndex(region.end() + 1);
@@ -162,9 +202,12 @@ void OVLAudioFileEditor::compactRegion(const OVLAudioRegion::Ptr &added)
         const auto next = i + 1 < list.size() ? list[i + 1] : nullptr;
         const auto prev = i >= 2 ? list[i - 1] : nullptr;
         OVLAudioRegion::Ptr partner;
-        if (next && (e->intersects(*next) || e->consolidateWithNextRegion() || e->isAdjoiningWithRegion(*next)))
+        // Only edits of one kind join: a cut next to a silence stays a cut, and the silence a silence.
+        if (next && next->type() == e->type() &&
+            (e->intersects(*next) || e->consolidateWithNextRegion() || e->isAdjoiningWithRegion(*next)))
             partner = next;
-        else if (prev && (e->consolidateWithPrevRegion() || e->isAdjoiningWithRegion(*prev)))
+        else if (prev && prev->type() == e->type() &&
+                 (e->consolidateWithPrevRegion() || e->isAdjoiningWithRegion(*prev)))
             partner = prev;
         if (!partner) {
             if (next)
@@ -210,9 +253,9 @@ void OVLAudioFileEditor::compactRegions()
         const auto next = i + 1 < list.size() ? list[i + 1] : nullptr;
         const auto prev = i >= 2 ? list[i - 1] : nullptr;
         OVLAudioRegion::Ptr partner;
-        if (next && (e->intersects(*next) || e->consolidateWithNextRegion()))
+        if (next && next->type() == e->type() && (e->intersects(*next) || e->consolidateWithNextRegion()))
             partner = next;
-        else if (prev && e->consolidateWithPrevRegion())
+        else if (prev && prev->type() == e->type() && e->consolidateWithPrevRegion())
             partner = prev;
         if (!partner) {
             if (next)

@@ -85,7 +85,10 @@ void OVLAudioRegion::initWithDictionary(const QVariantMap &d)
     if (const auto v = bits64(d.value(kIndex)))
         mIndex = *v;
     if (const auto v = bits64(d.value(kLength)))
-        setLength(*v);
+        // Only as far as a last frame can be named, or a copy would come out shorter.
+        setLength(__int128(mIndex) + *v - 1 > std::numeric_limits<int64_t>::max()
+                      ? std::numeric_limits<int64_t>::max() - mIndex + 1
+                      : *v);
     if (const auto v = flag(d.value(kVisible)))
         mVisible = *v;
     if (const auto v = bits64(d.value(kFadeType)))

@@ -108,6 +108,9 @@ public:
     // Frames a decoder of this encoder's packets puts out before the first input frame (encoder
     // priming plus the decoder's own delay); 0 for a decoder or PCM.
     virtual uint32_t decodedLeadingFrames() { return 0; }
+    // Frames of priming ahead of the first input frame in this encoder's own packets, for the
+    // file's packet table; 0 for a decoder or PCM.
+    virtual uint32_t encoderPrimingFrames() { return 0; }
     virtual QVariantList availableSampleRates() { return {}; }
     virtual std::optional<QVariantList> availableBitRates() { return std::nullopt; }
     virtual QVariantList availableNumberChannels() { return {}; }
@@ -165,7 +168,7 @@ public:
 
     // ---- settings view (main thread)
     // Built on first use; owned by the converter (deleted with it unless already deleted). The
-    // views belong to the user interface (qv_encoding_views, which defines the operations below
+    // views belong to the user interface (qv_encoding_ui, which defines the operations below
     // that take widgets): a program that shows them calls OVLAudioConverterViews::install() at
     // start-up. Until then settingsView() answers null and updateGUI() does nothing.
     QWidget *settingsView();

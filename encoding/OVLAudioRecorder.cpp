@@ -12,6 +12,7 @@
 #include "OVLConverterThread.h"
 #include "OVLPushAudioPlayer.h"
 #include "ProcessNotifier.h"
+#include "QVIdentity.h"
 #include "RingBufferFile.h"
 
 #include <QFile>
@@ -26,7 +27,7 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
       mMultiTrack(recordLossless && sources.size() > 1)
 {
     mGraph = OVLAudioGraph::create();
-    mDeinterleavedBufferList = AudioUtilAllocBufferList(2, mDeinterleavedBufferListSize);
+    mDeinterleavedBufferList = OVLAllocateAudioBufferList(2, mDeinterleavedBufferListSize);
     mRequestBell = std::make_unique<plat::MainThreadDoorbell>([this] { serviceMainThreadRequests(); });
     if (createAudioInputNow)
         createAudioInput();
@@ -49,7 +50,7 @@ OVLAudioRecorder::~OVLAudioRecorder()
     if (mPlayer)
         mPlayer->stop();
     mRequestBell.reset();
-    AudioUtilFreeBufferList(mDeinterleavedBufferList);
+    OVLFreeAudioBufferList(mDeinterleavedBufferList);
 }
 
 // ---- sources and capture engine
@@ -114,7 +115,7 @@ OSStatus OVLAudioRecorder::createAudioInput()
             if (OSStatus s = mAudioInput->addAudioInputWithUID(uid, dataSource, &format, &slot))
                 return s;
             AudioDeviceID device = 0;
-            OSStatus s = uid == QLatin1String("Default Device") ? plat::defaultInputDevice(device)
+            OSStatus s = uid == QLatin1String(QV_DEFAULT_DEVICE_UID) ? plat::defaultInputDevice(device)
                                                                   : plat::deviceForUID(uid, device);
             if (s)
                 return s;
@@ -353,6 +354,7 @@ OSStatus OVLAudioRecorder::startAudioInput()
 OSStatus OVLAudioRecorder::startRecording()
 {
     OSStatus status = 0;
+    mFailureStatus = 0;
     mRecordedFiles.clear();
     if (!mAudioInput)
         status = createAudioInput();
@@ -510,14 +512,24 @@ void OVLAudioRecorder::discardSpareSet()
 
 OSStatus OVLAudioRecorder::pause()
 {
-    mPaused = true;
+    setPaused(true);
     return 0;
 }
 
 OSStatus OVLAudioRecorder::resume()
 {
-    mPaused = false;
+    setPaused(false);
     return 0;
+}
+
+void OVLAudioRecorder::setPaused(bool paused)
+{
+    if (mPaused.exchange(paused) == paused || !plat::isMainThread())
+        return;
+    // Observers may add or remove observers.
+    const auto observers = mKeyObservers;
+    for (const auto &o : observers)
+        o.second(QStringLiteral("paused"));
 }
 
 OSStatus OVLAudioRecorder::stop()
@@ -556,7 +568,7 @@ OSStatus OVLAudioRecorder::stop()
         mCurConverter->finishConversion();
         mCurConverter.reset();
     }
-    mPaused = false;
+    setPaused(false);
     mRunning = false;
     setRecording(false);
     releaseFinishedSets();
@@ -584,7 +596,7 @@ OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
         mCurConverter->stopConversion();
         mCurConverter.reset();
     }
-    mPaused = false;
+    setPaused(false);
     mRunning = false;
     setRecording(false);
     return captureStatus ? captureStatus : feederStatus;

@@ -27,6 +27,7 @@
 #include "OVLConverterThreadDelegate.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
 #include "OVLFileRef.h"
+#include "QVIdentity.h"
 #include "QVScriptElement.h"
 
 #include "AudioHardware.h"
@@ -62,7 +63,7 @@ inline const QString kOVLRecorderAudioDeviceRemovedNotification =
     QStringLiteral("OVLRecorderAudioDeviceRemoved");
 inline const QString kQVPlayThroughDeviceChangedNotification =
     QStringLiteral("QVPlayThroughDeviceChanged");
-inline const QString kOVLRecorderDefaultsDomain = QStringLiteral("com.vevozeder.quavix_studio");
+inline const QString kOVLRecorderDefaultsDomain = QStringLiteral(QV_APP_ID);
 inline const QString kOVLPlayThruDeviceUIDKey = QStringLiteral("PlayThruDeviceUID");
 inline const QString kOVLResumeFramesKey = QStringLiteral("ResumeFrames");
 
@@ -167,7 +168,8 @@ public:
     OSStatus stopWithoutEndingPlaythrough();
 
     bool isPaused() const { return mPaused.load(); }
-    void setPaused(bool paused) { mPaused = paused; }
+    // Observers hear "paused" when it changes on the main thread.
+    void setPaused(bool paused);
     bool isRunning() const { return mRunning.load(); }
     void setRunning(bool running) { mRunning = running; }
     bool isRecordPending() const { return mRecordPending; }
@@ -202,6 +204,9 @@ public:
 
     std::optional<plat::Error> error() const { return mError; }
     void setError(const std::optional<plat::Error> &error) { mError = error; }
+    // What stopped the last recording before it was asked to stop (a full disk, a writer or
+    // encoder failing); 0 when it ran until its stop. Known when the finished notice comes.
+    OSStatus failureStatus() const { return mFailureStatus; }
 
     // ---- trim and split parameters (set before a recording starts)
     OVLTrimMode trimMode() const { return mBlock.mTrimMode; }
@@ -368,6 +373,7 @@ protected:
     std::atomic<bool> mSplitPending{false};
     bool mMuted = false;
     std::optional<plat::Error> mError;
+    OSStatus mFailureStatus = 0;
     std::optional<double> mUseThisDuration;
     // The first file writer of the recording's last converter: amountWritten after the end.
     std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;

@@ -136,11 +136,10 @@ OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files
                 writer->addTrack();
         }
     }
-    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources, true);
+    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources);
     if (!thread)
         return nullptr;
     thread->setConvertUntilStopped(true);
-    thread->setWriteToFile(!writers.empty());
     thread->setDelegate(this);
     auto set = std::make_unique<ConverterSet>();
     set->thread = thread;
@@ -339,8 +338,12 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
 {
     if (!thread)
         return;
-    if (thread->conversionError() != 0)
+    if (thread->conversionError() != 0) {
+        // The first failure is the one that stopped it.
+        if (mFailureStatus == 0 && mRecording.load())
+            mFailureStatus = thread->conversionError();
         stop();
+    }
     if (!mRecordedFiles.isEmpty()) {
         const auto encoders = thread->encoders();
         if (!encoders.empty()) {

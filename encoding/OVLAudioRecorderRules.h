@@ -20,6 +20,20 @@ enum class OVLTrimMode : uint32_t {
     StopAtTrailing = 3,       // a long silence after sound ends the recording
     DropLeadingStopAtTrailing = 4,
 };
+// Every trim mode with the title a user chooses it by, in menu order; the menus that offer the
+// modes are built from this table alone, so a title always names what its mode does.
+struct OVLTrimModeTitle {
+    OVLTrimMode mode;
+    const char *title; // translated in the context "OVLTrimMode"
+};
+inline constexpr OVLTrimModeTitle kOVLTrimModeTitles[] = {
+    {OVLTrimMode::None, QT_TRANSLATE_NOOP("OVLTrimMode", "Don't trim silence")},
+    {OVLTrimMode::DropLeading, QT_TRANSLATE_NOOP("OVLTrimMode", "Trim silence at the start")},
+    {OVLTrimMode::StopAtTrailing, QT_TRANSLATE_NOOP("OVLTrimMode", "Stop at the first long silence")},
+    {OVLTrimMode::DropLeadingStopAtTrailing,
+     QT_TRANSLATE_NOOP("OVLTrimMode", "Trim silence at the start, stop at the first long silence")},
+    {OVLTrimMode::RemoveSilence, QT_TRANSLATE_NOOP("OVLTrimMode", "Remove every long silence")},
+};
 enum class OVLSplitMode : uint32_t { None = 0, ByDuration = 1, BySize = 2, BySilence = 3 };
 enum class OVLPreviewMode : uint32_t { None = 0, PlayThrough = 1, LivePreview = 2 };
 

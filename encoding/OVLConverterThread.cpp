@@ -126,8 +126,7 @@ OVLConverterThread::OVLConverterThread()
 
 std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const Encoders &encoders,
                                                                          const FileWriters &fileWriters,
-                                                                         const AudioSources &audioSources,
-                                                                         bool writeToFile)
+                                                                         const AudioSources &audioSources)
 {
     if (encoders.empty() || audioSources.size() < encoders.size())
         return nullptr;
@@ -142,7 +141,6 @@ std::shared_ptr<OVLConverterThread> OVLConverterThread::initWithEncoders(const E
             return nullptr;
 
     std::shared_ptr<OVLConverterThread> t(new OVLConverterThread);
-    t->mWriteToFile = writeToFile;
     t->mRealTime = true;
     t->mEncoders = encoders;
     t->mFileWriters = fileWriters;
@@ -211,8 +209,6 @@ OVLConverterThread::~OVLConverterThread()
     if (mTempInputBufferList)
         for (uint32_t b = 0; b < mTempInputBufferList->mNumberBuffers; ++b)
             mTempInputBufferList->mBuffers[b].mData = nullptr;
-    if (mDownMixerMatrixMixer)
-        plat::AudioComponentInstanceDispose(mDownMixerMatrixMixer);
     if (mWakeFd >= 0)
         ::close(mWakeFd);
 }
@@ -261,9 +257,11 @@ OSStatus OVLConverterThread::setupDownMixer()
         AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
         if (!c)
             return kOVLAudioGenericErr;
-        if (OSStatus s = plat::AudioComponentInstanceNew(c, &mDownMixerMatrixMixer))
+        AudioUnit mixer = nullptr;
+        if (OSStatus s = plat::AudioComponentInstanceNew(c, &mixer))
             return s;
-        if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mDownMixerMatrixMixer, 1, 1))
+        mDownMixerMatrixMixer.reset(mixer);
+        if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mDownMixerMatrixMixer.get(), 1, 1))
             return s;
     }
     AudioStreamBasicDescription source{}, input{};
@@ -272,27 +270,28 @@ OSStatus OVLConverterThread::setupDownMixer()
     if (OSStatus s = mMainEncoder->getInputDescription(&input))
         return s;
     if (mDownMixerSetup)
-        plat::AudioUnitUninitialize(mDownMixerMatrixMixer);
+        plat::AudioUnitUninitialize(mDownMixerMatrixMixer.get());
     AudioStreamBasicDescription in{}, out{};
     OVLFillFloatPCMDescription(&in, source.mChannelsPerFrame, true);
     OVLFillFloatPCMDescription(&out, input.mChannelsPerFrame, true);
-    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer, kAudioUnitProperty_StreamFormat,
+    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer.get(), kAudioUnitProperty_StreamFormat,
                                                 kAudioUnitScope_Input, 0, &in, sizeof in))
         return s;
-    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer, kAudioUnitProperty_StreamFormat,
+    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer.get(), kAudioUnitProperty_StreamFormat,
                                                 kAudioUnitScope_Output, 0, &out, sizeof out))
         return s;
-    if (OSStatus s = plat::AudioUnitInitialize(mDownMixerMatrixMixer))
+    if (OSStatus s = plat::AudioUnitInitialize(mDownMixerMatrixMixer.get()))
         return s;
     AURenderCallbackStruct cb{&OVLConverterThreadMixerInputProc, this};
-    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer, kAudioUnitProperty_SetRenderCallback,
+    if (OSStatus s = plat::AudioUnitSetProperty(mDownMixerMatrixMixer.get(),
+                                                kAudioUnitProperty_SetRenderCallback,
                                                 kAudioUnitScope_Input, 0, &cb, sizeof cb))
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::resetVolumesForMatrixMixer(mDownMixerMatrixMixer))
+    if (OSStatus s = OVLAudioUnitUtils::resetVolumesForMatrixMixer(mDownMixerMatrixMixer.get()))
         return s;
     // Source channel n feeds output channel n; channels beyond the encoder's are dropped.
     for (uint32_t i = input.mChannelsPerFrame; i < source.mChannelsPerFrame; ++i)
-        if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mDownMixerMatrixMixer, 0.0f, i,
+        if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mDownMixerMatrixMixer.get(), 0.0f, i,
                                                             i % std::max<uint32_t>(1, input.mChannelsPerFrame)))
             return s;
     mDownMixerSetup = true;
@@ -543,6 +542,7 @@ OSStatus OVLConverterThread::beginConversion()
         if (OSStatus s = w->beginWritingSession())
             return s;
     }
+    writePrimingToFiles();
     applyThreadPriority();
     mRunning = true;
     return 0;
@@ -834,7 +834,8 @@ OSStatus OVLConverterThread::renderFirstSource(uint32_t *ioCount, AudioBufferLis
     uint32_t flags = 0;
     OSStatus rendered;
     if (mNeedsDownMixing) {
-        rendered = plat::AudioUnitRender(mDownMixerMatrixMixer, &flags, &mDownMixerTimeStamp, 0, count, list);
+        rendered = plat::AudioUnitRender(mDownMixerMatrixMixer.get(), &flags, &mDownMixerTimeStamp, 0,
+                                         count, list);
         if (rendered == 0)
             mDownMixerTimeStamp.mSampleTime += count;
     } else {
@@ -1064,8 +1065,20 @@ void OVLConverterThread::updateFileWriters()
     }
     next.erase(std::remove(next.begin(), next.end(), nullptr), next.end());
     mFileWriters = next;
+    writePrimingToFiles();
     if (d)
         d->addFileWriters(next);
+}
+
+void OVLConverterThread::writePrimingToFiles()
+{
+    // Before the first packet, so that the file's own edit list starts its audio after the
+    // encoder's priming. Files that keep no such table answer a status that changes nothing.
+    for (const auto &e : mEncoders) {
+        uint32_t track = 0;
+        if (OVLAudioFileWriting *w = fileWriterForConverter(e.get(), &track); w && track == 0)
+            w->writePrimeInfo({e->encoderPrimingFrames(), 0}, plat::kConverterPrimeMethod_None);
+    }
 }
 
 void OVLConverterThread::converterFinished()

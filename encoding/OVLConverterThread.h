@@ -18,7 +18,7 @@
 //
 // Threads: the control operations below are main-thread calls unless marked; the pipeline
 // operations run on the conversion thread only.
-#include "OVLAudioBufferListPtr.h"
+#include "OVLAudioBuffers.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLAudioGraph.h"
@@ -52,8 +52,7 @@ public:
     // when the lists do not fit, or the decoder, the matrix mixer or an allocation fails.
     static std::shared_ptr<OVLConverterThread> initWithEncoders(const Encoders &encoders,
                                                                 const FileWriters &fileWriters,
-                                                                const AudioSources &audioSources,
-                                                                bool writeToFile);
+                                                                const AudioSources &audioSources);
     ~OVLConverterThread() override;
 
     // ---- control
@@ -112,7 +111,6 @@ public:
     // 0 ... 1 (0.5 is the normal priority); applied at the next cycle.
     void setThreadPriority(float priority);
     float threadPriority() const { return mThreadPriority.load(); }
-    void setWriteToFile(bool v) { mWriteToFile = v; }
     // Bytes waiting in the first source when it is a scratch file, else 0. Any thread.
     uint32_t amountLeftToEncode();
     // Hands bytes to the scratch file of source `track`. The writer's thread.
@@ -125,8 +123,6 @@ public:
     OSStatus conversionError() const { return mConversionError.load(); }
     // The status of the last refused encoder swap (0 when none was refused).
     OSStatus swapError() const { return mSwapError.load(); }
-    std::shared_ptr<OVLAudioConverter> encoder() const { return nullptr; }
-    void encoderWillChange(const void *) {}
 
     // ---- pipeline (conversion thread)
     // PCM for an encoder, or encoded packets for the live-preview decoder.
@@ -160,6 +156,7 @@ private:
     void updateMainEncoder(bool atFileBoundary);
     bool swapNeedsNewFiles();
     void updateFileWriters();
+    void writePrimingToFiles();
     void converterFinished();
     void applyThreadPriority();
     void runOnMainThreadAndWait(std::function<void()> work);
@@ -172,7 +169,6 @@ private:
     std::shared_ptr<OVLAudioConverter> mMainEncoder;
     std::shared_ptr<OVLAudioConverter> mDecoder;
     std::atomic<bool> mRunning{false};
-    bool mWriteToFile = false; // kept; packets go wherever a writer is mapped
     // The pause gate: held by the loop for each cycle's body and by a pauser.
     std::binary_semaphore mConversionLock{1};
     AudioSources mAudioSources;
@@ -203,7 +199,7 @@ private:
     bool mDoneConverting = false;
     bool mNeedsDownMixing = false;
     bool mDownMixerSetup = false;
-    AudioUnit mDownMixerMatrixMixer = nullptr;
+    plat::AudioUnitRef mDownMixerMatrixMixer;
     AudioTimeStamp mDownMixerTimeStamp{};
     std::shared_ptr<OVLAudioConverter> mNewMainEncoder;
     std::mutex mSwapEncoderLock;

@@ -13,7 +13,7 @@
 // only, inside the thread's own cycle (or before the thread starts). Nothing here allocates or
 // locks after prepare() but the limbo ring's own short lock and the converters' locks that a
 // decoding step holds, as the thread always has.
-#include "OVLAudioBufferListPtr.h"
+#include "OVLAudioBuffers.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioRingBuffer.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"

@@ -5,6 +5,7 @@
 #include "FourCC.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriterCatalogue.h"
+#include "QVIdentity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ namespace {
 constexpr uint32_t kFormatQDMC = plat::fourcc("QDMC"), kFormatQDM2 = plat::fourcc("QDM2"),
                    kFormatQclp = plat::fourcc("Qclp");
 constexpr uint32_t kFormatSAMR = plat::fourcc("samr");
-const QString kDefaultsDomain = QStringLiteral("com.vevozeder.quavix_studio");
+const QString kDefaultsDomain = QStringLiteral(QV_APP_ID);
 
 uint32_t flagsForPreservedBits(qint64 bits)
 {
@@ -800,6 +801,16 @@ uint32_t OVLCoreAudioConverter::decodedLeadingFrames()
 {
     const bool encodes = mInputDesc.mFormatID == kAudioFormatLinearPCM && mOutputDesc.mFormatID == kAudioFormatMPEG4AAC;
     return encodes ? (mOutputDesc.mFramesPerPacket ? mOutputDesc.mFramesPerPacket : 1024) : 0;
+}
+
+uint32_t OVLCoreAudioConverter::encoderPrimingFrames()
+{
+    OVLAudioConverterLocker l(this);
+    plat::AudioConverterPrimeInfo prime{0, 0};
+    uint32_t size = sizeof prime;
+    if (!mAudioConverter || mAudioConverter->getProperty(plat::kAudioConverterPrimeInfo, &size, &prime) != 0)
+        return 0;
+    return prime.leadingFrames;
 }
 
 // ---- filling

@@ -69,6 +69,7 @@ public:
     std::shared_ptr<OVLAudioConverter> inverseConverter() override;
     // AAC: the encoder's one frame of priming.
     uint32_t decodedLeadingFrames() override;
+    uint32_t encoderPrimingFrames() override;
     uint32_t fileType() override { return mFileTypeID; }
     QString nibName() override { return QStringLiteral("OVLCoreAudioConverterView"); }
     void setLogZeros(bool v) { mLogZeros = v; }

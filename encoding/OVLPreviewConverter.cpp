@@ -86,10 +86,6 @@ OVLPreviewConverter::~OVLPreviewConverter()
 {
     OVLFreeAudioBufferList(mMonoMakerBufferList);
     OVLFreeAudioBufferList(mDecoderInputBufferList);
-    if (mMonoMakerMatrixMixer) {
-        plat::AudioUnitUninitialize(mMonoMakerMatrixMixer);
-        plat::AudioComponentInstanceDispose(mMonoMakerMatrixMixer);
-    }
 }
 
 OSStatus OVLPreviewConverter::setupMonoMakerMixer()
@@ -98,34 +94,37 @@ OSStatus OVLPreviewConverter::setupMonoMakerMixer()
     AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
     if (!c)
         return kOVLAudioGenericErr;
-    if (OSStatus s = plat::AudioComponentInstanceNew(c, &mMonoMakerMatrixMixer))
+    AudioUnit mixer = nullptr;
+    if (OSStatus s = plat::AudioComponentInstanceNew(c, &mixer))
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mMonoMakerMatrixMixer, 1, 1))
+    mMonoMakerMatrixMixer.reset(mixer);
+    if (OSStatus s = OVLAudioUnitUtils::setUpMatrixMixer(mMonoMakerMatrixMixer.get(), 1, 1))
         return s;
     AudioStreamBasicDescription in{}, out{};
     OVLFillFloatPCMDescription(&in, 2, true);
     OVLFillFloatPCMDescription(&out, 1, true);
-    if (OSStatus s = plat::AudioUnitSetProperty(mMonoMakerMatrixMixer, kAudioUnitProperty_StreamFormat,
+    if (OSStatus s = plat::AudioUnitSetProperty(mMonoMakerMatrixMixer.get(), kAudioUnitProperty_StreamFormat,
                                                 kAudioUnitScope_Input, 0, &in, sizeof in))
         return s;
-    if (OSStatus s = plat::AudioUnitSetProperty(mMonoMakerMatrixMixer, kAudioUnitProperty_StreamFormat,
+    if (OSStatus s = plat::AudioUnitSetProperty(mMonoMakerMatrixMixer.get(), kAudioUnitProperty_StreamFormat,
                                                 kAudioUnitScope_Output, 0, &out, sizeof out))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setMaxRenderSlice(mMonoMakerBufferList->mBuffers[0].mDataByteSize / 4,
-                                                          mMonoMakerMatrixMixer))
+                                                          mMonoMakerMatrixMixer.get()))
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::getMaxRenderSlice(&mMonoMakerMaxFrames, mMonoMakerMatrixMixer))
+    if (OSStatus s = OVLAudioUnitUtils::getMaxRenderSlice(&mMonoMakerMaxFrames, mMonoMakerMatrixMixer.get()))
         return s;
-    if (OSStatus s = plat::AudioUnitInitialize(mMonoMakerMatrixMixer))
+    if (OSStatus s = plat::AudioUnitInitialize(mMonoMakerMatrixMixer.get()))
         return s;
     AURenderCallbackStruct cb{&OVLPreviewConverterMixerInputProc, this};
-    if (OSStatus s = plat::AudioUnitSetProperty(mMonoMakerMatrixMixer, kAudioUnitProperty_SetRenderCallback,
+    if (OSStatus s = plat::AudioUnitSetProperty(mMonoMakerMatrixMixer.get(),
+                                                kAudioUnitProperty_SetRenderCallback,
                                                 kAudioUnitScope_Input, 0, &cb, sizeof cb))
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::resetVolumesForMatrixMixer(mMonoMakerMatrixMixer))
+    if (OSStatus s = OVLAudioUnitUtils::resetVolumesForMatrixMixer(mMonoMakerMatrixMixer.get()))
         return s;
     // Both input channels feed the one output: halve it, so that it is (left + right) / 2.
-    const OSStatus status = plat::AudioUnitSetParameter(mMonoMakerMatrixMixer, kMatrixMixerParam_Volume,
+    const OSStatus status = plat::AudioUnitSetParameter(mMonoMakerMatrixMixer.get(), kMatrixMixerParam_Volume,
                                                         kAudioUnitScope_Output, 0, 0.5f, 0);
     mMonoMakerTimeStamp = AudioTimeStamp{};
     mMonoMakerTimeStamp.mFlags = kAudioTimeStampSampleTimeValid;
@@ -178,7 +177,8 @@ OSStatus OVLPreviewConverter::converter(OVLAudioConverter *caller, uint32_t *ioP
                                           mMonoMakerMaxFrames});
         ioData->mBuffers[0].mDataByteSize = frames * 4;
         AudioUnitRenderActionFlags flags = 0;
-        result = plat::AudioUnitRender(mMonoMakerMatrixMixer, &flags, &mMonoMakerTimeStamp, 0, frames, ioData);
+        result = plat::AudioUnitRender(mMonoMakerMatrixMixer.get(), &flags, &mMonoMakerTimeStamp, 0,
+                                       frames, ioData);
         mMonoMakerTimeStamp.mSampleTime += frames;
         *ioPackets = frames;
     } else if (mDataSource) {

@@ -65,7 +65,7 @@ private:
     AudioBufferList *mMonoMakerBufferList = nullptr;
     OVLAudioConverterDataSource *mDataSource = nullptr;
     bool mNeedsMonofication = false;
-    AudioUnit mMonoMakerMatrixMixer = nullptr;
+    plat::AudioUnitRef mMonoMakerMatrixMixer;
     AudioTimeStamp mMonoMakerTimeStamp{};
     uint32_t mMonoMakerMaxFrames = 0;
     bool mEncoderOutputIsFramed = false;

@@ -1,6 +1,5 @@
 #include "AudioRecord.h"
 
-#include "AudioUtil.h"
 #include "OVLAudioBuffers.h"
 
 #include <algorithm>
@@ -51,7 +50,7 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     r->dataRefCon = dataRefCon;
     const bool nonInterleaved = format->mFormatFlags & kAudioFormatFlagIsNonInterleaved;
     const uint32_t buffers = nonInterleaved ? std::max<uint32_t>(format->mChannelsPerFrame, 1) : 1;
-    r->bufferList = AudioUtilAllocBufferList(buffers, kAudioRecordBufferBytes);
+    r->bufferList = OVLAllocateAudioBufferList(buffers, kAudioRecordBufferBytes);
     if (!r->bufferList)
         return kOVLAudioGenericErr;
     for (uint32_t b = 0; b < buffers; ++b)
@@ -188,7 +187,7 @@ OSStatus AudioRecordDispose(AudioRecord **record)
         r->unit = nullptr;
     }
     r->running = false;
-    AudioUtilFreeBufferList(r->bufferList);
+    OVLFreeAudioBufferList(r->bufferList);
     delete r;
     *record = nullptr;
     return first;

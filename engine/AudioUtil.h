@@ -1,13 +1,13 @@
 #pragma once
-// Plain-C audio utilities: buffer lists and stereo (de)interleaving. The device utilities
-// (AudioUtilDevice...) join them here.
+// Plain-C audio utilities: stereo (de)interleaving and the device utilities (AudioUtilDevice...).
+// Buffer lists are made by OVLAllocateAudioBufferList (OVLAudioBuffers.h).
+#include "AudioHardware.h"
 #include "CoreAudioTypes.h"
 
-// Page-aligned, zero-filled list; every buffer gets one channel and its own page-aligned block
-// of bytes (also for 0 bytes). Null when the list cannot be allocated.
-AudioBufferList *AudioUtilAllocBufferList(uint32_t count, uint32_t bytes);
-AudioBufferList *AudioUtilAllocEmptyBufferList(uint32_t count);
-void AudioUtilFreeBufferList(AudioBufferList *list);
+#include <QString>
+#include <QStringList>
+
+#include <vector>
 
 // out[2i] = left[i], out[2i+1] = right[i] for bytesPerChannel/4 samples. Real-time safe.
 OSStatus AudioUtilInterleave(const float *left, const float *right, uint32_t bytesPerChannel,
@@ -18,13 +18,6 @@ OSStatus AudioUtilDeinterleave(const float *in, uint32_t bytes, float *left, flo
 // ---- Devices ----------------------------------------------------------------------------------
 // Questions about the sound devices, answered by the device layer at the time of the call. Any
 // thread but an I/O thread. Status: 0 or the device layer's status.
-#include "AudioHardware.h"
-
-#include <QString>
-#include <QStringList>
-
-#include <vector>
-
 // A null UID returns 0 and leaves *device; an unknown one sets it to 0 and returns the error.
 OSStatus AudioUtilDeviceForUID(const QString &uid, AudioDeviceID *device);
 // Channels of the device's input stream format.

@@ -83,16 +83,18 @@ bool OVLAudioGraph::init()
     mAudioDescription = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
     mContentDirty = true;
     mInputCallback = {&AudioGraphInputProc, this};
-    if (plat::NewAUGraph(&mGraph) != 0)
+    AUGraph graph = nullptr;
+    if (plat::NewAUGraph(&graph) != 0)
         return false;
+    mGraph.reset(graph);
     if (addNode(&mOutputNode, kAudioUnitType_Output, kAudioUnitSubType_GenericOutput,
                 kAudioUnitManufacturer_System) != 0)
         return false;
     mFrontNode = mOutputNode;
-    if (plat::AUGraphOpen(mGraph) != 0 || plat::AUGraphInitialize(mGraph) != 0 ||
-        plat::AUGraphAddRenderNotify(mGraph, &AudioGraphRenderNotifyProc, this) != 0)
+    if (plat::AUGraphOpen(mGraph.get()) != 0 || plat::AUGraphInitialize(mGraph.get()) != 0 ||
+        plat::AUGraphAddRenderNotify(mGraph.get(), &AudioGraphRenderNotifyProc, this) != 0)
         return false;
-    if (OVLAudioUnitUtils::getAudioUnit(&mOutputUnit, mOutputNode, mGraph) != 0 || !mOutputUnit)
+    if (OVLAudioUnitUtils::getAudioUnit(&mOutputUnit, mOutputNode, mGraph.get()) != 0 || !mOutputUnit)
         return false;
     if (updateCallback() != 0 || updateNow() != 0)
         return false;
@@ -117,11 +119,10 @@ bool OVLAudioGraph::init()
 OVLAudioGraph::~OVLAudioGraph()
 {
     if (mGraph) {
-        plat::AUGraphStop(mGraph);
-        plat::AUGraphUninitialize(mGraph);
-        plat::AUGraphClose(mGraph);
-        plat::DisposeAUGraph(mGraph);
+        plat::AUGraphStop(mGraph.get());
+        plat::AUGraphUninitialize(mGraph.get());
     }
+    mGraph.reset(); // before the buffers its renders use
     OVLFreeAudioBufferList(mRealtimeAudioBufferList);
     if (mPullingBufferList) {
         for (uint32_t k = 0; k < mPullingCapacity; ++k)
@@ -139,7 +140,7 @@ OSStatus OVLAudioGraph::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData
 {
     std::lock_guard lock(pRenderMutex);
     bool running = false;
-    OSStatus status = plat::AUGraphIsRunning(mGraph, &running);
+    OSStatus status = plat::AUGraphIsRunning(mGraph.get(), &running);
     const uint32_t frames = ioFrames ? *ioFrames : 0;
     AudioTimeStamp none{};
     if (!timeStamp)
@@ -259,7 +260,7 @@ OSStatus OVLAudioGraph::renderCallback(AudioUnitRenderActionFlags *, const Audio
     bool updated = false;
     // The input callback on the new front node was part of the change itself, so applying the
     // update is all that is left here (no lock waited for, nothing allocated).
-    if (plat::AUGraphUpdate(mGraph, &updated) == 0 && updated)
+    if (plat::AUGraphUpdate(mGraph.get(), &updated) == 0 && updated)
         mUpdates.applied(generation);
     return 0;
 }
@@ -322,17 +323,17 @@ bool OVLAudioGraph::buffersRealtimeAudio() const
 
 OSStatus OVLAudioGraph::setAudioDescription(const AudioStreamBasicDescription &description)
 {
-    if (OSStatus s = plat::AUGraphUninitialize(mGraph))
+    if (OSStatus s = plat::AUGraphUninitialize(mGraph.get()))
         return s;
     uint32_t count = 0;
-    if (OSStatus s = plat::AUGraphGetNodeCount(mGraph, &count))
+    if (OSStatus s = plat::AUGraphGetNodeCount(mGraph.get(), &count))
         return s;
     for (uint32_t i = 0; i < count; ++i) {
         AUNode node = 0;
         AudioUnit unit = nullptr;
-        if (OSStatus s = plat::AUGraphGetIndNode(mGraph, i, &node))
+        if (OSStatus s = plat::AUGraphGetIndNode(mGraph.get(), i, &node))
             return s;
-        if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&unit, node, mGraph))
+        if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&unit, node, mGraph.get()))
             return s;
         // While the graph is uninitialised the units take any format; their connections stay.
         for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
@@ -341,7 +342,7 @@ OSStatus OVLAudioGraph::setAudioDescription(const AudioStreamBasicDescription &d
                 return s;
         }
     }
-    if (OSStatus s = plat::AUGraphInitialize(mGraph))
+    if (OSStatus s = plat::AUGraphInitialize(mGraph.get()))
         return s;
     uint32_t size = sizeof(mAudioDescription);
     return plat::AudioUnitGetProperty(mOutputUnit, kAudioUnitProperty_StreamFormat,
@@ -390,7 +391,7 @@ OSStatus OVLAudioGraph::start()
     if (isRunning())
         stop();
     reset();
-    const OSStatus s = plat::AUGraphStart(mGraph);
+    const OSStatus s = plat::AUGraphStart(mGraph.get());
     if (s == 0)
         mOutOfData = false;
     return s;
@@ -399,7 +400,7 @@ OSStatus OVLAudioGraph::start()
 OSStatus OVLAudioGraph::stop()
 {
     while (isRunning()) {
-        if (OSStatus s = plat::AUGraphStop(mGraph))
+        if (OSStatus s = plat::AUGraphStop(mGraph.get()))
             return s;
     }
     return 0;
@@ -408,7 +409,7 @@ OSStatus OVLAudioGraph::stop()
 bool OVLAudioGraph::isRunning()
 {
     bool running = false;
-    return plat::AUGraphIsRunning(mGraph, &running) == 0 && running;
+    return plat::AUGraphIsRunning(mGraph.get(), &running) == 0 && running;
 }
 
 OSStatus OVLAudioGraph::reset()
@@ -455,14 +456,14 @@ OSStatus OVLAudioGraph::addNode(AUNode *outNode, uint32_t type, uint32_t subtype
         plat::LV2RegisterAudioUnits(); // plug-ins join the registry on first need
     const AudioComponentDescription d{type, subtype, manufacturer, 0, 0};
     AUNode node = 0;
-    if (OSStatus s = plat::AUGraphAddNode(mGraph, &d, &node))
+    if (OSStatus s = plat::AUGraphAddNode(mGraph.get(), &d, &node))
         return s;
     OSStatus status = 0;
     bool initialized = false;
-    plat::AUGraphIsInitialized(mGraph, &initialized);
+    plat::AUGraphIsInitialized(mGraph.get(), &initialized);
     if (initialized) {
         AudioUnit unit = nullptr;
-        status = OVLAudioUnitUtils::getAudioUnit(&unit, node, mGraph);
+        status = OVLAudioUnitUtils::getAudioUnit(&unit, node, mGraph.get());
         if (status == 0) {
             if (OVLAudioUnitUtils::setMaxRenderSlice(mMaxRenderSlice, unit) != 0)
                 OVLAudioUnitUtils::getMaxRenderSlice(&mMaxRenderSlice, unit);
@@ -508,14 +509,14 @@ std::shared_ptr<OVLAudioGraphNode> OVLAudioGraph::addNodeWithDictionary(const QV
 
 OSStatus OVLAudioGraph::connectNode(AUNode source, AUNode destination)
 {
-    const OSStatus s = plat::AUGraphConnectNodeInput(mGraph, source, 0, destination, 0);
+    const OSStatus s = plat::AUGraphConnectNodeInput(mGraph.get(), source, 0, destination, 0);
     markDirty();
     return s;
 }
 
 OSStatus OVLAudioGraph::removeConnection(AUNode node)
 {
-    const OSStatus s = plat::AUGraphDisconnectNodeInput(mGraph, node, 0);
+    const OSStatus s = plat::AUGraphDisconnectNodeInput(mGraph.get(), node, 0);
     markDirty();
     return s;
 }
@@ -527,10 +528,10 @@ OSStatus OVLAudioGraph::connectionsOf(AUNode node, AUNode *prev, bool *hasPrev, 
     if (hasNext)
         *hasNext = false;
     uint32_t count = 0;
-    if (OSStatus s = plat::AUGraphCountNodeInteractions(mGraph, node, &count))
+    if (OSStatus s = plat::AUGraphCountNodeInteractions(mGraph.get(), node, &count))
         return s;
     std::vector<AUNodeInteraction> list(count);
-    if (OSStatus s = plat::AUGraphGetNodeInteractions(mGraph, node, &count, list.data()))
+    if (OSStatus s = plat::AUGraphGetNodeInteractions(mGraph.get(), node, &count, list.data()))
         return s;
     for (uint32_t i = 0; i < count; ++i) {
         if (list[i].nodeInteractionType != kAUNodeInteraction_Connection)
@@ -550,9 +551,9 @@ OSStatus OVLAudioGraph::connectionsOf(AUNode node, AUNode *prev, bool *hasPrev, 
 OSStatus OVLAudioGraph::updateNow()
 {
     bool updated = false;
-    OSStatus s = plat::AUGraphUpdate(mGraph, &updated);
+    OSStatus s = plat::AUGraphUpdate(mGraph.get(), &updated);
     if (s != 0 || !updated)
-        s = plat::AUGraphUpdate(mGraph, nullptr);
+        s = plat::AUGraphUpdate(mGraph.get(), nullptr);
     return s;
 }
 
@@ -575,20 +576,20 @@ OSStatus OVLAudioGraph::moveNode(AUNode n, AUNode b)
     // One change: a render applies all of its edits or none, even while an earlier change waits.
     OSStatus callbackStatus = 0;
     {
-        plat::AUGraphEditBatch batch(mGraph);
+        plat::AUGraphEditBatch batch(mGraph.get());
         if (status == 0) {
             if (hasPrevN)
-                step(plat::AUGraphDisconnectNodeInput(mGraph, n, 0));
+                step(plat::AUGraphDisconnectNodeInput(mGraph.get(), n, 0));
             if (hasNextN && status == 0)
-                step(plat::AUGraphDisconnectNodeInput(mGraph, nextN, 0));
+                step(plat::AUGraphDisconnectNodeInput(mGraph.get(), nextN, 0));
             if (hasPrevB && status == 0)
-                step(plat::AUGraphDisconnectNodeInput(mGraph, b, 0));
+                step(plat::AUGraphDisconnectNodeInput(mGraph.get(), b, 0));
             if (status == 0)
-                step(plat::AUGraphConnectNodeInput(mGraph, n, 0, b, 0));
+                step(plat::AUGraphConnectNodeInput(mGraph.get(), n, 0, b, 0));
             if (hasPrevB && status == 0)
-                step(plat::AUGraphConnectNodeInput(mGraph, prevB, 0, n, 0));
+                step(plat::AUGraphConnectNodeInput(mGraph.get(), prevB, 0, n, 0));
             if (hasPrevN && hasNextN && status == 0)
-                step(plat::AUGraphConnectNodeInput(mGraph, prevN, 0, nextN, 0));
+                step(plat::AUGraphConnectNodeInput(mGraph.get(), prevN, 0, nextN, 0));
             if (status == 0) {
                 if (b == mFrontNode)
                     mFrontNode = n;
@@ -624,29 +625,29 @@ OSStatus OVLAudioGraph::removeNode(AUNode n)
     OSStatus status = connectionsOf(n, &prevN, &hasPrevN, &nextN, &hasNextN);
     if (status == 0 && (hasPrevN || hasNextN)) {
         if (hasNextN)
-            status = plat::AUGraphDisconnectNodeInput(mGraph, nextN, 0);
+            status = plat::AUGraphDisconnectNodeInput(mGraph.get(), nextN, 0);
         if (hasPrevN) {
             if (status == 0)
-                status = plat::AUGraphDisconnectNodeInput(mGraph, n, 0);
+                status = plat::AUGraphDisconnectNodeInput(mGraph.get(), n, 0);
         } else if (n == mFrontNode && hasNextN) {
             mFrontNode = nextN;
         }
         if (status == 0) {
             if (hasPrevN && hasNextN)
-                status = plat::AUGraphConnectNodeInput(mGraph, prevN, 0, nextN, 0);
+                status = plat::AUGraphConnectNodeInput(mGraph.get(), prevN, 0, nextN, 0);
             else
                 status = updateCallback();
         }
         markDirty();
     }
     if (status == 0) {
-        status = plat::AUGraphRemoveNode(mGraph, n);
+        status = plat::AUGraphRemoveNode(mGraph.get(), n);
         for (int attempt = 1; status != 0 && status != kAUGraphErr_NodeNotFound &&
                               attempt < kRemoveAttempts;
              ++attempt) {
             if (wasRunning)
                 updateNow();
-            status = plat::AUGraphRemoveNode(mGraph, n);
+            status = plat::AUGraphRemoveNode(mGraph.get(), n);
         }
         markDirty();
     }
@@ -674,7 +675,7 @@ OSStatus OVLAudioGraph::removeAllNodes()
 int32_t OVLAudioGraph::nodeCount()
 {
     uint32_t count = 0;
-    return plat::AUGraphGetNodeCount(mGraph, &count) == 0 ? int32_t(count) : -1;
+    return plat::AUGraphGetNodeCount(mGraph.get(), &count) == 0 ? int32_t(count) : -1;
 }
 
 std::shared_ptr<OVLAudioGraphNode> OVLAudioGraph::outputOVLNode()
@@ -711,7 +712,7 @@ OVLAudioGraph::NodeList OVLAudioGraph::nodes()
 
 OSStatus OVLAudioGraph::updateCallback()
 {
-    return plat::AUGraphSetNodeInputCallback(mGraph, mFrontNode, 0, &mInputCallback);
+    return plat::AUGraphSetNodeInputCallback(mGraph.get(), mFrontNode, 0, &mInputCallback);
 }
 
 // ---- Stored form -----------------------------------------------------------------------------------
@@ -745,7 +746,7 @@ void OVLAudioGraph::setWithArray(const QVariantList &array, plat::Error *error)
             }
             moveNode(node, mOutputNode);
             AudioUnit unit = nullptr;
-            if (OVLAudioUnitUtils::getAudioUnit(&unit, node, mGraph) == 0 && unit) {
+            if (OVLAudioUnitUtils::getAudioUnit(&unit, node, mGraph.get()) == 0 && unit) {
                 const bool bypass = copy.value(kOVLAudioGraphBypassKey).toBool();
                 copy.remove(kOVLAudioGraphBypassKey);
                 OVLAudioUnitUtils::setClassInfo(copy, unit);

@@ -11,7 +11,7 @@
 // the render mutex, so a render waits for the removal.
 //
 // Stored form (effects-graph array): one node dictionary per unit in chain order (the unit's
-// class info plus "com.vevozeder.quavix_studio.bypass"), then {"OVLAudioGraphIsEnabled": bool}.
+// class info plus the key QV_APP_ID ".bypass"), then {"OVLAudioGraphIsEnabled": bool}.
 #include "AUGraph.h"
 #include "FourCC.h"
 #include "OVLAudioGraphDelegate.h"
@@ -121,7 +121,7 @@ public:
     // Units that cannot be created are reported through *error ('!lod') and the rest loaded.
     void setWithArray(const QVariantList &array, plat::Error *error = nullptr);
 
-    AUGraph graph() const { return mGraph; }
+    AUGraph graph() const { return mGraph.get(); }
 
     // Keyed archives hold no state of a graph (done at start-up; any thread).
     static void registerArchiveClass();
@@ -134,7 +134,7 @@ private:
     void watchForAppliedUpdate();
     static void pollAppliedUpdate(std::weak_ptr<OVLAudioGraph> weak);
 
-    AUGraph mGraph = nullptr;
+    plat::AUGraphRef mGraph;
     AUNode mOutputNode = 0;
     AudioUnit mOutputUnit = nullptr;
     AUNode mFrontNode = 0;

@@ -4,6 +4,7 @@
 // stand for the same node. The graph must outlive it. Configuring threads only.
 #include "AUGraph.h"
 #include "AudioUnit.h"
+#include "QVIdentity.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -13,7 +14,7 @@
 class OVLAudioGraph;
 
 // Key of the bypass flag in a stored node dictionary.
-inline const QString kOVLAudioGraphBypassKey = QStringLiteral("com.vevozeder.quavix_studio.bypass");
+inline const QString kOVLAudioGraphBypassKey = QStringLiteral(QV_APP_ID ".bypass");
 
 class OVLAudioGraphNode {
 public:

@@ -6,6 +6,7 @@
 #include "OVLAudioDevice.h"
 #include "OVLAudioUnitUtils.h"
 #include "ProcessTable.h"
+#include "QVIdentity.h"
 
 #include <unistd.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString kDefaultDeviceUID = QStringLiteral("Default Device");
+const QString kDefaultDeviceUID = QStringLiteral(QV_DEFAULT_DEVICE_UID);
 
 bool validSlot(int32_t slot) { return slot >= 0 && slot < OVLAudioInput::kSlotCount; }
 
@@ -125,7 +126,7 @@ bool OVLAudioInput::appRecAvailable() { return AVCapture::KextStatus() & 2; }
 
 OVLAudioInput::OVLAudioInput()
 {
-    mBufferList = AudioUtilAllocEmptyBufferList(1);
+    mBufferList = OVLAllocateAudioBufferList(1, 0);
     if (mBufferList) {
         mBufferList->mBuffers[0].mNumberChannels = 2;
         mBufferList->mBuffers[0].mData = std::calloc(1, kGraphBufferBytes);
@@ -154,13 +155,11 @@ OSStatus OVLAudioInput::destroyGraph()
         u.store(nullptr);
     if (!mGraph)
         return 0;
-    if (OSStatus s = plat::AUGraphUninitialize(mGraph))
+    if (OSStatus s = plat::AUGraphUninitialize(mGraph.get()))
         return s;
-    if (OSStatus s = plat::AUGraphClose(mGraph))
+    if (OSStatus s = plat::AUGraphClose(mGraph.get()))
         return s;
-    if (OSStatus s = plat::DisposeAUGraph(mGraph))
-        return s;
-    mGraph = nullptr;
+    mGraph.reset();
     mMixerUnit = mOutputUnit = nullptr;
     for (auto &u : mConverterUnits)
         u = nullptr;
@@ -243,7 +242,7 @@ OSStatus OVLAudioInput::destroyRingBuffers()
 
 void OVLAudioInput::destroyMixerBuffer()
 {
-    AudioUtilFreeBufferList(mBufferList);
+    OVLFreeAudioBufferList(mBufferList);
     mBufferList = nullptr;
 }
 
@@ -308,7 +307,7 @@ AudioStreamBasicDescription OVLAudioInput::getAudioDescription(int32_t slot) con
     return validSlot(slot) ? mAudioDescs[slot].load() : AudioStreamBasicDescription{};
 }
 
-// Steps 1-3 of adding a slot: the ring, the map and the slot's locks.
+// What adding any slot begins with: the ring, the callback map and the slot's locks.
 OSStatus OVLAudioInput::addSlotCommon(int32_t *outSlot)
 {
     const int32_t slot = firstEmptySlot();
@@ -529,11 +528,13 @@ OSStatus OVLAudioInput::createGraph(const AudioStreamBasicDescription &descripti
         return kAUGraphErr_CannotDoInCurrentContext; // built once per engine
     if (graphSlotCount() == 0)
         return kOVLAudioGenericErr; // no slot to install a render callback on
-    if (OSStatus s = plat::NewAUGraph(&mGraph))
+    AUGraph graph = nullptr;
+    if (OSStatus s = plat::NewAUGraph(&graph))
         return s;
-    if (OSStatus s = plat::AUGraphOpen(mGraph))
+    mGraph.reset(graph);
+    if (OSStatus s = plat::AUGraphOpen(mGraph.get()))
         return s;
-    if (OSStatus s = plat::AUGraphInitialize(mGraph))
+    if (OSStatus s = plat::AUGraphInitialize(mGraph.get()))
         return s;
     if (OSStatus s = createConverterNodes())
         return s;
@@ -541,7 +542,7 @@ OSStatus OVLAudioInput::createGraph(const AudioStreamBasicDescription &descripti
         return s;
     if (OSStatus s = createOutputNode())
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&mMixerUnit, mMixerNode, mGraph))
+    if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&mMixerUnit, mMixerNode, mGraph.get()))
         return s;
     const uint32_t metering = 1;
     if (OSStatus s = plat::AudioUnitSetProperty(mMixerUnit, kAudioUnitProperty_MeteringMode,
@@ -563,11 +564,11 @@ OSStatus OVLAudioInput::createGraph(const AudioStreamBasicDescription &descripti
         return s;
     if (OSStatus s = connectNodes())
         return s;
-    if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&mOutputUnit, mOutputConverterNode, mGraph))
+    if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&mOutputUnit, mOutputConverterNode, mGraph.get()))
         return s;
     if (OSStatus s = resetVolumesForMatrixMixer(mMixerUnit))
         return s;
-    return plat::AUGraphStart(mGraph);
+    return plat::AUGraphStart(mGraph.get());
 }
 
 OSStatus OVLAudioInput::createConverterNodes()
@@ -581,15 +582,15 @@ OSStatus OVLAudioInput::createConverterNodes()
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!mRingBuffers[s])
             continue;
-        if (OSStatus e = plat::AUGraphAddNode(mGraph, &conv, &mConverterNodes[s]))
+        if (OSStatus e = plat::AUGraphAddNode(mGraph.get(), &conv, &mConverterNodes[s]))
             return e;
-        if (OSStatus e = plat::AUGraphAddNode(mGraph, &vari, &mVarispeedNodes[s]))
+        if (OSStatus e = plat::AUGraphAddNode(mGraph.get(), &vari, &mVarispeedNodes[s]))
             return e;
         if (OSStatus e = OVLAudioUnitUtils::getAudioUnit(&mConverterUnits[s], mConverterNodes[s],
-                                                         mGraph))
+                                                         mGraph.get()))
             return e;
         AudioUnit varispeed = nullptr;
-        if (OSStatus e = OVLAudioUnitUtils::getAudioUnit(&varispeed, mVarispeedNodes[s], mGraph))
+        if (OSStatus e = OVLAudioUnitUtils::getAudioUnit(&varispeed, mVarispeedNodes[s], mGraph.get()))
             return e;
         mVarispeedUnits[s].store(varispeed);
     }
@@ -600,14 +601,14 @@ OSStatus OVLAudioInput::createMixerNode()
 {
     const AudioComponentDescription d{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer,
                                       kAudioUnitManufacturer_System, 0, 0};
-    return plat::AUGraphAddNode(mGraph, &d, &mMixerNode);
+    return plat::AUGraphAddNode(mGraph.get(), &d, &mMixerNode);
 }
 
 OSStatus OVLAudioInput::createOutputNode()
 {
     const AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_GenericOutput,
                                       kAudioUnitManufacturer_System, 0, 0};
-    return plat::AUGraphAddNode(mGraph, &d, &mOutputConverterNode);
+    return plat::AUGraphAddNode(mGraph.get(), &d, &mOutputConverterNode);
 }
 
 OSStatus OVLAudioInput::setInputDescriptions()
@@ -623,7 +624,7 @@ OSStatus OVLAudioInput::setInputDescriptions()
 OSStatus OVLAudioInput::setOutputDescription(const AudioStreamBasicDescription &description)
 {
     AudioUnit output = nullptr;
-    if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&output, mOutputConverterNode, mGraph))
+    if (OSStatus s = OVLAudioUnitUtils::getAudioUnit(&output, mOutputConverterNode, mGraph.get()))
         return s;
     if (OSStatus s = OVLAudioUnitUtils::setFormat(output, kAudioUnitScope_Output, 0, description))
         return s;
@@ -660,7 +661,7 @@ OSStatus OVLAudioInput::setOutputDescription(const AudioStreamBasicDescription &
                                                               mConverterUnits[s]))
             return e;
     }
-    if (OSStatus s = plat::AUGraphUpdate(mGraph, nullptr))
+    if (OSStatus s = plat::AUGraphUpdate(mGraph.get(), nullptr))
         return s;
     mOutputDesc = description;
     return 0;
@@ -688,16 +689,16 @@ OSStatus OVLAudioInput::connectNodes()
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!mRingBuffers[s])
             continue;
-        if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph, mConverterNodes[s], 0,
+        if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph.get(), mConverterNodes[s], 0,
                                                        mVarispeedNodes[s], 0))
             return e;
-        if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph, mVarispeedNodes[s], 0, mMixerNode,
+        if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph.get(), mVarispeedNodes[s], 0, mMixerNode,
                                                        uint32_t(s)))
             return e;
     }
-    if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph, mMixerNode, 0, mOutputConverterNode, 0))
+    if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph.get(), mMixerNode, 0, mOutputConverterNode, 0))
         return e;
-    if (OSStatus e = plat::AUGraphUpdate(mGraph, nullptr))
+    if (OSStatus e = plat::AUGraphUpdate(mGraph.get(), nullptr))
         return e;
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!mRingBuffers[s])
@@ -795,8 +796,8 @@ OSStatus OVLAudioInput::startOutput(OVLAudioInputReceiving *delegate,
         mFeederThread.join(); // it ended on a render failure
         freeFeederLists();
     }
-    mMixList = AudioUtilAllocBufferList(1, kGraphBufferBytes);
-    mTrackList = AudioUtilAllocBufferList(2, kTrackBufferBytes);
+    mMixList = OVLAllocateAudioBufferList(1, kGraphBufferBytes);
+    mTrackList = OVLAllocateAudioBufferList(2, kTrackBufferBytes);
     if (!mMixList || !mTrackList || !mMixList->mBuffers[0].mData ||
         !mTrackList->mBuffers[0].mData || !mTrackList->mBuffers[1].mData) {
         freeFeederLists();
@@ -821,8 +822,8 @@ OSStatus OVLAudioInput::startOutput(OVLAudioInputReceiving *delegate,
 
 void OVLAudioInput::freeFeederLists()
 {
-    AudioUtilFreeBufferList(mMixList);
-    AudioUtilFreeBufferList(mTrackList);
+    OVLFreeAudioBufferList(mMixList);
+    OVLFreeAudioBufferList(mTrackList);
     mMixList = mTrackList = nullptr;
 }
 
@@ -1066,7 +1067,7 @@ OSStatus OVLAudioInput::setConverter(uint32_t slot, const AudioStreamBasicDescri
         return kOVLAudioGenericErr;
     if (OSStatus s = OVLAudioUnitUtils::setFormat(mConverterUnits[slot], kAudioUnitScope_Input, 0, format))
         return s;
-    return plat::AUGraphUpdate(mGraph, nullptr);
+    return plat::AUGraphUpdate(mGraph.get(), nullptr);
 }
 
 OSStatus OVLAudioInput::readGraph(void *destination, uint32_t *ioLength, uint32_t frames)

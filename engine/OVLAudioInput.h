@@ -238,7 +238,7 @@ private:
     QVCallbackMap mCallbackMaps[kSlotCount];
     uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
     std::unique_ptr<AVCapture> mAVCaptureContexts[kSlotCount];
-    AUGraph mGraph = nullptr;
+    plat::AUGraphRef mGraph;
     AudioUnit mConverterUnits[kSlotCount] = {};
     AUNode mConverterNodes[kSlotCount] = {};
     AUNode mVarispeedNodes[kSlotCount] = {};

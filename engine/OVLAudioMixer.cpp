@@ -51,7 +51,7 @@ std::shared_ptr<OVLAudioMixer> OVLAudioMixer::create(uint32_t numInputs, uint32_
         OVLAudioUnitUtils::setUpMatrixMixer(m->mOutputMixer.get(), numInputs, numOutputs) != 0)
         return nullptr;
     for (uint32_t i = 0; i < numInputs; ++i) {
-        OVLAudioUnitRef owned = OVLAudioUnitUtils::openUnit(kAudioUnitType_FormatConverter,
+        plat::AudioUnitRef owned = OVLAudioUnitUtils::openUnit(kAudioUnitType_FormatConverter,
                                                             kAudioUnitSubType_AUConverter);
         if (!owned)
             return nullptr;

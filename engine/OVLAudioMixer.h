@@ -88,8 +88,8 @@ private:
     OVLAudioMixer() = default;
     float level(AudioUnitParameterID parameter, AudioUnitElement element);
 
-    OVLAudioUnitRef mOutputMixer;
-    std::vector<OVLAudioUnitRef> mInputConverters;
+    plat::AudioUnitRef mOutputMixer;
+    std::vector<plat::AudioUnitRef> mInputConverters;
     std::vector<OVLAudioMixerMapper> mInputMappers;
     std::vector<OVLAudioSource *> mAudioSources;
     bool mStopWhenAllInputsFinish = false;

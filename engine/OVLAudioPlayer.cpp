@@ -1,6 +1,8 @@
 #include "OVLAudioPlayer.h"
 
 #include "AudioUtil.h"
+#include "OVLAudioBuffers.h"
+#include "QVIdentity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +12,7 @@
 
 namespace {
 
-const QString kDefaultDeviceUID = QStringLiteral("Default Device");
+const QString kDefaultDeviceUID = QStringLiteral(QV_DEFAULT_DEVICE_UID);
 
 OSStatus DefaultOutputDeviceListenerProc(uint32_t, void *)
 {
@@ -113,7 +115,7 @@ bool OVLAudioPlayer::init(AudioDeviceID device, OVLAudioSource *source,
     const uint32_t buffers = (mInputDesc.mFormatFlags & kAudioFormatFlagIsNonInterleaved)
                                  ? mInputDesc.mChannelsPerFrame
                                  : 1;
-    mPrevAudio = AudioUtilAllocBufferList(std::max<uint32_t>(2, buffers), mPrevAudioSize);
+    mPrevAudio = OVLAllocateAudioBufferList(std::max<uint32_t>(2, buffers), mPrevAudioSize);
     if (!mPrevAudio)
         return false;
     setAudioSource(source);
@@ -140,7 +142,7 @@ OVLAudioPlayer::~OVLAudioPlayer()
     stopOutput();
     mEffectsGraph.reset();
     mRenderGraph.store(nullptr);
-    AudioUtilFreeBufferList(mPrevAudio);
+    OVLFreeAudioBufferList(mPrevAudio);
     if (mStereoMatrixMixer)
         plat::AudioUnitUninitialize(mStereoMatrixMixer.get());
     mOutputUnit.reset();

@@ -233,7 +233,7 @@ protected:
     void fillSilence(AudioBufferList *ioData, uint32_t frames) const;
     uint32_t bytesPerFrame() const { return mInputDesc.mBytesPerFrame; }
 
-    OVLAudioUnitRef mOutputUnit;
+    plat::AudioUnitRef mOutputUnit;
     std::shared_ptr<OVLAudioPlayerGraph> mEffectsGraph;
     std::atomic<OVLAudioPlayerGraph *> mRenderGraph{nullptr}; // what the output cycle renders
     AudioTimeStamp mTimeStamp{};                              // sample time via atomic_ref
@@ -246,7 +246,7 @@ protected:
     AudioBufferList *mPrevAudio = nullptr;
     std::atomic<int64_t> mFramesPlayed{0};
     std::atomic<bool> mLevelsEnabled{false};
-    OVLAudioUnitRef mStereoMatrixMixer;
+    plat::AudioUnitRef mStereoMatrixMixer;
     AudioStreamBasicDescription mInputDesc{};
     bool mUsesDefaultOutputDevice = false;
 

@@ -1,6 +1,5 @@
 #include "OVLAudioPullRingBuffer.h"
 
-#include "AudioUtil.h"
 #include "OVLAudioBuffers.h"
 
 namespace {
@@ -47,7 +46,7 @@ OVLAudioPullRingBuffer::~OVLAudioPullRingBuffer()
         pthread_mutex_destroy(&pReadMutex);
         pthread_mutexattr_destroy(&pReadMutexAttrs);
     }
-    AudioUtilFreeBufferList(mBufferList);
+    OVLFreeAudioBufferList(mBufferList);
 }
 
 void OVLAudioPullRingBuffer::setPullFrames(uint32_t frames)
@@ -58,11 +57,11 @@ void OVLAudioPullRingBuffer::setPullFrames(uint32_t frames)
 
 void OVLAudioPullRingBuffer::resizeInputBuffer()
 {
-    AudioUtilFreeBufferList(mBufferList);
+    OVLFreeAudioBufferList(mBufferList);
     mBufferListDataSize = mProcessFrames * mASBD.mBytesPerPacket;
     // One buffer per ring: per channel for the non-interleaved formats every user gives, and a
     // single interleaved buffer otherwise, so that pulled blocks always fit the ring.
-    mBufferList = AudioUtilAllocBufferList(mNumRingBuffers, mBufferListDataSize);
+    mBufferList = OVLAllocateAudioBufferList(mNumRingBuffers, mBufferListDataSize);
 }
 
 void OVLAudioPullRingBuffer::resetPullBufferSizes()

@@ -218,12 +218,7 @@ AudioStreamBasicDescription OVLAudioUnitUtils::nonInterleavedCanonicalASBD()
     return {44100, kAudioFormatLinearPCM, 41, 4, 1, 4, 2, 32, 0};
 }
 
-void OVLAudioUnitDisposer::operator()(AudioUnit unit) const
-{
-    plat::AudioComponentInstanceDispose(unit);
-}
-
-OVLAudioUnitRef OVLAudioUnitUtils::openUnit(uint32_t type, uint32_t subtype, OSStatus *status)
+plat::AudioUnitRef OVLAudioUnitUtils::openUnit(uint32_t type, uint32_t subtype, OSStatus *status)
 {
     const AudioComponentDescription d{type, subtype, kAudioUnitManufacturer_System, 0, 0};
     AudioComponent c = plat::AudioComponentFindNext(nullptr, &d);
@@ -231,7 +226,7 @@ OVLAudioUnitRef OVLAudioUnitUtils::openUnit(uint32_t type, uint32_t subtype, OSS
     const OSStatus s = c ? plat::AudioComponentInstanceNew(c, &unit) : 1;
     if (status)
         *status = s;
-    return OVLAudioUnitRef(s == 0 ? unit : nullptr);
+    return plat::AudioUnitRef(s == 0 ? unit : nullptr);
 }
 
 OSStatus OVLAudioUnitUtils::setFormat(AudioUnit unit, AudioUnitScope scope,

@@ -15,18 +15,11 @@
 #include <memory>
 #include <optional>
 
-// Disposes an audio unit instance (uninitialise it first where it was initialised).
-struct OVLAudioUnitDisposer {
-    void operator()(AudioUnit unit) const;
-};
-// The sole owner of an audio unit instance.
-using OVLAudioUnitRef = std::unique_ptr<plat::AudioUnitBase, OVLAudioUnitDisposer>;
-
 class OVLAudioUnitUtils {
 public:
     // A new instance of a built-in unit; null when there is none (*status 1) or it cannot be
     // made (*status the instantiation's status).
-    static OVLAudioUnitRef openUnit(uint32_t type, uint32_t subtype, OSStatus *status = nullptr);
+    static plat::AudioUnitRef openUnit(uint32_t type, uint32_t subtype, OSStatus *status = nullptr);
     static OSStatus setFormat(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element,
                               const AudioStreamBasicDescription &format);
 

@@ -5,16 +5,21 @@
 #include "MainThread.h"
 #include "NotificationCenter.h"
 #include "PropertyList.h"
+#include "QVIdentity.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -84,12 +89,41 @@ OVLAudioUnits &OVLAudioUnits::sharedAudioUnits()
 
 QString OVLAudioUnits::filteredUnitsPath()
 {
-    return configFolder() + QStringLiteral("/com.vevozeder.quavix_studio.au_filtered.plist");
+    return configFolder() + QStringLiteral("/" QV_APP_ID ".au_filtered.plist");
 }
 
 QString OVLAudioUnits::cachePath()
 {
-    return configFolder() + QStringLiteral("/com.vevozeder.quavix_studio.au_cache.plist");
+    return configFolder() + QStringLiteral("/" QV_APP_ID ".au_cache.plist");
+}
+
+QString OVLAudioUnits::cacheSourcesPath()
+{
+    return configFolder() + QStringLiteral("/com.vevozeder.quavix_studio.au_cache.sources");
+}
+
+QString OVLAudioUnits::sourcesFingerprint(const QVariantList &filteredUnits)
+{
+    // lilv's search path: $LV2_PATH, else the folders its Debian build looks in.
+    QString path = qEnvironmentVariable("LV2_PATH");
+    if (path.isEmpty())
+        path = QStringLiteral("~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2");
+    const auto stamp = [](const QFileInfo &info) {
+        return info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QStringLiteral("-");
+    };
+    QStringList lines;
+    for (QString folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (folder.startsWith(QLatin1Char('~')))
+            folder = QDir::homePath() + folder.mid(1);
+        lines << folder + QLatin1Char(' ') + stamp(QFileInfo(folder));
+        const QDir dir(folder);
+        for (const QFileInfo &bundle : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            lines << QStringLiteral("  ") + bundle.fileName() + QLatin1Char(' ') + stamp(bundle) + QLatin1Char(' ')
+                         + stamp(QFileInfo(bundle.filePath() + QStringLiteral("/manifest.ttl")));
+    }
+    const QByteArray filter = plat::dataFromPropertyList(filteredUnits, plat::PlistFormat::XML);
+    lines << QStringLiteral("filter ") + QString::fromLatin1(QCryptographicHash::hash(filter, QCryptographicHash::Sha1).toHex());
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 void OVLAudioUnits::finishLaunching(OVLAudioUnits &catalogue, const QString &defaultFilteredResource)
@@ -114,6 +148,16 @@ void OVLAudioUnits::finishLaunching(OVLAudioUnits &catalogue, const QString &def
     }
     catalogue.setFilteredUnits(filtered);
     catalogue.setAutosavePath(cachePath());
+    const QString sources = sourcesFingerprint(catalogue.filteredUnits());
+    QFile stored(cacheSourcesPath());
+    if (catalogue.isLoaded() && stored.open(QIODevice::ReadOnly) && stored.readAll() == sources.toUtf8()) {
+        plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(kOVLAUEffectsUpdatedNotification);
+        return;
+    }
+    stored.close();
+    // Until the new file is written, the old one no longer says what it was built from.
+    QFile::remove(cacheSourcesPath());
+    catalogue.mRebuildSources = sources;
     catalogue.reloadThreaded();
 }
 
@@ -227,15 +271,22 @@ void OVLAudioUnits::reloadList()
     mIsLoading = false;
     if (rebuilds().quitting.load())
         return; // the lists are incomplete
-    QString path;
+    QString path, sources;
     plat::performOnMainThread(
-        [this, &path] {
+        [this, &path, &sources] {
             finishedLoading();
             path = mAutoSavePath;
+            sources = std::exchange(mRebuildSources, QString());
         },
         true);
-    if (!path.isEmpty())
-        plat::writePropertyListFile(path, mSavedSnapshot, plat::PlistFormat::XML);
+    if (!path.isEmpty() && plat::writePropertyListFile(path, mSavedSnapshot, plat::PlistFormat::XML)
+        && !sources.isEmpty() && path == cachePath()) {
+        QSaveFile file(cacheSourcesPath());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(sources.toUtf8());
+            file.commit();
+        }
+    }
     mIsLoaded = true;
     plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
         kOVLAUEffectsUpdatedNotification);

@@ -33,13 +33,20 @@ public:
     // What the application does for the catalogue at launch: the filter list from the
     // application's resource "DefaultFilteredAUs.plist" followed by the user's filter file
     // (created holding one all-zero entry when it cannot be read), the catalogue file, then a
-    // rebuild. Both files live in the per-user configuration folder. Main thread.
+    // rebuild unless the catalogue file was built from the same plug-in bundles and filter list
+    // (the scan of every plug-in costs seconds). The files live in the per-user configuration
+    // folder. Main thread.
     static void finishLaunching(OVLAudioUnits &catalogue = sharedAudioUnits(),
                                 const QString &defaultFilteredResource = QString());
-    // "$XDG_CONFIG_HOME (or ~/.config)/com.vevozeder.quavix_studio.au_filtered.plist" and
-    // ".../com.vevozeder.quavix_studio.au_cache.plist".
+    // "$XDG_CONFIG_HOME (or ~/.config)/<QV_APP_ID>.au_filtered.plist" and
+    // ".../<QV_APP_ID>.au_cache.plist".
     static QString filteredUnitsPath();
     static QString cachePath();
+    // Beside the catalogue file: what it was built from (sourcesFingerprint).
+    static QString cacheSourcesPath();
+    // The plug-in folders of lilv's search path, each bundle in them with its modification time
+    // and that of its manifest, and the filter list: what a rebuild would read.
+    static QString sourcesFingerprint(const QVariantList &filteredUnits);
 
     void setAutosavePath(const QString &path);
     QString autosavePath() const { return mAutoSavePath; }
@@ -78,4 +85,5 @@ private:
     AudioComponent mCurrentComponent = nullptr;
     AudioComponentDescription mSearchFor{};
     QVariantMap mSavedSnapshot; // what the rebuild's thread writes to the file
+    QString mRebuildSources;    // written beside the file once the rebuild has written it
 };

@@ -81,8 +81,8 @@ private:
 
     uint32_t mGraphCount;
     std::vector<std::shared_ptr<OVLAudioGraph>> mGraphs;
-    OVLAudioUnitRef mInputMixer;
-    OVLAudioUnitRef mOutputMixer;
+    plat::AudioUnitRef mInputMixer;
+    plat::AudioUnitRef mOutputMixer;
     std::atomic<OVLAudioSource *> mAudioSource{nullptr};
     std::atomic<bool> mBypassesGraphs{false};
     double mUntimedSampleTime = 0; // rendering thread only

@@ -23,51 +23,75 @@ OSStatus diskStatus(int err, bool writing)
     return writing ? kRingBufferFileWriteError : kRingBufferFileReadError;
 }
 
+// Holds a pthread mutex until the scope ends, so that no return leaves it locked.
+class PthreadMutexLock {
+public:
+    PthreadMutexLock() = default;
+    explicit PthreadMutexLock(pthread_mutex_t *mutex) { lock(mutex); }
+    ~PthreadMutexLock()
+    {
+        if (mMutex)
+            pthread_mutex_unlock(mMutex);
+    }
+    PthreadMutexLock(const PthreadMutexLock &) = delete;
+    PthreadMutexLock &operator=(const PthreadMutexLock &) = delete;
+
+    // False when the mutex could not be taken; nothing is held then.
+    bool lock(pthread_mutex_t *mutex)
+    {
+        mMutex = pthread_mutex_lock(mutex) == 0 ? mutex : nullptr;
+        return mMutex != nullptr;
+    }
+
+private:
+    pthread_mutex_t *mMutex = nullptr;
+};
+
 } // namespace
 
 // --- FIFOArray ---
 
 size_t FIFOArray::count()
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _storage.size();
+    std::lock_guard<std::mutex> g(mLock);
+    return mStorage.size();
 }
 
 void FIFOArray::push(std::shared_ptr<QVFileBlock> block)
 {
     if (!block)
         return;
-    std::lock_guard<std::mutex> g(_lock);
-    _storage.push_back(std::move(block));
+    std::lock_guard<std::mutex> g(mLock);
+    mStorage.push_back(std::move(block));
 }
 
 void FIFOArray::insertObject(std::shared_ptr<QVFileBlock> block, size_t index)
 {
     if (!block)
         return;
-    std::lock_guard<std::mutex> g(_lock);
-    _storage.insert(_storage.begin() + long(std::min(index, _storage.size())), std::move(block));
+    std::lock_guard<std::mutex> g(mLock);
+    mStorage.insert(mStorage.begin() + long(std::min(index, mStorage.size())), std::move(block));
 }
 
 void FIFOArray::pushFront(std::shared_ptr<QVFileBlock> block) { insertObject(std::move(block), 0); }
 
 std::shared_ptr<QVFileBlock> FIFOArray::pop()
 {
-    std::lock_guard<std::mutex> g(_lock);
-    if (_storage.empty())
+    std::lock_guard<std::mutex> g(mLock);
+    if (mStorage.empty())
         return nullptr;
-    auto b = std::move(_storage.front());
-    _storage.pop_front();
+    auto b = std::move(mStorage.front());
+    mStorage.pop_front();
     return b;
 }
 
 std::shared_ptr<QVFileBlock> FIFOArray::popLast()
 {
-    std::lock_guard<std::mutex> g(_lock);
-    if (_storage.empty())
+    std::lock_guard<std::mutex> g(mLock);
+    if (mStorage.empty())
         return nullptr;
-    auto b = std::move(_storage.back());
-    _storage.pop_back();
+    auto b = std::move(mStorage.back());
+    mStorage.pop_back();
     return b;
 }
 
@@ -214,30 +238,30 @@ std::shared_ptr<RingBufferFile> RingBufferFile::ringBufferFile()
 std::shared_ptr<RingBufferFile> RingBufferFile::create(const QString &path, uint64_t, bool)
 {
     std::shared_ptr<RingBufferFile> q(new RingBufferFile);
-    if (pthread_condattr_init(&q->pDataAvailableLockAttr) != 0)
+    if (pthread_condattr_init(&q->mDataAvailableLockAttr) != 0)
         return nullptr;
-    if (pthread_cond_init(&q->pDataAvailableLock, &q->pDataAvailableLockAttr) != 0) {
-        pthread_condattr_destroy(&q->pDataAvailableLockAttr);
+    if (pthread_cond_init(&q->mDataAvailableLock, &q->mDataAvailableLockAttr) != 0) {
+        pthread_condattr_destroy(&q->mDataAvailableLockAttr);
         return nullptr;
     }
     q->mPthreadObjects = 1;
-    pthread_mutexattr_init(&q->pDataAvailableMutexAttr);
-    if (pthread_mutex_init(&q->pDataAvailableMutex, &q->pDataAvailableMutexAttr) != 0)
+    pthread_mutexattr_init(&q->mDataAvailableMutexAttr);
+    if (pthread_mutex_init(&q->mDataAvailableMutex, &q->mDataAvailableMutexAttr) != 0)
         return nullptr;
     q->mPthreadObjects = 2;
-    pthread_mutexattr_init(&q->pBurnMutexAttr);
-    if (pthread_mutex_init(&q->pBurnMutex, &q->pBurnMutexAttr) != 0)
+    pthread_mutexattr_init(&q->mBurnMutexAttr);
+    if (pthread_mutex_init(&q->mBurnMutex, &q->mBurnMutexAttr) != 0)
         return nullptr;
     q->mPthreadObjects = 3;
 
     // Never an existing file, never through a link: the folder is ours, its names may not be.
-    q->_fileHandle = ::open(QFile::encodeName(path).constData(),
+    q->mFileHandle = ::open(QFile::encodeName(path).constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (q->_fileHandle < 0)
+    if (q->mFileHandle < 0)
         return nullptr;
-    q->_filePath = path;
+    q->mFilePath = path;
     q->mConverterInput.resize(kBlockSize);
-    q->_writeFileBlock = std::make_shared<QVFileBlock>(q->_fileHandle, 0, kBlockSize, false, q->_lock);
+    q->mWriteFileBlock = std::make_shared<QVFileBlock>(q->mFileHandle, 0, kBlockSize, false, q->mLock);
     AudioStreamBasicDescription d{};
     d.mSampleRate = 44100;
     d.mFormatID = kAudioFormatLinearPCM;
@@ -253,20 +277,20 @@ std::shared_ptr<RingBufferFile> RingBufferFile::create(const QString &path, uint
 RingBufferFile::~RingBufferFile()
 {
     if (mPthreadObjects >= 1) {
-        pthread_cond_destroy(&pDataAvailableLock);
-        pthread_condattr_destroy(&pDataAvailableLockAttr);
+        pthread_cond_destroy(&mDataAvailableLock);
+        pthread_condattr_destroy(&mDataAvailableLockAttr);
     }
     if (mPthreadObjects >= 2) {
-        pthread_mutex_destroy(&pDataAvailableMutex);
-        pthread_mutexattr_destroy(&pDataAvailableMutexAttr);
+        pthread_mutex_destroy(&mDataAvailableMutex);
+        pthread_mutexattr_destroy(&mDataAvailableMutexAttr);
     }
     if (mPthreadObjects >= 3) {
-        pthread_mutex_destroy(&pBurnMutex);
-        pthread_mutexattr_destroy(&pBurnMutexAttr);
+        pthread_mutex_destroy(&mBurnMutex);
+        pthread_mutexattr_destroy(&mBurnMutexAttr);
     }
-    if (_fileHandle >= 0) {
-        ::close(_fileHandle);
-        ::unlink(QFile::encodeName(_filePath).constData());
+    if (mFileHandle >= 0) {
+        ::close(mFileHandle);
+        ::unlink(QFile::encodeName(mFilePath).constData());
     }
 }
 
@@ -286,12 +310,11 @@ void RingBufferFile::noteIOError(OSStatus status)
 
 void RingBufferFile::signalDataAvailable()
 {
-    pthread_mutex_lock(&pDataAvailableMutex);
+    PthreadMutexLock held(&mDataAvailableMutex);
     if (mDataAvailableCondition != 256) {
         mDataAvailableCondition = 256;
-        pthread_cond_signal(&pDataAvailableLock);
+        pthread_cond_signal(&mDataAvailableLock);
     }
-    pthread_mutex_unlock(&pDataAvailableMutex);
 }
 
 // --- Writer side ---
@@ -301,41 +324,41 @@ std::shared_ptr<QVFileBlock> RingBufferFile::newWriteBlock()
     bool inMemory;
     uint64_t slot = 0;
     {
-        std::lock_guard<std::mutex> g(*_lock);
-        inMemory = _fullFileBlocks.count() + _emptyFileBlocks.count() <= kMemoryBlockLimit;
+        std::lock_guard<std::mutex> g(*mLock);
+        inMemory = mFullFileBlocks.count() + mEmptyFileBlocks.count() <= kMemoryBlockLimit;
         if (!inMemory) {
-            slot = _fileEnd;
-            _fileEnd += _blockSize;
+            slot = mFileEnd;
+            mFileEnd += mBlockSize;
         }
     }
     // The block's constructor takes the shared lock itself to extend the file.
-    return std::make_shared<QVFileBlock>(_fileHandle, slot, _blockSize, !inMemory, _lock);
+    return std::make_shared<QVFileBlock>(mFileHandle, slot, mBlockSize, !inMemory, mLock);
 }
 
 uint64_t RingBufferFile::writeToFile(const uint8_t *bytes, uint64_t length, OSStatus *status)
 {
     *status = 0;
-    if (_flush.load() || !_writeFileBlock)
+    if (mFlush.load() || !mWriteFileBlock)
         return length;
-    const uint64_t taken = _writeFileBlock->writeData(bytes, length, status);
+    const uint64_t taken = mWriteFileBlock->writeData(bytes, length, status);
     if (*status)
         noteIOError(*status);
     bool queued = false;
-    if (_writeFileBlock->amount() == _writeFileBlock->length()) {
-        _fullFileBlocks.push(_writeFileBlock);
+    if (mWriteFileBlock->amount() == mWriteFileBlock->length()) {
+        mFullFileBlocks.push(mWriteFileBlock);
         queued = true;
-        auto next = _emptyFileBlocks.pop();
+        auto next = mEmptyFileBlocks.pop();
         if (next)
             next->reset();
         else
             next = newWriteBlock();
-        _writeFileBlock = std::move(next);
+        mWriteFileBlock = std::move(next);
     }
     if (queued) {
         uint64_t marked;
         {
-            std::lock_guard<std::mutex> g(_varsLock);
-            marked = _endMarker;
+            std::lock_guard<std::mutex> g(mVarsLock);
+            marked = mEndMarker;
         }
         if (marked)
             signalDataAvailable();
@@ -348,7 +371,7 @@ OSStatus RingBufferFile::writeData(const void *bytes, int32_t size)
     if (size <= 0 || !bytes)
         return 0;
     std::lock_guard<std::mutex> g(mWriteBlockMutex);
-    if (_flush.load())
+    if (mFlush.load())
         return 0; // accepted and discarded
     auto p = static_cast<const uint8_t *>(bytes);
     uint64_t left = uint64_t(size);
@@ -363,8 +386,8 @@ OSStatus RingBufferFile::writeData(const void *bytes, int32_t size)
         p += n;
         left -= n;
     }
-    std::lock_guard<std::mutex> v(_varsLock);
-    _bytesAvailable += uint64_t(size) - left;
+    std::lock_guard<std::mutex> v(mVarsLock);
+    mBytesAvailable += uint64_t(size) - left;
     return result;
 }
 
@@ -378,16 +401,16 @@ OSStatus RingBufferFile::writeFrames(uint32_t *, AudioBufferList *ioData, const 
 
 void RingBufferFile::markEnd()
 {
-    std::lock_guard<std::mutex> g(_varsLock);
-    _endMarker = _bytesAvailable;
+    std::lock_guard<std::mutex> g(mVarsLock);
+    mEndMarker = mBytesAvailable;
 }
 
 void RingBufferFile::burnTailToEnd()
 {
     uint64_t tail;
     {
-        std::lock_guard<std::mutex> g(_varsLock);
-        tail = _bytesAvailable - _endMarker;
+        std::lock_guard<std::mutex> g(mVarsLock);
+        tail = mBytesAvailable - mEndMarker;
     }
     if (tail > 0)
         burnTailBytes(tail);
@@ -398,21 +421,21 @@ void RingBufferFile::burnTailBytes(uint64_t bytes)
     if (bytes == 0)
         return;
     std::lock_guard<std::mutex> w(mWriteBlockMutex);
-    pthread_mutex_lock(&pBurnMutex);
+    PthreadMutexLock burn(&mBurnMutex);
     {
-        std::lock_guard<std::mutex> g(_varsLock);
-        uint64_t left = std::min(bytes, _bytesAvailable);
+        std::lock_guard<std::mutex> g(mVarsLock);
+        uint64_t left = std::min(bytes, mBytesAvailable);
         uint64_t removed = 0;
         // Newest first: the block being written, the queued blocks from the newest, then the
         // unread end of the block being read.
-        if (left && _writeFileBlock) {
-            const uint64_t k = std::min(left, _writeFileBlock->amount());
-            _writeFileBlock->setAmount(_writeFileBlock->amount() - k);
+        if (left && mWriteFileBlock) {
+            const uint64_t k = std::min(left, mWriteFileBlock->amount());
+            mWriteFileBlock->setAmount(mWriteFileBlock->amount() - k);
             left -= k;
             removed += k;
         }
         while (left) {
-            auto block = _fullFileBlocks.popLast();
+            auto block = mFullFileBlocks.popLast();
             if (!block)
                 break;
             const uint64_t k = std::min(left, block->amount());
@@ -421,32 +444,31 @@ void RingBufferFile::burnTailBytes(uint64_t bytes)
             if (k == block->amount()) {
                 block->reset();
                 if (block->usesFile())
-                    _emptyFileBlocks.push(block);
+                    mEmptyFileBlocks.push(block);
                 else
-                    _emptyFileBlocks.pushFront(block);
+                    mEmptyFileBlocks.pushFront(block);
             } else {
                 block->setAmount(block->amount() - k);
-                _fullFileBlocks.push(block);
+                mFullFileBlocks.push(block);
             }
         }
-        if (left && _haveReadBuffer) {
-            const uint64_t k = std::min<uint64_t>(left, _readLength - _readOffset);
-            _readLength -= k;
+        if (left && mHaveReadBuffer) {
+            const uint64_t k = std::min<uint64_t>(left, mReadLength - mReadOffset);
+            mReadLength -= k;
             left -= k;
             removed += k;
-            if (_readOffset >= _readLength) {
-                auto block = std::move(_readFileBlock);
-                _haveReadBuffer = false;
-                _readOffset = 0;
-                block->reset(&_readBuffer);
+            if (mReadOffset >= mReadLength) {
+                auto block = std::move(mReadFileBlock);
+                mHaveReadBuffer = false;
+                mReadOffset = 0;
+                block->reset(&mReadBuffer);
                 if (block->isReusable())
-                    block->usesFile() ? _emptyFileBlocks.push(block) : _emptyFileBlocks.pushFront(block);
+                    block->usesFile() ? mEmptyFileBlocks.push(block) : mEmptyFileBlocks.pushFront(block);
             }
         }
-        _bytesAvailable -= removed;
-        _endMarker = std::min(_endMarker, _bytesAvailable);
+        mBytesAvailable -= removed;
+        mEndMarker = std::min(mEndMarker, mBytesAvailable);
     }
-    pthread_mutex_unlock(&pBurnMutex);
 }
 
 void RingBufferFile::writeDataAtFront(const void *bytes, int32_t size)
@@ -454,31 +476,30 @@ void RingBufferFile::writeDataAtFront(const void *bytes, int32_t size)
     if (size <= 0 || !bytes)
         return;
     auto p = static_cast<const uint8_t *>(bytes);
-    pthread_mutex_lock(&pBurnMutex);
     {
-        std::lock_guard<std::mutex> g(_varsLock);
-        if (_haveReadBuffer) {
+        PthreadMutexLock burn(&mBurnMutex);
+        std::lock_guard<std::mutex> g(mVarsLock);
+        if (mHaveReadBuffer) {
             // Keep the unread part only, with the new bytes before it.
-            const uint64_t rest = _readLength - _readOffset;
-            const uint64_t length = std::max<uint64_t>(uint64_t(size) + rest, _blockSize);
+            const uint64_t rest = mReadLength - mReadOffset;
+            const uint64_t length = std::max<uint64_t>(uint64_t(size) + rest, mBlockSize);
             auto merged = QVFileBlock::newBuffer(length);
             std::memcpy(merged.get(), p, size_t(size));
-            std::memcpy(merged.get() + size, _readBuffer.get() + _readOffset, rest);
-            _readBuffer = std::move(merged);
-            _readLength = uint64_t(size) + rest;
-            _readOffset = 0;
+            std::memcpy(merged.get() + size, mReadBuffer.get() + mReadOffset, rest);
+            mReadBuffer = std::move(merged);
+            mReadLength = uint64_t(size) + rest;
+            mReadOffset = 0;
         } else {
             for (int32_t done = 0; done < size;) {
-                auto block = std::make_shared<QVFileBlock>(_fileHandle, 0, _blockSize, false, _lock);
+                auto block = std::make_shared<QVFileBlock>(mFileHandle, 0, mBlockSize, false, mLock);
                 block->setReusable(false);
                 done += int32_t(block->writeData(p + done, uint64_t(size - done)));
-                _fullFileBlocks.insertObject(block, 0);
+                mFullFileBlocks.insertObject(block, 0);
             }
         }
-        _bytesAvailable += uint64_t(size);
-        _endMarker += uint64_t(size);
+        mBytesAvailable += uint64_t(size);
+        mEndMarker += uint64_t(size);
     }
-    pthread_mutex_unlock(&pBurnMutex);
     signalDataAvailable();
 }
 
@@ -488,163 +509,152 @@ void RingBufferFile::flush()
 {
     {
         std::lock_guard<std::mutex> g(mWriteBlockMutex);
-        if (_writeFileBlock) {
-            _fullFileBlocks.push(std::move(_writeFileBlock));
-            _writeFileBlock.reset();
+        if (mWriteFileBlock) {
+            mFullFileBlocks.push(std::move(mWriteFileBlock));
+            mWriteFileBlock.reset();
         }
-        _flush = true;
+        mFlush = true;
     }
-    pthread_mutex_lock(&pDataAvailableMutex);
+    PthreadMutexLock held(&mDataAvailableMutex);
     mDataAvailableCondition = 256;
-    pthread_cond_broadcast(&pDataAvailableLock);
-    pthread_mutex_unlock(&pDataAvailableMutex);
+    pthread_cond_broadcast(&mDataAvailableLock);
 }
 
 void RingBufferFile::reset()
 {
-    pthread_mutex_lock(&pBurnMutex);
-    {
-        std::lock_guard<std::mutex> g(_varsLock);
-        uint64_t dropped = 0;
-        while (auto block = _fullFileBlocks.pop()) {
-            dropped += block->amount();
-            block->reset();
-            block->usesFile() ? _emptyFileBlocks.push(block) : _emptyFileBlocks.pushFront(block);
-        }
-        // Keep the counters true to what is left.
-        _bytesAvailable -= std::min(dropped, _bytesAvailable);
-        _endMarker = std::min(_endMarker, _bytesAvailable);
+    PthreadMutexLock burn(&mBurnMutex);
+    std::lock_guard<std::mutex> g(mVarsLock);
+    uint64_t dropped = 0;
+    while (auto block = mFullFileBlocks.pop()) {
+        dropped += block->amount();
+        block->reset();
+        block->usesFile() ? mEmptyFileBlocks.push(block) : mEmptyFileBlocks.pushFront(block);
     }
-    pthread_mutex_unlock(&pBurnMutex);
+    // Keep the counters true to what is left.
+    mBytesAvailable -= std::min(dropped, mBytesAvailable);
+    mEndMarker = std::min(mEndMarker, mBytesAvailable);
 }
 
 // --- Reader side ---
 
-bool RingBufferFile::isFlushing() { return _flush.load(); }
+bool RingBufferFile::isFlushing() { return mFlush.load(); }
 
 uint64_t RingBufferFile::bytesAvailable()
 {
-    std::lock_guard<std::mutex> g(_varsLock);
-    return _endMarker;
+    std::lock_guard<std::mutex> g(mVarsLock);
+    return mEndMarker;
 }
 
 int64_t RingBufferFile::framesAvailable()
 {
-    return _flush.load() ? int64_t(bytesAvailable() / kBytesPerFrame) : 1024;
+    return mFlush.load() ? int64_t(bytesAvailable() / kBytesPerFrame) : 1024;
 }
 
 int64_t RingBufferFile::readInto(uint8_t *out, uint32_t length, OSStatus *status)
 {
     *status = 0;
     auto waitForData = [this]() -> bool {
-        if (pthread_mutex_lock(&pDataAvailableMutex) != 0)
+        PthreadMutexLock held;
+        if (!held.lock(&mDataAvailableMutex))
             return false;
-        while (mDataAvailableCondition != 256 && !_flush.load())
-            if (pthread_cond_wait(&pDataAvailableLock, &pDataAvailableMutex) != 0) {
-                pthread_mutex_unlock(&pDataAvailableMutex);
+        while (mDataAvailableCondition != 256 && !mFlush.load())
+            if (pthread_cond_wait(&mDataAvailableLock, &mDataAvailableMutex) != 0)
                 return false;
-            }
-        pthread_mutex_unlock(&pDataAvailableMutex);
         return true;
     };
     auto setCondition = [this](uint32_t value) {
-        pthread_mutex_lock(&pDataAvailableMutex);
+        PthreadMutexLock held(&mDataAvailableMutex);
         mDataAvailableCondition = value;
-        pthread_mutex_unlock(&pDataAvailableMutex);
     };
 
-    bool tookBurn = false;
+    // Taken when the reader takes its next block; held to the end of the read.
+    PthreadMutexLock burn;
     bool haveBuffer;
     {
-        std::lock_guard<std::mutex> g(_varsLock);
-        haveBuffer = _haveReadBuffer;
+        std::lock_guard<std::mutex> g(mVarsLock);
+        haveBuffer = mHaveReadBuffer;
     }
     if (haveBuffer) {
         uint64_t marked;
         {
-            std::lock_guard<std::mutex> g(_varsLock);
-            marked = _endMarker;
+            std::lock_guard<std::mutex> g(mVarsLock);
+            marked = mEndMarker;
         }
-        if (marked == 0 && !_flush.load() && !waitForData()) {
+        if (marked == 0 && !mFlush.load() && !waitForData()) {
             *status = kAudioParamError;
             return -1;
         }
     } else {
-        if (!_flush.load()) {
+        if (!mFlush.load()) {
             uint64_t marked;
             {
-                std::lock_guard<std::mutex> g(_varsLock);
-                marked = _endMarker;
+                std::lock_guard<std::mutex> g(mVarsLock);
+                marked = mEndMarker;
             }
-            if ((_fullFileBlocks.count() == 0 || marked == 0) && !waitForData()) {
+            if ((mFullFileBlocks.count() == 0 || marked == 0) && !waitForData()) {
                 *status = kAudioParamError;
                 return -1;
             }
         }
-        if (pthread_mutex_lock(&pBurnMutex) != 0) {
+        if (!burn.lock(&mBurnMutex)) {
             *status = kAudioParamError;
             return -1;
         }
-        tookBurn = true;
-        std::lock_guard<std::mutex> g(_varsLock);
-        if (!_haveReadBuffer) {
-            if (auto block = _fullFileBlocks.pop()) {
+        std::lock_guard<std::mutex> g(mVarsLock);
+        if (!mHaveReadBuffer) {
+            if (auto block = mFullFileBlocks.pop()) {
                 block->seekToBlockOffset(0);
-                if (OSStatus s = block->takeData(_readBuffer)) {
+                if (OSStatus s = block->takeData(mReadBuffer)) {
                     // The block's bytes are gone: they leave the counters, and the reader hears of it.
                     const uint64_t lost = block->amount();
-                    _bytesAvailable -= std::min(lost, _bytesAvailable);
-                    _endMarker = std::min(_endMarker - std::min(lost, _endMarker), _bytesAvailable);
+                    mBytesAvailable -= std::min(lost, mBytesAvailable);
+                    mEndMarker = std::min(mEndMarker - std::min(lost, mEndMarker), mBytesAvailable);
                     block->reset();
                     if (block->isReusable())
-                        _emptyFileBlocks.push(block);
+                        mEmptyFileBlocks.push(block);
                     noteIOError(s);
-                    pthread_mutex_unlock(&pBurnMutex);
                     *status = s;
                     return -1;
                 }
-                _readFileBlock = std::move(block);
-                _readLength = _readFileBlock->amount();
-                _readOffset = 0;
-                _haveReadBuffer = true;
-            } else if (!_flush.load()) {
+                mReadFileBlock = std::move(block);
+                mReadLength = mReadFileBlock->amount();
+                mReadOffset = 0;
+                mHaveReadBuffer = true;
+            } else if (!mFlush.load()) {
                 // Nothing queued: the next read waits for the writer's signal.
-                pthread_mutex_lock(&pDataAvailableMutex);
-                if (_fullFileBlocks.count() == 0)
+                PthreadMutexLock held(&mDataAvailableMutex);
+                if (mFullFileBlocks.count() == 0)
                     mDataAvailableCondition = 0;
-                pthread_mutex_unlock(&pDataAvailableMutex);
             }
         }
     }
 
     uint64_t amount = 0;
     {
-        std::lock_guard<std::mutex> g(_varsLock);
-        if (_haveReadBuffer) {
-            amount = std::min<uint64_t>({length, _readLength - _readOffset, _endMarker});
-            std::memcpy(out, _readBuffer.get() + _readOffset, amount);
-            _readOffset += uint32_t(amount);
-            _bytesAvailable -= std::min(amount, _bytesAvailable);
-            _endMarker -= std::min(amount, _endMarker);
-            if (_readOffset >= _readLength) {
-                auto block = std::move(_readFileBlock);
-                _haveReadBuffer = false;
+        std::lock_guard<std::mutex> g(mVarsLock);
+        if (mHaveReadBuffer) {
+            amount = std::min<uint64_t>({length, mReadLength - mReadOffset, mEndMarker});
+            std::memcpy(out, mReadBuffer.get() + mReadOffset, amount);
+            mReadOffset += uint32_t(amount);
+            mBytesAvailable -= std::min(amount, mBytesAvailable);
+            mEndMarker -= std::min(amount, mEndMarker);
+            if (mReadOffset >= mReadLength) {
+                auto block = std::move(mReadFileBlock);
+                mHaveReadBuffer = false;
                 // A memory block takes its buffer back; a disk block's read buffer stays for the next.
                 if (!block->usesFile())
-                    block->reset(&_readBuffer);
+                    block->reset(&mReadBuffer);
                 else
                     block->reset();
                 if (block->isReusable())
-                    block->usesFile() ? _emptyFileBlocks.push(block) : _emptyFileBlocks.pushFront(block);
+                    block->usesFile() ? mEmptyFileBlocks.push(block) : mEmptyFileBlocks.pushFront(block);
                 setCondition(0);
-                _readOffset = 0;
-            } else if (_endMarker == 0) {
+                mReadOffset = 0;
+            } else if (mEndMarker == 0) {
                 setCondition(0);
             }
         }
     }
-    if (tookBurn)
-        pthread_mutex_unlock(&pBurnMutex);
     return int64_t(amount);
 }
 
@@ -694,7 +704,7 @@ OSStatus RingBufferFile::renderFrames(uint32_t *ioFrames, AudioBufferList *ioDat
         const int64_t n = readInto(in + got, uint32_t(wantBytes - got), &readStatus);
         if (n < 0)
             break;
-        if (n == 0 && _flush.load())
+        if (n == 0 && mFlush.load())
             break;
         got += uint64_t(n);
     }
@@ -705,7 +715,7 @@ OSStatus RingBufferFile::renderFrames(uint32_t *ioFrames, AudioBufferList *ioDat
             ioData->mBuffers[i].mDataByteSize = 0;
         if (readStatus)
             return readStatus;
-        return _flush.load() ? 0 : kOVLAudioNoDataYet;
+        return mFlush.load() ? 0 : kOVLAudioNoDataYet;
     }
     auto *left = static_cast<float *>(ioData->mBuffers[0].mData);
     if (ioData->mNumberBuffers >= 2) {

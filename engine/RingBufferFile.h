@@ -43,11 +43,11 @@ public:
     // The newest block, taken off the end (null when empty).
     std::shared_ptr<QVFileBlock> popLast();
     void pushFront(std::shared_ptr<QVFileBlock> block);
-    std::deque<std::shared_ptr<QVFileBlock>> &storage() { return _storage; } // unlocked
+    std::deque<std::shared_ptr<QVFileBlock>> &storage() { return mStorage; } // unlocked
 
 private:
-    std::deque<std::shared_ptr<QVFileBlock>> _storage;
-    std::mutex _lock;
+    std::deque<std::shared_ptr<QVFileBlock>> mStorage;
+    std::mutex mLock;
 };
 
 // One block of the queue: in memory, or backed by a slot of the scratch file.
@@ -157,7 +157,7 @@ public:
 
     // The first disk failure (read or write) since creation, 0 when none. Any thread.
     OSStatus ioError() const { return mIOError.load(); }
-    const QString &filePath() const { return _filePath; }
+    const QString &filePath() const { return mFilePath; }
 
 private:
     RingBufferFile() = default;
@@ -168,33 +168,33 @@ private:
     void noteIOError(OSStatus status);
     std::shared_ptr<QVFileBlock> newWriteBlock();
 
-    pthread_cond_t pDataAvailableLock;
-    pthread_condattr_t pDataAvailableLockAttr;
-    pthread_mutex_t pDataAvailableMutex;
-    pthread_mutexattr_t pDataAvailableMutexAttr;
+    pthread_cond_t mDataAvailableLock;
+    pthread_condattr_t mDataAvailableLockAttr;
+    pthread_mutex_t mDataAvailableMutex;
+    pthread_mutexattr_t mDataAvailableMutexAttr;
     uint32_t mDataAvailableCondition = 0;
-    pthread_mutex_t pBurnMutex;
-    pthread_mutexattr_t pBurnMutexAttr;
+    pthread_mutex_t mBurnMutex;
+    pthread_mutexattr_t mBurnMutexAttr;
     int mPthreadObjects = 0; // how many of the four were made, for the destructor
 
-    QVFileBlock::Buffer _readBuffer;
-    uint64_t _readLength = 0; // valid bytes in _readBuffer
-    bool _haveReadBuffer = false;
-    std::shared_ptr<QVFileBlock> _readFileBlock;
-    std::shared_ptr<QVFileBlock> _writeFileBlock;
-    FIFOArray _fullFileBlocks;
-    FIFOArray _emptyFileBlocks;
-    int _fileHandle = -1;
-    uint64_t _fileEnd = 0;
-    std::shared_ptr<std::mutex> _lock = std::make_shared<std::mutex>();
-    std::mutex _varsLock;
+    QVFileBlock::Buffer mReadBuffer;
+    uint64_t mReadLength = 0; // valid bytes in mReadBuffer
+    bool mHaveReadBuffer = false;
+    std::shared_ptr<QVFileBlock> mReadFileBlock;
+    std::shared_ptr<QVFileBlock> mWriteFileBlock;
+    FIFOArray mFullFileBlocks;
+    FIFOArray mEmptyFileBlocks;
+    int mFileHandle = -1;
+    uint64_t mFileEnd = 0;
+    std::shared_ptr<std::mutex> mLock = std::make_shared<std::mutex>();
+    std::mutex mVarsLock;
     std::mutex mWriteBlockMutex; // the write block between the writer and flush()
-    uint64_t _bytesAvailable = 0;
-    uint32_t _readOffset = 0;
-    uint32_t _blockSize = kBlockSize;
-    std::atomic<bool> _flush{false};
-    QString _filePath;
-    uint64_t _endMarker = 0;
+    uint64_t mBytesAvailable = 0;
+    uint32_t mReadOffset = 0;
+    uint32_t mBlockSize = kBlockSize;
+    std::atomic<bool> mFlush{false};
+    QString mFilePath;
+    uint64_t mEndMarker = 0;
     AudioStreamBasicDescription mAudioDescription{};
     std::vector<uint8_t> mConverterInput; // kBlockSize bytes, the gathered interleaved frames
     std::atomic<OSStatus> mIOError{0};

@@ -122,7 +122,7 @@ public:
     QVariantMap attributes() const;
     // Applies modification date, permissions and owner IDs; other keys are ignored.
     void setAttributes(const QVariantMap &attributes) const;
-    // Needs a QGuiApplication; main thread. Defined with the views (qv_filerefs_views), so that
+    // Needs a QGuiApplication; main thread. Defined with the views (qv_filerefs_display), so that
     // programs without a display link no GUI library for it.
     QIcon icon() const;
     bool isDirectory() const;

@@ -37,13 +37,21 @@ public:
     void removeReservedName(const QString &) override {}
     void noteNewFile(const OVLFileRef::Ptr &) override {}
     void addFile(const OVLFileRef::Ptr &, const QVariantMap &) override {}
-    void setMeta(const QVariantMap &m, const OVLFileRef::Ptr &) override { meta = m; }
+    bool setMeta(const QVariantMap &m, const OVLFileRef::Ptr &) override
+    {
+        meta = m;
+        return true;
+    }
     std::optional<QVariantMap> infoForFile(const OVLFileRef::Ptr &) override { return QVariantMap(); }
     bool renameTrack(const QVariantMap &, const QString &) override { return false; }
     bool removeFile(const QVariantMap &) override { return false; }
     QVariantMap subGroupsInGroup(const std::optional<QVariantMap> &) override { return {}; }
     std::optional<QVariantMap> getMetaForFile(const OVLFileRef::Ptr &) override { return meta; }
-    void setMetaForFile(const QVariantMap &m, const OVLFileRef::Ptr &) override { meta = m; }
+    bool setMetaForFile(const QVariantMap &m, const OVLFileRef::Ptr &) override
+    {
+        meta = m;
+        return true;
+    }
 
 private:
     OVLFileRef::Ptr mFolder;

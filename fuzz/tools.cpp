@@ -15,6 +15,54 @@
 #include <string>
 #include <vector>
 
+#if defined(FUZZ_TOOLS_UTF) || defined(FUZZ_TOOLS_ENCODING)
+namespace {
+
+// UTF-8 to UTF-16 one byte sequence at a time, the plain way: the conversion's fast paths must
+// give exactly this. A zero byte is illegal (the caller ends the text before it when it must).
+std::vector<uint16_t> plainUtf16(const uint8_t *s, size_t n)
+{
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = s[i];
+        size_t need = 0;
+        uint32_t cp = 0, lo = 0x80, hi = 0xBF;
+        if (b >= 1 && b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF)
+            need = 1, cp = b & 0x1F;
+        else if (b >= 0xE0 && b <= 0xEF)
+            need = 2, cp = b & 0x0F, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+        else if (b >= 0xF0 && b <= 0xF4)
+            need = 3, cp = b & 0x07, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+        bool legal = need > 0;
+        for (size_t k = 1; legal && k <= need; ++k) {
+            if (i + k >= n || s[i + k] < (k == 1 ? lo : 0x80) || s[i + k] > (k == 1 ? hi : 0xBF))
+                legal = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (!legal) {
+            out.push_back(0x13);
+            ++i;
+        } else if (cp > 0xFFFF) {
+            out.push_back(uint16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            i += need + 1;
+        } else {
+            out.push_back(uint16_t(cp));
+            i += need + 1;
+        }
+    }
+    return out;
+}
+
+} // namespace
+#endif
+
 #ifdef FUZZ_TOOLS_SPLICE
 namespace {
 
@@ -77,6 +125,7 @@ void check(const std::vector<S> &source, uint32_t (*count)(const S *, uint32_t),
     if (count(source.data(), uint32_t(source.size() * sizeof(S))) < bytes)
         __builtin_trap(); // the source's own size includes its terminator: no less text
 }
+
 
 } // namespace
 #endif
@@ -239,8 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     IndirectIsNormalizedEncoding(h);
     IndirectHandle copy = IndirectDuplicate(h);
+    const bool markedUtf8 = size >= 4 && memcmp(data + 1, "\xEF\xBB\xBF", 3) == 0;
     if (IndirectNormalizeUnicode(h, name) == 0 && h->size != size - 1 && h->size % 2 != 0)
         __builtin_trap(); // a converted text is whole UTF-16 units
+    if (markedUtf8 && (*name == 0 || strcmp(name, "UTF-8") == 0)) {
+        const std::vector<uint16_t> expected = plainUtf16(data + 1, size - 1);
+        if (h->size != expected.size() * 2 || memcmp(h->bytes, expected.data(), h->size) != 0)
+            __builtin_trap(); // every byte converted, a zero byte as an illegal one
+    }
     IndirectNormalizeEncoding(copy, name);
     std::vector<char> text(data + 1, data + size);
     text.push_back(0);
@@ -282,6 +337,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint32_t> u32(size / 4 + 1, 0);
     memcpy(u32.data(), data, size / 4 * 4);
     check<uint8_t, uint16_t>(u8, count_UTF8_to_UTF16, convert_UTF8_to_UTF16);
+    {
+        std::vector<uint16_t> expected = plainUtf16(u8.data(), strlen(reinterpret_cast<const char *>(u8.data())));
+        std::vector<uint16_t> got(expected.size() + 1, 0xEEEE);
+        convert_UTF8_to_UTF16(got.data(), u8.data(), uint32_t(got.size() * 2), 0xFFFFFFFF, true);
+        expected.push_back(0);
+        if (got != expected)
+            __builtin_trap();
+    }
     check<uint16_t, uint8_t>(u16, count_UTF16_to_UTF8, convert_UTF16_to_UTF8);
     check<uint32_t, uint16_t>(u32, count_UTF32_to_UTF16, convert_UTF32_to_UTF16);
     check<uint16_t, uint32_t>(u16, count_UTF16_to_UTF32, convert_UTF16_to_UTF32);

@@ -1,8 +1,8 @@
 #pragma once
 // What the recorder, the sessions and the editors ask of the recording library: free names for
 // files about to be written, reserved names of recordings in progress, recording new files with
-// their meta lists, and free space. The library proper implements this later; until then
-// OVLFolderLibraryDouble serves the program and the tests.
+// their meta lists, and free space. OVLLibraryModel (library/model) implements it for the
+// program.
 //
 // Threads. Main thread, except that the naming operations (pathForNew..., reserveName,
 // removeReservedName) are also called from converter threads at an automatic split; every
@@ -83,8 +83,9 @@ public:
     // Adds the file to the group of its parent folder.
     virtual void noteNewFile(const OVLFileRef::Ptr &file) = 0;
     virtual void addFile(const OVLFileRef::Ptr &file, const QVariantMap &group) = 0;
-    // Merges meta into the track's user meta (see getMetaForFile) and writes it.
-    virtual void setMeta(const QVariantMap &meta, const OVLFileRef::Ptr &originalFile) = 0;
+    // Merges meta into the track's user meta (see getMetaForFile) and writes it; false when the
+    // list was not written (unreadable, or the write failed), and then nothing changed.
+    virtual bool setMeta(const QVariantMap &meta, const OVLFileRef::Ptr &originalFile) = 0;
     // A group's entry ({"FileRef", "Files": base name -> {"Original", "Cached", "Meta"}}) or a
     // track's entry; nothing for a reference outside the library.
     virtual std::optional<QVariantMap> infoForFile(const OVLFileRef::Ptr &file) = 0;
@@ -103,17 +104,21 @@ public:
     virtual QString groupIconName() const { return QStringLiteral("group"); }
 
     // ---- a track's user meta (the editor's stored state)
-    // The track's user meta dictionary: empty when it has none; nothing when the library has no
-    // dictionary to give (the file is not a track, or its meta cannot be read), and then a caller
-    // must not write one over it.
+    // The track's user meta dictionary: empty when it has none; nothing for a file outside the
+    // library. A list that cannot be read answers empty or nothing, and a write then fails rather
+    // than replace it.
     virtual std::optional<QVariantMap> getMetaForFile(const OVLFileRef::Ptr &file)
     {
         (void)file;
         return std::nullopt;
     }
-    // Stores the dictionary as the track's user meta (replacing it); nothing for a file outside
-    // the library.
-    virtual void setMetaForFile(const QVariantMap &meta, const OVLFileRef::Ptr &file) { (void)meta, (void)file; }
+    // Stores the dictionary as the track's user meta (replacing it); whether the list was written
+    // (false for a file outside the library, an unreadable list or a failed write).
+    virtual bool setMetaForFile(const QVariantMap &meta, const OVLFileRef::Ptr &file)
+    {
+        (void)meta, (void)file;
+        return false;
+    }
     // The track's meta file and cached encode; null when there is none.
     virtual OVLFileRef::Ptr metaFileForFile(const OVLFileRef::Ptr &file) { (void)file; return nullptr; }
     virtual OVLFileRef::Ptr cachedFileForFile(const OVLFileRef::Ptr &file) { (void)file; return nullptr; }

@@ -145,15 +145,24 @@ void QVSchedulerDaemon::waitForEvent(const Event &event)
         schedulePowerOnEvent(event.start.addSecs(-kWakeLeadSeconds));
     if (mQuavixLaunchTimer)
         delete mQuavixLaunchTimer.data();
-    const qint64 untilLaunch = plat::Clock::now().msecsTo(event.start.addSecs(-kLaunchLeadSeconds));
+    const QDateTime launchDate = event.start.addSecs(-kLaunchLeadSeconds);
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    // QTimer takes an int; a later launch is re-armed by a scan long before it (wake, folder change).
-    timer->setInterval(int(std::clamp<qint64>(untilLaunch, 0, std::numeric_limits<int>::max())));
-    connect(timer, &QTimer::timeout, this, &QVSchedulerDaemon::launchQuavix);
+    // A QTimer holds about 24.8 days at most: a later launch is reached in steps, and the
+    // application is launched only once the launch time has come.
+    auto arm = [timer, launchDate] {
+        const qint64 left = plat::Clock::now().msecsTo(launchDate);
+        timer->start(int(std::clamp<qint64>(left, 0, kLaunchTimerStepMs)));
+    };
+    connect(timer, &QTimer::timeout, this, [this, launchDate, arm] {
+        if (plat::Clock::now().msecsTo(launchDate) > 0)
+            arm();
+        else
+            launchQuavix();
+    });
     mQuavixLaunchTimer = timer;
-    timer->start();
+    arm();
 }
 
 void QVSchedulerDaemon::stopWaiting()

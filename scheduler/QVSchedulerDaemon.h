@@ -5,6 +5,7 @@
 // records. Main thread only.
 #include "DistributedNotificationCenter.h"
 #include "PrivilegedRunner.h"
+#include "QVIdentity.h"
 
 #include <QDateTime>
 #include <QFileSystemWatcher>
@@ -22,10 +23,12 @@ class WakeNotice;
 class QVSchedulerDaemon : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kApplicationIdentifier = QStringLiteral("com.vevozeder.quavix_studio");
+    static inline const QString kApplicationIdentifier = QStringLiteral(QV_APP_ID);
     static inline const QString kApplicationProgram = QStringLiteral("quavix-studio");
     static constexpr qint64 kWakeLeadSeconds = 300;
     static constexpr qint64 kLaunchLeadSeconds = 120;
+    // The longest single wait of the launch timer; later launches are re-armed in such steps.
+    static constexpr qint64 kLaunchTimerStepMs = 24LL * 3600 * 1000;
 
     struct Event {
         QDateTime start; // the pre-processing date when the session has one, else its start
@@ -65,7 +68,8 @@ public:
     void quavixPrefsDidChange();
 
     bool shouldSetPowerEvents() const { return mShouldSetPowerEvents; }
-    // The pending launch timer's fire time (monotonic ms from now), or -1 when none is pending.
+    // Milliseconds until the launch timer next fires (a step of a long wait), or -1 when none is
+    // pending.
     int launchTimerRemaining() const;
     plat::WakeNotice *wakeNotice() const { return mWakeNotice; }
 

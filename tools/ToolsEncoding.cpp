@@ -8,10 +8,15 @@
 #include "ToolsSystem.h"
 #include "ToolsUTFStrings.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -339,6 +344,15 @@ int32_t fromUtf32(IndirectHandle h, std::vector<uint32_t> &units)
     return status;
 }
 
+// The handle takes out's bytes; out goes, with the handle's old bytes.
+void adopt(IndirectHandle handle, IndirectHandle out)
+{
+    std::swap(handle->bytes, out->bytes);
+    std::swap(handle->size, out->size);
+    std::swap(handle->capacity, out->capacity);
+    IndirectDeallocate(out);
+}
+
 uint8_t macOfCodePoint(uint32_t c)
 {
     if (c < 128)
@@ -575,23 +589,26 @@ int32_t IndirectNormalizeUnicode(IndirectHandle handle, const char *encoding)
                 swap16();
                 return kToolsNoErr;
             case 0xEFBBBFFF: {
-                // A zero byte would end the conversion and drop the rest: it becomes 0x13, as an
-                // illegal unit does.
-                std::vector<uint8_t> source(b, b + n);
-                for (uint8_t &byte : source)
-                    if (byte == 0)
-                        byte = kUnicodeReplacement;
-                source.push_back(0);
-                const uint32_t bytes = count_UTF8_to_UTF16(source.data(), 0xFFFFFFFF);
-                IndirectHandle out = IndirectAllocate(bytes + 2);
+                // Every byte gives at most one unit (four give two), so one pass fills a block of
+                // twice the size. A zero byte would end a terminated text early: here it becomes
+                // 0x13, as an illegal byte does.
+                if (uint64_t(n) * 2 > 0xFFFFFFFFu)
+                    return kToolsMemoryErr;
+                IndirectHandle out = IndirectAllocate(n * 2);
                 if (!out)
                     return kToolsMemoryErr;
-                convert_UTF8_to_UTF16(reinterpret_cast<uint16_t *>(out->bytes), source.data(), bytes + 2,
-                                      0xFFFFFFFF, true);
-                IndirectSetSize(out, bytes);
-                const int32_t status = IndirectReplace(handle, out);
-                IndirectDeallocate(out);
-                return status;
+                size_t read = 0;
+                const size_t units = ToolsConvertUTF8ToUTF16(reinterpret_cast<uint16_t *>(out->bytes), n, b, n,
+                                                             0xFFFFFFFF, &read);
+                out->size = uint32_t(units * 2);
+                if (out->size < out->capacity) { // shrinking gives back the unused end without a copy
+                    if (auto *fitted = static_cast<uint8_t *>(realloc(out->bytes, std::max(out->size, 1u)))) {
+                        out->bytes = fitted;
+                        out->capacity = std::max(out->size, 1u);
+                    }
+                }
+                adopt(handle, out);
+                return kToolsNoErr;
             }
             case 0x0000FEFF:
             case 0xFEFF0000:
@@ -625,12 +642,37 @@ int32_t IndirectNormalizeUnicode(IndirectHandle handle, const char *encoding)
         const TextMapping *table = tableOf(tableForTag(d.tag));
         if (uint64_t(n) * 2 + 2 > 0xFFFFFFFFu)
             return kToolsMemoryErr;
-        if (int32_t status = IndirectSetSize(handle, n * 2 + 2))
-            return status;
-        auto *units = reinterpret_cast<uint16_t *>(handle->bytes);
-        for (uint32_t i = n; i-- > 0;)
-            units[i + 1] = table[handle->bytes[i]].codePoint;
-        units[0] = 0xFEFF;
+        // Into a new block rather than widening in place: growing the block would move it and
+        // touch every page of it again.
+        IndirectHandle out = IndirectAllocate(n * 2 + 2);
+        if (!out)
+            return kToolsMemoryErr;
+        uint16_t codePoints[256];
+        bool asciiAsIs = true;
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            codePoints[byte] = table[byte].codePoint;
+            asciiAsIs = asciiAsIs && (byte >= 128 || codePoints[byte] == byte);
+        }
+        const uint8_t *bytes = handle->bytes;
+        auto *units = reinterpret_cast<uint16_t *>(out->bytes) + 1;
+        reinterpret_cast<uint16_t *>(out->bytes)[0] = 0xFEFF;
+        uint32_t i = 0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        for (; n - i >= 16; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            if (asciiAsIs && _mm_movemask_epi8(v) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i + 8), _mm_unpackhi_epi8(v, zero));
+            } else {
+                for (uint32_t k = 0; k < 16; ++k)
+                    units[i + k] = codePoints[bytes[i + k]];
+            }
+        }
+#endif
+        for (; i < n; ++i)
+            units[i] = codePoints[bytes[i]];
+        adopt(handle, out);
     }
     return kToolsNoErr;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <zlib.h>
 
 bool (*gIndirectBusy)(IndirectHandle) = nullptr;
@@ -14,6 +15,21 @@ namespace {
 
 // A block is preceded by its size, in a prefix that keeps the data 16-byte aligned.
 constexpr size_t kBlockPrefix = 16;
+
+// Large blocks ask for huge pages: a text converted or expanded into a fresh block of tens of
+// megabytes otherwise takes a page fault every 4 KiB, which on a virtual machine can cost more
+// than the work itself. Only whole huge pages inside the block are advised; a kernel without
+// them ignores the advice.
+void adviseHugePages(uint8_t *bytes, size_t capacity)
+{
+    constexpr uintptr_t kHuge = 2u << 20;
+    if (!bytes || capacity < 4 * kHuge)
+        return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + capacity) & ~(kHuge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 // Capacity for a handle growing to size: geometric growth keeps step-wise growth (4096 bytes
 // at a time while packing) linear overall.
@@ -34,6 +50,8 @@ int32_t reserve(IndirectHandle h, uint32_t size)
     auto *bytes = static_cast<uint8_t *>(realloc(h->bytes, capacity));
     if (!bytes)
         return size <= h->capacity ? kToolsNoErr : kToolsMemoryErr; // a failed shrink keeps the block
+    if (capacity > h->capacity)
+        adviseHugePages(bytes, capacity);
     h->bytes = bytes;
     h->capacity = uint32_t(capacity);
     return kToolsNoErr;
@@ -59,6 +77,7 @@ IndirectHandle newHandle(uint32_t size, bool clear)
             free(h);
             return nullptr;
         }
+        adviseHugePages(h->bytes, size);
         h->size = h->capacity = size;
     }
     return h;

@@ -1,6 +1,13 @@
 #include "ToolsUTFStrings.h"
 
+#include "ToolsPrivate.h"
+
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -210,6 +217,101 @@ uint32_t encode32(uint32_t cp, uint32_t *d)
         d[0] = cp == kIllegal ? uint32_t(kUnicodeReplacement) : cp;
     return 1;
 }
+
+// UTF-8 to UTF-16 in one pass over n bytes, writing when Write is set (else only counting): at
+// most room units and limit code points, stopping before the first character that does not fit.
+// A zero byte within n is illegal (one 0x13), not the end. Answers the units; *read gets the
+// bytes used. While a whole block of source, room and characters is left, ASCII goes 16 bytes at
+// a time and two- and three-byte characters are decoded inline; the end goes one character at a
+// time with every limit checked.
+template <bool Write>
+size_t utf8ToUtf16(uint16_t *d, size_t room, const uint8_t *s, size_t n, uint64_t limit, size_t *read)
+{
+    constexpr size_t kBlock = 16;
+    uint64_t chars = 0;
+    size_t i = 0, w = 0;
+    for (;;) {
+        while (n - i >= kBlock && room - w >= kBlock && limit - chars >= kBlock) {
+            const uint8_t b = s[i];
+            if (b != 0 && b < 0x80) {
+                size_t run = kBlock;
+#ifdef __SSE2__
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+                const int stop = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+                if (stop == 0) {
+                    if (Write) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + w), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + w + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+                    }
+                } else {
+                    run = size_t(__builtin_ctz(unsigned(stop)));
+                    if (Write)
+                        for (size_t k = 0; k < run; ++k)
+                            d[w + k] = s[i + k];
+                }
+#else
+                run = 1;
+                while (run < kBlock && s[i + run] != 0 && s[i + run] < 0x80)
+                    ++run;
+                if (Write)
+                    for (size_t k = 0; k < run; ++k)
+                        d[w + k] = s[i + k];
+#endif
+                i += run;
+                w += run;
+                chars += run;
+                continue;
+            }
+            const uint8_t c1 = s[i + 1];
+            if (b >= 0xC2 && b <= 0xDF && (c1 & 0xC0) == 0x80) {
+                if (Write)
+                    d[w] = uint16_t(((b & 0x1F) << 6) | (c1 & 0x3F));
+                i += 2;
+                ++w;
+                ++chars;
+                continue;
+            }
+            const uint8_t c2 = s[i + 2];
+            if (b >= 0xE0 && b <= 0xEF && c1 >= (b == 0xE0 ? 0xA0 : 0x80) && c1 <= (b == 0xED ? 0x9F : 0xBF) &&
+                (c2 & 0xC0) == 0x80) {
+                if (Write)
+                    d[w] = uint16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                i += 3;
+                ++w;
+                ++chars;
+                continue;
+            }
+            uint32_t taken = 1;
+            uint32_t cp = b == 0 ? kIllegal : decode8(s + i, n - i, &taken);
+            w += Write ? encode16(cp, d + w) : encode16(cp, nullptr);
+            i += taken;
+            ++chars;
+        }
+        if (i == n || chars == limit)
+            break;
+        uint32_t taken = 1;
+        const uint32_t cp = s[i] == 0 ? kIllegal : decode8(s + i, n - i, &taken);
+        const size_t need = encode16(cp, nullptr);
+        if (need > room - w)
+            break;
+        if (Write)
+            encode16(cp, d + w);
+        w += need;
+        i += taken;
+        ++chars;
+    }
+    *read = i;
+    return w;
+}
+
+} // namespace
+
+size_t ToolsConvertUTF8ToUTF16(uint16_t *d, size_t room, const uint8_t *s, size_t n, uint32_t maxChars, size_t *read)
+{
+    return utf8ToUtf16<true>(d, room, s, n, maxChars == 0xFFFFFFFFu ? UINT64_MAX : maxChars, read);
+}
+
+namespace {
 
 template <typename S, typename D>
 uint32_t countAll(const S *source, uint32_t sizeBytes, uint32_t (*decode)(const S *, uint64_t, uint32_t *),
@@ -489,7 +591,12 @@ uint32_t unicode_tolower(uint32_t c)
 
 uint32_t count_UTF8_to_UTF16(const uint8_t *source, uint32_t size)
 {
-    return countAll<uint8_t, uint16_t>(source, size, decode8, encode16);
+    if (!source)
+        return 0;
+    const size_t n = strnlen(reinterpret_cast<const char *>(source), size == 0xFFFFFFFFu ? SIZE_MAX : size);
+    size_t read = 0;
+    const uint64_t units = utf8ToUtf16<false>(nullptr, SIZE_MAX, source, n, UINT64_MAX, &read);
+    return units * 2 > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(units * 2);
 }
 
 uint32_t count_UTF16_to_UTF8(const uint16_t *source, uint32_t size)
@@ -510,7 +617,23 @@ uint32_t count_UTF16_to_UTF32(const uint16_t *source, uint32_t size)
 uint16_t *convert_UTF8_to_UTF16(uint16_t *destination, const uint8_t *source, uint32_t destinationSize,
                                 uint32_t maxChars, bool terminate)
 {
-    return convertAll<uint8_t, uint16_t>(destination, source, destinationSize, maxChars, terminate, decode8, encode16);
+    if (!destination)
+        return destination;
+    size_t room = destinationSize / 2;
+    if (terminate) {
+        if (room == 0)
+            return destination; // not even the terminator fits
+        room -= 1;
+    }
+    size_t written = 0;
+    if (source) {
+        const size_t n = strlen(reinterpret_cast<const char *>(source));
+        size_t read = 0;
+        written = ToolsConvertUTF8ToUTF16(destination, room, source, n, maxChars, &read);
+    }
+    if (terminate)
+        destination[written] = 0;
+    return destination;
 }
 
 uint8_t *convert_UTF16_to_UTF8(uint8_t *destination, const uint16_t *source, uint32_t destinationSize,

@@ -4,6 +4,7 @@
 #include "PrivilegedRunner.h"
 #include "ProcessTable.h"
 #include "PropertyList.h"
+#include "QVIdentity.h"
 #include "ToolsMemory.h"
 #include "ToolsSystem.h"
 #include "UNUtils.h"
@@ -29,9 +30,9 @@
 namespace {
 
 const QString kApplicationName = QStringLiteral("Quavix Studio");
-const QString kApplicationBusName = QStringLiteral("com.vevozeder.quavix_studio");
-const QString kApplicationObject = QStringLiteral("/com/vevozeder/quavix_studio");
-const QString kApplicationInterface = QStringLiteral("com.vevozeder.quavix_studio.Application");
+const QString kApplicationBusName = QStringLiteral(QV_APP_BUS_NAME);
+const QString kApplicationObject = QStringLiteral(QV_APP_OBJECT_PATH);
+const QString kApplicationInterface = QStringLiteral(QV_APP_INTERFACE_PREFIX "Application");
 const QString kApplicationExecutable = QStringLiteral("quavix-studio");
 const char *const kScriptNames[] = {"uninstall_app", "uninstall_kext", "uninstall_both"};
 // The list is tiny; anything this large is not ours and is not read into memory.
@@ -82,7 +83,9 @@ public:
     }
 };
 
-QList<int> applicationProcesses()
+} // namespace
+
+QList<int> MainController::applicationProcesses() const
 {
     QList<int> pids;
     for (const QVariant &v : plat::launchedApplications()) {
@@ -94,8 +97,6 @@ QList<int> applicationProcesses()
     }
     return pids;
 }
-
-} // namespace
 
 MainController::MainController(const QString &resourcesPath, const UninstallerChecksums &checksums,
                                QObject *parent)
@@ -534,7 +535,7 @@ bool MainController::awakeFromNib()
     return true;
 }
 
-bool MainController::isApplicationRunning(const QString &name)
+bool MainController::isApplicationRunning(const QString &name) const
 {
     if (name == kApplicationName) {
         QDBusConnection bus = QDBusConnection::sessionBus();

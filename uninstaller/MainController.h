@@ -80,8 +80,9 @@ public:
     void displayCorruptNibSheet();
     void displayGeneralErrorSheet(int32_t status);
 
-    // Whether Quavix Studio runs: its bus name has an owner or the process table lists it.
-    static bool isApplicationRunning(const QString &name);
+    // Whether Quavix Studio runs: its bus name has an owner or applicationProcesses() lists it.
+    // Another name is looked up among the launched applications.
+    bool isApplicationRunning(const QString &name) const;
 
     const QList<QAbstractButton *> &checkBoxes() const { return mCheckBoxes; }
     const QStringList &scriptPaths() const { return mScriptPaths; }
@@ -90,6 +91,11 @@ public:
     bool corruptFileList() const { return mCorruptFileList; }
     bool foundSomeFiles() const { return mFoundSomeFiles; }
     bool isRunning() const { return mRunning; }
+
+protected:
+    // The processes of Quavix Studio in the process table (by desktop-file ID, name or program
+    // file name), the ones quitApplication signals. Tests narrow it to what they started.
+    virtual QList<int> applicationProcesses() const;
 
 signals:
     // A sheet's only button was pressed: the program ends.

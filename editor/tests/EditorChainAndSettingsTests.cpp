@@ -240,13 +240,17 @@ TEST(EditorSettings, StoredEditsOfEveryShapeEndSortedCompactedAndFenced)
     ASSERT_TRUE(e);
     const int64_t frames = e->totalSampleCount();
     const QVariantList edits = {
-        QVariantMap{{"Index", 5000}, {"Length", 100}, {"Type", 0}},
+        QVariantMap{{"Index", 5000}, {"Length", 100}, {"Type", 0}, {"EndRegion", true}},
         QVariantMap{{"Index", 1000}, {"Length", 500}, {"Type", 0}},
         QVariantMap{{"Index", 1200}, {"Length", 500}, {"Type", 0}},
         QVariantMap{{"Index", -40}, {"Length", "x"}},
         QVariantMap{{"Index", std::nan("")}, {"Length", 1e300}},
         "not a region",
         QVariantMap{{"Index", qint64(frames + 100)}, {"Length", 10}},
+        // Silences over the first and the last frames: the fences take those frames. A stored
+        // fence flag is kept only on a cut at either end.
+        QVariantMap{{"Index", 0}, {"Length", 50}, {"Type", 1}, {"EndRegion", true}},
+        QVariantMap{{"Index", qint64(frames - 300)}, {"Length", 1000}, {"Type", 1}},
     };
     e->setSettings({{"Edits", edits}});
     e->repairEdits();
@@ -256,8 +260,11 @@ TEST(EditorSettings, StoredEditsOfEveryShapeEndSortedCompactedAndFenced)
     EXPECT_EQ(list.front()->index(), 0);
     EXPECT_TRUE(list.back()->endRegion());
     EXPECT_EQ(list.back()->end(), frames - 1);
-    for (size_t i = 1; i < list.size(); ++i)
-        EXPECT_LE(list[i - 1]->compare(*list[i]), 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_TRUE(i == 0 || list[i - 1]->compare(*list[i]) <= 0);
+        EXPECT_LE(list[i]->end(), frames - 1);
+        EXPECT_EQ(list[i]->endRegion(), i == 0 || i + 1 == list.size()) << i;
+    }
     // Whatever the stored list held, the counted length never passes the source's.
     EXPECT_LE(e->totalLengthVisible(false), frames);
     EXPECT_GE(e->totalLengthVisible(false), 0);
@@ -393,4 +400,23 @@ TEST(EditorChain, DescribesTheFormatByItsNameAndSettings)
     EXPECT_TRUE(text.startsWith(name + ", ")) << text.toStdString();
     EXPECT_TRUE(text.contains("Stereo")) << text.toStdString();
     EXPECT_TRUE(text.contains("44.1kHz")) << text.toStdString();
+}
+
+// A new normalisation target is heard at once: the graph's track volume follows it without a new
+// play or export.
+TEST(EditorChain, NormalisationTargetsReachTheGraphAtOnce)
+{
+    auto e = OVLAudioFileEditor::initWithPath(toneFile("normalise.wav"));
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->effectsGraph());
+    struct Case {
+        float peak, target, wantGain;
+    };
+    for (const Case &c : {Case{1.0f, 0.5f, 0.5f}, Case{0.25f, 1.0f, 4.0f}, Case{0.5f, 0.5f, 1.0f}}) {
+        e->setSamplesNativeMax(c.peak, 0);
+        e->setNormalizedMax(c.target, 0);
+        EXPECT_FLOAT_EQ(e->effectsGraph()->volumeForTrack(0), c.wantGain) << c.peak << " to " << c.target;
+    }
+    e->setNormalizedMaxWithDict({{"track", 0u}, {"normalizedMax", 0.125f}});
+    EXPECT_FLOAT_EQ(e->effectsGraph()->volumeForTrack(0), 0.25f);
 }

@@ -194,22 +194,41 @@ TEST(AudioEditorEngine, EveryEditUndoesAndRedoesExactly)
     ASSERT_TRUE(undo->redo());
     ASSERT_EQ(e.markers().size(), 1u);
 
-    // Removing one removes every marker at its frame; undo brings back one unselected copy.
-    e.markers().push_back(OVLAudioMarker::markerWithName("B", 500));
-    auto given = OVLAudioMarker::markerWithName("given", 500);
-    given->setSelected(true);
-    e.removeMarker(given);
+    // Two markers may share a frame (a drag can put one there): each is its own marker. Removing
+    // one leaves the other, and undo puts that very marker back where it was.
+    const auto first = e.markers()[0];
+    const auto b = OVLAudioMarker::markerWithName("B", 500);
+    e.markers().push_back(b);
+    undo->removeAllActions();
+    e.removeMarker(first);
+    ASSERT_EQ(e.markers(), OVLAudioEditor::Markers{b});
+    e.removeMarker(b);
     EXPECT_TRUE(e.markers().empty());
     ASSERT_TRUE(undo->undo());
-    ASSERT_EQ(e.markers().size(), 1u);
-    EXPECT_EQ(e.markers()[0]->name(), "given");
-    EXPECT_FALSE(e.markers()[0]->selected());
-
-    e.replaceMarkerWithMarker(replacing(OVLAudioMarker::markerWithName("", 500), OVLAudioMarker::markerWithName("moved", 42)));
-    EXPECT_EQ(e.markers()[0]->location(), 42);
     ASSERT_TRUE(undo->undo());
-    EXPECT_EQ(e.markers()[0]->name(), "given");
-    EXPECT_EQ(e.markers()[0]->location(), 500);
+    EXPECT_EQ(e.markers(), (OVLAudioEditor::Markers{first, b}));
+    ASSERT_TRUE(undo->redo());
+    EXPECT_EQ(e.markers(), OVLAudioEditor::Markers{b});
+    ASSERT_TRUE(undo->undo());
+    // A copy stands for the first marker equal to it, and only for that one.
+    e.removeMarker(OVLAudioMarker::markerWithName("given", 500));
+    EXPECT_EQ(e.markers(), OVLAudioEditor::Markers{b});
+    ASSERT_TRUE(undo->undo());
+    EXPECT_EQ(e.markers(), (OVLAudioEditor::Markers{first, b}));
+    e.bringMarkerToFront(first);
+    EXPECT_EQ(e.markers(), (OVLAudioEditor::Markers{b, first}));
+
+    // A move given the marker itself moves that one, whatever shares its frame; undo moves it back.
+    const auto moved = OVLAudioMarker::markerWithName("moved", 42);
+    e.replaceMarkerWithMarker(replacing(first, moved));
+    EXPECT_EQ(e.markers(), (OVLAudioEditor::Markers{b, moved}));
+    ASSERT_TRUE(undo->undo());
+    EXPECT_EQ(e.markers(), (OVLAudioEditor::Markers{b, first}));
+    ASSERT_TRUE(undo->redo());
+    EXPECT_EQ(e.markers(), (OVLAudioEditor::Markers{b, moved}));
+    e.replaceMarkerWithMarker(replacing(OVLAudioMarker::markerWithName("", 500), OVLAudioMarker::markerWithName("c", 7)));
+    EXPECT_EQ(e.markers()[0]->location(), 7);
+    EXPECT_EQ(e.markers()[1], moved);
 }
 
 TEST(AudioEditorEngine, UndoRunsNothingOfADestroyedEngine)

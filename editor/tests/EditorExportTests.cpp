@@ -1,5 +1,6 @@
 #include "OVLAudioFileEditor.h"
 
+#include "AudioUtil.h"
 #include "Defaults.h"
 #include "FourCC.h"
 #include "LV2Catalog.h"
@@ -7,6 +8,7 @@
 #include "OVLAudioFileWriting.h"
 #include "OVLFileRef.h"
 #include "OVLMultiAudioGraph.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -80,6 +83,15 @@ OVLAudioEditor::ExportEndHandler recordEnd(Ended &ended)
         ended.cancelled = cancelled;
         ended.writers = w.size();
     };
+}
+
+// Two minutes of a tone: long enough to act in an export while it runs.
+QString longTone(const QString &dir)
+{
+    const QString tone = dir + "/long.wav";
+    EXPECT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "120", "sine",
+                                            "440"}));
+    return tone;
 }
 
 // The left channel of the decoded file as source positions.
@@ -232,13 +244,48 @@ TEST(EditorExport, WritesTheEditedAudioInEveryFormat)
     }
 }
 
+// An AAC export is as long as the edited audio: the file's edit list starts after the encoder's
+// priming and ends before the padding of its last packet, for ffprobe and for our own reader.
+TEST(EditorExport, AnAACExportIsAsLongAsTheEditedAudio)
+{
+    privateConfig();
+    const QVariantMap aac = format(plat::fourcc("m4af"), kAudioFormatMPEG4AAC, 0, 1024, 0, 128000);
+    struct Case {
+        const char *file;
+        int64_t from, length; // the exported region; 0, 0 for the whole edit
+        int64_t frames;
+    };
+    const Case cases[] = {
+        {"whole.m4a", 0, 0, kFrames - 3 - 5000}, // frames 1 ... count - 3, less the cut
+        {"selection.m4a", 8000, 4001, 2000},     // ends inside the cut
+        {"one-packet.m4a", 3000, 500, 500},
+        {"packets.m4a", 1000, 3 * 1024, 3 * 1024},
+    };
+    const QString dir = freshDir("aac-length");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        auto e = openWithCut();
+        ASSERT_TRUE(e);
+        const QString path = dir + "/" + c.file;
+        Ended ended;
+        const auto region = R::regionAtIndexWithLength(c.from, c.length);
+        ASSERT_EQ(e->exportRegion(c.length ? region.get() : nullptr, path, aac, 0, recordEnd(ended)), 0);
+        ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+        ASSERT_EQ(e->exportError(), 0);
+        const QJsonObject s = probeStream(path);
+        EXPECT_EQ(s.value("duration_ts").toInteger(), c.frames);
+        EXPECT_EQ(s.value("start_time").toString(), "0.000000");
+        auto back = OVLAudioFileEditor::initWithPath(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->totalSampleCount(), c.frames);
+    }
+}
+
 TEST(EditorExport, ProgressRisesAndCancelDeletesTheFile)
 {
     privateConfig();
     const QString dir = freshDir("progress");
-    const QString tone = dir + "/long.wav";
-    ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "120", "sine",
-                                            "440"}));
+    const QString tone = longTone(dir);
     const QVariantMap aac = format(plat::fourcc("m4af"), kAudioFormatMPEG4AAC, 0, 1024, 0, 128000);
 
     auto e = OVLAudioFileEditor::initWithPath(tone);
@@ -478,7 +525,7 @@ TEST(EditorExport, LosslessEstimateFollowsThePreservedBits)
     ASSERT_TRUE(e);
     ASSERT_EQ(e->setEncodeSettings(format(plat::fourcc("m4af"), kAudioFormatAppleLossless, 0, 4096, 16)), 0);
     const double seconds = double(e->totalRegionVisible(false)->length()) / 44100.0;
-    auto &defaults = plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"));
+    auto &defaults = plat::Defaults::standard(QStringLiteral(QV_APP_ID));
     // Other tests estimate with the key absent, whatever happens here.
     const std::shared_ptr<void> restore(nullptr, [&defaults](void *) {
         defaults.remove(QStringLiteral("AppleLosslessPreservedBits"));
@@ -493,4 +540,168 @@ TEST(EditorExport, LosslessEstimateFollowsThePreservedBits)
         ASSERT_TRUE(defaults.setValue(QStringLiteral("AppleLosslessPreservedBits"), c.stored));
         EXPECT_NEAR(double(e->estimatedFileSize()), seconds * 270336 * c.factor, 1.0);
     }
+}
+
+namespace {
+
+// The left channel of the edited audio, read from the start in requests of `step` frames.
+std::vector<float> readEdited(OVLAudioFileEditor &e, uint32_t step)
+{
+    std::vector<float> left(step), right(step), out;
+    alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
+    auto *list = reinterpret_cast<AudioBufferList *>(storage);
+    e.getReadyForExtraction();
+    e.setReadLocation(0);
+    for (int guard = 0; guard < 1000000; ++guard) {
+        list->mNumberBuffers = 2;
+        list->mBuffers[0] = {1, step * 4, left.data()};
+        list->mBuffers[1] = {1, step * 4, right.data()};
+        uint32_t n = step;
+        const OSStatus s = e.readPackets(&n, list, nullptr, true, true);
+        out.insert(out.end(), left.begin(), left.begin() + n);
+        if (s == kOVLAudioEndOfStream)
+            break;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(EditorExport, EveryFrameFadesByItsPositionWhateverTheReadSize)
+{
+    privateConfig();
+    auto e = OVLAudioFileEditor::initWithPath(positionWav());
+    ASSERT_TRUE(e);
+    e->repairEdits();
+    // Short fades on the fences; two cuts whose fades meet, then a silence.
+    for (const auto &r : e->skippedRegions())
+        r->setFadeLength(200);
+    const auto add = [&](int64_t index, int64_t end, uint32_t type) {
+        auto r = R::regionAtIndex(index, end);
+        r->setType(type);
+        r->setFadeType(R::kFadeLinear);
+        r->setFadeLength(300);
+        r->setFadeEnabled(true);
+        ASSERT_TRUE(e->addSkippedRegion(r));
+        ASSERT_EQ(r->fadeLength(), 300);
+    };
+    add(10000, 10999, R::kTypeRemoved);
+    add(11600, 12599, R::kTypeRemoved);
+    add(20000, 20999, R::kTypeSilenced);
+    // The kept frames in order, and where each sits in the edited audio.
+    std::vector<int> kept;
+    for (int f = 1; f <= kFrames - 3; ++f)
+        if ((f < 10000 || f > 10999) && (f < 11600 || f > 12599))
+            kept.push_back(f);
+    std::map<int, size_t> at;
+    for (size_t i = 0; i < kept.size(); ++i)
+        at[kept[i]] = i;
+    const auto gain = [&](const std::vector<float> &frames, int f) {
+        return double(frames[at.at(f)]) * 32768.0 / f;
+    };
+
+    const std::vector<float> reference = readEdited(*e, 4096);
+    ASSERT_EQ(reference.size(), kept.size());
+    // Fading out towards each cut and the silence, in after them; silent inside the silence;
+    // whole elsewhere.
+    struct Span {
+        int first, last;
+        int direction; // -1 falling, +1 rising, 0 silent
+    };
+    // (A fade-in reaches full gain on its last frame.)
+    const Span spans[] = {{9700, 9999, -1}, {11000, 11298, +1}, {11300, 11599, -1},
+                          {12600, 12898, +1}, {19700, 19999, -1}, {20000, 20999, 0}, {21000, 21298, +1}};
+    for (const Span &s : spans) {
+        SCOPED_TRACE(s.first);
+        double previous = s.direction < 0 ? 1.0 : 0.0;
+        for (int f = s.first; f <= s.last; ++f) {
+            const double g = gain(reference, f);
+            if (s.direction == 0) {
+                EXPECT_EQ(g, 0.0) << f;
+                continue;
+            }
+            EXPECT_LT(g, 1.0) << f;
+            EXPECT_TRUE(s.direction < 0 ? g <= previous : g >= previous) << f << ": " << g << " after " << previous;
+            previous = g;
+        }
+        if (s.direction < 0) {
+            EXPECT_LT(gain(reference, s.last), 0.01);
+        }
+    }
+    for (int f : {5000, 9699, 12900, 19699, 21300, 25000})
+        EXPECT_EQ(gain(reference, f), 1.0) << f;
+
+    // The same frames whatever the size of the reads.
+    for (uint32_t step : {1u, 2u, 3u, 299u, 300u, 512u, 1000u, 4095u, 32768u, 65536u}) {
+        SCOPED_TRACE(step);
+        const std::vector<float> got = readEdited(*e, step);
+        ASSERT_EQ(got.size(), reference.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], reference[i]) << "frame " << kept[i];
+    }
+
+    // And an export writes them, to the nearest step of its 16 bits.
+    const QString path = freshDir("fades") + "/faded.wav";
+    Ended ended;
+    ASSERT_EQ(e->exportRegion(nullptr, path,
+                              format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                     kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked),
+                              0, recordEnd(ended)),
+              0);
+    ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+    EXPECT_EQ(ended.cancelled, 0);
+    const std::vector<int> written = decodedPositions(path);
+    ASSERT_EQ(written.size(), reference.size());
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_NEAR(written[i], reference[i] * 32768.0f, 1.0) << "frame " << kept[i];
+}
+
+// While an export runs, the edit list and the read position are the export's.
+TEST(EditorExport, PlaybackScrubbingAndEditsWaitForTheExport)
+{
+    privateConfig();
+    const QString dir = freshDir("busy");
+    auto e = OVLAudioFileEditor::initWithPath(longTone(dir));
+    ASSERT_TRUE(e);
+    e->repairEdits();
+    e->setScrubs(true);
+    ASSERT_TRUE(e->addSkippedRegion(R::regionAtIndex(441000, 881999)));
+    const int64_t length = e->totalLengthVisible(false);
+    const auto shapeOf = [&] {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (const auto &r : e->skippedRegions())
+            out.emplace_back(r->index(), r->end());
+        return out;
+    };
+    const auto regions = shapeOf();
+    Ended ended;
+    const QString path = dir + "/whole.wav";
+    ASSERT_EQ(e->exportRegion(nullptr, path,
+                              format(plat::fourcc("WAVE"), kAudioFormatLinearPCM, 4, 1, 16, 0,
+                                     kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked),
+                              0, recordEnd(ended)),
+              0);
+    ASSERT_TRUE(plat::test::runUntil([&] { return ended.done || e->exportProgress() > 0; }));
+    ASSERT_FALSE(ended.done) << "the export ended before the test could act in it";
+    EXPECT_EQ(e->playRegion(nullptr), OVLAudioEditor::kBusyErr);
+    EXPECT_FALSE(e->isPlaying());
+    e->startScrub();
+    EXPECT_FALSE(e->isScrubing());
+    EXPECT_FALSE(e->addSkippedRegion(R::regionAtIndex(1000, 1999)));
+    e->removeSkippedRegion(e->skippedRegions()[1]);
+    e->cropToRegion(R(100000, 200000));
+    e->setSkippedRegions({});
+    e->stopPlayback();
+    EXPECT_EQ(shapeOf(), regions);
+
+    ASSERT_TRUE(plat::test::runUntil([&] { return ended.done; }));
+    EXPECT_EQ(ended.cancelled, 0);
+    EXPECT_EQ(e->exportError(), 0);
+    QByteArray json;
+    ASSERT_TRUE(plat::test::runTool("ffprobe", {"-v", "error", "-count_packets", "-show_streams", "-of", "json", path},
+                                    &json));
+    const QJsonObject stream = QJsonDocument::fromJson(json).object().value("streams").toArray().at(0).toObject();
+    EXPECT_EQ(stream.value("duration_ts").toVariant().toLongLong(), length);
+    // Once it has ended, everything is open again.
+    EXPECT_TRUE(e->addSkippedRegion(R::regionAtIndex(1000, 1999)));
 }

@@ -154,3 +154,31 @@ TEST(EditorSources, SilenceAgreesWithFfmpegsDetector)
     EXPECT_LE(e->skippedRegions().front()->end(), 1);
     EXPECT_GE(e->skippedRegions().back()->index(), frames - int64_t(bucket) - 2);
 }
+
+// An AAC recording is as long as the audio put into it: the encoder's priming and the padding of
+// its last packet are not frames of the edited timeline.
+TEST(EditorSources, AnAACRecordingOpensAsLongAsItWasMade)
+{
+    qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
+    struct Case {
+        QString name;
+        QStringList args;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        {"ten.m4a", lavfiTone(10, 1) << "-ac" << "2" << "-c:a" << "aac" << "-b:a" << "128k" << "OUT", 441000},
+        {"odd.m4a", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:duration=1.2345"}
+                        << "-c:a" << "aac" << "-movie_timescale" << "44100" << "OUT",
+         54441}, // an edit list to the frame
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = made(c.name, "ffmpeg", c.args);
+        auto movie = QVFileEditor::initWithPath(path);
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(movie->totalSampleCount(), c.frames);
+        auto plain = OVLAudioFileEditor::initWithPath(path);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->totalSampleCount(), c.frames);
+    }
+}

@@ -68,6 +68,15 @@ protected:
         return e;
     }
 
+    // With the fences put back on the first and last frames, recording undo.
+    std::shared_ptr<OVLAudioFileEditor> openFenced(const std::shared_ptr<plat::UndoManager> &undo)
+    {
+        auto e = open();
+        e->setUndoManager(undo);
+        e->repairEdits();
+        return e;
+    }
+
     // The whole edited audio, read in requests of `step` frames, as the frames' own positions
     // (-1 for a zero frame).
     static std::vector<int> readAll(OVLAudioFileEditor &e, uint32_t step, bool fades = false,
@@ -192,6 +201,49 @@ TEST_F(FileEditorTest, EditedReadLeavesOutRemovedAndZeroesSilencedFrames)
     }
 }
 
+TEST_F(FileEditorTest, LockedReadsFromALocationGoOnWhereEachReaderEnded)
+{
+    // Two readers take turns on the model's one reader (a view drawing the edited audio while the
+    // peak pass reads the source): each call moves the read location back to where that
+    // reader's last read ended, so neither gets the other's frames.
+    auto e = open();
+    e->repairEdits();
+    ASSERT_TRUE(e->addSkippedRegion(region(1000, 1999)));
+    e->getReadyForExtraction();
+    std::vector<float> left(300), right(300);
+    alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
+    auto *list = reinterpret_cast<AudioBufferList *>(storage);
+    auto read = [&](int64_t *location, bool edited, std::vector<int> *out) {
+        list->mNumberBuffers = 2;
+        list->mBuffers[0] = {1, 300 * 4, left.data()};
+        list->mBuffers[1] = {1, 300 * 4, right.data()};
+        uint32_t n = 300;
+        const OSStatus s = edited ? e->readPacketsAtLocation(location, &n, list, true, false)
+                                  : e->readPacketsAtLocation(location, &n, list);
+        EXPECT_EQ(s, 0);
+        EXPECT_GT(n, 0u);
+        for (uint32_t i = 0; i < n; ++i)
+            out->push_back(frameOf(left[i]));
+    };
+    int64_t editedAt = 1, sourceAt = 5000;
+    std::vector<int> edited, source;
+    for (int turn = 0; turn < 8; ++turn) {
+        read(&editedAt, true, &edited);
+        read(&sourceAt, false, &source);
+    }
+    std::vector<int> wantEdited, wantSource;
+    for (int f = 1; wantEdited.size() < edited.size(); ++f)
+        if (f < 1000 || f > 1999)
+            wantEdited.push_back(f);
+    for (int f = 5000; wantSource.size() < source.size(); ++f)
+        wantSource.push_back(f);
+    EXPECT_TRUE(sameFrames(edited, wantEdited));
+    EXPECT_TRUE(sameFrames(source, wantSource));
+    EXPECT_GT(edited.back(), 1999) << "the edited reads went past the cut";
+    EXPECT_EQ(editedAt, edited.back() + 1);
+    EXPECT_EQ(sourceAt, source.back() + 1);
+}
+
 TEST_F(FileEditorTest, FadesShapeTheEdgesOfACut)
 {
     auto e = open();
@@ -286,6 +338,19 @@ TEST_F(FileEditorTest, RepairedEditsDeliverExactlyTheCountedLength)
     // A stored end fence reaching past the source counts only the source's frames.
     e->skippedRegions().back()->setEnd(kFrames + 50);
     EXPECT_EQ(e->totalLengthVisible(false), kFrames - 3);
+
+    // Stored cuts that overlap, a flagged fence over a cut with a silence between them, so that
+    // nothing merges them: each frame counts once, as the reader skips it once.
+    QVariantList edits;
+    for (const auto &[index, length, type, fence] : {std::tuple{500, 100, 0, false}, {1000, 4000, 0, true},
+                                                      {2000, 100, 1, false}, {3000, 500, 0, false}})
+        edits.append(QVariantMap{{"Index", index}, {"Length", length}, {"Type", type}, {"EndRegion", fence}});
+    e->setSettings({{"Edits", edits}});
+    e->repairEdits();
+    e->getReadyForExtraction();
+    e->setReadLocation(0);
+    EXPECT_EQ(int64_t(readAll(*e, 777).size()), e->totalLengthVisible(false));
+    EXPECT_EQ(e->totalLengthVisible(false), kFrames - 3 - 100 - 4000);
 }
 
 TEST_F(FileEditorTest, ReadingAllocatesNothing)
@@ -511,4 +576,135 @@ TEST_F(FileEditorTest, AnotherFileTakesTheSourcesPlaceOnlyWhenItOpens)
     EXPECT_TRUE(e->reassignFile(OVLFileRef::fileRefWithPath(positionWav(5000))));
     EXPECT_EQ(e->totalSampleCount(), 5000);
     EXPECT_EQ(e->name(), QFileInfo(positionWav(5000)).fileName());
+}
+
+TEST_F(FileEditorTest, UndoOfACropBringsBackTheRegionsTheFencesTookIn)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::tuple<int64_t, int64_t, uint32_t>> before; // besides the fences
+    };
+    const Case cases[] = {
+        {"a cut the first fence grows over", {{1000, 1999, R::kTypeRemoved}}},
+        {"a cut the last fence grows over", {{16000, 16999, R::kTypeRemoved}}},
+        {"cuts at both ends", {{1000, 1999, R::kTypeRemoved}, {16000, 16999, R::kTypeRemoved}}},
+        {"a silence under the first fence", {{1000, 1999, R::kTypeSilenced}}},
+        {"nothing else", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = std::make_shared<plat::UndoManager>();
+        auto e = openFenced(undo);
+        for (const auto &[index, end, type] : c.before)
+            ASSERT_TRUE(e->addSkippedRegion(region(index, end, type, 50)));
+        std::vector<R::Ptr> before;
+        for (const auto &r : e->skippedRegions())
+            before.push_back(r->copy());
+        const int64_t length = e->totalLengthVisible(false);
+        const auto read = readAll(*e, 4096);
+
+        undo->beginUndoGrouping();
+        e->cropToRegion(R(1500, 15000));
+        undo->endUndoGrouping();
+        const auto cropped = shape(e->skippedRegions());
+        EXPECT_LE(e->totalLengthVisible(false), 15000 - 1500 + 1);
+
+        ASSERT_TRUE(undo->undo());
+        EXPECT_EQ(e->totalLengthVisible(false), length);
+        ASSERT_EQ(e->skippedRegions().size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(e->skippedRegions()[i]->isEqualtoRegion(*before[i])) << i;
+        e->resetOutOfAudio();
+        EXPECT_TRUE(sameFrames(readAll(*e, 4096), read));
+        ASSERT_TRUE(undo->redo());
+        EXPECT_EQ(shape(e->skippedRegions()), cropped);
+    }
+}
+
+// Each row: the regions added in order (after the fences), and the list they leave.
+TEST_F(FileEditorTest, EditsOfOneKindNeverChangeTheOtherKind)
+{
+    using Shape = std::vector<std::tuple<int64_t, int64_t, uint32_t>>;
+    constexpr uint32_t cut = R::kTypeRemoved, quiet = R::kTypeSilenced;
+    const int64_t last = kFrames - 2;
+    struct Case {
+        const char *name;
+        Shape added, want;
+    };
+    const Case cases[] = {
+        {"a cut just after a silence", {{1000, 1999, quiet}, {2000, 2999, cut}},
+         {{0, 0, cut}, {1000, 1999, quiet}, {2000, 2999, cut}, {last, last + 1, cut}}},
+        {"a cut just before a silence", {{2000, 2999, quiet}, {1000, 1999, cut}},
+         {{0, 0, cut}, {1000, 1999, cut}, {2000, 2999, quiet}, {last, last + 1, cut}}},
+        {"a silence just after a cut", {{1000, 1999, cut}, {2000, 2999, quiet}},
+         {{0, 0, cut}, {1000, 1999, cut}, {2000, 2999, quiet}, {last, last + 1, cut}}},
+        {"a cut inside a silence", {{1000, 2999, quiet}, {1500, 1999, cut}},
+         {{0, 0, cut}, {1000, 1499, quiet}, {1500, 1999, cut}, {2000, 2999, quiet}, {last, last + 1, cut}}},
+        {"a silence over the end of a cut", {{1000, 2999, cut}, {2500, 3499, quiet}},
+         {{0, 0, cut}, {1000, 2499, cut}, {2500, 3499, quiet}, {last, last + 1, cut}}},
+        {"a silence over a whole cut", {{1000, 1999, cut}, {500, 2499, quiet}},
+         {{0, 0, cut}, {500, 2499, quiet}, {last, last + 1, cut}}},
+        {"a silence next to the first fence", {{1, 500, quiet}}, {{0, 0, cut}, {1, 500, quiet}, {last, last + 1, cut}}},
+        {"a silence over the first fence", {{0, 500, quiet}}, {{0, 0, cut}, {1, 500, quiet}, {last, last + 1, cut}}},
+        {"cuts next to each other still join", {{1000, 1999, cut}, {2000, 2999, cut}},
+         {{0, 0, cut}, {1000, 2999, cut}, {last, last + 1, cut}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = std::make_shared<plat::UndoManager>();
+        auto e = openFenced(undo);
+        std::vector<Shape> steps{shape(e->skippedRegions())};
+        for (const auto &[index, end, type] : c.added) {
+            undo->beginUndoGrouping();
+            ASSERT_TRUE(e->addSkippedRegion(region(index, end, type)));
+            undo->endUndoGrouping();
+            steps.push_back(shape(e->skippedRegions()));
+        }
+        EXPECT_EQ(shape(e->skippedRegions()), c.want);
+        // What plays: silenced frames as zeros, cut ones not at all.
+        std::vector<int> want;
+        for (int f = 1; f < last; ++f) {
+            bool removed = false, silent = false;
+            for (const auto &[index, end, type] : c.want)
+                if (f >= index && f <= end)
+                    (type == cut ? removed : silent) = true;
+            if (!removed)
+                want.push_back(silent ? -1 : f);
+        }
+        EXPECT_TRUE(sameFrames(readAll(*e, 1000), want));
+        for (size_t i = steps.size() - 1; i > 0; --i) {
+            ASSERT_TRUE(undo->undo());
+            EXPECT_EQ(shape(e->skippedRegions()), steps[i - 1]);
+        }
+    }
+}
+
+// A 44-byte WAV and a CAF without frames: both open as empty documents.
+TEST_F(FileEditorTest, ASourceWithoutFramesOpensEmpty)
+{
+    const QString wav = plat::test::scratchDir() + "/empty.wav";
+    ASSERT_TRUE(plat::test::writeWav16(wav, 44100, 2, {}));
+    ASSERT_EQ(QFileInfo(wav).size(), 44);
+    const QString caf = plat::test::scratchDir() + "/empty.caf";
+    QFile::remove(caf);
+    ASSERT_TRUE(plat::test::runTool("sox", {wav, caf}));
+    for (const QString &path : {wav, caf}) {
+        SCOPED_TRACE(path.toStdString());
+        for (bool movie : {false, true}) {
+            std::shared_ptr<OVLAudioFileEditor> e;
+            if (movie)
+                e = QVFileEditor::initWithPath(path);
+            else
+                e = OVLAudioFileEditor::initWithPath(path);
+            ASSERT_TRUE(e);
+            e->repairEdits();
+            EXPECT_EQ(e->totalSampleCount(), 0);
+            EXPECT_TRUE(e->skippedRegions().empty());
+            EXPECT_EQ(e->totalLengthVisible(false), 0);
+            e->getReadyForExtraction();
+            EXPECT_TRUE(readAll(*e, 512).empty());
+            EXPECT_NE(e->playRegion(nullptr), 0);
+            EXPECT_FALSE(e->isPlaying());
+        }
+    }
 }

@@ -331,3 +331,27 @@ assert v['Markers'] == [{'Name': 'Intro', 'Index': 500}, {'Name': '', 'Index': 0
     EXPECT_EQ(marker->name(), "Intro");
     EXPECT_EQ(marker->location(), 500);
 }
+
+// A stored list reads back as it was written, copies included, even at the edge of the range.
+TEST(AudioRegion, StoredRegionsAtTheEdgeOfTheRangeRoundTrip)
+{
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    struct Case {
+        int64_t index, length;
+        Extent want;
+    };
+    const Case cases[] = {
+        {max, max, {max, 1}},
+        {max - 9, 100, {max - 9, 10}},
+        {1, max, {1, max}},
+        {0, max, {0, max}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.length));
+        const auto r = R::regionWithDictionary({{"Index", QVariant::fromValue<qint64>(c.index)},
+                                                {"Length", QVariant::fromValue<qint64>(c.length)}});
+        EXPECT_EQ(extent(*r), c.want);
+        EXPECT_EQ(extent(*r->copy()), extent(*r));
+        EXPECT_EQ(R::regionWithDictionary(r->asDictionary())->asDictionary(), r->asDictionary());
+    }
+}

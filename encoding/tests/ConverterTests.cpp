@@ -5,6 +5,7 @@
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLCoreAudioConverter.h"
 #include "OVLLameConverter.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -317,7 +318,7 @@ TEST(OVLCoreAudioConverter, RefusedDescriptionKeepsThePreviousOneAndSaysSo)
 TEST(OVLCoreAudioConverter, LosslessPreservedBitsFromDefaults)
 {
     qputenv("XDG_CONFIG_HOME", plat::test::scratchDir().toUtf8());
-    auto &defaults = plat::Defaults::standard("com.vevozeder.quavix_studio");
+    auto &defaults = plat::Defaults::standard(QV_APP_ID);
     AudioStreamBasicDescription d;
     ASSERT_TRUE(defaults.setValue("LosslessPreservedBits", 24));
     ASSERT_EQ(OVLCoreAudioConverter::defaultOutputDescription(&d, fourcc("caff")), 0);

@@ -6,6 +6,7 @@
 #include "OVLAudioFileWriter.h"
 #include "OVLQTMovieWriter.h"
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 extern "C" {
@@ -35,10 +36,7 @@ namespace {
 
 std::string run(const std::string &cmd) { return plat::test::shellOutput(cmd); }
 
-double probeDuration(const QString &path)
-{
-    return std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.toStdString() + "'").c_str());
-}
+using plat::test::probeDuration;
 
 QByteArray readAll(const QString &path)
 {

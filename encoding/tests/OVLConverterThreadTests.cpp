@@ -12,6 +12,7 @@
 #include "OVLLameConverter.h"
 #include "OVLPushAudioPlayer.h"
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QFileInfo>
@@ -223,9 +224,13 @@ std::string run(const std::string &cmd, std::string *out = nullptr)
     return s;
 }
 
-double probeSeconds(const QString &path)
+using plat::test::probeDuration;
+
+// The audio frames of the file's first stream, as its container says (edit list included).
+int64_t probeFrames(const QString &path)
 {
-    return std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.toStdString() + "'").c_str());
+    return std::atoll(
+        run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path.toStdString() + "'").c_str());
 }
 
 // The first channel as ffmpeg decodes it.
@@ -312,21 +317,18 @@ Coverage cover(const std::vector<QString> &files, int64_t inputFrames, int64_t e
 {
     const auto &x = inputSignal(inputFrames + 200000);
     Coverage c;
-    int64_t delay = 0;
     for (size_t k = 0; k < files.size(); ++k) {
         SCOPED_TRACE(files[k].toStdString());
-        const double seconds = probeSeconds(files[k]);
+        const double seconds = probeDuration(files[k]);
         EXPECT_GT(seconds, 0.0) << "ffprobe reads the file";
         const std::vector<float> y = decodeLeft(files[k]);
         EXPECT_GT(y.size(), 16384u);
         double score = 0;
-        // Codec delays are below 3000 frames; later files have the first one's.
-        const int64_t o = k == 0 ? locate(y, x, expectedStart - 1500, 8192, &score, 1600)
-                                 : locate(y, x, expectedStart - delay, 8192, &score, 600);
+        // Codec delays are below 3000 frames, each file's its own: an M4A's edit list leaves out
+        // the priming that an MP3 decoder may still put out.
+        const int64_t o = locate(y, x, expectedStart - 1500, 8192, &score, 1600);
         EXPECT_GT(score, 0.9);
         const int64_t first = contentStart(y, x, o, inputFrames);
-        if (k == 0)
-            delay = first;
         const int64_t start = first + o;
         const int64_t end = contentEnd(y, x, o, inputFrames) + o;
         c.starts.push_back(start);
@@ -503,8 +505,7 @@ TEST(OVLConverterThread, SplitsAacAndMp3BySizeWithoutGapOrRepeat)
     auto m4a = writer("split0.m4a", kM4A, *aac), mpeg = writer("split0.mp3", kMP3, *mp3);
     auto t = OVLConverterThread::initWithEncoders({aac, mp3}, {m4a, mpeg},
                                                   {std::make_shared<PositionSource>(frames),
-                                                   std::make_shared<PositionSource>(frames)},
-                                                  true);
+                                                   std::make_shared<PositionSource>(frames)});
     ASSERT_TRUE(t);
     EditorDouble editor;
     editor.files[0].push_back(m4a->file()->path());
@@ -536,6 +537,15 @@ TEST(OVLConverterThread, SplitsAacAndMp3BySizeWithoutGapOrRepeat)
             for (size_t k = 1; k < c.starts.size(); ++k)
                 EXPECT_NEAR(c.starts[k], mainStarts[k], 128);
     }
+    // Each M4A file says where its audio starts and ends, leaving out the priming and padding:
+    // together they hold the input to the frame.
+    int64_t held = 0;
+    for (const QString &f : editor.files[0]) {
+        const int64_t n = probeFrames(f);
+        EXPECT_GT(n, 0) << f.toStdString();
+        held += n;
+    }
+    EXPECT_EQ(held, frames);
 }
 
 TEST(OVLConverterThread, SwapIntoAnotherFormatContinuesInANewFile)
@@ -544,7 +554,7 @@ TEST(OVLConverterThread, SwapIntoAnotherFormatContinuesInANewFile)
     auto aac = aacEncoder();
     auto m4a = writer("swap0.m4a", kM4A, *aac);
     auto source = std::make_shared<PositionSource>(frames);
-    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source});
     ASSERT_TRUE(t);
     auto mp3 = mp3Encoder();
     OVLConverterThread *raw = t.get();
@@ -574,7 +584,7 @@ TEST(OVLConverterThread, LivePreviewDeliversWhatTheFileHolds)
     auto m4a = writer("preview.m4a", kM4A, *aac);
     auto source = std::make_shared<PositionSource>(frames);
     source->mNoDataEvery = 7; // nothing ready now and then: not an end, not a failure
-    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source});
     ASSERT_TRUE(t);
     PreviewDouble preview;
     t->setLivePreviewDelegate(&preview);
@@ -617,7 +627,7 @@ TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
         ASSERT_TRUE(pcm);
         const QString name = QStringLiteral("effects%1.wav").arg(channels);
         auto wav = writer(name, kWAVE, *pcm);
-        auto t = OVLConverterThread::initWithEncoders({pcm}, {wav}, {source}, true);
+        auto t = OVLConverterThread::initWithEncoders({pcm}, {wav}, {source});
         ASSERT_TRUE(t);
         t->setGraphSettings(ampChain(-6.0f));
         ASSERT_EQ(t->graph()->nodes().size(), 1u);
@@ -657,7 +667,7 @@ TEST(OVLConverterThread, EffectsChainProcessesEveryFrameOfAStallingSource)
         EXPECT_NEAR(xl / ll, std::pow(10.0, -6.0 / 20.0), 1e-3);
         EXPECT_NEAR(xr / ll, 0.0, 0.01);
         // Exactly the input's length: no silent block added for a stall or at the end.
-        EXPECT_NEAR(probeSeconds(wav->file()->path()) * kRate, double(frames), 2.0);
+        EXPECT_NEAR(probeDuration(wav->file()->path()) * kRate, double(frames), 2.0);
     }
 }
 
@@ -666,7 +676,7 @@ TEST(OVLConverterThread, StoppedWhileNothingIsReadyEndsCleanlyAndOutlivesItsOwne
     auto source = std::make_shared<PositionSource>(0, true); // a scratch file nobody writes to
     auto aac = aacEncoder();
     auto m4a = writer("stopped.m4a", kM4A, *aac);
-    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source});
     ASSERT_TRUE(t);
     EditorDouble editor;
     t->setDelegate(&editor);
@@ -704,7 +714,7 @@ TEST(OVLConverterThread, RefusedSwapKeepsThePreviousEncoderAndSaysSo)
     auto aac = aacEncoder();
     auto m4a = writer("refused.m4a", kM4A, *aac);
     auto source = std::make_shared<PositionSource>(frames);
-    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+    auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source});
     ASSERT_TRUE(t);
     OVLConverterThread *raw = t.get();
     auto bad = std::make_shared<Undecodable>();
@@ -728,10 +738,9 @@ TEST(OVLConverterThread, SettingsAndWriterMapping)
 {
     auto aac = aacEncoder(), mp3 = mp3Encoder();
     auto t = OVLConverterThread::initWithEncoders({aac, mp3}, {}, {std::make_shared<PositionSource>(1),
-                                                                   std::make_shared<PositionSource>(1)},
-                                                  false);
+                                                                   std::make_shared<PositionSource>(1)});
     ASSERT_TRUE(t);
-    EXPECT_FALSE(OVLConverterThread::initWithEncoders({aac, mp3}, {}, {std::make_shared<PositionSource>(1)}, false))
+    EXPECT_FALSE(OVLConverterThread::initWithEncoders({aac, mp3}, {}, {std::make_shared<PositionSource>(1)}))
         << "one source per encoder";
     t->setMaxEncodeAmount(1000);
     EXPECT_EQ(t->maxEncodeAmount(), 32768u);
@@ -758,7 +767,7 @@ TEST(OVLConverterThread, FormatChangesDuringAPreviewLeaveNoGapInThePreviewOrTheF
         auto aac = aacEncoder(128000);
         auto m4a = writer(QStringLiteral("preview-swap%1-0.m4a").arg(lag), kM4A, *aac);
         auto source = std::make_shared<PositionSource>(frames);
-        auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+        auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source});
         ASSERT_TRUE(t);
         auto aac96 = aacEncoder(96000);
         auto mp3 = mp3Encoder();
@@ -831,7 +840,7 @@ TEST(OVLConverterThread, BitRateChangeWithoutAPreviewLeavesNoGapInTheFile)
         ASSERT_EQ(aac96->setNumberChannels(channels), 0);
         auto m4a = writer(QStringLiteral("bitrate%1.m4a").arg(channels), kM4A, *aac);
         auto source = std::make_shared<PositionSource>(frames);
-        auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source}, true);
+        auto t = OVLConverterThread::initWithEncoders({aac}, {m4a}, {source});
         ASSERT_TRUE(t);
         OVLConverterThread *raw = t.get();
         source->at(int64_t(3 * kRate), [raw, aac96] { raw->swapMainEncoder(aac96); });

@@ -23,13 +23,13 @@ TEST(AudioBufferList, AllocationShapes)
     EXPECT_EQ(none->mNumberBuffers, 0u);
     OVLFreeAudioBufferList(none);
 
-    AudioBufferList *big = AudioUtilAllocBufferList(1, 262144);
+    AudioBufferList *big = OVLAllocateAudioBufferList(1, 262144);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->mBuffers[0].mNumberChannels, 1u);
     EXPECT_EQ(big->mBuffers[0].mDataByteSize, 262144u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(big->mBuffers[0].mData) % 4096, 0u);
     static_cast<char *>(big->mBuffers[0].mData)[262143] = 1; // the whole room is usable
-    AudioUtilFreeBufferList(big);
+    OVLFreeAudioBufferList(big);
 
     AudioBufferList *two = OVLAllocateAudioBufferList(2, 1024);
     EXPECT_NE(two->mBuffers[0].mData, two->mBuffers[1].mData);

@@ -1,6 +1,7 @@
 #include "OVLAudioPlayer.h"
 
 #include "PlayerTestSupport.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,7 @@ TEST(OVLAudioPlayer, MeteringMixerRoutesTheLastInputToSpareOutputs)
 TEST(OVLAudioPlayer, DefaultDeviceNamesFollowTheDefaultOutput)
 {
     Staircase source;
-    for (const QString &uid : {QString(), QStringLiteral("Default Device")}) {
+    for (const QString &uid : {QString(), QStringLiteral(QV_DEFAULT_DEVICE_UID)}) {
         auto player = OVLAudioPlayer::createWithDeviceUID(uid, &source, planarFloat());
         ASSERT_TRUE(player);
         EXPECT_TRUE(player->usesDefaultOutputDevice());

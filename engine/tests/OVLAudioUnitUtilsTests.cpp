@@ -209,7 +209,7 @@ TEST(OVLAudioUnitUtils, OpensOwnedBuiltInUnitsAndSetsTheirFormats)
     };
     for (const Case &c : cases) {
         OSStatus status = -1;
-        OVLAudioUnitRef unit = OVLAudioUnitUtils::openUnit(c.type, c.subtype, &status);
+        plat::AudioUnitRef unit = OVLAudioUnitUtils::openUnit(c.type, c.subtype, &status);
         EXPECT_EQ(bool(unit), c.exists) << c.subtype;
         EXPECT_EQ(status, c.exists ? 0 : 1) << c.subtype;
         if (!unit)

@@ -5,8 +5,10 @@
 #include "LV2Catalog.h"
 #include "NotificationCenter.h"
 #include "PropertyList.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -141,8 +143,8 @@ TEST(OVLAudioUnits, LaunchSetUpCombinesFilterListsAndUsesTheConfigurationFolder)
     const QString config = plat::test::scratchDir();
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
     EXPECT_EQ(OVLAudioUnits::filteredUnitsPath(),
-              config + "/com.vevozeder.quavix_studio.au_filtered.plist");
-    EXPECT_EQ(OVLAudioUnits::cachePath(), config + "/com.vevozeder.quavix_studio.au_cache.plist");
+              config + "/" QV_APP_ID ".au_filtered.plist");
+    EXPECT_EQ(OVLAudioUnits::cachePath(), config + "/" QV_APP_ID ".au_cache.plist");
 
     // The application's list hides the amp; the user's file does not exist yet.
     plat::LV2RegisterAudioUnits();
@@ -180,5 +182,72 @@ TEST(OVLAudioUnits, LaunchSetUpCombinesFilterListsAndUsesTheConfigurationFolder)
     EXPECT_FALSE(flat.contains("Steve Harris: Simple amplifier"));
     EXPECT_TRUE(flat.contains("Steve Harris: Hard Limiter"));
     EXPECT_TRUE(QFile::exists(OVLAudioUnits::cachePath()));
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+// The scan of every plug-in costs seconds: a launch keeps the catalogue file built from the same
+// bundles and filter list, and rebuilds it once a bundle folder changes.
+TEST(OVLAudioUnits, LaunchKeepsTheCatalogueFileUntilABundleFolderChanges)
+{
+    const QString config = plat::test::scratchDir() + "/config";
+    const QString plugins = plat::test::scratchDir() + "/lv2";
+    ASSERT_TRUE(QDir().mkpath(config));
+    ASSERT_TRUE(QDir().mkpath(plugins + "/first.lv2"));
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    qputenv("LV2_PATH", plugins.toUtf8());
+    const QString resource = plat::test::scratchDir() + "/DefaultFilteredAUs.plist";
+    ASSERT_TRUE(plat::writePropertyListFile(resource, QVariantList{}, plat::PlistFormat::XML));
+
+    // Launches a fresh catalogue and waits for its notice, which a rebuild posts once it has
+    // written its file.
+    const auto launch = [&] {
+        auto catalogue = std::make_shared<OVLAudioUnits>();
+        std::atomic<bool> posted{false};
+        plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
+                                  plat::NotificationCenter::defaultCenter().addObserver(
+                                      kOVLAUEffectsUpdatedNotification, nullptr,
+                                      [&](const plat::Notification &) { posted = true; }));
+        OVLAudioUnits::finishLaunching(*catalogue, resource);
+        EXPECT_TRUE(plat::test::runUntil([&] { return posted.load(); }, kRebuildWait));
+        EXPECT_TRUE(catalogue->isLoaded());
+    };
+    // A group no rebuild would make: it stays as long as the file is kept.
+    const auto markFile = [] {
+        QVariantMap file = plat::readPropertyListFile(OVLAudioUnits::cachePath()).toMap();
+        file.insert("Kept Maker", QVariantList{});
+        ASSERT_TRUE(plat::writePropertyListFile(OVLAudioUnits::cachePath(), file, plat::PlistFormat::XML));
+    };
+    const auto marked = [] {
+        return plat::readPropertyListFile(OVLAudioUnits::cachePath()).toMap().contains("Kept Maker");
+    };
+
+    launch();
+    ASSERT_TRUE(QFile::exists(OVLAudioUnits::cachePath()));
+    ASSERT_TRUE(QFile::exists(OVLAudioUnits::cacheSourcesPath()));
+    markFile();
+    launch();
+    EXPECT_TRUE(marked()) << "same bundles, same filter list: the file is kept";
+
+    // A new bundle, then a changed manifest in one, each make the next launch rebuild.
+    ASSERT_TRUE(QDir().mkpath(plugins + "/second.lv2"));
+    launch();
+    EXPECT_FALSE(marked()) << "a new bundle";
+    markFile();
+    launch();
+    EXPECT_TRUE(marked());
+    QFile manifest(plugins + "/second.lv2/manifest.ttl");
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write("# changed\n");
+    manifest.close();
+    launch();
+    EXPECT_FALSE(marked()) << "a changed manifest";
+
+    // A changed filter list rebuilds too.
+    markFile();
+    ASSERT_TRUE(plat::writePropertyListFile(resource, QVariantList{codes(kAudioUnitType_Effect, 1, 2)},
+                                            plat::PlistFormat::XML));
+    launch();
+    EXPECT_FALSE(marked()) << "a changed filter list";
+    qunsetenv("LV2_PATH");
     qunsetenv("XDG_CONFIG_HOME");
 }

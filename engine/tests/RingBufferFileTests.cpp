@@ -2,7 +2,7 @@
 // failures, and a writer against a reader.
 #include "RingBufferFile.h"
 
-#include "AudioUtil.h"
+#include "OVLAudioBuffers.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,14 +49,14 @@ void freeEmptyList(AudioBufferList *list)
 {
     for (uint32_t i = 0; i < list->mNumberBuffers; ++i)
         list->mBuffers[i].mData = nullptr;
-    AudioUtilFreeBufferList(list);
+    OVLFreeAudioBufferList(list);
 }
 
 // Reads every remaining frame through renderFrames (after flush) and checks the staircase.
 uint64_t drainAndCheck(RingBufferFile &q, uint64_t first)
 {
     std::vector<float> l(4096), r(4096);
-    AudioBufferList *list = AudioUtilAllocEmptyBufferList(2);
+    AudioBufferList *list = OVLAllocateAudioBufferList(2, 0);
     uint64_t expect = first, total = 0;
     for (;;) {
         list->mBuffers[0] = {1, 4096 * 4, l.data()};
@@ -214,7 +214,7 @@ TEST_F(RingBufferFileTest, AfterFlushTheMarkedRestIsReadThenNoData)
     EXPECT_TRUE(!none || none->isEmpty());
 
     float l[16], r[16];
-    AudioBufferList *list = AudioUtilAllocEmptyBufferList(2);
+    AudioBufferList *list = OVLAllocateAudioBufferList(2, 0);
     list->mBuffers[0] = {1, sizeof l, l};
     list->mBuffers[1] = {1, sizeof r, r};
     uint32_t frames = 16;

@@ -128,3 +128,39 @@ TEST(FolderLibraryDouble, BaseNames)
     for (const auto &[name, base] : cases)
         EXPECT_EQ(OVLLibrary::baseNameOfName(name), base) << name;
 }
+
+// The editor's save trusts this answer: it is true only when the list on disk holds the meta.
+TEST(FolderLibraryDouble, WritingATracksMetaAnswersWhetherItWasStored)
+{
+    const QString folder = plat::test::scratchDir() + QStringLiteral("/MetaLibrary");
+    QDir().mkpath(folder);
+    Library l{folder, OVLFolderLibraryDouble::create(folder)};
+    touch(l.file("Take.original.wav"));
+    touch(l.file("Odd.original.wav"));
+    touch(l.file("Dir.original.wav"));
+    QFile odd(l.file("Odd.meta.plist"));
+    ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+    odd.write("not a property list");
+    odd.close();
+    QDir().mkpath(l.file("Dir.meta.plist"));
+    const QString outside = plat::test::scratchDir() + "/Outside.wav";
+    touch(outside);
+    struct Case {
+        QString file;
+        bool stored;
+    };
+    const Case cases[] = {
+        {l.file("Take.original.wav"), true},
+        {l.file("Odd.original.wav"), false}, // never written over a list it cannot read
+        {l.file("Dir.original.wav"), false}, // the list's name is taken by a folder
+        {outside, false},
+    };
+    const QVariantMap meta{{"AudioFileEditorSettings", QVariantMap{{"Tags", QVariantMap{{"title", "x"}}}}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const auto file = OVLFileRef::fileRefWithPath(c.file);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(l.lib->setMetaForFile(meta, file), c.stored);
+        EXPECT_EQ(l.lib->getMetaForFile(file) == std::optional<QVariantMap>(meta), c.stored);
+    }
+}

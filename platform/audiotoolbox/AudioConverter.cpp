@@ -764,11 +764,11 @@ struct AudioConverter::Impl {
                 std::memcpy(dst + bytes, p->data, size);
                 if (descs) {
                     descs[produced].mStartOffset = bytes;
-                    // Apple Lossless ends with a short packet; saying how short keeps movie and
-                    // file durations exact. Other packets hold the format's constant frame count.
+                    // The last packet of Apple Lossless and AAC holds fewer frames of audio;
+                    // saying how few keeps movie and file durations exact. Other packets hold
+                    // the format's constant frame count.
                     descs[produced].mVariableFramesInPacket =
-                        out.mFormatID == kAudioFormatAppleLossless && p->duration > 0 &&
-                                p->duration < frameSize
+                        isVBROut() && p->duration > 0 && p->duration < frameSize
                             ? uint32_t(p->duration)
                             : 0;
                     descs[produced].mDataByteSize = size;
@@ -1003,6 +1003,17 @@ OSStatus AudioConverter::getProperty(uint32_t property, uint32_t *ioSize, void *
                         ioSize, outData);
     case kAudioConverterPropertyMinimumOutputBufferSize:
         return putValue(i.maxOutputPacketSize(), ioSize, outData);
+    case kAudioConverterPrimeInfo: {
+        AudioConverterPrimeInfo prime{0, 0};
+        if (i.kind == Impl::Encode) {
+            if (i.encDirty)
+                if (OSStatus err = i.openEncoder())
+                    return err;
+            if (i.enc)
+                prime.leadingFrames = uint32_t(std::max(i.enc->initial_padding, 0));
+        }
+        return putValue(prime, ioSize, outData);
+    }
     default:
         return kAudioConverterErr_PropertyNotSupported;
     }

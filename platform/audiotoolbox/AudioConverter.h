@@ -58,12 +58,20 @@ enum : uint32_t {
     kAudioConverterPropertyMaximumOutputPacketSize = plat::fourcc("xops"), // uint32
     kAudioConverterPropertyMinimumInputBufferSize = plat::fourcc("mibs"), // uint32
     kAudioConverterPropertyMinimumOutputBufferSize = plat::fourcc("mobs"), // uint32
+    kAudioConverterPrimeInfo = plat::fourcc("prim"), // AudioConverterPrimeInfo, read only
 };
 
 enum : uint32_t {
     kConverterPrimeMethod_Pre = 0,
     kConverterPrimeMethod_Normal = 1,
     kConverterPrimeMethod_None = 2,
+};
+
+// Frames of an encoder's output that are not audio: its priming ahead of the first input frame,
+// and the padding after the last (0 here: the last packet's own length says where audio ends).
+struct AudioConverterPrimeInfo {
+    uint32_t leadingFrames;
+    uint32_t trailingFrames;
 };
 
 struct AudioValueRange {

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -73,7 +74,28 @@ uint32_t alacBitDepth(const AudioStreamBasicDescription &f)
     }
 }
 
+// The index of a MOV or MP4 file takes at most about 32 bytes a packet (size, time, chunk and
+// offset tables) besides its fixed boxes; the reserve is grown a step at a time.
+constexpr int64_t kIndexBytesPerPacket = 32;
+constexpr int64_t kIndexFixedBytes = 64 * 1024;
+constexpr int64_t kReserveStep = 1024 * 1024;
+
+int reserveKeepingSize(int fd, int64_t length)
+{
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 ? 0 : errno;
+}
+
+LavfMuxer::Reserver gReserver = reserveKeepingSize;
+
+bool writesIndexLast(const char *formatName)
+{
+    return std::strcmp(formatName, "mov") == 0 || std::strcmp(formatName, "ipod") == 0 ||
+           std::strcmp(formatName, "mp4") == 0;
+}
+
 } // namespace
+
+void LavfMuxer::setReserver(Reserver reserver) { gReserver = reserver ? reserver : reserveKeepingSize; }
 
 const char *lavfMuxerName(AudioFileTypeID type)
 {
@@ -125,6 +147,7 @@ OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std:
     }
     m->mContext->pb = m->mIO.get();
     m->mContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m->mReserves = writesIndexLast(formatName);
     *out = std::move(m);
     return 0;
 }
@@ -193,7 +216,7 @@ int LavfMuxer::addStream(const AudioStreamBasicDescription &format)
         par->frame_size = int(format.mFramesPerPacket);
     }
     st->time_base = AVRational{1, par->sample_rate};
-    mStreams.push_back({format, defaultCodecConfig(format), 0});
+    mStreams.push_back({format, defaultCodecConfig(format), 0, 0, false});
     return int(mStreams.size()) - 1;
 }
 
@@ -206,6 +229,21 @@ OSStatus LavfMuxer::setStreamConfig(int stream, std::vector<uint8_t> config)
     if (config.empty())
         return kAudioFileUnsupportedDataFormatError;
     mStreams[size_t(stream)].config = std::move(config);
+    return 0;
+}
+
+OSStatus LavfMuxer::setStreamPriming(int stream, uint32_t frames)
+{
+    if (stream < 0 || stream >= streamCount())
+        return kAudioParamError;
+    Stream &s = mStreams[size_t(stream)];
+    if (s.started)
+        return frames == s.priming ? 0 : OSStatus(kAudioFileOperationNotSupportedError);
+    // The container keeps 32-bit media times in its edit list.
+    if (frames > uint32_t(INT32_MAX))
+        return kAudioParamError;
+    s.priming = frames;
+    s.nextPts = -int64_t(frames);
     return 0;
 }
 
@@ -228,7 +266,13 @@ OSStatus LavfMuxer::open()
         std::memcpy(par->extradata, config.data(), config.size());
         par->extradata_size = int(config.size());
     }
-    int r = avformat_write_header(mContext.get(), nullptr);
+    // The movie's time scale is the first stream's rate, so that the edit list that drops the
+    // priming and the padding is exact to the frame (the iPod muxer's default counts in ms).
+    AVDictionary *options = nullptr;
+    if (mReserves)
+        av_dict_set_int(&options, "movie_timescale", int64_t(mStreams.front().format.mSampleRate), 0);
+    int r = avformat_write_header(mContext.get(), &options);
+    av_dict_free(&options);
     if (r < 0)
         return mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileUnsupportedDataFormatError;
     mHeaderWritten = true;
@@ -242,6 +286,8 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
     if (mFinished)
         return kAudioFileNotOpenError;
     if (OSStatus s = open())
+        return s;
+    if (OSStatus s = reserveFor(size))
         return s;
     AVPacketRef pkt(av_packet_alloc());
     if (!pkt)
@@ -262,7 +308,46 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
     if (r < 0)
         return mIoErrno ? statusFromErrno(mIoErrno) : r == AVERROR(ENOMEM) ? OSStatus(kAudioMemFullError) : OSStatus(kAudioFileIOError);
     s.nextPts += durationFrames;
+    s.started = true;
+    ++mPacketsWritten;
     return 0;
+}
+
+OSStatus LavfMuxer::reserveFor(uint32_t size)
+{
+    if (!mReserves)
+        return 0;
+    // The position counts what the I/O context still buffers.
+    const int64_t needed = avio_tell(mIO.get()) + int64_t(size) + kIndexFixedBytes +
+                           (mPacketsWritten + 1) * kIndexBytesPerPacket;
+    if (needed <= mReservedTo)
+        return 0;
+    const auto full = [](int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; };
+    int64_t length = needed + kReserveStep;
+    int err = gReserver(mFd, length);
+    if (full(err))
+        err = gReserver(mFd, length = needed);
+    if (err == 0) {
+        mReservedTo = length;
+        return 0;
+    }
+    if (full(err))
+        return kAudioFileDiskFullError;
+    // A file system that cannot reserve: written as it comes, as before.
+    mReserves = false;
+    return 0;
+}
+
+void LavfMuxer::releaseReserve()
+{
+    if (mReservedTo == 0 || mFd < 0)
+        return;
+    // Blocks reserved past the end are given back by cutting the file down to its length.
+    struct stat st;
+    if (::fstat(mFd, &st) == 0 && st.st_size < mReservedTo && ::ftruncate(mFd, st.st_size + 1) == 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(mFd, st.st_size);
+    }
+    mReservedTo = 0;
 }
 
 OSStatus LavfMuxer::finish()
@@ -277,6 +362,7 @@ OSStatus LavfMuxer::finish()
         if (r < 0 || mIO->error < 0)
             status = mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileIOError;
     }
+    releaseReserve();
     if (mFd >= 0 && ::close(mFd) != 0 && !status)
         status = statusFromErrno(errno);
     mFd = -1;
@@ -327,6 +413,7 @@ OSStatus LavfAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacketD
             return s;
         mPackets += packets;
         mDataBytes += bytes;
+        mFramesWritten += int64_t(packets) * mFormat.mFramesPerPacket;
         return 0;
     }
     if (!descriptions && packets)
@@ -347,6 +434,7 @@ OSStatus LavfAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacketD
         }
         ++mPackets;
         mDataBytes += d.mDataByteSize;
+        mFramesWritten += frames;
     }
     return 0;
 }
@@ -375,6 +463,29 @@ OSStatus LavfAudioFile::setMagicCookie(const void *data, uint32_t size)
         return kAudioFileOperationNotSupportedError;
     auto config = codecConfigFromMagicCookie(mFormat.mFormatID, static_cast<const uint8_t *>(data), size);
     return mMuxer->setStreamConfig(0, std::move(config));
+}
+
+OSStatus LavfAudioFile::getPacketTableInfo(AudioFilePacketTableInfo *outInfo)
+{
+    if (mFileType != kAudioFileM4AType || mFormat.mBytesPerPacket > 0)
+        return kAudioFileUnsupportedPropertyError;
+    if (!outInfo)
+        return kAudioParamError;
+    const int64_t priming = mMuxer->streamPriming(0);
+    const int64_t packetFrames = mPackets * int64_t(mFormat.mFramesPerPacket);
+    outInfo->mPrimingFrames = int32_t(priming);
+    outInfo->mNumberValidFrames = std::max<int64_t>(0, mFramesWritten - priming);
+    outInfo->mRemainderFrames = int32_t(std::max<int64_t>(0, packetFrames - mFramesWritten));
+    return 0;
+}
+
+OSStatus LavfAudioFile::setPacketTableInfo(const AudioFilePacketTableInfo &info)
+{
+    if (mFileType != kAudioFileM4AType || mFormat.mBytesPerPacket > 0)
+        return kAudioFileUnsupportedPropertyError;
+    if (info.mPrimingFrames < 0)
+        return kAudioParamError;
+    return mMuxer->setStreamPriming(0, uint32_t(info.mPrimingFrames));
 }
 
 } // namespace plat

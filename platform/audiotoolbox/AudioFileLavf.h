@@ -3,7 +3,9 @@
 // created by us (O_EXCL | O_NOFOLLOW) and handed to libavformat as an I/O context over that
 // descriptor, so no path is ever parsed as a protocol URL. The muxer's header is written when
 // open() is called (the first packet, at the latest), once every stream's codec configuration is
-// known. Used by one thread at a time.
+// known. Containers whose index is written last (MOV, M4A) keep room for it reserved ahead of
+// the packets: on a full disk the packet that does not fit is refused, and finish() still writes
+// an index of everything before it. Used by one thread at a time.
 #include "AudioFile.h"
 #include "LibavHandles.h"
 
@@ -29,17 +31,31 @@ public:
     OSStatus setStreamConfig(int stream, std::vector<uint8_t> config);
     const std::vector<uint8_t> &streamConfig(int stream) const { return mStreams[size_t(stream)].config; }
     const AudioStreamBasicDescription &streamFormat(int stream) const { return mStreams[size_t(stream)].format; }
+    // Frames of encoder priming at the start of a stream, before its first packet: the container's
+    // edit list then starts the stream's audio after them. Its end comes from the packets' lengths.
+    OSStatus setStreamPriming(int stream, uint32_t frames);
+    uint32_t streamPriming(int stream) const { return mStreams[size_t(stream)].priming; }
+    bool streamStarted(int stream) const { return mStreams[size_t(stream)].started; }
 
     OSStatus open();
     bool isOpen() const { return mHeaderWritten; }
     // One packet of stream, lasting durationFrames at the stream's rate. Opens the muxer when needed.
+    // kAudioFileDiskFullError, with nothing written, when the packet and the index would not fit.
     OSStatus writePacket(int stream, const uint8_t *data, uint32_t size, uint32_t durationFrames);
     // Writes the trailer and closes the file; the muxer is opened first when nothing was written.
     OSStatus finish();
     const std::string &path() const { return mPath; }
 
+    // How blocks are reserved ahead of the end of the file (fallocate keeping the size by
+    // default): answers 0 or an errno. For tests that fill a volume of their own making.
+    using Reserver = int (*)(int fd, int64_t length);
+    static void setReserver(Reserver reserver);
+
 private:
     LavfMuxer() = default;
+    // Room for a packet of size bytes and the index with it; a status when the volume is full.
+    OSStatus reserveFor(uint32_t size);
+    void releaseReserve();
     static int ioWrite(void *opaque, uint8_t *buf, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
 
@@ -47,6 +63,8 @@ private:
         AudioStreamBasicDescription format;
         std::vector<uint8_t> config;
         int64_t nextPts = 0;
+        uint32_t priming = 0;
+        bool started = false; // a packet has been written
     };
     std::string mPath;
     int mFd = -1;
@@ -56,6 +74,9 @@ private:
     std::vector<Stream> mStreams;
     bool mHeaderWritten = false;
     bool mFinished = false;
+    bool mReserves = false;     // the container writes its index last
+    int64_t mReservedTo = 0;    // blocks are reserved up to this offset
+    int64_t mPacketsWritten = 0;
 };
 
 // M4A or ADTS through LavfMuxer, one stream.
@@ -70,10 +91,16 @@ public:
     OSStatus close() override;
     OSStatus getMagicCookieSize(uint32_t *outSize) override;
     OSStatus setMagicCookie(const void *data, uint32_t size) override;
+    // M4A only. The priming takes effect before the first packet; later only the same priming is
+    // accepted. The valid and remainder counts are the packets' own: the last packet says how many
+    // of its frames are audio (mVariableFramesInPacket).
+    OSStatus getPacketTableInfo(AudioFilePacketTableInfo *outInfo) override;
+    OSStatus setPacketTableInfo(const AudioFilePacketTableInfo &info) override;
 
 private:
     LavfAudioFile(std::unique_ptr<LavfMuxer> muxer, AudioFileTypeID type, const AudioStreamBasicDescription &format);
     std::unique_ptr<LavfMuxer> mMuxer;
+    int64_t mFramesWritten = 0; // the packets' frames, priming and last packet's audio included
 };
 
 // libavformat muxer name of an audio file type, or null.

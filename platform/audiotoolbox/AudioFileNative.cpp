@@ -384,8 +384,14 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
     if (cafVariable) {
         for (uint32_t i = 0; i < packets; ++i) {
             mPacketSizes.push_back(descriptions[i].mDataByteSize);
-            const uint32_t frames = descriptions[i].mVariableFramesInPacket ? descriptions[i].mVariableFramesInPacket
-                                                                            : mFormat.mFramesPerPacket;
+            const uint32_t variable = descriptions[i].mVariableFramesInPacket;
+            uint32_t frames = variable ? variable : mFormat.mFramesPerPacket;
+            // With a constant frame count every packet counts whole; the frames a short last
+            // packet lacks are its remainder, so that the table's counts still add up.
+            if (mFormat.mFramesPerPacket && variable && variable < mFormat.mFramesPerPacket && mValidFrames < 0) {
+                mRemainderFrames += int32_t(mFormat.mFramesPerPacket - variable);
+                frames = mFormat.mFramesPerPacket;
+            }
             mPacketFrames.push_back(frames);
             mTotalFrames += frames;
         }

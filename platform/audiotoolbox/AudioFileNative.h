@@ -42,7 +42,6 @@ private:
     uint64_t mDataStart = 0; // fixed by the first header written
     bool mHeaderFixed = false;
     std::vector<uint8_t> mCookie;
-    bool mCookieGiven = false;
     // Variable packets of CAF: sizes and frame counts for the packet table written at close.
     std::vector<uint32_t> mPacketSizes;
     std::vector<uint32_t> mPacketFrames;

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <alloca.h>
@@ -258,6 +259,8 @@ struct ExtAudioFile::Impl {
     int64_t position = 0; // client frames
     int64_t lengthCache = -1;
     bool lengthKnown = false; // lengthCache holds the answer, -1 (unknown) included
+    int64_t audibleEnd = -1;  // client frames: where the file says its audio ends, before the padding
+    bool measuring = false;   // lengthFrames is decoding to find the end
     bool atEnd = false;   // sought to or past the end: reads deliver nothing
     uint32_t type = 0;
 
@@ -706,6 +709,7 @@ int64_t ExtAudioFile::lengthFrames() const
         // stream really ends. The last seconds suffice when the claim is one the file's size
         // allows and a seek near its end finds audio; else the whole file is decoded once.
         const int64_t saved = d->position;
+        d->measuring = true;
         const int64_t most = toClient(d->fileBytes * maxFramesPerByte(par->codec_id));
         auto endFrom = [&](int64_t from) -> int64_t {
             if (self->seekTo(from) != 0)
@@ -722,6 +726,20 @@ int64_t ExtAudioFile::lengthFrames() const
             }
             return d->position;
         };
+        // An MPEG-4 file says where its audio ends: the edit list's length (its duration once the
+        // demuxer has taken the priming off) or the encoder's iTunSMPB count. The decoder still
+        // hands out the padding of the last packet after it.
+        int64_t exact = -1;
+        if (container.startsWith(QLatin1String("mov,"))) {
+            exact = samples;
+            const AVDictionaryEntry *smpb = av_dict_get(d->fmt->metadata, "iTunSMPB", nullptr, 0);
+            const QStringList fields = smpb ? QString::fromLatin1(smpb->value).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                            : QStringList();
+            bool ok = false;
+            const qlonglong count = fields.size() > 3 ? fields[3].toLongLong(&ok, 16) : 0;
+            if (ok && count > 0)
+                exact = exact < 0 ? toClient(count) : std::min<int64_t>(exact, toClient(count));
+        }
         int64_t end = -1;
         if (samples > 0 && samples <= most) {
             const int64_t from = std::max<int64_t>(0, samples - 3 * int64_t(d->clientRate));
@@ -732,9 +750,12 @@ int64_t ExtAudioFile::lengthFrames() const
         if (end < 0)
             end = endFrom(0);
         if (end >= 0)
-            samples = end;
+            samples = exact > 0 ? std::min(end, exact) : end;
+        if (exact > 0 && exact < end)
+            d->audibleEnd = exact;
         d->lengthCache = samples;
         d->lengthKnown = true; // before the seek back, which asks for the length
+        d->measuring = false;
         self->seek(saved);
     }
     d->lengthCache = samples;
@@ -755,6 +776,7 @@ OSStatus ExtAudioFile::setClientFormat(const AudioStreamBasicDescription &f)
     d->clientRate = int(f.mSampleRate + 0.5);
     d->lengthCache = -1;
     d->lengthKnown = false;
+    d->audibleEnd = -1;
     if (OSStatus s = d->setupConverters())
         return s;
     if (rateChanged && d->clientRate && pos == 0)
@@ -773,7 +795,12 @@ OSStatus ExtAudioFile::read(uint32_t *ioFrames, AudioBufferList *io)
 {
     if (!ioFrames || !io)
         return kAudioParamError;
-    const uint32_t want = d->atEnd ? 0 : *ioFrames;
+    // An MPEG-4 file's padding is never read: its end is learnt before the first read.
+    if (!d->lengthKnown && !d->measuring && QLatin1String(d->fmt->iformat->name).startsWith(QLatin1String("mov,")))
+        lengthFrames();
+    uint32_t want = d->atEnd ? 0 : *ioFrames;
+    if (d->audibleEnd >= 0)
+        want = uint32_t(std::clamp<int64_t>(d->audibleEnd - d->position, 0, want));
     while (d->readable() < want && !d->allDone())
         if (!d->step())
             break;

@@ -18,6 +18,7 @@
 #include "AudioUnit.h"
 
 #include <cstdint>
+#include <memory>
 
 using AUNode = int32_t;
 
@@ -65,6 +66,13 @@ namespace plat {
 OSStatus NewAUGraph(AUGraph *outGraph);
 // Stops, closes (freeing every unit) and frees the graph.
 OSStatus DisposeAUGraph(AUGraph graph);
+
+// Sole owner of a graph made with NewAUGraph (let it fill a plain pointer and hand that to the
+// owner); disposes it, units and all.
+struct AUGraphDisposer {
+    void operator()(AUGraph graph) const { DisposeAUGraph(graph); }
+};
+using AUGraphRef = std::unique_ptr<AUGraphObject, AUGraphDisposer>;
 
 OSStatus AUGraphOpen(AUGraph graph);       // makes the nodes' units
 OSStatus AUGraphClose(AUGraph graph);      // frees them

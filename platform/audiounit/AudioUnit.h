@@ -12,7 +12,8 @@
 // format between renders on the rendering thread itself).
 //
 // Ownership. AudioComponentInstanceNew hands out a unit that the caller frees with
-// AudioComponentInstanceDispose (units owned by a graph are freed by the graph). Property values
+// AudioComponentInstanceDispose, best through an AudioUnitRef (units owned by a graph are freed
+// by the graph). Property values
 // that are objects (class info, presets, names) are copied in and out.
 #include "CoreAudioTypes.h"
 #include "FourCC.h"
@@ -229,6 +230,13 @@ OSStatus AudioComponentGetVersion(AudioComponent component, uint32_t *out);
 OSStatus AudioComponentInstanceNew(AudioComponent component, AudioComponentInstance *outInstance);
 // Uninitialises and frees the unit. Null is allowed.
 OSStatus AudioComponentInstanceDispose(AudioComponentInstance instance);
+
+// Sole owner of a unit made with AudioComponentInstanceNew (let it fill a plain pointer and hand
+// that to the owner); disposes it. Never for a unit that a graph owns.
+struct AudioUnitDisposer {
+    void operator()(AudioUnit unit) const { AudioComponentInstanceDispose(unit); }
+};
+using AudioUnitRef = std::unique_ptr<AudioUnitBase, AudioUnitDisposer>;
 AudioComponent AudioComponentInstanceGetComponent(AudioComponentInstance instance);
 
 // ---- Units --------------------------------------------------------------------------------------

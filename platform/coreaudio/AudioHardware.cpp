@@ -459,6 +459,7 @@ private:
         const bool rate = old.sampleSpec.rate != d.sampleSpec.rate;
         const bool vol = !pa_cvolume_equal(&old.volume, &d.volume) || old.mute != d.mute;
         const bool port = old.activePort != d.activePort;
+        const bool ports = old.portNames != d.portNames || old.portDescriptions != d.portDescriptions;
         const bool name = old.description != d.description;
         const bool renamed = old.name != d.name;
         old = d;
@@ -468,6 +469,8 @@ private:
             mNotifier.post(d.id, kAudioDevicePropertyVolumeDecibels);
         if (port)
             mNotifier.post(d.id, kAudioDevicePropertyDataSource);
+        if (ports)
+            mNotifier.post(d.id, kAudioDevicePropertyDataSources);
         if (name)
             mNotifier.post(d.id, kAudioDevicePropertyDeviceNameCFString);
         if (renamed)

@@ -149,7 +149,8 @@ OSStatus setDeviceVolumeDecibels(AudioDeviceID device, uint32_t channel, bool is
 // ...DefaultOutputDevice, ...DefaultSystemOutputDevice.
 using HardwarePropertyListenerProc = OSStatus (*)(uint32_t property, void *clientData);
 // Device properties: kAudioDevicePropertyDeviceIsAlive (the device has gone),
-// ...NominalSampleRate, ...VolumeDecibels, ...DataSource, ...DeviceNameCFString. The proc gets
+// ...NominalSampleRate, ...VolumeDecibels, ...DataSource, ...DataSources (the list of ports),
+// ...DeviceNameCFString. The proc gets
 // the channel and side it was registered with.
 using DevicePropertyListenerProc = OSStatus (*)(AudioDeviceID device, uint32_t channel,
                                                 bool isInput, uint32_t property, void *clientData);

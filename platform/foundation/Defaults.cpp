@@ -1,5 +1,6 @@
 #include "Defaults.h"
 #include "PropertyList.h"
+#include "RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -184,10 +186,16 @@ struct Defaults::Impl {
     {
         if (!damaged)
             return;
+        damaged = false;
+        // Only a regular file is kept: a FIFO or a device in its place would block or never end.
+        const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPropertyListFileBytes);
+        if (!bytes)
+            return;
         const QString aside = path + QStringLiteral(".damaged");
         QFile::remove(aside);
-        QFile::copy(path, aside);
-        damaged = false;
+        QFile copy(aside);
+        if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            copy.write(*bytes);
     }
 };
 

@@ -3,9 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -48,6 +54,206 @@ QString createDirectoryWithIntermediates(const QString &path)
     if (path.isEmpty() || !QDir().mkpath(path))
         return {};
     return QFileInfo(path).isDir() ? path : QString();
+}
+
+QString trashItem(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash))
+        return {};
+    return inTrash;
+}
+
+namespace {
+
+constexpr size_t kCopyBufferBytes = 1 << 20;
+
+bool copyFileData(const QByteArray &from, const QByteArray &to, mode_t mode)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kCopyBufferBytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.get() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ::fsync(out) == 0 && ok;
+    ::close(in);
+    return ::close(out) == 0 && ok;
+}
+
+bool copyTree(const QByteArray &from, const QByteArray &to)
+{
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(4096, 0);
+        const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        return n >= 0 && n < target.size() && ::symlink(target.left(int(n)).constData(), to.constData()) == 0;
+    }
+    if (S_ISREG(st.st_mode))
+        return copyFileData(from, to, st.st_mode);
+    if (!S_ISDIR(st.st_mode) || ::mkdir(to.constData(), 0700) != 0)
+        return false;
+    DIR *dir = ::opendir(from.constData());
+    if (!dir)
+        return false;
+    bool ok = true;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (!copyTree(from + '/' + name, to + '/' + name)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok && ::chmod(to.constData(), st.st_mode & 07777) == 0;
+}
+
+void removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+} // namespace
+
+bool copyItem(const QString &source, const QString &destination)
+{
+    const QFileInfo target(destination);
+    if (source.isEmpty() || target.fileName().isEmpty() || target.exists() || target.isSymLink())
+        return false;
+    static std::atomic<unsigned> serial{0};
+    const QString temp = target.absolutePath() + QStringLiteral("/.qv-copy-%1-%2-").arg(::getpid()).arg(serial++) +
+                         target.fileName().left(100);
+    const QByteArray tempName = QFile::encodeName(temp);
+    if (!copyTree(QFile::encodeName(source), tempName)) {
+        removeTree(temp);
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, tempName.constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
+                    RENAME_NOREPLACE) != 0) {
+        removeTree(temp);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+uint64_t sizeOfTree(int parentFd, const char *name)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    uint64_t total = uint64_t(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return total;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return total;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return total;
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            total += sizeOfTree(::dirfd(dir), e->d_name);
+    }
+    ::closedir(dir);
+    return total;
+}
+
+} // namespace
+
+uint64_t sizeAtPath(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    return sizeOfTree(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+QString escapedShellCommand(const QStringList &words)
+{
+    QStringList quoted;
+    quoted.reserve(words.size());
+    for (const QString &w : words) {
+        QString q = w;
+        q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+        quoted << QLatin1Char('\'') + q + QLatin1Char('\'');
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
+int caseInsensitiveNumericallyOrderedCompare(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            // Compare the runs by value: drop leading zeros, then the longer run is larger.
+            qsizetype si = i, sj = j;
+            while (si < a.size() && a.at(si) == QLatin1Char('0'))
+                ++si;
+            while (sj < b.size() && b.at(sj) == QLatin1Char('0'))
+                ++sj;
+            qsizetype ei = si, ej = sj;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? -1 : 1;
+            for (qsizetype k = 0; k < ei - si; ++k) {
+                if (a.at(si + k) != b.at(sj + k))
+                    return a.at(si + k) < b.at(sj + k) ? -1 : 1;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a.at(i).toCaseFolded(), cb = b.at(j).toCaseFolded();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    return j < b.size() ? -1 : 0;
 }
 
 } // namespace plat

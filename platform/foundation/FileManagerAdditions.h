@@ -1,8 +1,11 @@
 #pragma once
-// File-manager helpers of the editor and the effects presets: a fresh file name in a folder,
-// and a folder made with every missing folder above it. Any thread.
+// File-manager helpers: a fresh file name in a folder, a folder made with every missing folder
+// above it, the trash, copies that never replace anything, sizes of whole trees, and shell words.
+// Any thread.
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <functional>
 
 namespace plat {
@@ -23,5 +26,28 @@ QString enumeratedName(const QString &wanted, const QString &directory, int maxT
 
 // The folder, made with every missing folder above it; an empty string on failure.
 QString createDirectoryWithIntermediates(const QString &path);
+
+// Moves the file or folder to the user's trash (the XDG trash of its volume, with its
+// .trashinfo); the path it now has there, or a null string on failure. The user's data folder is
+// made first: without it the trash would land below the current directory.
+QString trashItem(const QString &path);
+
+// Copies a file, link or folder tree (nothing followed, modes kept) to destination, which must
+// not exist: the copy is made under a private name beside it and renamed into place without
+// replacing anything, so a half copy never appears under the name. False leaves nothing behind.
+bool copyItem(const QString &source, const QString &destination);
+
+// Bytes of the object and, for a folder, of everything below it; links are counted as links,
+// never followed. 0 when nothing is there.
+uint64_t sizeAtPath(const QString &path);
+
+// The words as one POSIX shell command line: each word single-quoted, so that the shell passes it
+// on as one argument, unchanged (quotes, spaces, ";", "$(...)", newlines and a leading "-"
+// included; a word "-x" stays a word, it is the called program that must take it as a name).
+QString escapedShellCommand(const QStringList &words);
+
+// Case-insensitive order in which runs of digits compare by value ("1.0.12" after "1.0.1",
+// "Take 9" before "Take 10"): negative, 0 or positive.
+int caseInsensitiveNumericallyOrderedCompare(const QString &a, const QString &b);
 
 } // namespace plat

@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "RegularFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -611,20 +613,11 @@ QByteArray dataFromPropertyList(const QVariant &plist, PlistFormat format, Error
 
 QVariant readPropertyListFile(const QString &path, Error *error, PlistFormat *format)
 {
-    QFile f(path);
-    errno = 0;
-    if (!f.open(QIODevice::ReadOnly)) {
-        const int err = errno;
-        setError(error, Error::posix(err ? err : EIO, path));
+    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPropertyListFileBytes, error);
+    if (!bytes)
         return {};
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        setError(error, Error::posix(EIO, path));
-        return {};
-    }
     Error e;
-    QVariant v = propertyListFromData(bytes, &e, format);
+    QVariant v = propertyListFromData(*bytes, &e, format);
     if (!v.isValid()) {
         e.userInfo.insert(kFilePathErrorKey, path);
         setError(error, e);

@@ -45,6 +45,11 @@ QVariant propertyListFromData(const QByteArray &data, Error *error = nullptr,
 // inside it) has no property-list form.
 QByteArray dataFromPropertyList(const QVariant &plist, PlistFormat format, Error *error = nullptr);
 
+// The largest property-list file read.
+inline constexpr qint64 kMaxPropertyListFileBytes = 64LL * 1024 * 1024;
+
+// Reads a regular file of at most kMaxPropertyListFileBytes (see readRegularFile): a FIFO or
+// device in its place is refused at once, with an error.
 QVariant readPropertyListFile(const QString &path, Error *error = nullptr,
                               PlistFormat *format = nullptr);
 

@@ -1,5 +1,7 @@
 #include "DesktopEntry.h"
 
+#include "RegularFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -96,10 +98,10 @@ QString stripDesktopSuffix(QString id)
 
 bool readSmallFile(const QString &path, QByteArray *data)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> bytes = readRegularFile(path, kMaxKeyFileBytes);
+    if (!bytes)
         return false;
-    *data = f.read(kMaxKeyFileBytes);
+    *data = std::move(*bytes);
     return true;
 }
 

@@ -1,23 +1,20 @@
 #include "ProcessNotifier.h"
 #include "ProcessTable.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace plat {
 namespace {
-
-// Running processes that have an executable, with their start times.
-QHash<int, uint64_t> runningProcesses()
-{
-    QHash<int, uint64_t> running;
-    for (int pid : processNumbers()) {
-        if (!processHasExecutable(pid))
-            continue;
-        if (const uint64_t t = processStartTime(pid))
-            running.insert(pid, t);
-    }
-    return running;
-}
 
 QVariantMap withIdentifier(QVariantMap info)
 {
@@ -25,6 +22,14 @@ QVariantMap withIdentifier(QVariantMap info)
         info.insert(kAppBundleIdentifier, info.value(kAppPath));
     return info;
 }
+
+int pidOf(const QVariant &info)
+{
+    return info.toMap().value(kAppProcessIdentifier).toInt();
+}
+
+// Looks are made at most this often while events arrive: a busy machine forks all the time.
+constexpr int kSettleMs = 250;
 
 } // namespace
 
@@ -37,16 +42,111 @@ ProcessNotifier *ProcessNotifier::sharedNotifier()
 ProcessNotifier::ProcessNotifier()
 {
     takeSnapshot();
-    mTimer.setInterval(500);
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
-    mTimer.start();
+    if (listenToProcessEvents()) {
+        // Each burst of events makes one look once it has settled.
+        mTimer.setSingleShot(true);
+        mTimer.setInterval(kSettleMs);
+    } else {
+        mTimer.setInterval(500);
+        mTimer.start();
+    }
+}
+
+ProcessNotifier::~ProcessNotifier()
+{
+    mEventNotifier.reset();
+    if (mEventSocket >= 0)
+        ::close(mEventSocket);
+}
+
+bool ProcessNotifier::listenToProcessEvents()
+{
+    // Listening needs the right to administer the network (root, or CAP_NET_ADMIN); without it
+    // the bind or the subscription fails and the timer looks instead.
+    const int fd = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    if (fd < 0)
+        return false;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    address.nl_pid = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // One netlink message carrying one connector message that asks for the process events.
+    alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto *header = reinterpret_cast<nlmsghdr *>(request);
+    header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+    header->nlmsg_type = NLMSG_DONE;
+    header->nlmsg_pid = uint32_t(::getpid());
+    auto *message = static_cast<cn_msg *>(NLMSG_DATA(header));
+    message->id.idx = CN_IDX_PROC;
+    message->id.val = CN_VAL_PROC;
+    message->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(message->data, &op, sizeof op);
+    if (::send(fd, request, header->nlmsg_len, 0) != ssize_t(header->nlmsg_len)) {
+        ::close(fd);
+        return false;
+    }
+    mEventSocket = fd;
+    mEventNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(mEventNotifier.get(), &QSocketNotifier::activated, [this] { readProcessEvents(); });
+    return true;
+}
+
+void ProcessNotifier::readProcessEvents()
+{
+    alignas(nlmsghdr) char buffer[8192];
+    bool look = false;
+    for (;;) {
+        const ssize_t received = ::recv(mEventSocket, buffer, sizeof buffer, 0);
+        if (received < 0) {
+            // ENOBUFS: events were lost; a look finds what they would have said.
+            if (errno == ENOBUFS)
+                look = true;
+            break;
+        }
+        int left = int(received);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type != NLMSG_DONE)
+                continue;
+            const auto *message = static_cast<const cn_msg *>(NLMSG_DATA(h));
+            if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event))
+                continue;
+            proc_event event;
+            std::memcpy(&event, message->data, sizeof event);
+            switch (event.what) {
+            case proc_event::PROC_EVENT_EXEC:
+                // Threads of a process share its number: only the process itself counts.
+                if (event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
+                    mExecuted.append(event.event_data.exec.process_tgid);
+                    look = true;
+                }
+                break;
+            case proc_event::PROC_EVENT_FORK:
+                look = look || event.event_data.fork.child_pid == event.event_data.fork.child_tgid;
+                break;
+            case proc_event::PROC_EVENT_EXIT:
+                look = look || event.event_data.exit.process_pid == event.event_data.exit.process_tgid;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (look && !mTimer.isActive())
+        mTimer.start();
 }
 
 void ProcessNotifier::takeSnapshot()
 {
     mRunningApplications.clear();
     mStartTimes.clear();
-    for (const QVariant &v : launchedApplications()) {
+    mNumbers = processNumbers();
+    for (const QVariant &v : applicationsForProcesses(mNumbers)) {
         const QVariantMap info = withIdentifier(v.toMap());
         const int pid = info.value(kAppProcessIdentifier).toInt();
         const uint64_t t = processStartTime(pid);
@@ -78,27 +178,54 @@ void ProcessNotifier::appTerminated(int pid)
 
 void ProcessNotifier::poll()
 {
-    const QHash<int, uint64_t> running = runningProcesses();
-    QList<int> ended;
-    for (auto it = mStartTimes.cbegin(); it != mStartTimes.cend(); ++it)
-        if (running.value(it.key()) != it.value())
-            ended.append(it.key());
-    for (int pid : ended)
-        appTerminated(pid);
-    QList<int> launched;
-    for (auto it = running.cbegin(); it != running.cend(); ++it)
-        if (mStartTimes.value(it.key()) != it.value())
-            launched.append(it.key());
-    if (launched.isEmpty())
+    const QList<int> numbers = processNumbers();
+    QList<int> executed = std::exchange(mExecuted, {});
+    // Nothing started or ended since the last look: nothing else is read.
+    if (numbers == mNumbers && executed.isEmpty())
         return;
-    // One new snapshot for every launch seen in this pass, then one notice per launch.
-    takeSnapshot();
-    std::sort(launched.begin(), launched.end());
-    for (const QVariant &v : std::as_const(mRunningApplications)) {
-        const QVariantMap info = v.toMap();
-        if (launched.contains(info.value(kAppProcessIdentifier).toInt()))
-            mNotificationCenter.post(kProcessDidLaunchNotification, this, info);
+    ++mChangedLooks;
+    const QList<int> before = std::exchange(mNumbers, numbers);
+    QList<int> ended, started;
+    std::set_difference(before.begin(), before.end(), numbers.begin(), numbers.end(), std::back_inserter(ended));
+    std::set_difference(numbers.begin(), numbers.end(), before.begin(), before.end(), std::back_inserter(started));
+    // A number seen again with another start time belongs to another process.
+    for (auto it = mStartTimes.cbegin(); it != mStartTimes.cend(); ++it)
+        if (!ended.contains(it.key()) && (executed.contains(it.key()) || started.contains(it.key()))
+            && processStartTime(it.key()) != it.value())
+            ended.append(it.key());
+    for (int pid : std::as_const(ended))
+        appTerminated(pid);
+    // A process that ran a new program is announced anew under its new path.
+    for (int pid : std::as_const(executed)) {
+        if (!mStartTimes.contains(pid) || started.contains(pid))
+            continue;
+        const QVariantList now = applicationsForProcesses({pid});
+        const auto old = std::find_if(mRunningApplications.cbegin(), mRunningApplications.cend(),
+                                      [pid](const QVariant &v) { return pidOf(v) == pid; });
+        if (now.isEmpty() || old == mRunningApplications.cend()
+            || now.first().toMap().value(kAppPath) == old->toMap().value(kAppPath))
+            continue;
+        appTerminated(pid);
+        started.append(pid);
     }
+    std::sort(started.begin(), started.end());
+    started.erase(std::unique(started.begin(), started.end()), started.end());
+    QVariantList launched;
+    for (const QVariant &v : applicationsForProcesses(started)) {
+        const QVariantMap info = withIdentifier(v.toMap());
+        const int pid = info.value(kAppProcessIdentifier).toInt();
+        const uint64_t t = processStartTime(pid);
+        if (!t || mStartTimes.contains(pid))
+            continue;
+        mStartTimes.insert(pid, t);
+        const auto at = std::lower_bound(mRunningApplications.begin(), mRunningApplications.end(), pid,
+                                         [](const QVariant &v, int p) { return pidOf(v) < p; });
+        mRunningApplications.insert(at, info);
+        launched.append(info);
+    }
+    // The snapshot holds every launch of this look before any is announced.
+    for (const QVariant &info : std::as_const(launched))
+        mNotificationCenter.post(kProcessDidLaunchNotification, this, info.toMap());
 }
 
 } // namespace plat

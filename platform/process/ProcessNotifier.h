@@ -1,17 +1,22 @@
 #pragma once
 // Announces application launches and terminations on a notification centre of its own.
 //
-// This system has no launch events for other users' or unrelated processes, so the notifier
-// compares snapshots of the running processes (those with an executable) twice a second. Each
-// launch retakes the whole snapshot before it is announced; a termination is announced once, for a
-// process of the snapshot, whose entry is then removed. Main thread only.
+// The kernel's process events (the netlink process connector) say when to look, where this
+// process may listen to them; elsewhere the notifier looks twice a second. A look lists /proc's
+// process numbers and stops there when nothing started or ended; otherwise it reads only the
+// processes that came or went. A termination is announced once, for a process of the snapshot,
+// whose entry is then removed. Main thread only.
 #include "NotificationCenter.h"
 
 #include <QHash>
+#include <QList>
 #include <QTimer>
 #include <QVariantList>
 
 #include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace plat {
 
@@ -24,6 +29,7 @@ class ProcessNotifier {
 public:
     // The process-wide notifier, made on first use (the Qt application must exist).
     static ProcessNotifier *sharedNotifier();
+    ~ProcessNotifier();
 
     // Notifications have the notifier as object. The launch notice carries the launched
     // process's running-application dictionary; the termination notice the dictionary from the
@@ -35,18 +41,30 @@ public:
     void appLaunched(const QVariantMap &userInfo);
     // A process has ended: announce and forget its snapshot entry; nothing when it has none.
     void appTerminated(int pid);
-    // Compares the running processes with the snapshot (the timer calls it).
+    // Compares the running processes with the snapshot (the timer or the kernel's events call it).
     void poll();
 
+    // Every process with an executable, in process-number order, as of the last look.
     QVariantList runningApplications() const { return mRunningApplications; }
+    // Whether the kernel's process events drive the looks (else the timer does).
+    bool listensToProcessEvents() const { return mEventSocket >= 0; }
+    // Looks made that found something started or ended, and the processes read in them.
+    uint64_t changedLooks() const { return mChangedLooks; }
 
 private:
     ProcessNotifier();
     void takeSnapshot();
+    bool listenToProcessEvents();
+    void readProcessEvents();
 
     QVariantList mRunningApplications;
     QHash<int, uint64_t> mStartTimes; // pid -> start time, to tell a reused number from its process
+    QList<int> mNumbers;              // /proc's process numbers at the last look
+    QList<int> mExecuted;             // processes that ran a new program since the last look
     QTimer mTimer;
+    int mEventSocket = -1;
+    std::unique_ptr<QSocketNotifier> mEventNotifier;
+    uint64_t mChangedLooks = 0;
     NotificationCenter mNotificationCenter;
 };
 

@@ -1,7 +1,10 @@
 #include "ProcessTable.h"
 #include "DesktopEntry.h"
+#include "QVIdentity.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -11,7 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +25,7 @@
 namespace plat {
 namespace {
 
-const char kAppComponent[] = "com.vevozeder.quavix_studio";
+const char kAppComponent[] = QV_APP_ID;
 
 // Makes dir (mode 0700) when missing and checks that it is a real folder owned by this user.
 bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode)
@@ -73,10 +79,35 @@ QString normaliseDesktopID(QString id)
     return id;
 }
 
+// What the desktop-file index was read from: the search path (TryExec) and every desktop file's
+// path and modification time.
+QByteArray desktopFilesStamp()
+{
+    QByteArray stamp = qgetenv("PATH");
+    for (const QString &folder : applicationFolders()) {
+        stamp += '\n' + QFile::encodeName(folder);
+        for (QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QFileInfo file = it.nextFileInfo();
+            stamp += '\n' + QFile::encodeName(file.filePath()) + ' ' +
+                     QByteArray::number(file.lastModified().toMSecsSinceEpoch()) + ' ' + QByteArray::number(file.size());
+        }
+    }
+    return stamp;
+}
+
 // Executable (full path or file name) -> desktop-file identifier, from the installed
-// applications' Exec and TryExec programs; the first in data-folder precedence wins.
+// applications' Exec and TryExec programs; the first in data-folder precedence wins. Kept until a
+// desktop file or the search path changes: every look at new processes needs it, and reading
+// and resolving every entry each time cost more than the look.
 QHash<QString, QString> desktopExecIndex()
 {
+    static std::mutex lock;
+    static QByteArray readFrom;
+    static QHash<QString, QString> kept;
+    QByteArray stamp = desktopFilesStamp();
+    std::lock_guard<std::mutex> guard(lock);
+    if (!readFrom.isEmpty() && stamp == readFrom)
+        return kept;
     QHash<QString, QString> index;
     for (const DesktopEntry &e : installedApplications()) {
         QStringList words;
@@ -85,6 +116,8 @@ QHash<QString, QString> desktopExecIndex()
             if (!p.isEmpty() && p != QLatin1String("env") && !index.contains(p))
                 index.insert(p, e.id);
     }
+    readFrom = std::move(stamp);
+    kept = index;
     return index;
 }
 
@@ -190,14 +223,18 @@ QString temporaryItemsPath()
 
 QList<int> processNumbers()
 {
+    // One read of the folder and nothing else: the process notifier lists it every look.
     QList<int> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &e : entries) {
-        bool ok = false;
-        int pid = e.toInt(&ok);
-        if (ok && pid > 0)
-            pids.append(pid);
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (const dirent *e = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && pid > 0 && pid <= INT_MAX)
+            pids.append(int(pid));
     }
+    ::closedir(proc);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
@@ -245,6 +282,20 @@ QVariantMap applicationInfoForProcess(int pid)
 {
     const QHash<QString, QString> index = desktopExecIndex();
     return appInfo(pid, &index);
+}
+
+QVariantList applicationsForProcesses(const QList<int> &pids)
+{
+    QVariantList list;
+    if (pids.isEmpty())
+        return list;
+    const QHash<QString, QString> index = desktopExecIndex();
+    for (int pid : pids) {
+        QVariantMap info = appInfo(pid, &index);
+        if (!info.isEmpty())
+            list.append(info);
+    }
+    return list;
 }
 
 QVariantList descendantProcesses(int pid, const QVariantList &processes)

@@ -3,7 +3,8 @@
 //
 // An application identifier is, on this system, a desktop-file identifier ("org.example.Player",
 // with or without ".desktop"), an executable path, or a process number. Every function reads
-// /proc afresh and keeps no state: any thread but a real-time one.
+// /proc afresh and keeps no state but the installed applications' index, read again when a
+// desktop file changes: any thread but a real-time one.
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -22,7 +23,7 @@ inline const QString kAppProcessIdentifier = QStringLiteral("NSApplicationProces
 inline const QString kAppPath = QStringLiteral("NSApplicationPath");
 inline const QString kAppBundleIdentifier = QStringLiteral("NSApplicationBundleIdentifier");
 
-// $XDG_CACHE_HOME (or ~/.cache)/com.vevozeder.quavix_studio, created with mode 0700 when
+// $XDG_CACHE_HOME (or ~/.cache)/<QV_APP_ID>, created with mode 0700 when
 // missing. An existing folder must be a real folder of this user (never a symbolic link); its
 // mode is narrowed to 0700. Empty when no such folder can be had.
 QString temporaryItemsPath();
@@ -42,6 +43,9 @@ bool processHasExecutable(int pid);
 QVariantList launchedApplications();
 // The running-application dictionary of one process; empty when it has no executable.
 QVariantMap applicationInfoForProcess(int pid);
+// The dictionaries of those of the processes that have an executable, in the order given; the
+// desktop entries are read once for all of them.
+QVariantList applicationsForProcesses(const QList<int> &pids);
 // Descendants of pid among the given processes ({kAppProcessIdentifier: pid} dictionaries),
 // all generations, each once, depth first in process-number order.
 QVariantList descendantProcesses(int pid, const QVariantList &processes);

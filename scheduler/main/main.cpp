@@ -4,6 +4,7 @@
 // For tests only, QV_SCHEDULER_WAKE_TOOL names a stand-in for the wake program, run without
 // privileges, and QV_SCHEDULER_WAKE_REGISTRY the list it keeps; QV_SCHEDULER_SYSTEM_BUS the bus
 // where logind is looked for.
+#include "QVIdentity.h"
 #include "QVSchedulerAgent.h"
 #include "QVSchedulerDaemon.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 class AgentObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.scheduler")
+    Q_CLASSINFO("D-Bus Interface", QV_SCHEDULER_BUS_NAME)
 public slots:
     void Quit() { QCoreApplication::quit(); }
 };

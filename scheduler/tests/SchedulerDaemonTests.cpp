@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Defaults.h"
 #include "DistributedNotificationCenter.h"
+#include "QVIdentity.h"
 #include "QVSchedulerAgent.h"
 #include "QVSchedulerDaemon.h"
 #include "QVSession.h"
@@ -30,7 +31,7 @@ namespace {
 
 namespace test = plat::test;
 using Daemon = QVSchedulerDaemon;
-const std::string kOwner = "com.vevozeder.quavix_studio";
+const std::string kOwner = QV_APP_ID;
 
 // Does to the registry what the wake program does, and logs each request.
 class RegistryRunner : public plat::PrivilegedRunner {
@@ -204,6 +205,25 @@ TEST_F(SchedulerDaemon, WakeAndLaunchTimesFollowTheEdgeCases)
     ASSERT_TRUE(test::runUntil([&] { return !mDaemon->nextEvent(); }));
     EXPECT_EQ(registry(), std::vector<wake::WakeEvent>{foreign});
     EXPECT_EQ(mDaemon->launchTimerRemaining(), -1);
+}
+
+// A session weeks ahead is beyond one timer's reach: when a step of the wait ends, the agent
+// waits on instead of launching the application weeks early.
+TEST_F(SchedulerDaemon, ASessionWeeksAheadIsLaunchedOnlyNearItsStart)
+{
+    writeSession("Quavix_1.qvxs", 30 * 86400);
+    start();
+    ASSERT_GT(launchIn(), 0);
+    EXPECT_LE(launchIn(), 24 * 3600);
+    const auto timers = mDaemon->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(timers.size(), 1);
+    bool fired = false;
+    QObject::connect(timers[0], &QTimer::timeout, [&] { fired = true; });
+    timers[0]->start(0); // the end of a step, as after a day's wait
+    ASSERT_TRUE(test::runUntil([&] { return fired; }));
+    test::processPendingEvents();
+    EXPECT_GT(launchIn(), 3600) << "armed again for the rest of the wait";
+    EXPECT_EQ(lineCount(mMarker), 0) << "not launched weeks early";
 }
 
 TEST_F(SchedulerDaemon, TheApplicationIsLaunchedOnceWhenItIsNotRunning)
@@ -455,7 +475,7 @@ TEST_F(SchedulerDaemon, TheProgramArmsAndAnswersOnTheBus)
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
     t.write("#!/bin/sh\necho \"$1 $2\" >> \"$QV_TEST_TOOL_LOG\"\nr=\"$QV_SCHEDULER_WAKE_REGISTRY\"\n"
             "at=$(( $1 + 978307200 ))\n"
-            "if [ \"$2\" = YES ]; then echo \"$at com.vevozeder.quavix_studio\" >> \"$r\"; "
+            "if [ \"$2\" = YES ]; then echo \"$at " QV_APP_ID "\" >> \"$r\"; "
             "else grep -v \"^$at \" \"$r\" > \"$r.new\"; mv \"$r.new\" \"$r\"; fi\n");
     t.close();
     t.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

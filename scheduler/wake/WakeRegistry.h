@@ -12,7 +12,8 @@
 
 namespace wake {
 
-inline constexpr const char *kRegistryPath = "/var/lib/quavix-studio/wake-events";
+// Fixed when the program is built (the uninstaller removes its folder).
+inline constexpr const char *kRegistryPath = QV_WAKE_REGISTRY_PATH;
 // Bounds that keep a damaged or hostile file from costing memory or time.
 inline constexpr size_t kRegistryMaxBytes = 64 * 1024;
 inline constexpr size_t kRegistryMaxEntries = 256;

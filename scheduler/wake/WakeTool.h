@@ -3,6 +3,7 @@
 // wake-event list and sets the real-time clock to the earliest future entry (rtcwake -m no -t),
 // or clears it (rtcwake -m disable) when none is left. The places are parameters so that tests
 // run it over a temporary list with a stand-in rtcwake; the program passes the fixed ones.
+#include "QVIdentity.h"
 #include "WakeRegistry.h"
 #include "WakeRequest.h"
 
@@ -12,11 +13,11 @@
 namespace wake {
 
 // The owner the program writes: the application, whoever asks.
-inline constexpr const char *kApplicationOwner = "com.vevozeder.quavix_studio";
+inline constexpr const char *kApplicationOwner = QV_APP_ID;
 
 struct ToolPlaces {
     std::string registry = kRegistryPath;
-    std::string rtcwake = "/usr/sbin/rtcwake";
+    std::string rtcwake = QV_RTCWAKE;
     int waitSeconds = 30; // rtcwake still running then is killed and counts as a failure
 };
 

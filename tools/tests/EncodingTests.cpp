@@ -130,6 +130,48 @@ TEST(ToolsEncoding, DetectionAndNormalisationCases)
         IndirectDeallocate(h);
     }
 
+    // Marked UTF-8 is taken a block of ASCII at a time: a zero byte, an illegal byte or a
+    // character right after runs of every length, and runs reaching the end.
+    for (size_t run = 0; run <= 40; ++run) {
+        for (const Bytes &after : {Bytes{}, Bytes{0x00}, Bytes{0xFF, 'z'}, Bytes{0xC3, 0xA9}, Bytes{0xE2, 0x82}}) {
+            Bytes in = {0xEF, 0xBB, 0xBF}, out = {0xFF, 0xFE};
+            for (size_t i = 0; i < run; ++i) {
+                in.push_back(uint8_t('a' + i % 26));
+                out.insert(out.end(), {uint8_t('a' + i % 26), 0});
+            }
+            in.insert(in.end(), after.begin(), after.end());
+            if (after == Bytes{0x00})
+                out.insert(out.end(), {0x13, 0});
+            else if (after == Bytes{0xFF, 'z'})
+                out.insert(out.end(), {0x13, 0, 'z', 0});
+            else if (after == Bytes{0xC3, 0xA9})
+                out.insert(out.end(), {0xE9, 0});
+            else if (after == Bytes{0xE2, 0x82})
+                out.insert(out.end(), {0x13, 0, 0x13, 0});
+            IndirectHandle h = handleOf(in);
+            EXPECT_EQ(IndirectNormalizeUnicode(h, ""), 0);
+            EXPECT_EQ(bytesOf(h), out) << "run " << run << ", " << after.size() << " bytes after it";
+            IndirectDeallocate(h);
+        }
+    }
+
+    // Windows-1252 is widened in place from the end, ASCII a block at a time: mapped and
+    // unmapped bytes before and after runs of every length, and a zero byte within.
+    for (size_t run = 0; run <= 40; ++run) {
+        Bytes in = {0x80}, out = {0xFF, 0xFE, 0xAC, 0x20};
+        for (size_t i = 0; i < run; ++i) {
+            const uint8_t b = i == 17 ? 0 : uint8_t('a' + i % 26);
+            in.push_back(b);
+            out.insert(out.end(), {b, 0});
+        }
+        in.insert(in.end(), {0xE9, 0x81});
+        out.insert(out.end(), {0xE9, 0, 26, 0}); // 0x81 has no character: the substitute
+        IndirectHandle h = handleOf(in);
+        EXPECT_EQ(IndirectNormalizeUnicode(h, "Windows-1252"), 0);
+        EXPECT_EQ(bytesOf(h), out) << "run " << run;
+        IndirectDeallocate(h);
+    }
+
     // To Mac OS Roman in place.
     char win[] = "\x80 caf\xe9";
     EXPECT_EQ(EncodingNormalize(win, 100, "Windows-1252"), 0);

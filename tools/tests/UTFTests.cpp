@@ -284,3 +284,58 @@ TEST(ToolsUTF, ConversionsEqualPythonCodecs)
     EXPECT_EQ(back32, src32);
     EXPECT_EQ(unicode_charcount(ours16.data()), cps.size());
 }
+
+// Conversion takes ASCII a block at a time: runs of every length up to past two blocks, ending at
+// the end of the text or before a character of each kind, must convert and clip at the
+// destination size and character limit exactly as one character at a time would.
+TEST(ToolsUTF, AsciiRunsEndAtEveryEdge)
+{
+    struct Tail {
+        std::vector<uint8_t> utf8;
+        std::vector<U16> chars; // units of each character it yields
+    };
+    const Tail tails[] = {
+        {{}, {}},
+        {{0xFF, 'b'}, {{0x13}, {'b'}}},             // an illegal byte after the run
+        {{0xC3, 0xA9}, {{0xE9}}},
+        {{0xE2, 0x82}, {{0x13}, {0x13}}},           // cut short by the end
+        {{0xE2, 0x82, 0xAC, 'c'}, {{0x20AC}, {'c'}}},
+        {{0xF0, 0x9F, 0x98, 0x80}, {{0xD83D, 0xDE00}}},
+        {{0x80}, {{0x13}}},
+    };
+    for (size_t run = 0; run <= 40; ++run) {
+        for (const Tail &tail : tails) {
+            std::vector<uint8_t> text;
+            std::vector<U16> chars;
+            for (size_t i = 0; i < run; ++i) {
+                text.push_back(uint8_t('A' + i % 26));
+                chars.push_back({uint16_t('A' + i % 26)});
+            }
+            text.insert(text.end(), tail.utf8.begin(), tail.utf8.end());
+            chars.insert(chars.end(), tail.chars.begin(), tail.chars.end());
+            U16 all;
+            for (const U16 &c : chars)
+                all.insert(all.end(), c.begin(), c.end());
+            std::vector<uint8_t> src(text);
+            src.push_back(0);
+            SCOPED_TRACE(testing::Message() << "run " << run << ", tail of " << tail.utf8.size() << " bytes");
+            ASSERT_EQ(count_UTF8_to_UTF16(src.data(), 0xFFFFFFFF), all.size() * 2);
+            ASSERT_EQ(count_UTF8_to_UTF16(src.data(), uint32_t(text.size())), all.size() * 2);
+            for (uint32_t room = 0; room <= all.size() + 1; ++room) {
+                for (uint32_t maxChars : {0xFFFFFFFFu, uint32_t(run), uint32_t(run / 2), uint32_t(run + 1)}) {
+                    U16 expected;
+                    for (size_t i = 0; i < chars.size() && i < maxChars; ++i) {
+                        if (expected.size() + chars[i].size() > room)
+                            break;
+                        expected.insert(expected.end(), chars[i].begin(), chars[i].end());
+                    }
+                    U16 out(room + 2, 0xEEEE);
+                    convert_UTF8_to_UTF16(out.data(), src.data(), room * 2 + 2, maxChars, true);
+                    expected.push_back(0);
+                    expected.resize(out.size(), 0xEEEE);
+                    ASSERT_EQ(out, expected) << "room " << room << ", at most " << maxChars;
+                }
+            }
+        }
+    }
+}

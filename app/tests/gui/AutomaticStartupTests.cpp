@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "DistributedNotificationCenter.h"
 #include "PrivilegedRunner.h"
+#include "QVIdentity.h"
 #include "QVPreferencesController.h"
 #include "QVSessionAppExtensions.h"
 #include "TestSupport.h"
@@ -176,7 +177,7 @@ TEST_F(AutomaticStartup, TheGrantIsAPolkitRuleForThisUserAddedOnce)
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(text.startsWith("// another user's rule\n"));
     EXPECT_EQ(text.count("polkit.addRule("), 1) << text.toStdString();
-    EXPECT_EQ(text.count("action.id == \"com.vevozeder.quavix_studio.wake\" && subject.user == \"root\""), 1);
+    EXPECT_EQ(text.count("action.id == \"" QV_WAKE_ACTION_ID "\" && subject.user == \"root\""), 1);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(rules).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

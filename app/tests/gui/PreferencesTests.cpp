@@ -3,6 +3,7 @@
 #include "Defaults.h"
 #include "NotificationCenter.h"
 #include "OVLAudioRecorder.h"
+#include "QVIdentity.h"
 #include "QVPreferencesController.h"
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
@@ -182,7 +183,7 @@ TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)
                                                          [&](const plat::Notification &) { ++posted; }));
     menu->setCurrentIndex(0);
     prefs.changePlayThroughDevice();
-    EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), "Default Device");
+    EXPECT_EQ(defaults().stringValue("PlayThruDeviceUID"), QV_DEFAULT_DEVICE_UID);
     EXPECT_TRUE(defaults().contains("PlayThruDeviceSourceID"));
     const int chosen = menu->findData(QVariantMap{{"AudioDeviceUID", "prefs_second"}});
     menu->setCurrentIndex(chosen);

@@ -9,6 +9,7 @@
 #include "QVLibrarySaveAsPanel.h"
 #include "QVSessionsController.h"
 #include "ServerTestUtil.h"
+#include "TestFiles.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -24,23 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 120000ms;
 
-QString toneFile(double hz, int seconds)
-{
-    const QString path = plat::test::scratchDir() + QStringLiteral("/tone%1.wav").arg(int(hz));
-    std::vector<int16_t> samples(size_t(48000) * seconds * 2);
-    for (size_t i = 0; i < samples.size() / 2; ++i)
-        samples[2 * i] = samples[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * hz * double(i) / 48000));
-    EXPECT_TRUE(plat::test::writeWav16(path, 48000, 2, samples));
-    return path;
-}
-
-double probeDuration(const QString &path)
-{
-    QByteArray out;
-    if (!plat::test::runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out))
-        return -1;
-    return out.trimmed().toDouble();
-}
+using plat::test::toneFile;
+using plat::test::probeDuration;
 
 double toneLevel(const QString &path, double hz)
 {
@@ -98,7 +84,7 @@ protected:
 
 TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
 {
-    devtest::Player player(toneFile(1000, 120), "test", "recwin1k");
+    devtest::Player player(toneFile(1000, 120, 12000), "test", "recwin1k");
     ASSERT_TRUE(plat::test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
     auto s = session({application(player.pid)});
     s->setSpecifyFileName(true);
@@ -190,7 +176,7 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
 
 TEST_F(RecorderRecording, ATimedRecordingFromTheWindowStartsAndStopsByItselfUnderItsCustomName)
 {
-    devtest::Player player(toneFile(1000, 120), "test", "recwintimed");
+    devtest::Player player(toneFile(1000, 120, 12000), "test", "recwintimed");
     ASSERT_TRUE(plat::test::runUntil([&] { return devtest::hasStreamOf(player.pid); }, kWait));
     auto s = session({application(player.pid)});
     s->setSpecifyFileName(true);

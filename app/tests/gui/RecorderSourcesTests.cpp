@@ -1,5 +1,6 @@
 // The recorder window's sources against the private sound server: pruning, the user's sources
 // coming back, devices and applications that come and go, and the capture service's absence.
+#include "QVIdentity.h"
 #include "RecorderWindowFixture.h"
 
 #include "AudioCaptureService.h"
@@ -55,14 +56,14 @@ TEST_F(RecorderSources, PruningKeepsWhatCanStillBeRecorded)
         {"a device found by name stays as it is", true, {device("old-uid", "Null Input")},
          {device("old-uid", "Null Input")}},
         {"an unknown device goes, the default device stays", true,
-         {device("gone-uid", "Gone"), device("Default Device")}, {device("Default Device")}},
+         {device("gone-uid", "Gone"), device(QV_DEFAULT_DEVICE_UID)}, {device(QV_DEFAULT_DEVICE_UID)}},
         {"a process source stays", true, {application(4242)}, {application(4242)}},
         {"all applications stay while the capture service is there", true, {application("AllAudio")},
          {application("AllAudio")}},
         {"without the capture service application sources go", false, {application("AllAudio"), device("mic")},
          {device("mic")}},
         {"without the capture service an empty session records the default device", false,
-         {application("AllAudio"), application(self)}, {device("Default Device")}},
+         {application("AllAudio"), application(self)}, {device(QV_DEFAULT_DEVICE_UID)}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,14 +97,14 @@ TEST_F(RecorderSources, TheUsersSourcesComeBackByIdentifierOrName)
         {"by name under the current identifier, without options",
          QVariantList{device("mic-before", "Null Input", {{"gain", 2}})}, {device("mic")}, QVariant()},
         {"all applications and the default device",
-         QVariantList{application("AllAudio"), application("org.example.NotRunning"), device("Default Device")},
-         {application("AllAudio"), device("Default Device")}, QVariant()},
-        {"wrongly typed: nothing changes", QString("mic"), {device("Default Device")}, QVariant()},
+         QVariantList{application("AllAudio"), application("org.example.NotRunning"), device(QV_DEFAULT_DEVICE_UID)},
+         {application("AllAudio"), device(QV_DEFAULT_DEVICE_UID)}, QVariant()},
+        {"wrongly typed: nothing changes", QString("mic"), {device(QV_DEFAULT_DEVICE_UID)}, QVariant()},
         {"wrongly typed entries are skipped", QVariantList{5, "x", device("mic")}, {device("mic")}, QVariant()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        auto s = session({device("Default Device")});
+        auto s = session({device(QV_DEFAULT_DEVICE_UID)});
         TestController controller(nullptr, s);
         appDefaults().setValue("UserSelectedSources", c.stored);
         const auto before = controller.sessionRecorder();
@@ -114,7 +115,7 @@ TEST_F(RecorderSources, TheUsersSourcesComeBackByIdentifierOrName)
         }, 10000ms);
         EXPECT_EQ(deviceUIDs(s->sources()), deviceUIDs(c.expected));
         EXPECT_EQ(s->sources().value(0).toMap().value("Options"), c.options);
-        if (deviceUIDs(c.expected) != QVariantList{"Default Device"}) {
+        if (deviceUIDs(c.expected) != QVariantList{QV_DEFAULT_DEVICE_UID}) {
             EXPECT_NE(controller.sessionRecorder(), before) << "a changed list gets a new recorder";
         }
         EXPECT_EQ(controller.sessionRecorder()->session(), s);

@@ -9,6 +9,7 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
 #include "QVTimedRecordingController.h"
+#include "StandInApplication.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -20,13 +21,6 @@
 
 #include <functional>
 #include <memory>
-
-class StandInApplication : public QVSessionApplication {
-public:
-    bool isTerminating() const override { return false; }
-    void openDocument(const QString &path) override { opened << path; }
-    QStringList opened;
-};
 
 // Alerts are noted, not shown; the timed-recording panel answers what the test says.
 class TestController : public QVController {

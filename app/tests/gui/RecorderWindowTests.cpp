@@ -1,5 +1,6 @@
 // The recorder window offscreen against the private sound server: building the window, its
 // preferences, sources, format menu, record button and the timed recording.
+#include "QVIdentity.h"
 #include "RecorderWindowFixture.h"
 
 #include "QVDrawerHandle.h"
@@ -14,6 +15,7 @@
 #include "QVLibrarySaveAsPanel.h"
 #include "QVSessionsController.h"
 
+#include <QAbstractButton>
 #include <QAction>
 
 #include <QLabel>
@@ -31,7 +33,7 @@ using RecorderWindow = RecorderWindowTest;
 TEST_F(RecorderWindow, FirstLoadStoresItsPreferencesAndBringsAnOffScreenFrameBack)
 {
     appDefaults().setValue("NSWindow Frame Controller", "-30000 -30000 177 171");
-    auto s = session({device("Default Device")});
+    auto s = session({device(QV_DEFAULT_DEVICE_UID)});
     TestController c(nullptr, s);
     EXPECT_TRUE(appDefaults().contains("floatWindow"));
     EXPECT_TRUE(appDefaults().boolValue("floatWindow"));
@@ -107,7 +109,7 @@ TEST_F(RecorderWindow, FormatMenuListsPresetsThenTheUsersThenCustom)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         appDefaults().setValue("CustomPresets", c.customPresets);
-        auto s = session({device("Default Device")});
+        auto s = session({device(QV_DEFAULT_DEVICE_UID)});
         s->setRecordSettings(c.recordSettings);
         TestController controller(nullptr, s);
         const QStringList menu = titles(controller.formatPresetsMenu());
@@ -123,7 +125,7 @@ TEST_F(RecorderWindow, FormatMenuListsPresetsThenTheUsersThenCustom)
 
 TEST_F(RecorderWindow, ChoosingAFormatGivesItToTheRecorderUnlessRecording)
 {
-    auto s = session({device("Default Device")});
+    auto s = session({device(QV_DEFAULT_DEVICE_UID)});
     s->setRecordSettings(presetSettings("MP3"));
     TestController c(nullptr, s);
     QAction *aac = nullptr;
@@ -282,6 +284,58 @@ TEST_F(RecorderWindow, AnArmedTimedRecordingIsPendingUntilStopped)
     EXPECT_FALSE(c.isRecordingOrPending());
     EXPECT_TRUE(source->isEnabled());
     EXPECT_EQ(changes, (QStringList{"pending", "idle"}));
+}
+
+// Changing a Saving preference or the user's sources while a timed recording is armed keeps the
+// armed recorder: a new one would have dropped its start without a word.
+TEST_F(RecorderWindow, AnArmedTimedRecordingOutlivesPreferenceAndSourceChanges)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    c.timedPanel = [](QVTimedRecordingController &panel) {
+        panel.changeStartType(0);
+        panel.startTimeView()->setDuration(3600);
+        panel.updateStartDate();
+        return 1;
+    };
+    c.timedRecording();
+    const auto armed = c.sessionRecorder();
+    ASSERT_TRUE(armed->isStartTimerArmed());
+    const QDateTime start = armed->startDate();
+
+    s->setRecordLosslessBacking(!s->recordLosslessBacking());
+    EXPECT_EQ(c.sessionRecorder(), armed) << "a Saving preference";
+    appDefaults().setValue("UserSelectedSources", QVariantList{device("Default Device")});
+    c.deviceListChanged();
+    EXPECT_EQ(c.sessionRecorder(), armed) << "the sources";
+    EXPECT_TRUE(c.sessionRecorder()->isStartTimerArmed());
+    EXPECT_EQ(c.sessionRecorder()->startDate(), start);
+    EXPECT_TRUE(c.isRecordingOrPending());
+    c.stop();
+    EXPECT_FALSE(c.isRecordingOrPending());
+}
+
+// The pause button shows the recorder's "paused", whoever changed it; a click while nothing
+// records pauses nothing.
+TEST_F(RecorderWindow, ThePauseButtonShowsTheRecordersPausedState)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    auto *button = c.window()->findChild<QAbstractButton *>("mPauseButton");
+    ASSERT_NE(button, nullptr);
+    auto image = [&] { return button->property("imageName").toString(); };
+    EXPECT_EQ(image(), "button_pause");
+    button->click();
+    EXPECT_FALSE(c.sessionRecorder()->isPaused());
+    EXPECT_EQ(image(), "button_pause") << "a click while idle";
+    c.sessionRecorder()->pause();
+    EXPECT_EQ(image(), "button_pause_pressed") << "paused from elsewhere";
+    c.sessionRecorder()->resume();
+    EXPECT_EQ(image(), "button_pause");
+    c.sessionRecorder()->pause();
+    c.sessionRecorder()->stop();
+    EXPECT_FALSE(c.sessionRecorder()->isPaused());
+    EXPECT_EQ(image(), "button_pause") << "after a stop";
 }
 
 TEST_F(RecorderWindow, DisplayFollowsSourcesAndSettings)

@@ -8,11 +8,13 @@
 #include "OVLFolderLibraryDouble.h"
 #include "OVLLibrary.h"
 #include "QVDocumentController.h"
+#include "QVIdentity.h"
 #include "QVMainController.h"
 #include "QVPreferencesController.h"
 #include "QVSession.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
+#include "QVTerminationSignals.h"
 #include "TestSupport.h"
 #include "LV2Catalog.h"
 #include "OVLAudioGraph.h"
@@ -35,6 +37,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QMainWindow>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -42,7 +45,10 @@
 
 #include <thread>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -68,9 +74,68 @@ struct Participant : QVTerminationParticipant {
         ++asked;
         return reply;
     }
+    QVTerminateReply applicationMustTerminate() override
+    {
+        ++told;
+        return mustReply;
+    }
     QVTerminateReply reply;
-    int asked = 0;
+    QVTerminateReply mustReply = QVTerminateReply::Now;
+    int asked = 0, told = 0;
 };
+
+TEST(DocumentController, AnEndThatCannotBeRefusedAsksNobodyAndWaitsForWhatFinishes)
+{
+    using R = QVTerminateReply;
+    const struct {
+        R main, panel, expected;
+        bool panelTold;
+    } cases[] = {
+        {R::Now, R::Now, R::Now, true},
+        {R::Later, R::Now, R::Later, false},
+        {R::Now, R::Later, R::Later, true},
+    };
+    for (const auto &c : cases) {
+        QVDocumentController documents;
+        Participant main(R::Cancel), panel(R::Cancel);
+        main.mustReply = c.main;
+        panel.mustReply = c.panel;
+        documents.setMainController(&main);
+        documents.setActivityPanel(&panel);
+        EXPECT_EQ(documents.applicationMustTerminate(), c.expected);
+        EXPECT_EQ(main.asked + panel.asked, 0);
+        EXPECT_EQ(panel.told > 0, c.panelTold);
+    }
+}
+
+TEST(TerminationSignals, EachSignalReachesTheMainLoopAndTheDefaultActionComesBack)
+{
+    QVTerminationSignals handlers;
+    QList<int> received;
+    QObject::connect(&handlers, &QVTerminationSignals::received, [&received](int s) { received << s; });
+    ASSERT_TRUE(handlers.install());
+    EXPECT_FALSE(handlers.install());
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::kill(::getpid(), s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 30000));
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (QList<int>{SIGHUP, SIGINT, SIGTERM}));
+
+    handlers.uninstall();
+    struct sigaction now = {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+    // Ending at once is dying of the signal, as an unhandled one would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        QVTerminationSignals::dieOf(SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
 
 TEST(DocumentController, QuitChainAsksTheMainControllerFirstThenTheActivityPanel)
 {
@@ -175,6 +240,24 @@ TEST(DocumentController, FilesGoToTheirHandlersAndBadOnesChangeNothing)
         EXPECT_FALSE(documents.openDocument(bad, &message)) << bad.toStdString();
         EXPECT_FALSE(message.isEmpty());
     }
+    message.clear();
+    EXPECT_FALSE(documents.openDocument(dir + "/junk.dat", &message));
+    EXPECT_TRUE(message.contains("cannot open files of the kind")) << message.toStdString();
+    // A recording cut off in its header, or garbage under an audio file's name: damaged, not an
+    // unknown kind.
+    QFile source(dir + "/take.wav");
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wav = source.readAll();
+    for (const auto &[name, bytes] : {std::pair{QString("cut.wav"), wav.left(30)},
+                                     std::pair{QString("noise.mp3"), QByteArray(4000, '\x5a')}}) {
+        QFile damaged(dir + "/" + name);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+        damaged.close();
+        message.clear();
+        EXPECT_FALSE(documents.openDocument(damaged.fileName(), &message));
+        EXPECT_TRUE(message.contains("is damaged")) << message.toStdString();
+    }
     // Root reads anything; the refusal is only seen by an ordinary user.
     if (::geteuid() != 0) {
         EXPECT_FALSE(documents.openDocument(locked.fileName(), &message));
@@ -202,7 +285,7 @@ TEST(DocumentController, LibraryPackagesShowTheLibraryAndOtherFilesAreHandedToIt
         void removeReservedName(const QString &b) override { inner->removeReservedName(b); }
         void noteNewFile(const OVLFileRef::Ptr &f) override { inner->noteNewFile(f); }
         void addFile(const OVLFileRef::Ptr &f, const QVariantMap &g) override { inner->addFile(f, g); }
-        void setMeta(const QVariantMap &m, const OVLFileRef::Ptr &f) override { inner->setMeta(m, f); }
+        bool setMeta(const QVariantMap &m, const OVLFileRef::Ptr &f) override { return inner->setMeta(m, f); }
         std::optional<QVariantMap> infoForFile(const OVLFileRef::Ptr &f) override { return inner->infoForFile(f); }
         bool renameTrack(const QVariantMap &t, const QString &b) override { return inner->renameTrack(t, b); }
         bool removeFile(const QVariantMap &t) override { return inner->removeFile(t); }
@@ -392,7 +475,7 @@ TEST_F(MainController, NoSilentCheckWhenChecksAreScheduled)
     EXPECT_EQ(updater->backgroundChecks, 0);
 }
 
-TEST_F(MainController, WelcomeScreenRunsOnFirstLaunchOnlyBeforeTheWindowAndTheNotice)
+TEST_F(MainController, WelcomeScreenShowsOnFirstLaunchOnlyAndKeepsNothingWaiting)
 {
     QStringList log;
     auto &center = plat::NotificationCenter::defaultCenter();
@@ -404,19 +487,21 @@ TEST_F(MainController, WelcomeScreenRunsOnFirstLaunchOnlyBeforeTheWindowAndTheNo
         auto main = make(window, updater);
         main->awakeFromNib();
         window->log = &log;
-        // The welcome screen is modal: note it and close it from inside its loop.
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (QDialog *w = main->welcomeWindow(); w && w->isVisible()) {
-                log << "welcome";
-                main->closeWelcomeWindow();
-            }
-        });
-        poll.start(20);
+        // Launching finishes with the welcome screen still open: documents named at the first
+        // launch open beside it, not after it.
         main->finishedLaunching();
-        poll.stop();
+        QDialog *welcome = main->welcomeWindow();
+        if (launch == 0) {
+            ASSERT_TRUE(welcome);
+            EXPECT_TRUE(welcome->isVisible());
+            EXPECT_FALSE(welcome->isModal());
+            log << "welcome";
+            main->closeWelcomeWindow();
+        } else {
+            EXPECT_FALSE(welcome);
+        }
     }
-    EXPECT_EQ(log, (QStringList{"welcome", "recorder window shown", "launched", "recorder window shown", "launched"}));
+    EXPECT_EQ(log, (QStringList{"recorder window shown", "launched", "welcome", "recorder window shown", "launched"}));
     EXPECT_FALSE(defaults().boolValue("showWelcomeSplash"));
 }
 
@@ -460,6 +545,25 @@ TEST_F(MainController, StopAndQuitWaitsForTheSavingThenQuitsOnTheTryAgainNotice)
     EXPECT_EQ(terminatingSet, 1);
 
     // A notice while the file is still being saved changes nothing.
+    plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+    EXPECT_EQ(quits, 0);
+    window->incomplete = 0;
+    plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainController, AnEndThatCannotBeRefusedStopsWithoutAskingAndQuitsOnceFiled)
+{
+    FakeRecorderWindow *window = nullptr;
+    FakeUpdater *updater = nullptr;
+    auto main = make(window, updater);
+    main->awakeFromNib();
+    window->start();
+    EXPECT_EQ(documents.applicationMustTerminate(), QVTerminateReply::Later);
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(window->stops, 1);
+    EXPECT_TRUE(main->isTerminating());
+    EXPECT_EQ(terminatingSet, 1);
     plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
     EXPECT_EQ(quits, 0);
     window->incomplete = 0;
@@ -520,7 +624,7 @@ TEST_F(MainController, TheHotKeyTogglesRecordingButNotWhileTheLibraryUpdates)
         void removeReservedName(const QString &) override {}
         void noteNewFile(const OVLFileRef::Ptr &) override {}
         void addFile(const OVLFileRef::Ptr &, const QVariantMap &) override {}
-        void setMeta(const QVariantMap &, const OVLFileRef::Ptr &) override {}
+        bool setMeta(const QVariantMap &, const OVLFileRef::Ptr &) override { return true; }
         std::optional<QVariantMap> infoForFile(const OVLFileRef::Ptr &) override { return {}; }
         bool renameTrack(const QVariantMap &, const QString &) override { return false; }
         bool removeFile(const QVariantMap &) override { return false; }
@@ -728,16 +832,11 @@ TEST_F(MainController, WebPagesLibraryAndSessionsItems)
     main->awakeFromNib();
     OpenedURLs opened;
 
-    // The tutorials also end the welcome screen's modal run and keep it for the next showing.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QDialog *w = main->welcomeWindow(); w && w->isVisible())
-            menuItem(*main, "showVideoTutorials")->trigger();
-    });
-    poll.start(20);
+    // The tutorials also close the welcome screen and keep it for the next showing.
     main->showWelcomeWindow();
-    poll.stop();
     ASSERT_TRUE(main->welcomeWindow());
+    ASSERT_TRUE(main->welcomeWindow()->isVisible());
+    menuItem(*main, "showVideoTutorials")->trigger();
     EXPECT_FALSE(main->welcomeWindow()->isVisible());
     menuItem(*main, "openGlimmoWebsite")->trigger();
     ASSERT_EQ(opened.urls.size(), 2);
@@ -768,7 +867,7 @@ TEST_F(MainController, WebPagesLibraryAndSessionsItems)
 
     // The sessions window comes to the front.
     qputenv("XDG_DATA_HOME", QFile::encodeName(plat::test::scratchDir() + "/menu-data"));
-    plat::Defaults sessionDefaults("com.vevozeder.quavix_studio.menutest");
+    plat::Defaults sessionDefaults(QV_APP_ID ".menutest");
     QVSessionsController sessions(sessionDefaults);
     QVMainController withSessions(documents, prefs, &sessions, defaults());
     withSessions.setCatalogueLauncher([] {});

@@ -7,52 +7,17 @@
 # starts the recorder window's recording, a quit then shows the alert, "Cancel" goes on and
 # "Stop and Quit" ends the application once both recordings are filed (ffprobe reads them).
 # Also: scripts/run without a display says so and fails.
-# Usage: run-program.sh SOURCE-DIR APP-BINARY WRITE-SESSION-BINARY
+# Usage: run-program.sh SOURCE-DIR APP-BINARY WRITE-SESSION-BINARY APP-ID
 set -euo pipefail
 SRC=$1
 APP=$2
 WRITE_SESSION=$3
-if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  echo "needs the display and bus of scripts/start-services"
-  exit 77
-fi
+ID=$4
+. "$(dirname "$0")/program-session.sh"
 
-work=$(mktemp -d)
-pid=
-tone=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
-  if [ -n "$tone" ]; then kill "$tone" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" | grep -v QStandardPaths | tail -20; exit 1; }
-# Waits up to 60 s for a command to succeed.
-waitfor() {
-  local i
-  for i in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 window() { xdotool search --onlyvisible --name "$1" | head -n1; }
 has_window() { [ -n "$(window "$1")" ]; }
 press() { local w; w=$(window "$1"); xdotool windowfocus --sync "$w"; xdotool key --clearmodifiers "$2"; }
-start() { "$APP" "$@" >"$work/app.log" 2>&1 & pid=$!; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-quit() {
-  dbus-send --session --type=method_call --dest=com.vevozeder.quavix_studio /com/vevozeder/quavix_studio \
-    com.vevozeder.quavix_studio.Application.Quit
-}
-# The recorder window's recorder state as scripts read it ("Krec" while recording).
-recorder_state() {
-  dbus-send --session --print-reply --dest=com.vevozeder.quavix_studio /com/vevozeder/quavix_studio/Recorders/0 \
-    org.freedesktop.DBus.Properties.Get string:com.vevozeder.quavix_studio.Recorder string:currentState |
-    grep -q "\"$1\""
-}
 # The quit alert: a shown window of the application's name other than the recorder window and
 # its glare strip
 # (xdotool does not list a dialog that has a transient parent; xwininfo lists every top level).
@@ -75,7 +40,7 @@ answer_alert() {
   xdotool windowfocus --sync "$a"
   xdotool key --clearmodifiers "$@"
 }
-library="$work/home/Music/Quavix Studio Library"
+library="$work/home/Documents/Quavix Studio Library.qvpl"
 has_file() { compgen -G "$library/$1" >/dev/null; }
 # Both recordings have written audio.
 two_growing() {
@@ -89,8 +54,8 @@ if out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$SRC/scripts/run" 2>&1); then fail "
 echo "$out" | grep -q "no display" || fail "scripts/run did not say why: $out"
 
 echo "leftovers of a killed run"
-scratch=$XDG_CACHE_HOME/com.vevozeder.quavix_studio
-cleanup_folder="$XDG_CACHE_HOME/Cleanup At Startup/com.vevozeder.quavix_studio"
+scratch=$XDG_CACHE_HOME/$ID
+cleanup_folder="$XDG_CACHE_HOME/Cleanup At Startup/$ID"
 mkdir -p "$scratch" "$cleanup_folder"
 echo x > "$scratch/ring-left-behind"
 echo x > "$cleanup_folder/export-left-behind"
@@ -118,7 +83,7 @@ status=0; wait "$pid" || status=$?; pid=
 echo "second launch: no welcome screen"
 # The start/stop hot key, stored as the preferences store it; a session file as the sessions
 # window writes it.
-python3 - "$XDG_CONFIG_HOME/com.vevozeder.quavix_studio.plist" <<'EOF2'
+python3 - "$XDG_CONFIG_HOME/$ID.plist" <<'EOF2'
 import plistlib, sys
 with open(sys.argv[1], 'rb') as f:
     d = plistlib.load(f)

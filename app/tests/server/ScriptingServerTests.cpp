@@ -1,11 +1,15 @@
 // Scripting over D-Bus, driven by gdbus from outside the process: the model is registered on the
 // private session bus with a stand-in host whose main recorder records the private sound server.
 #include "OVLFolderLibraryDouble.h"
+#include "QVIdentity.h"
 #include "QVScripting.h"
 #include "QVSessionAppExtensions.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,11 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace test = plat::test;
 
-const QString kRoot = QStringLiteral("/com/vevozeder/quavix_studio");
-const QString kApp = QStringLiteral("com.vevozeder.quavix_studio.Application");
-const QString kRecorder = QStringLiteral("com.vevozeder.quavix_studio.Recorder");
-const QString kDescriptor = QStringLiteral("com.vevozeder.quavix_studio.FormatDescriptor");
-const QString kSource = QStringLiteral("com.vevozeder.quavix_studio.InputSource");
+const QString kRoot = QStringLiteral(QV_APP_OBJECT_PATH);
+const QString kApp = QStringLiteral(QV_APP_INTERFACE_PREFIX "Application");
+const QString kRecorder = QStringLiteral(QV_APP_INTERFACE_PREFIX "Recorder");
+const QString kDescriptor = QStringLiteral(QV_APP_INTERFACE_PREFIX "FormatDescriptor");
+const QString kSource = QStringLiteral(QV_APP_INTERFACE_PREFIX "InputSource");
 
 class StandInHost : public QVScriptingHost {
 public:
@@ -141,13 +145,19 @@ QMap<QString, QStringList> members(const QByteArray &xml)
         const QXmlStreamAttributes a = r.attributes();
         if (r.isStartElement() && r.name() == u"interface") {
             interface = a.value("name").toString();
-        } else if (r.isStartElement() && r.name() == u"method") {
-            method = a.value("name").toString();
+        } else if (r.isStartElement() && (r.name() == u"method" || r.name() == u"signal")) {
+            // A signal's arguments carry no direction that both sides agree on: types only.
+            method = QString(r.name() == u"signal" ? "!" : "") + a.value("name").toString();
             signature.clear();
+        } else if (r.isStartElement() && r.name() == u"arg" && method.startsWith(u'!')) {
+            signature += a.value("type").toString() + " ";
         } else if (r.isStartElement() && r.name() == u"arg") {
             // Inputs first: Qt lists a method's result before its arguments.
             const QString arg = a.value("direction").toString() + ":" + a.value("type").toString() + " ";
             signature = a.value("direction") == u"out" ? signature + arg : arg + signature;
+        } else if (r.isEndElement() && r.name() == u"signal") {
+            if (interface.startsWith("com.vevozeder."))
+                out[interface] << "signal " + method.mid(1) + " (" + signature.trimmed() + ")";
         } else if (r.isEndElement() && r.name() == u"method") {
             if (interface.startsWith("com.vevozeder."))
                 out[interface] << "method " + method + " (" + signature.trimmed() + ")";
@@ -166,7 +176,7 @@ QMap<QString, QStringList> members(const QByteArray &xml)
 // The introspection file documents exactly what the objects serve.
 TEST_F(Scripting, TheIntrospectionFileMatchesTheObjects)
 {
-    QFile file(QStringLiteral(QV_SOURCE_DIR) + "/resources/quavix-studio/dbus/com.vevozeder.quavix_studio.Scripting.xml");
+    QFile file(QStringLiteral(QV_SCRIPTING_XML));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QMap<QString, QStringList> documented = members(file.readAll());
     ASSERT_EQ(documented.size(), 4);
@@ -261,6 +271,37 @@ TEST_F(Scripting, MadeFormatDescriptors)
     EXPECT_EQ(createDescriptor("{'fileType': <'MPG'>}"), "/");
     EXPECT_FALSE(call(kRoot, kApp + ".FormatPresetWithName", {"1", "2"}).ok);
     EXPECT_EQ(paths(get(kRoot, kApp, "formatDescriptors")).size(), 4);
+}
+
+// A script making descriptors in a loop from one connection: the registry keeps the newest, the
+// oldest are gone from the bus, and the newest still answer.
+TEST_F(Scripting, MadeFormatDescriptorsAreBoundedOldestFirst)
+{
+    const QString name = QStringLiteral("descriptor-loop");
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        ASSERT_TRUE(client.isConnected());
+        const size_t made = QVScripting::kMaxMadeFormatDescriptors * 3;
+        std::vector<QDBusPendingCall> calls;
+        for (size_t i = 0; i < made; ++i) {
+            QDBusMessage m = QDBusMessage::createMethodCall(mDest, kRoot, kApp, "CreateFormatDescriptor");
+            m << QVariantMap{{"fileType", QVariant::fromValue(QStringLiteral("MPG3"))}};
+            calls.push_back(client.asyncCall(m));
+        }
+        ASSERT_TRUE(test::runUntil([&] {
+            return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall &c) { return c.isFinished(); });
+        }, 120000ms));
+        for (const QDBusPendingCall &c : calls)
+            ASSERT_FALSE(c.isError()) << c.error().message().toStdString();
+        const auto path = [&](size_t i) { return QDBusPendingReply<QDBusObjectPath>(calls[i]).value().path(); };
+        const QStringList registered = paths(get(kRoot, kApp, "formatDescriptors"));
+        EXPECT_EQ(size_t(registered.size()), QVScripting::kMaxMadeFormatDescriptors);
+        EXPECT_FALSE(registered.contains(path(0)));
+        EXPECT_TRUE(registered.contains(path(made - 1)));
+        EXPECT_FALSE(get(path(0), kDescriptor, "fileType").ok) << "the oldest is gone from the bus";
+        EXPECT_EQ(get(path(made - 1), kDescriptor, "fileType").text, "(<'MPG3'>,)");
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 // A scripted recording into a folder named with a tilde and a blank: the format set while idle

@@ -3,6 +3,7 @@
 // exit, silencing, bad input and a server that goes away.
 #include "AVCapture.h"
 #include "HostTime.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -36,19 +37,7 @@ AudioStreamBasicDescription floatStereo()
     return d;
 }
 
-// A 16-bit stereo WAVE file holding a sine at half scale.
-QString writeTone(const QString &dir, double hz, double seconds)
-{
-    const QString path = dir + QStringLiteral("/tone-%1-%2.wav").arg(hz).arg(seconds);
-    const uint32_t frames = uint32_t(seconds * kRate);
-    QByteArray data(int(frames * 4), '\0');
-    auto *s = reinterpret_cast<int16_t *>(data.data());
-    for (uint32_t i = 0; i < frames; ++i)
-        s[2 * i] = s[2 * i + 1] = int16_t(16383 * std::sin(2 * M_PI * hz * i / kRate));
-    const auto *pcm = reinterpret_cast<const int16_t *>(data.constData());
-    plat::test::writeWav16(path, int(kRate), 2, std::vector<int16_t>(pcm, pcm + data.size() / 2));
-    return path;
-}
+using plat::test::toneFile;
 
 // Level of one frequency in dB of full scale (Goertzel over the left channel).
 double toneDb(const std::vector<float> &x, size_t from, size_t to, double hz)
@@ -175,8 +164,8 @@ protected:
 TEST_F(AppCapture, EachProcessYieldsItsOwnTone)
 {
     // Long enough to outlast every case on a loaded machine; stopped at the end.
-    const qint64 high = play(writeTone(mDir, 1000, 30), "high");
-    const qint64 low = play(writeTone(mDir, 440, 30), "low");
+    const qint64 high = play(toneFile(1000, 30, 16383), "high");
+    const qint64 low = play(toneFile(440, 30, 16383), "low");
     ASSERT_TRUE(plat::test::runUntil([&] { return isPlaying(high) && isPlaying(low); }, std::chrono::milliseconds(60000)));
 
     const struct {
@@ -207,7 +196,7 @@ TEST_F(AppCapture, LateStartingPlayerIsPickedUpAndItsExitIsNoError)
 {
     // The shell becomes paplay (exec), so the process number given before it plays stays valid.
     const uint64_t launch = plat::hostTimeNow();
-    const qint64 late = play(writeTone(mDir, 1000, 0.6), "late", 0.4);
+    const qint64 late = play(toneFile(1000, 0.6, 16383), "late", 0.4);
     ASSERT_EQ(capture({late}), 0);
     // The player starts, plays 0.6 s and exits; then 0.3 s more are captured.
     mSession->Start();
@@ -244,7 +233,7 @@ TEST_F(AppCapture, LateStartingPlayerIsPickedUpAndItsExitIsNoError)
 
 TEST_F(AppCapture, SilencingMovesThePlayerButKeepsTheCapture)
 {
-    const qint64 pid = play(writeTone(mDir, 1000, 30), "muted");
+    const qint64 pid = play(toneFile(1000, 30, 16383), "muted");
     ASSERT_TRUE(plat::test::runUntil([&] { return isPlaying(pid); }, std::chrono::milliseconds(60000)));
     ASSERT_EQ(capture({pid}), 0);
     mSession->Start();

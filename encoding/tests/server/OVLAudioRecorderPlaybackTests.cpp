@@ -10,6 +10,7 @@
 #include "OVLPushAudioPlayer.h"
 #include "ProcessNotifier.h"
 #include "ProcessTable.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include "ServerTestUtil.h"
@@ -36,16 +37,7 @@ namespace {
 constexpr double kRate = 48000;
 constexpr auto kWait = 60000ms;
 
-// A 16-bit stereo WAVE file of a sine at half scale.
-QString toneFile(double hz, double seconds)
-{
-    const QString path = test::scratchDir() + QStringLiteral("/tone%1.wav").arg(hz);
-    std::vector<int16_t> samples(size_t(seconds * kRate) * 2);
-    for (size_t i = 0; i < samples.size() / 2; ++i)
-        samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(16383 * std::sin(2 * M_PI * hz * double(i) / kRate)));
-    EXPECT_TRUE(test::writeWav16(path, int(kRate), 2, samples));
-    return path;
-}
+using plat::test::toneFile;
 
 // paplay started in the background; `program` may name a copy of it.
 struct Player : devtest::Player {
@@ -101,12 +93,7 @@ struct FinishWatch {
     bool wait() { return test::runUntil([this] { return finished; }, kWait); }
 };
 
-double probeDuration(const QString &path)
-{
-    const std::string out = sh("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                               path.toStdString() + "' 2>/dev/null");
-    return out.empty() ? -1 : std::stod(out);
-}
+using plat::test::probeDuration;
 
 plat::Defaults &defaults()
 {
@@ -142,7 +129,7 @@ TEST_F(RecorderPlayback, MuteFlagMovesTheCapturedPlayerAsThePreviewModeAllows)
     ASSERT_TRUE(OVLAudioInput::kextAvailable());
     Sink out("pb_mute_out");
     defaults().setValue(kOVLPlayThruDeviceUIDKey, "pb_mute_out");
-    Player app(toneFile(700, 120), "test");
+    Player app(toneFile(700, 120, 16383), "test");
     ASSERT_TRUE(test::runUntil([&] { return !sinkOfProcess(app.pid).empty(); }, kWait));
     OVLAudioRecorder r({QVariantMap{{"InputType", "KEXT"}, {"PID", app.pid}}}, false, false);
     r.setBaseRecordingPath(mDir + "/Mute.aiff");
@@ -192,7 +179,7 @@ TEST_F(RecorderPlayback, LivePreviewResumePositionIsStoredAndReused)
 {
     Sink in("pb_resume_in"), out("pb_resume_out");
     defaults().setValue(kOVLPlayThruDeviceUIDKey, "pb_resume_out");
-    Player player(toneFile(900, 120), "pb_resume_in");
+    Player player(toneFile(900, 120, 16383), "pb_resume_in");
     ASSERT_TRUE(in.waitForTone(900));
     OVLAudioRecorder r({deviceSource("pb_resume_in.monitor")}, false, false);
     r.setBaseRecordingPath(mDir + "/Resume.aiff");
@@ -224,7 +211,7 @@ TEST_F(RecorderPlayback, PlayThroughFollowsTheChosenDevice)
 {
     Sink in("pb_dev_in"), first("pb_dev_a"), second("pb_dev_b");
     defaults().setValue(kOVLPlayThruDeviceUIDKey, "pb_dev_a");
-    Player player(toneFile(1100, 120), "pb_dev_in");
+    Player player(toneFile(1100, 120, 16383), "pb_dev_in");
     ASSERT_TRUE(in.waitForTone(1100));
     OVLAudioRecorder r({deviceSource("pb_dev_in.monitor")}, false, false);
     r.setSettings(aacSettings());
@@ -251,7 +238,7 @@ TEST_F(RecorderPlayback, PauseDuringPlayThroughKeepsTheSoundAndWritesNothing)
 {
     Sink in("pb_pause_in"), out("pb_pause_out");
     defaults().setValue(kOVLPlayThruDeviceUIDKey, "pb_pause_out");
-    Player player(toneFile(800, 120), "pb_pause_in");
+    Player player(toneFile(800, 120, 16383), "pb_pause_in");
     ASSERT_TRUE(in.waitForTone(800));
     OVLAudioRecorder r({deviceSource("pb_pause_in.monitor")}, false, false);
     r.setBaseRecordingPath(mDir + "/Pause.aiff");
@@ -327,7 +314,7 @@ TEST_F(RecorderPlayback, StopWithoutEndingPlaythroughKeepsTheEngineAndStoresTheR
 {
     Sink in("pb_keep_in"), out("pb_keep_out");
     defaults().setValue(kOVLPlayThruDeviceUIDKey, "pb_keep_out");
-    Player player(toneFile(600, 120), "pb_keep_in");
+    Player player(toneFile(600, 120, 16383), "pb_keep_in");
     ASSERT_TRUE(in.waitForTone(600));
     OVLAudioRecorder r({deviceSource("pb_keep_in.monitor")}, false, false);
     r.setBaseRecordingPath(mDir + "/Keep.aiff");
@@ -394,7 +381,7 @@ TEST_F(RecorderPlayback, CapturedApplicationQuittingEndsTheRecording)
         SCOPED_TRACE(recording ? "recording" : "play-through");
         Sink out(recording ? "pb_quit_rec" : "pb_quit_pt");
         defaults().setValue(kOVLPlayThruDeviceUIDKey, QString::fromStdString(out.name));
-        auto app = std::make_unique<Player>(toneFile(500, 120), "test", program);
+        auto app = std::make_unique<Player>(toneFile(500, 120, 16383), "test", program);
         seenPid = app->pid;
         identifier.clear();
         ASSERT_TRUE(test::runUntil([&] { return !identifier.isEmpty(); }, kWait));

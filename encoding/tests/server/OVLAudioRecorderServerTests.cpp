@@ -1,12 +1,14 @@
 // The recording road end to end against the private sound server: capture engine, recorder,
 // scratch files, converter threads, encoders and files, checked with ffprobe and ffmpeg. Test
 // signals are played by paplay into null sinks whose monitors are recorded.
+#include "AudioFileLavf.h"
 #include "Defaults.h"
 #include "MainThread.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorder.h"
 #include "OVLConverterThread.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include "ServerTestUtil.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <optional>
@@ -67,12 +70,7 @@ bool waitUntilHeard(const Sink &sink)
     return test::runUntil([&] { return sink.hearsSignal(); }, 60000ms);
 }
 
-double probeDuration(const QString &path)
-{
-    const std::string out = sh("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                               path.toStdString() + "' 2>/dev/null");
-    return out.empty() ? -1 : std::stod(out);
-}
+using plat::test::probeDuration;
 
 // The frames of a file's first audio track, from the track's own duration (the container's
 // duration is rounded to its coarser movie time scale); -1 when unknown.
@@ -235,6 +233,51 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
     EXPECT_EQ(sh("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" +
                  (dir + "/Take.mov").toStdString() + "'"),
               "alac\nalac");
+}
+
+namespace {
+// Each file may take this much of the volume; past it the volume is full.
+constexpr int64_t kRoomPerFile = 400 * 1024;
+int reserveWithinRoom(int, int64_t length) { return length > kRoomPerFile ? ENOSPC : 0; }
+} // namespace
+
+TEST_F(RecorderServer, AFullDiskStopsTheRecordingSaysWhyAndLeavesPlayableFiles)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    Sink dev("rec_full");
+    const QString devTone = writeWav("full1k", 60, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    Player devPlayer(devTone, "rec_full");
+    ASSERT_TRUE(waitUntilHeard(dev));
+
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_full.monitor")}, true, false);
+    r.setBaseRecordingPath(dir + "/Full.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    plat::LavfMuxer::setReserver(reserveWithinRoom);
+    ASSERT_EQ(r.startRecording(), 0);
+    // Nobody stops it: the disk does.
+    const bool finished = watch.wait(120000ms);
+    plat::LavfMuxer::setReserver(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(r.failureStatus(), plat::kAudioFileDiskFullError);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
+    // Both files end where the disk did, each with its index.
+    for (const QString &file : {dir + "/Full.mov", dir + "/Full.cached.m4a"}) {
+        EXPECT_EQ(sh("ffmpeg -v error -xerror -i '" + file.toStdString() + "' -f null - 2>&1"), "") << file.toStdString();
+        EXPECT_GT(probeDuration(file), 1.0) << file.toStdString();
+        EXPECT_LE(QFileInfo(file).size(), kRoomPerFile) << file.toStdString();
+    }
+
+    // A recording stopped by its user is no failure.
+    plat::LavfMuxer::setReserver(nullptr);
+    r.setBaseRecordingPath(dir + "/Stopped.aiff");
+    FinishWatch second(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    ASSERT_TRUE(recordFrames(r, int64_t(kRate), 60000ms));
+    EXPECT_EQ(r.stop(), 0);
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(r.failureStatus(), 0);
 }
 
 TEST_F(RecorderServer, SplitByDurationIntoMP3)

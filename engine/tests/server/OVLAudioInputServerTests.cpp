@@ -4,6 +4,7 @@
 // clock runs 0.1 % fast.
 #include "AudioUtil.h"
 #include "OVLAudioInput.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 
 #include "ServerTestUtil.h"
@@ -157,7 +158,7 @@ protected:
 TEST_F(CaptureEngine, ThreeSourcesFillTheSlotsAndAFourthIsRefused)
 {
     OVLAudioInput in;
-    const QString uids[] = {"test.monitor", "mic", "Default Device"};
+    const QString uids[] = {"test.monitor", "mic", QV_DEFAULT_DEVICE_UID};
     for (int s = 0; s < 3; ++s) {
         AudioStreamBasicDescription f = canonical(44100);
         int32_t slot = -1;

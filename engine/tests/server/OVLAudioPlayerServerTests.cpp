@@ -6,6 +6,7 @@
 #include "OVLSlamAudioPlayer.h"
 
 #include "AudioUtil.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 
 #include "ServerTestUtil.h"
@@ -360,7 +361,7 @@ TEST_F(OVLAudioPlayerServer, SwitchesTheOutputDeviceWhilePlaying)
 TEST_F(OVLAudioPlayerServer, FollowsTheDefaultOutputUnlessMadeForANamedDevice)
 {
     ToneFile tone;
-    auto following = OVLAudioPlayer::createWithDeviceUID(QStringLiteral("Default Device"), &tone,
+    auto following = OVLAudioPlayer::createWithDeviceUID(QStringLiteral(QV_DEFAULT_DEVICE_UID), &tone,
                                                          planarStereo());
     auto named = OVLAudioPlayer::createWithDeviceUID(QStringLiteral("test"), &tone, planarStereo());
     ASSERT_TRUE(following && named);

@@ -1,3 +1,4 @@
+#include "AUGraph.h"
 #include "AudioUnitBase.h"
 #include "FourCC.h"
 #include "UnitTestSupport.h"
@@ -130,6 +131,66 @@ TEST(AudioComponent, ClassInfoPresetsAndBypassOfARegisteredUnit)
                                          kAudioUnitScope_Global, 0, &slice, 4),
               kAudioUnitErr_Initialized);
     plat::AudioComponentInstanceDispose(unit);
+}
+
+// Counts the units alive, so that an owner that leaks or frees twice shows.
+class CountedUnit : public plat::AudioUnitBase {
+public:
+    static inline int alive = 0;
+    explicit CountedUnit(AudioComponent c) : AudioUnitBase(c, 1, 1) { ++alive; }
+    ~CountedUnit() override { --alive; }
+
+protected:
+    OSStatus renderBus(AudioUnitRenderActionFlags *, const AudioTimeStamp &ts, uint32_t,
+                       uint32_t frames, AudioBufferList *out) override
+    {
+        return pullInputInto(0, ts, frames, out);
+    }
+};
+
+constexpr AudioComponentDescription kCounted{kAudioUnitType_Effect, plat::fourcc("cnt "),
+                                             plat::fourcc("test"), 0, 0};
+
+TEST(AudioComponent, OwnersFreeTheirUnitsAndGraphsOnceWhenTheyGo)
+{
+    AudioComponent c = plat::AudioComponentRegister(kCounted, "Test: Counted", 1, [](AudioComponent c) {
+        return std::unique_ptr<plat::AudioUnitBase>(new CountedUnit(c));
+    });
+    auto make = [c] {
+        AudioUnit raw = nullptr;
+        EXPECT_EQ(plat::AudioComponentInstanceNew(c, &raw), 0);
+        return plat::AudioUnitRef(raw);
+    };
+    {
+        plat::AudioUnitRef a = make();
+        ASSERT_EQ(CountedUnit::alive, 1);
+        ASSERT_EQ(plat::AudioUnitInitialize(a.get()), 0);
+        plat::AudioUnitRef b = std::move(a); // the unit moves, it is not copied or freed
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(CountedUnit::alive, 1);
+        b = make(); // the one held before goes
+        EXPECT_EQ(CountedUnit::alive, 1);
+        plat::AudioUnitRef none;
+    }
+    EXPECT_EQ(CountedUnit::alive, 0);
+
+    // A graph's units are the graph's: its owner frees them with it, open or not.
+    for (bool open : {false, true}) {
+        AUGraph raw = nullptr;
+        ASSERT_EQ(plat::NewAUGraph(&raw), 0);
+        plat::AUGraphRef graph(raw);
+        AUNode node = 0;
+        ASSERT_EQ(plat::AUGraphAddNode(graph.get(), &kCounted, &node), 0);
+        if (open) {
+            ASSERT_EQ(plat::AUGraphOpen(graph.get()), 0);
+            EXPECT_EQ(CountedUnit::alive, 1);
+        }
+        plat::AUGraphRef moved = std::move(graph);
+        graph.reset();
+        EXPECT_EQ(CountedUnit::alive, open ? 1 : 0);
+        moved.reset();
+        EXPECT_EQ(CountedUnit::alive, 0);
+    }
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -78,4 +81,137 @@ TEST(CreateDirectory, MakesEveryMissingFolder)
     file.close();
     EXPECT_TRUE(plat::createDirectoryWithIntermediates(file.fileName() + "/sub").isEmpty());
     EXPECT_TRUE(plat::createDirectoryWithIntermediates("").isEmpty());
+}
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Points the user's data folder (and so the home trash) at a folder of the test.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const QString &dir) : mOld(qgetenv("XDG_DATA_HOME")) { qputenv("XDG_DATA_HOME", dir.toUtf8()); }
+    ~ScopedDataHome() { qputenv("XDG_DATA_HOME", mOld); }
+
+private:
+    QByteArray mOld;
+};
+
+} // namespace
+
+TEST(Trash, MovesIntoTheUserTrashWithItsInfo)
+{
+    const QString dir = freshFolder("trash");
+    // The data folder does not exist yet: the trash must still be the user's, not the cwd's.
+    ScopedDataHome home(dir + "/data/not-yet");
+    writeFile(dir + "/Take.original.m4a", "audio");
+    QDir().mkpath(dir + "/Group/Inner");
+    writeFile(dir + "/Group/Inner/x", "x");
+
+    const QString file = plat::trashItem(dir + "/Take.original.m4a");
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_TRUE(file.startsWith(dir + "/data/not-yet/Trash/files/")) << qPrintable(file);
+    EXPECT_EQ(readFile(file), "audio");
+    EXPECT_FALSE(QFile::exists(dir + "/Take.original.m4a"));
+    const QString info = dir + "/data/not-yet/Trash/info/" + QFileInfo(file).fileName() + ".trashinfo";
+    const QByteArray infoText = readFile(info);
+    EXPECT_TRUE(infoText.contains("Path=") && infoText.contains("Take.original.m4a")) << infoText.constData();
+
+    const QString folder = plat::trashItem(dir + "/Group");
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(readFile(folder + "/Inner/x"), "x");
+
+    EXPECT_TRUE(plat::trashItem(dir + "/missing").isEmpty());
+    EXPECT_TRUE(plat::trashItem(QString()).isEmpty());
+}
+
+TEST(CopyItem, CopiesTreesWithoutFollowingOrReplacing)
+{
+    const QString dir = freshFolder("copy");
+    QDir().mkpath(dir + "/src/sub");
+    writeFile(dir + "/src/a", QByteArray(3 << 20, 'a')); // more than one buffer
+    writeFile(dir + "/src/sub/b", "b");
+    QFile::setPermissions(dir + "/src/sub/b", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(symlink("/etc/passwd", QFile::encodeName(dir + "/src/link").constData()), 0);
+
+    ASSERT_TRUE(plat::copyItem(dir + "/src", dir + "/dst"));
+    EXPECT_EQ(readFile(dir + "/dst/a"), QByteArray(3 << 20, 'a'));
+    EXPECT_EQ(readFile(dir + "/dst/sub/b"), "b");
+    EXPECT_EQ(QFile::permissions(dir + "/dst/sub/b") & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(QFileInfo(dir + "/dst/link").symLinkTarget(), "/etc/passwd");
+
+    // Never over an existing name; a failed copy leaves nothing, not even its private name.
+    writeFile(dir + "/taken", "keep");
+    EXPECT_FALSE(plat::copyItem(dir + "/src/a", dir + "/taken"));
+    EXPECT_EQ(readFile(dir + "/taken"), "keep");
+    EXPECT_FALSE(plat::copyItem(dir + "/missing", dir + "/new"));
+    EXPECT_FALSE(plat::copyItem(dir + "/src/a", dir + "/no/such/folder/a"));
+    const QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, (QStringList{"dst", "src", "taken"}));
+}
+
+TEST(SizeAtPath, CountsTreesAndNeverFollowsLinks)
+{
+    const QString dir = freshFolder("size");
+    QDir().mkpath(dir + "/tree/sub");
+    writeFile(dir + "/tree/a", QByteArray(5000, 'a'));
+    writeFile(dir + "/tree/sub/b", QByteArray(3'000'000, 'b'));
+    // A link to a big file, and one to the tree itself: counted as links.
+    ASSERT_EQ(symlink(QFile::encodeName(dir + "/tree/sub/b").constData(), QFile::encodeName(dir + "/tree/l1").constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(dir + "/tree").constData(), QFile::encodeName(dir + "/tree/sub/loop").constData()), 0);
+    const QByteArray du = QByteArray::fromStdString(
+        plat::test::shellOutput("find '" + (dir + "/tree").toStdString() + "' -printf '%s\\n' | awk '{s+=$1} END {print s}'"));
+    EXPECT_EQ(plat::sizeAtPath(dir + "/tree"), du.trimmed().toULongLong());
+    EXPECT_EQ(plat::sizeAtPath(dir + "/tree/a"), 5000u);
+    EXPECT_EQ(plat::sizeAtPath(dir + "/missing"), 0u);
+    // Past 4 GiB without writing it: a sparse file.
+    QFile big(dir + "/big");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(5) << 30));
+    EXPECT_EQ(plat::sizeAtPath(dir + "/big"), uint64_t(5) << 30);
+}
+
+TEST(EscapedShellCommand, EveryWordReachesTheProgramUnchanged)
+{
+    const QStringList words = {"printf", "%s\\n--\\n", "plain", "two words", "it's", "\"double\"", "a;b",
+                               "$(touch /tmp/qv-never)", "`id`", "line\nbreak", "-n", "--", "*", "", "back\\slash"};
+    QProcess sh;
+    sh.start("/bin/sh", {"-c", plat::escapedShellCommand(words)});
+    ASSERT_TRUE(sh.waitForFinished(30000));
+    EXPECT_EQ(sh.exitCode(), 0);
+    const QStringList got = QString::fromUtf8(sh.readAllStandardOutput()).split("\n--\n");
+    QStringList expected = words.mid(2);
+    expected << "";
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(QFile::exists("/tmp/qv-never"));
+    EXPECT_EQ(plat::escapedShellCommand({}), "");
+}
+
+TEST(NumericOrder, DigitRunsCompareByValue)
+{
+    struct Case {
+        const char *a, *b;
+        int sign;
+    } cases[] = {
+        {"1.0.1", "1.0.1", 0}, {"1.0.12", "1.0.1", 1}, {"1.0", "1.0.1", -1}, {"1.0.0", "1.0.1", -1},
+        {"Take 9", "Take 10", -1}, {"take 2", "TAKE 2", 0}, {"007", "7", 0}, {"a", "", 1},
+        {"2.0", "1.9.9", 1}, {"99999999999999999999", "100000000000000000000", -1},
+    };
+    for (const Case &c : cases) {
+        const int r = plat::caseInsensitiveNumericallyOrderedCompare(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+        const int back = plat::caseInsensitiveNumericallyOrderedCompare(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+    }
 }

@@ -1,3 +1,4 @@
+#include "TestHome.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -16,13 +17,26 @@
 #include <cstdio>
 #include <memory>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plat::test {
 
 namespace {
 std::unique_ptr<QTemporaryDir> gScratch;
+
+ApplicationMaker &applicationMaker()
+{
+    static ApplicationMaker maker;
+    return maker;
 }
+} // namespace
+
+void setApplicationMaker(ApplicationMaker maker) { applicationMaker() = std::move(maker); }
 
 bool runUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
 {
@@ -87,6 +101,53 @@ bool waitUntilThreadBlocks(int tid, std::chrono::milliseconds timeout)
         QThread::usleep(200);
     } while (t.elapsed() < timeout.count());
     return false;
+}
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool returnsWithoutWaitingOnFifo(const QString &fifoPath, const std::function<void()> &fn,
+                                 std::chrono::milliseconds timeout)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false, released = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, timeout, [&] { return returned; }))
+            return;
+        released = true;
+        const int fd = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    fn();
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    return !released;
+}
+
+QString useHomeOfItsOwn()
+{
+    static QTemporaryDir home;
+    const QByteArray base = QFile::encodeName(home.path());
+    qputenv("HOME", base);
+    qputenv("XDG_CACHE_HOME", base + "/cache");
+    qputenv("XDG_CONFIG_HOME", base + "/config");
+    qputenv("XDG_DATA_HOME", base + "/data");
+    qputenv("XDG_DATA_DIRS", base + "/none");
+    qputenv("XDG_MUSIC_DIR", base + "/Music");
+    qputenv("XDG_RUNTIME_DIR", base + "/runtime");
+    QDir().mkpath(home.path() + "/data");
+    QDir().mkpath(home.path() + "/Music");
+    ::mkdir(base + "/runtime", 0700);
+    return home.path();
 }
 
 QString scratchDir()
@@ -176,9 +237,13 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    std::unique_ptr<QApplication> app = plat::test::applicationMaker() ? plat::test::applicationMaker()(argc, argv)
+                                                                       : std::make_unique<QApplication>(argc, argv);
+    if (!app)
+        return 1;
     ::testing::InitGoogleMock(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    app.reset();
     plat::test::gScratch.reset();
     return rc;
 }

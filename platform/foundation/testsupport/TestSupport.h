@@ -3,12 +3,23 @@
 #include <QString>
 #include <QStringList>
 
+class QCoreApplication;
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QApplication;
+
 namespace plat::test {
+
+// A test executable whose tests need an application object of their own class installs its
+// maker from a static initialiser; the shared main makes it in place of a plain QApplication
+// (null: the executable fails). It is destroyed after the last test.
+using ApplicationMaker = std::function<std::unique_ptr<QApplication>(int &argc, char **argv)>;
+void setApplicationMaker(ApplicationMaker maker);
 
 // Runs the main loop until cond() holds or the time-out passes; returns cond()'s last answer.
 // The default time-out is generous: only a failing test waits that long, and a loaded machine
@@ -36,6 +47,14 @@ bool waitUntilThreadBlocks(int tid, std::chrono::milliseconds timeout = std::chr
 
 // A fresh private folder (mode 0700) removed at the end of the test executable.
 QString scratchDir();
+
+// Makes a FIFO at the path; true on success.
+bool makeFifo(const QString &path);
+// Calls fn on this thread under a watchdog: when fn has not returned within the time-out, the
+// FIFO at fifoPath is opened for writing and closed, which ends a reader waiting on it. True
+// when fn returned in time; a test of a reader that must not wait asserts it.
+bool returnsWithoutWaitingOnFifo(const QString &fifoPath, const std::function<void()> &fn,
+                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 // Runs a reference tool (ffmpeg, ffprobe, sox, lame ...) without a shell; true when it exited 0.
 // Its standard output goes to *output when given.

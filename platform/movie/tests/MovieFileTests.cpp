@@ -1,4 +1,5 @@
-// Movies with several sound tracks, read back by ffprobe.
+// Movies with several sound tracks, and movies on a volume that fills up, read back by ffprobe.
+#include "AudioFileLavf.h"
 #include "FourCC.h"
 #include "MovieFile.h"
 
@@ -13,6 +14,7 @@ extern "C" {
 
 #include <QFile>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -126,4 +128,67 @@ TEST(MovieFileTest, AppleLosslessTracksDecode)
     EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" + path + "'"),
               "alac,2\nalac,1\n");
     EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -map 0:0 -map 0:1 -f null - 2>&1"), "");
+}
+
+namespace {
+
+// A volume of a set size for the reserve: blocks past it cannot be had.
+int64_t gVolumeBytes = 0;
+int reserveOnSmallVolume(int, int64_t length) { return length > gVolumeBytes ? ENOSPC : 0; }
+
+// Writes half-second packets until the volume is full; answers how many went in.
+int fillVolume(const std::string &path)
+{
+    std::unique_ptr<MovieFile> m;
+    EXPECT_EQ(MovieFile::create(path, &m), 0);
+    if (!m)
+        return -1;
+    EXPECT_EQ(m->addSoundTrack(s16be(2)), 0);
+    EXPECT_EQ(m->beginEditing(), 0);
+    const std::vector<uint8_t> block(22050 * 4, 0x11);
+    int written = 0;
+    OSStatus status = 0;
+    while (written < 1000 && (status = m->addSamples(0, block.data(), uint32_t(block.size()), 22050)) == 0)
+        ++written;
+    EXPECT_EQ(status, kAudioFileDiskFullError);
+    // The index of what went in still fits.
+    EXPECT_EQ(m->finish(), 0);
+    return written;
+}
+
+void expectPlayableFor(const std::string &path, int packets)
+{
+    ASSERT_GT(packets, 0);
+    EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f null - 2>&1"), "");
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.6f\n", packets * 0.5);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration -of csv=p=0 '" + path + "'"), expected);
+}
+
+} // namespace
+
+TEST(MovieFileTest, AFullVolumeRefusesThePacketThatDoesNotFitAndTheMovieStaysPlayable)
+{
+    const std::string path = plat::test::scratchDir().toStdString() + "/full.mov";
+    gVolumeBytes = 2 * 1024 * 1024;
+    LavfMuxer::setReserver(reserveOnSmallVolume);
+    const int packets = fillVolume(path);
+    LavfMuxer::setReserver(nullptr);
+    expectPlayableFor(path, packets);
+    EXPECT_LE(QFile(QString::fromStdString(path)).size(), gVolumeBytes);
+    // Nothing is kept reserved past the end once the movie is finished.
+    EXPECT_EQ(run("du -B1 --apparent-size '" + path + "' | cut -f1"), std::to_string(QFile(QString::fromStdString(path)).size()) + "\n");
+}
+
+// On a real volume that fills up (QV_SMALL_VOLUME: the folder of a 3 MiB file system of its own,
+// mounted for this test by its CTest entry).
+TEST(MovieFileTest, OnAFullFileSystemTheMovieKeepsItsIndex)
+{
+    const QString volume = qEnvironmentVariable("QV_SMALL_VOLUME");
+    if (volume.isEmpty())
+        GTEST_SKIP() << "no small file system given";
+    const std::string path = volume.toStdString() + "/full.mov";
+    expectPlayableFor(path, fillVolume(path));
+    // It was the volume that ended it, with little of it unused.
+    EXPECT_GT(QFile(QString::fromStdString(path)).size(), 2 * 1024 * 1024);
 }

@@ -2,6 +2,7 @@
 #include "DesktopEntry.h"
 #include "PrivilegedRunner.h"
 #include "ProcessTable.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -16,13 +17,7 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
+using plat::test::writeFile;
 
 // Private data and config folders for the test's lifetime; the earlier environment comes back.
 class XdgFolders : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The wake program's changes to its list and the clock, with rtcwake replaced by a script that
 // logs its arguments.
+#include "QVIdentity.h"
 #include "WakeRegistry.h"
 #include "WakeTool.h"
 
@@ -152,7 +153,7 @@ TEST(WakeRegistry, DamagedOrHugeListsAreEmpty)
         size_t entries;
     } cases[] = {
         {"", 0},
-        {"1800000000 com.vevozeder.quavix_studio\n", 1},
+        {"1800000000 " QV_APP_ID "\n", 1},
         {"1800000000 a\n-5 b\n\n", 2},
         {"1800000000 a", 1},                // no final newline
         {"1800000000  a\n", 0},             // two blanks

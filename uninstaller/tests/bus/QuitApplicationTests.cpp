@@ -2,12 +2,14 @@
 // bus name on the private session bus, or only runs under the application's program name.
 #include "MainController.h"
 #include "PrivilegedRunner.h"
+#include "QVIdentity.h"
 #include "TestSupport.h"
 #include "ToolsMemory.h"
 
 #include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -22,12 +24,12 @@ using plat::test::runUntil;
 
 namespace {
 
-const QString kBusName = QStringLiteral("com.vevozeder.quavix_studio");
-const QString kObject = QStringLiteral("/com/vevozeder/quavix_studio");
+const QString kBusName = QStringLiteral(QV_APP_BUS_NAME);
+const QString kObject = QStringLiteral(QV_APP_OBJECT_PATH);
 
 class FakeApplication : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.vevozeder.quavix_studio.Application")
+    Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "Application")
 public:
     std::atomic<int> mQuits{0};
 public slots:
@@ -62,6 +64,48 @@ bool nameHasOwner(bool wanted)
     });
 }
 
+// Sees only the processes the test started: a Quavix Studio the user runs on this machine is
+// neither counted nor signalled.
+class OwnProcessesController : public MainController {
+public:
+    using MainController::MainController;
+    QList<int> started;
+
+protected:
+    QList<int> applicationProcesses() const override
+    {
+        QList<int> own;
+        for (int pid : MainController::applicationProcesses())
+            if (started.contains(pid))
+                own << pid;
+        return own;
+    }
+};
+
+// A process under the application's program name, from a copy of sleep in the scratch folder.
+struct SleepingApplication {
+    QProcess process;
+    explicit SleepingApplication(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        const QString program = folder + "/quavix-studio";
+        if (!QFile::exists(program)) {
+            EXPECT_TRUE(QFile::copy("/bin/sleep", program));
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        process.start(program, {"300"});
+        EXPECT_TRUE(process.waitForStarted());
+    }
+    ~SleepingApplication()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    int pid() const { return int(process.processId()); }
+};
+
 // quitApplication blocks on the bus call: run it off the main thread, which serves the fake.
 void quitFromWorker(MainController &controller)
 {
@@ -77,32 +121,33 @@ void quitFromWorker(MainController &controller)
 TEST(QuitApplication, AsksTheApplicationOnTheBus)
 {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the private session bus";
-    MainController controller(plat::test::scratchDir(), {});
+    // A Quavix Studio of someone else's, running off the bus: it is none of this controller's.
+    SleepingApplication bystander(plat::test::scratchDir() + "/bystander");
+    OwnProcessesController controller(plat::test::scratchDir(), {});
     {
         FakeApplicationOnBus fake;
         ASSERT_TRUE(fake.mRegistered);
         ASSERT_TRUE(nameHasOwner(true));
-        EXPECT_TRUE(MainController::isApplicationRunning(QStringLiteral("Quavix Studio")));
+        EXPECT_TRUE(controller.isApplicationRunning(QStringLiteral("Quavix Studio")));
         quitFromWorker(controller);
         EXPECT_EQ(fake.mApp.mQuits, 1);
     }
     ASSERT_TRUE(nameHasOwner(false));
-    EXPECT_FALSE(MainController::isApplicationRunning(QStringLiteral("Quavix Studio")));
+    EXPECT_FALSE(controller.isApplicationRunning(QStringLiteral("Quavix Studio")));
+    EXPECT_EQ(bystander.process.state(), QProcess::Running);
 }
 
 TEST(QuitApplication, EndsAProcessOffTheBusWithSIGTERM)
 {
-    const QString program = plat::test::scratchDir() + "/quavix-studio";
-    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess app;
-    app.start(program, {"300"});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(runUntil([] { return MainController::isApplicationRunning(QStringLiteral("Quavix Studio")); }));
-    MainController controller(plat::test::scratchDir(), {});
+    SleepingApplication bystander(plat::test::scratchDir() + "/bystander");
+    SleepingApplication app(plat::test::scratchDir() + "/own");
+    OwnProcessesController controller(plat::test::scratchDir(), {});
+    controller.started << app.pid();
+    ASSERT_TRUE(runUntil([&] { return controller.isApplicationRunning(QStringLiteral("Quavix Studio")); }));
     quitFromWorker(controller);
-    ASSERT_TRUE(app.waitForFinished(30000));
-    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(app.process.waitForFinished(30000));
+    EXPECT_EQ(app.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(bystander.process.state(), QProcess::Running) << "only the process the test started is signalled";
 }
 
 // Answers 0 and notes, at each call, how often the fake application had been asked to quit.
@@ -149,7 +194,7 @@ TEST(QuitApplication, IsAskedBeforeTheApplicationScriptOnly)
         ASSERT_TRUE(fake.mRegistered);
         auto runner = std::make_shared<NotingRunner>(&fake.mApp);
         plat::PrivilegedRunner::setShared(runner);
-        MainController controller(res, sums);
+        OwnProcessesController controller(res, sums);
         ASSERT_TRUE(controller.awakeFromNib());
         ASSERT_FALSE(controller.corruptScripts() || controller.corruptFileList() || controller.corruptNib());
         ASSERT_EQ(controller.checkBoxes().size(), 2);

@@ -3,6 +3,7 @@
 #include "MainController.h"
 #include "PrivilegedRunner.h"
 #include "PropertyList.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "ToolsMemory.h"
 #include "ZKBackgroundImageView.h"
@@ -34,13 +35,7 @@ uint32_t crc(const QByteArray &b)
     return MemoryChecksum(b.constData(), uint32_t(b.size()));
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using plat::test::writeFile;
 
 QByteArray readFile(const QString &path)
 {

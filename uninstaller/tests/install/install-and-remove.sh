@@ -27,6 +27,23 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=$SRC CCACHE_
 cmake -S "$SRC" -B "$T/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$PREFIX" -DQV_TESTS=OFF -DQV_BENCH=OFF > "$T/configure.log" 2>&1 ||
   { cat "$T/configure.log"; fail "configure"; }
+# Whatever the prefix, the polkit action and rule go where polkitd reads them, and the uninstaller
+# names them and the wake program's folder there.
+grep -q '"/usr/share/polkit-1/actions"' "$T/build/scheduler/wake/cmake_install.cmake" ||
+  fail "the polkit action is not installed where polkitd reads actions"
+for p in /usr/share/polkit-1/actions/com.vevozeder.quavix_studio.policy \
+         /etc/polkit-1/rules.d/50-com.vevozeder.quavix_studio.rules /var/lib/quavix-studio; do
+  grep -q "<string>$p</string>" "$T/build/uninstaller/stage/share/quavix-studio-uninstaller/files.plist" ||
+    fail "the uninstaller does not name $p"
+done
+# From here on those places lie in the test's tree, with a stand-in rtcwake that logs its call.
+WAKE=$T/var/lib/quavix-studio
+mkdir -p "$T/fakebin"
+printf '#!/bin/sh\necho "$*" >> "%s/rtcwake.log"\n' "$T" > "$T/fakebin/rtcwake"
+chmod +x "$T/fakebin/rtcwake"
+cmake -S "$SRC" -B "$T/build" -DQV_POLKIT_ACTIONS_DIR="$T/polkit/actions" -DQV_POLKIT_RULES_DIR="$T/polkit/rules.d" \
+  -DQV_WAKE_STATE_DIR="$WAKE" -DQV_RTCWAKE="$T/fakebin/rtcwake" > "$T/configure.log" 2>&1 ||
+  { cat "$T/configure.log"; fail "configure with the test's places"; }
 cmake --build "$T/build" --target quavix-studio-uninstaller -j 4 > "$T/build.log" 2>&1 ||
   { tail -50 "$T/build.log"; fail "build"; }
 cmake --install "$T/build" --component uninstaller > /dev/null
@@ -92,9 +109,53 @@ for script in uninstall_app uninstall_kext uninstall_both; do
 done
 echo "scripts: ok"
 
+# The wake program's list and its alarm: a list with an event ahead has the alarm cleared, one
+# with only past events has not, and the folder goes either way.
+for when in ahead past; do
+  make_installed
+  rm -f "$T/rtcwake.log"
+  case $when in
+    ahead) echo "$(( $(date +%s) + 86400 )) com.vevozeder.quavix_studio" > "$WAKE/wake-events" ;;
+    past) echo "1000 com.vevozeder.quavix_studio" > "$WAKE/wake-events" ;;
+  esac
+  /bin/sh -s < "$RES/uninstall_app" || fail "uninstall_app exited $? ($when)"
+  [ ! -e "$WAKE" ] || fail "the wake program's folder was kept ($when)"
+  case $when in
+    ahead) [ "$(cat "$T/rtcwake.log" 2>/dev/null)" = "-m disable" ] || fail "the wake alarm was not cleared" ;;
+    past) [ ! -e "$T/rtcwake.log" ] || fail "rtcwake ran for a list without an event ahead" ;;
+  esac
+done
+echo "wake: ok"
+
+# Run as root for another user, the per-user removal acts as that user: a link the user put in
+# place of ~/.config does not lead root into a folder the user cannot write.
+chmod 755 "$T"
+if [ "$(id -u)" = 0 ] && getent passwd 65534 > /dev/null &&
+   setpriv --reuid=65534 --regid=65534 --clear-groups -- test -x "$T"; then
+  USERHOME=$T/userhome
+  mkdir -p "$T/getentbin" "$USERHOME" "$T/victim/autostart"
+  printf '#!/bin/sh\n[ "$1 $2" = "passwd 65534" ] && echo "nobody:x:65534:65534::%s:/bin/sh"\n' "$USERHOME" \
+    > "$T/getentbin/getent"
+  chmod +x "$T/getentbin/getent"
+  chown 65534:65534 "$USERHOME"
+  ENTRY=autostart/com.vevozeder.quavix_studio.scheduler.desktop
+  echo keep > "$T/victim/$ENTRY"
+  ln -s "$T/victim" "$USERHOME/.config"
+  make_installed
+  env PKEXEC_UID=65534 PATH="$T/getentbin:$PATH" /bin/sh -s < "$RES/uninstall_app" || :
+  [ -e "$T/victim/$ENTRY" ] || fail "the removal followed the user's link as root"
+  rm "$USERHOME/.config"
+  mkdir -p "$USERHOME/.config/autostart"
+  echo installed > "$USERHOME/.config/$ENTRY"
+  chown -R 65534:65534 "$USERHOME/.config"
+  env PKEXEC_UID=65534 PATH="$T/getentbin:$PATH" /bin/sh -s < "$RES/uninstall_app" || fail "uninstall_app for the user"
+  [ ! -e "$USERHOME/.config/$ENTRY" ] || fail "the user's own entry was kept"
+  echo "per-user removal: ok"
+fi
+
 # The real program on the X display.
 [ -n "${DISPLAY:-}" ] || fail "needs DISPLAY"
-mkdir -p "$T/fakebin" "$T/fakeapp" "$T/runtime"
+mkdir -p "$T/fakeapp" "$T/runtime"
 chmod 700 "$T/runtime"
 printf '#!/bin/sh\n# Runs the command as the current user.\nexec "$@"\n' > "$T/fakebin/pkexec"
 chmod +x "$T/fakebin/pkexec"

@@ -1,0 +1,277 @@
+#include "QVProgram.h"
+
+#include "AudioCaptureService.h"
+#include "IOService.h"
+#include "OVLAudioEditorView.h"
+#include "OVLAudioUnits.h"
+#include "OVLExporter.h"
+#include "OVLLibraryModel.h"
+#include "OVLLibraryPackage.h"
+#include "QVApplication.h"
+#include "QVApplicationScripting.h"
+#include "QVCacheMaintainer.h"
+#include "QVAudioEditorView.h"
+#include "QVMainController.h"
+#include "QVPreferencesController.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionsController.h"
+#include "QVAudioGraphInspector.h"
+#include "QVAudioHardwareForwarder.h"
+#include "QVEditorSettings.h"
+#include "QVImageWindow.h"
+#include "QVLibrary.h"
+#include "QVLibrarySaveAsPanel.h"
+
+#include "Defaults.h"
+#include "NotificationCenter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+// The library's sheet for a new track's name and group, as the editor's Save As asks for it: the
+// recorder window's panel, on the window it is opened for.
+class LibrarySaveAsSheet : public OVLLibrary::SaveAsPanel {
+public:
+    ~LibrarySaveAsSheet() override
+    {
+        if (mPanel)
+            mPanel->deleteLater();
+    }
+    void beginSheetForWindow(QObject *window, std::function<void(int)> didEnd) override
+    {
+        auto *parent = qobject_cast<QWidget *>(window);
+        if (!mPanel)
+            mPanel = new QVLibrarySaveAsPanel(parent);
+        mPanel->setName(QString());
+        mPanel->beginSheetForWindow(parent, std::move(didEnd));
+    }
+    QString name() const override { return mPanel ? mPanel->name().trimmed() : QString(); }
+    OVLFileRef::Ptr location() const override
+    {
+        if (mPanel)
+            if (const std::optional<QVariantMap> group = mPanel->location())
+                if (auto folder = group->value(QStringLiteral("FileRef")).value<OVLFileRef::Ptr>())
+                    return folder;
+        OVLLibrary *library = OVLLibrary::sharedLibrary();
+        return library ? library->fileRef() : nullptr;
+    }
+    QString path() const override
+    {
+        const OVLFileRef::Ptr folder = location();
+        const QString typed = name();
+        if (!folder || typed.isEmpty())
+            return {};
+        return folder->path() + QLatin1Char('/') + typed + (mRequiredType.isEmpty() ? QString() : QLatin1Char('.') + mRequiredType);
+    }
+    void setRequiredFileType(const QString &extension) override { mRequiredType = extension; }
+
+private:
+    QPointer<QVLibrarySaveAsPanel> mPanel;
+    QString mRequiredType;
+};
+
+} // namespace
+
+QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
+{
+    // Export history and shortcuts that this program kept in its own domain move to the domain
+    // that every exporter of the maker shares.
+    InitializeOVLExporterFramework();
+
+    // Every editor view made from here on is the application's.
+    OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
+
+    // Sessions get their formats, file names and sources from the application's half; without
+    // it a session has no format and nothing can be recorded.
+    QVSessionAppExtensions::install();
+
+    // Other applications' audio is captured by the service in this process; without it the
+    // default source ("AllAudio") could never be recorded.
+    plat::IORegistry::shared().registerService(
+        std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Pulse));
+
+    plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
+
+    installLibrary(options.libraryPath.isEmpty() ? defaults.stringValue(QStringLiteral("LibraryPath")) : options.libraryPath);
+
+    // The editor views draw in the colours chosen in the preferences, and follow their changes.
+    QVEditorSettingsSource::setShared(app.prefsController());
+    // The effects inspector follows the document of the main window.
+    QVAudioGraphInspector::setDocuments(app.documentController());
+    // A double click on the recorder window brings the application forward.
+    QVImageWindow::setApplicationActivator([&app](bool allWindows) {
+        if (allWindows) {
+            app.activateAllWindows();
+        } else if (!QApplication::activeWindow()) {
+            if (QWidget *clicked = QApplication::widgetAt(QCursor::pos())) {
+                clicked->window()->raise();
+                clicked->window()->activateWindow();
+            }
+        }
+    });
+
+    QVSessionsController::initialize();
+    mSessions = std::make_unique<QVSessionsController>(defaults);
+    QVSessionsController *sessions = mSessions.get();
+    app.setSessionsController(sessions);
+    QVSessionLauncher::setOpener([sessions](const QString &path) { return sessions->openPath(path); });
+    // A session that asks for a name asks with the library's sheet, as the recorder window does.
+    sessions->setSaveAsPresenter([this](QWidget *window, QVSessionRecorder *, QVSessionsController::SaveAsDone done) {
+        if (!mSaveAsPanel)
+            mSaveAsPanel = new QVLibrarySaveAsPanel(window);
+        mSaveAsPanel->setName(QString());
+        QPointer<QVLibrarySaveAsPanel> panel = mSaveAsPanel;
+        mSaveAsPanel->beginSheetForWindow(window, [panel, done](int code) {
+            if (!panel) {
+                done(0, {}, nullptr);
+                return;
+            }
+            const std::optional<QVariantMap> group = panel->location();
+            const OVLFileRef::Ptr folder =
+                group ? group->value(QStringLiteral("FileRef")).value<OVLFileRef::Ptr>() : nullptr;
+            done(code, panel->name(), folder);
+        });
+    });
+
+    if (!options.wakeToolPath.isEmpty())
+        app.prefsController()->setWakeTool(options.wakeToolPath, options.wakeToolChecksum);
+    app.prefsController()->setBackgroundScheduler([sessions] { sessions->handleBackgroundScheduling(); });
+
+    mMain = std::make_unique<QVMainController>(*app.documentController(), *app.prefsController(), sessions, defaults);
+    mMain->setTerminatingHandler([&app] { app.setTerminating(true); });
+    mMain->setQuitHandler([&app] { app.completeDeferredQuit(); });
+    app.documentController()->setMainController(mMain.get());
+
+    // The application's Quit key, whichever of its windows is active.
+    mQuit = std::make_unique<QAction>(QObject::tr("Quit Quavix Studio"));
+    mQuit->setObjectName(QStringLiteral("terminate"));
+    mQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(mQuit.get(), &QAction::triggered, &app, &QVApplication::requestQuit);
+    app.addKeyEquivalent(mQuit.get());
+
+    mMain->awakeFromNib();
+    // A changed port, or a changed list of ports, of an input device is told as a change of the
+    // devices; devices that come later are listened to as they come.
+    mMain->registerCoreAudioSourcesChangedCallbacks();
+    QVMainController *main = mMain.get();
+    mDevicesObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        kQVAudioHardwareDevicesNotification, nullptr,
+        [main](const plat::Notification &) { main->registerCoreAudioSourcesChangedCallbacks(); });
+    if (QMenu *menu = mMain->mainMenu(); menu && !menu->actions().isEmpty()) {
+        QMenu *first = menu->actions().first()->menu();
+        first->addSeparator();
+        first->addAction(mQuit.get());
+    }
+
+    // New sessions start from the preferences' session; the scheduler agent is settled at quit.
+    sessions->setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [sessions] { sessions->onQuit(); });
+    // "Record Session Now" in a tray icon's menu where the desktop has a tray.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        mTray = std::make_unique<QSystemTrayIcon>(app.windowIcon());
+        QMenu *menu = sessions->dockMenu();
+        if (QMenu *appMenu = mMain->mainMenu()) {
+            menu->addSeparator();
+            for (QAction *item : appMenu->actions())
+                menu->addAction(item);
+        }
+        mTray->setContextMenu(menu);
+        mTray->show();
+    }
+
+    // Scripts drive the application over the session bus.
+    mScripting = std::make_unique<QVApplicationScripting>(app);
+    mScripting->start();
+
+    QObject::connect(&app, &QVApplication::openFilesRequested, &app, &QVApplication::openFiles);
+}
+
+QVProgram::~QVProgram()
+{
+    plat::NotificationCenter::defaultCenter().removeObserver(mDevicesObserver);
+    QVImageWindow::setApplicationActivator(nullptr);
+    QVAudioGraphInspector::setDocuments(nullptr);
+    mScripting.reset();
+    mTray.reset();
+    if (mApp.documentController()->mainController() == mMain.get())
+        mApp.documentController()->setMainController(nullptr);
+    mMain.reset();
+    mApp.setSessionsController(nullptr);
+    QVSessionLauncher::setOpener(nullptr);
+    mSessions.reset();
+    delete mSaveAsPanel.data();
+    if (QVEditorSettingsSource::shared() == mApp.prefsController())
+        QVEditorSettingsSource::setShared(nullptr);
+}
+
+void QVProgram::installLibrary(const QString &storedPath)
+{
+    mLibraryPath = storedPath.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                                              QLatin1Char('/') + OVLLibraryPackage::kDefaultPackageName
+                                        : storedPath;
+    OVLLibraryPackage::createPackage(mLibraryPath);
+    mLibrary = OVLLibraryModel::initWithPath(mLibraryPath);
+    if (!mLibrary) {
+        qWarning("quavix-studio: no library at %s", qPrintable(mLibraryPath));
+        mLibraryPath.clear();
+        return;
+    }
+    mLibrary->setAcceptedFileTypes(OVLLibraryModel::defaultAcceptedFileTypes());
+    // Until the library window brings its own, the editor's Save As names the track here.
+    mLibrary->setSaveAsPanelFactory([] { return std::make_unique<LibrarySaveAsSheet>(); });
+    // Earlier versions filed recordings in a plain folder of the music folder: its groups and
+    // tracks move into the package.
+    const QString earlier = QStandardPaths::writableLocation(QStandardPaths::MusicLocation) +
+                            QStringLiteral("/Quavix Studio Library");
+    if (QFileInfo(earlier).isDir())
+        mLibrary->adoptFolder(earlier);
+    mLibrary->reload();
+    if (mLibrary->needsUpgrade())
+        mLibrary->upgrade();
+    OVLLibrary::setSharedLibrary(mLibrary);
+    // Both hear the launch notice, so they come before it.
+    mCacheMaintainer = std::make_unique<QVCacheMaintainer>(mLibrary);
+    mCacheMaintainer->followApplication();
+    mLibraryController = std::make_unique<QVLibrary>(mLibrary, nullptr);
+    std::weak_ptr<OVLLibraryModel> library = mLibrary;
+    QObject::connect(&mApp, &QCoreApplication::aboutToQuit, &mApp, [library] {
+        if (auto l = library.lock())
+            l->writeVersionFile();
+    });
+}
+
+QMenu *QVProgram::trayMenu() const { return mTray ? mTray->contextMenu() : nullptr; }
+
+void QVProgram::finishLaunching(const QStringList &files)
+{
+    QVMainController *main = mMain.get();
+    QVApplication *app = &mApp;
+    QTimer::singleShot(0, app, [main, app, files] {
+        main->finishedLaunching();
+        if (!files.isEmpty())
+            app->openFiles(files);
+    });
+}
+
+void QVProgram::shutdown()
+{
+    // The plug-in catalogue's rebuild thread uses the catalogue and the main thread: let it end
+    // before the process's objects go.
+    QElapsedTimer waited;
+    waited.start();
+    while (OVLAudioUnits::sharedAudioUnits().isLoading() && waited.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    mLibraryController.reset();
+    mCacheMaintainer.reset();
+    OVLLibrary::setSharedLibrary(nullptr);
+    mLibrary.reset();
+}

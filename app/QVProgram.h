@@ -1,0 +1,76 @@
+#pragma once
+// Everything the program quavix-studio installs into a process: the editor view factory, the
+// sessions' application half, the capture service, the library, the sessions controller, the
+// main controller with its menus, the Quit command, the tray and scripting. main and the tests
+// that run the program's journeys both build it, so that they run exactly what users run.
+#include "NotificationCenter.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class OVLLibraryModel;
+class QVCacheMaintainer;
+class QVLibrary;
+class QMenu;
+class QSystemTrayIcon;
+class QVApplication;
+class QVApplicationScripting;
+class QVLibrarySaveAsPanel;
+class QVMainController;
+class QVSessionsController;
+
+class QVProgram {
+public:
+    struct Options {
+        // The wake program trusted for automatic start-up and the checksum the build recorded.
+        QString wakeToolPath;
+        uint32_t wakeToolChecksum = 0;
+        // The library package; empty for the stored "LibraryPath", else "Quavix Studio
+        // Library.qvpl" in the user's documents folder.
+        QString libraryPath;
+    };
+
+    // app must be the primary instance and outlive the program.
+    QVProgram(QVApplication &app, const Options &options);
+    ~QVProgram();
+    QVProgram(const QVProgram &) = delete;
+    QVProgram &operator=(const QVProgram &) = delete;
+
+    // Finishes the launch from the main loop and opens the files given on the command line.
+    void finishLaunching(const QStringList &files);
+    // After the main loop has ended: lets background work that uses the process's objects end.
+    void shutdown();
+
+    QVApplication &application() const { return mApp; }
+    QVMainController &mainController() const { return *mMain; }
+    QVSessionsController &sessionsController() const { return *mSessions; }
+    QAction &quitAction() const { return *mQuit; }
+    // The library package in use; empty when none could be had.
+    QString libraryPath() const { return mLibraryPath; }
+    // The tray icon's menu; null where the desktop has no tray.
+    QMenu *trayMenu() const;
+    QSystemTrayIcon *trayIcon() const { return mTray.get(); }
+
+private:
+    void installLibrary(const QString &storedPath);
+
+    QVApplication &mApp;
+    QString mLibraryPath;
+    std::shared_ptr<OVLLibraryModel> mLibrary;
+    // Keep the library's cached encodes current and take packaged tracks; they go before it.
+    std::unique_ptr<QVCacheMaintainer> mCacheMaintainer;
+    std::unique_ptr<QVLibrary> mLibraryController;
+    std::unique_ptr<QVSessionsController> mSessions;
+    std::unique_ptr<QVMainController> mMain;
+    std::unique_ptr<QAction> mQuit;
+    std::unique_ptr<QSystemTrayIcon> mTray;
+    std::unique_ptr<QVApplicationScripting> mScripting;
+    // The sessions' save-as sheet, made on first use.
+    QPointer<QVLibrarySaveAsPanel> mSaveAsPanel;
+    plat::NotificationCenter::Token mDevicesObserver = 0;
+};

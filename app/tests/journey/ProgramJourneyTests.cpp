@@ -1,0 +1,278 @@
+// The program as users meet it, built by the same wiring as quavix-studio: a session scheduled a
+// few seconds ahead through the sessions window's sheet records at its time; scripts see the
+// input sources from launch; a file named at the first launch opens beside the welcome window.
+#include "QVApplication.h"
+#include "QVMainController.h"
+#include "QVProgram.h"
+#include "QVSessionAppExtensions.h"
+#include "QVSessionsController.h"
+#include "TestHome.h"
+#include "TestSupport.h"
+
+#include "Defaults.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using plat::test::runUntil;
+
+QVApplication *gApp = nullptr;
+
+class Journey : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(gApp->instanceRole(), QVInstanceGuard::Role::Primary) << "another copy owns the bus name";
+        // Every journey is a user's first launch.
+        plat::Defaults::standard(kQVApplicationDefaultsDomain).remove("showWelcomeSplash");
+        mLibrary = plat::test::scratchDir() + "/Journey Library.qvpl";
+        QVProgram::Options options;
+        options.libraryPath = mLibrary;
+        mProgram = std::make_unique<QVProgram>(*gApp, options);
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+        mProgram.reset();
+    }
+    // A menu item of the recorder window's menu, by name, triggered as a click on it would.
+    void choose(const char *name)
+    {
+        QMenu *menu = mProgram->mainController().mainMenu();
+        ASSERT_TRUE(menu);
+        auto *item = menu->findChild<QAction *>(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        item->trigger();
+    }
+    // Every audio file in the library package and in the music folder, where sessions file theirs.
+    QStringList recordings() const
+    {
+        static const QStringList audio{"*.m4a", "*.mp3", "*.aif", "*.aiff", "*.wav", "*.caf", "*.mov", "*.m4b"};
+        QStringList found;
+        for (const QString &folder : {mLibrary, QDir::homePath() + "/Music"})
+            for (QDirIterator it(folder, audio, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                found << it.next();
+        return found;
+    }
+    static void type(QWidget *field, const QString &text)
+    {
+        QApplication::setActiveWindow(field->window());
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
+
+    // Opens the tab of the sheet by its name, as a click on it would.
+    static void openTab(QDialog *sheet, const char *name)
+    {
+        auto *tabs = sheet->findChild<QTabWidget *>("mTabView");
+        ASSERT_TRUE(tabs);
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->objectName() == name)
+                QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+        ASSERT_EQ(tabs->currentWidget()->objectName(), name);
+    }
+
+    // A new session made in the sessions window's sheet as a user fills it in: its description,
+    // today from a few seconds ahead for four seconds, switched on; it may ask for a name when it
+    // ends. Returns the sessions list once the sheet is closed.
+    QTableWidget *scheduleThroughTheSheet(const QString &description, bool askForName)
+    {
+        mProgram->finishLaunching({});
+        choose("showSessions");
+        QMainWindow *sessions = mProgram->sessionsController().window();
+        EXPECT_TRUE(runUntil([&] { return sessions->isVisible(); }));
+        auto *table = sessions->findChild<QTableWidget *>("mTableView");
+        auto *add = sessions->findChild<QAction *>("addSession");
+        if (!table || !add) {
+            ADD_FAILURE() << "the sessions window's list and New Session";
+            return nullptr;
+        }
+        add->trigger();
+        QDialog *sheet = nullptr;
+        if (!runUntil([&] {
+                sheet = sessions->findChild<QDialog *>("QVSessionEditorController");
+                return sheet && sheet->isVisible();
+            })) {
+            ADD_FAILURE() << "no session sheet";
+            return nullptr;
+        }
+        type(sheet->findChild<QLineEdit *>("mDescriptionTextField"), description);
+        QTest::keyClick(sheet->findChild<QLineEdit *>("mDescriptionTextField"), Qt::Key_Tab);
+
+        if (askForName) {
+            openTab(sheet, "SAVING");
+            auto *ask = sheet->findChild<QCheckBox *>("specifyFileName");
+            EXPECT_TRUE(ask);
+            if (ask)
+                QTest::mouseClick(ask, Qt::LeftButton, {}, QPoint(8, ask->height() / 2));
+            EXPECT_TRUE(ask && ask->isChecked());
+        }
+
+        openTab(sheet, "SCHEDULE");
+        const QDateTime start = QDateTime::currentDateTime().addSecs(8);
+        EXPECT_EQ(start.date(), QDateTime::currentDateTime().addSecs(12).date()) << "too close to midnight";
+        const QDateTime end = start.addSecs(4);
+        auto *startField = sheet->findChild<QTimeEdit *>("mStartTimeDatePicker");
+        auto *endField = sheet->findChild<QTimeEdit *>("mEndTimeDatePicker");
+        if (!startField || !endField) {
+            ADD_FAILURE() << "the start and end fields";
+            return nullptr;
+        }
+        type(startField, start.time().toString("HH:mm:ss"));
+        QTest::keyClick(startField, Qt::Key_Tab);
+        type(endField, end.time().toString("HH:mm:ss"));
+        QTest::keyClick(endField, Qt::Key_Tab);
+        EXPECT_EQ(startField->time().toString("HH:mm:ss"), start.time().toString("HH:mm:ss")) << "typed digits";
+        auto *enabled = sheet->findChild<QCheckBox *>("enabled");
+        if (!enabled) {
+            ADD_FAILURE() << "the switch of the Schedule tab";
+            return nullptr;
+        }
+        QTest::mouseClick(enabled, Qt::LeftButton, {}, QPoint(8, enabled->height() / 2));
+        EXPECT_TRUE(enabled->isChecked());
+        EXPECT_FALSE(sheet->findChild<QLabel *>("nextStartDateDescription")->text().isEmpty());
+        QTest::mouseClick(sheet->findChild<QPushButton *>("mOKButton"), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return !sheet->isVisible(); }));
+        return table;
+    }
+
+    static double duration(const QString &file)
+    {
+        QByteArray out;
+        if (!plat::test::runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out))
+            return -1;
+        return out.trimmed().toDouble();
+    }
+
+    QString mLibrary;
+    std::unique_ptr<QVProgram> mProgram;
+};
+
+TEST_F(Journey, ASessionScheduledAFewSecondsAheadThroughTheSheetRecords)
+{
+    QTableWidget *table = scheduleThroughTheSheet("Morning news", false);
+    ASSERT_TRUE(table);
+    // The list shows when it records, and at that time it records.
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), "Morning news");
+    EXPECT_FALSE(table->item(0, 1)->text().isEmpty()) << "the Start column";
+    ASSERT_TRUE(runUntil([&] { return !recordings().isEmpty(); }, 90s)) << "nothing was recorded";
+    const auto &list = mProgram->sessionsController().sessions();
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return list.front()->status() == QVSession::Idle; }, 90s));
+    const QString file = recordings().first();
+    // A timed stop: four seconds, give or take the capture's start on a loaded machine.
+    EXPECT_NEAR(duration(file), 4.0, 1.5) << file.toStdString();
+}
+
+TEST_F(Journey, ASessionThatAsksForANameIsFiledUnderTheTypedName)
+{
+    ASSERT_TRUE(scheduleThroughTheSheet("Evening news", true));
+    QWidget *sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (QWidget *w : QApplication::allWidgets())
+            if (w->objectName() == "QVLibrarySaveAsPanel" && w->isVisible())
+                sheet = w;
+        return sheet != nullptr;
+    }, 90s)) << "the recording's end asks for a name";
+    type(sheet->findChild<QLineEdit *>("name"), "Evening Headlines");
+    QTest::mouseClick(sheet->findChild<QPushButton *>("save"), Qt::LeftButton);
+    QString filed;
+    ASSERT_TRUE(runUntil([&] {
+        for (const QString &f : recordings())
+            if (QFileInfo(f).fileName().startsWith("Evening Headlines."))
+                filed = f;
+        return !filed.isEmpty();
+    }, 60s)) << recordings().join(", ").toStdString();
+    EXPECT_TRUE(filed.startsWith(mLibrary)) << filed.toStdString();
+    EXPECT_NEAR(duration(filed), 4.0, 1.5) << filed.toStdString();
+}
+
+
+// gdbus against the program, as a script would; the main loop serves the call meanwhile.
+QString busCall(const QStringList &arguments)
+{
+    QProcess p;
+    p.start("gdbus", QStringList{"call", "--session", "--dest", "com.vevozeder.quavix_studio", "--object-path",
+                                 "/com/vevozeder/quavix_studio"} + arguments);
+    if (!p.waitForStarted() || !runUntil([&] { return p.state() == QProcess::NotRunning; }, 60s))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(Journey, ScriptsSeeTheInputSourcesBeforeAnyoneOpensPreferences)
+{
+    mProgram->finishLaunching({});
+    const QString listed = busCall({"--method", "org.freedesktop.DBus.Properties.Get",
+                                    "com.vevozeder.quavix_studio.Application", "inputSources"});
+    const QRegularExpression path("'(/com/vevozeder/quavix_studio/InputSources/[0-9]+)'");
+    const QRegularExpressionMatch first = path.match(listed);
+    ASSERT_TRUE(first.hasMatch()) << listed.toStdString();
+    const QString name = QRegularExpression("'([^']*)'").match(
+        busCall({"--object-path", first.captured(1), "--method", "org.freedesktop.DBus.Properties.Get",
+                 "com.vevozeder.quavix_studio.InputSource", "name"})).captured(1);
+    ASSERT_FALSE(name.isEmpty());
+    const QString found = busCall({"--method", "com.vevozeder.quavix_studio.Application.InputSourceWithName", name});
+    EXPECT_TRUE(found.contains("/InputSources/")) << found.toStdString();
+}
+
+TEST_F(Journey, AFileNamedAtTheFirstLaunchOpensBesideTheWelcomeWindow)
+{
+    const QString take = plat::test::scratchDir() + "/Take.wav";
+    ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", take, "synth", "2", "sine", "440"}));
+    mProgram->finishLaunching({take});
+    QWidget *welcome = nullptr, *editor = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "QVSplashScreen" && w->isVisible())
+                welcome = w;
+            if (w->inherits("QVAudioFileEditorWindow") && w->isVisible())
+                editor = w;
+        }
+        return welcome && editor;
+    })) << "welcome " << bool(welcome) << ", editor " << bool(editor);
+    EXPECT_FALSE(welcome->isModal());
+}
+
+// The program's application object, in a home of its own: the program keeps its defaults,
+// sessions and temporary files there.
+const bool gInstalled = [] {
+    plat::test::setApplicationMaker([](int &argc, char **argv) -> std::unique_ptr<QApplication> {
+        // Listing the tests must not take the application's bus name from a running copy.
+        for (int i = 1; i < argc; ++i)
+            if (QByteArray(argv[i]).startsWith("--gtest_list_tests"))
+                return std::make_unique<QApplication>(argc, argv);
+        plat::test::useHomeOfItsOwn();
+        auto app = std::make_unique<QVApplication>(argc, argv);
+        gApp = app.get();
+        return app;
+    });
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# How the real quavix-studio ends, on the X display of scripts/start-services, in a home of its
+# own: a termination signal during start-up ends it cleanly; Quit over the bus and Control+Q end
+# it while an editor window is open; SIGTERM during a recording ends it with status 0 once the
+# recording is filed: its AAC file and its lossless original complete (ffprobe reads both to
+# the end), its meta list written, no scratch file left.
+# Usage: end-program.sh APP-BINARY APP-ID
+set -euo pipefail
+APP=$1
+ID=$2
+OBJECT=/${ID//.//}
+if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  echo "needs the display and bus of scripts/start-services"
+  exit 77
+fi
+
+work=$(mktemp -d)
+pid=
+tone=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$tone" ]; then kill "$tone" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
+export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# Not the first launch: no welcome screen in the way.
+python3 - "$XDG_CONFIG_HOME/$ID.plist" <<'EOF'
+import plistlib, sys
+with open(sys.argv[1], 'wb') as f:
+    plistlib.dump({'showWelcomeSplash': False}, f)
+EOF
+
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" | grep -v QStandardPaths | tail -20; exit 1; }
+# Waits up to 60 s for a command to succeed.
+waitfor() {
+  local i
+  for i in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+window() { xdotool search --onlyvisible --name "$1" | head -n1; }
+has_window() { [ -n "$(window "$1")" ]; }
+start() { "$APP" "$@" >"$work/app.log" 2>&1 & pid=$!; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+# Sets status to what the application ended with; fails when it does not end within 60 s.
+await_end() {
+  waitfor ended || fail "$1: the application did not end"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+}
+bus() { dbus-send --session --print-reply --dest="$ID" "$@"; }
+quit() { bus "$OBJECT" "$ID.Application.Quit" >/dev/null; }
+on_bus() { bus "$OBJECT" org.freedesktop.DBus.Peer.Ping; }
+recorder_state() {
+  bus "$OBJECT/Recorders/0" org.freedesktop.DBus.Properties.Get \
+    "string:$ID.Recorder" string:currentState | grep -q "\"$1\""
+}
+library="$HOME/Documents/Quavix Studio Library.qvpl"
+scratch=$XDG_CACHE_HOME/$ID
+
+echo "a termination signal during start-up"
+start
+sleep 0.2
+kill -TERM "$pid"
+await_end "SIGTERM at start-up"
+# 143 when it came before the handler was installed: nothing had been made yet.
+[ "$status" -eq 0 ] || [ "$status" -eq 143 ] || fail "SIGTERM at start-up ended with $status"
+
+echo "Quit over the bus with an editor window open"
+sox -n -r 48000 -c 2 "$work/edit me.wav" synth 3 sine 440 vol 0.3
+start "$work/edit me.wav"
+waitfor has_window "^edit me" || fail "no editor window"
+quit
+await_end "Quit with an editor open"
+[ "$status" -eq 0 ] || fail "Quit with an editor open ended with $status"
+
+echo "Control+Q with an editor window open"
+start "$work/edit me.wav"
+waitfor has_window "^edit me" || fail "no editor window"
+editor=$(window "^edit me")
+xdotool windowfocus --sync "$editor" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+q
+await_end "Control+Q with an editor open"
+[ "$status" -eq 0 ] || fail "Control+Q with an editor open ended with $status"
+
+echo "SIGTERM while recording: the recording is filed, then the application ends"
+start
+waitfor has_window "^Quavix Studio$" || fail "no recorder window"
+waitfor on_bus || fail "the application is not on the bus"
+# Another application's sound, which the recorder window records by default.
+sox -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 1000 vol 0.3
+paplay --client-name=qv-end-tone "$work/tone.wav" & tone=$!
+# AAC, with the lossless original beside it.
+aac=$(gdbus call -e -d "$ID" -o "$OBJECT" \
+  -m "$ID.Application.CreateFormatDescriptor" "{'fileType': <'m4af'>}" |
+  sed -n "s/.*'\(\/[^']*\)'.*/\1/p")
+[ -n "$aac" ] && [ "$aac" != / ] || fail "no AAC format descriptor"
+gdbus call -e -d "$ID" -o "$OBJECT/Recorders/0" \
+  -m org.freedesktop.DBus.Properties.Set "$ID.Recorder" formatDescription "<objectpath '$aac'>" >/dev/null
+bus "$OBJECT/Recorders/0" "$ID.Recorder.Start" >/dev/null
+waitfor recorder_state Krec || fail "the recording did not start"
+# Two seconds of audio in the original at least.
+grown() { local f; for f in "$library"/*.original.*; do [ "$(stat -c %s "$f")" -gt 200000 ] && return 0; done; return 1; }
+waitfor grown || fail "the recording wrote nothing"
+kill -TERM "$pid"
+await_end "SIGTERM while recording"
+[ "$status" -eq 0 ] || fail "SIGTERM while recording ended with $status"
+kill "$tone" 2>/dev/null || true; tone=
+originals=("$library"/*.original.*)
+[ -f "${originals[0]}" ] || fail "no original in the library: $(ls "$library")"
+base=${originals[0]%.original.*}
+[ -f "$base.meta.plist" ] || fail "no meta list beside $(basename "${originals[0]}")"
+for f in "$library"/*; do
+  case $f in *.meta.plist | */PkgInfo | */version.plist) continue ;; esac
+  # Read to the end: a file without its index fails here.
+  ffmpeg -v error -xerror -i "$f" -f null - 2>"$work/ffmpeg.log" || fail "$(basename "$f") is damaged: $(head -3 "$work/ffmpeg.log")"
+  seconds=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$f")
+  awk -v s="$seconds" 'BEGIN { exit !(s > 1.5) }' || fail "$(basename "$f") holds $seconds s"
+done
+compgen -G "$library/*.original.mov" >/dev/null || fail "no lossless movie original: $(ls "$library")"
+compgen -G "$library/*.m4a" >/dev/null || fail "no AAC file: $(ls "$library")"
+leftovers=$( (find "$scratch" -type f 2>/dev/null || true) | head -5)
+[ -z "$leftovers" ] || fail "scratch files left: $leftovers"
+echo "all passed"

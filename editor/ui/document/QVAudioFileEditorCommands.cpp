@@ -1,0 +1,699 @@
+// The document's commands that change the edit rather than write files: menu validation, the
+// edit and silence commands, opening another file into the window, tags and the genre list, the
+// file format chosen in the drawer, and the effects inspector's data source.
+#include "QVAudioFileEditor.h"
+
+#include "OVLAudioFileEditor.h"
+#include "OVLAudioMarker.h"
+#include "OVLAudioFileWriterCatalogue.h"
+#include "OVLAudioRegion.h"
+#include "OVLAudioSettingsView.h"
+#include "OVLFormatters.h"
+#include "OVLMultiAudioGraph.h"
+#include "QVAudioEditorOverView.h"
+#include "QVAudioFileEditorWindow.h"
+#include "QVAudioGraphInspector.h"
+#include "QVEditorSilencePanel.h"
+#include "QVFormatPresetsController.h"
+
+#include "LocalizedString.h"
+#include "PropertyList.h"
+
+#include <QAction>
+#include <QActionEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+// Menu actions are found by these names (the objectName of each QAction).
+const QString kDeleteAction = QStringLiteral("delete:");
+const QString kSilenceAction = QStringLiteral("silence:");
+const QString kCropToSelectionAction = QStringLiteral("cropToSelection:");
+const QString kMarkAction = QStringLiteral("mark:");
+const QString kCropSilenceAction = QStringLiteral("cropSilence:");
+const QString kDeleteSilenceAction = QStringLiteral("deleteSilence:");
+const QString kMarkSilenceAction = QStringLiteral("markSilence:");
+const QString kShowEffectsInspectorAction = QStringLiteral("showEffectsInspector:");
+const QString kChooseFileAction = QStringLiteral("chooseFile:");
+const QString kUndoAction = QStringLiteral("undo:");
+const QString kRedoAction = QStringLiteral("redo:");
+const QString kSaveAction = QStringLiteral("saveDocument:");
+const QString kSaveAsAction = QStringLiteral("saveDocumentAs:");
+const QString kExportAction = QStringLiteral("export:");
+const QString kSplitAction = QStringLiteral("split:");
+const QString kRevertAction = QStringLiteral("revertDocumentToSaved:");
+
+const QString kCropContext = QStringLiteral("crop");
+const QString kDeleteContext = QStringLiteral("delete");
+const QString kMarkContext = QStringLiteral("mark");
+
+QString mainString(const char *key)
+{
+    return plat::localizedString(QString::fromUtf8(key));
+}
+
+} // namespace
+
+// ---- validation
+
+QVAudioFileEditor::ItemValidation QVAudioFileEditor::validationForAction(const QString &action, bool canSave,
+                                                                         bool selectionHasLength,
+                                                                         bool markersSelected)
+{
+    if (action == QLatin1String("saveDocument:"))
+        return {canSave, {}};
+    if (action == QLatin1String("export:"))
+        return {true, mainString(selectionHasLength ? "Export Selection..." : "Export...")};
+    if (action == QLatin1String("saveDocumentAs:") || action == kCropToSelectionAction || action == kSilenceAction)
+        return {selectionHasLength, {}};
+    if (action == kDeleteAction)
+        return {markersSelected || selectionHasLength,
+                mainString(markersSelected ? "Delete Marker(s)" : "Delete Audio")};
+    if (action == QLatin1String("printDocument:") || action == QLatin1String("runPageLayout:"))
+        return {false, {}};
+    return {true, {}};
+}
+
+bool QVAudioFileEditor::selectionHasLength() const
+{
+    if (!mEditorView)
+        return false;
+    const auto selected = mEditorView->selectedRegion();
+    if (!selected)
+        return false;
+    const auto absolute = mEditorView->absoluteRegionWithRelativeRegion(*selected);
+    return absolute && absolute->length() > 0;
+}
+
+bool QVAudioFileEditor::validateUserInterfaceItem(QAction *item)
+{
+    if (!item)
+        return false;
+    const bool markers = mEditor && !mEditor->selectedMarkers().empty();
+    ItemValidation v = validationForAction(item->objectName(), mCanSave, selectionHasLength(), markers);
+    // The silence commands read the whole peak envelope: not before it is complete.
+    const QString name = item->objectName();
+    if ((name == kCropSilenceAction || name == kDeleteSilenceAction || name == kMarkSilenceAction) &&
+        !completeApproximation())
+        v.enabled = false;
+    // Undo and Redo name the step they take; never in the middle of a gesture, whose group is
+    // still open.
+    const bool gesture = mUndoManager && mUndoManager->groupingLevel() > 0;
+    if (name == kUndoAction) {
+        v.enabled = mUndoManager && !gesture && mUndoManager->canUndo();
+        v.title = undoMenuTitle(mUndoManager ? mUndoManager->undoActionName() : QString(), true);
+    } else if (name == kRedoAction) {
+        v.enabled = mUndoManager && !gesture && mUndoManager->canRedo();
+        v.title = undoMenuTitle(mUndoManager ? mUndoManager->redoActionName() : QString(), false);
+    } else if (name == kRevertAction) {
+        v.enabled = isDocumentEdited();
+    }
+    // While a run writes files the document's audio and its files stay as they are.
+    if (mExportInProgress && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
+                              name == kRevertAction || name == kUndoAction || name == kRedoAction))
+        v.enabled = false;
+    // The engine's export reads the edit as it stands until it ends.
+    if (mEditor && mEditor->isExporting() &&
+        (name == kDeleteAction || name == kSilenceAction || name == kCropToSelectionAction || name == kCropSilenceAction ||
+         name == kDeleteSilenceAction || name == kChooseFileAction || name == kUndoAction || name == kRedoAction ||
+         name == kSaveAsAction || name == kRevertAction))
+        v.enabled = false;
+    item->setEnabled(v.enabled);
+    if (!v.title.isEmpty())
+        item->setText(v.title);
+    return v.enabled;
+}
+
+void QVAudioFileEditor::validateMenu(QMenu *menu)
+{
+    if (!menu)
+        return;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator() && !a->objectName().isEmpty())
+            validateUserInterfaceItem(a);
+}
+
+// Every menu of the window's menu bar, also one added later, is validated before it shows.
+class QVAudioFileEditor::MenuValidator : public QObject {
+public:
+    MenuValidator(QVAudioFileEditor *document, QMenuBar *bar) : QObject(bar), mDocument(document)
+    {
+        bar->installEventFilter(this);
+        for (QAction *a : bar->actions())
+            watch(a->menu<QMenu *>());
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Sent once the menu is whole (unlike ChildAdded, sent from inside its constructor).
+        if (event->type() == QEvent::ActionAdded)
+            watch(static_cast<QActionEvent *>(event)->action()->menu<QMenu *>());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch(QMenu *menu)
+    {
+        if (!menu || mWatched.contains(menu))
+            return;
+        mWatched.insert(menu);
+        connect(menu, &QObject::destroyed, this, [this, menu] { mWatched.remove(menu); });
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            if (mDocument)
+                mDocument->validateMenu(menu);
+        });
+    }
+    QPointer<QVAudioFileEditor> mDocument;
+    QSet<QMenu *> mWatched;
+};
+
+QString QVAudioFileEditor::undoMenuTitle(const QString &actionName, bool undo)
+{
+    if (actionName.isEmpty())
+        return undo ? tr("Undo") : tr("Redo");
+    return (undo ? tr("Undo %1") : tr("Redo %1")).arg(actionName);
+}
+
+void QVAudioFileEditor::undo()
+{
+    if (!mUndoManager || mUndoManager->groupingLevel() > 0 || mExportInProgress)
+        return;
+    mUndoManager->undo();
+    updateUndoItems();
+}
+
+void QVAudioFileEditor::redo()
+{
+    if (!mUndoManager || mUndoManager->groupingLevel() > 0 || mExportInProgress)
+        return;
+    mUndoManager->redo();
+    updateUndoItems();
+}
+
+void QVAudioFileEditor::updateUndoItems()
+{
+    if (!mWindow)
+        return;
+    // Their keys work only while they are enabled: they follow the undo manager, not only the
+    // showing of the menu.
+    for (const QString &name : {kUndoAction, kRedoAction})
+        if (QAction *a = mWindow->findChild<QAction *>(name))
+            validateUserInterfaceItem(a);
+}
+
+void QVAudioFileEditor::saveCommand()
+{
+    if (!mExportInProgress)
+        saveDocument();
+}
+
+void QVAudioFileEditor::revertCommand()
+{
+    if (!mExportInProgress && isDocumentEdited())
+        revertDocumentToSaved();
+}
+
+void QVAudioFileEditor::installEditCommands()
+{
+    if (!mWindow || mWindow->findChild<QMenu *>(QStringLiteral("editMenu")))
+        return;
+    QMenuBar *bar = mWindow->menuBar();
+    new MenuValidator(this, bar);
+    QMenu *file = bar->addMenu(tr("File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    QMenu *edit = bar->addMenu(tr("Edit"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    QMenu *into = file;
+    auto add = [&](const QString &title, const QString &name, void (QVAudioFileEditor::*command)()) {
+        QAction *a = into->addAction(title);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, command);
+        return a;
+    };
+    add(tr("Save"), kSaveAction, &QVAudioFileEditor::saveCommand)->setShortcut(QKeySequence::Save);
+    add(tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)->setShortcut(QKeySequence::SaveAs);
+    add(mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    add(tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
+    file->addSeparator();
+    add(tr("Revert to Saved"), kRevertAction, &QVAudioFileEditor::revertCommand);
+
+    into = edit;
+    add(tr("Undo"), kUndoAction, &QVAudioFileEditor::undo)->setShortcut(QKeySequence::Undo);
+    add(tr("Redo"), kRedoAction, &QVAudioFileEditor::redo)->setShortcut(QKeySequence::Redo);
+    edit->addSeparator();
+    add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand);
+    add(tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
+    add(tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
+    add(tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
+    edit->addSeparator();
+    add(tr("Crop Silence..."), kCropSilenceAction, &QVAudioFileEditor::cropSilence);
+    add(tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
+    add(tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
+    edit->addSeparator();
+    add(tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
+    add(tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
+    add(tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
+
+    // The shared inspector must not ask a document that has gone.
+    connect(this, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
+            [source = static_cast<QVAudioGraphInspectorDataSource *>(this)] {
+                QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+                if (inspector.dataSource() == source)
+                    inspector.setDataSource(nullptr);
+            });
+    if (mAudioSettingsView)
+        connect(mAudioSettingsView, &OVLAudioSettingsView::changed, this, &QVAudioFileEditor::settingsChanged);
+    if (mFormatPresetsController)
+        mFormatPresetsController->setDelegate(this);
+    if (mGenrePopUpButton) {
+        connect(mGenrePopUpButton, &QComboBox::activated, this, [this](int index) {
+            QVariantMap t = tags();
+            t.insert(QStringLiteral("genre"), mGenrePopUpButton->itemText(index));
+            setTags(t);
+        });
+        connect(this, &QVAudioFileEditor::changed, this, [this](const QString &key) {
+            if (key == QLatin1String("orderedGenres") || key == QLatin1String("tags"))
+                updateGenrePopUp();
+        });
+        updateGenrePopUp();
+    }
+}
+
+// ---- edit commands: the editor view's, each one undo step
+
+namespace {
+
+// One undo step named as the menu item that made it ("Undo Delete Audio").
+struct UndoGroup {
+    UndoGroup(const std::shared_ptr<plat::UndoManager> &m, QString actionName) : manager(m), name(std::move(actionName))
+    {
+        if (manager)
+            manager->beginUndoGrouping();
+    }
+    ~UndoGroup()
+    {
+        if (!manager)
+            return;
+        manager->setActionName(name);
+        manager->endUndoGrouping();
+    }
+    std::shared_ptr<plat::UndoManager> manager;
+    QString name;
+};
+
+} // namespace
+
+void QVAudioFileEditor::deleteCommand()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    const bool audio = mEditorView->selectedRegion() != nullptr;
+    UndoGroup group(mEditor->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
+    if (audio)
+        mEditorView->deleteSelection();
+    else
+        mEditorView->deleteSelectedMarkers();
+}
+
+void QVAudioFileEditor::silence()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager(), tr("Silence"));
+    mEditorView->silenceSelection();
+}
+
+void QVAudioFileEditor::cropToSelection()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager(), tr("Crop to Selection"));
+    mEditorView->cropSelection();
+}
+
+void QVAudioFileEditor::mark()
+{
+    if (!mEditorView || !mEditor)
+        return;
+    UndoGroup group(mEditor->undoManager(), tr("Mark"));
+    mEditorView->insertMarkAtCursorLocation();
+}
+
+void QVAudioFileEditor::showEffectsInspector()
+{
+    QVAudioGraphInspector::sharedInspector().showWindow(this);
+}
+
+// ---- silence commands
+
+QVEditorSilencePanel *QVAudioFileEditor::silencePanel()
+{
+    if (!mSilencePanel) {
+        mSilencePanel = new QVEditorSilencePanel(this);
+        mSilencePanel->init();
+    }
+    return mSilencePanel;
+}
+
+void QVAudioFileEditor::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
+{
+    QVEditorSilencePanel *panel = silencePanel();
+    panel->setSilenceEnabled(true);
+    panel->setDurationEnabled(durationEnabled);
+    panel->setTitle(title);
+    windowWillBeginSheet();
+    panel->beginSheetForWindow(mWindow, [this, context](QVEditorSilencePanel *, int returnCode) {
+        silenceSheetDidEnd(returnCode, context);
+        windowDidEndSheet();
+    });
+}
+
+void QVAudioFileEditor::cropSilence()
+{
+    runSilenceSheet(tr("Crop Audio"), false, kCropContext);
+}
+
+void QVAudioFileEditor::deleteSilence()
+{
+    runSilenceSheet(tr("Delete Silence"), true, kDeleteContext);
+}
+
+void QVAudioFileEditor::markSilence()
+{
+    runSilenceSheet(tr("Mark Silence"), true, kMarkContext);
+}
+
+std::shared_ptr<const std::vector<float>> QVAudioFileEditor::completeApproximation() const
+{
+    if (!mEditorView || !mEditor)
+        return nullptr;
+    // The pass counts the index it wrote last: a whole envelope stands at n - 1 with no pass
+    // running.
+    const uint32_t n = mEditorView->numHighLevelSamples();
+    if (n == 0 || mEditorView->numHighLevelSamplesCompleted() + 1 < n || mEditorView->isLoading())
+        return nullptr;
+    auto approximation = mEditorView->waveformApproximation();
+    return approximation && approximation->size() >= n ? approximation : nullptr;
+}
+
+QString QVAudioFileEditor::silenceMarkerName(float seconds)
+{
+    OVLDurationFormatter formatter;
+    formatter.setIncludeHours(true);
+    formatter.setIncludeMinutes(true);
+    formatter.setIncludeMilliseconds(false);
+    formatter.setSingleZero(false);
+    formatter.setSeparator(QStringLiteral("."));
+    return plat::localizedString(QStringLiteral("Silence ")) + formatter.stringForObjectValue(double(seconds));
+}
+
+void QVAudioFileEditor::silenceSheetDidEnd(int returnCode, const QString &context)
+{
+    if (returnCode != 1 || !mSilencePanel)
+        return;
+    // Buckets not yet read would count as silence: only a complete envelope is used.
+    const auto approximation = completeApproximation();
+    if (!approximation)
+        return;
+    const float level = mSilencePanel->silenceLimit();
+    const double duration = mSilencePanel->durationLimit();
+    const float *x = approximation->data();
+    const auto n = uint32_t(approximation->size());
+    {
+        UndoGroup group(mEditor->undoManager(), context == kCropContext     ? tr("Crop Silence")
+                                                : context == kDeleteContext ? tr("Delete Silence")
+                                                                            : tr("Mark Silence"));
+        if (context == kCropContext) {
+            mEditor->cropSilence(level, x, n);
+        } else if (context == kDeleteContext) {
+            mEditor->removeSilence(level, duration, x, n);
+        } else if (context == kMarkContext) {
+            const float rate = mEditor->samplesPerSecond();
+            for (const auto &marker : mEditor->markSilence(level, duration, x, n))
+                if (marker && rate > 0)
+                    marker->setName(silenceMarkerName(float(double(marker->location()) / rate)));
+        } else {
+            return;
+        }
+    }
+    mEditorView->updateWaveForm();
+    mEditorView->updateDelegatePlaybackLocation();
+    mEditorView->updateDelegateRegions();
+    mEditorView->updateDelegateMarkers();
+}
+
+// ---- opening another file into the window
+
+void QVAudioFileEditor::chooseFile()
+{
+    mOpenPath.clear();
+    showOpenSheet();
+}
+
+void QVAudioFileEditor::showOpenSheet()
+{
+    auto *panel = new QFileDialog(mWindow);
+    panel->setObjectName(QStringLiteral("openPanel"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::finished, this, [this, panel](int returnCode) {
+        openPanelDidEnd(panel, returnCode);
+        // The chosen file opens once the sheet has gone.
+        QMetaObject::invokeMethod(this, [this] { windowDidEndSheet(); }, Qt::QueuedConnection);
+    });
+    windowWillBeginSheet();
+    panel->open();
+}
+
+void QVAudioFileEditor::openPanelDidEnd(QFileDialog *panel, int returnCode)
+{
+    if (returnCode != QDialog::Accepted || !panel)
+        return;
+    const QStringList files = panel->selectedFiles();
+    if (!files.isEmpty())
+        mOpenPath = files.first();
+}
+
+bool QVAudioFileEditor::openChosenFile()
+{
+    if (mOpenPath.isEmpty())
+        return false;
+    const QString path = std::exchange(mOpenPath, QString());
+    openMovie(path);
+    return true;
+}
+
+// ---- tags and the genre list
+
+QVariantMap QVAudioFileEditor::tags() const
+{
+    return mEditor ? mEditor->tags() : QVariantMap();
+}
+
+void QVAudioFileEditor::setTags(const QVariantMap &tags)
+{
+    if (!mEditor || mEditor->tags() == tags)
+        return;
+    if (const auto &undo = mEditor->undoManager())
+        undo->registerUndo([this, previous = mEditor->tags()] { setTags(previous); }, this);
+    mEditor->setTags(tags);
+    emit changed(QStringLiteral("tags"));
+    emit changed(QStringLiteral("orderedGenres"));
+}
+
+const QStringList &QVAudioFileEditor::genreTable()
+{
+    // Indices 0 to 79 of the ID3v1 genre table, spelled as that table spells them.
+    static const QStringList table = {
+        "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+        "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
+        "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
+        "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel",
+        "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock",
+        "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream",
+        "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle",
+        "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
+        "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"};
+    return table;
+}
+
+QStringList QVAudioFileEditor::genresFromResource(const QString &path)
+{
+    QStringList out;
+    const QVariant list = plat::readPropertyListFile(path);
+    if (list.typeId() != QMetaType::QVariantList)
+        return out;
+    for (const QVariant &v : list.toList())
+        if (v.typeId() == QMetaType::QString)
+            out << v.toString();
+    return out;
+}
+
+void QVAudioFileEditor::loadGenres(const QString &path)
+{
+    mGenres = genresFromResource(path.isEmpty() ? plat::resourcePath(QStringLiteral("quavix-studio"),
+                                                                     QStringLiteral("genres.plist"))
+                                                : path);
+    mOrderedGenres = mGenres;
+    std::sort(mOrderedGenres.begin(), mOrderedGenres.end());
+}
+
+QStringList QVAudioFileEditor::orderedGenres() const
+{
+    QStringList out = mOrderedGenres;
+    const QVariant genre = tags().value(QStringLiteral("genre"));
+    if (genre.typeId() == QMetaType::QString) {
+        const QString name = genre.toString();
+        if (!name.isEmpty() && !out.contains(name)) {
+            out << name;
+            std::sort(out.begin(), out.end());
+        }
+    }
+    return out;
+}
+
+void QVAudioFileEditor::updateGenrePopUp()
+{
+    if (!mGenrePopUpButton)
+        return;
+    const QSignalBlocker block(mGenrePopUpButton);
+    mGenrePopUpButton->clear();
+    mGenrePopUpButton->addItems(orderedGenres());
+    const QVariant genre = tags().value(QStringLiteral("genre"));
+    mGenrePopUpButton->setCurrentIndex(genre.typeId() == QMetaType::QString ? mGenrePopUpButton->findText(genre.toString())
+                                                                           : -1);
+}
+
+void QVAudioFileEditor::popUpGenreMenu()
+{
+    if (mGenrePopUpButton)
+        mGenrePopUpButton->showPopup();
+}
+
+bool QVAudioFileEditor::writeGenresFileToDesktop()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty())
+        return false;
+    QVariantList list;
+    for (const QString &name : genreTable())
+        list << name;
+    return plat::writePropertyListFile(QDir(desktop).filePath(QStringLiteral("genres.plist")), list,
+                                       plat::PlistFormat::XML);
+}
+
+// ---- file format
+
+void QVAudioFileEditor::settingsChanged()
+{
+    if (!mEditor || !mAudioSettingsView || mEditor->isLoading())
+        return;
+    const QVariantMap previous = mEditor->encodeSettings();
+    const QVariantMap wanted = mAudioSettingsView->settings();
+    const OSStatus refused = mEditor->setEncodeSettings(wanted);
+    if (refused && !previous.isEmpty()) {
+        // The drawer shows the format the engine goes on using, and says why it changed back.
+        mApplyingFileFormat = true;
+        mAudioSettingsView->setSettings(previous);
+        mApplyingFileFormat = false;
+    }
+    if (mFormatPresetsController)
+        mFormatPresetsController->update();
+    if (refused) {
+        showFormatRefusedAlert(wanted, refused);
+        return;
+    }
+    // The view also announces settings it was given (loading, undo, redo): only a change of
+    // the engine's format is a step, and undo or redo register their own opposite step.
+    if (mApplyingFileFormat || mEditor->encodeSettings() == previous)
+        return;
+    if (const auto &undo = mEditor->undoManager())
+        undo->registerUndo([this, previous] { setFileFormatSettings(previous); }, this);
+}
+
+void QVAudioFileEditor::showFormatRefusedAlert(const QVariantMap &wanted, OSStatus status)
+{
+    const QString name =
+        OVLAudioFileWriterCatalogue::formatNameForFileType(uint32_t(wanted.value(QStringLiteral("fileType")).toULongLong()));
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(),
+                                name.isEmpty() ? tr("The editor cannot use this format.")
+                                               : tr("The editor cannot use the format \u201c%1\u201d.").arg(name),
+                                QMessageBox::Ok, mWindow.data());
+    const QString kept = mEditor ? mEditor->audioSettingsDescription() : QString();
+    box->setInformativeText(kept.isEmpty() ? tr("The format stays as it was (error %1).").arg(status)
+                                           : tr("The format stays %1 (error %2).").arg(kept).arg(status));
+    showAlertSheet(box);
+}
+
+void QVAudioFileEditor::setFileFormatSettings(const QVariantMap &settings)
+{
+    if (!mAudioSettingsView)
+        return;
+    if (mEditor)
+        if (const auto &undo = mEditor->undoManager())
+            undo->registerUndo([this, now = mAudioSettingsView->settings()] { setFileFormatSettings(now); }, this);
+    mApplyingFileFormat = true;
+    mAudioSettingsView->setSettings(settings);
+    mApplyingFileFormat = false;
+}
+
+QVariantMap QVAudioFileEditor::selectedPresetForPresetController(QVFormatPresetsController *)
+{
+    return mAudioSettingsView ? mAudioSettingsView->settings() : QVariantMap();
+}
+
+void QVAudioFileEditor::presetsController(QVFormatPresetsController *, const QVariantMap &settings)
+{
+    if (mAudioSettingsView && !settings.isEmpty())
+        mAudioSettingsView->setSettings(settings);
+}
+
+// ---- effects inspector data source
+
+uint32_t QVAudioFileEditor::numTracksForGraphInspector(QVAudioGraphInspector *)
+{
+    return mEditor && mEditor->effectsGraph() ? mEditor->effectsGraph()->inputTracks() : 0;
+}
+
+uint32_t QVAudioFileEditor::selectedTrackForGraphInspector(QVAudioGraphInspector *)
+{
+    return mSelectedTrack;
+}
+
+void QVAudioFileEditor::graphInspectorSetSelectedTrack(QVAudioGraphInspector *, uint32_t track)
+{
+    mSelectedTrack = track;
+}
+
+std::shared_ptr<OVLAudioGraph> QVAudioFileEditor::graphInspectorGraphForTrack(QVAudioGraphInspector *inspector,
+                                                                             uint32_t track)
+{
+    if (!mEditor || !mEditor->effectsGraph())
+        return nullptr;
+    const auto &graph = mEditor->effectsGraph();
+    return graph->graphForTrack(track < numTracksForGraphInspector(inspector) ? track : 0);
+}
+
+uint32_t QVAudioFileEditor::graphInspectorSelectedRowForTrack(QVAudioGraphInspector *, uint32_t track)
+{
+    return mSelectedRows.value(QString::number(track), 0).toUInt();
+}
+
+void QVAudioFileEditor::graphInspectorSetSelectedRow(QVAudioGraphInspector *, uint32_t row, uint32_t track)
+{
+    mSelectedRows.insert(QString::number(track), row);
+}

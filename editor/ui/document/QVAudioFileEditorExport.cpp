@@ -1,0 +1,831 @@
+// Export, split and Save As of the editor document. Export and split fill one queue of
+// (absolute region, path, format) entries that runs, once the sheet that filled it has closed,
+// one entry at a time through the engine's export behind the library's progress sheet; every file
+// written goes into the library with editor settings of its own. Save As copies the source
+// into the library with stored edits that keep only the selection.
+#include "QVAudioFileEditor.h"
+
+#include "FileManagerAdditions.h"
+#include "OVLAudioFileEditor.h"
+#include "LocalizedString.h"
+#include "OVLAudioConverter.h"
+#include "OVLAudioFileWriter.h"
+#include "OVLFileNameFormatter.h"
+#include "OVLFormatters.h"
+#include "OVLSplitOptionsSheetController.h"
+#include "QVAudioEditorOverView.h"
+#include "QVAudioFileEditorWindow.h"
+#include "UndoManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <cmath>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+const QString kAudioFileEditorSettings = QStringLiteral("AudioFileEditorSettings");
+const QString kEncodeSettings = QStringLiteral("EncodeSettings");
+const QString kGraphSettings = QStringLiteral("GraphSettings");
+const QString kFileType = QStringLiteral("fileType");
+constexpr int kMaxNameTries = 1000;
+
+QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text)); }
+
+QVariant regionValue(const OVLAudioRegion::Ptr &region) { return region ? QVariant::fromValue(region) : QVariant(); }
+
+OVLAudioRegion::Ptr regionOf(const QVariant &value) { return value.value<OVLAudioRegion::Ptr>(); }
+
+uint32_t fileTypeOf(const QVariantMap &format)
+{
+    bool ok = false;
+    const qulonglong type = format.value(kFileType).toULongLong(&ok);
+    return ok && type <= std::numeric_limits<uint32_t>::max() ? uint32_t(type) : 0;
+}
+
+// One file-name component whatever was typed: a "/" never reaches another folder.
+QString fileNameComponent(QString name)
+{
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return OVLFileNameFormatter().stringObjectForValue(name);
+}
+
+// The writer gives every file its format's extension: ask for the name it will write.
+QString withExtension(const QString &fileName, const QString &extension)
+{
+    if (extension.isEmpty())
+        return fileName;
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? fileName.left(dot) : fileName;
+    if (dot > 0 && fileName.mid(dot + 1) == extension)
+        return fileName;
+    return base + QLatin1Char('.') + extension;
+}
+
+} // namespace
+
+// ---- sheets of the window ------------------------------------------------------------------------
+
+void QVAudioFileEditor::windowWillBeginSheet()
+{
+    // A sheet takes the window's input: the view's hover feedback would only mislead.
+    if (mEditorView && !mSheetTrackingOff) {
+        mSheetTrackingOff = true;
+        mViewTrackedMouse = mEditorView->hasMouseTracking();
+        mEditorView->setMouseTracking(false);
+    }
+}
+
+void QVAudioFileEditor::windowDidEndSheet()
+{
+    if (mEditorView && mSheetTrackingOff)
+        mEditorView->setMouseTracking(mViewTrackedMouse);
+    mSheetTrackingOff = false;
+    if (openChosenFile())
+        return;
+    if (mExportInProgress)
+        return;
+    if (mSplitOptionsSheetController && mSplitOptionsSheetController->returnCode() == 1) {
+        OVLSplitOptionsSheetController *sheet = mSplitOptionsSheetController;
+        sheet->resetReturnCode();
+        const QVariantMap options = sheet->splitOptions();
+        const OVLFileRef::Ptr location = sheet->saveLocation();
+        const QString name = sheet->name();
+        switch (sheet->splitMethod()) {
+        case OVLSplitOptionsSheetController::kSplitOnDuration:
+            splitOnDuration(options.value(QStringLiteral("hours")).toDouble() * 3600 +
+                                options.value(QStringLiteral("minutes")).toDouble() * 60 +
+                                options.value(QStringLiteral("seconds")).toDouble(),
+                            location, name);
+            break;
+        case OVLSplitOptionsSheetController::kSplitOnSize: {
+            const int unit = options.value(QStringLiteral("unit")).toInt();
+            const double scale = unit == 0 ? 1048576.0 : unit == 1 ? 1024.0 : 1.0;
+            const double bytes = double(float(options.value(QStringLiteral("count")).toDouble())) * scale;
+            uint32_t size = 0;
+            if (bytes > double(std::numeric_limits<uint32_t>::max()))
+                size = std::numeric_limits<uint32_t>::max();
+            else if (bytes > 0) // not NaN, not negative
+                size = uint32_t(bytes);
+            splitOnSize(size, location, name);
+            break;
+        }
+        case OVLSplitOptionsSheetController::kSplitAtMarkers:
+            splitWithMarkers(options.value(QStringLiteral("selectedOnly")).toBool(), location, name);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!mExportPaths.isEmpty())
+        startExportRun();
+}
+
+OVLSplitOptionsSheetController *QVAudioFileEditor::splitOptionsSheetController()
+{
+    if (!mSplitOptionsSheetController)
+        mSplitOptionsSheetController = new OVLSplitOptionsSheetController(mWindow.data());
+    return mSplitOptionsSheetController;
+}
+
+OVLLibrary::ExportProgressSheet *QVAudioFileEditor::exportProgressController()
+{
+    if (!mExportProgressController)
+        if (OVLLibrary *lib = library())
+            mExportProgressController = lib->makeExportProgressSheet();
+    return mExportProgressController.get();
+}
+
+void QVAudioFileEditor::endEditingInWindow()
+{
+    // A field being edited hands over its text when it loses the focus.
+    if (mWindow)
+        if (QWidget *focus = mWindow->focusWidget())
+            focus->clearFocus();
+}
+
+void QVAudioFileEditor::showUnexpectedError(OSStatus code)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(),
+                                QStringLiteral("%1 %2").arg(localized("Unexpected error: ")).arg(code),
+                                QMessageBox::Ok, mWindow.data());
+    showAlertSheet(box);
+}
+
+void QVAudioFileEditor::showAlertSheet(QMessageBox *box)
+{
+    box->setObjectName(QStringLiteral("exportAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(mWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    // No reply is awaited.
+    box->open();
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+void QVAudioFileEditor::exportAudio() { showExportSaveSheet(); }
+
+void QVAudioFileEditor::saveDocumentAs() { showSaveAsSheet(); }
+
+void QVAudioFileEditor::split() { showSplitSheet(); }
+
+void QVAudioFileEditor::showExportSaveSheet()
+{
+    if (!mEditor)
+        return;
+    endEditingInWindow();
+    if (auto *progress = exportProgressController())
+        progress->setMessage(localized("Exporting..."));
+    auto *panel = new QFileDialog(mWindow.data(), localized("Export"));
+    panel->setObjectName(QStringLiteral("exportPanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    const uint32_t type = fileTypeOf(mEditor->encodeSettings());
+    const QString extension = OVLAudioFileWriter::pathExtensionForFileType(type);
+    if (!extension.isEmpty()) {
+        panel->setDefaultSuffix(extension);
+        QString typeName = OVLAudioFileWriter::formatNameForFileType(type);
+        if (typeName.isEmpty())
+            typeName = extension;
+        panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(typeName, extension));
+    }
+    if (mEditor->fileRef())
+        panel->selectFile(withExtension(OVLLibrary::baseName(mEditor->fileRef()), extension));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    QPointer<QVAudioFileEditor> self(this);
+    connect(panel, &QFileDialog::finished, this, [self, panel](int result) {
+        if (!self)
+            return;
+        const QStringList chosen = panel->selectedFiles();
+        self->exportPanelDidEnd(result == QDialog::Accepted ? 1 : 0, chosen.value(0));
+        self->windowDidEndSheet();
+    });
+    windowWillBeginSheet();
+    panel->open();
+}
+
+void QVAudioFileEditor::exportPanelDidEnd(int returnCode, const QString &path)
+{
+    if (returnCode != 1 || path.isEmpty() || !mEditor)
+        return;
+    OVLAudioRegion::Ptr region;
+    if (mEditorView)
+        if (const auto selection = mEditorView->selectedRegion(); selection && selection->length() > 0)
+            region = mEditorView->absoluteRegionWithRelativeRegion(*selection);
+    if (!region)
+        region = mEditor->absoluteTotalRegion();
+    exportRegions({regionValue(region)}, {path}, {QVariant()});
+}
+
+// ---- the queue ---------------------------------------------------------------------------------
+
+void QVAudioFileEditor::exportRegions(const QVariantList &regions, const QStringList &paths,
+                                      const QVariantList &settings)
+{
+    mExportRegions = regions;
+    mExportPaths = paths;
+    mExportSettings = settings;
+    mExportedFileRefs.clear();
+}
+
+void QVAudioFileEditor::startExportRun()
+{
+    mExportInProgress = true;
+    if (auto *progress = exportProgressController()) {
+        mExportProgressSheetUp = true;
+        QPointer<QVAudioFileEditor> self(this);
+        progress->beginSheetForWindow(mWindow.data(), [self](int code) {
+            if (self)
+                self->exportProgressSheetDidEnd(code);
+        });
+    }
+    if (!mExportProgressUpdateTimer) {
+        mExportProgressUpdateTimer = new QTimer(this);
+        mExportProgressUpdateTimer->setInterval(200);
+        connect(mExportProgressUpdateTimer, &QTimer::timeout, this, &QVAudioFileEditor::updateExportProgress);
+    }
+    mExportProgressUpdateTimer->start();
+    runNextExport();
+}
+
+void QVAudioFileEditor::clearExportQueue()
+{
+    mExportRegions.clear();
+    mExportPaths.clear();
+    mExportSettings.clear();
+}
+
+void QVAudioFileEditor::endExportRun()
+{
+    if (mExportProgressUpdateTimer)
+        mExportProgressUpdateTimer->stop();
+    if (mExportProgressSheetUp && mExportProgressController) {
+        mExportProgressSheetUp = false;
+        mExportProgressController->dismiss();
+    }
+    // A progress sheet whose end did not come through (none shown) ends the run here.
+    mExportInProgress = false;
+}
+
+void QVAudioFileEditor::runNextExport()
+{
+    if (!mEditor || mExportPaths.isEmpty()) {
+        clearExportQueue();
+        endExportRun();
+        return;
+    }
+    const OVLAudioRegion::Ptr region = regionOf(mExportRegions.value(0));
+    const QString path = mExportPaths.first();
+    const QVariantMap settings = mExportSettings.value(0).toMap();
+    const QVariantMap format = settings.isEmpty() ? mEditor->encodeSettings() : settings;
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    const QString wanted =
+        withExtension(info.fileName(), OVLAudioFileWriter::pathExtensionForFileType(fileTypeOf(format)));
+
+    OSStatus code = 1;
+    const QString name = plat::enumeratedName(wanted, folder, kMaxNameTries);
+    if (!name.isEmpty()) {
+        const QString destination = QDir(folder).filePath(name);
+        // The name is held by the empty file made for it; the writer makes its own, exclusively.
+        QFile::remove(destination);
+        mEditor->setEffectsGraphEnabled(true);
+        OVLFileRef::Ptr exported;
+        QPointer<QVAudioFileEditor> self(this);
+        const OSStatus s = mEditor->exportRegion(
+            region.get(), destination, settings, 0,
+            [self, destination](OVLAudioEditor *editor, int32_t cancelled,
+                                const OVLConverterThreadDelegate::FileWriters &writers) {
+                if (self) {
+                    self->exportDidEnd(editor, cancelled, writers);
+                    return;
+                }
+                // The document closed meanwhile, which cancels its run: what the entry wrote goes
+                // with it, finished or not, as no one is left to file it.
+                (void)editor, (void)cancelled;
+                for (size_t i = 0; i < writers.size(); ++i) {
+                    const OVLFileRef::Ptr file = writers[i] ? writers[i]->file() : nullptr;
+                    const QString path = file ? file->path() : (i == 0 ? destination : QString());
+                    if (!path.isEmpty())
+                        QFile::remove(path);
+                }
+            },
+            &exported);
+        if (s == 0 && exported) {
+            mCurrentExportPath = destination;
+            if (!mExportRegions.isEmpty())
+                mExportRegions.removeFirst();
+            mExportPaths.removeFirst();
+            if (!mExportSettings.isEmpty())
+                mExportSettings.removeFirst();
+            return;
+        }
+        code = s ? s : 1;
+    }
+    // A failed entry would fail again: the run ends and the rest of the queue with it.
+    clearExportQueue();
+    endExportRun();
+    showUnexpectedError(code);
+}
+
+void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
+                                     const OVLConverterThreadDelegate::FileWriters &writers)
+{
+    const OSStatus failure = returnCode == 0 && editor ? editor->exportError() : 0;
+    const bool succeeded = returnCode == 0 && failure == 0 && !writers.empty();
+    for (size_t i = 0; i < writers.size(); ++i) {
+        const auto &writer = writers[i];
+        const OVLFileRef::Ptr file = writer ? writer->file() : nullptr;
+        // A rewrite by the tag pass may leave the reference behind: the first file's path is known.
+        QString path = file ? file->path() : QString();
+        if (path.isEmpty() && i == 0)
+            path = mCurrentExportPath;
+        if (path.isEmpty())
+            continue;
+        if (!succeeded) {
+            QFile::remove(path);
+            continue;
+        }
+        if (const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(path))
+            noteExportedFile(ref);
+    }
+    mCurrentExportPath.clear();
+    if (mEditor)
+        mEditor->setEffectsGraphEnabled(true);
+    if (succeeded && !mExportPaths.isEmpty()) {
+        runNextExport();
+        return;
+    }
+    // A failure or a cancel ends the run and empties the queue.
+    clearExportQueue();
+    endExportRun();
+    if (!succeeded && returnCode == 0)
+        showUnexpectedError(failure ? failure : 1);
+}
+
+void QVAudioFileEditor::noteExportedFile(const OVLFileRef::Ptr &file)
+{
+    mExportedFileRefs.push_back(file);
+    OVLLibrary *lib = library();
+    if (!lib || !mEditor)
+        return;
+    lib->noteNewFile(file);
+    // Outside the library there is no meta to write.
+    std::optional<QVariantMap> meta = lib->getMetaForFile(file);
+    if (!meta)
+        return;
+    QVariantMap settings = meta->value(kAudioFileEditorSettings).toMap();
+    const QVariantMap engine = mEditor->settings();
+    settings.insert(kEncodeSettings, engine.value(kEncodeSettings));
+    settings.insert(kGraphSettings, engine.value(kGraphSettings));
+    const auto exported = mEditor->relativeExportRegion();
+    const float rate = mEditor->samplesPerSecond();
+    const float seconds = exported && rate > 0 ? float(exported->length()) / rate : 0.0f;
+    settings.insert(QStringLiteral("duration"), double(seconds));
+    meta->insert(kAudioFileEditorSettings, settings);
+    meta->insert(QStringLiteral("Description"), mEditor->audioSettingsDescription());
+    meta->insert(QStringLiteral("CachedEditorSettings"), QVariantMap());
+    lib->setMetaForFile(*meta, file);
+}
+
+void QVAudioFileEditor::updateExportProgress()
+{
+    auto *progress = mExportProgressSheetUp ? mExportProgressController.get() : nullptr;
+    if (!progress || !mEditor)
+        return;
+    progress->setProgress(mEditor->exportProgress());
+    progress->setRate(mEditor->exportRate());
+    progress->setTimeRemaining(mEditor->exportTimeRemaining());
+}
+
+void QVAudioFileEditor::exportProgressSheetDidEnd(int returnCode)
+{
+    mExportProgressSheetUp = false;
+    if (returnCode == 0) {
+        // Cancel stops the whole run, not only the file being written.
+        clearExportQueue();
+        if (mEditor && mEditor->isExporting())
+            mEditor->cancelExport();
+        else if (mExportProgressUpdateTimer)
+            mExportProgressUpdateTimer->stop();
+    }
+    mExportInProgress = false;
+    windowDidEndSheet();
+}
+
+// ---- split ---------------------------------------------------------------------------------------
+
+void QVAudioFileEditor::showSplitSheet()
+{
+    if (!mEditor)
+        return;
+    OVLSplitOptionsSheetController *sheet = splitOptionsSheetController();
+    if (const OVLFileRef::Ptr file = mEditor->fileRef())
+        sheet->setSaveLocation(file->parent());
+    const bool markers = !mEditor->markers().empty();
+    if (!markers && sheet->splitMethod() == OVLSplitOptionsSheetController::kSplitAtMarkers)
+        sheet->setSplitMethod(OVLSplitOptionsSheetController::kSplitOnDuration);
+    sheet->setSplitOptionsAvailable(markers ? 7 : 3);
+    sheet->setSizeGripEnabled(false);
+    windowWillBeginSheet();
+    QPointer<QVAudioFileEditor> self(this);
+    sheet->beginSheetForWindow(mWindow.data(), [self](int) {
+        // The split itself runs when the sheet has ended.
+        if (self)
+            self->windowDidEndSheet();
+    });
+}
+
+QString QVAudioFileEditor::splitFolder(const OVLFileRef::Ptr &directory) const
+{
+    if (directory && !directory->path().isEmpty())
+        return directory->path();
+    if (OVLLibrary *lib = library())
+        if (const OVLFileRef::Ptr root = lib->fileRef())
+            return root->path();
+    return {};
+}
+
+QString QVAudioFileEditor::splitBaseName(const QString &name) const
+{
+    const QString base = name.isEmpty() && mEditor ? OVLLibrary::baseName(mEditor->fileRef()) : name;
+    return fileNameComponent(base);
+}
+
+void QVAudioFileEditor::showSplitAlert(const QString &information)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(), localized("The recording cannot be split."),
+                                QMessageBox::Ok, mWindow.data());
+    box->setInformativeText(information);
+    showAlertSheet(box);
+}
+
+bool QVAudioFileEditor::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name)
+{
+    if (!mEditor)
+        return false;
+    const float estimate = float(mEditor->estimatedFileSize());
+    const float seconds = mEditor->duration() / (estimate / float(bytes));
+    // No estimate (or no size) gives no piece length to work with.
+    if (!(estimate > 0) || bytes == 0 || !std::isfinite(seconds) || !(seconds > 0)) {
+        showSplitAlert(localized("The size of the pieces cannot be worked out for this format."));
+        return false;
+    }
+    return splitOnDuration(seconds, directory, name);
+}
+
+bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name)
+{
+    if (!mEditor)
+        return false;
+    const int64_t total = mEditor->totalLengthVisible(false);
+    const float rate = mEditor->samplesPerSecond();
+    const double frames = double(rate) * seconds;
+    if (!std::isfinite(frames) || frames < 1.0 || frames > double(std::numeric_limits<int64_t>::max())) {
+        showSplitAlert(localized("Each piece must be at least one frame long."));
+        return false;
+    }
+    const int64_t length = int64_t(frames);
+    if (total <= 0) {
+        showSplitAlert(localized("There is no audio left to split."));
+        return false;
+    }
+    const QString folder = splitFolder(directory);
+    if (folder.isEmpty())
+        return false;
+    const QString base = splitBaseName(name);
+    OVLDurationFormatter formatter;
+    formatter.setIncludeHours(false);
+    formatter.setIncludeMinutes(true);
+    formatter.setSingleZero(false);
+    formatter.setIncludeMilliseconds(false);
+    formatter.setSeparator(QStringLiteral("."));
+    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(rate);
+    // The pieces take the lossless format's own extension, as its writer does.
+    const QString extension = OVLAudioFileWriter::pathExtensionForFileType(fileTypeOf(lossless));
+
+    QVariantList regions, settings;
+    QStringList paths;
+    int64_t start = 0;
+    for (int64_t i = 1;; ++i) {
+        int64_t end = length * i - 1;
+        const bool last = end >= total - 1 || length > (std::numeric_limits<int64_t>::max() - 1) / (i + 1);
+        if (last)
+            end = total - 1;
+        // Pieces are laid over the edited audio; the export takes source frames.
+        const int64_t from = mEditor->absoluteIndexWithRelativeIndex(start);
+        const int64_t to = mEditor->absoluteIndexWithRelativeIndex(end);
+        regions << regionValue(OVLAudioRegion::regionAtIndex(from, to));
+        const QString piece = QStringLiteral("%1_%2-%3")
+                                  .arg(base, formatter.stringForObjectValue(double(start) / rate),
+                                       formatter.stringForObjectValue(double(end) / rate));
+        paths << QDir(folder).filePath(withExtension(fileNameComponent(piece) + QStringLiteral(".aiff"), extension));
+        settings << lossless;
+        if (last)
+            break;
+        start = end + 1;
+    }
+    exportRegions(regions, paths, settings);
+    return true;
+}
+
+bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name)
+{
+    if (!mEditor)
+        return false;
+    struct Cut {
+        int64_t location;
+        QString name;
+    };
+    std::vector<Cut> cuts;
+    for (const auto &m : mEditor->sortedMarkers())
+        if (m && (!selectedOnly || m->selected()))
+            cuts.push_back({m->location(), m->name()});
+    const auto whole = mEditor->absoluteTotalRegion();
+    const int64_t total = whole ? whole->length() : 0;
+    const QString split = QStringLiteral("split");
+    if (!cuts.empty() && cuts.front().location != 0)
+        cuts.insert(cuts.begin(), Cut{0, split});
+    if (cuts.empty() || cuts.back().location != total - 1)
+        cuts.push_back({total - 1, split});
+    if (cuts.size() < 2)
+        return false;
+    const QString folder = splitFolder(directory);
+    if (folder.isEmpty())
+        return false;
+    const QString base = splitBaseName(name);
+    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(mEditor->samplesPerSecond());
+    const QString extension = OVLAudioFileWriter::pathExtensionForFileType(fileTypeOf(lossless));
+    const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+
+    QVariantList regions, settings;
+    QStringList paths;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const int64_t from = cuts[k].location;
+        const int64_t to = std::min(cuts[k + 1].location - 1, total - 1);
+        const auto region = OVLAudioRegion::regionAtIndex(from, to);
+        // Markers at one frame, or a span wholly cut out, leave nothing to write.
+        if (to < from || mEditor->playbackLengthWithAbsoluteRegion(*region) <= 0)
+            continue;
+        const QString stem = fileNameComponent(base + QLatin1Char('_') + cuts[k].name);
+        QString path = QDir(folder).filePath(stem + dotExtension);
+        for (int n = 1; paths.contains(path); ++n)
+            path = QDir(folder).filePath(stem + QStringLiteral(" %1").arg(n) + dotExtension);
+        regions << regionValue(region);
+        paths << path;
+        settings << lossless;
+    }
+    if (paths.isEmpty())
+        return false;
+    exportRegions(regions, paths, settings);
+    return true;
+}
+
+// ---- Save As -----------------------------------------------------------------------------------
+
+void QVAudioFileEditor::showSaveAsSheet()
+{
+    if (!mEditor || !mEditorView || !mEditorView->selectedRegion() || mEditorView->selectedRegion()->length() <= 0)
+        return;
+    endEditingInWindow();
+    if (!mLibrarySaveAsPanel)
+        if (OVLLibrary *lib = library())
+            mLibrarySaveAsPanel = lib->makeSaveAsPanel();
+    if (!mLibrarySaveAsPanel)
+        return;
+    windowWillBeginSheet();
+    QPointer<QVAudioFileEditor> self(this);
+    mLibrarySaveAsPanel->beginSheetForWindow(mWindow.data(), [self](int code) {
+        if (!self)
+            return;
+        self->saveAsSheetDidEnd(code);
+        self->windowDidEndSheet();
+    });
+}
+
+namespace {
+
+// Copies source into a new hidden file in folder; its path, or empty (nothing left behind).
+QString copyToTemporary(const QString &source, const QString &folder, const QString &forName)
+{
+    const QString name = plat::enumeratedName(QStringLiteral(".") + forName + QStringLiteral(".partial"), folder,
+                                              kMaxNameTries);
+    if (name.isEmpty())
+        return {};
+    const QString path = QDir(folder).filePath(name);
+    QFile in(source), out(path);
+    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray block;
+    while (ok && !in.atEnd()) {
+        block = in.read(1 << 20);
+        ok = !block.isEmpty() && out.write(block) == block.size();
+    }
+    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    out.close();
+    if (!ok) {
+        QFile::remove(path);
+        return {};
+    }
+    return path;
+}
+
+// Gives the file at from the name to, never replacing what is there: a hard link where the file
+// system has them, else a rename that refuses an existing name. 0 or the errno.
+int placeWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::link(f.constData(), t.constData()) == 0)
+        return 0;
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS)
+        return linkError;
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno == EINVAL ? linkError : errno;
+}
+
+} // namespace
+
+void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
+{
+    if (returnCode != 1 || !mLibrarySaveAsPanel || !mEditor)
+        return;
+    OVLLibrary *lib = library();
+    const QString path = mLibrarySaveAsPanel->path();
+    const QString name = QFileInfo(path).fileName();
+    const OVLFileRef::Ptr source = mEditor->fileRef();
+    if (!lib || !source || path.isEmpty() || name.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).path();
+    const OVLFileRef::Ptr location = OVLFileRef::fileRefWithPath(folder);
+    if (!location)
+        return;
+    // The open track's own name would replace its audio and meta under the open document.
+    const OVLFileRef::Ptr sourceFolder = source->parent();
+    if (sourceFolder && sourceFolder->isEqualTo(location.get()) &&
+        OVLLibrary::baseName(source).compare(name, Qt::CaseInsensitive) == 0) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QString(),
+                                    localized("The selection cannot be saved under the name of the open track."),
+                                    QMessageBox::Ok, mWindow.data());
+        box->setInformativeText(localized("Choose another name."));
+        showAlertSheet(box);
+        return;
+    }
+    const QString extension = QFileInfo(source->path()).suffix();
+    const QString destinationName =
+        name + QStringLiteral(".original") + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
+    const QString destination = QDir(folder).filePath(destinationName);
+
+    // The copy first, then its place; a track of the same name goes only once the new one is in
+    // place, and stays when it cannot be placed.
+    const QString partial = copyToTemporary(source->path(), folder, destinationName);
+    if (partial.isEmpty()) {
+        showUnexpectedError(1);
+        return;
+    }
+    QVariantMap sameNamed;
+    if (const auto info = lib->infoForFile(location)) {
+        const QVariantMap files = info->value(QStringLiteral("Files")).toMap();
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+                sameNamed = it.value().toMap();
+                break;
+            }
+    }
+    // Where the old track's audio holds the new one's name, it steps aside under a hidden name and
+    // comes back if the new one cannot take its place.
+    const auto oldOriginal = sameNamed.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>();
+    QString aside;
+    if (oldOriginal && QDir::cleanPath(oldOriginal->path()) == QDir::cleanPath(destination)) {
+        const QString asideName = plat::enumeratedName(QStringLiteral(".") + destinationName + QStringLiteral(".replaced"),
+                                                       folder, kMaxNameTries);
+        aside = asideName.isEmpty() ? QString() : QDir(folder).filePath(asideName);
+        if (aside.isEmpty() || ::rename(QFile::encodeName(destination).constData(), QFile::encodeName(aside).constData()) != 0) {
+            const int error = aside.isEmpty() ? 0 : errno;
+            QFile::remove(partial);
+            showUnexpectedError(error ? -error : 1);
+            return;
+        }
+    }
+    const int placeError = placeWithoutReplacing(partial, destination);
+    QFile::remove(partial);
+    const OVLFileRef::Ptr copy = placeError == 0 ? OVLFileRef::fileRefWithPath(destination) : nullptr;
+    if (!copy) {
+        if (!aside.isEmpty())
+            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(destination).constData());
+        showUnexpectedError(placeError ? -placeError : 1);
+        return;
+    }
+    if (!sameNamed.isEmpty()) {
+        if (!aside.isEmpty())
+            sameNamed.insert(QStringLiteral("Original"), QVariant::fromValue(OVLFileRef::fileRefWithPath(aside)));
+        lib->removeFile(sameNamed);
+    }
+    lib->noteNewFile(copy);
+
+    // The new track's stored edits keep only the selection; the open document is left as it was,
+    // its unsaved edits still unsaved.
+    const std::shared_ptr<plat::UndoManager> undo = mEditor->undoManager();
+    if (undo)
+        undo->disableUndoRegistration();
+    OVLAudioEditor::Regions kept;
+    for (const auto &r : mEditor->skippedRegions())
+        kept.push_back(r->copy());
+    const auto selection = mEditorView ? mEditorView->selectedRegion() : nullptr;
+    if (selection && selection->length() > 0)
+        if (const auto absolute = mEditorView->absoluteRegionWithRelativeRegion(*selection))
+            mEditor->cropToRegion(*absolute);
+    QVariantMap meta = lib->getMetaForFile(source).value_or(QVariantMap());
+    meta.insert(kAudioFileEditorSettings, mEditor->settings());
+    const bool stored = lib->setMetaForFile(meta, copy);
+    mEditor->setSkippedRegions(kept);
+    if (mEditorView) {
+        mEditorView->setSelectedRegion(selection);
+        mEditorView->update();
+    }
+    if (undo)
+        undo->enableUndoRegistration();
+    lib->noteNewFile(copy);
+    if (!stored) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QString(),
+                                    localized("The new track was saved without its edits."), QMessageBox::Ok,
+                                    mWindow.data());
+        box->setInformativeText(localized("The library could not store them."));
+        showAlertSheet(box);
+    }
+}
+
+// ---- developer export test ---------------------------------------------------------------------
+
+void QVAudioFileEditor::runExportTest()
+{
+    if (!mEditor)
+        return;
+    auto *panel = new QFileDialog(mWindow.data(), localized("Export Test"));
+    panel->setObjectName(QStringLiteral("exportTestPanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    QPointer<QVAudioFileEditor> self(this);
+    connect(panel, &QFileDialog::finished, this, [self, panel](int result) {
+        if (!self)
+            return;
+        self->exportTestPanelDidEnd(result == QDialog::Accepted ? 1 : 0, panel->selectedFiles().value(0));
+        self->windowDidEndSheet();
+    });
+    windowWillBeginSheet();
+    panel->open();
+}
+
+void QVAudioFileEditor::exportTestPanelDidEnd(int returnCode, const QString &path)
+{
+    if (returnCode != 1 || path.isEmpty() || !mEditor)
+        return;
+    // The folder is made afresh; only a file or an empty folder gives way to it, never anyone's files.
+    const QFileInfo existing(path);
+    if (existing.isSymLink() || (existing.isDir() && !QDir(path).isEmpty()) ||
+        (existing.exists() && !existing.isDir() && !QFile::remove(path)) || !QDir().mkpath(path)) {
+        showUnexpectedError(1);
+        return;
+    }
+    const QVariantMap encode = mEditor->encodeSettings();
+    const std::shared_ptr<OVLAudioConverter> converter = OVLAudioConverter::initWithFileType(fileTypeOf(encode));
+    if (!converter)
+        return;
+    converter->setSettings(encode.value(QStringLiteral("encoderSettings")).toMap());
+    QVariantList regions, settings;
+    QStringList paths;
+    for (const QVariant &rate : converter->availableSampleRates()) {
+        converter->setSampleRate(rate.toDouble());
+        for (const QVariant &bitRate : converter->applicableBitRates().value_or(QVariantList())) {
+            converter->setBitRate(bitRate.toUInt());
+            for (const QVariant &channels : converter->availableNumberChannels())
+                if (channels.toInt() == 2)
+                    converter->setNumberChannels(2);
+            const QVariantMap encoder = converter->settings();
+            if (encoder.value(QStringLiteral("mChannelsPerFrame")).toUInt() != 2)
+                continue;
+            QVariantMap entry = encode;
+            entry.insert(QStringLiteral("encoderSettings"), encoder);
+            regions << QVariant();
+            paths << QDir(path).filePath(QStringLiteral("test_sample_%1_%2_%3")
+                                             .arg(qint64(rate.toDouble()))
+                                             .arg(bitRate.toUInt())
+                                             .arg(2));
+            settings << entry;
+        }
+    }
+    exportRegions(regions, paths, settings);
+}

@@ -1,0 +1,959 @@
+#include "QVAudioFileEditorWindow.h"
+
+#include "OVLAudioEditorView.h"
+#include "OVLAudioFileEditor.h"
+#include "OVLAudioSettingsView.h"
+#include "OVLFormatters.h"
+#include "OVLImagePanel.h"
+#include "OVLMirroredSlider.h"
+#include "QVAudioEditorOverView.h"
+#include "QVAudioFileEditor.h"
+#include "QVCustomButtonCell.h"
+#include "QVEditorDrawerView.h"
+#include "QVFormatPresetsController.h"
+#include "QVLCDReadoutView.h"
+#include "QVMeters.h"
+#include "QVSlider.h"
+#include "QVSmallViews.h"
+#include "QVUtils.h"
+#include "ZKShapedButton.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kZoomScale = 1000; // the zoom slider's integer steps per unit (it runs to 10)
+constexpr QSize kMinimumSize(640, 420);
+constexpr int kPaneWidth = 300;
+
+double primaryScreenHeight()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0.0;
+}
+
+// The area the drawer panes slide over: it lays out the container and a showing pane when it is
+// resized, keeping the container's width up to the pane.
+class DrawerArea : public QWidget {
+public:
+    using QWidget::QWidget;
+    QPointer<QWidget> container;
+    std::function<QWidget *()> showingPane;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (!container)
+            return;
+        QWidget *pane = showingPane ? showingPane() : nullptr;
+        if (pane) {
+            pane->setGeometry(width() - pane->width(), 0, pane->width(), height());
+            container->setGeometry(0, 0, std::max(0, pane->x()), height());
+        } else {
+            container->setGeometry(0, 0, width(), height());
+        }
+    }
+};
+
+} // namespace
+
+// ---- the window
+
+QVAudioFileEditorWindow::QVAudioFileEditorWindow(QVAudioFileEditor *document) : mDocument(document)
+{
+    setObjectName(QStringLiteral("mWindow"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMinimumSize(kMinimumSize);
+}
+
+QString QVAudioFileEditorWindow::stringFromRect(const QRectF &r)
+{
+    auto n = [](double v) { return QString::number(v, 'g', 10); };
+    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(n(r.x()), n(r.y()), n(r.width()), n(r.height()));
+}
+
+std::optional<QRectF> QVAudioFileEditorWindow::rectFromString(const QString &text)
+{
+    static const QRegularExpression shape(QStringLiteral(
+        R"(^\s*\{\s*\{\s*([^,{}\s]+)\s*,\s*([^,{}\s]+)\s*\}\s*,\s*\{\s*([^,{}\s]+)\s*,\s*([^,{}\s]+)\s*\}\s*\}\s*$)"));
+    const QRegularExpressionMatch m = shape.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = m.captured(i + 1).toDouble(&ok);
+        // Frames beyond any screen are damage, not a place to put a window.
+        if (!ok || !std::isfinite(v[i]) || std::fabs(v[i]) > 1e6)
+            return std::nullopt;
+    }
+    if (v[2] <= 0 || v[3] <= 0)
+        return std::nullopt;
+    return QRectF(v[0], v[1], v[2], v[3]);
+}
+
+QRectF QVAudioFileEditorWindow::frameBL() const
+{
+    const QRect f = frameGeometry();
+    return QRectF(f.x(), primaryScreenHeight() - (f.y() + f.height()), f.width(), f.height());
+}
+
+namespace {
+// The window manager's title bar and borders as last seen on a shown window: they are the same
+// for every editor window, and a window not shown yet has none to measure.
+QSize gKnownMargins(0, 0);
+} // namespace
+
+QSize QVAudioFileEditorWindow::frameMargins()
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QSize margins(outer.width() - inner.width(), outer.height() - inner.height());
+    if (isVisible() && !margins.isEmpty())
+        gKnownMargins = margins;
+    return isVisible() && !margins.isEmpty() ? margins : gKnownMargins;
+}
+
+void QVAudioFileEditorWindow::applyPendingFrame()
+{
+    if (!mPendingFrame || !isVisible())
+        return;
+    const QRect outer = frameGeometry(), inner = geometry();
+    if (outer.size() == inner.size()) {
+        // Not framed yet: the window manager answers a little later.
+        if (++mFrameWaits < 40)
+            QTimer::singleShot(50, this, [this] { applyPendingFrame(); });
+        return;
+    }
+    const QRect frame = *std::exchange(mPendingFrame, std::nullopt);
+    gKnownMargins = outer.size() - inner.size();
+    resize(frame.size() - gKnownMargins);
+    move(frame.topLeft());
+}
+
+void QVAudioFileEditorWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Where the platform frames the window at once, no move or resize may follow.
+    applyPendingFrame();
+    QTimer::singleShot(0, this, [this] { applyPendingFrame(); });
+}
+
+void QVAudioFileEditorWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    applyPendingFrame();
+}
+
+void QVAudioFileEditorWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    applyPendingFrame();
+}
+
+QSizeF QVAudioFileEditorWindow::minimumFrameSize()
+{
+    return QSizeF(minimumSize() + frameMargins());
+}
+
+void QVAudioFileEditorWindow::setFrameBL(const QRectF &frame)
+{
+    // The frame includes the title bar and borders: the window is placed by its frame and sized
+    // by its client. Until the window manager has framed this window, the margins of the last
+    // framed one stand in, and the frame is applied again once this one's are known.
+    const QRect topLeft(int(std::lround(frame.x())), int(std::lround(primaryScreenHeight() - (frame.y() + frame.height()))),
+                        int(std::lround(frame.width())), int(std::lround(frame.height())));
+    const QRect placed = QVUtils::frameOnScreen(topLeft);
+    const QSize margins = frameMargins();
+    if (!isVisible() || margins.isEmpty())
+        mPendingFrame = placed;
+    resize(std::max(0, placed.width() - margins.width()), std::max(0, placed.height() - margins.height()));
+    move(placed.topLeft());
+}
+
+void QVAudioFileEditorWindow::closeForDocument()
+{
+    mClosingForDocument = true;
+    close();
+}
+
+void QVAudioFileEditorWindow::closeEvent(QCloseEvent *event)
+{
+    if (mClosingForDocument || !mDocument) {
+        if (mDocument)
+            mDocument->windowWillClose();
+        event->accept();
+        return;
+    }
+    // The document decides. Its own close of this window comes while this close is under way,
+    // where Qt drops it: a document that closed is answered here.
+    event->ignore();
+    QPointer<QVAudioFileEditor> document = mDocument;
+    document->tryClose();
+    if (mClosingForDocument) {
+        if (document)
+            document->windowWillClose();
+        event->accept();
+    }
+}
+
+void QVAudioFileEditorWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        emit becameMain(isActiveWindow());
+}
+
+// ---- the document's window, drawer and zoom
+
+void QVAudioFileEditor::loadContents()
+{
+    mContents = std::make_unique<QWidget>();
+    mContents->setObjectName(QStringLiteral("mFileEditorViewContainer"));
+    auto *layout = new QVBoxLayout(mContents.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *overview = new QVAudioEditorOverView(mContents.get());
+    overview->setObjectName(QStringLiteral("mOverView"));
+    overview->setFixedHeight(44);
+    layout->addWidget(overview);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *sliders = new QVBoxLayout;
+    sliders->setContentsMargins(0, 0, 0, 0);
+    auto *left = new OVLMirroredSlider(mContents.get());
+    left->setObjectName(QStringLiteral("mLeftNormalizeSlider"));
+    left->setFixedWidth(18);
+    auto *right = new OVLMirroredSlider(mContents.get());
+    right->setObjectName(QStringLiteral("mRightNormalizeSlider"));
+    right->setFixedWidth(18);
+    sliders->addWidget(left);
+    sliders->addWidget(right);
+    row->addLayout(sliders);
+    OVLAudioEditorView *view = OVLAudioEditorView::create(mContents.get());
+    view->setObjectName(QStringLiteral("mEditorView"));
+    view->setMinimumSize(200, 120);
+    row->addWidget(view, 1);
+    layout->addLayout(row, 1);
+    overview->setAudioEditorView(view);
+
+    mOverView = overview;
+    mEditorView = view;
+    mLeftNormalizeSlider = left;
+    mRightNormalizeSlider = right;
+    mFileEditorViewContainer = mContents.get();
+}
+
+void QVAudioFileEditor::makeWindowControllers()
+{
+    if (!mWindow)
+        loadWindow();
+}
+
+void QVAudioFileEditor::loadWindow()
+{
+    auto *window = new QVAudioFileEditorWindow(this);
+    mWindow = window;
+    auto *central = new QWidget(window);
+    central->setObjectName(QStringLiteral("contentView"));
+    window->setCentralWidget(central);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header: transport, readout, meters, zoom, loading indicator.
+    auto *header = new OVLLightweightImageView(central);
+    header->setObjectName(QStringLiteral("mHeaderView"));
+    header->setFixedHeight(64);
+    auto *top = new QHBoxLayout(header);
+    top->setContentsMargins(8, 6, 8, 6);
+    auto *play = new ZKShapedButton(header);
+    play->setObjectName(QStringLiteral("mPlayButton"));
+    play->setFixedSize(40, 40);
+    auto *stopButton = new QPushButton(QObject::tr("Stop"), header);
+    stopButton->setObjectName(QStringLiteral("stopButton"));
+    auto *loopButton = new ZKShapedButton(header);
+    loopButton->setObjectName(QStringLiteral("mLoopButton"));
+    loopButton->setText(QObject::tr("Loop"));
+    loopButton->setCheckable(true);
+    loopButton->setFixedSize(44, 20);
+    loopButton->setImageName(QStringLiteral("editor_toggle"));
+    loopButton->setAlternateImage(ZKShapedButton::imageNamed(QStringLiteral("editor_toggle_on")));
+    auto *scrubButton = new ZKShapedButton(header);
+    scrubButton->setObjectName(QStringLiteral("mScrubButton"));
+    scrubButton->setText(QObject::tr("Scrub"));
+    scrubButton->setCheckable(true);
+    scrubButton->setFixedSize(44, 20);
+    scrubButton->setImageName(QStringLiteral("editor_toggle"));
+    scrubButton->setAlternateImage(ZKShapedButton::imageNamed(QStringLiteral("editor_toggle_on")));
+    auto *toggles = new QVBoxLayout;
+    toggles->addWidget(loopButton);
+    toggles->addWidget(scrubButton);
+    top->addWidget(play);
+    top->addWidget(stopButton);
+    top->addLayout(toggles);
+
+    auto *lcd = new QWidget(header);
+    lcd->setObjectName(QStringLiteral("mLCDBackgroundView"));
+    auto *lcdLayout = new QVBoxLayout(lcd);
+    lcdLayout->setContentsMargins(0, 0, 0, 0);
+    lcdLayout->setSpacing(0);
+    auto *readout = new QVLCDReadoutView(lcd);
+    readout->setObjectName(QStringLiteral("mReadoutView"));
+    readout->setMinimumSize(220, 30);
+    auto *duration = new QLabel(lcd);
+    duration->setObjectName(QStringLiteral("mDurationTextField"));
+    lcdLayout->addWidget(readout);
+    lcdLayout->addWidget(duration);
+    auto *glare = new OVLLightweightImageView(lcd);
+    glare->setObjectName(QStringLiteral("mLCDGlareView"));
+    glare->setAttribute(Qt::WA_TransparentForMouseEvents);
+    top->addWidget(lcd, 1);
+
+    auto *meters = new QVBoxLayout;
+    auto *leftMeter = new QVLineMeter(QRect(0, 0, 120, 8), header);
+    leftMeter->setObjectName(QStringLiteral("mLeftMeter"));
+    auto *rightMeter = new QVLineMeter(QRect(0, 0, 120, 8), header);
+    rightMeter->setObjectName(QStringLiteral("mRightMeter"));
+    leftMeter->setMinimumSize(120, 8);
+    rightMeter->setMinimumSize(120, 8);
+    meters->addWidget(leftMeter);
+    meters->addWidget(rightMeter);
+    top->addLayout(meters);
+
+    auto *zoomGroup = new QWidget(header);
+    zoomGroup->setObjectName(QStringLiteral("mZoomGroup"));
+    auto *zoomRow = new QHBoxLayout(zoomGroup);
+    zoomRow->setContentsMargins(0, 0, 0, 0);
+    auto *zoomOutButton = new QPushButton(QStringLiteral("\u2212"), zoomGroup);
+    zoomOutButton->setObjectName(QStringLiteral("zoomOutButton"));
+    zoomOutButton->setFixedWidth(24);
+    auto *zoomSlider = new QVCustomSlider(zoomGroup);
+    zoomSlider->setObjectName(QStringLiteral("mZoomSlider"));
+    zoomSlider->setOrientation(Qt::Horizontal);
+    zoomSlider->setRange(0, 10 * kZoomScale);
+    zoomSlider->setFixedWidth(110);
+    auto *zoomInButton = new QPushButton(QStringLiteral("+"), zoomGroup);
+    zoomInButton->setObjectName(QStringLiteral("zoomInButton"));
+    zoomInButton->setFixedWidth(24);
+    zoomRow->addWidget(zoomOutButton);
+    zoomRow->addWidget(zoomSlider);
+    zoomRow->addWidget(zoomInButton);
+    top->addWidget(zoomGroup);
+
+    auto *loading = new QWidget(header);
+    loading->setObjectName(QStringLiteral("mLoadingContainerView"));
+    auto *loadingRow = new QHBoxLayout(loading);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    auto *indicator = new QProgressBar(loading);
+    indicator->setObjectName(QStringLiteral("mLoadingIndicator"));
+    indicator->setRange(0, 1);
+    indicator->setTextVisible(false);
+    indicator->setFixedWidth(60);
+    loadingRow->addWidget(indicator);
+    top->addWidget(loading);
+    column->addWidget(header);
+
+    // The tab row and the file's information.
+    auto *tabRow = new QWidget(central);
+    tabRow->setObjectName(QStringLiteral("mPopupContainerView"));
+    auto *tabLayout = new QHBoxLayout(tabRow);
+    tabLayout->setContentsMargins(8, 2, 8, 2);
+    auto *tabs = new QWidget(tabRow);
+    tabs->setObjectName(QStringLiteral("mTabRadioButtonsView"));
+    auto *group = new QButtonGroup(tabs);
+    group->setObjectName(QStringLiteral("mTabRadioButtons"));
+    group->setExclusive(true);
+    const QString titles[] = {QObject::tr("Waveform"), QObject::tr("Format"), QObject::tr("Tags")};
+    tabs->setFixedSize(18 + 79 * 3, 22);
+    for (int i = 0; i < 3; ++i) {
+        auto *b = new QPushButton(titles[i], tabs);
+        b->setObjectName(QStringLiteral("tab%1").arg(i));
+        b->setCheckable(true);
+        b->setGeometry(79 * i, 0, 79, 22);
+        group->addButton(b, i);
+    }
+    group->button(0)->setChecked(true);
+    tabLayout->addWidget(tabs);
+    tabLayout->addStretch(1);
+    auto *info = new QWidget(tabRow);
+    info->setObjectName(QStringLiteral("mInfoView"));
+    auto *infoRow = new QHBoxLayout(info);
+    infoRow->setContentsMargins(0, 0, 0, 0);
+    auto *format = new QVFormatDescriptionTextField(info);
+    format->setObjectName(QStringLiteral("mFileFormatTextField"));
+    auto *size = new QLabel(info);
+    size->setObjectName(QStringLiteral("readableFileSizeField"));
+    infoRow->addWidget(format);
+    infoRow->addWidget(size);
+    tabLayout->addWidget(info);
+    column->addWidget(tabRow);
+
+    // The drawer area: the editor view's container, with the panes sliding in from the right.
+    auto *area = new DrawerArea(central);
+    area->setObjectName(QStringLiteral("drawerArea"));
+    auto *container = new QWidget(area);
+    container->setObjectName(QStringLiteral("mContainerView"));
+    area->container = container;
+    column->addWidget(area, 1);
+
+    auto *formatPane = new QVEditorDrawerView(area);
+    formatPane->setObjectName(QStringLiteral("mFormatSettingsView"));
+    formatPane->resize(kPaneWidth, 300);
+    auto *formatLayout = new QVBoxLayout(formatPane);
+    auto *presets = new QComboBox(formatPane);
+    presets->setObjectName(QStringLiteral("mFormatAccessoryPresetPopup"));
+    auto *settingsView = new OVLAudioSettingsView(formatPane);
+    settingsView->setObjectName(QStringLiteral("mAudioSettingsView"));
+    formatLayout->addWidget(presets);
+    formatLayout->addWidget(settingsView, 1);
+    formatPane->hide();
+
+    auto *tagsPane = new QVEditorDrawerView(area);
+    tagsPane->setObjectName(QStringLiteral("mTagSettingsView"));
+    tagsPane->resize(kPaneWidth, 300);
+    auto *tagsLayout = new QVBoxLayout(tagsPane);
+    auto *genreRow = new QWidget(tagsPane);
+    auto *genreLayout = new QHBoxLayout(genreRow);
+    genreLayout->setContentsMargins(0, 0, 0, 0);
+    auto *genre = new QComboBox(genreRow);
+    genre->setObjectName(QStringLiteral("mGenrePopUpButton"));
+    auto *tricky = new QPushButton(genreRow);
+    tricky->setObjectName(QStringLiteral("mTrickyButton"));
+    tricky->setFlat(true);
+    tricky->setFixedWidth(16);
+    genreLayout->addWidget(genre, 1);
+    genreLayout->addWidget(tricky);
+    tagsLayout->addWidget(genreRow);
+    tagsLayout->addStretch(1);
+    tagsPane->hide();
+    area->showingPane = [this]() -> QWidget * {
+        for (QWidget *pane : {static_cast<QWidget *>(mFormatSettingsView), static_cast<QWidget *>(mTagSettingsView)})
+            if (pane && pane->isVisible() && !mIsAnimatingView)
+                return pane;
+        return nullptr;
+    };
+
+    auto *presetsController = new QVFormatPresetsController(window);
+    presetsController->setObjectName(QStringLiteral("mFormatPresetsController"));
+
+    mPlayButton = play;
+    mLoopButton = loopButton;
+    mScrubButton = scrubButton;
+    mReadoutView = readout;
+    mDurationTextField = duration;
+    mLCDBackgroundView = lcd;
+    mLCDGlareView = glare;
+    mLeftMeter = leftMeter;
+    mRightMeter = rightMeter;
+    mZoomGroup = zoomGroup;
+    mZoomSlider = zoomSlider;
+    mLoadingContainerView = loading;
+    mLoadingIndicator = indicator;
+    mHeaderView = header;
+    mPopupContainerView = tabRow;
+    mTabRadioButtons = group;
+    mInfoView = info;
+    mFileFormatTextField = format;
+    mContainerView = container;
+    mAdjustableView = area;
+    mFormatSettingsView = formatPane;
+    mTagSettingsView = tagsPane;
+    mAudioSettingsView = settingsView;
+    mFormatAccessoryPresetPopup = presets;
+    mPresetsPopUp = presets;
+    mGenrePopUpButton = genre;
+    mTrickyButton = tricky;
+    mFormatPresetsController = presetsController;
+
+    connect(play, &QAbstractButton::clicked, this,
+            [this] { this->play(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
+    connect(stopButton, &QAbstractButton::clicked, this, &QVAudioFileEditor::stop);
+    connect(loopButton, &QAbstractButton::clicked, this, [this](bool on) { setLoop(on); });
+    connect(scrubButton, &QAbstractButton::clicked, this, [this](bool on) { setScrubs(on); });
+    connect(zoomOutButton, &QAbstractButton::clicked, this, &QVAudioFileEditor::zoomOut);
+    connect(zoomInButton, &QAbstractButton::clicked, this, &QVAudioFileEditor::zoomIn);
+    connect(zoomSlider, &QSlider::valueChanged, this, [this](int v) { zoom(double(v) / kZoomScale); });
+    connect(group, &QButtonGroup::idClicked, this, &QVAudioFileEditor::selectView);
+    connect(readout, &QVLCDReadoutView::action, this, &QVAudioFileEditor::readoutProgressChanged);
+    connect(mOverView, &OVLAudioEditorOverview::action, this, &QVAudioFileEditor::overviewChanged);
+    connect(mOverView, &OVLAudioEditorOverview::trackingChanged, this, &QVAudioFileEditor::trackingChanged);
+    connect(window, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
+    connect(this, &QVAudioFileEditor::changed, window, [this](const QString &key) { updateBoundControls(key); });
+    awakeFromNib();
+}
+
+bool QVAudioFileEditor::doneLoading() const
+{
+    return mWindow && mFileEditorViewContainer;
+}
+
+void QVAudioFileEditor::awakeFromNib()
+{
+    if (!doneLoading() || mAwoken)
+        return;
+    mAwoken = true;
+
+    // 1. Loop and scrub toggles.
+    QFont small = QApplication::font();
+    small.setPointSizeF(8.5);
+    const QColor on = QColor::fromRgbF(0.839f, 0.859f, 0.753f, 1.0f);
+    const QColor off = QColor::fromRgbF(0.251f, 0.247f, 0.224f, 1.0f);
+    for (ZKShapedButton *b : {mLoopButton.data(), mScrubButton.data()}) {
+        if (!b)
+            continue;
+        b->setOnStateTitleAttributes(QVTextAttributes{small, on});
+        b->setTitleAttributes(QVTextAttributes{small, off});
+        b->setHoverTitleAttributes(QVTextAttributes{small, off});
+        b->setTitleRect(QRectF(0, -1, b->width(), b->height()));
+    }
+    if (mEditor) {
+        mLoopButton->setChecked(mEditor->loop());
+        mScrubButton->setChecked(mEditor->scrubs());
+    }
+
+    // 2. The view, window and meter colours.
+    if (mEditor)
+        mEditorView->setAudioEditor(mEditor);
+    mWindow->setFocusProxy(mEditorView);
+    mEditorView->setFocus();
+    QPalette windowPalette = mWindow->palette();
+    windowPalette.setColor(QPalette::Window, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
+    mWindow->setPalette(windowPalette);
+    const QColor meterBackground = QColor::fromRgbF(0.922f, 0.933f, 0.831f, 1.0f);
+    mLeftMeter->setBackgroundColor(meterBackground);
+    mRightMeter->setBackgroundColor(meterBackground);
+
+    // 3. The drawer panes.
+    for (OVLLightweightImageView *pane : {mFormatSettingsView.data(), mTagSettingsView.data()}) {
+        pane->setImage(QVUtils::imageNamed(QStringLiteral("editor_accessory_bg")));
+        pane->setImageAlignment(Qt::AlignTop | Qt::AlignLeft);
+        pane->setScalesToFit(true);
+    }
+
+    // 4. Normalisation controls.
+    mLeftNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top")));
+    mLeftNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom")));
+    mRightNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top_track2")));
+    mRightNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom_track2")));
+
+    // 5. Readout.
+    mReadoutView->setDelegate(this);
+    emit changed(QStringLiteral("readableFileSize"));
+
+    // 6. Duration formatter.
+    mDurationFormatter->setIncludeMinutes(true);
+    mDurationFormatter->setIncludeMilliseconds(false);
+    mDurationFormatter->setSingleZero(true);
+
+    // 7. Zoom slider and decoration.
+    mZoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
+    mZoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
+    mZoomSlider->setDelegate(this);
+    static_cast<OVLLightweightImageView *>(mHeaderView.data())->setScalesToFit(true);
+    static_cast<OVLLightweightImageView *>(mLCDGlareView.data())->setScalesToFit(true);
+
+    // 8. The view's scroller delegate and delegate.
+    mEditorView->setScrollerDelegate(this);
+    mEditorView->setDelegate(this);
+
+    // 9. The contents go into the window's container.
+    QWidget *contents = mContents.release();
+    auto *holder = new QVBoxLayout(mContainerView);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(contents);
+
+    // 10. Playback volume and format presets.
+    if (mEditor)
+        mEditor->setPlaybackVolume(1.0f);
+    mFormatPresetsController->setControls(mPresetsPopUp, nullptr);
+
+    // 11.
+    insertCustomRadioButtonCells();
+    registerObservers();
+    updateReadout();
+    mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
+    hideLoadingIndicator();
+
+    // 12. A press on the invisible button opens the genre list.
+    connect(mTrickyButton, &QPushButton::pressed, mGenrePopUpButton, [genre = mGenrePopUpButton] {
+        if (genre)
+            genre->showPopup();
+    });
+    setPlayButtonPlaying(false);
+    mWindow->setWindowTitle(displayName() + QStringLiteral("[*]"));
+    updateBoundControls(QStringLiteral("readableFileSize"));
+    updateBoundControls(QStringLiteral("audioSettingsDescription"));
+    mWindow->resize(900, 560);
+    installEditCommands();
+}
+
+void QVAudioFileEditor::insertCustomRadioButtonCells()
+{
+    if (!mTabRadioButtons)
+        return;
+    QWidget *matrix = mTabRadioButtons->buttons().value(0) ? mTabRadioButtons->buttons().value(0)->parentWidget() : nullptr;
+    if (!matrix)
+        return;
+    QFont font(QStringLiteral("Al Bayan"), 10);
+    if (!QFontInfo(font).exactMatch()) {
+        font = QApplication::font();
+        font.setPointSize(11);
+    }
+    const QColor titleColor = QColor::fromRgbF(0.09f, 0.09f, 0.09f, 1.0f);
+    const QList<QAbstractButton *> old = mTabRadioButtons->buttons();
+    const int checked = mTabRadioButtons->checkedId();
+    // Equal segments, each with its 18-point lead-in and room for the longest title in this font.
+    const QFontMetricsF metrics(font);
+    int segment = 0;
+    for (QAbstractButton *was : old)
+        segment = std::max({segment, was->width(), int(std::ceil(18 + metrics.horizontalAdvance(was->text()) + 8))});
+    matrix->setFixedWidth(18 + segment * int(old.size()));
+    for (int i = 0; i < old.size(); ++i) {
+        QAbstractButton *was = old[i];
+        auto *cell = new QVCustomButtonCell(matrix);
+        cell->setObjectName(was->objectName());
+        cell->setText(was->text());
+        cell->setCheckable(true);
+        cell->setEnabled(true);
+        cell->setGeometry(segment * i, 0, segment, was->height());
+        cell->setTitleAttributes(QVTextAttributes{font, titleColor});
+        cell->setTitleRect(QRectF(18, 0, segment - 19, matrix->height()));
+        mTabRadioButtons->removeButton(was);
+        mTabRadioButtons->addButton(cell, i);
+        cell->setChecked(i == checked);
+        cell->show();
+        was->hide();
+        was->deleteLater();
+    }
+    matrix->setEnabled(true);
+}
+
+int QVAudioFileEditor::selectedTab() const
+{
+    return mTabRadioButtons ? std::max(0, mTabRadioButtons->checkedId()) : 0;
+}
+
+void QVAudioFileEditor::selectStoredTab(int t)
+{
+    if (t != TabFormat && t != TabTags)
+        t = TabWaveformOnly;
+    if (mTabRadioButtons && mTabRadioButtons->button(t))
+        mTabRadioButtons->button(t)->setChecked(true);
+    {
+        if (t == TabFormat) {
+            removeAccessoryView(mTagSettingsView, false);
+            showAccessoryView(mFormatSettingsView, false);
+        } else if (t == TabTags) {
+            removeAccessoryView(mFormatSettingsView, false);
+            showAccessoryView(mTagSettingsView, false);
+        } else {
+            removeAccessoryView(mFormatSettingsView, false);
+            removeAccessoryView(mTagSettingsView, false);
+        }
+    }
+}
+
+void QVAudioFileEditor::selectView(int t)
+{
+    if (mTabRadioButtons && mTabRadioButtons->button(t))
+        mTabRadioButtons->button(t)->setChecked(true);
+    if (t == TabFormat)
+        showFormatSettings();
+    else if (t == TabTags)
+        showTagSettings();
+    else
+        showOnlyWaveForm();
+}
+
+namespace {
+bool showing(QWidget *pane)
+{
+    return pane && pane->isVisible();
+}
+} // namespace
+
+void QVAudioFileEditor::showFormatSettings()
+{
+    if (showing(mTagSettingsView)) {
+        removeAccessoryView(mTagSettingsView, false);
+        showAccessoryView(mFormatSettingsView, false);
+    } else if (!showing(mFormatSettingsView)) {
+        showAccessoryView(mFormatSettingsView, true);
+    }
+}
+
+void QVAudioFileEditor::showTagSettings()
+{
+    if (showing(mFormatSettingsView)) {
+        removeAccessoryView(mFormatSettingsView, false);
+        showAccessoryView(mTagSettingsView, false);
+    } else if (!showing(mTagSettingsView)) {
+        showAccessoryView(mTagSettingsView, true);
+    }
+}
+
+void QVAudioFileEditor::showOnlyWaveForm()
+{
+    QWidget *pane = showing(mFormatSettingsView) ? static_cast<QWidget *>(mFormatSettingsView)
+                    : showing(mTagSettingsView)  ? static_cast<QWidget *>(mTagSettingsView)
+                                                 : nullptr;
+    if (pane)
+        removeAccessoryView(pane, true);
+}
+
+namespace {
+
+// Runs the slide to its end in a local event loop: the call returns when the pane is in place.
+void runSlide(QVAnimation &animation)
+{
+    QEventLoop loop;
+    QObject::connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+    animation.start();
+    if (animation.state() == QAbstractAnimation::Running)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+int slideMilliseconds()
+{
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier) ? 2000 : 250;
+}
+
+} // namespace
+
+void QVAudioFileEditor::showAccessoryView(QWidget *view, bool animate)
+{
+    if (!view || showing(view) || !mContainerView)
+        return;
+    QWidget *area = mContainerView->parentWidget();
+    const QRectF s(QPointF(0, 0), QSizeF(area->size()));
+    const QRectF c = mContainerView->geometry();
+    const QRectF p = view->geometry();
+    const QRectF end(s.width() - p.width(), c.y(), p.width(), c.height());
+    if (animate) {
+        const QRectF start(s.width(), c.y(), p.width(), c.height());
+        view->setGeometry(start.toRect());
+        view->show();
+        view->raise();
+        QVAnimation animation;
+        animation.setDelegate(this);
+        animation.setStartValue(0.0);
+        animation.setEndValue(1.0);
+        animation.setDuration(slideMilliseconds());
+        animation.setEasingCurve(QEasingCurve::InOutQuad);
+        mIsAnimatingView = true;
+        mAnimatingView = view;
+        mStartFrame = start;
+        mEndFrame = end;
+        runSlide(animation);
+        animationDidEnd(&animation);
+    } else {
+        mContainerView->resize(int(end.x() - c.x()), mContainerView->height());
+        view->setGeometry(end.toRect());
+        view->show();
+        view->raise();
+    }
+}
+
+void QVAudioFileEditor::removeAccessoryView(QWidget *view, bool animate)
+{
+    if (!view || !showing(view) || !mContainerView)
+        return;
+    QWidget *area = mContainerView->parentWidget();
+    const QRectF s(QPointF(0, 0), QSizeF(area->size()));
+    const QRectF p = view->geometry();
+    const QRectF end(s.x() + s.width(), p.y(), p.width(), p.height());
+    if (animate) {
+        QVAnimation animation;
+        animation.setDelegate(this);
+        animation.setStartValue(0.0);
+        animation.setEndValue(1.0);
+        animation.setDuration(slideMilliseconds());
+        animation.setEasingCurve(QEasingCurve::InOutQuad);
+        mIsAnimatingView = true;
+        mAnimatingView = view;
+        mStartFrame = p;
+        mEndFrame = end;
+        if (mEditorView)
+            mEditorView->setUpdatesEnabled(false);
+        runSlide(animation);
+        if (mEditorView)
+            mEditorView->setUpdatesEnabled(true);
+        animationDidEnd(&animation);
+    } else {
+        view->setGeometry(end.toRect());
+    }
+    view->hide();
+    mContainerView->resize(area->width(), mContainerView->height());
+}
+
+void QVAudioFileEditor::animationDidTick(QVAnimation *animation)
+{
+    if (!mIsAnimatingView || !mAnimatingView || !mContainerView)
+        return;
+    const double v = animation->currentValue().toDouble();
+    const QRectF frame(std::ceil(mStartFrame.x() + (mEndFrame.x() - mStartFrame.x()) * v), mStartFrame.y(),
+                       mStartFrame.width(), mStartFrame.height());
+    mAnimatingView->setGeometry(frame.toRect());
+    QWidget *area = mContainerView->parentWidget();
+    const QRectF s(QPointF(0, 0), QSizeF(area->size()));
+    const QRectF inside = frame.intersected(s);
+    mContainerView->resize(int(s.width() - inside.width()), mContainerView->height());
+    if (mWindow)
+        mWindow->repaint();
+}
+
+void QVAudioFileEditor::animationDidEnd(QVAnimation *)
+{
+    if (!mIsAnimatingView)
+        return;
+    mIsAnimatingView = false;
+    if (mAnimatingView)
+        mAnimatingView->setGeometry(mEndFrame.toRect());
+    mAnimatingView = nullptr;
+    if (mContainerView)
+        mContainerView->resize(int(mEndFrame.x() - mContainerView->x()), mContainerView->height());
+    if (mWindow)
+        mWindow->repaint();
+}
+
+void QVAudioFileEditor::showLoadingIndicator()
+{
+    if (mLoadingContainerView)
+        mLoadingContainerView->show();
+    if (mLoadingIndicator)
+        mLoadingIndicator->setRange(0, 0);
+}
+
+void QVAudioFileEditor::hideLoadingIndicator()
+{
+    if (mLoadingIndicator)
+        mLoadingIndicator->setRange(0, 1);
+    if (mLoadingContainerView)
+        mLoadingContainerView->hide();
+}
+
+void QVAudioFileEditor::applyStoredWindowFrame(const QVariant &value)
+{
+    if (!mWindow || value.typeId() != QMetaType::QString)
+        return;
+    std::optional<QRectF> frame = QVAudioFileEditorWindow::rectFromString(value.toString());
+    if (!frame)
+        return;
+    // A frame on no screen is moved onto one by setFrameBL.
+    const QSizeF min = mWindow->minimumFrameSize();
+    QRectF r = *frame;
+    r.setWidth(std::max<double>(r.width(), min.width()));
+    if (r.height() < min.height()) {
+        // The top edge stays where it was.
+        r.moveTop(r.y() - (min.height() - r.height()));
+        r.setHeight(min.height());
+    }
+    mWindow->setFrameBL(r);
+    mWindow->update();
+}
+
+// ---- zoom and scroll
+
+void QVAudioFileEditor::zoom(double sliderValue)
+{
+    if (!mEditorView)
+        return;
+    const float level = std::max(0.0f, float(std::log10(sliderValue)));
+    // The slider's whole steps are coarser than the view's levels: a value that only rounds
+    // back to the view's level must not re-zoom (that would scroll back to the start).
+    if (std::fabs(level - mEditorView->zoomLevel()) < 5e-4f)
+        return;
+    mEditorView->setZoomLevel(level);
+}
+
+void QVAudioFileEditor::zoomIn()
+{
+    if (!mZoomSlider)
+        return;
+    const double v = double(mZoomSlider->value()) / kZoomScale;
+    const QSignalBlocker block(mZoomSlider);
+    mZoomSlider->setValue(int(std::lround(std::max(0.0, v + (10.0 - v) / 10.0) * kZoomScale)));
+    zoom(double(mZoomSlider->value()) / kZoomScale);
+}
+
+void QVAudioFileEditor::zoomOut()
+{
+    if (!mZoomSlider)
+        return;
+    const double v = double(mZoomSlider->value()) / kZoomScale;
+    const QSignalBlocker block(mZoomSlider);
+    mZoomSlider->setValue(int(std::lround(std::max(0.0, v - v / 10.0) * kZoomScale)));
+    zoom(double(mZoomSlider->value()) / kZoomScale);
+}
+
+float QVAudioFileEditor::zoomLevel() const
+{
+    return mEditorView ? mEditorView->zoomLevel() : 0.0f;
+}
+
+void QVAudioFileEditor::setZoomLevel(float sliderValue)
+{
+    zoom(sliderValue);
+}
+
+void QVAudioFileEditor::scrollerChanged(OVLAudioEditorScroller *scroller)
+{
+    if (mOverView && scroller)
+        mOverView->setFloatValue(scroller->floatValue(), scroller->knobProportion());
+    if (mZoomSlider && mEditorView) {
+        const QSignalBlocker block(mZoomSlider);
+        mZoomSlider->setValue(int(std::lround(std::pow(10.0, double(mEditorView->zoomLevel())) * kZoomScale)));
+    }
+}
+
+void QVAudioFileEditor::overviewChanged()
+{
+    if (!mEditorView || !mOverView)
+        return;
+    if (OVLAudioEditorScroller *scroller = mEditorView->horizontalScroller()) {
+        scroller->setFloatValue(mOverView->floatValue(), mOverView->knobProportion());
+        mEditorView->updateScroll(scroller);
+    }
+    mEditorView->setSyncsViewToPlaybackLocation(false);
+}
+
+void QVAudioFileEditor::trackingChanged()
+{
+    // The view shows its visible time range while the strip is dragged.
+    if (!mEditorView || !mOverView)
+        return;
+    mEditorView->setShowsTimeRange(mOverView->isTracking());
+    if (mOverView->isTracking())
+        mEditorView->setSyncsViewToPlaybackLocation(false);
+}
+
+void QVAudioFileEditor::sliderDidBegin(QVSlider *)
+{
+    if (mEditorView)
+        mEditorView->setCachesDrawing(false);
+}
+
+void QVAudioFileEditor::sliderDidEnd(QVSlider *)
+{
+    if (mEditorView)
+        mEditorView->updateCaching();
+}

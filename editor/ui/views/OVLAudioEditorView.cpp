@@ -1,0 +1,652 @@
+#include "OVLAudioEditorView.h"
+
+#include "OVLAudioEditor.h"
+#include "OVLAudioGraph.h"
+#include "OVLEditorCells.h"
+#include "OVLFormatters.h"
+#include "OVLMirroredSlider.h"
+#include "OVLMultiAudioGraph.h"
+#include "OVLPeakEnvelope.h"
+#include "LocalizedString.h"
+#include "NotificationCenter.h"
+#include "OVLAudioMarker.h"
+#include "OVLAudioRegion.h"
+#include "OVLDrawing.h"
+#include "UndoManager.h"
+#include "ViewGeometry.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+OVLAudioEditorView::Factory &factory()
+{
+    static OVLAudioEditorView::Factory f;
+    return f;
+}
+} // namespace
+
+OVLAudioEditorView *OVLAudioEditorView::create(QWidget *parent)
+{
+    if (factory())
+        if (OVLAudioEditorView *view = factory()(parent))
+            return view;
+    return new OVLAudioEditorView(parent);
+}
+
+void OVLAudioEditorView::setFactory(Factory f)
+{
+    factory() = std::move(f);
+}
+
+int OVLAudioEditorView::sLiveViews = 0;
+
+namespace {
+// Floats of each real-time work array: the largest block the display takes.
+constexpr uint32_t kRealtimeFrames = 32768;
+const QString kTable = QStringLiteral("OVLAudioEditorView");
+} // namespace
+
+OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
+    : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
+{
+    ++sLiveViews;
+    setCellClass<OVLAudioWaveformShaderCell>();
+    mHighLevelUpdateTimer.setInterval(200);
+    connect(&mHighLevelUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::highLevelUpdateTick);
+    setupScroller();
+    mPlaybackUpdateTimer.setInterval(62); // 1/16 s, to the millisecond
+    connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackTimerFired);
+    for (const QString &name : frameImageNames())
+        mLCDFrameImages << editorImageNamed(name);
+    loadColors();
+    mRulerNeedsUpdate = true;
+    setupCells();
+    setResolution(0.5f);
+    mDelayedDisplayTimer.setSingleShot(true);
+    connect(&mDelayedDisplayTimer, &QTimer::timeout, this, &OVLAudioEditorView::delayedSetNeedsDisplay);
+    setupNormalizationSliders();
+    setCachesDrawing(true);
+    setMouseTracking(true);
+    for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
+        work->assign(kRealtimeFrames, 0.0f);
+    setupInteraction();
+}
+
+void OVLAudioEditorView::setupCells()
+{
+    mTextFieldCell = makeMarkerCell();
+    mTextFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
+    mSelectedFieldCell = makeMarkerCell();
+    mSelectedFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
+    QFont bold = mSelectedFieldCell->font();
+    bold.setPointSizeF(mTextFieldCell->font().pointSizeF());
+    bold.setBold(true);
+    mSelectedFieldCell->setFont(bold);
+    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
+    mDurationFormatter->setIncludeMilliseconds(true);
+    mOverlayCell = makeOverlayCell();
+    mOverlayCell->setTitle(QStringLiteral("testing"));
+    QFont label;
+    label.setPointSizeF(10);
+    mOverlayCell->setFont(label);
+    mOverlayCell->setTextColor(Qt::white);
+    mOverlayCell->setLeftCapImage(editorImageNamed(QStringLiteral("duration_overlay_leftcap")));
+    mOverlayCell->setRightCapImage(editorImageNamed(QStringLiteral("duration_overlay_rightcap")));
+}
+
+const QStringList &OVLAudioEditorView::frameImageNames()
+{
+    static const QStringList names{"lcdframe_topleft",       "lcdframe_topright",       "lcdframe_bottomleft",
+                                   "lcdframe_bottomright",   "lcdframe_topleft_mask",   "lcdframe_topright_mask",
+                                   "lcdframe_bottomleft_mask", "lcdframe_bottomright_mask", "lcdframe_left",
+                                   "lcdframe_right",         "lcdframe_top",            "lcdframe_bottom"};
+    return names;
+}
+
+void OVLAudioEditorView::setupNormalizationSliders()
+{
+    const QColor tint = OVLSharedEditorImages::pressedTint();
+    auto make = [&](const QString &suffix, const char *tooltip, uint32_t alignment) {
+        auto *slider = new OVLMirroredSlider(this);
+        const QImage top = editorImageNamed("editor_normalize_top" + suffix);
+        const QImage bottom = editorImageNamed("editor_normalize_bottom" + suffix);
+        slider->setTopSliderImage(top);
+        slider->setBottomSliderImage(bottom);
+        slider->setTopSliderPressedImage(colorizedImageWithColor(top, tint));
+        slider->setBottomSliderPressedImage(colorizedImageWithColor(bottom, tint));
+        slider->setTopSliderDisabledImage(editorImageNamed("editor_normalize_top" + suffix + "_disabled"));
+        slider->setBottomSliderDisabledImage(editorImageNamed("editor_normalize_bottom" + suffix + "_disabled"));
+        slider->setKnobAlignment(alignment);
+        slider->setMinValue(0);
+        slider->setMaxValue(1);
+        slider->setSliderTooltip(plat::localizedString(QString::fromLatin1(tooltip), kTable));
+        connect(slider, &OVLMirroredSlider::mirroredSliderDidBeginTracking, this,
+                &OVLAudioEditorView::mirroredSliderDidBeginTracking);
+        connect(slider, &OVLMirroredSlider::action, this, &OVLAudioEditorView::changeNormalization);
+        connect(slider, &OVLMirroredSlider::mirroredSliderDidEndTracking, this,
+                &OVLAudioEditorView::mirroredSliderDidEndTracking);
+        return slider;
+    };
+    mLeftNormalizationSlider = make(QString(), "trackOneNormalizationTooltip", 8);
+    mRightNormalizationSlider = make(QStringLiteral("_track2"), "trackTwoNormalizationTooltip", 4);
+    layoutNormalizationSliders();
+}
+
+void OVLAudioEditorView::layoutNormalizationSliders()
+{
+    if (!mLeftNormalizationSlider)
+        return;
+    const QRectF w = waveformRect();
+    const double hb = editorImageNamed(QStringLiteral("editor_normalize_bottom")).height();
+    const double ht = editorImageNamed(QStringLiteral("editor_normalize_top")).height();
+    const double h = std::max(0.0, w.height() + hb + ht);
+    // Bottom-left frames, placed in the widget's top-left coordinates.
+    auto place = [&](QWidget *slider, double x) {
+        slider->setGeometry(plat::fromBottomLeft(QRectF(x, w.y() - hb, 30, h), height()).toRect());
+    };
+    place(mLeftNormalizationSlider, 0);
+    place(mRightNormalizationSlider, width() - 30);
+}
+
+void OVLAudioEditorView::resizeEvent(QResizeEvent *event)
+{
+    OVLAudioWaveformView::resizeEvent(event);
+    layoutNormalizationSliders();
+    mScrollBar->resize(width(), mScrollBar->height());
+}
+
+OVLAudioEditorView::~OVLAudioEditorView()
+{
+    // A view closed while a region animates gives the model its own list back.
+    animationEnded();
+    teardownInteraction();
+    // Joins a running pass before the view's object goes, so its hand-over finds none.
+    mSampleUpdateDelegate = nullptr;
+    mPeaks.reset();
+    // Undo steps and observers that call back into this view go with it.
+    if (mEditor && mEditor->undoManager())
+        mEditor->undoManager()->removeAllActionsWithTarget(this);
+    if (mEditor && mPlayingObserver)
+        mEditor->removeKeyObserver(mPlayingObserver);
+    observeUndoManager(false);
+    if (--sLiveViews == 0)
+        OVLSharedEditorImages::deallocateSharedImages();
+}
+
+void OVLAudioEditorView::setColor(const QColor &color, const QString &key)
+{
+    if (color.isValid())
+        mColors.insert(key, color);
+}
+
+void OVLAudioEditorView::addHighlightColor(const QColor &color, int blendMode, const QString &region)
+{
+    if (color.isValid())
+        mHighlights[region].append({color, blendMode});
+}
+
+void OVLAudioEditorView::loadColors()
+{
+    // The application's view fills the table; a bare view draws from the defaults.
+}
+
+std::unique_ptr<QVOverlayCell> OVLAudioEditorView::makeOverlayCell() const
+{
+    return std::make_unique<OVLAudioEditorOverlayCell>();
+}
+
+std::unique_ptr<OVLMarkerFieldCell> OVLAudioEditorView::makeMarkerCell() const
+{
+    return std::make_unique<OVLMarkerFieldCell>(QString());
+}
+
+OVLFadeRegionCell &OVLAudioEditorView::fadeRegionCell() const
+{
+    return OVLFadeRegionCell::sharedFadeRegionCell();
+}
+
+void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
+{
+    if (model && model == mEditor && mTrackCount > 0) {
+        setCachesDrawing(false);
+        setNeedsDisplay(true);
+        return;
+    }
+    cancelHighLevelSamplesUpdate();
+    mPeaks.reset();
+    animationEnded(); // the old model gets its own list back
+    // The playing state is observed on the bound model only.
+    if (mEditor && mPlayingObserver)
+        mEditor->removeKeyObserver(mPlayingObserver);
+    mPlayingObserver = 0;
+    observeUndoManager(false);
+    mEditor = std::move(model);
+    mTrackCount = 0;
+    if (mEditor) {
+        mPlayingObserver = mEditor->addKeyObserver([this](const QString &key) { observeKey(key); });
+        setNumCells(uint32_t(std::max(0, mEditor->trackCount())));
+        updateWaveformColors();
+        if (!mEditor->isLoading()) {
+            mTrackCount = uint32_t(std::clamp(mEditor->trackCount(), 1, 2));
+            mPeaks = std::make_unique<OVLPeakEnvelope>(mEditor);
+            observeUndoManager(true);
+        }
+    }
+    mZoomLevel = 0;
+    mScrollBar->setEnabled(true);
+    mScrollBar->setFloatValue(0, 1);
+    scrollerChanged();
+    setNormalizationNeedsUpdate(true);
+    if (mEditor) {
+        mLeftNormalizationSlider->setDoubleValue(mEditor->normalizedMaxForTrack(0));
+        const bool two = mEditor->trackCount() > 1;
+        mRightNormalizationSlider->setVisible(two);
+        if (two)
+            mRightNormalizationSlider->setDoubleValue(mEditor->normalizedMaxForTrack(1));
+    }
+    setCachesDrawing(false);
+    setNeedsDisplay(true);
+}
+
+uint32_t OVLAudioEditorView::numHighLevelSamples() const
+{
+    return mPeaks ? mPeaks->bucketCount() : 0;
+}
+
+uint32_t OVLAudioEditorView::numHighLevelSamplesCompleted() const
+{
+    return mPeaks ? mPeaks->completed() : 0;
+}
+
+float OVLAudioEditorView::highLevelSampleRatio() const
+{
+    return mPeaks ? mPeaks->ratio() : 0.0f;
+}
+
+void OVLAudioEditorView::updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSampleUpdateDelegate *delegate)
+{
+    if (!mPeaks || mPeaks->isRunning())
+        return;
+    const uint32_t n = mPeaks->bucketCount();
+    if (n >= 4 && mPeaks->completed() >= n - 4) {
+        if (mDelegate)
+            mDelegate->editorViewDidFinishSampleUpdate(this);
+    } else {
+        mSampleUpdateDelegate = delegate;
+        if (mSampleUpdateDelegate)
+            mSampleUpdateDelegate->editorViewDidBeginSampleUpdate(this);
+        mHighLevelUpdateTimer.start();
+        mLoading = true;
+        QPointer<OVLAudioEditorView> self(this);
+        // The end reaches the view on the main thread, or nothing when the view is gone.
+        mPeaks->start([self] {
+            QMetaObject::invokeMethod(
+                self.data(), [self] { if (self) self->didFinishSampleUpdate(); }, Qt::QueuedConnection);
+        });
+    }
+    setSamplesNeedUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::cancelHighLevelSamplesUpdate()
+{
+    mSampleUpdateDelegate = nullptr;
+    if (mPeaks)
+        mPeaks->cancel();
+    mLoading = false;
+}
+
+void OVLAudioEditorView::highLevelUpdateTick()
+{
+    if (mEditor && mPeaks) {
+        for (uint32_t t = 0; t < std::min<uint32_t>(mTrackCount, 2); ++t) {
+            const float max = mPeaks->trackMax(int(t));
+            mEditor->setSamplesNativeMax(max, t);
+            mEditor->setMaxAfterNormalization(std::min(1.0f, max), t);
+        }
+    }
+    if (mSampleUpdateDelegate)
+        mSampleUpdateDelegate->editorViewDidUpdateSamples(this);
+    waveformEdited();
+    setNormalizationNeedsUpdate(true);
+}
+
+void OVLAudioEditorView::didFinishSampleUpdate()
+{
+    if (mEditor && mPeaks) {
+        const bool enough = mPeaks->writtenInLastRun() > 3;
+        for (uint32_t t = 0; t < mTrackCount; ++t) {
+            const float max = mPeaks->trackMax(int(t));
+            mEditor->setSamplesNativeMax(max, t);
+            if (enough)
+                mEditor->setMaxAfterNormalization(std::min(1.0f, max), t);
+        }
+    }
+    if (auto *delegate = mSampleUpdateDelegate)
+        delegate->editorViewDidFinishSampleUpdate(this);
+    mHighLevelUpdateTimer.stop();
+    waveformEdited();
+    setNormalizationNeedsUpdate(true);
+    setNeedsDisplay(true);
+    mSampleUpdateDelegate = nullptr;
+    mLoading = false;
+}
+
+QByteArray OVLAudioEditorView::samplesForTrack(int track) const
+{
+    return mPeaks ? mPeaks->samplesForTrack(track) : QByteArray();
+}
+
+QByteArray OVLAudioEditorView::samplesCacheForTrack(int track, bool networkOrder) const
+{
+    return mPeaks ? mPeaks->samplesCacheForTrack(track, networkOrder) : QByteArray();
+}
+
+void OVLAudioEditorView::setSamplesCache(const QByteArray &data, int track, bool networkOrder)
+{
+    if (mPeaks)
+        mPeaks->setSamplesCache(data, track, networkOrder);
+}
+
+std::shared_ptr<const std::vector<float>> OVLAudioEditorView::waveformApproximation() const
+{
+    return mPeaks ? mPeaks->approximation() : nullptr;
+}
+
+void OVLAudioEditorView::waveformEdited()
+{
+    mWaveformChanged = true;
+    updateWaveForm();
+}
+
+void OVLAudioEditorView::updateWaveForm()
+{
+    setSamplesNeedUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::observeKey(const QString &key)
+{
+    if (key == QLatin1String("playing") || key == QLatin1String("paused")) {
+        if (!mEditor->isPlaying()) {
+            // A fade preview ends with playback: later presses and handles act as usual again.
+            setPlayingFadeRegion(false);
+            setSyncsViewToPlaybackLocation(true);
+            stopPlaybackUpdates();
+        } else if (mEditor->isPaused()) {
+            stopPlaybackUpdates();
+        } else {
+            startPlaybackUpdates();
+        }
+        setNormalizationNeedsUpdate(true);
+    }
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::startPlaybackUpdates()
+{
+    if (mZoomLevel == 1.0f && mEditor && mEditor->isPlaying() && !mEditor->isPaused())
+        startRealTimeDisplay();
+    mPlaybackUpdateTimer.start();
+    setNeedsTrackingRectsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::stopPlaybackUpdates()
+{
+    stopRealTimeDisplay();
+    mPlaybackUpdateTimer.stop();
+    if (mDelegate)
+        mDelegate->durationChanged(this);
+    setNeedsTrackingRectsUpdate(true);
+    setNeedsDisplay(true);
+    setSyncsViewToPlaybackLocation(true);
+}
+
+void OVLAudioEditorView::startRealTimeDisplay()
+{
+    mRealTimeDisplay = true;
+    if (mEditor)
+        mEditor->setBuffersRealtimeAudio(true);
+    horizontalScroller()->setEnabled(false);
+    updateCaching();
+}
+
+void OVLAudioEditorView::stopRealTimeDisplay()
+{
+    mRealTimeDisplay = false;
+    if (mEditor)
+        mEditor->setBuffersRealtimeAudio(false);
+    horizontalScroller()->setEnabled(mZoomLevel > 0);
+    updateCaching();
+}
+
+void OVLAudioEditorView::updateCaching()
+{
+    setCachesDrawing(!mRealTimeDisplay);
+}
+
+void OVLAudioEditorView::observeUndoManager(bool observe)
+{
+    auto &center = plat::NotificationCenter::defaultCenter();
+    for (const uint64_t token : mUndoObservers)
+        center.removeObserver(token);
+    mUndoObservers.clear();
+    if (!observe || !mEditor || !mEditor->undoManager())
+        return;
+    const void *manager = mEditor->undoManager().get();
+    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidUndoChangeNotification, manager,
+                                                [this](const plat::Notification &) { didUndo(); }));
+    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidRedoChangeNotification, manager,
+                                                [this](const plat::Notification &) { didRedo(); }));
+}
+
+void OVLAudioEditorView::updateDelegatePlaybackLocation()
+{
+    if (mDelegate && mEditor)
+        mDelegate->editorViewDidUpdatePlaybackLocation(this, relativeIndexWithAbsoluteIndex(mEditor->playbackLocation()));
+}
+
+void OVLAudioEditorView::updateDelegateMarkers()
+{
+    if (!mDelegate || !mEditor)
+        return;
+    const auto regions = effectiveRegions();
+    std::vector<std::shared_ptr<OVLAudioMarker>> out;
+    for (const auto &marker : mEditor->markers()) {
+        const bool skipped = std::any_of(regions.begin(), regions.end(),
+                                         [&](const auto &r) { return r->containsLocation(marker->location()); });
+        if (skipped)
+            continue;
+        auto copy = marker->copy();
+        copy->setLocation(relativeIndexWithAbsoluteIndex(marker->location()));
+        out.push_back(std::move(copy));
+    }
+    mDelegate->editorViewDidUpdateMarkers(this, out);
+}
+
+void OVLAudioEditorView::updateDelegateRegions()
+{
+    if (mDelegate && mEditor) {
+        const auto &list = mEditor->skippedRegions();
+        std::vector<std::shared_ptr<OVLAudioRegion>> out;
+        if (!list.empty())
+            out.push_back(relativeRegionWithAbsoluteRegion(*list.front()));
+        if (list.size() > 1)
+            out.push_back(relativeRegionWithAbsoluteRegion(*list.back()));
+        mDelegate->editorViewDidUpdateRegions(this, out);
+    }
+    updateDelegatePlaybackLocation();
+    updateDelegateMarkers();
+}
+
+void OVLAudioEditorView::didUndo()
+{
+    waveformEdited();
+    updateDelegateMarkers();
+    updateDelegateRegions();
+    updateDelegatePlaybackLocation();
+}
+
+void OVLAudioEditorView::didRedo()
+{
+    // Only a playing model is stopped: stopping a stopped one moves its playback location.
+    if (mEditor && mEditor->isPlaying())
+        mEditor->stopPlayback();
+    didUndo();
+}
+
+// ---- set-up, controls and edit state ------------------------------------------------------------
+
+bool OVLAudioEditorView::isPlaying() const
+{
+    return mEditor && mEditor->isPlaying();
+}
+
+bool OVLAudioEditorView::isPaused() const
+{
+    return mEditor && mEditor->isPaused();
+}
+
+std::shared_ptr<plat::UndoManager> OVLAudioEditorView::undoManager() const
+{
+    return mEditor ? mEditor->undoManager() : nullptr;
+}
+
+QColor OVLAudioEditorView::colorForKey(const QString &key) const
+{
+    const auto it = mColors.constFind(key);
+    return it != mColors.constEnd() ? *it : QColor::fromRgbF(1, 1, 0, 0.25f);
+}
+
+QList<OVLAudioEditorView::HighlightLayer> OVLAudioEditorView::highlightForKey(const QString &key) const
+{
+    const auto it = mHighlights.constFind(key);
+    if (it != mHighlights.constEnd() && !it->isEmpty())
+        return *it;
+    return {{QColor::fromRgbF(0, 0, 0, 0.25f), 0}};
+}
+
+namespace {
+QVariantMap normalizationSettings(uint32_t track, float max)
+{
+    return {{QStringLiteral("track"), track}, {QStringLiteral("normalizedMax"), double(max)}};
+}
+} // namespace
+
+void OVLAudioEditorView::mirroredSliderDidBeginTracking(OVLMirroredSlider *slider)
+{
+    if (!mEditor)
+        return;
+    const uint32_t track = slider == mRightNormalizationSlider ? 1 : 0;
+    mBeginNormalizationSettings = normalizationSettings(track, mEditor->normalizedMaxForTrack(track));
+    mDrawNormalizationLines = true;
+    updateCaching();
+    setNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::changeNormalization(OVLMirroredSlider *slider)
+{
+    if (!mEditor || !slider)
+        return;
+    const uint32_t track = slider == mRightNormalizationSlider ? 1 : 0;
+    mEditor->setNormalizedMax(float(slider->doubleValue()), track);
+    setNormalizationNeedsUpdate(true);
+    setNeedsDisplay(true);
+    // The first move that changes the value registers the whole drag as one undo step.
+    if (!mBeginNormalizationSettings.isEmpty()
+        && mBeginNormalizationSettings != normalizationSettings(track, mEditor->normalizedMaxForTrack(track))) {
+        if (const auto undo = mEditor->undoManager()) {
+            const QVariantMap before = mBeginNormalizationSettings;
+            undo->registerUndo([this, before] { setNormalizedMaxWithDict(before); }, this);
+        }
+        mBeginNormalizationSettings.clear();
+    }
+}
+
+void OVLAudioEditorView::setNormalizedMaxWithDict(const QVariantMap &values)
+{
+    if (!mEditor)
+        return;
+    const uint32_t track = values.value(QStringLiteral("track")).toUInt();
+    if (const auto undo = mEditor->undoManager()) {
+        const QVariantMap current = normalizationSettings(track, mEditor->normalizedMaxForTrack(track));
+        undo->registerUndo([this, current] { setNormalizedMaxWithDict(current); }, this);
+    }
+    mEditor->setNormalizedMaxWithDict(values);
+    setNormalizationNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::mirroredSliderDidEndTracking(OVLMirroredSlider *)
+{
+    mBeginNormalizationSettings.clear();
+    mDrawNormalizationLines = false;
+    setCachesDrawing(false);
+    setNeedsUpdate(true);
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::windowUpdated()
+{
+    QWidget *w = window();
+    mIsInBackground = w && !w->isActiveWindow();
+    while (!mMouseOverRegions.empty())
+        dropMouseOverFade(mMouseOverRegions.front());
+    setNeedsDisplay(true);
+}
+
+void OVLAudioEditorView::stopTimers()
+{
+    mPlaybackUpdateTimer.stop();
+    mDragTimer.stop();
+}
+
+void OVLAudioEditorView::playbackTimerFired()
+{
+    if (mRealTimeDisplay)
+        updateRealtimeDisplay();
+    playbackUpdate();
+}
+
+void OVLAudioEditorView::updateRealtimeDisplay()
+{
+    const auto graph = mEditor ? mEditor->effectsGraph() : nullptr;
+    if (!graph)
+        return;
+    for (uint32_t t = 0; t < std::min<uint32_t>(graph->inputTracks(), 2); ++t) {
+        const auto g = graph->graphForTrack(t);
+        if (!g)
+            continue;
+        // The latest complete block, copied out while the render thread cannot write it.
+        const uint32_t frames = g->copyRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(),
+                                                     kRealtimeFrames);
+        if (frames)
+            updateRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(), frames, t);
+    }
+    updateWaveForm();
+}
+
+void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *right, uint32_t frames, uint32_t track)
+{
+    frames = std::min(frames, kRealtimeFrames);
+    if (!left || !right || frames == 0 || track > 1 || (track == 1 && mTrackCount < 2))
+        return;
+    ensureSamples(frames);
+    float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
+    for (uint32_t i = 0; i < frames; ++i) {
+        mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
+        mRightClippedValues[i] = std::clamp(right[i], -1.0f, 1.0f);
+    }
+    for (uint32_t i = 0; i < frames; ++i)
+        target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
+    mNumSamples = mNumSamplesCompleted = frames;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The connection whose "server" is the local file system: the local exporter's transport and the
+// network-volume connection's on its mounted share. Files are copied in chunks with their user.*
+// extended attributes (which stand for the forks), reported chunk by chunk and stoppable; every
+// copy is written under a temporary name in the target folder and renamed into place after its
+// last byte, so a failed or stopped copy leaves no partial file and a replaced file stays until
+// then. Keeps no listing cache. Used on one thread at a time (the export's worker).
+#include "OVLServerConnection.h"
+
+#include <cstdint>
+
+// The portable attributes' keys beside the file reference's.
+inline const QString kOVLFileHFSTypeCode = QStringLiteral("NSFileHFSTypeCode");       // uint32
+inline const QString kOVLFileHFSCreatorCode = QStringLiteral("NSFileHFSCreatorCode"); // uint32
+
+class OVLLocalConnection : public OVLServerConnection {
+public:
+    OVLLocalConnection();
+
+    // Equal only to itself (and to a plain OVLServerConnection), so the pool never hands a local
+    // connection to a second export.
+    bool isEqual(const OVLServerConnection &other) const override;
+    // Never null: a folder that cannot be read lists as empty.
+    std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
+    bool makeDirectoryAtPath(const QString &path) override;
+    bool fileExistsAtPath(const QString &path, bool *failed) override;
+    // Permissions, modification date and the type and creator codes; nothing follows a link.
+    bool setAttributes(const QVariantMap &attributes, const QString &path) override;
+    bool isLocalPath(const QString &localPath, const QString &path) override;
+    bool deleteItemAtPath(const QString &path) override;
+    bool uploadFile(const QString &localPath, const QString &path) override;
+    bool canLinkPaths() const override { return true; }
+    bool linkPath(const QString &linkPath, const QString &content) override;
+
+    void _setUnknownErrorWithPath(const QString &path);
+    void _setUnknownErrorWithPath(const QString &path, const QString &description);
+    void _setOSError(int32_t status, const QString &path);
+    // The export code of a file-system status (taken as signed 16 bits); 17 for any other.
+    static int errorCodeForFileError(int32_t status);
+    // The file-system status of an errno value; errno itself where no status stands for it.
+    static int32_t statusForErrno(int err);
+
+    // The chunk size of copies.
+    static constexpr qint64 kChunkBytes = 1 << 20;
+};

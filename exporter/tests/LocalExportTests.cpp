@@ -1,0 +1,614 @@
+// Exports to local folders through the path export engine and the local connection, moves by
+// rename, and the idle connection pool: real trees on disk, compared with diff, stat and getfattr.
+#include "server/ExporterTestSupport.h"
+
+#include "OVLBrowser.h"
+#include "OVLIdleConnectionPool.h"
+#include "OVLLocalConnection.h"
+#include "OVLLocalExporter.h"
+
+#include "NotificationCenter.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace exporter_test;
+
+namespace {
+
+const bool gPrivateFolders = usePrivateXdgFolders();
+
+struct Outcome {
+    QString end; // the notification's name
+    OVLExportError error;
+};
+
+// Runs the export and waits for its one end.
+Outcome run(const std::shared_ptr<OVLExporter> &e)
+{
+    Outcome o;
+    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
+        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
+            n.name == OVLExportAbortedNotification) {
+            EXPECT_TRUE(o.end.isEmpty()) << "a second end: " << qPrintable(n.name);
+            o.end = n.name;
+            o.error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
+        }
+    }));
+    e->exportFiles();
+    EXPECT_TRUE(plat::test::runUntil([&] { return !o.end.isEmpty(); }));
+    plat::test::processPendingEvents();
+    return o;
+}
+
+// Answers later, from the main loop, with the next prepared answer.
+class Feedback : public OVLExporterFeedbackDelegate {
+public:
+    void exporterEncounteredDuplicateItem(OVLPathExporter &e, const QString &path) override
+    {
+        duplicates.append(path);
+        const int answer = duplicateAnswers.isEmpty() ? kOVLSkip : duplicateAnswers.takeFirst();
+        QTimer::singleShot(0, [&e, answer] { e.handleDuplicateItem(answer); });
+    }
+    void exporterCannotCopyItem(OVLPathExporter &e, const QString &path) override
+    {
+        uncopyable.append(path);
+        QTimer::singleShot(0, [&e, this] { e.handleUncopyableItem(uncopyableAnswer); });
+    }
+    QStringList duplicates, uncopyable;
+    QList<int> duplicateAnswers;
+    int uncopyableAnswer = kOVLSkip;
+};
+
+// A local connection whose steps a test can watch and interfere with.
+class ProbeConnection : public OVLLocalConnection {
+public:
+    bool deleteItemAtPath(const QString &path) override
+    {
+        if (exporter)
+            progressWhileDeleting.append(exporter->progress());
+        return OVLLocalConnection::deleteItemAtPath(path);
+    }
+    bool uploadFile(const QString &local, const QString &path) override
+    {
+        if (++uploads == stopAtUpload && exporter)
+            exporter->abort();
+        return OVLLocalConnection::uploadFile(local, path);
+    }
+    bool makeDirectoryAtPath(const QString &path) override
+    {
+        if (!removeOnMakeDirectory.isEmpty())
+            QFile::remove(removeOnMakeDirectory);
+        return OVLLocalConnection::makeDirectoryAtPath(path);
+    }
+    OVLExporter *exporter = nullptr;
+    QString removeOnMakeDirectory;
+    QList<float> progressWhileDeleting;
+    int uploads = 0;
+    int stopAtUpload = 0;
+};
+
+class ProbeExporter : public OVLLocalExporter {
+public:
+    OVLServerConnection::Ptr _newConnection() const override
+    {
+        auto c = std::make_shared<ProbeConnection>();
+        c->exporter = const_cast<ProbeExporter *>(this);
+        c->stopAtUpload = stopAtUpload;
+        c->removeOnMakeDirectory = removeOnMakeDirectory;
+        probe = c;
+        return c;
+    }
+    int renameItem(const QString &from, const QString &to) override
+    {
+        if (++renames == failRename)
+            return EACCES;
+        return OVLLocalExporter::renameItem(from, to);
+    }
+    int stopAtUpload = 0;
+    QString removeOnMakeDirectory;
+    int renames = 0;
+    int failRename = 0;
+    mutable std::shared_ptr<ProbeConnection> probe;
+
+protected:
+    Ptr makeEmpty() const override { return OVLExporter::make<ProbeExporter>(); }
+};
+
+class LocalExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(gPrivateFolders);
+        mDir = plat::test::scratchDir() + QLatin1Char('/') +
+               QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        mSrc = mDir + QStringLiteral("/src");
+        mDest = mDir + QStringLiteral("/dest");
+        QDir().mkpath(mSrc);
+        QDir().mkpath(mDest);
+    }
+    template <class T = OVLLocalExporter>
+    std::shared_ptr<T> exporter(const QStringList &items, const QString &to, int policy = kOVLReplace)
+    {
+        auto e = OVLExporter::make<T>();
+        e->setPath(to);
+        e->setPathIsDir(true);
+        e->setReplacementPolicy(policy);
+        EXPECT_TRUE(e->setLocalFilePaths(items));
+        return e;
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    static QString shell(const QString &command)
+    {
+        return QString::fromStdString(plat::test::shellOutput(command.toStdString())).trimmed();
+    }
+    static QStringList leftovers(const QString &folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, {QStringLiteral(".qv-part-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+    QString mDir, mSrc, mDest;
+};
+
+TEST_F(LocalExport, TreeArrivesWithContentsModesTimesAndAttributes)
+{
+    const QString t = mSrc + QStringLiteral("/T");
+    writeFile(t + QStringLiteral("/a.txt"), "alpha");
+    writeFile(t + QStringLiteral("/nested/deeper/b.bin"), QByteArray(3 * 1024 * 1024 + 17, 'b'));
+    QDir().mkpath(t + QStringLiteral("/empty"));
+    QDir().mkpath(t + QStringLiteral("/readonly"));
+    writeFile(t + QStringLiteral("/readonly/inside.txt"), "in");
+    ASSERT_EQ(::symlink("a.txt", qPrintable(t + QStringLiteral("/rel"))), 0);
+    ASSERT_EQ(::symlink("/etc/hostname", qPrintable(t + QStringLiteral("/abs"))), 0);
+    ASSERT_TRUE(plat::test::makeFifo(t + QStringLiteral("/fifo")));
+    ASSERT_EQ(::setxattr(qPrintable(t + QStringLiteral("/a.txt")), "user.com.vevozeder.type", "TEXT", 4, 0), 0);
+    ASSERT_EQ(::setxattr(qPrintable(t + QStringLiteral("/a.txt")), "user.note", "kept", 4, 0), 0);
+    ::chmod(qPrintable(t + QStringLiteral("/a.txt")), 0640);
+    ::chmod(qPrintable(t + QStringLiteral("/nested/deeper/b.bin")), 0755);
+    ::chmod(qPrintable(t + QStringLiteral("/readonly")), 0555);
+    shell(QStringLiteral("touch -h -d '2001-02-03 04:05:06' '%1'/a.txt '%1'/nested '%1'/readonly '%1'").arg(t));
+
+    auto e = exporter({t}, mDest);
+    Feedback feedback;
+    e->setUserFeedbackDelegate(&feedback);
+    const Outcome o = run(e);
+    EXPECT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error.localizedDescription());
+    EXPECT_EQ(feedback.uncopyable, QStringList{t + QStringLiteral("/abs")});
+    EXPECT_EQ(e->bytesSent(), uint64_t(5 + 3 * 1024 * 1024 + 17 + 2));
+
+    // Only the absolute link and the FIFO stay behind.
+    const QString d = mDest + QStringLiteral("/T");
+    QStringList diff = shell(QStringLiteral("diff -r --no-dereference '%1' '%2'").arg(t, d)).split('\n');
+    diff.sort();
+    EXPECT_EQ(diff, (QStringList{QStringLiteral("Only in %1: abs").arg(t), QStringLiteral("Only in %1: fifo").arg(t)}));
+    EXPECT_EQ(shell(QStringLiteral("readlink '%1'/rel").arg(d)), QStringLiteral("a.txt"));
+    for (const QString &item : {QStringLiteral(""), QStringLiteral("/a.txt"), QStringLiteral("/nested"),
+                                QStringLiteral("/nested/deeper/b.bin"), QStringLiteral("/readonly"), QStringLiteral("/empty")})
+        EXPECT_EQ(shell(QStringLiteral("stat -c '%a %Y' '%1'").arg(d + item)), shell(QStringLiteral("stat -c '%a %Y' '%1'").arg(t + item)))
+            << qPrintable(item);
+    EXPECT_EQ(shell(QStringLiteral("getfattr -d --absolute-names '%1'/a.txt | tail -n +2").arg(d)),
+              shell(QStringLiteral("getfattr -d --absolute-names '%1'/a.txt | tail -n +2").arg(t)));
+    EXPECT_TRUE(leftovers(mDest).isEmpty());
+    ::chmod(qPrintable(t + QStringLiteral("/readonly")), 0755);
+    ::chmod(qPrintable(d + QStringLiteral("/readonly")), 0755);
+}
+
+TEST_F(LocalExport, DuplicatesFollowThePolicyOrTheAnswer)
+{
+    struct Case {
+        const char *name;
+        int policy;
+        QList<int> answers; // for policy 2
+        QString end;
+        QByteArray folderFile, file; // what dest/A/new.txt or old.txt and dest/b.txt hold after
+    } cases[] = {
+        {"replace", kOVLReplace, {}, OVLExportFinishedNotification, "new", "new b"},
+        {"skip", kOVLSkip, {}, OVLExportFinishedNotification, "old", "old b"},
+        {"ask: replace, skip", kOVLAsk, {kOVLReplace, kOVLSkip}, OVLExportFinishedNotification, "new", "old b"},
+        {"ask: abort", kOVLAsk, {kOVLAbortExport}, OVLExportAbortedNotification, "old", "old b"},
+    };
+    writeFile(mSrc + QStringLiteral("/A/new.txt"), "new");
+    writeFile(mSrc + QStringLiteral("/b.txt"), "new b");
+    for (const Case &c : cases) {
+        QDir(mDest).removeRecursively();
+        writeFile(mDest + QStringLiteral("/A/old.txt"), "old");
+        writeFile(mDest + QStringLiteral("/b.txt"), "old b");
+        auto e = exporter<ProbeExporter>({mSrc + QStringLiteral("/A"), mSrc + QStringLiteral("/b.txt")}, mDest, c.policy);
+        Feedback feedback;
+        feedback.duplicateAnswers = c.answers;
+        e->setUserFeedbackDelegate(&feedback);
+        const Outcome o = run(e);
+        EXPECT_EQ(o.end, c.end) << c.name;
+        const bool replacedFolder = QFileInfo::exists(mDest + QStringLiteral("/A/new.txt"));
+        EXPECT_EQ(replacedFolder ? read(mDest + QStringLiteral("/A/new.txt")) : read(mDest + QStringLiteral("/A/old.txt")), c.folderFile) << c.name;
+        EXPECT_EQ(replacedFolder, !QFileInfo::exists(mDest + QStringLiteral("/A/old.txt"))) << c.name;
+        EXPECT_EQ(read(mDest + QStringLiteral("/b.txt")), c.file) << c.name;
+        if (c.policy == kOVLAsk) {
+            EXPECT_EQ(feedback.duplicates.size(), c.answers.size()) << c.name;
+        }
+        // The folder is deleted before it is sent again, the counters meanwhile showing NaN.
+        if (replacedFolder) {
+            ASSERT_EQ(e->probe->progressWhileDeleting.size(), 1) << c.name;
+            EXPECT_TRUE(std::isnan(e->probe->progressWhileDeleting[0])) << c.name;
+        }
+        EXPECT_TRUE(leftovers(mDest).isEmpty()) << c.name;
+    }
+}
+
+TEST_F(LocalExport, SameItemAndVanishedItemFail)
+{
+    writeFile(mDest + QStringLiteral("/x.txt"), "x");
+    const Outcome self = run(exporter({mDest + QStringLiteral("/x.txt")}, mDest));
+    EXPECT_EQ(self.end, OVLExportFailedNotification);
+    EXPECT_EQ(self.error.code(), kOVLExportErrorReplaceWithItself);
+    EXPECT_EQ(read(mDest + QStringLiteral("/x.txt")), "x");
+
+    // A file that goes away after its folder was listed.
+    writeFile(mSrc + QStringLiteral("/F/gone.txt"), "g");
+    auto e = exporter<ProbeExporter>({mSrc + QStringLiteral("/F")}, mDest);
+    e->removeOnMakeDirectory = mSrc + QStringLiteral("/F/gone.txt");
+    const Outcome vanished = run(e);
+    EXPECT_EQ(vanished.end, OVLExportFailedNotification);
+    EXPECT_EQ(vanished.error.code(), kOVLExportErrorNotFound);
+    EXPECT_EQ(vanished.error.localizedDescription(),
+              QStringLiteral("A local error occurred. %1/F/gone.txt could not be found.").arg(mSrc));
+
+    // A destination that is a file.
+    writeFile(mDir + QStringLiteral("/plainfile"), "p");
+    writeFile(mSrc + QStringLiteral("/y.txt"), "y");
+    const Outcome notAFolder = run(exporter({mSrc + QStringLiteral("/y.txt")}, mDir + QStringLiteral("/plainfile")));
+    EXPECT_EQ(notAFolder.end, OVLExportFailedNotification);
+    EXPECT_EQ(read(mDir + QStringLiteral("/plainfile")), "p");
+}
+
+TEST_F(LocalExport, StopDuringTheThirdFileRemovesThatFolderOnly)
+{
+    for (int i = 0; i < 5; ++i)
+        writeFile(mSrc + QStringLiteral("/F/file%1.bin").arg(i), QByteArray(3 * 1024 * 1024, char('0' + i)));
+    writeFile(mDest + QStringLiteral("/keep.txt"), "k");
+    auto e = exporter<ProbeExporter>({mSrc + QStringLiteral("/F")}, mDest);
+    e->stopAtUpload = 3;
+    const int pooled = OVLIdleConnectionPool::defaultPool().count();
+    const Outcome o = run(e);
+    EXPECT_EQ(o.end, OVLExportAbortedNotification);
+    EXPECT_FALSE(QFileInfo::exists(mDest + QStringLiteral("/F")));
+    EXPECT_EQ(read(mDest + QStringLiteral("/keep.txt")), "k");
+    EXPECT_FALSE(OVLIdleConnectionPool::defaultPool().holds(*e->probe));
+    EXPECT_EQ(OVLIdleConnectionPool::defaultPool().count(), pooled);
+    EXPECT_TRUE(leftovers(mDest).isEmpty());
+}
+
+TEST_F(LocalExport, FullTargetFailsAndKeepsTheFileItWasToReplace)
+{
+    writeFile(mSrc + QStringLiteral("/big.bin"), QByteArray(4 * 1024 * 1024, 'n'));
+    writeFile(mDest + QStringLiteral("/big.bin"), "the old one");
+    // A file-size limit stands in for a full disk: writes past it fail as on a full volume.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Outcome o = run(exporter({mSrc + QStringLiteral("/big.bin")}, mDest, kOVLReplace));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(o.end, OVLExportFailedNotification);
+    EXPECT_EQ(o.error.code(), kOVLExportErrorNoSpace) << qPrintable(o.error.localizedDescription());
+    EXPECT_TRUE(o.error.localizedDescription().endsWith(QStringLiteral("(-34)")));
+    EXPECT_EQ(read(mDest + QStringLiteral("/big.bin")), "the old one");
+    EXPECT_TRUE(leftovers(mDest).isEmpty());
+}
+
+TEST_F(LocalExport, FileTargetsTakeOneItemUnderTheTargetName)
+{
+    writeFile(mSrc + QStringLiteral("/one.aif"), "1");
+    writeFile(mSrc + QStringLiteral("/two.aif"), "2");
+    auto single = exporter({mSrc + QStringLiteral("/one.aif")}, mDest + QStringLiteral("/new.aiff"));
+    single->setPathIsDir(false);
+    EXPECT_EQ(run(single).end, OVLExportFinishedNotification);
+    EXPECT_EQ(read(mDest + QStringLiteral("/new.aiff")), "1");
+    EXPECT_EQ(single->remoteFilenames(), QStringList{QStringLiteral("new.aiff")});
+
+    auto two = exporter({mSrc + QStringLiteral("/one.aif"), mSrc + QStringLiteral("/two.aif")}, mDest + QStringLiteral("/both.aiff"));
+    two->setPathIsDir(false);
+    const Outcome o = run(two);
+    EXPECT_EQ(o.end, OVLExportFailedNotification);
+    EXPECT_EQ(o.error.code(), kOVLExportErrorUnknown);
+    EXPECT_FALSE(QFileInfo::exists(mDest + QStringLiteral("/both.aiff")));
+
+    // Asking without anyone to ask ends the export instead of waiting for ever.
+    auto unasked = exporter({mSrc + QStringLiteral("/one.aif")}, mDest, kOVLAsk);
+    writeFile(mDest + QStringLiteral("/one.aif"), "old");
+    EXPECT_EQ(run(unasked).end, OVLExportAbortedNotification);
+    EXPECT_EQ(read(mDest + QStringLiteral("/one.aif")), "old");
+}
+
+TEST_F(LocalExport, RenamedItemsTakeTheirContentsAlong)
+{
+    class Renamer : public OVLExporterDelegate {
+    public:
+        QString exporterRemoteNameForLocalPath(OVLExporter &, const QString &path) override
+        {
+            return QStringLiteral("Renamed ") + QFileInfo(path).fileName();
+        }
+    } renamer;
+    writeFile(mSrc + QStringLiteral("/Folder/inner.txt"), "i");
+    writeFile(mSrc + QStringLiteral("/take:1.aif"), "t");
+    auto e = exporter({mSrc + QStringLiteral("/Folder"), mSrc + QStringLiteral("/take:1.aif")}, mDest);
+    e->setDelegate(&renamer);
+    EXPECT_EQ(run(e).end, OVLExportFinishedNotification);
+    EXPECT_EQ(read(mDest + QStringLiteral("/Renamed Folder/inner.txt")), "i");
+    EXPECT_EQ(read(mDest + QStringLiteral("/Renamed take:1.aif")), "t");
+    e->setDelegate(nullptr);
+}
+
+TEST_F(LocalExport, MovesRenameOnOneDeviceAndRollBack)
+{
+    for (const char *name : {"a.aif", "b.aif", "c.aif", "skip.aif"})
+        writeFile(mSrc + QLatin1Char('/') + QLatin1String(name), name);
+    writeFile(mDest + QStringLiteral("/skip.aif"), "already there");
+    const QString inode = shell(QStringLiteral("stat -c %i '%1'/a.aif").arg(mSrc));
+
+    auto move = exporter({mSrc + QStringLiteral("/a.aif"), mSrc + QStringLiteral("/skip.aif")}, mDest, kOVLSkip);
+    move->setDeletesOriginalFiles(true);
+    EXPECT_FALSE(move->_copyingAcrossDevices());
+    EXPECT_EQ(run(move).end, OVLExportFinishedNotification);
+    EXPECT_EQ(shell(QStringLiteral("stat -c %i '%1'/a.aif").arg(mDest)), inode);
+    EXPECT_EQ(move->bytesSent(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(mSrc + QStringLiteral("/a.aif")));
+    EXPECT_EQ(read(mSrc + QStringLiteral("/skip.aif")), "skip.aif");
+    EXPECT_EQ(read(mDest + QStringLiteral("/skip.aif")), "already there");
+
+    // The third rename fails: the first two go back; the skipped one never moved.
+    writeFile(mSrc + QStringLiteral("/d.aif"), "d.aif");
+    auto failing = exporter<ProbeExporter>({mSrc + QStringLiteral("/b.aif"), mSrc + QStringLiteral("/skip.aif"),
+                                            mSrc + QStringLiteral("/c.aif"), mSrc + QStringLiteral("/d.aif")},
+                                           mDest, kOVLSkip);
+    failing->setDeletesOriginalFiles(true);
+    failing->failRename = 3;
+    const Outcome o = run(failing);
+    EXPECT_EQ(o.end, OVLExportFailedNotification);
+    EXPECT_EQ(o.error.code(), kOVLExportErrorPermission);
+    for (const char *name : {"b.aif", "c.aif", "d.aif", "skip.aif"})
+        EXPECT_TRUE(QFileInfo::exists(mSrc + QLatin1Char('/') + QLatin1String(name))) << name;
+    EXPECT_FALSE(QFileInfo::exists(mDest + QStringLiteral("/b.aif")));
+    EXPECT_FALSE(QFileInfo::exists(mDest + QStringLiteral("/c.aif")));
+}
+
+TEST_F(LocalExport, MoveAcrossDevicesCopiesThenTrashes)
+{
+    char pattern[] = "/dev/shm/qv-exporter-move.XXXXXX";
+    if (!::mkdtemp(pattern))
+        GTEST_SKIP() << "no /dev/shm";
+    const QString shm = QString::fromLocal8Bit(pattern);
+    writeFile(shm + QStringLiteral("/far.aif"), "far away");
+    auto move = exporter({shm + QStringLiteral("/far.aif")}, mDest);
+    move->setDeletesOriginalFiles(true);
+    if (!move->_copyingAcrossDevices()) {
+        QDir(shm).removeRecursively();
+        GTEST_SKIP() << "/dev/shm lies on the same device here";
+    }
+    EXPECT_EQ(run(move).end, OVLExportFinishedNotification);
+    EXPECT_EQ(read(mDest + QStringLiteral("/far.aif")), "far away");
+    EXPECT_TRUE(plat::test::runUntil([&] { return !QFileInfo::exists(shm + QStringLiteral("/far.aif")); }));
+    const QString infos = shell(QStringLiteral("ls \"$XDG_DATA_HOME\"/Trash/info /dev/shm/.Trash-$(id -u)/info 2>/dev/null"));
+    EXPECT_TRUE(infos.contains(QStringLiteral("far.aif.trashinfo"))) << qPrintable(infos);
+    QDir(shm).removeRecursively();
+}
+
+// --- The pool ---
+
+// A local connection that is equal to its kind with the same tag, counts its log-ins and can die.
+class TaggedConnection : public OVLLocalConnection {
+public:
+    explicit TaggedConnection(QString tag) : mTag(std::move(tag)) {}
+    bool isEqual(const OVLServerConnection &other) const override
+    {
+        auto *o = dynamic_cast<const TaggedConnection *>(&other);
+        return o && o->mTag == mTag;
+    }
+    bool connect() override
+    {
+        ++connects;
+        return true;
+    }
+    bool disconnect() override
+    {
+        disconnected = true;
+        return true;
+    }
+    bool fileExistsAtPath(const QString &path, bool *failed) override
+    {
+        if (dead) {
+            *failed = true;
+            return false;
+        }
+        return OVLLocalConnection::fileExistsAtPath(path, failed);
+    }
+    static inline std::atomic<int> connects{0};
+    std::atomic<bool> dead{false}, disconnected{false};
+    QString mTag;
+};
+
+class TaggedExporter : public OVLLocalExporter {
+public:
+    OVLServerConnection::Ptr _newConnection() const override
+    {
+        auto c = std::make_shared<TaggedConnection>(QStringLiteral("server-a"));
+        made = c;
+        return c;
+    }
+    mutable std::shared_ptr<TaggedConnection> made;
+
+protected:
+    Ptr makeEmpty() const override { return OVLExporter::make<TaggedExporter>(); }
+};
+
+class Pool : public LocalExport {
+protected:
+    void SetUp() override
+    {
+        LocalExport::SetUp();
+        OVLExporterDefaults().remove(kOVLConnectionKeepAliveSecondsKey);
+        OVLIdleConnectionPool::defaultPool().flush();
+    }
+    void TearDown() override { OVLIdleConnectionPool::defaultPool().flush(); }
+};
+
+TEST_F(Pool, EqualExportsShareOneLogInAndDeadConnectionsAreReplaced)
+{
+    writeFile(mSrc + QStringLiteral("/a.aif"), "a");
+    TaggedConnection::connects = 0;
+    auto first = exporter<TaggedExporter>({mSrc + QStringLiteral("/a.aif")}, mDest);
+    EXPECT_EQ(run(first).end, OVLExportFinishedNotification);
+    ASSERT_TRUE(OVLIdleConnectionPool::defaultPool().holds(*first->made));
+
+    auto second = exporter<TaggedExporter>({mSrc + QStringLiteral("/a.aif")}, mDest);
+    EXPECT_EQ(run(second).end, OVLExportFinishedNotification);
+    EXPECT_EQ(TaggedConnection::connects.load(), 1);
+    EXPECT_TRUE(OVLIdleConnectionPool::defaultPool().holds(*first->made));
+
+    first->made->dead = true;
+    auto third = exporter<TaggedExporter>({mSrc + QStringLiteral("/a.aif")}, mDest);
+    EXPECT_EQ(run(third).end, OVLExportFinishedNotification);
+    EXPECT_EQ(TaggedConnection::connects.load(), 2);
+    EXPECT_FALSE(first->made->disconnected.load()); // dropped without a word
+    EXPECT_TRUE(OVLIdleConnectionPool::defaultPool().holds(*third->made));
+    EXPECT_EQ(OVLIdleConnectionPool::defaultPool().count(), 1);
+}
+
+TEST_F(Pool, KeepAliveTimesAndOffers)
+{
+    OVLIdleConnectionPool &pool = OVLIdleConnectionPool::defaultPool();
+    auto held = std::make_shared<TaggedConnection>(QStringLiteral("k"));
+    ASSERT_TRUE(pool.addConnection(held));
+    ASSERT_TRUE(plat::test::runUntil([&] { return pool.armedIntervalMs(*held) >= 0; }));
+    EXPECT_EQ(pool.armedIntervalMs(*held), 600 * 1000);
+    // An equal offer is refused and changes nothing.
+    auto equal = std::make_shared<TaggedConnection>(QStringLiteral("k"));
+    EXPECT_FALSE(pool.addConnection(equal));
+    EXPECT_EQ(pool.count(), 1);
+    EXPECT_FALSE(pool.holds(*equal));
+
+    for (const QVariant &seconds : {QVariant(-5), QVariant(0)}) {
+        OVLExporterDefaults().setValue(kOVLConnectionKeepAliveSecondsKey, seconds);
+        auto brief = std::make_shared<TaggedConnection>(QStringLiteral("brief ") + seconds.toString());
+        ASSERT_TRUE(pool.addConnection(brief));
+        EXPECT_TRUE(plat::test::runUntil([&] { return brief->disconnected.load(); })) << seconds.toInt();
+        EXPECT_FALSE(pool.holds(*brief));
+    }
+    OVLExporterDefaults().setValue(kOVLConnectionKeepAliveSecondsKey, QStringLiteral("soon"));
+    EXPECT_EQ(OVLIdleConnectionPool::keepAliveSeconds(), 600);
+    OVLExporterDefaults().setValue(kOVLConnectionKeepAliveSecondsKey, 42);
+    EXPECT_EQ(OVLIdleConnectionPool::keepAliveSeconds(), 42);
+
+    // Local connections are never equal: each stays.
+    auto l1 = std::make_shared<OVLLocalConnection>(), l2 = std::make_shared<OVLLocalConnection>();
+    EXPECT_TRUE(pool.addConnection(l1));
+    EXPECT_TRUE(pool.addConnection(l2));
+    EXPECT_EQ(pool.removeConnectionMatching(OVLLocalConnection()), nullptr);
+
+    // The periodic check drops the dead.
+    held->dead = true;
+    pool._tickleConnections();
+    EXPECT_TRUE(held->disconnected.load());
+    EXPECT_FALSE(pool.holds(*held));
+    EXPECT_EQ(pool.count(), 2);
+}
+
+TEST_F(Pool, QuittingTheApplicationClosesEveryHeldConnection)
+{
+    OVLIdleConnectionPool &pool = OVLIdleConnectionPool::defaultPool();
+    auto a = std::make_shared<TaggedConnection>(QStringLiteral("qa")), b = std::make_shared<TaggedConnection>(QStringLiteral("qb"));
+    ASSERT_TRUE(pool.addConnection(a));
+    ASSERT_TRUE(pool.addConnection(b));
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(a->disconnected.load());
+    EXPECT_TRUE(b->disconnected.load());
+    EXPECT_EQ(pool.count(), 0);
+}
+
+TEST_F(LocalExport, BrowsingHandsOverTheConnectionAndClosingPoolsIt)
+{
+    QDir().mkpath(mDest + QStringLiteral("/Sub"));
+    writeFile(mDest + QStringLiteral("/file.txt"), "f");
+    auto e = exporter<TaggedExporter>({}, mDest);
+    std::shared_ptr<OVLBrowser> browser;
+    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(OVLBrowserConnectedNotification, e.get(), [&](const plat::Notification &n) {
+        browser = n.userInfo.value(QStringLiteral("browser")).value<std::shared_ptr<OVLBrowser>>();
+    }));
+    e->browse();
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser != nullptr; }));
+    EXPECT_EQ(browser->rootLabel(), QStringLiteral("/"));
+    EXPECT_TRUE(browser->useDotRelativePath());
+    auto listing = browser->contentsOfDirectory(mDest);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->size(), 2);
+    EXPECT_EQ(listing->at(0)->name(), QStringLiteral("file.txt"));
+    EXPECT_TRUE(listing->at(1)->isDirectory());
+    browser->close();
+    EXPECT_TRUE(OVLIdleConnectionPool::defaultPool().holds(*e->made));
+    OVLIdleConnectionPool::defaultPool().flush();
+}
+
+TEST(LocalConnection, StatusCodesAndNames)
+{
+    struct Case {
+        int err;
+        int code;
+    } cases[] = {
+        {ENOENT, 8}, {ENOTDIR, 8}, {EEXIST, 11}, {EACCES, 2}, {EPERM, 2}, {EROFS, 2}, {ENOSPC, 7},
+        {EDQUOT, 7}, {EIO, 3}, {ENAMETOOLONG, 8}, {EBUSY, 3}, {EINVAL, 17},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OVLLocalConnection::errorCodeForFileError(OVLLocalConnection::statusForErrno(c.err)), c.code) << c.err;
+    EXPECT_EQ(OVLLocalConnection::errorCodeForFileError(-43 + 65536), 8); // taken as 16 bits
+    EXPECT_EQ(OVLLocalConnection::errorCodeForFileError(-128), 17);
+    struct Rename {
+        int err;
+        int code;
+    } renames[] = {{EPERM, 2}, {EACCES, 2}, {EROFS, 2}, {ENOENT, 8}, {EXDEV, 3}, {ENOSPC, 3}, {ENOTEMPTY, 3}, {EDQUOT, 7}, {EBUSY, 17}};
+    for (const Rename &r : renames)
+        EXPECT_EQ(OVLLocalExporter::_renameError(r.err), r.code) << r.err;
+
+    const QString dir = plat::test::scratchDir() + QStringLiteral("/names");
+    QDir().mkpath(dir);
+    writeFile(dir + QStringLiteral("/src"), "s");
+    OVLLocalConnection c;
+    EXPECT_FALSE(c.uploadFile(dir + QStringLiteral("/src"), dir + QLatin1Char('/') + QString(256, QLatin1Char('n'))));
+    EXPECT_EQ(c.lastError().code(), kOVLExportErrorNotFound);
+    EXPECT_TRUE(c.lastError().localizedDescription().endsWith(QStringLiteral("(-37)")));
+    EXPECT_FALSE(c.uploadFile(dir + QStringLiteral("/missing"), dir + QStringLiteral("/x")));
+    EXPECT_TRUE(c.lastError().localizedDescription().endsWith(QStringLiteral("could not be found. (-43)")));
+    EXPECT_FALSE(c.uploadFile(dir, dir + QStringLiteral("/y")));
+    EXPECT_TRUE(c.isLocalPath(dir + QStringLiteral("/./a/../src"), dir + QStringLiteral("/src")));
+    EXPECT_TRUE(c.contentsOfDirectory(dir + QStringLiteral("/nowhere"))->isEmpty());
+}
+
+} // namespace

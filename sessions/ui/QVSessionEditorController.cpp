@@ -1,0 +1,723 @@
+#include "QVSessionEditorController.h"
+
+#include "OVLAUEffectsPopUpButton.h"
+#include "OVLAudioGraph.h"
+#include "OVLAudioGraphView.h"
+#include "OVLAudioInput.h"
+#include "QVSessionRecorder.h"
+#include "OVLChildWindowView.h"
+#include "OVLFormatters.h"
+#include "OVLLibrary.h"
+#include "QVAudioHardwareForwarder.h"
+#include "QVCarbonProcessNotifier.h"
+#include "QVGraphController.h"
+#include "QVMeters.h"
+#include "QVPIDSelector.h"
+#include "QVSessionSilencePanel.h"
+#include "QVSourcePopUp.h"
+#include "QVUtils.h"
+
+#include "FourCC.h"
+#include "NotificationCenter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSource = QStringLiteral("SOURCE");
+const QString kEffects = QStringLiteral("EFFECTS");
+const QString kSchedule = QStringLiteral("SCHEDULE");
+const QString kSaving = QStringLiteral("SAVING");
+const QString kFormat = QStringLiteral("FORMAT");
+const QString kProcessing = QStringLiteral("PROCESSING");
+
+// Keys of the session whose change the editor follows.
+const QStringList kObservedSessionKeys = {
+    QStringLiteral("preProcessor"), QStringLiteral("postProcessor"), QStringLiteral("gain"),
+    QStringLiteral("specifyFileName"), QStringLiteral("enabled"), QStringLiteral("startDate"),
+    QStringLiteral("endDate")};
+
+} // namespace
+
+QVSessionEditorController::QVSessionEditorController()
+    : mByteCountFormatter(std::make_unique<OVLByteCountFormatter>())
+{
+    prepareSuffixBackings();
+    preparePreProcessorTimeBackings();
+    mEffectsTabSize = QSize(550, 510);
+    registerNotifications();
+}
+
+QVSessionEditorController::~QVSessionEditorController()
+{
+    for (uint64_t token : mNotificationTokens)
+        plat::NotificationCenter::defaultCenter().removeObserver(token);
+    if (mMetersTimer)
+        mMetersTimer->stop();
+    setSession(nullptr);
+    removeRecorderObservers();
+    if (mGraphController)
+        mGraphController->setAudioGraph(nullptr, 0, false);
+    mRecorder.reset();
+    delete mWindow;
+}
+
+void QVSessionEditorController::registerNotifications()
+{
+    QVAudioHardwareForwarder::start();
+    auto &center = plat::NotificationCenter::defaultCenter();
+    mNotificationTokens.push_back(center.addObserver(kQVAudioHardwareDevicesNotification, nullptr,
+                                                     [this](const auto &) { deviceListChanged(); }));
+    mNotificationTokens.push_back(center.addObserver(kQVAudioHardwareDefaultInputNotification, nullptr,
+                                                     [this](const auto &) { defaultInputDeviceChanged(); }));
+    mNotificationTokens.push_back(center.addObserver(kOVLLibraryChangedNotification, nullptr,
+                                                     [this](const auto &n) {
+                                                         if (n.object == OVLLibrary::sharedLibrary())
+                                                             libraryChanged();
+                                                     }));
+    if (auto *notifier = QVCarbonProcessNotifier::sharedNotifier()) {
+        auto &own = notifier->notificationCenter();
+        // The notifier's centre outlives every editor: the editor's end removes its observers.
+        const auto launched = own.addObserver(kQVCarbonProcessNotifierAppDidLaunchNotification, nullptr,
+                                              [this](const auto &) { appDidLaunch(); });
+        const auto terminated = own.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,
+                                                [this](const auto &) { appDidTerminate(); });
+        connect(this, &QObject::destroyed, [&own, launched, terminated] {
+            own.removeObserver(launched);
+            own.removeObserver(terminated);
+        });
+    }
+}
+
+// ---- window ---------------------------------------------------------------------------------
+
+QDialog *QVSessionEditorController::window()
+{
+    if (!mWindow)
+        loadWindow();
+    return mWindow;
+}
+
+void QVSessionEditorController::loadWindow()
+{
+    mWindow = new QDialog;
+    mWindow->setObjectName(QStringLiteral("QVSessionEditorController"));
+    mWindow->setWindowTitle(tr("Edit Session"));
+    auto *v = new QVBoxLayout(mWindow);
+    v->setSizeConstraint(QLayout::SetNoConstraint);
+
+    auto *description = new QHBoxLayout;
+    mDescriptionLabel = new QLabel(tr("Description:"), mWindow);
+    mDescriptionLabel->setObjectName(QStringLiteral("mDescriptionLabel"));
+    mDescriptionTextField = new QLineEdit(mWindow);
+    mDescriptionTextField->setObjectName(QStringLiteral("mDescriptionTextField"));
+    description->addWidget(mDescriptionLabel);
+    description->addWidget(mDescriptionTextField, 1);
+    v->addLayout(description);
+    connect(mDescriptionTextField, &QLineEdit::editingFinished, this, [this] {
+        if (mCurSession)
+            mCurSession->setSessionDescription(mDescriptionTextField->text());
+    });
+
+    mTabView = new QTabWidget(mWindow);
+    mTabView->setObjectName(QStringLiteral("mTabView"));
+    // Six tabs in the sheet's 452 points: narrow padding keeps every title whole.
+    mTabView->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 7px; }"));
+    mTabView->setUsesScrollButtons(false);
+    const struct {
+        const QString &id;
+        const char *title;
+        void (QVSessionEditorController::*build)(QWidget *);
+    } tabs[] = {
+        {kSource, "Source", &QVSessionEditorController::buildSourceTab},
+        {kEffects, "Effects", &QVSessionEditorController::buildEffectsTab},
+        {kSchedule, "Schedule", &QVSessionEditorController::buildScheduleTab},
+        {kSaving, "Saving", &QVSessionEditorController::buildSavingTab},
+        {kFormat, "Format", &QVSessionEditorController::buildFormatTab},
+        {kProcessing, "Processing", &QVSessionEditorController::buildProcessingTab},
+    };
+    mGraphController = new QVGraphController(this);
+    mFormatPresetsController = new QVFormatPresetsController(this);
+    for (const auto &t : tabs) {
+        auto *page = new QWidget;
+        page->setObjectName(t.id);
+        mTabView->addTab(page, tr(t.title));
+        (this->*t.build)(page);
+    }
+    v->addWidget(mTabView, 1);
+    // Both fit this window to what they show and put their sheets on it; the editor of a unit
+    // shows only on the EFFECTS tab.
+    mGraphController->setWindow(mWindow);
+    mGraphController->setTabView(mTabView);
+    mFormatPresetsController->setWindow(mWindow);
+
+    auto *bottom = new QHBoxLayout;
+    mPlayThroughCheckbox = new QCheckBox(tr("Play Through"), mWindow);
+    mPlayThroughCheckbox->setObjectName(QStringLiteral("mPlayThroughCheckbox"));
+    mPlayThroughCheckbox->setFont([] {
+        QFont f;
+        f.setPointSize(11);
+        return f;
+    }());
+    connect(mPlayThroughCheckbox, &QCheckBox::clicked, this, [this] { playThroughCheckboxChanged(); });
+    mCancelButton = new QPushButton(tr("Cancel"), mWindow);
+    mCancelButton->setObjectName(QStringLiteral("mCancelButton"));
+    mOKButton = new QPushButton(tr("OK"), mWindow);
+    mOKButton->setObjectName(QStringLiteral("mOKButton"));
+    mOKButton->setDefault(true);
+    bottom->addWidget(mPlayThroughCheckbox);
+    bottom->addStretch(1);
+    bottom->addWidget(mCancelButton);
+    bottom->addWidget(mOKButton);
+    v->addLayout(bottom);
+    connect(mOKButton, &QPushButton::clicked, this, &QVSessionEditorController::okay);
+    connect(mCancelButton, &QPushButton::clicked, this, &QVSessionEditorController::cancel);
+    // Escape and the close box end the sheet as Cancel does.
+    connect(mWindow, &QDialog::rejected, this, [this] {
+        if (mDidEnd)
+            cancel();
+    });
+
+    mWindow->resize(int(tabViewWidth()), 360);
+    mCurrentPage = mTabView->currentWidget();
+    connect(mTabView, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget *page = mTabView->widget(index);
+        if (page == mCurrentPage)
+            return;
+        tabViewWillSelect(page);
+        mCurrentPage = page;
+        tabViewDidSelect(page);
+    });
+
+    // Loading, in the order the window file's awakening does it.
+    if (mAUView)
+        mAUView->setMinSize(mWindow->size());
+    mGraphController->setDefaultFrameSize(QSize(480, mWindow->height()));
+    mGraphController->update();
+    mEffectsPopUpButton->setAudioUnitTypes({plat::fourcc("aufx"), plat::fourcc("aumf")});
+    mFormatPresetsController->setDelegate(this);
+    mFormatPresetsController->update();
+    mFormatDetailsBox->hide();
+    mSplitOptionsDivider->hide();
+    mGraphController->setAudioGraph(mRecorder ? mRecorder->graph() : nullptr);
+    updateGUI();
+    for (QComboBox *popUp : {mSourcePopUp_One, mSourcePopUp_Two})
+        connect(static_cast<QVSourcePopUp *>(popUp), &QVSourcePopUp::willPopUp, this,
+                [this] { updateSourcePopUps(); });
+}
+
+QWidget *QVSessionEditorController::tabPage(const QString &identifier) const
+{
+    if (!mTabView)
+        return nullptr;
+    for (int i = 0; i < mTabView->count(); ++i)
+        if (mTabView->widget(i)->objectName() == identifier)
+            return mTabView->widget(i);
+    return nullptr;
+}
+
+void QVSessionEditorController::selectTab(const QString &identifier)
+{
+    if (QWidget *page = tabPage(identifier))
+        mTabView->setCurrentWidget(page);
+}
+
+QString QVSessionEditorController::selectedTabIdentifier() const
+{
+    return mTabView && mTabView->currentWidget() ? mTabView->currentWidget()->objectName() : QString();
+}
+
+// ---- entry and exit -------------------------------------------------------------------------
+
+void QVSessionEditorController::editSession(const QVSession::Ptr &session, QWidget *parent,
+                                            std::function<void(int)> didEnd)
+{
+    QDialog *w = window();
+    setSession(session ? session->copy() : nullptr);
+    mDidEnd = std::move(didEnd);
+    {
+        // Selecting the first tab here must not run the tab machinery before the sheet is set up.
+        QSignalBlocker block(mTabView);
+        mTabView->setCurrentIndex(0);
+        mCurrentPage = mTabView->currentWidget();
+    }
+    mEffectsTabSize = QSize(550, 510);
+    updateGUI();
+    startMeters();
+    tabViewDidSelect(tabPage(kSaving));
+    if (parent && w->parentWidget() != parent) {
+        w->setParent(parent, w->windowFlags() | Qt::Sheet);
+    }
+    // Sized for its first tab above; the tabs keep its top edge and centre from here on.
+    if (parent)
+        QVUtils::placeSheet(w, parent);
+    else
+        QVUtils::centreOnScreen(w);
+    w->setWindowModality(Qt::WindowModal);
+    w->open();
+}
+
+QVSession::Ptr QVSessionEditorController::session()
+{
+    finalizeSession();
+    return mCurSession;
+}
+
+void QVSessionEditorController::commitChanges()
+{
+    if (!mWindow)
+        return;
+    // A value being typed reaches the session before the sheet ends.
+    if (QWidget *focus = mWindow->focusWidget()) {
+        if (auto *line = qobject_cast<QLineEdit *>(focus))
+            emit line->editingFinished();
+    }
+}
+
+void QVSessionEditorController::finalizeSession()
+{
+    if (mCurSession && mGraphController && mGraphController->audioGraph())
+        mCurSession->setGraphSettings(mGraphController->graphSettings());
+}
+
+void QVSessionEditorController::okay()
+{
+    endSheet(1);
+}
+
+void QVSessionEditorController::cancel()
+{
+    endSheet(0);
+}
+
+void QVSessionEditorController::endSheet(int code)
+{
+    stopMeters();
+    commitChanges();
+    finalizeSession();
+    if (mPlayThroughCheckbox)
+        mPlayThroughCheckbox->setChecked(false);
+    if (mRecorder)
+        mRecorder->setPreviewMode(OVLPreviewMode::None);
+    removeRecorderObservers();
+    if (mGraphController)
+        mGraphController->setAudioGraph(nullptr, 0, false);
+    mRecorder.reset();
+    // The caller's did-end runs now and reads session(), which still holds the edited copy.
+    if (auto didEnd = std::exchange(mDidEnd, {}))
+        didEnd(code);
+    if (mWindow) {
+        windowWillClose();
+        mWindow->done(code);
+    }
+    setSession(nullptr);
+    if (mTabView) {
+        QSignalBlocker block(mTabView);
+        mTabView->setCurrentIndex(0);
+        mCurrentPage = mTabView->currentWidget();
+    }
+}
+
+void QVSessionEditorController::windowWillClose()
+{
+    if (mAUView)
+        mAUView->setChildWindow(nullptr);
+    if (mGraphView)
+        mGraphView->killAUWindowController();
+}
+
+// ---- session and preview recorder -----------------------------------------------------------
+
+void QVSessionEditorController::setSession(const QVSession::Ptr &session)
+{
+    if (mSessionConnection)
+        disconnect(mSessionConnection);
+    mCurSession = session;
+    if (session)
+        mSessionConnection = connect(session.get(), &QVSession::valueChanged, this,
+                                     [this](const QString &key) { sessionValueChanged(key); });
+    announce({QStringLiteral("session"), QStringLiteral("selectedSuffixIndex"),
+              QStringLiteral("selectedPreProcessorTimeIndex"), QStringLiteral("sourceMode"),
+              QStringLiteral("nextStartDateDescription"), QStringLiteral("splitMethod"),
+              QStringLiteral("trimMethod"), QStringLiteral("splitDurationHours"),
+              QStringLiteral("splitDurationMinutes"), QStringLiteral("splitDurationSeconds"),
+              QStringLiteral("splitSizeCount"), QStringLiteral("splitSizeUnit"),
+              QStringLiteral("trimConfigureEnabled")});
+    if (mDescriptionTextField)
+        mDescriptionTextField->setText(session ? session->sessionDescription() : QString());
+    if (mMuteMacAudioSourcesButton)
+        mMuteMacAudioSourcesButton->setChecked(session && session->muteMacAudioSources());
+    if (!session || !mAudioSettingsView)
+        return;
+    mAudioSettingsView->setSettings(session->recordSettings());
+    session->setRecordSettings(mAudioSettingsView->settings());
+    if (!mRecorder || mRecorder->settings() != mAudioSettingsView->settings())
+        updateRecorder();
+}
+
+void QVSessionEditorController::sessionValueChanged(const QString &key)
+{
+    if (!kObservedSessionKeys.contains(key) && key != QLatin1String("sources"))
+        return;
+    if (key == QLatin1String("preProcessor")) {
+        if (!mCurSession->preProcessor().isEmpty())
+            mCurSession->setPreProcessorApp(QVUtils::defaultAppIDForFile(mCurSession->preProcessor()));
+        updatePreprocessorApplicationPopUp();
+    } else if (key == QLatin1String("postProcessor")) {
+        if (!mCurSession->postProcessor().isEmpty())
+            mCurSession->setPostProcessorApp(QVUtils::defaultAppIDForFile(mCurSession->postProcessor()));
+        updatePostprocessorApplicationPopUp();
+    } else if (key == QLatin1String("specifyFileName")) {
+        updateAutomaticSaveBox();
+    } else if (key == QLatin1String("enabled") || key == QLatin1String("startDate")
+               || key == QLatin1String("endDate")) {
+        announce({QStringLiteral("nextStartDateDescription")});
+    } else if (key == QLatin1String("sources")) {
+        announce({QStringLiteral("sourceMode")});
+    }
+}
+
+std::shared_ptr<QVSessionRecorder> QVSessionEditorController::nextSessionRecorder()
+{
+    if (!mCurSession)
+        return nullptr;
+    // The preview never mutes the recorded applications.
+    const bool mute = mCurSession->muteMacAudioSources();
+    mCurSession->setMuteMacAudioSources(false);
+    std::shared_ptr<QVSessionRecorder> recorder =
+        QVSessionRecorder::create(mCurSession, QDateTime(), QDateTime(), false, false);
+    mCurSession->setMuteMacAudioSources(mute);
+    return recorder;
+}
+
+void QVSessionEditorController::updateRecorder()
+{
+    // An armed timed recording is kept as a recording is: its replacement would not start.
+    if (isRecording() || (mRecorder && mRecorder->isRecordPending()))
+        return;
+    OVLPreviewMode previewMode = OVLPreviewMode::None;
+    if (mRecorder) {
+        previewMode = mRecorder->previewMode();
+        stopMeters();
+        if (mRecorder->isLivePreviewing())
+            mRecorder->stopWithoutEndingPlaythrough();
+    }
+    const auto old = mRecorder;
+    auto next = nextSessionRecorder();
+    if (mGraphController)
+        mGraphController->setAudioGraph(next ? next->graph() : nullptr);
+    setSessionRecorder(next);
+    if (mRecorder && previewMode != OVLPreviewMode::None)
+        mRecorder->setPreviewMode(previewMode);
+    if (selectedTabIdentifier() == kSource && mWindow && mWindow->isVisible())
+        startMeters();
+    announce({QStringLiteral("estimatedFileSize")});
+    updateGUI();
+}
+
+void QVSessionEditorController::setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorder)
+{
+    removeRecorderObservers();
+    mRecorder = std::move(recorder);
+    if (mRecorder)
+        mRecorderObserver = mRecorder->addKeyObserver([this](const QString &key) { recorderValueChanged(key); });
+    if (mGraphController)
+        mGraphController->setAudioGraph(mRecorder ? mRecorder->graph() : nullptr, 0, false);
+    announce({QStringLiteral("estimatedFileSize")});
+}
+
+void QVSessionEditorController::removeRecorderObservers()
+{
+    if (mRecorder && mRecorderObserver >= 0)
+        mRecorder->removeKeyObserver(mRecorderObserver);
+    mRecorderObserver = -1;
+}
+
+void QVSessionEditorController::recorderValueChanged(const QString &key)
+{
+    if (key == QLatin1String("previewMode")) {
+        if (mPlayThroughCheckbox)
+            mPlayThroughCheckbox->setChecked(isPlaythrough());
+        announce({QStringLiteral("playthrough")});
+        return;
+    }
+    if (key != QLatin1String("recording") && key != QLatin1String("finishing"))
+        return;
+    const bool recording = isRecording();
+    if (mGraphController)
+        mGraphController->setEnabled(!recording);
+    if (mAudioSettingsView)
+        mAudioSettingsView->setEnabled(!recording);
+    updateAutomaticSaveBox();
+    announce({QStringLiteral("recording")});
+    if (recording) {
+        for (QWidget *w : {static_cast<QWidget *>(mEffectsPresetPopUp), static_cast<QWidget *>(mEffectsAddPresetButton),
+                           static_cast<QWidget *>(mEffectsRemovePresetButton)})
+            if (w)
+                w->setEnabled(false);
+    } else if (mGraphController) {
+        mGraphController->updatePresetsMenu();
+    }
+}
+
+bool QVSessionEditorController::isRecording() const
+{
+    return mRecorder && (mRecorder->isRecording() || mRecorder->isFinishing());
+}
+
+void QVSessionEditorController::updateAutomaticSaveBox()
+{
+    if (mAutomaticSaveBox)
+        mAutomaticSaveBox->setEnabled(mCurSession && !mCurSession->specifyFileName()
+                                      && !(mRecorder && mRecorder->isRecording()));
+}
+
+void QVSessionEditorController::announce(std::initializer_list<QString> keys)
+{
+    for (const QString &key : keys) {
+        emit valueChanged(key);
+        if (key == QLatin1String("estimatedFileSize"))
+            emit valueChanged(QStringLiteral("readableFileSize"));
+    }
+}
+
+// ---- tabs and window sizes ------------------------------------------------------------------
+
+int QVSessionEditorController::titleBarHeight() const
+{
+    return mWindow ? mWindow->frameGeometry().height() - mWindow->geometry().height() : 0;
+}
+
+void QVSessionEditorController::setWindowSize(int width, int height)
+{
+    QRect g = mWindow->geometry();
+    // Top edge kept, horizontal centre kept.
+    const int x = g.x() + (g.width() - width) / 2;
+    mWindow->setMinimumSize(0, 0);
+    mWindow->setGeometry(x, g.y(), width, height);
+    mWindow->resize(width, height);
+}
+
+void QVSessionEditorController::tabViewWillSelect(QWidget *page)
+{
+    if (mGraphController)
+        mGraphController->tabViewWillSelect(mTabView, page);
+    if (mPlayThroughCheckbox)
+        mPlayThroughCheckbox->hide();
+    if (mCurrentPage && mCurrentPage->objectName() == kEffects && mWindow)
+        mEffectsTabSize = mWindow->size();
+    if (page && page->objectName() == kEffects && mAUView)
+        mAUView->removeEffectView();
+}
+
+void QVSessionEditorController::tabViewDidSelect(QWidget *page)
+{
+    if (!page || !mWindow)
+        return;
+    stopMeters();
+    const QString id = page->objectName();
+    const bool visible = mWindow->isVisible();
+    const int width = int(tabViewWidth());
+    if (id == kSource) {
+        updateSourceTab(visible);
+        startMeters();
+    } else if (id == kSchedule) {
+        updateScheduleTab(visible);
+    } else {
+        int w = width, h = mWindow->height();
+        if (id == kSaving) {
+            startMeters();
+            h = 360;
+        } else if (id == kEffects) {
+            w = std::max(480, mEffectsTabSize.width());
+            h = mEffectsTabSize.height();
+        } else if (id == kFormat) {
+            h = mFormatDetailsDisclosureButton && mFormatDetailsDisclosureButton->isChecked() ? 510 : 260;
+        } else if (id == kProcessing) {
+            h = 416;
+        }
+        if (!visible)
+            h += titleBarHeight();
+        setWindowSize(w, h);
+    }
+    if (id == kEffects && mAUView && mGraphView) {
+        // An empty chain has no editor to rebuild; the tab keeps its size then.
+        if (!mAUView->childWindow() && mAUView->subviewCount() == 2 && mGraphView->numberOfRows() > 0) {
+            mGraphView->setSelectedRow(0);
+            mGraphView->selectedRowChanged();
+        } else if (mAUView->childWindow()) {
+            mAUView->setWindowVisible(true);
+        }
+    }
+    // The schedule's heights follow its recurrence panes, which lie stacked in one view.
+    if (id != kSchedule)
+        fitCurrentPage();
+    if (mGraphController)
+        mGraphController->tabViewDidSelect(mTabView, page);
+    if (mPlayThroughCheckbox && (id == kSource || id == kFormat || id == kEffects))
+        mPlayThroughCheckbox->show();
+}
+
+void QVSessionEditorController::fitCurrentPage()
+{
+    // The sizes above are the design's; a system font larger than the design's needs more room,
+    // and the page never gets less than its rows need.
+    QWidget *page = mTabView ? mTabView->currentWidget() : nullptr;
+    if (!page || !mWindow->layout())
+        return;
+    mWindow->layout()->activate();
+    const int missing = page->minimumSizeHint().height() - page->height();
+    if (missing > 0)
+        setWindowSize(mWindow->width(), mWindow->height() + missing);
+}
+
+void QVSessionEditorController::updateGUI()
+{
+    updateAutomaticSaveBox();
+    updateSaveLocationPopUp();
+    updateSourcePopUps();
+    updateCreatorMenu();
+    updatePreprocessorApplicationPopUp();
+    updatePostprocessorApplicationPopUp();
+}
+
+bool QVSessionEditorController::validateMenuItem(QComboBox *popUp, int index) const
+{
+    return popUp && popUp->itemData(index, kQVPopUpTagRole) != QVariant(-1);
+}
+
+void QVSessionEditorController::setNilValueForKey(const QString &key)
+{
+    if (key == QLatin1String("splitDurationHours"))
+        setSplitDurationHours(splitDurationHours());
+    else if (key == QLatin1String("splitDurationMinutes"))
+        setSplitDurationMinutes(splitDurationMinutes());
+    else if (key == QLatin1String("splitDurationSeconds"))
+        setSplitDurationSeconds(splitDurationSeconds());
+    else if (key == QLatin1String("splitSizeCount"))
+        setSplitSizeCount(splitSizeCount());
+}
+
+// ---- meters ---------------------------------------------------------------------------------
+
+bool QVSessionEditorController::metersRunning() const
+{
+    return mMetersTimer && mMetersTimer->isActive();
+}
+
+void QVSessionEditorController::startMeters()
+{
+    stopMeters();
+    for (QVPrefsGraphMeter *m : {mLeftChannelLevel, mRightChannelLevel, mSourceOneLeftChannel,
+                                 mSourceOneRightChannel, mSourceTwoLeftChannel, mSourceTwoRightChannel})
+        if (m)
+            m->startAnimation();
+    if (mRecorder && !mRecorder->isRunning() && !mRecorder->isRecording() && !mRecorder->isLivePreviewing()
+        && !mRecorder->isPlayingThru())
+        mRecorder->startAudioInput();
+    if (!mMetersTimer) {
+        // Qt timers also fire while a menu or a control is tracked.
+        mMetersTimer = new QTimer(this);
+        mMetersTimer->setInterval(50);
+        connect(mMetersTimer, &QTimer::timeout, this, &QVSessionEditorController::updateMeters);
+    }
+    mMetersTimer->start();
+}
+
+void QVSessionEditorController::stopMeters()
+{
+    if (mMetersTimer)
+        mMetersTimer->stop();
+    if (mRecorder && mRecorder->isRunning() && !mRecorder->isRecording() && !mRecorder->isLivePreviewing()
+        && !mRecorder->isPlayingThru())
+        mRecorder->stop();
+    for (QVPrefsGraphMeter *m : {mLeftChannelLevel, mRightChannelLevel, mSourceOneLeftChannel,
+                                 mSourceOneRightChannel, mSourceTwoLeftChannel, mSourceTwoRightChannel}) {
+        if (!m)
+            continue;
+        m->stopAnimation();
+        m->setFloatValue(0);
+    }
+}
+
+void QVSessionEditorController::updateMeters()
+{
+    OVLAudioInput *input = mRecorder ? mRecorder->audioInput() : nullptr;
+    const float l = input ? input->leftOutputLevel() : 0, r = input ? input->rightOutputLevel() : 0;
+    const float lp = input ? input->leftPeakOutputLevel() : 0, rp = input ? input->rightPeakOutputLevel() : 0;
+    auto show = [](QVPrefsGraphMeter *m, float value, float peak) {
+        if (!m)
+            return;
+        m->setFloatValue(value);
+        m->setPeakValue(peak);
+    };
+    show(mLeftChannelLevel, l, lp);
+    show(mRightChannelLevel, r, rp);
+    show(mSourceOneLeftChannel, input ? input->leftLevelForInput(0) : 0, input ? input->leftPeakLevelForInput(0) : 0);
+    show(mSourceOneRightChannel, input ? input->rightLevelForInput(0) : 0, input ? input->rightPeakLevelForInput(0) : 0);
+    if (input && input->numInputs() == 2) {
+        show(mSourceTwoLeftChannel, input->leftLevelForInput(1), input->leftPeakLevelForInput(1));
+        show(mSourceTwoRightChannel, input->rightLevelForInput(1), input->rightPeakLevelForInput(1));
+    }
+    if (mSilencePanel) {
+        mSilencePanel->setLeftVolume(l, r);
+        mSilencePanel->setLeftPeak(lp, rp);
+    }
+}
+
+// ---- notifications --------------------------------------------------------------------------
+
+void QVSessionEditorController::deviceListChanged() { updateSourcePopUps(); }
+void QVSessionEditorController::defaultInputDeviceChanged() { updateSourcePopUps(); }
+void QVSessionEditorController::appDidLaunch() { applicationListChanged(); }
+void QVSessionEditorController::appDidTerminate() { applicationListChanged(); }
+void QVSessionEditorController::applicationListChanged() { updateSourcePopUps(); }
+void QVSessionEditorController::libraryChanged() { updateSaveLocationPopUp(); }
+
+// ---- format presets and settings ------------------------------------------------------------
+
+QVariantMap QVSessionEditorController::selectedPresetForPresetController(QVFormatPresetsController *)
+{
+    return mAudioSettingsView ? mAudioSettingsView->settings() : QVariantMap();
+}
+
+void QVSessionEditorController::presetsController(QVFormatPresetsController *, const QVariantMap &preset)
+{
+    setSelectedPreset(preset);
+}
+
+void QVSessionEditorController::setSelectedPreset(const QVariantMap &preset)
+{
+    if (preset.isEmpty())
+        return;
+    if (mAudioSettingsView) {
+        // The view announces the change, which stores it (settingsViewChanged).
+        mAudioSettingsView->setSettings(preset);
+    } else if (mCurSession) {
+        mCurSession->setRecordSettings(preset);
+    }
+}
+
+void QVSessionEditorController::settingsViewChanged(OVLAudioSettingsView *view)
+{
+    const QVariantMap settings = view->settings();
+    if (mCurSession)
+        mCurSession->setRecordSettings(settings);
+    if (mRecorder)
+        mRecorder->setSettings(settings);
+    announce({QStringLiteral("estimatedFileSize")});
+    if (mFormatPresetsController)
+        mFormatPresetsController->update();
+}

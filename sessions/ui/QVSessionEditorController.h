@@ -1,0 +1,339 @@
+#pragma once
+// The sheet in which the user edits one recording session: six tabs known by their identifiers
+// ("SOURCE", "EFFECTS", "SCHEDULE", "SAVING", "FORMAT", "PROCESSING"), each writing straight into
+// a copy of the caller's session, with a live preview recorder whose input feeds the meters and
+// whose effects graph the EFFECTS tab edits. OK hands the copy back; Cancel drops it.
+//
+// The preferences window controller derives from this class: every operation it overrides is
+// virtual and the base reaches it through the object, so an override also changes the base's
+// behaviour. Main thread only.
+//
+// Ownership: the controller owns its window (a QDialog), the session copy, the preview recorder,
+// the meter timer, the options controls and the PID and silence sheets. The modal delegate is
+// not owned.
+#include "QVSession.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+#include "OVLAudioSettingsView.h"
+#include "QVFormatPresetsController.h"
+
+class OVLAUEffectsPopUpButton;
+class OVLAudioGraphView;
+class QVSessionRecorder;
+class OVLByteCountFormatter;
+class OVLChildWindowView;
+class QVGraphController;
+class QVPIDSelector;
+class QVPrefsGraphMeter;
+class QVSessionSilencePanel;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTimeEdit;
+class QTimer;
+class QToolButton;
+
+class QVSessionEditorController : public QObject,
+                                  public OVLAudioSettingsViewDelegate,
+                                  public QVFormatPresetsControllerDelegate {
+    Q_OBJECT
+public:
+    QVSessionEditorController();
+    ~QVSessionEditorController() override;
+
+    // ---- entry and exit
+    // Opens the sheet on a copy of the session, window-modal on the parent window. didEnd gets 1
+    // (OK) or 0 (Cancel) and may read session() then.
+    void editSession(const QVSession::Ptr &session, QWidget *parent, std::function<void(int)> didEnd);
+    // Finalises the copy (stores the effects chain) and answers it.
+    virtual QVSession::Ptr session();
+    void okay();
+    void cancel();
+    void commitChanges();
+    void finalizeSession();
+    QDialog *window();
+    bool isWindowLoaded() const { return mWindow != nullptr; }
+
+    // ---- session and preview recorder
+    void setSession(const QVSession::Ptr &session);
+    QVSession::Ptr currentSession() const { return mCurSession; }
+    std::shared_ptr<QVSessionRecorder> sessionRecorder() const { return mRecorder; }
+    void setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorder);
+    // The recorder that replaces the current one: built from the session, never muting the
+    // recorded applications. The session recorder's program points this at its own class.
+    virtual std::shared_ptr<QVSessionRecorder> nextSessionRecorder();
+    void updateRecorder();
+    void removeRecorderObservers();
+    bool isRecording() const;
+
+    // ---- tabs and window
+    QTabWidget *tabView() const { return mTabView; }
+    OVLAudioSettingsView *settingsView() const { return mAudioSettingsView; }
+    QVGraphController *graphController() const { return mGraphController; }
+    QWidget *tabPage(const QString &identifier) const;
+    void selectTab(const QString &identifier);
+    QString selectedTabIdentifier() const;
+    void tabViewWillSelect(QWidget *page);
+    virtual void tabViewDidSelect(QWidget *page);
+    virtual float sourceBaseHeight() const { return 180.0f; }
+    virtual float tabViewWidth() const { return 452.0f; }
+    QSize effectsTabSize() const { return mEffectsTabSize; }
+    virtual void windowWillClose();
+    virtual void updateGUI();
+    // Items with tag -1 cannot be chosen.
+    virtual bool validateMenuItem(QComboBox *popUp, int index) const;
+    // Where a sheet attaches (window coordinates): the silence sheet slides out under the split
+    // divider on SAVING and the trim divider on SOURCE; any other sheet keeps the proposal.
+    QRect windowWillPositionSheet(QWidget *sheet, const QRect &proposed) const;
+    // A cleared number field: the split keys show their value again; any other key is ignored.
+    void setNilValueForKey(const QString &key);
+
+    // ---- meters
+    void startMeters();
+    void stopMeters();
+    void updateMeters();
+    bool metersRunning() const;
+
+    // ---- notifications
+    void deviceListChanged();
+    void defaultInputDeviceChanged();
+    virtual void appDidLaunch();
+    void appDidTerminate();
+    void applicationListChanged();
+    void libraryChanged();
+
+    // ---- format presets and settings
+    virtual QVFormatPresetsController *presetsController() const { return mFormatPresetsController; }
+    QVariantMap selectedPresetForPresetController(QVFormatPresetsController *controller) override;
+    void presetsController(QVFormatPresetsController *controller, const QVariantMap &preset) override;
+    void setSelectedPreset(const QVariantMap &preset);
+    void settingsViewChanged(OVLAudioSettingsView *view) override;
+
+    // ---- SOURCE tab
+    virtual void updateSourcePopUps();
+    void updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection, const QString &disabledApp,
+                           const QString &disabledDevice, bool allowOtherApps, bool showNone);
+    void changeSource(QComboBox *popUp);
+    virtual void changeSource(QComboBox *popUp, int index);
+    void updateSourceHeight();
+    void chooseOtherSourceApp(int index);
+    // The open panel's check: refuses our own products (after the alert) and paths without an
+    // identifier.
+    bool panelIsValidFilename(const QString &path);
+    void chooseOtherAppSheetDidEnd(const QString &path, int returnCode, const QString &context);
+    void runPIDSelectionModalForWindow(QWidget *window, const QString &context);
+    void choosePIDSourceApp(int index) { runPIDSelectionModalForWindow(window(), QString::number(index)); }
+    void pidSheetDidEnd(QVPIDSelector *sheet, int returnCode, const QString &context);
+    void updateSourceTab(bool animate);
+    void setOptionsVisible(bool visible, int index);
+    void showDeviceConfigurationApplication(int index);
+    bool isPlaythrough() const;
+    void setPlaythrough(bool on);
+    void playThroughCheckboxChanged();
+    uint32_t sourceMode() const;
+    virtual QVariantList sources() const;
+    QWidget *optionsControl(int index) const;
+    QComboBox *sourcePopUp(int index) const;
+    // Held while a source pop-up is rebuilt: the Alt key (Option) adds every process.
+    virtual bool optionKeyDown() const;
+    // The applications the desktop reports running (dictionaries of QVUtils' keys).
+    virtual QVariantList runningApplications() const;
+
+    // ---- SCHEDULE tab
+    void updateScheduleTab(bool animate);
+    QString nextStartDateDescription() const;
+    void updateScheduleSettings();
+    void updateDailyRecurrenceOptions();
+    void updateWeeklyRecurrenceOptions();
+    void updateMonthlyRecurrenceOptions();
+    void scheduleChanged();
+    QString dailyRecurrenceString() const;
+    QString weeklyRecurrenceString() const;
+    QString monthlyRecurrenceString() const;
+
+    // ---- split, trim and silence
+    bool trimConfigureEnabled() const;
+    uint32_t trimMethod() const;
+    void setTrimMethod(uint32_t method);
+    uint32_t splitMethod() const;
+    void setSplitMethod(uint32_t method);
+    uint32_t splitDurationHours() const;
+    uint32_t splitDurationMinutes() const;
+    uint32_t splitDurationSeconds() const;
+    void setSplitDurationHours(uint32_t hours);
+    void setSplitDurationMinutes(uint32_t minutes);
+    void setSplitDurationSeconds(uint32_t seconds);
+    void setSplitDurationHours(uint32_t hours, uint32_t minutes, uint32_t seconds);
+    uint32_t splitSizeCount() const;
+    bool splitSizeUnit() const;
+    void setSplitSizeCount(uint32_t count);
+    void setSplitSizeUnit(bool kilobytes);
+    void displaySilenceSheet();
+    void silenceSheetDidEnd(int returnCode);
+    QVSessionSilencePanel *silencePanel();
+    void updateSplitAndTrimOnRecorder();
+    void delayedOptionsUpdate();
+
+    // ---- PROCESSING, SAVING and FORMAT tabs
+    void updatePreprocessorApplicationPopUp();
+    void updatePostprocessorApplicationPopUp();
+    void choosePreProcessorApp();
+    void choosePostProcessorApp();
+    void chooseOtherProcessorApp(const QString &context);
+    void chooseOtherProcessor(const QString &context);
+    void chooseProcessorSheetDidEnd(const QString &path, int returnCode, const QString &context);
+    void updateCreatorMenu();
+    void chooseCreator();
+    void updateSaveLocationPopUp();
+    void changeSaveLocation();
+    QStringList availableSuffixes() const { return mAvailableSuffixes; }
+    QStringList availableSuffixTitles() const { return mAvailableSuffixTitles; }
+    int selectedSuffixIndex() const;
+    void setSelectedSuffixIndex(int index);
+    QVariantList availablePreProcessorTimes() const { return mAvailablePreProcessorTimes; }
+    QStringList availablePreProcessorTimeTitles() const { return mAvailablePreProcessorTimeTitles; }
+    int selectedPreProcessorTimeIndex() const;
+    void setSelectedPreProcessorTimeIndex(uint32_t index);
+    virtual void formatDisclosed();
+    void showFormatDetails();
+    uint32_t estimatedFileSize() const;
+    bool sizeIsExact() const;
+    QString readableFileSize() const;
+    // The estimate for one format settings dictionary ({"fileType", "encoderSettings"}).
+    static uint32_t estimatedFileSizeForSettings(const QVariantMap &settings);
+    static bool sizeIsExactForSettings(const QVariantMap &settings);
+
+    // ---- the open panel seam: tests answer it instead of a person
+    // Runs an open panel (files only, one file, prompt "Choose") starting in the folder, with the
+    // check when given, and calls done(path, 1) or done({}, 0).
+    virtual void runOpenPanel(const QString &directory, std::function<bool(const QString &)> check,
+                              std::function<void(const QString &, int)> done);
+
+signals:
+    // Key-value notices of the properties above ("playthrough", "recording", "estimatedFileSize",
+    // "readableFileSize", "splitDurationHours", ..., "nextStartDateDescription", "sourceMode").
+    void valueChanged(const QString &key);
+
+protected:
+    // What a window that is not a sheet adds to a tab's height (its title bar): the frame's
+    // height minus the content's.
+    virtual int titleBarHeight() const;
+    // Resizes to width x height, top edge kept and horizontal centre kept.
+    void setWindowSize(int width, int height);
+    // Grows the window when the selected tab's rows need more height than it was given.
+    void fitCurrentPage();
+    void loadWindow();
+    void endSheet(int code);
+    void buildSourceTab(QWidget *page);
+    void buildEffectsTab(QWidget *page);
+    void buildScheduleTab(QWidget *page);
+    void buildSavingTab(QWidget *page);
+    void buildFormatTab(QWidget *page);
+    void buildProcessingTab(QWidget *page);
+    void registerNotifications();
+    void sessionValueChanged(const QString &key);
+    void recorderValueChanged(const QString &key);
+    void optionsControlChanged(int index);
+    void announce(std::initializer_list<QString> keys);
+    void prepareSuffixBackings();
+    void preparePreProcessorTimeBackings();
+    void updateProcessorPopUp(bool pre);
+    void updateAutomaticSaveBox();
+    QVariantMap sourceAt(int index) const;
+
+    // Outlets (object names as the fields).
+    QPointer<QDialog> mWindow;
+    QTabWidget *mTabView = nullptr;
+    QComboBox *mSaveLocationPopUp = nullptr;
+    QWidget *mSavingContainerView = nullptr;
+    QComboBox *mSourcePopUp_One = nullptr;
+    QComboBox *mSourcePopUp_Two = nullptr;
+    QComboBox *mCreatorMenu = nullptr;
+    QComboBox *mPreprocessorAppPopUp = nullptr;
+    QComboBox *mPostprocessorAppPopUp = nullptr;
+    OVLAUEffectsPopUpButton *mEffectsPopUpButton = nullptr;
+    OVLAudioSettingsView *mAudioSettingsView = nullptr;
+    QLineEdit *mDescriptionTextField = nullptr;
+    QLabel *mDescriptionLabel = nullptr;
+    QPushButton *mOKButton = nullptr;
+    QPushButton *mCancelButton = nullptr;
+    OVLAudioGraphView *mGraphView = nullptr;
+    OVLChildWindowView *mAUView = nullptr;
+    QCheckBox *mPlayThroughCheckbox = nullptr;
+    QGroupBox *mFormatDetailsBox = nullptr;
+    QToolButton *mFormatDetailsDisclosureButton = nullptr;
+    QGroupBox *mAutomaticSaveBox = nullptr;
+    QVPrefsGraphMeter *mLeftChannelLevel = nullptr;
+    QVPrefsGraphMeter *mRightChannelLevel = nullptr;
+    QWidget *mSourceOneContainerView = nullptr;
+    QWidget *mSourceTwoContainerView = nullptr;
+    QWidget *mSourceOneAccContainerView = nullptr;
+    QWidget *mSourceTwoAccContainerView = nullptr;
+    QVPrefsGraphMeter *mSourceOneLeftChannel = nullptr;
+    QVPrefsGraphMeter *mSourceOneRightChannel = nullptr;
+    QVPrefsGraphMeter *mSourceTwoLeftChannel = nullptr;
+    QVPrefsGraphMeter *mSourceTwoRightChannel = nullptr;
+    QWidget *mSourceBottomContainerView = nullptr;
+    QPushButton *mSourceOneConfigureButton = nullptr;
+    QPushButton *mSourceTwoConfigureButton = nullptr;
+    QStackedWidget *mScheduleOptionsAccessoryView = nullptr;
+    QDateEdit *mStartDatePicker = nullptr;
+    QTimeEdit *mStartTimeDatePicker = nullptr;
+    QTimeEdit *mEndTimeDatePicker = nullptr;
+    QCheckBox *mEnabledCheckbox = nullptr;
+    QComboBox *mRecurrencePopUp = nullptr;
+    QLineEdit *mDailyIntervalField = nullptr;
+    QLineEdit *mWeeklyIntervalField = nullptr;
+    QList<QCheckBox *> mWeeklyDaysOfTheWeekMatrix;
+    QLineEdit *mMonthlyIntervalField = nullptr;
+    QList<QCheckBox *> mMonthlyDaysOfTheMonthMatrix;
+    QButtonGroup *mMonthlyModeMatrix = nullptr;
+    QComboBox *mMonthlyWeekPopUp = nullptr;
+    QComboBox *mMonthlyDayPopUp = nullptr;
+    QWidget *mSplitOptionsDivider = nullptr;
+    QWidget *mTrimOptionsDivider = nullptr;
+    QCheckBox *mMuteMacAudioSourcesButton = nullptr;
+    QComboBox *mEffectsPresetPopUp = nullptr;
+    QPushButton *mEffectsAddPresetButton = nullptr;
+    QPushButton *mEffectsRemovePresetButton = nullptr;
+    QLabel *mNextStartLabel = nullptr;
+
+    QStringList mAvailableSuffixes;
+    QStringList mAvailableSuffixTitles;
+    QVariantList mAvailablePreProcessorTimes;
+    QStringList mAvailablePreProcessorTimeTitles;
+    QVSession::Ptr mCurSession;
+    QSize mEffectsTabSize{550, 510};
+    QVGraphController *mGraphController = nullptr;
+    std::shared_ptr<QVSessionRecorder> mRecorder;
+    int mRecorderObserver = -1;
+    std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
+    QVFormatPresetsController *mFormatPresetsController = nullptr;
+    QTimer *mMetersTimer = nullptr;
+    QPointer<QWidget> mSourceOneOptionsControl;
+    QPointer<QWidget> mSourceTwoOptionsControl;
+    QVSessionSilencePanel *mSilencePanel = nullptr;
+    bool mUpdateScheduleTabGaurd = false;
+    QPointer<QVPIDSelector> mPIDSelector;
+    std::function<void(int)> mDidEnd;
+    QMetaObject::Connection mSessionConnection;
+    QWidget *mCurrentPage = nullptr;
+    bool mSelectingTab = false;
+    std::vector<uint64_t> mNotificationTokens;
+};

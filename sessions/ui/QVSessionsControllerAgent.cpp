@@ -1,0 +1,200 @@
+// The sessions controller's half that keeps the scheduler agent registered and running exactly
+// while some session has a future start.
+#include "QVSessionsController.h"
+
+#include "Clock.h"
+#include "DesktopEntry.h"
+#include "QVSchedulerAgent.h"
+#include "RegularFile.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// How long a quit or a kill is given to take effect.
+constexpr int kQuitWaitMs = 1000;
+
+QString canonicalOrEmpty(const QString &path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+}
+
+// The program an autostart entry runs; empty when the file is no readable entry.
+QString programOfEntry(const QString &entryPath)
+{
+    if (QFileInfo(entryPath).isSymLink())
+        return {};
+    const std::optional<QByteArray> bytes = plat::readRegularFile(entryPath, 64 * 1024);
+    plat::DesktopEntry entry;
+    QStringList arguments;
+    if (!bytes || !plat::parseDesktopEntry(*bytes, &entry) || !plat::splitExec(entry.exec, &arguments))
+        return {};
+    return arguments.value(0).replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+} // namespace
+
+QString QVSessionsController::schedulerAgentPath() const
+{
+    if (!mSchedulerAgentPath.isNull())
+        return mSchedulerAgentPath;
+    const QString dir = QCoreApplication::applicationDirPath();
+    return dir.isEmpty() ? QString() : dir + u'/' + QVSchedulerAgent::kProgramName;
+}
+
+// A path that names an executable regular file, made absolute; empty otherwise.
+static QString resolvedAgentPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || !info.isExecutable())
+        return {};
+    return info.absoluteFilePath();
+}
+
+void QVSessionsController::handleBackgroundScheduling()
+{
+    // A copy without its agent program leaves the login items and any running agent alone: it
+    // could neither register nor relaunch one, and the agent it would quit is another copy's.
+    if (resolvedAgentPath(schedulerAgentPath()).isEmpty())
+        return;
+    const QDateTime now = plat::Clock::now();
+    const bool future = std::any_of(mSessions.begin(), mSessions.end(), [&](const QVSession::Ptr &s) {
+        return s->startDate().isValid() && s->startDate() > now;
+    });
+    if (future) {
+        addQuavixSchedulerToLoginItems();
+        quitQuavixScheduler();
+        launchQuavixScheduler();
+    } else {
+        removeQuavixSchedulerFromLoginItems();
+        quitQuavixScheduler();
+    }
+}
+
+void QVSessionsController::addQuavixSchedulerToLoginItems()
+{
+    const QString agent = resolvedAgentPath(schedulerAgentPath());
+    if (agent.isEmpty())
+        return;
+    const QString dir = QVSchedulerAgent::autostartDirectory();
+    const QFileInfo dirInfo(dir);
+    // Login items that cannot be read (or a place that is no folder) are left alone.
+    if (dirInfo.exists() && (!dirInfo.isDir() || !dirInfo.isReadable()))
+        return;
+    const QString entryPath = QVSchedulerAgent::autostartEntryPath();
+    const QString registered = programOfEntry(entryPath);
+    if (!registered.isEmpty() && (registered == agent || canonicalOrEmpty(registered) == canonicalOrEmpty(agent)))
+        return;
+    removeQuavixSchedulerFromLoginItems();
+    if (!QDir().mkpath(dir))
+        return;
+    QSaveFile file(entryPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QVSchedulerAgent::autostartEntry(agent));
+    file.commit();
+}
+
+void QVSessionsController::removeQuavixSchedulerFromLoginItems()
+{
+    const QString entryPath = QVSchedulerAgent::autostartEntryPath();
+    const QFileInfo info(entryPath);
+    if (info.isSymLink() || !info.isFile())
+        return;
+    // An agent entry of any copy of the application goes; anything else under that name stays.
+    const QString program = programOfEntry(entryPath);
+    if (!program.isEmpty() && QFileInfo(program).fileName() == QVSchedulerAgent::kProgramName)
+        QFile::remove(entryPath);
+}
+
+bool QVSessionsController::launchQuavixScheduler()
+{
+    const QString agent = resolvedAgentPath(schedulerAgentPath());
+    if (agent.isEmpty())
+        return false;
+    return QProcess::startDetached(agent, {}, QFileInfo(agent).absolutePath());
+}
+
+QList<int> QVSessionsController::schedulerAgentProcesses() const
+{
+    QList<int> pids;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()) {
+        const QDBusReply<uint> owner = bus.interface()->servicePid(QVSchedulerAgent::kBusName);
+        if (owner.isValid() && owner.value() > 0)
+            pids << int(owner.value());
+    }
+    // An agent that has not (or no longer) taken its name is found by its executable.
+    const QString agent = canonicalOrEmpty(schedulerAgentPath());
+    if (!agent.isEmpty()) {
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool ok = false;
+            const int pid = entry.toInt(&ok);
+            if (!ok || pids.contains(pid))
+                continue;
+            const QFileInfo proc(QStringLiteral("/proc/") + entry);
+            if (proc.ownerId() != getuid())
+                continue;
+            if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == agent)
+                pids << pid;
+        }
+    }
+    return pids;
+}
+
+int QVSessionsController::quavixSchedulerIsRunning(int *pid) const
+{
+    const QList<int> pids = schedulerAgentProcesses();
+    if (pid && !pids.isEmpty())
+        *pid = pids.last();
+    return int(pids.size());
+}
+
+void QVSessionsController::quitQuavixScheduler()
+{
+    int pid = 0;
+    int count = quavixSchedulerIsRunning(&pid);
+    auto waitForFewer = [&](int than) {
+        const QDeadlineTimer deadline(kQuitWaitMs);
+        int now = quavixSchedulerIsRunning(&pid);
+        while (now >= than && !deadline.hasExpired()) {
+            QThread::msleep(20);
+            now = quavixSchedulerIsRunning(&pid);
+        }
+        return now;
+    };
+    while (count != 0) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            bus.send(QDBusMessage::createMethodCall(QVSchedulerAgent::kBusName, QVSchedulerAgent::kObjectPath,
+                                                   QVSchedulerAgent::kInterface, QVSchedulerAgent::kQuitMethod));
+        }
+        const int killPid = pid;
+        int now = waitForFewer(count);
+        if (now == count) {
+            if (killPid > 0)
+                ::kill(killPid, SIGKILL);
+            now = waitForFewer(count);
+            if (now == count)
+                return; // it survives both: left running
+        }
+        count = now;
+    }
+}
