@@ -255,8 +255,9 @@ OVLAudioRegion::Ptr OVLAudioRegion::copy() const
 void OVLAudioRegion::takeValuesFrom(const OVLAudioRegion &other)
 {
     mType = other.mType;
-    setIndex(other.mIndex);
-    setEnd(other.end());
+    // The extent as it stands: through setEnd a stored region lying before frame 0 came out empty.
+    mIndex = other.mIndex;
+    mLength = other.mLength;
     mFadeType = other.mFadeType;
     mFadeLength = other.mFadeLength;
     mFadeEnabled = other.mFadeEnabled;

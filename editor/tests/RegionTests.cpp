@@ -256,6 +256,8 @@ TEST(AudioRegion, DamagedDictionariesGetDefaults)
         {{{"FadeEnabled", 0}, {"EndRegion", 1}, {"Visible", QVariant()}}, {0, 0}, 0, 0, 0, 0, false, true},
         {{{"Index", QVariant::fromValue<quint64>(~0ull)}, {"Length", std::numeric_limits<qint64>::max()}},
          {-1, std::numeric_limits<qint64>::max()}, 0, 0, 0, 0, true, false},
+        // Ends before frame 0: kept as stored, and copies must not lose the length.
+        {{{"Index", -50}, {"Length", 50}}, {-50, 50}, 0, 0, 0, 0, true, false},
     };
     for (const Case &c : cases) {
         const auto r = R::regionWithDictionary(c.dictionary);
@@ -270,6 +272,7 @@ TEST(AudioRegion, DamagedDictionariesGetDefaults)
         (void)r->end();
         (void)r->midPoint();
         (void)r->rightFadeRegion();
+        EXPECT_TRUE(r->copy()->isEqualtoRegion(*r));
     }
 
     const auto m = OVLAudioMarker::markerWithDictionary({{"Name", 5}, {"Index", nan}});
