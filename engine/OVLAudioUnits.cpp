@@ -99,7 +99,7 @@ QString OVLAudioUnits::cachePath()
 
 QString OVLAudioUnits::cacheSourcesPath()
 {
-    return configFolder() + QStringLiteral("/com.vevozeder.quavix_studio.au_cache.sources");
+    return configFolder() + QStringLiteral("/" QV_APP_ID ".au_cache.sources");
 }
 
 QString OVLAudioUnits::sourcesFingerprint(const QVariantList &filteredUnits)

@@ -283,7 +283,7 @@ TEST(AudioRegion, DamagedDictionariesGetDefaults)
     EXPECT_EQ(OVLAudioMarker().asDictionary().value("Name").typeId(), QMetaType::QString);
 }
 
-// A tool we did not write reads the lists as the Part's keys with integer, boolean and real kinds.
+// A tool we did not write reads the lists with the stored keys with integer, boolean and real kinds.
 TEST(AudioRegion, StoredListsReadByPythonPlistlib)
 {
     R a(100, 199);

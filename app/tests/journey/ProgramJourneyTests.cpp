@@ -2,6 +2,7 @@
 // few seconds ahead through the sessions window's sheet records at its time; scripts see the
 // input sources from launch; a file named at the first launch opens beside the welcome window.
 #include "QVApplication.h"
+#include "QVIdentity.h"
 #include "QVMainController.h"
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
@@ -218,8 +219,8 @@ TEST_F(Journey, ASessionThatAsksForANameIsFiledUnderTheTypedName)
 QString busCall(const QStringList &arguments)
 {
     QProcess p;
-    p.start("gdbus", QStringList{"call", "--session", "--dest", "com.vevozeder.quavix_studio", "--object-path",
-                                 "/com/vevozeder/quavix_studio"} + arguments);
+    p.start("gdbus", QStringList{"call", "--session", "--dest", QV_APP_BUS_NAME, "--object-path",
+                                 QV_APP_OBJECT_PATH} + arguments);
     if (!p.waitForStarted() || !runUntil([&] { return p.state() == QProcess::NotRunning; }, 60s))
         return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -229,15 +230,15 @@ TEST_F(Journey, ScriptsSeeTheInputSourcesBeforeAnyoneOpensPreferences)
 {
     mProgram->finishLaunching({});
     const QString listed = busCall({"--method", "org.freedesktop.DBus.Properties.Get",
-                                    "com.vevozeder.quavix_studio.Application", "inputSources"});
-    const QRegularExpression path("'(/com/vevozeder/quavix_studio/InputSources/[0-9]+)'");
+                                    QV_APP_INTERFACE_PREFIX "Application", "inputSources"});
+    const QRegularExpression path("'(" QV_APP_OBJECT_PATH "/InputSources/[0-9]+)'");
     const QRegularExpressionMatch first = path.match(listed);
     ASSERT_TRUE(first.hasMatch()) << listed.toStdString();
     const QString name = QRegularExpression("'([^']*)'").match(
         busCall({"--object-path", first.captured(1), "--method", "org.freedesktop.DBus.Properties.Get",
-                 "com.vevozeder.quavix_studio.InputSource", "name"})).captured(1);
+                 QV_APP_INTERFACE_PREFIX "InputSource", "name"})).captured(1);
     ASSERT_FALSE(name.isEmpty());
-    const QString found = busCall({"--method", "com.vevozeder.quavix_studio.Application.InputSourceWithName", name});
+    const QString found = busCall({"--method", QV_APP_INTERFACE_PREFIX "Application.InputSourceWithName", name});
     EXPECT_TRUE(found.contains("/InputSources/")) << found.toStdString();
 }
 

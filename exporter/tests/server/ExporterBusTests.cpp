@@ -185,8 +185,8 @@ protected:
         ASSERT_TRUE(plat::test::runTool(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--system"),
                                                                    QStringLiteral("--timeout"), QStringLiteral("60"),
                                                                    QStringLiteral("org.freedesktop.Avahi")}));
-        // The mock answers by service name: printer resolves to IPv4 only when asked as the
-        // Part asks, v6only has only an IPv6 address, silent never answers in time.
+        // The mock answers by service name: printer resolves to IPv4 only when asked for IPv4
+        // (as the exporter asks), v6only has only an IPv6 address, silent never answers in time.
         const QString code = QStringLiteral(
             "import time\n"
             "if args[2] == 'silent':\n"
