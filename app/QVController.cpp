@@ -83,11 +83,26 @@ QString lcdFontFamily()
                                                                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
+// The skin is drawn to the pixel and its text sizes were chosen for it: a point of the design is
+// a pixel of the window. A point size would grow with the screen's resolution (a third larger at
+// 96 dpi) and outrun the fields made for it.
 QFont lcdFont(int points)
 {
     QFont font(lcdFontFamily());
-    font.setPointSize(points);
+    font.setPixelSize(points);
     return font;
+}
+
+// A ticker or progress message in the skin's message font and colour.
+QString scrollMessage(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QFont font = lcdFont(9);
+    return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px; color:%3; white-space:pre\">%4</span>")
+        .arg(font.family())
+        .arg(font.pixelSize())
+        .arg(kScrollingTextColor.name(), text.toHtmlEscaped());
 }
 
 // Each source's bundle identifier, device identifier and name, read once per pass.
@@ -1266,7 +1281,7 @@ void QVController::buildWindow()
     const QRect ticker = mScrollingTextView->geometry();
     // Design geometry is bottom-up: 2 points up is 2 points less here.
     mProgressView->setGeometry(ticker.x() + 2, ticker.y() - 2, ticker.width() - 2, 10);
-    mProgressView->setMessage(plat::localizedString(QStringLiteral("Saving:")));
+    mProgressView->setMessage(scrollMessage(plat::localizedString(QStringLiteral("Saving:"))));
     mProgressView->setFloatValue(0);
     mProgressView->setBackgroundColor(kMeterBackground);
     mProgressView->hide();
@@ -1342,7 +1357,7 @@ void QVController::updateGUI()
 
 QStringList QVController::scrollingMessagesForSession(const QVSession::Ptr &session) const
 {
-    return session ? QStringList{QVSessionAppExtensions::encoderDescription(*session)} : QStringList();
+    return session ? QStringList{scrollMessage(QVSessionAppExtensions::encoderDescription(*session))} : QStringList();
 }
 
 void QVController::updateIcons()

@@ -22,7 +22,7 @@ TEST(SessionFacingServices, FileTypesConvertersNamesAndExtensions)
         const char *formatName; // nullptr: the catalogue has none
         const char *extension;  // nullptr: none
     } table[] = {
-        {fourcc("MPG3"), Lame, "MPEG Layer 3", "mp3"},
+        {fourcc("MPG3"), Lame, "MP3", "mp3"},
         {fourcc("AIFF"), Platform, "AIFF", "aiff"},
         {fourcc("AIFC"), Platform, "AIFC", "aifc"},
         {fourcc("WAVE"), Platform, "WAVE", "wav"},

@@ -216,7 +216,7 @@ const std::vector<FileTypeInfo> &fileTypes()
          {kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}},
         {kAudioFileMPEG4Type, "MPEG-4 Audio", {"mp4"}, {kAudioFormatMPEG4AAC}},
         {kAudioFileAAC_ADTSType, "AAC ADTS", {"aac", "adts"}, {kAudioFormatMPEG4AAC}},
-        {kAudioFileMP3Type, "MPEG Layer 3", {"mp3"}, {kAudioFormatMPEGLayer3}},
+        {kAudioFileMP3Type, "MP3", {"mp3"}, {kAudioFormatMPEGLayer3}},
     };
     return types;
 }

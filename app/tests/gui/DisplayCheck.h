@@ -5,6 +5,8 @@
 
 #include "LocalizedString.h"
 #include "QVCustomButtonCell.h"
+#include "QVRichText.h"
+#include "QVScrollingTextView.h"
 #include "QVUtils.h"
 #include "ZKShapedButton.h"
 
@@ -208,6 +210,26 @@ inline void checkComboBox(QComboBox *c, QStringList &faults)
             faults << QStringLiteral("%1 offers the key \"%2\"").arg(describe(c), c->itemText(i));
 }
 
+// A ticker at rest shows each message whole: one wider than the view slides, and its start is
+// never seen again while it holds.
+inline void checkTicker(const QVScrollingTextView *ticker, QStringList &faults)
+{
+    for (const QString &message : ticker->messages()) {
+        QTextDocument doc;
+        if (Qt::mightBeRichText(message))
+            doc.setHtml(message);
+        else
+            doc.setPlainText(message);
+        const QString shown = doc.toPlainText();
+        if (tableKeys().contains(shown))
+            faults << QStringLiteral("%1 shows the key \"%2\"").arg(describe(ticker), shown);
+        const double needed = QVRichText::size(message).width();
+        if (needed > ticker->width())
+            faults << QStringLiteral("%1: \"%2\" needs %3 px, has %4")
+                          .arg(describe(ticker), shown).arg(needed, 0, 'f', 1).arg(ticker->width());
+    }
+}
+
 // The size a tab asks for, style sheet and all.
 struct TabSizes : QTabBar {
     using QTabBar::tabSizeHint;
@@ -306,6 +328,8 @@ inline QStringList faults(QWidget *window)
             checkTabBar(bar, found);
         else if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
             checkSpinBox(spin, found);
+        else if (auto *ticker = qobject_cast<QVScrollingTextView *>(w))
+            checkTicker(ticker, found);
         else if (auto *group = qobject_cast<QGroupBox *>(w))
             checkText(group, group->title(), group->width() - 8, found);
         if (w != window)

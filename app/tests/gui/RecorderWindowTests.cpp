@@ -17,14 +17,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
-
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-
-#include <QGuiApplication>
 #include <QScreen>
+#include <QTextDocument>
 
 namespace {
 
@@ -351,7 +350,10 @@ TEST_F(RecorderWindow, DisplayFollowsSourcesAndSettings)
     c.updateGUI();
     EXPECT_EQ(wires->property("imageName").toString(), "drawer_switch_both");
     EXPECT_FALSE(c.window()->findChild<QWidget *>("mSourceTwoIconImageView")->isHidden());
-    EXPECT_EQ(c.scrollingTextView()->messages(), QStringList{QVSessionAppExtensions::encoderDescription(*s)});
+    ASSERT_EQ(c.scrollingTextView()->messages().size(), 1);
+    QTextDocument shown;
+    shown.setHtml(c.scrollingTextView()->messages().first());
+    EXPECT_EQ(shown.toPlainText(), QVSessionAppExtensions::encoderDescription(*s));
 
     auto *handle = c.window()->findChild<QVDrawerHandle *>("mDrawerHandle");
     ASSERT_TRUE(handle);

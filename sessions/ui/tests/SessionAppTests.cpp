@@ -73,8 +73,8 @@ TEST(SessionApp, NewSessionsRecordMP3WithTheEncoderDefaults)
     EXPECT_EQ(encoder.value("mSampleRate").toDouble(), 44100.0);
     EXPECT_EQ(encoder.value("mChannelsPerFrame").toUInt(), 2u);
     EXPECT_EQ(encoder.value("mFramesPerPacket").toUInt(), 1152u);
-    EXPECT_EQ(s->fileFormatName(), "MPEG Layer 3");
-    EXPECT_EQ(QVSessionAppExtensions::encoderDescription(*s), "MPEG Layer 3 Stereo, 44.1kHz, 128kbps");
+    EXPECT_EQ(s->fileFormatName(), "MP3");
+    EXPECT_EQ(QVSessionAppExtensions::encoderDescription(*s), "MP3 Stereo, 44.1kHz, 128kbps");
     s->setRecordSettings(QVariantMap{{"fileType", plat::fourcc("????")}});
     EXPECT_EQ(QVSessionAppExtensions::encoderDescription(*s), "");
     // No device source: no gain.
