@@ -2,8 +2,12 @@
 // server. The menus the program builds are walked as a table; the journeys record, edit, undo,
 // save, export and file through those menus and the sheets they open. Seams are added on top of
 // the wiring, never in place of a piece of it.
+#include "LV2Catalog.h"
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
+#include "OVLAudioGraph.h"
+#include "OVLAudioGraphNode.h"
+#include "OVLAudioUnitUtils.h"
 #include "OVLAudioRegion.h"
 #include "OVLLibrary.h"
 #include "OVLMultiAudioGraph.h"
@@ -24,6 +28,7 @@
 #include "TestSupport.h"
 
 #include "Defaults.h"
+#include "PropertyList.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -110,6 +115,16 @@ QString probeCodec(const QString &path)
                                     "-of", "csv=p=0", path},
                         &out);
     return QString::fromUtf8(out.trimmed());
+}
+
+// Of the stretch of the file that starts at the second and lasts that long. sox reports its
+// statistics on standard error.
+double rmsOf(const QString &path, double from, double seconds)
+{
+    const std::string text = plat::test::shellOutput("sox '" + path.toStdString() + "' -n trim " + std::to_string(from) +
+                                                     " " + std::to_string(seconds) + " stat 2>&1");
+    const auto at = text.find("RMS     amplitude:");
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 18));
 }
 
 QStringList filesIn(const QString &folder, const QString &pattern)
@@ -456,6 +471,86 @@ TEST_F(Program, RecordEditUndoRedoSaveAndExport)
     ASSERT_TRUE(saved);
     EXPECT_NEAR(double(saved->audioFileEditor()->totalLengthVisible(false)) / double(rate), 1.0, 0.01)
         << "the new track holds the selection";
+}
+
+// (c) An effects preset with an LV2 amplifier at -6 dB, chosen in the program's effects-presets
+// menu, goes on the front document's track through the inspector, and the export is that much
+// quieter. The preset is a list the program's own menu code reads into its own menu.
+TEST_F(Program, AnEffectsPresetFromTheMenuMakesTheExportQuieter)
+{
+    plat::LV2RegisterAudioUnits();
+    const AudioComponentDescription any{kAudioUnitType_Effect, 0, 0, 0, 0};
+    AudioComponent ampComponent = nullptr;
+    for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &any); c; c = plat::AudioComponentFindNext(c, &any))
+        if (plat::LV2PluginURI(c) == "http://plugin.org.uk/swh-plugins/amp")
+            ampComponent = c;
+    ASSERT_TRUE(ampComponent) << "swh-lv2 is installed by scripts/install-deps";
+    AudioComponentDescription d{};
+    plat::AudioComponentGetDescription(ampComponent, &d);
+    // The amplifier's state at -6 dB, as a unit's class information.
+    auto scratchGraph = OVLAudioGraph::create();
+    auto amp = scratchGraph->addNodeWithDictionary({{"componentType", qint64(d.componentType)},
+                                                    {"componentSubType", qint64(d.componentSubType)},
+                                                    {"componentManufacturer", qint64(d.componentManufacturer)}});
+    ASSERT_TRUE(amp);
+    ASSERT_EQ(plat::AudioUnitSetParameter(amp->audioUnit(), 0 /* gain, dB */, kAudioUnitScope_Global, 0, -6.0f, 0), 0);
+    const std::optional<QVariantMap> quieter = OVLAudioUnitUtils::getClassInfoFromAudioUnit(amp->audioUnit());
+    ASSERT_TRUE(quieter && quieter->contains("data"));
+    const QString presets = plat::test::scratchDir() + "/Presets.plist";
+    ASSERT_TRUE(plat::writePropertyListFile(
+        presets, QVariantList{QVariantMap{{"localizedName", "Quieter"}, {"effects", QVariantList{*quieter}}}},
+        plat::PlistFormat::XML));
+    QMenu *effects = submenu(mainMenu(), "effectsMenu");
+    ASSERT_TRUE(effects);
+    mainController().addEffectsPresetsToMenu(effects, presets);
+    QAction *preset = effects->actions().value(effects->actions().size() - 1);
+    ASSERT_TRUE(preset && preset->text() == "Quieter");
+
+    const QString source = track("Amplified", 440, 3, 12000);
+    QVAudioFileEditor *doc = openDocument(source);
+    ASSERT_TRUE(doc);
+    QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
+    show(effects);
+    ASSERT_TRUE(preset->isEnabled()) << "a document is in front";
+    preset->trigger();
+    ASSERT_TRUE(plat::test::runUntil([&] { return inspector.window()->isVisible(); }, kWait));
+    const auto trackGraph = doc->audioFileEditor()->effectsGraph()->graphForTrack(0);
+    ASSERT_EQ(inspector.audioGraph(), trackGraph);
+    ASSERT_TRUE(plat::test::runUntil([&] { return trackGraph->nodeCount() > 0; }, kWait));
+    bool atMinusSix = false;
+    for (const auto &node : trackGraph->nodes()) {
+        float gain = 0;
+        if (node->audioUnit() && plat::AudioUnitGetParameter(node->audioUnit(), 0, kAudioUnitScope_Global, 0, &gain) == 0)
+            atMinusSix = atMinusSix || std::abs(gain + 6.0f) < 0.01f;
+    }
+    EXPECT_TRUE(atMinusSix) << "the amplifier came with the preset's gain";
+
+    // Export everything as 16-bit WAV through the export panel.
+    doc->editorView()->setSelectedRegion(nullptr);
+    doc->setFileFormatSettings({{"fileType", qint64(plat::fourcc("WAVE"))},
+                                {"encoderSettings", QVariantMap{{"mSampleRate", 48000.0},
+                                                                {"mFormatID", qint64(kAudioFormatLinearPCM)},
+                                                                {"mChannelsPerFrame", 2},
+                                                                {"mBytesPerPacket", 4},
+                                                                {"mFramesPerPacket", 1},
+                                                                {"mBytesPerFrame", 4},
+                                                                {"mBitsPerChannel", 16},
+                                                                {"mFormatFlags", qint64(kAudioFormatFlagIsSignedInteger |
+                                                                                        kAudioFormatFlagIsPacked)}}}});
+    const QString exportFolder = plat::test::scratchDir();
+    QMenu *file = documentMenu(doc, "fileMenu");
+    ASSERT_TRUE(file);
+    show(file);
+    item(file, "export:")->trigger();
+    ASSERT_TRUE(acceptFileDialog(doc->window(), "exportPanel", exportFolder + "/Quieter.wav"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !doc->exportInProgress() && !filesIn(exportFolder, "*.wav").isEmpty(); }, kWait));
+    const QString exported = filesIn(exportFolder, "*.wav").value(0);
+    EXPECT_NEAR(probeDuration(exported), 3.0, 0.05);
+    // The steady middle: the export fades its ends in and out.
+    const double before = rmsOf(source, 1, 1), after = rmsOf(exported, 1, 1);
+    ASSERT_GT(before, 0);
+    ASSERT_GT(after, 0);
+    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.2);
 }
 
 // (d) A colour chosen in the preferences shows at once in an open editor's pixels.
