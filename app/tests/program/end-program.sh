@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # How the real quavix-studio ends, on the X display of scripts/start-services, in a home of its
 # own: a termination signal during start-up ends it cleanly; Quit over the bus and Control+Q end
-# it while an editor window is open; SIGTERM during a recording ends it with status 0 once the
-# recording is filed: its AAC file and its lossless original complete (ffprobe reads both to
-# the end), its meta list written, no scratch file left.
+# it while an editor window is open; SIGTERM, and the desktop session manager's logout, during a
+# recording end it with status 0 once the recording is filed: its AAC file and its lossless
+# original complete (ffprobe reads both to the end), its meta list written, no scratch file left.
 # Usage: end-program.sh APP-BINARY APP-ID
 set -euo pipefail
 APP=$1
@@ -17,9 +17,11 @@ fi
 work=$(mktemp -d)
 pid=
 tone=
+manager=
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; wait "$pid" 2>/dev/null || true; fi
   if [ -n "$tone" ]; then kill "$tone" 2>/dev/null || true; fi
+  if [ -n "$manager" ]; then kill "$manager" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,42 +89,72 @@ xdotool key --clearmodifiers ctrl+q
 await_end "Control+Q with an editor open"
 [ "$status" -eq 0 ] || fail "Control+Q with an editor open ended with $status"
 
+# Starts a recording into AAC with its lossless original, from another application's sound, and
+# waits until two seconds of audio are in the original.
+start_recording() {
+  start
+  waitfor has_window "^Quavix Studio$" || fail "no recorder window"
+  waitfor on_bus || fail "the application is not on the bus"
+  # Another application's sound, which the recorder window records by default.
+  [ -f "$work/tone.wav" ] || sox -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 1000 vol 0.3
+  paplay --client-name=qv-end-tone "$work/tone.wav" & tone=$!
+  local aac
+  aac=$(gdbus call -e -d "$ID" -o "$OBJECT" \
+    -m "$ID.Application.CreateFormatDescriptor" "{'fileType': <'m4af'>}" |
+    sed -n "s/.*'\(\/[^']*\)'.*/\1/p")
+  [ -n "$aac" ] && [ "$aac" != / ] || fail "no AAC format descriptor"
+  gdbus call -e -d "$ID" -o "$OBJECT/Recorders/0" \
+    -m org.freedesktop.DBus.Properties.Set "$ID.Recorder" formatDescription "<objectpath '$aac'>" >/dev/null
+  bus "$OBJECT/Recorders/0" "$ID.Recorder.Start" >/dev/null
+  waitfor recorder_state Krec || fail "the recording did not start"
+  grown() { local f; for f in "$library"/*.original.*; do [ "$(stat -c %s "$f")" -gt 200000 ] && return 0; done; return 1; }
+  waitfor grown || fail "the recording wrote nothing"
+}
+
+# The recording is filed whole: both files read to the end, its meta list written, no scratch
+# file left. The library is emptied for the next case.
+expect_filed() {
+  kill "$tone" 2>/dev/null || true; tone=
+  local originals base f seconds leftovers
+  originals=("$library"/*.original.*)
+  [ -f "${originals[0]}" ] || fail "$1: no original in the library: $(ls "$library")"
+  base=${originals[0]%.original.*}
+  [ -f "$base.meta.plist" ] || fail "$1: no meta list beside $(basename "${originals[0]}")"
+  for f in "$library"/*; do
+    case $f in *.meta.plist | */PkgInfo | */version.plist) continue ;; esac
+    # Read to the end: a file without its index fails here.
+    ffmpeg -v error -xerror -i "$f" -f null - 2>"$work/ffmpeg.log" || fail "$1: $(basename "$f") is damaged: $(head -3 "$work/ffmpeg.log")"
+    seconds=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$f")
+    awk -v s="$seconds" 'BEGIN { exit !(s > 1.5) }' || fail "$1: $(basename "$f") holds $seconds s"
+  done
+  compgen -G "$library/*.original.mov" >/dev/null || fail "$1: no lossless movie original: $(ls "$library")"
+  compgen -G "$library/*.m4a" >/dev/null || fail "$1: no AAC file: $(ls "$library")"
+  leftovers=$( (find "$scratch" -type f 2>/dev/null || true) | head -5)
+  [ -z "$leftovers" ] || fail "$1: scratch files left: $leftovers"
+  rm -rf "$library"
+}
+
 echo "SIGTERM while recording: the recording is filed, then the application ends"
-start
-waitfor has_window "^Quavix Studio$" || fail "no recorder window"
-waitfor on_bus || fail "the application is not on the bus"
-# Another application's sound, which the recorder window records by default.
-sox -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 1000 vol 0.3
-paplay --client-name=qv-end-tone "$work/tone.wav" & tone=$!
-# AAC, with the lossless original beside it.
-aac=$(gdbus call -e -d "$ID" -o "$OBJECT" \
-  -m "$ID.Application.CreateFormatDescriptor" "{'fileType': <'m4af'>}" |
-  sed -n "s/.*'\(\/[^']*\)'.*/\1/p")
-[ -n "$aac" ] && [ "$aac" != / ] || fail "no AAC format descriptor"
-gdbus call -e -d "$ID" -o "$OBJECT/Recorders/0" \
-  -m org.freedesktop.DBus.Properties.Set "$ID.Recorder" formatDescription "<objectpath '$aac'>" >/dev/null
-bus "$OBJECT/Recorders/0" "$ID.Recorder.Start" >/dev/null
-waitfor recorder_state Krec || fail "the recording did not start"
-# Two seconds of audio in the original at least.
-grown() { local f; for f in "$library"/*.original.*; do [ "$(stat -c %s "$f")" -gt 200000 ] && return 0; done; return 1; }
-waitfor grown || fail "the recording wrote nothing"
+start_recording
 kill -TERM "$pid"
 await_end "SIGTERM while recording"
 [ "$status" -eq 0 ] || fail "SIGTERM while recording ended with $status"
-kill "$tone" 2>/dev/null || true; tone=
-originals=("$library"/*.original.*)
-[ -f "${originals[0]}" ] || fail "no original in the library: $(ls "$library")"
-base=${originals[0]%.original.*}
-[ -f "$base.meta.plist" ] || fail "no meta list beside $(basename "${originals[0]}")"
-for f in "$library"/*; do
-  case $f in *.meta.plist | */PkgInfo | */version.plist) continue ;; esac
-  # Read to the end: a file without its index fails here.
-  ffmpeg -v error -xerror -i "$f" -f null - 2>"$work/ffmpeg.log" || fail "$(basename "$f") is damaged: $(head -3 "$work/ffmpeg.log")"
-  seconds=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$f")
-  awk -v s="$seconds" 'BEGIN { exit !(s > 1.5) }' || fail "$(basename "$f") holds $seconds s"
-done
-compgen -G "$library/*.original.mov" >/dev/null || fail "no lossless movie original: $(ls "$library")"
-compgen -G "$library/*.m4a" >/dev/null || fail "no AAC file: $(ls "$library")"
-leftovers=$( (find "$scratch" -type f 2>/dev/null || true) | head -5)
-[ -z "$leftovers" ] || fail "scratch files left: $leftovers"
+expect_filed "SIGTERM"
+
+echo "the session manager's logout while recording: the recording is filed, then the application ends"
+# A session manager of the X session management protocol, which the toolkit's X platform speaks
+# when SESSION_MANAGER names one: it asks for a save before a shutdown, then says die.
+manager_dir=$work/manager
+mkdir "$manager_dir"
+python3 "$(dirname "$0")/logout-manager.py" "$manager_dir" >"$work/manager.log" 2>&1 &
+manager=$!
+waitfor test -s "$manager_dir/address" || fail "the session manager did not start: $(cat "$work/manager.log")"
+SESSION_MANAGER=$(cat "$manager_dir/address") start_recording
+waitfor test -f "$manager_dir/registered" || fail "the application did not register with the session manager"
+touch "$manager_dir/logout"
+await_end "the logout while recording"
+[ "$status" -eq 0 ] || fail "the logout while recording ended with $status"
+grep -q "save-yourself-done 1" "$work/manager.log" || fail "the application did not answer the logout: $(cat "$work/manager.log")"
+wait "$manager" 2>/dev/null || true
+expect_filed "logout"
 echo "all passed"
