@@ -478,18 +478,43 @@ void QVController::deviceListChanged()
 
 void QVController::defaultInputDeviceChanged() { updateSourcePopUps(); }
 
+bool QVController::concernsSources(const QVariantMap &process)
+{
+    // An application of a desktop entry is listed by the pop-ups; any other process only when a
+    // source names it, by its path or its number.
+    const QString id = process.value(kQVAppBundleIdentifier).toString();
+    if (id.isEmpty())
+        return false;
+    if (id != process.value(kQVAppPath).toString())
+        return true;
+    const QVariant pid = process.value(kQVAppProcessIdentifier);
+    QVariantList named = dictionariesOf(defaults().value(kUserSelectedSources));
+    if (const QVSession::Ptr session = preferencesSession())
+        named += session->sources();
+    if (mRecorder && mRecorder->session())
+        named += mRecorder->session()->sources();
+    for (const QVariant &v : std::as_const(named)) {
+        const QVariantMap source = v.toMap();
+        if (source.value(kBundleID).toString() == id || (source.contains(kPID) && source.value(kPID).toInt() == pid.toInt()))
+            return true;
+    }
+    return false;
+}
+
 void QVController::appDidLaunch(const QVariantMap &userInfo)
 {
     const QString id = userInfo.value(kQVAppBundleIdentifier).toString();
-    if (id.isEmpty() || id == kOwnBundleID)
+    if (id.isEmpty() || id == kOwnBundleID || !concernsSources(userInfo))
         return;
     updateUserSources();
     updateSourcePopUps();
 }
 
-void QVController::appDidTerminate(const QVariantMap &)
+void QVController::appDidTerminate(const QVariantMap &userInfo)
 {
     if (mTerminating || (QVSessionApplication::shared() && QVSessionApplication::shared()->isTerminating()))
+        return;
+    if (!concernsSources(userInfo))
         return;
     // The validated session is pruned in place; the preferences are told only when they edit
     // another session object.

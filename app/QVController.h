@@ -106,6 +106,8 @@ public:
     void defaultInputDeviceChanged();
     void appDidLaunch(const QVariantMap &userInfo);
     void appDidTerminate(const QVariantMap &userInfo);
+    // Whether a process that came or went can change the sources or what the pop-ups list.
+    bool concernsSources(const QVariantMap &process);
     void updateSourcePopUps();
     void changeSource(QComboBox *popUp);
 

@@ -90,10 +90,23 @@ void QVSessionEditorController::registerNotifications()
     if (auto *notifier = QVCarbonProcessNotifier::sharedNotifier()) {
         auto &own = notifier->notificationCenter();
         // The notifier's centre outlives every editor: the editor's end removes its observers.
+        // The pop-ups list the applications of desktop entries (and what is selected, running or
+        // not): a program without one that comes or goes changes nothing they show. On a machine
+        // that builds software those are nearly every process.
+        const auto isApplication = [](const plat::Notification &n) {
+            const QString id = n.userInfo.value(kQVAppBundleIdentifier).toString();
+            return !id.isEmpty() && id != n.userInfo.value(kQVAppPath).toString();
+        };
         const auto launched = own.addObserver(kQVCarbonProcessNotifierAppDidLaunchNotification, nullptr,
-                                              [this](const auto &) { appDidLaunch(); });
+                                              [this, isApplication](const plat::Notification &n) {
+                                                  if (isApplication(n))
+                                                      appDidLaunch();
+                                              });
         const auto terminated = own.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,
-                                                [this](const auto &) { appDidTerminate(); });
+                                                [this, isApplication](const plat::Notification &n) {
+                                                    if (isApplication(n))
+                                                        appDidTerminate();
+                                                });
         connect(this, &QObject::destroyed, [&own, launched, terminated] {
             own.removeObserver(launched);
             own.removeObserver(terminated);
