@@ -1468,6 +1468,9 @@ void QVController::setButtonImage(ZKShapedButton *button, const QString &name)
 
 void QVController::setRecordButtonImages(const QString &name)
 {
+    // The background tickle asks ten times a second: the artwork is read only when it changes.
+    if (mRecordButton && name == mRecordButtonImageName && mRecordButton->property("imageName").toString() == name)
+        return;
     mRecordButtonImageName = name;
     if (!mRecordButton)
         return;

@@ -3,10 +3,12 @@
 # quavix-studio over a quiet spell with only its recorder window open, then with Preferences open,
 # beside pavucontrol idle on the same display in the same spells. Private bus, sound server and
 # Xvfb display with openbox (scripts/start-services); a first launch builds the plug-in catalogue
-# and is left to settle before measuring.
+# and is left to settle before measuring. Run as root, the program is started without the right to
+# administer the network, as a desktop user runs it: the launch and termination notices then come
+# from looks at /proc, not from the kernel's process events (QV_IDLE_PROCESS_EVENTS=1 keeps them).
 # Usage: bench/idle.sh [build dir] [seconds per spell, default 60]
 set -euo pipefail
-if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0; fi
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0; fi
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
 SPELL=${2:-60}
@@ -54,7 +56,11 @@ measure() {
     'BEGIN { printf "%8.2f %% %12.2f %%\n", 100 * a / hz / s, 100 * b / hz / s }'
 }
 
-"$BUILD/app/quavix-studio" > "$work/app.log" 2>&1 &
+as_user=()
+if [ "$(id -u)" -eq 0 ] && [ "${QV_IDLE_PROCESS_EVENTS:-0}" != 1 ] && command -v setpriv > /dev/null; then
+  as_user=(setpriv --bounding-set -net_admin --inh-caps -net_admin)
+fi
+"${as_user[@]}" "$BUILD/app/quavix-studio" > "$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 window "Quavix Studio" > /dev/null
