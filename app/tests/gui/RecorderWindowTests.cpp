@@ -337,6 +337,32 @@ TEST_F(RecorderWindow, ThePauseButtonShowsTheRecordersPausedState)
     EXPECT_EQ(image(), "button_pause") << "after a stop";
 }
 
+// A process that comes or goes is worth a rebuild of the sources and their pop-ups only when the
+// pop-ups can list it or a source names it: on a machine that builds software, nearly every
+// process is a compiler's.
+TEST_F(RecorderWindow, OnlyProcessesThePopUpsListOrASourceNamesConcernTheSources)
+{
+    appDefaults().setValue("UserSelectedSources", QVariantList{QVariantMap{{"BundleID", "/opt/chosen/player"}},
+                                                               QVariantMap{{"PID", 4242}}});
+    TestController c(nullptr, session({device("mic")}));
+    const auto process = [](const QString &id, const QString &path, int pid) {
+        return QVariantMap{{kQVAppBundleIdentifier, id}, {kQVAppPath, path}, {kQVAppProcessIdentifier, pid}};
+    };
+    const struct {
+        const char *what;
+        QVariantMap process;
+        bool concerns;
+    } cases[] = {
+        {"an application of a desktop entry", process("org.example.Player", "/usr/bin/player", 100), true},
+        {"a program without one that no source names", process("/usr/bin/cc1plus", "/usr/bin/cc1plus", 101), false},
+        {"a program a source names by its path", process("/opt/chosen/player", "/opt/chosen/player", 102), true},
+        {"a program a source names by its number", process("/usr/bin/sleep", "/usr/bin/sleep", 4242), true},
+        {"a process without an identifier", process("", "/usr/bin/true", 103), false},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(c.concernsSources(k.process), k.concerns) << k.what;
+}
+
 TEST_F(RecorderWindow, DisplayFollowsSourcesAndSettings)
 {
     auto s = session({application("AllAudio")});
