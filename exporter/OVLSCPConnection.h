@@ -1,0 +1,91 @@
+#pragma once
+// A remote folder tree on a server that offers SSH with a login shell but no SFTP: files travel by
+// SCP (libssh2), everything else runs as POSIX shell commands on exec channels, each path one
+// single-quoted word, and folder listings come from parsing `ls -l`. The host key is checked as
+// for SFTP. Uploads go to a temporary name beside the target and are moved into place with
+// `mv -f`; a failed or stopped upload removes it. One thread at a time; the delegate is called on it.
+#include "OVLServerConnection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+struct _LIBSSH2_SESSION;
+
+// One parsed listing line. Names longer than a field are cut to fit, NUL included.
+struct OVLSCPFileInfo {
+    char name[1024];
+    char linkTarget[1024]; // empty when the line shows none
+    struct {
+        uint16_t mode;    // POSIX type and permission bits
+        uint16_t linkCount;
+        char owner[16];
+        char group[8];    // "-1" when the line has no group column
+        uint64_t size;
+        int32_t modificationTime; // seconds since 1970, read as local time
+        uint32_t device;  // major << 24 | minor
+    } ftpstat;
+};
+
+class OVLSCPConnection : public OVLServerConnection {
+public:
+    // With useKeys, the password is the passphrase of the key pair in ~/.ssh.
+    OVLSCPConnection(const QString &host, uint16_t port, const QString &username, const QString &password,
+                     bool useKeys);
+    ~OVLSCPConnection() override;
+
+    bool isEqual(const OVLServerConnection &other) const override;
+    size_t hash() const;
+
+    // Fails with code 5 when the login shell runs no commands.
+    bool connect() override;
+    bool disconnect() override;
+    bool connected() const { return mSSH != nullptr; }
+    QString homeDirectory() const override { return mHomeDirectory; }
+    std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
+    bool makeDirectoryAtPath(const QString &path) override;
+    bool fileExistsAtPath(const QString &path, bool *failed) override;
+    bool deleteItemAtPath(const QString &path) override;
+    bool uploadFile(const QString &localPath, const QString &path) override;
+    bool canLinkPaths() const override { return true; }
+    bool linkPath(const QString &linkPath, const QString &content) override;
+
+    bool shellAccessEnabled();
+    bool serverAcceptsTimeStyle() const { return mServerAcceptsTimeStyle; }
+    // The command's standard output, or false with *error set (an SSH failure, or output beyond
+    // kMaxCommandOutput: code 3). Standard error is read and dropped as it comes.
+    bool _runRemoteCommand(const QString &commandLine, QByteArray *output, int *returnValue, OVLExportError *error);
+    // Joins the words as one command line, each word quoted as one argument.
+    static QString _commandLine(const QStringList &words);
+    bool _canSaveIntoDirectory(const QString &folder);
+    QStringList _groupMemberships();
+
+    // 0 parsed, 1 a line to skip, -1 an error line or a malformed one.
+    static int _getFileInfo(OVLSCPFileInfo *info, const QByteArray &line);
+    // The type and permission bits of the first 10 characters of an `ls -l` line; 0 or -1.
+    static int _getMode(uint16_t *mode, const QByteArray &text);
+    static QString _targetOfLink(const OVLSCPFileInfo &info, const QString &folder);
+
+    // Command output kept in memory at most; a listing beyond it fails.
+    static constexpr qsizetype kMaxCommandOutput = 16 * 1024 * 1024;
+
+private:
+    QStringList _lsWords(std::initializer_list<QString> flags, const QString &path) const;
+    bool _runWords(const QStringList &words, QByteArray *output, int *returnValue);
+    void _setErrorForPath(const QString &path, bool isRemote = true);
+    void _setUnixSocketError(int systemError, bool isDNS);
+    // A command that ran and failed on path: 2 when its folder refuses writing, else 17.
+    void _setFailedCommandError(const QString &path);
+
+    QString mHost;
+    uint16_t mPort;
+    QString mUsername;
+    QString mPassword;
+    bool mUseKeyAuth;
+    int mSocket = 0;
+    _LIBSSH2_SESSION *mSSH = nullptr;
+    QString mHomeDirectory;
+    bool mServerAcceptsTimeStyle = false;
+};

@@ -1,0 +1,466 @@
+#include "OVLSSHSession.h"
+
+#include "Error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTimeoutSeconds = 10;
+
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { libssh2_init(0); });
+}
+
+QString keyTypeName(int hostKeyType)
+{
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return QStringLiteral("ssh-rsa");
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return QStringLiteral("ssh-dss");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return QStringLiteral("ecdsa-sha2-nistp256");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return QStringLiteral("ecdsa-sha2-nistp384");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return QStringLiteral("ecdsa-sha2-nistp521");
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return QStringLiteral("ssh-ed25519");
+    default: return QString();
+    }
+}
+
+int knownHostKeyMask(int hostKeyType)
+{
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    }
+}
+
+// As OpenSSH names a host in known_hosts.
+QString hostEntryFor(const QString &host, uint16_t port)
+{
+    return port == 22 ? host : QStringLiteral("[%1]:%2").arg(host).arg(port);
+}
+
+enum class HostKeyVerdict { Known, Unknown, Changed, Failed };
+
+// Only entries of the server's key type take part: a host known by another type of key is
+// unknown for this one (as OpenSSH sees it), while another key of the same type is a change.
+// Lines libssh2 cannot read (markers, keys it does not know) are passed over, not fatal.
+HostKeyVerdict checkHostKey(LIBSSH2_SESSION *session, const QString &hostEntry, const QString &typeName,
+                            int typeMask, const char *key, size_t keyLength)
+{
+    LIBSSH2_KNOWNHOSTS *hosts = libssh2_knownhost_init(session);
+    if (!hosts)
+        return HostKeyVerdict::Failed;
+    QFile file(OVLSSHKnownHosts::path());
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray wanted = typeName.toLatin1();
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine(64 * 1024).trimmed();
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (line.isEmpty() || line.startsWith('#') || line.startsWith('@') || fields.size() < 3 ||
+                fields[1] != wanted)
+                continue;
+            libssh2_knownhost_readline(hosts, line.constData(), size_t(line.size()), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        }
+    }
+    const QByteArray name = hostEntry.toUtf8();
+    const int result = libssh2_knownhost_check(hosts, name.constData(), key, keyLength,
+                                               LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | typeMask,
+                                               nullptr);
+    libssh2_knownhost_free(hosts);
+    switch (result) {
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return HostKeyVerdict::Known;
+    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return HostKeyVerdict::Changed;
+    case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return HostKeyVerdict::Unknown;
+    default: return HostKeyVerdict::Failed;
+    }
+}
+
+bool fileExists(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+} // namespace
+
+int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval timeout)
+{
+    const int flags = ::fcntl(socketDescriptor, F_GETFL);
+    if (flags < 0)
+        return -1;
+    auto fail = [&] {
+        const int saved = errno;
+        ::fcntl(socketDescriptor, F_SETFL, flags);
+        errno = saved;
+        return -1;
+    };
+    if (::fcntl(socketDescriptor, F_SETFL, flags | O_NONBLOCK) < 0)
+        return fail();
+    if (::connect(socketDescriptor, address, sizeof(sockaddr_in)) == 0)
+        return ::fcntl(socketDescriptor, F_SETFL, flags) < 0 ? -1 : 0;
+    if (errno != EINPROGRESS)
+        return fail();
+    // poll would do as well; select keeps to the descriptor limit only because the socket is new.
+    if (socketDescriptor >= FD_SETSIZE) {
+        errno = EBADF;
+        return fail();
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socketDescriptor, &set);
+    fd_set writable = set;
+    int ready;
+    do {
+        ready = ::select(socketDescriptor + 1, &set, &writable, nullptr, &timeout);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return fail();
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return fail();
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+        return fail();
+    if (pending != 0) {
+        errno = pending;
+        return fail();
+    }
+    return ::fcntl(socketDescriptor, F_SETFL, flags) < 0 ? -1 : 0;
+}
+
+int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &username,
+                           const QString &password, bool useKeys, LIBSSH2_SESSION **session,
+                           int *socketDescriptor, OVLSSHHostKey *hostKey)
+{
+    initialiseLibrary();
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray user = username.toUtf8();
+    const QByteArray secret = password.toUtf8();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kOVLSSHConnectFailed;
+    *socketDescriptor = fd;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int lookup = ::getaddrinfo(hostBytes.constData(), nullptr, &hints, &found);
+    if (lookup != 0 || !found) {
+        errno = lookup;
+        return kOVLSSHHostLookupFailed;
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+
+    timeval limit{kTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (OVLConnectWithTimeout(fd, reinterpret_cast<const sockaddr *>(&address), limit) != 0)
+        return kOVLSSHConnectFailed;
+
+    LIBSSH2_SESSION *s = libssh2_session_init();
+    if (!s)
+        return kOVLSSHConnectFailed;
+    *session = s;
+    // libssh2 drives the socket without blocking and waits by itself: the socket's own time-outs
+    // never reach those waits, so the session gets the same bound.
+    libssh2_session_set_timeout(s, kTimeoutSeconds * 1000L);
+    if (libssh2_session_handshake(s, fd) != 0)
+        return kOVLSSHSessionFailed;
+
+    // The server proves who it is before any password or key passphrase is used.
+    size_t keyLength = 0;
+    int keyType = 0;
+    const char *key = libssh2_session_hostkey(s, &keyLength, &keyType);
+    if (!key)
+        return kOVLSSHSessionFailed;
+    OVLSSHHostKey seen;
+    seen.hostEntry = hostEntryFor(host, port);
+    seen.keyType = keyTypeName(keyType);
+    seen.keyBlob = QByteArray(key, qsizetype(keyLength));
+    seen.fingerprint = QStringLiteral("SHA256:") +
+                       QString::fromLatin1(QCryptographicHash::hash(seen.keyBlob, QCryptographicHash::Sha256)
+                                               .toBase64(QByteArray::OmitTrailingEquals));
+    const HostKeyVerdict verdict = seen.keyType.isEmpty()
+                                       ? HostKeyVerdict::Failed
+                                       : checkHostKey(s, seen.hostEntry, seen.keyType, knownHostKeyMask(keyType), key, keyLength);
+    if (verdict != HostKeyVerdict::Known) {
+        seen.changed = verdict != HostKeyVerdict::Unknown;
+        if (hostKey)
+            *hostKey = seen;
+        return kOVLSSHHostKeyRejected;
+    }
+
+    if (!useKeys) {
+        if (libssh2_userauth_password_ex(s, user.constData(), unsigned(user.size()), secret.constData(),
+                                         unsigned(secret.size()), nullptr) == 0)
+            return 0;
+        return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
+    }
+    const QString ssh = QDir::homePath() + QStringLiteral("/.ssh/");
+    QString privateKey;
+    for (const char *name : {"id_rsa", "id_dsa"}) {
+        const QString candidate = ssh + QLatin1String(name);
+        if (fileExists(candidate) && fileExists(candidate + QStringLiteral(".pub"))) {
+            privateKey = candidate;
+            break;
+        }
+    }
+    if (privateKey.isEmpty())
+        return kOVLSSHLoginRefused;
+    const QByteArray privatePath = QFile::encodeName(privateKey);
+    const QByteArray publicPath = QFile::encodeName(privateKey + QStringLiteral(".pub"));
+    if (libssh2_userauth_publickey_fromfile_ex(s, user.constData(), unsigned(user.size()), publicPath.constData(),
+                                               privatePath.constData(), secret.constData()) == 0)
+        return 0;
+    return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
+}
+
+int OVLSSHLastError(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, int64_t *rawCode)
+{
+    const int error = session ? libssh2_session_last_errno(session) : 0;
+    if (rawCode)
+        *rawCode = error;
+    switch (error) {
+    case LIBSSH2_ERROR_KEX_FAILURE:
+    case LIBSSH2_ERROR_KEY_EXCHANGE_FAILURE:
+    case LIBSSH2_ERROR_HOSTKEY_INIT:
+    case LIBSSH2_ERROR_HOSTKEY_SIGN:
+    case LIBSSH2_ERROR_PASSWORD_EXPIRED:
+    case LIBSSH2_ERROR_FILE:
+    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
+    case LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED:
+    case LIBSSH2_ERROR_PUBLICKEY_PROTOCOL:
+        return kOVLExportErrorLoginRefused;
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_PROTO:
+    case LIBSSH2_ERROR_CHANNEL_FAILURE:
+    case LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED:
+    case LIBSSH2_ERROR_CHANNEL_UNKNOWN:
+    case LIBSSH2_ERROR_CHANNEL_WINDOW_EXCEEDED:
+    case LIBSSH2_ERROR_CHANNEL_PACKET_EXCEEDED:
+        return kOVLExportErrorIO;
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    // Reading from the socket fails only when the connection is gone (reset by the server).
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_CHANNEL_CLOSED:
+    case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
+        return kOVLExportErrorDisconnected;
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        return kOVLExportErrorTimedOut;
+    case LIBSSH2_ERROR_SFTP_PROTOCOL:
+        break;
+    default:
+        return kOVLExportErrorUnknown;
+    }
+    const unsigned long status = sftp ? libssh2_sftp_last_error(sftp) : 0;
+    if (rawCode)
+        *rawCode = int64_t(status);
+    switch (status) {
+    case LIBSSH2_FX_NO_SUCH_FILE:
+    case LIBSSH2_FX_NO_SUCH_PATH: return kOVLExportErrorNotFound;
+    case LIBSSH2_FX_PERMISSION_DENIED:
+    case LIBSSH2_FX_WRITE_PROTECT: return kOVLExportErrorPermission;
+    case LIBSSH2_FX_CONNECTION_LOST: return kOVLExportErrorDisconnected;
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return kOVLExportErrorCannotReplace;
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+    case LIBSSH2_FX_QUOTA_EXCEEDED: return kOVLExportErrorNoSpace;
+    default: return kOVLExportErrorUnknown;
+    }
+}
+
+int OVLSSHSocketError(int systemError, bool hostLookup)
+{
+    if (hostLookup)
+        return kOVLExportErrorHostLookup;
+    switch (systemError) {
+    case EACCES:
+    case EADDRINUSE:
+    case ENETUNREACH: return kOVLExportErrorIO;
+    case ETIMEDOUT: return kOVLExportErrorTimedOut;
+    case ECONNREFUSED: return kOVLExportErrorConnectionRefused;
+    default: return kOVLExportErrorUnknown;
+    }
+}
+
+int OVLSSHDisconnectedOr(int code, int64_t rawCode, int socketDescriptor)
+{
+    if (rawCode != LIBSSH2_ERROR_SOCKET_SEND || socketDescriptor <= 0)
+        return code;
+    // The server's end is shut when it sent its last byte, whatever still waits unread before it.
+    pollfd p{socketDescriptor, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return kOVLExportErrorDisconnected;
+    return code;
+}
+
+OVLExportError OVLSSHHostKeyError(const OVLSSHHostKey &key)
+{
+    plat::Error error = OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, 0, QString()).toError();
+    const QString message =
+        key.changed
+            ? QStringLiteral("The %1 host key of “%2” is not the one recorded for it (fingerprint %3). "
+                             "Someone may be posing as the server, so nothing was sent. If the server's key "
+                             "really changed, remove its old entry from %4.")
+                  .arg(key.keyType, key.hostEntry, key.fingerprint, OVLSSHKnownHosts::path())
+            : QStringLiteral("The server “%1” is not known yet. Its %2 host key has the fingerprint %3.")
+                  .arg(key.hostEntry, key.keyType, key.fingerprint);
+    error.userInfo.insert(plat::kLocalizedDescriptionKey, message);
+    error.userInfo.insert(OVLSSHHostKeyEntryErrorKey, key.hostEntry);
+    error.userInfo.insert(OVLSSHHostKeyTypeErrorKey, key.keyType);
+    error.userInfo.insert(OVLSSHHostKeyDataErrorKey, QString::fromLatin1(key.keyBlob.toBase64()));
+    error.userInfo.insert(OVLSSHHostKeyFingerprintErrorKey, key.fingerprint);
+    error.userInfo.insert(OVLSSHHostKeyChangedErrorKey, key.changed);
+    return OVLExportError::fromError(error);
+}
+
+OVLExportError OVLSSHConnectError(int result, LIBSSH2_SESSION *session, const OVLSSHHostKey &hostKey,
+                                  int systemError)
+{
+    switch (result) {
+    case kOVLSSHConnectFailed:
+        return OVLExportError::errorWithCode(OVLSSHSocketError(systemError, false), systemError, QString());
+    case kOVLSSHHostLookupFailed:
+        return OVLExportError::errorWithCode(OVLSSHSocketError(systemError, true), systemError, QString());
+    case kOVLSSHSessionFailed: {
+        int64_t raw = 0;
+        const int code = OVLSSHLastError(session, nullptr, &raw);
+        return OVLExportError::errorWithCode(code, raw, QString());
+    }
+    case kOVLSSHLoginRefused:
+        return OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, 0, QString());
+    case kOVLSSHHostKeyRejected:
+        return OVLSSHHostKeyError(hostKey);
+    default:
+        return OVLExportError::errorWithCode(kOVLExportErrorUnknown, result, QString());
+    }
+}
+
+QString OVLSSHParentFolder(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+QString OVLSSHLastComponent(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString OVLSSHTemporaryPathBeside(const QString &path)
+{
+    const QString folder = OVLSSHParentFolder(path);
+    const QString name = QStringLiteral(".qv-part-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString OVLSSHKnownHosts::path()
+{
+    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+}
+
+bool OVLSSHKnownHosts::isUnknownHostKeyError(const OVLExportError &error)
+{
+    const QVariantMap info = error.userInfo();
+    return error.domain() == OVLExportErrorDomain && info.contains(OVLSSHHostKeyDataErrorKey) &&
+           !info.value(OVLSSHHostKeyChangedErrorKey).toBool();
+}
+
+bool OVLSSHKnownHosts::addHostKeyOfError(const OVLExportError &error, QString *failure)
+{
+    if (!isUnknownHostKeyError(error)) {
+        if (failure)
+            *failure = QStringLiteral("The error carries no host key that may be trusted.");
+        return false;
+    }
+    const QVariantMap info = error.userInfo();
+    return addHostKey(info.value(OVLSSHHostKeyEntryErrorKey).toString(), info.value(OVLSSHHostKeyTypeErrorKey).toString(),
+                      QByteArray::fromBase64(info.value(OVLSSHHostKeyDataErrorKey).toString().toLatin1()), failure);
+}
+
+bool OVLSSHKnownHosts::addHostKey(const QString &hostEntry, const QString &keyType, const QByteArray &keyBlob,
+                                  QString *failure)
+{
+    auto fail = [&](const QString &why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    // One line of plain words: anything that could split it or start a second entry is refused.
+    for (const QString &word : {hostEntry, keyType}) {
+        if (word.isEmpty() || word.contains(QRegularExpression(QStringLiteral("[\\s#,]"))))
+            return fail(QStringLiteral("“%1” cannot be written to known_hosts.").arg(word));
+    }
+    if (keyBlob.isEmpty())
+        return fail(QStringLiteral("No host key to record."));
+    const QString folder = QDir::homePath() + QStringLiteral("/.ssh");
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return fail(QStringLiteral("%1 could not be made: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    const QByteArray file = QFile::encodeName(path());
+    const int fd = ::open(file.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail(QStringLiteral("%1 could not be opened: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno))));
+    QByteArray line = hostEntry.toUtf8() + ' ' + keyType.toLatin1() + ' ' + keyBlob.toBase64() + '\n';
+    // A last line without its newline would swallow the new entry.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+            line.prepend('\n');
+    }
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < line.size();) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    const int saved = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        return fail(QStringLiteral("%1 could not be written: %2").arg(path(), QString::fromLocal8Bit(std::strerror(saved))));
+    return true;
+}

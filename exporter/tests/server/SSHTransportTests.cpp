@@ -1,0 +1,826 @@
+// The SFTP and SCP connections against a real OpenSSH server of the test's own on 127.0.0.1: one
+// with the SFTP subsystem, one without (SCP and shell commands only), one whose login shell
+// refuses commands. The test account, its password and key pairs are made here as root; without
+// root those cases skip. Every check reads the server's files from disk.
+#include "OVLSCPConnection.h"
+#include "OVLSFTPConnection.h"
+#include "OVLSSHSession.h"
+
+#include "OVLFileRef.h"
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using plat::test::runTool;
+
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+bool writeBytes(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    uint32_t x = 0x9e3779b9u ^ uint32_t(size);
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool portAnswers(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// One sshd of the test's own, with its own configuration and log.
+class SSHServer {
+public:
+    ~SSHServer() { stop(); }
+
+    bool start(const QString &folder, const QString &name, const QString &hostKey, const QString &user,
+               const QString &extra)
+    {
+        mLog = folder + QLatin1Char('/') + name + QStringLiteral(".log");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freePort();
+            const QString config = folder + QLatin1Char('/') + name + QStringLiteral(".conf");
+            const QString text = QStringLiteral(
+                                     "ListenAddress 127.0.0.1:%1\nHostKey %2\nPidFile none\nUsePAM no\n"
+                                     "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                     "PubkeyAuthentication yes\nPubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n"
+                                     "AuthorizedKeysFile %3/authorized_keys\nStrictModes no\nAllowUsers %4\n"
+                                     "LogLevel DEBUG1\nMaxStartups 100\nMaxSessions 100\nUseDNS no\n%5\n")
+                                     .arg(port)
+                                     .arg(hostKey, folder, user, extra);
+            if (!writeBytes(config, text.toUtf8()))
+                return false;
+            mProcess = std::make_unique<QProcess>();
+            mProcess->setProcessChannelMode(QProcess::ForwardedChannels);
+            mProcess->start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-f"), config,
+                                                               QStringLiteral("-E"), mLog});
+            if (!mProcess->waitForStarted(30000))
+                return false;
+            if (plat::test::runUntil([&] {
+                    return mProcess->state() != QProcess::Running || portAnswers(port);
+                }) &&
+                mProcess->state() == QProcess::Running)
+                return true;
+            mProcess->waitForFinished(5000);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (!mProcess || mProcess->state() == QProcess::NotRunning)
+            return;
+        killSessions();
+        mProcess->terminate();
+        if (!mProcess->waitForFinished(30000))
+            mProcess->kill();
+        mProcess->waitForFinished(30000);
+    }
+
+    // Ends every connection this server serves (each a monitor and its child), as a crash or a
+    // restart of the server would.
+    void killSessions()
+    {
+        const qint64 server = mProcess ? mProcess->processId() : 0;
+        if (server <= 0)
+            return;
+        QList<qint64> ours{server};
+        for (bool grew = true; grew;) {
+            grew = false;
+            QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+            while (it.hasNext()) {
+                bool numeric = false;
+                const qint64 pid = QFileInfo(it.next()).fileName().toLongLong(&numeric);
+                if (!numeric || ours.contains(pid))
+                    continue;
+                const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+                const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (fields.size() > 1 && ours.contains(fields[1].toLongLong())) {
+                    ours.append(pid);
+                    grew = true;
+                }
+            }
+        }
+        for (qint64 pid : ours.mid(1))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    // The log from here on; what came before is left out.
+    void markLog() { mMark = QFileInfo(mLog).size(); }
+    QByteArray logSinceMark() const { return readBytes(mLog).mid(mMark); }
+
+    uint16_t port = 0;
+
+private:
+    std::unique_ptr<QProcess> mProcess;
+    QString mLog;
+    qint64 mMark = 0;
+};
+
+// Shared by every test of the executable: the account, the keys and the three servers.
+struct World {
+    QString skipReason;
+    QString root, user, password, home, hostKey, otherHostKey;
+    SSHServer sftp, scp, noShell;
+
+    World()
+    {
+        if (::geteuid() != 0) {
+            skipReason = QStringLiteral("needs root to make a test account for the private sshd");
+            return;
+        }
+        if (!QFileInfo::exists(QStringLiteral("/usr/sbin/sshd"))) {
+            skipReason = QStringLiteral("openssh-server is not installed");
+            return;
+        }
+        // The account must reach its home: a folder of its own below /tmp, open to all.
+        char pattern[] = "/tmp/qv-sshd-tests.XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            skipReason = QStringLiteral("no scratch folder");
+            return;
+        }
+        root = QString::fromLocal8Bit(pattern);
+        ::chmod(pattern, 0755);
+        dropStaleAccounts();
+        user = QStringLiteral("qvssh%1").arg(::getpid());
+        password = QStringLiteral("pw-%1-'\"; x").arg(QString::number(::getpid() * 7919, 36));
+        home = root + QStringLiteral("/home");
+        QDir().mkpath(home);
+        QDir().mkpath(QStringLiteral("/run/sshd"));
+        hostKey = root + QStringLiteral("/host_ed25519");
+        otherHostKey = root + QStringLiteral("/other_ed25519");
+        const QStringList keygen{QStringLiteral("-q"), QStringLiteral("-N"), QString()};
+        bool ok = runTool(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-d"), home,
+                                                       QStringLiteral("-s"), QStringLiteral("/bin/sh"),
+                                                       QStringLiteral("-U"), user}) &&
+                  chpasswd() &&
+                  ::chown(native(home).constData(), uid(), gid()) == 0 &&
+                  runTool(QStringLiteral("ssh-keygen"), keygen + QStringList{QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-f"), hostKey}) &&
+                  runTool(QStringLiteral("ssh-keygen"), keygen + QStringList{QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-f"), otherHostKey}) &&
+                  runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-N"), QStringLiteral("rsa passphrase"), QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("2048"), QStringLiteral("-f"), root + QStringLiteral("/id_rsa")}) &&
+                  runTool(QStringLiteral("ssh-keygen"), keygen + QStringList{QStringLiteral("-t"), QStringLiteral("dsa"), QStringLiteral("-f"), root + QStringLiteral("/id_dsa")}) &&
+                  writeBytes(root + QStringLiteral("/authorized_keys"),
+                             readBytes(root + QStringLiteral("/id_rsa.pub")) + readBytes(root + QStringLiteral("/id_dsa.pub")));
+        if (!ok) {
+            skipReason = QStringLiteral("the test account or its keys could not be made");
+            return;
+        }
+        if (!sftp.start(root, QStringLiteral("sftp"), hostKey, user, QStringLiteral("Subsystem sftp internal-sftp")) ||
+            !scp.start(root, QStringLiteral("scp"), hostKey, user, QString()) ||
+            !noShell.start(root, QStringLiteral("noshell"), hostKey, user,
+                           QStringLiteral("Subsystem sftp internal-sftp\nForceCommand /usr/sbin/nologin")))
+            skipReason = QStringLiteral("the private sshd did not start");
+    }
+
+    ~World()
+    {
+        sftp.stop();
+        scp.stop();
+        noShell.stop();
+        if (!user.isEmpty())
+            runTool(QStringLiteral("userdel"), {user});
+        if (!root.isEmpty())
+            QDir(root).removeRecursively();
+    }
+
+    bool chpasswd()
+    {
+        QProcess p;
+        p.start(QStringLiteral("chpasswd"), QStringList());
+        p.write((user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8());
+        p.closeWriteChannel();
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    // Accounts of earlier runs that did not get to clean up (their process is gone).
+    static void dropStaleAccounts()
+    {
+        for (const QByteArray &line : readBytes(QStringLiteral("/etc/passwd")).split('\n')) {
+            if (!line.startsWith("qvssh"))
+                continue;
+            const QByteArray name = line.left(line.indexOf(':'));
+            bool numeric = false;
+            const int pid = name.mid(5).toInt(&numeric);
+            if (numeric && ::kill(pid, 0) != 0 && errno == ESRCH)
+                runTool(QStringLiteral("userdel"), {QString::fromLatin1(name)});
+        }
+    }
+
+    uid_t uid() const
+    {
+        const passwd *p = ::getpwnam(user.toLocal8Bit().constData());
+        return p ? p->pw_uid : 0;
+    }
+    gid_t gid() const
+    {
+        const passwd *p = ::getpwnam(user.toLocal8Bit().constData());
+        return p ? p->pw_gid : 0;
+    }
+
+    QString knownHostsLine(uint16_t port, const QString &keyFile) const
+    {
+        const QList<QByteArray> fields = readBytes(keyFile + QStringLiteral(".pub")).trimmed().split(' ');
+        return QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(port).arg(QString::fromLatin1(fields.value(0)),
+                                                                      QString::fromLatin1(fields.value(1)));
+    }
+};
+
+World *gWorld = nullptr;
+
+World &world()
+{
+    if (!gWorld)
+        gWorld = new World;
+    return *gWorld;
+}
+
+// The servers stop and the account goes while the application object still exists.
+class WorldCleanUp : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        delete gWorld;
+        gWorld = nullptr;
+    }
+};
+[[maybe_unused]] const auto *gCleanUp = ::testing::AddGlobalTestEnvironment(new WorldCleanUp);
+
+// Stops an upload after a number of chunks, or runs something at the first one.
+struct Delegate : OVLServerConnectionDelegate {
+    uint64_t sent = 0;
+    int chunks = 0;
+    int abortAfterChunks = -1;
+    std::function<void()> atFirstChunk;
+    void sentBytes(uint64_t count) override
+    {
+        sent += count;
+        if (++chunks == 1 && atFirstChunk)
+            atFirstChunk();
+    }
+    bool shouldAbort() override { return abortAfterChunks >= 0 && chunks >= abortAfterChunks; }
+};
+
+class SSHTransport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!world().skipReason.isEmpty())
+            GTEST_SKIP() << world().skipReason.toStdString();
+        mOldHome = qgetenv("HOME");
+        mClientHome = plat::test::scratchDir();
+        ::setenv("HOME", native(mClientHome).constData(), 1);
+        QDir().mkpath(mClientHome + QStringLiteral("/.ssh"));
+        trustServers();
+        // Each test starts in an empty home of the account's.
+        QDir(world().home).removeRecursively();
+        QDir().mkpath(world().home);
+        ::chown(native(world().home).constData(), world().uid(), world().gid());
+        ::chmod(native(world().home).constData(), 0755);
+    }
+    void TearDown() override
+    {
+        if (!mOldHome.isNull())
+            ::setenv("HOME", mOldHome.constData(), 1);
+    }
+
+    void trustServers()
+    {
+        World &w = world();
+        writeBytes(knownHosts(), (w.knownHostsLine(w.sftp.port, w.hostKey) + w.knownHostsLine(w.scp.port, w.hostKey) +
+                                  w.knownHostsLine(w.noShell.port, w.hostKey))
+                                     .toUtf8());
+    }
+    QString knownHosts() const { return mClientHome + QStringLiteral("/.ssh/known_hosts"); }
+    void installKey(const QString &name, bool withPublicHalf = true)
+    {
+        const QString from = world().root + QLatin1Char('/') + name;
+        const QString to = mClientHome + QStringLiteral("/.ssh/") + name;
+        ASSERT_TRUE(QFile::copy(from, to));
+        ::chmod(native(to).constData(), 0600);
+        if (withPublicHalf) {
+            ASSERT_TRUE(QFile::copy(from + QStringLiteral(".pub"), to + QStringLiteral(".pub")));
+        }
+    }
+
+    // A file or folder in the account's home, made as the account's own.
+    QString serverPath(const QString &relative) const { return world().home + QLatin1Char('/') + relative; }
+    void makeOwned(const QString &relative, const QByteArray &content = {}, bool folder = false)
+    {
+        const QString path = serverPath(relative);
+        if (folder)
+            ASSERT_TRUE(QDir().mkpath(path));
+        else
+            ASSERT_TRUE(writeBytes(path, content));
+        ASSERT_EQ(::chown(native(path).constData(), world().uid(), world().gid()), 0);
+    }
+    void makeLink(const QString &relative, const QString &target)
+    {
+        const QString path = serverPath(relative);
+        ASSERT_EQ(::symlink(native(target).constData(), native(path).constData()), 0);
+        ASSERT_EQ(::lchown(native(path).constData(), world().uid(), world().gid()), 0);
+    }
+    QStringList leftoverParts() const
+    {
+        QStringList found;
+        QDirIterator it(world().home, QStringList{QStringLiteral(".qv-part-*")}, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    }
+    QString localFile(const QString &name, const QByteArray &content) const
+    {
+        const QString path = mClientHome + QLatin1Char('/') + name;
+        writeBytes(path, content);
+        return path;
+    }
+
+    template <class Connection>
+    std::shared_ptr<Connection> connection(uint16_t port, bool useKeys = false, const QString &password = QString())
+    {
+        return std::make_shared<Connection>(QStringLiteral("127.0.0.1"), port, world().user,
+                                            password.isNull() ? world().password : password, useKeys);
+    }
+
+    QByteArray mOldHome;
+    QString mClientHome;
+};
+
+// --- Logging in ---
+
+TEST_F(SSHTransport, PasswordAndKeyPairsLogIn)
+{
+    World &w = world();
+    auto byPassword = connection<OVLSFTPConnection>(w.sftp.port);
+    ASSERT_TRUE(byPassword->connect()) << byPassword->lastError().localizedDescription().toStdString();
+    EXPECT_TRUE(byPassword->connected());
+    EXPECT_TRUE(byPassword->disconnect());
+    EXPECT_FALSE(byPassword->connected());
+
+    auto wrong = connection<OVLSFTPConnection>(w.sftp.port, false, QStringLiteral("not the password"));
+    EXPECT_FALSE(wrong->connect());
+    EXPECT_EQ(wrong->lastError().code(), kOVLExportErrorLoginRefused);
+
+    // The DSA pair alone is used; then the RSA pair takes precedence, its passphrase the password.
+    installKey(QStringLiteral("id_dsa"));
+    auto byDsa = connection<OVLSCPConnection>(w.scp.port, true, QString(QLatin1String("")));
+    EXPECT_TRUE(byDsa->connect()) << byDsa->lastError().localizedDescription().toStdString();
+    installKey(QStringLiteral("id_rsa"));
+    auto byRsa = connection<OVLSFTPConnection>(w.sftp.port, true, QStringLiteral("rsa passphrase"));
+    EXPECT_TRUE(byRsa->connect()) << byRsa->lastError().localizedDescription().toStdString();
+    auto badPassphrase = connection<OVLSFTPConnection>(w.sftp.port, true, QStringLiteral("wrong"));
+    EXPECT_FALSE(badPassphrase->connect());
+    EXPECT_EQ(badPassphrase->lastError().code(), kOVLExportErrorLoginRefused);
+}
+
+TEST_F(SSHTransport, PrivateKeyWithoutItsPublicHalfIsNoPair)
+{
+    World &w = world();
+    installKey(QStringLiteral("id_rsa"), false);
+    w.sftp.markLog();
+    auto c = connection<OVLSFTPConnection>(w.sftp.port, true);
+    EXPECT_FALSE(c->connect());
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorLoginRefused);
+    EXPECT_FALSE(w.sftp.logSinceMark().contains("userauth-request")) << w.sftp.logSinceMark().constData();
+}
+
+// --- Host keys ---
+
+TEST_F(SSHTransport, UnknownHostKeyIsRefusedWithItsFingerprintUntilAccepted)
+{
+    World &w = world();
+    QFile::remove(knownHosts());
+    QDir(mClientHome + QStringLiteral("/.ssh")).removeRecursively();
+    w.sftp.markLog();
+    auto c = connection<OVLSFTPConnection>(w.sftp.port);
+    ASSERT_FALSE(c->connect());
+    const OVLExportError refused = c->lastError();
+    EXPECT_EQ(refused.code(), kOVLExportErrorLoginRefused);
+    EXPECT_FALSE(w.sftp.logSinceMark().contains("userauth-request"));
+
+    QByteArray listed;
+    ASSERT_TRUE(runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                                                        QStringLiteral("-f"), w.hostKey + QStringLiteral(".pub")},
+                        &listed));
+    const QString fingerprint = QString::fromLatin1(listed.split(' ').value(1));
+    ASSERT_TRUE(fingerprint.startsWith(QStringLiteral("SHA256:")));
+    EXPECT_EQ(refused.userInfo().value(OVLSSHHostKeyFingerprintErrorKey).toString(), fingerprint);
+    EXPECT_TRUE(refused.localizedDescription().contains(fingerprint));
+    EXPECT_TRUE(refused.localizedDescription().contains(QStringLiteral("ssh-ed25519")));
+    ASSERT_TRUE(OVLSSHKnownHosts::isUnknownHostKeyError(refused));
+
+    ASSERT_TRUE(OVLSSHKnownHosts::addHostKeyOfError(refused));
+    struct stat st;
+    ASSERT_EQ(::stat(native(knownHosts()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+
+    // The line written is one OpenSSH reads as well.
+    EXPECT_TRUE(runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(w.sftp.port),
+                                                        QStringLiteral("-f"), knownHosts()}));
+}
+
+TEST_F(SSHTransport, HashedEntriesAreRecognised)
+{
+    World &w = world();
+    ASSERT_TRUE(runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-H"), QStringLiteral("-f"), knownHosts()}));
+    ASSERT_FALSE(readBytes(knownHosts()).contains("127.0.0.1"));
+    auto c = connection<OVLSCPConnection>(w.scp.port);
+    EXPECT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+}
+
+TEST_F(SSHTransport, ChangedHostKeyIsRefusedAndNeverOffered)
+{
+    World &w = world();
+    // The recorded key is another one: as if the server had been replaced.
+    writeBytes(knownHosts(), ("# earlier\n" + w.knownHostsLine(w.sftp.port, w.otherHostKey)).toUtf8());
+    w.sftp.markLog();
+    auto c = connection<OVLSFTPConnection>(w.sftp.port);
+    ASSERT_FALSE(c->connect());
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorLoginRefused);
+    EXPECT_TRUE(c->lastError().userInfo().value(OVLSSHHostKeyChangedErrorKey).toBool());
+    EXPECT_FALSE(OVLSSHKnownHosts::isUnknownHostKeyError(c->lastError()));
+    EXPECT_FALSE(OVLSSHKnownHosts::addHostKeyOfError(c->lastError()));
+    EXPECT_FALSE(w.sftp.logSinceMark().contains("userauth-request")) << w.sftp.logSinceMark().constData();
+
+    // The key of the same host on another port is another entry altogether.
+    writeBytes(knownHosts(), w.knownHostsLine(w.scp.port, w.hostKey).toUtf8());
+    EXPECT_FALSE(c->connect());
+    EXPECT_TRUE(OVLSSHKnownHosts::isUnknownHostKeyError(c->lastError()));
+}
+
+// --- Reaching the server ---
+
+TEST(SSHReach, RefusedUnknownAndSilentHosts)
+{
+    auto refused = std::make_shared<OVLSFTPConnection>(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("u"),
+                                                       QStringLiteral("p"), false);
+    EXPECT_FALSE(refused->connect());
+    EXPECT_EQ(refused->lastError().code(), kOVLExportErrorConnectionRefused);
+
+    auto unknown = std::make_shared<OVLSCPConnection>(QStringLiteral("no-such-host.invalid"), 22, QStringLiteral("u"),
+                                                      QStringLiteral("p"), false);
+    EXPECT_FALSE(unknown->connect());
+    EXPECT_EQ(unknown->lastError().code(), kOVLExportErrorHostLookup);
+
+    // A listener that takes the connection and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto silent = std::make_shared<OVLSFTPConnection>(QStringLiteral("127.0.0.1"), ntohs(address.sin_port),
+                                                      QStringLiteral("u"), QStringLiteral("p"), false);
+    EXPECT_FALSE(silent->connect());
+    EXPECT_EQ(silent->lastError().code(), kOVLExportErrorTimedOut);
+    ::close(listener);
+}
+
+// --- SFTP ---
+
+TEST_F(SSHTransport, SftpListsCreatesDeletesAndSetsAttributes)
+{
+    World &w = world();
+    makeOwned(QStringLiteral("d"), {}, true);
+    makeOwned(QStringLiteral("f"), "file");
+    makeLink(QStringLiteral("to-d"), QStringLiteral("d"));
+    makeLink(QStringLiteral("dangling"), QStringLiteral("nowhere"));
+    auto c = connection<OVLSFTPConnection>(w.sftp.port);
+    ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+    EXPECT_EQ(c->homeDirectory(), QFileInfo(w.home).canonicalFilePath());
+
+    const auto listing = c->contentsOfDirectory(c->homeDirectory());
+    ASSERT_TRUE(listing);
+    QMap<QString, bool> entries;
+    for (const auto &e : *listing)
+        entries.insert(e->name(), e->isDirectory());
+    const QMap<QString, bool> expected{{QStringLiteral("."), true},      {QStringLiteral(".."), true},
+                                       {QStringLiteral("d"), true},      {QStringLiteral("f"), false},
+                                       {QStringLiteral("to-d"), true},   {QStringLiteral("dangling"), false}};
+    EXPECT_EQ(entries, expected);
+
+    const QString home = c->homeDirectory();
+    ASSERT_TRUE(c->makeDirectoryAtPath(home + QStringLiteral("/made")));
+    struct stat st;
+    ASSERT_EQ(::stat(native(serverPath(QStringLiteral("made"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_FALSE(c->makeDirectoryAtPath(home + QStringLiteral("/made")));
+
+    c->setLastError(OVLExportError());
+    bool failed = true;
+    EXPECT_FALSE(c->fileExistsAtPath(home + QStringLiteral("/missing"), &failed));
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(c->lastError().isNull());
+    EXPECT_TRUE(c->fileExistsAtPath(home + QStringLiteral("/dangling"), &failed));
+
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1200000000);
+    ASSERT_TRUE(c->setAttributes({{kOVLFileModificationDate, when}, {kOVLFilePosixPermissions, 0640}},
+                                 home + QStringLiteral("/f")));
+    ASSERT_EQ(::stat(native(serverPath(QStringLiteral("f"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1200000000);
+
+    ASSERT_TRUE(c->linkPath(home + QStringLiteral("/link"), QStringLiteral("d")));
+    EXPECT_EQ(QFile::symLinkTarget(serverPath(QStringLiteral("link"))), serverPath(QStringLiteral("d")));
+    EXPECT_FALSE(c->linkPath(home + QStringLiteral("/link"), QStringLiteral("f")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorCannotReplace);
+
+    // A tree holding a link to a folder outside it: the link goes, the folder it names stays.
+    makeOwned(QStringLiteral("keep"), {}, true);
+    makeOwned(QStringLiteral("keep/precious"), "x");
+    makeOwned(QStringLiteral("tree"), {}, true);
+    makeOwned(QStringLiteral("tree/sub"), {}, true);
+    makeOwned(QStringLiteral("tree/sub/file"), "y");
+    makeLink(QStringLiteral("tree/out"), serverPath(QStringLiteral("keep")));
+    ASSERT_TRUE(c->deleteItemAtPath(home + QStringLiteral("/tree"))) << c->lastError().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("tree"))));
+    EXPECT_TRUE(QFileInfo::exists(serverPath(QStringLiteral("keep/precious"))));
+    ASSERT_TRUE(c->deleteItemAtPath(home + QStringLiteral("/to-d")));
+    EXPECT_TRUE(QFileInfo(serverPath(QStringLiteral("d"))).isDir());
+
+    EXPECT_FALSE(c->deleteItemAtPath(home + QStringLiteral("/missing")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorNotFound);
+
+    // A folder the account may not read lists as the fallback, with the permission error.
+    ASSERT_EQ(::mkdir(native(serverPath(QStringLiteral("closed"))).constData(), 0700), 0);
+    c->contentsOfDirectory(home + QStringLiteral("/closed"));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
+}
+
+TEST_F(SSHTransport, SftpUploadsAreExactReplaceAndLeaveNothingWhenStopped)
+{
+    World &w = world();
+    auto c = connection<OVLSFTPConnection>(w.sftp.port);
+    ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+    const QString home = c->homeDirectory();
+    const QByteArray data = randomBytes(5 * 128 * 1024 + 77);
+    const QString local = localFile(QStringLiteral("take.wav"), data);
+    Delegate d;
+    c->setDelegate(&d);
+    ASSERT_TRUE(c->uploadFile(local, home + QStringLiteral("/take.wav"))) << c->lastError().localizedDescription().toStdString();
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("take.wav"))), data);
+    EXPECT_EQ(d.sent, uint64_t(data.size()));
+    EXPECT_EQ(d.chunks, 6);
+
+    // Replacing keeps the old file until the new one is whole.
+    const QByteArray second = randomBytes(1000);
+    ASSERT_TRUE(c->uploadFile(localFile(QStringLiteral("second"), second), home + QStringLiteral("/take.wav")))
+        << c->lastError().localizedDescription().toStdString();
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("take.wav"))), second);
+
+    Delegate stopper;
+    stopper.abortAfterChunks = 2;
+    c->setDelegate(&stopper);
+    EXPECT_FALSE(c->uploadFile(local, home + QStringLiteral("/stopped.wav")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorUserAborted);
+    EXPECT_EQ(stopper.chunks, 2);
+    EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("stopped.wav"))));
+    EXPECT_EQ(leftoverParts(), QStringList());
+
+    c->setDelegate(nullptr);
+    EXPECT_FALSE(c->uploadFile(mClientHome + QStringLiteral("/absent"), home + QStringLiteral("/x")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorNotFound);
+
+    ASSERT_EQ(::mkdir(native(serverPath(QStringLiteral("readonly"))).constData(), 0755), 0);
+    EXPECT_FALSE(c->uploadFile(local, home + QStringLiteral("/readonly/x")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
+}
+
+TEST_F(SSHTransport, ServerGoneMidUploadLeavesNothingUnderTheName)
+{
+    World &w = world();
+    for (bool scp : {false, true}) {
+        std::shared_ptr<OVLServerConnection> c;
+        if (scp)
+            c = connection<OVLSCPConnection>(w.scp.port);
+        else
+            c = connection<OVLSFTPConnection>(w.sftp.port);
+        ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+        Delegate d;
+        d.atFirstChunk = [&] { (scp ? w.scp : w.sftp).killSessions(); };
+        c->setDelegate(&d);
+        const QString target = serverPath(QStringLiteral("cut.wav"));
+        EXPECT_FALSE(c->uploadFile(localFile(QStringLiteral("big"), randomBytes(8 << 20)), target)) << scp;
+        EXPECT_EQ(c->lastError().code(), kOVLExportErrorDisconnected) << scp << " "
+                                                                       << c->lastError().localizedDescription().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target)) << scp;
+        c->setDelegate(nullptr);
+    }
+}
+
+// --- SCP ---
+
+TEST_F(SSHTransport, ScpListsCreatesDeletesWithShellCommands)
+{
+    World &w = world();
+    makeOwned(QStringLiteral("d"), {}, true);
+    makeOwned(QStringLiteral("empty"), {}, true);
+    makeOwned(QStringLiteral("f"), "file");
+    makeOwned(QStringLiteral("with space"), "s");
+    makeLink(QStringLiteral("to-d"), QStringLiteral("d"));
+    makeLink(QStringLiteral("dangling"), QStringLiteral("nowhere"));
+    auto c = connection<OVLSCPConnection>(w.scp.port);
+    ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+    EXPECT_EQ(c->homeDirectory(), w.home);
+    EXPECT_TRUE(c->serverAcceptsTimeStyle());
+
+    const auto listing = c->contentsOfDirectory(c->homeDirectory());
+    ASSERT_TRUE(listing) << c->lastError().localizedDescription().toStdString();
+    QMap<QString, bool> entries;
+    for (const auto &e : *listing)
+        entries.insert(e->name(), e->isDirectory());
+    const QMap<QString, bool> expected{{QStringLiteral("d"), true},        {QStringLiteral("empty"), true},
+                                       {QStringLiteral("f"), false},       {QStringLiteral("with space"), false},
+                                       {QStringLiteral("to-d"), true},     {QStringLiteral("dangling"), false}};
+    EXPECT_EQ(entries, expected);
+
+    const QString home = c->homeDirectory();
+    bool failed = true;
+    EXPECT_TRUE(c->fileExistsAtPath(home + QStringLiteral("/empty"), &failed));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(c->fileExistsAtPath(home + QStringLiteral("/missing"), &failed));
+    EXPECT_FALSE(failed);
+
+    ASSERT_TRUE(c->makeDirectoryAtPath(home + QStringLiteral("/made")));
+    EXPECT_TRUE(QFileInfo(serverPath(QStringLiteral("made"))).isDir());
+    EXPECT_FALSE(c->makeDirectoryAtPath(home + QStringLiteral("/made")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorUnknown);
+
+    // A folder of root's: the account can neither make nor remove anything in it.
+    ASSERT_EQ(::mkdir(native(serverPath(QStringLiteral("root-owned"))).constData(), 0755), 0);
+    ASSERT_TRUE(writeBytes(serverPath(QStringLiteral("root-owned/file")), "r"));
+    EXPECT_FALSE(c->makeDirectoryAtPath(home + QStringLiteral("/root-owned/new")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
+    EXPECT_FALSE(c->deleteItemAtPath(home + QStringLiteral("/root-owned/file")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
+    EXPECT_TRUE(QFileInfo::exists(serverPath(QStringLiteral("root-owned/file"))));
+    EXPECT_FALSE(c->linkPath(home + QStringLiteral("/root-owned/l"), QStringLiteral("f")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
+
+    ASSERT_TRUE(c->linkPath(home + QStringLiteral("/link"), QStringLiteral("d")));
+    EXPECT_EQ(QFile::symLinkTarget(serverPath(QStringLiteral("link"))), serverPath(QStringLiteral("d")));
+
+    makeOwned(QStringLiteral("keep"), {}, true);
+    makeOwned(QStringLiteral("keep/precious"), "x");
+    makeOwned(QStringLiteral("tree"), {}, true);
+    makeOwned(QStringLiteral("tree/sub"), {}, true);
+    makeOwned(QStringLiteral("tree/sub/file"), "y");
+    makeLink(QStringLiteral("tree/out"), serverPath(QStringLiteral("keep")));
+    ASSERT_TRUE(c->deleteItemAtPath(home + QStringLiteral("/tree"))) << c->lastError().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("tree"))));
+    EXPECT_TRUE(QFileInfo::exists(serverPath(QStringLiteral("keep/precious"))));
+    ASSERT_TRUE(c->deleteItemAtPath(home + QStringLiteral("/to-d")));
+    EXPECT_TRUE(QFileInfo(serverPath(QStringLiteral("d"))).isDir());
+    EXPECT_FALSE(c->deleteItemAtPath(home + QStringLiteral("/missing")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorNotFound);
+
+    // Uploads: exact, replacing, and nothing left when stopped.
+    const QByteArray data = randomBytes(3 * 128 * 1024 + 5);
+    const QString local = localFile(QStringLiteral("take.wav"), data);
+    ::chmod(native(local).constData(), 0640);
+    ASSERT_TRUE(c->uploadFile(local, home + QStringLiteral("/take.wav"))) << c->lastError().localizedDescription().toStdString();
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("take.wav"))), data);
+    struct stat st;
+    ASSERT_EQ(::stat(native(serverPath(QStringLiteral("take.wav"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_TRUE(c->uploadFile(localFile(QStringLiteral("small"), "small"), home + QStringLiteral("/take.wav")));
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("take.wav"))), "small");
+    Delegate stopper;
+    stopper.abortAfterChunks = 1;
+    c->setDelegate(&stopper);
+    EXPECT_FALSE(c->uploadFile(local, home + QStringLiteral("/stopped.wav")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorUserAborted);
+    EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("stopped.wav"))));
+    EXPECT_EQ(leftoverParts(), QStringList());
+    c->setDelegate(nullptr);
+    EXPECT_FALSE(c->uploadFile(local, home + QStringLiteral("/root-owned/take.wav")));
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
+}
+
+TEST_F(SSHTransport, ScpCommandsDrainStandardErrorAndCapTheirOutput)
+{
+    World &w = world();
+    auto c = connection<OVLSCPConnection>(w.scp.port);
+    ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+    QByteArray output;
+    OVLExportError error;
+    int status = -1;
+    // Far more on standard error than a channel window holds; a command that waited for it to be
+    // read would run into the time-out instead.
+    ASSERT_TRUE(c->_runRemoteCommand(QStringLiteral("head -c 4000000 /dev/zero >&2; echo done; exit 3"), &output,
+                                     &status, &error))
+        << error.localizedDescription().toStdString();
+    EXPECT_EQ(output, "done\n");
+    EXPECT_EQ(status, 3);
+
+    EXPECT_FALSE(c->_runRemoteCommand(QStringLiteral("head -c %1 /dev/zero").arg(OVLSCPConnection::kMaxCommandOutput + 1),
+                                      &output, &status, &error));
+    EXPECT_EQ(error.code(), kOVLExportErrorIO);
+    // The session is still usable afterwards.
+    ASSERT_TRUE(c->_runRemoteCommand(QStringLiteral("echo again"), &output, &status, &error));
+    EXPECT_EQ(output, "again\n");
+}
+
+TEST_F(SSHTransport, ScpNamesTravelAsOneArgumentEach)
+{
+    World &w = world();
+    auto c = connection<OVLSCPConnection>(w.scp.port);
+    ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+    const QString home = c->homeDirectory();
+    const QStringList names{QStringLiteral("it's"), QStringLiteral("two  words"), QStringLiteral("a;touch marker1"),
+                            QStringLiteral("$(touch marker2)"), QStringLiteral("`touch marker3`"),
+                            QStringLiteral("line\nbreak"), QStringLiteral("-rf"), QStringLiteral("--help"),
+                            QStringLiteral("\"quoted\" & >redirect")};
+    for (const QString &name : names) {
+        const std::string shown = name.toStdString();
+        const QString folder = home + QLatin1Char('/') + name;
+        ASSERT_TRUE(c->makeDirectoryAtPath(folder)) << shown;
+        EXPECT_TRUE(QFileInfo(serverPath(name)).isDir()) << shown;
+        bool failed = true;
+        EXPECT_TRUE(c->fileExistsAtPath(folder, &failed)) << shown;
+        const QString file = folder + QLatin1Char('/') + name;
+        ASSERT_TRUE(c->uploadFile(localFile(QStringLiteral("payload"), name.toUtf8()), file))
+            << shown << " " << c->lastError().localizedDescription().toStdString();
+        EXPECT_EQ(readBytes(serverPath(name + QLatin1Char('/') + name)), name.toUtf8()) << shown;
+        ASSERT_TRUE(c->linkPath(folder + QStringLiteral("/link"), name)) << shown;
+        EXPECT_EQ(QFileInfo(serverPath(name + QStringLiteral("/link"))).symLinkTarget(), serverPath(name + QLatin1Char('/') + name)) << shown;
+        ASSERT_TRUE(c->deleteItemAtPath(folder)) << shown;
+        EXPECT_FALSE(QFileInfo::exists(serverPath(name))) << shown;
+    }
+    for (const char *marker : {"marker1", "marker2", "marker3", "redirect"})
+        EXPECT_FALSE(QFileInfo::exists(serverPath(QLatin1String(marker)))) << marker;
+    EXPECT_EQ(QDir(w.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(SSHTransport, LoginShellThatRunsNothingIsRefused)
+{
+    World &w = world();
+    auto c = connection<OVLSCPConnection>(w.noShell.port);
+    EXPECT_FALSE(c->connect());
+    EXPECT_EQ(c->lastError().code(), kOVLExportErrorConnectionRefused);
+    EXPECT_FALSE(c->connected());
+}
+
+} // namespace
