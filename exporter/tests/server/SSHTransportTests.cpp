@@ -6,7 +6,11 @@
 #include "OVLSFTPConnection.h"
 #include "OVLSSHSession.h"
 
+#include "ExporterTestSupport.h"
 #include "OVLFileRef.h"
+#include "OVLIdleConnectionPool.h"
+
+#include "NotificationCenter.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -34,6 +38,8 @@
 namespace {
 
 using plat::test::runTool;
+
+const bool gPrivateFolders = exporter_test::usePrivateXdgFolders();
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
@@ -821,6 +827,129 @@ TEST_F(SSHTransport, LoginShellThatRunsNothingIsRefused)
     EXPECT_FALSE(c->connect());
     EXPECT_EQ(c->lastError().code(), kOVLExportErrorConnectionRefused);
     EXPECT_FALSE(c->connected());
+}
+
+// --- Through the path export engine ---
+
+// Stops the export it belongs to when its upload number stopAt begins.
+template <class Base>
+class StoppingConnection : public Base {
+public:
+    using Base::Base;
+    bool uploadFile(const QString &localPath, const QString &path) override
+    {
+        if (++uploads == stopAt && exporter)
+            exporter->abort();
+        return Base::uploadFile(localPath, path);
+    }
+    OVLExporter *exporter = nullptr;
+    int uploads = 0;
+    int stopAt = 0;
+};
+
+class SSHPathExporter : public OVLPathExporter {
+public:
+    static inline const QString kClassName = QStringLiteral("QVTestSSHPathExporter");
+    QString className() const override { return kClassName; }
+    OVLServerConnection::Ptr _newConnection() const override
+    {
+        const QString password = world().password;
+        if (scp) {
+            auto c = std::make_shared<StoppingConnection<OVLSCPConnection>>(QStringLiteral("127.0.0.1"), port, world().user,
+                                                                            password, false);
+            c->exporter = const_cast<SSHPathExporter *>(this);
+            c->stopAt = stopAt;
+            return c;
+        }
+        auto c = std::make_shared<StoppingConnection<OVLSFTPConnection>>(QStringLiteral("127.0.0.1"), port, world().user,
+                                                                         password, false);
+        c->exporter = const_cast<SSHPathExporter *>(this);
+        c->stopAt = stopAt;
+        return c;
+    }
+    bool scp = false;
+    uint16_t port = 0;
+    int stopAt = 0;
+
+protected:
+    Ptr makeEmpty() const override { return OVLExporter::make<SSHPathExporter>(); }
+};
+
+// Runs the export and waits for its one end: the notification's name and error.
+std::pair<QString, OVLExportError> runExport(const std::shared_ptr<OVLExporter> &e)
+{
+    QString end;
+    OVLExportError error;
+    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
+        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
+            n.name == OVLExportAbortedNotification) {
+            end = n.name;
+            error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
+        }
+    }));
+    e->exportFiles();
+    EXPECT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
+    plat::test::processPendingEvents();
+    return {end, error};
+}
+
+TEST_F(SSHTransport, ExportsThroughThePathEngineArriveWholeOrNotAtAll)
+{
+    ASSERT_TRUE(gPrivateFolders);
+    OVLExporter::registerClass(SSHPathExporter::kClassName, [] { return OVLExporter::make<SSHPathExporter>(); });
+    World &w = world();
+    const QString src = mClientHome + QStringLiteral("/src");
+    const QString tree = src + QStringLiteral("/Takes");
+    exporter_test::writeFile(tree + QStringLiteral("/a.txt"), "alpha");
+    exporter_test::writeFile(tree + QStringLiteral("/nested/b.bin"), randomBytes(300 * 1024));
+    ASSERT_EQ(::symlink("a.txt", native(tree + QStringLiteral("/rel")).constData()), 0);
+    ::chmod(native(tree + QStringLiteral("/a.txt")).constData(), 0640);
+    const QByteArray song = randomBytes(1 << 20);
+    exporter_test::writeFile(src + QStringLiteral("/song.wav"), song);
+
+    for (bool scp : {false, true}) {
+        QDir(w.home).removeRecursively();
+        QDir().mkpath(w.home);
+        ::chown(native(w.home).constData(), w.uid(), w.gid());
+        makeOwned(QStringLiteral("song.wav"), "an older take");
+        auto make = [&](const QStringList &items, int stopAt) {
+            // A pooled connection of an earlier export would stand in for the stopping one.
+            OVLIdleConnectionPool::defaultPool().flush();
+            auto e = OVLExporter::make<SSHPathExporter>();
+            e->scp = scp;
+            e->port = scp ? w.scp.port : w.sftp.port;
+            e->stopAt = stopAt;
+            e->setPath(w.home);
+            e->setPathIsDir(true);
+            e->setReplacementPolicy(kOVLReplace);
+            EXPECT_TRUE(e->setLocalFilePaths(items));
+            return e;
+        };
+        const auto [end, error] = runExport(make({tree, src + QStringLiteral("/song.wav")}, 0));
+        ASSERT_EQ(end, OVLExportFinishedNotification) << scp << " " << error.localizedDescription().toStdString();
+        EXPECT_EQ(readBytes(serverPath(QStringLiteral("Takes/a.txt"))), "alpha") << scp;
+        EXPECT_EQ(readBytes(serverPath(QStringLiteral("Takes/nested/b.bin"))), readBytes(tree + QStringLiteral("/nested/b.bin")))
+            << scp;
+        EXPECT_EQ(QFileInfo(serverPath(QStringLiteral("Takes/rel"))).symLinkTarget(), serverPath(QStringLiteral("Takes/a.txt")))
+            << scp;
+        EXPECT_EQ(readBytes(serverPath(QStringLiteral("song.wav"))), song) << scp;
+        struct stat st;
+        ASSERT_EQ(::stat(native(serverPath(QStringLiteral("Takes/a.txt"))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << scp;
+
+        // Stopped at the first upload of a new folder: the folder goes; at a file: nothing arrives.
+        const auto [stoppedEnd, stoppedError] = runExport(make({src + QStringLiteral("/song.wav")}, 1));
+        EXPECT_EQ(stoppedEnd, OVLExportAbortedNotification) << scp;
+        EXPECT_EQ(readBytes(serverPath(QStringLiteral("song.wav"))), song) << scp;
+        QDir(w.home).removeRecursively();
+        QDir().mkpath(w.home);
+        ::chown(native(w.home).constData(), w.uid(), w.gid());
+        const auto [folderEnd, folderError] = runExport(make({tree, src + QStringLiteral("/song.wav")}, 2));
+        EXPECT_EQ(folderEnd, OVLExportAbortedNotification) << scp;
+        EXPECT_EQ(QDir(w.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << scp;
+        OVLIdleConnectionPool::defaultPool().flush();
+    }
 }
 
 } // namespace
