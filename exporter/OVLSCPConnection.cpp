@@ -620,6 +620,9 @@ int OVLSCPConnection::_getFileInfo(OVLSCPFileInfo *info, const QByteArray &line)
         return -1;
     if (line.startsWith("total "))
         return 1;
+    // No file name holds a NUL byte: such a line is not from ls.
+    if (line.contains('\0'))
+        return -1;
 
     const QByteArray modeText = line.left(10);
     qsizetype pos = 10;

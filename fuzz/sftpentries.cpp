@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         listing->append(entry);
     }
     connection._setCachedListing(listing, QLatin1Char('/') + folder);
-    for (const OVLDirectoryEntry::Ptr &entry : *listing) {
+    // The cached listing is the same object and grows as entries go in: walk a copy.
+    const OVLDirectoryListing entries = *listing;
+    for (const OVLDirectoryEntry::Ptr &entry : entries) {
         const QString path = OVLSFTPConnection::_pathInFolder(QLatin1Char('/') + folder, entry->name());
         connection._insertEntry(OVLDirectoryEntry::entryWithName(entry->name(), entry->isDirectory()),
                                 QLatin1Char('/') + folder);

@@ -101,6 +101,8 @@ TEST(SSHListing, ListingLinesGiveNameTargetGroupAndSize)
         EXPECT_STREQ(info->ftpstat.group, c.group) << c.line;
         EXPECT_EQ(info->ftpstat.size, c.size) << c.line;
     }
+    static const char withNul[] = "-rw-r--r-- 1 ann staff 7 Feb  1  2020 nul\0byte";
+    EXPECT_EQ(OVLSCPConnection::_getFileInfo(info.get(), QByteArray(withNul, sizeof withNul - 1)), -1);
 }
 
 TEST(SSHListing, DevicesCarryMajorAndMinorWithOrWithoutGroup)
