@@ -462,10 +462,10 @@ bool OVLSCPConnection::uploadFile(const QString &localPath, const QString &path)
         _runRemoteCommand(_commandLine({QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("--"), temporary}),
                           &ignored, &status, &ignoredError);
     };
+    // The SSH error is taken before the permission check runs commands of its own.
     auto failRemote = [&] {
-        if (_canSaveIntoDirectory(folder))
-            _setErrorForPath(path);
-        else
+        _setErrorForPath(path);
+        if (!_canSaveIntoDirectory(folder))
             setLastError(OVLExportError::errorWithCode(kOVLExportErrorPermission, 0, folder));
         return false;
     };
