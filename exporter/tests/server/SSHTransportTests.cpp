@@ -11,6 +11,7 @@
 #include "OVLIdleConnectionPool.h"
 
 #include "NotificationCenter.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -186,7 +187,7 @@ private:
 struct World {
     QString skipReason;
     QString root, user, password, home, hostKey, otherHostKey;
-    SSHServer sftp, scp, noShell;
+    SSHServer sftp, scp, noShell, oldLs;
 
     World()
     {
@@ -233,7 +234,10 @@ struct World {
         if (!sftp.start(root, QStringLiteral("sftp"), hostKey, user, QStringLiteral("Subsystem sftp internal-sftp")) ||
             !scp.start(root, QStringLiteral("scp"), hostKey, user, QString()) ||
             !noShell.start(root, QStringLiteral("noshell"), hostKey, user,
-                           QStringLiteral("Subsystem sftp internal-sftp\nForceCommand /usr/sbin/nologin")))
+                           QStringLiteral("Subsystem sftp internal-sftp\nForceCommand /usr/sbin/nologin")) ||
+            !writeOldLs() ||
+            !oldLs.start(root, QStringLiteral("oldls"), hostKey, user,
+                         QStringLiteral("SetEnv PATH=%1/oldbin:/usr/bin:/bin").arg(root)))
             skipReason = QStringLiteral("the private sshd did not start");
     }
 
@@ -242,10 +246,24 @@ struct World {
         sftp.stop();
         scp.stop();
         noShell.stop();
+        oldLs.stop();
         if (!user.isEmpty())
             runTool(QStringLiteral("userdel"), {user});
         if (!root.isEmpty())
             QDir(root).removeRecursively();
+    }
+
+    // An `ls` that knows no --time-style, as older and other systems' ls do.
+    bool writeOldLs()
+    {
+        const QString bin = root + QStringLiteral("/oldbin");
+        QDir().mkpath(bin);
+        return plat::test::writeFile(bin + QStringLiteral("/ls"),
+                                     "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --time-style*) "
+                                     "echo \"ls: unrecognized option '$a'\" >&2; exit 2;; esac; done\nexec /bin/ls \"$@\"\n",
+                                     true) &&
+               ::chmod(native(bin + QStringLiteral("/ls")).constData(), 0755) == 0 &&
+               ::chmod(native(bin).constData(), 0755) == 0;
     }
 
     bool chpasswd()
@@ -352,7 +370,7 @@ protected:
     {
         World &w = world();
         writeBytes(knownHosts(), (w.knownHostsLine(w.sftp.port, w.hostKey) + w.knownHostsLine(w.scp.port, w.hostKey) +
-                                  w.knownHostsLine(w.noShell.port, w.hostKey))
+                                  w.knownHostsLine(w.noShell.port, w.hostKey) + w.knownHostsLine(w.oldLs.port, w.hostKey))
                                      .toUtf8());
     }
     QString knownHosts() const { return mClientHome + QStringLiteral("/.ssh/known_hosts"); }
@@ -818,6 +836,25 @@ TEST_F(SSHTransport, ScpNamesTravelAsOneArgumentEach)
     for (const char *marker : {"marker1", "marker2", "marker3", "redirect"})
         EXPECT_FALSE(QFileInfo::exists(serverPath(QLatin1String(marker)))) << marker;
     EXPECT_EQ(QDir(w.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(SSHTransport, LsWithoutTimeStyleIsNeverGivenIt)
+{
+    World &w = world();
+    makeOwned(QStringLiteral("d"), {}, true);
+    makeOwned(QStringLiteral("f"), "file");
+    auto c = connection<OVLSCPConnection>(w.oldLs.port);
+    ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+    EXPECT_FALSE(c->serverAcceptsTimeStyle());
+    const auto listing = c->contentsOfDirectory(c->homeDirectory());
+    ASSERT_TRUE(listing) << c->lastError().localizedDescription().toStdString();
+    QStringList names;
+    for (const auto &e : *listing)
+        names << e->name() + (e->isDirectory() ? QStringLiteral("/") : QString());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("d/"), QStringLiteral("f")}));
+    EXPECT_TRUE(c->deleteItemAtPath(c->homeDirectory() + QStringLiteral("/d")));
+    EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("d"))));
 }
 
 TEST_F(SSHTransport, LoginShellThatRunsNothingIsRefused)
