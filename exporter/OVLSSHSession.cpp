@@ -126,7 +126,7 @@ int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval
         return ::fcntl(socketDescriptor, F_SETFL, flags) < 0 ? -1 : 0;
     if (errno != EINPROGRESS)
         return fail();
-    // poll would do as well; select keeps to the descriptor limit only because the socket is new.
+    // select cannot watch a descriptor beyond its set's size.
     if (socketDescriptor >= FD_SETSIZE) {
         errno = EBADF;
         return fail();
