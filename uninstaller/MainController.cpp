@@ -24,7 +24,10 @@
 #include <QTextBrowser>
 #include <QUiLoader>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/types.h>
 
 namespace {
@@ -180,13 +183,33 @@ void MainController::quitApplication()
         QDBusMessage call = QDBusMessage::createMethodCall(kApplicationBusName, kApplicationObject,
                                                            kApplicationInterface, QStringLiteral("Quit"));
         const QDBusMessage reply = bus.call(call, QDBus::Block, 30000);
-        if (reply.type() == QDBusMessage::ReplyMessage)
+        // Quit answers at once and the program files its recordings before it ends: its files
+        // are removed only once it has gone.
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            waitForEnd([&] { return !bus.interface()->isServiceRegistered(kApplicationBusName).value(); });
             return;
+        }
     }
+    QList<int> signalled;
     for (const int pid : applicationProcesses()) {
-        if (pid > 0 && pid != getpid())
-            ::kill(pid, SIGTERM);
+        if (pid > 0 && pid != getpid() && ::kill(pid, SIGTERM) == 0)
+            signalled.append(pid);
     }
+    // SIGTERM too lets it finish and file what it records.
+    waitForEnd([&] {
+        const QList<int> running = applicationProcesses();
+        return std::none_of(signalled.cbegin(), signalled.cend(), [&](int pid) { return running.contains(pid); });
+    });
+}
+
+void MainController::waitForEnd(const std::function<bool()> &ended)
+{
+    // Runs on the script worker, never the main thread. Bounded: a program that hangs while
+    // finishing does not hold the uninstaller for ever.
+    constexpr auto kLongest = std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + kLongest;
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 int MainController::validateFilePaths(const std::optional<QVariantList> &paths) const

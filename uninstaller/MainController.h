@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -59,8 +60,9 @@ public:
     void addCheckBox(QAbstractButton *box);
     void addCheckBoxes();
     void uninstallerComplete();
-    // Asks a running Quavix Studio to quit: its Quit method on the session bus, else SIGTERM.
-    // Runs on the removal worker thread, before a script that removes the application.
+    // Asks a running Quavix Studio to quit: its Quit method on the session bus, else SIGTERM,
+    // and returns once it has ended (two minutes at most). Runs on the removal worker thread,
+    // before a script that removes the application.
     virtual void quitApplication();
     int validateFilePaths(const std::optional<QVariantList> &paths) const;
     void updateCheckboxes();
@@ -104,6 +106,7 @@ signals:
     void runEnded(int32_t status);
 
 private:
+    static void waitForEnd(const std::function<bool()> &ended);
     void showPage(QWidget *page);
     QMessageBox *showSheet(const QString &title, bool endsProgram);
     void wireButtons();

@@ -32,8 +32,14 @@ class FakeApplication : public QObject {
     Q_CLASSINFO("D-Bus Interface", QV_APP_INTERFACE_PREFIX "Application")
 public:
     std::atomic<int> mQuits{0};
+    std::function<void()> mOnQuit;
 public slots:
-    void Quit() { ++mQuits; }
+    void Quit()
+    {
+        ++mQuits;
+        if (mOnQuit)
+            QMetaObject::invokeMethod(this, mOnQuit, Qt::QueuedConnection);
+    }
 };
 
 // The fake application on a connection of its own, served by the main loop.
@@ -45,6 +51,8 @@ public:
         mBus.registerObject(kObject, &mApp, QDBusConnection::ExportAllSlots);
         // Another test process on the same bus may hold the name a moment longer.
         mRegistered = runUntil([&] { return mBus.registerService(kBusName); });
+        // As the program does once its recordings are filed.
+        mApp.mOnQuit = [this] { mBus.unregisterService(kBusName); };
     }
     ~FakeApplicationOnBus()
     {
@@ -137,6 +145,26 @@ TEST(QuitApplication, AsksTheApplicationOnTheBus)
     EXPECT_EQ(bystander.process.state(), QProcess::Running);
 }
 
+TEST(QuitApplication, WaitsUntilTheApplicationHasLeftTheBus)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the private session bus";
+    OwnProcessesController controller(plat::test::scratchDir(), {});
+    FakeApplicationOnBus fake;
+    ASSERT_TRUE(fake.mRegistered);
+    fake.mApp.mOnQuit = nullptr; // still filing a recording
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        controller.quitApplication();
+        done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return fake.mApp.mQuits == 1; }));
+    // The name is still held, so the removal cannot have gone on.
+    EXPECT_FALSE(done.load());
+    fake.mBus.unregisterService(kBusName);
+    EXPECT_TRUE(runUntil([&] { return done.load(); }));
+    worker.join();
+}
+
 TEST(QuitApplication, EndsAProcessOffTheBusWithSIGTERM)
 {
     SleepingApplication bystander(plat::test::scratchDir() + "/bystander");
@@ -144,8 +172,9 @@ TEST(QuitApplication, EndsAProcessOffTheBusWithSIGTERM)
     OwnProcessesController controller(plat::test::scratchDir(), {});
     controller.started << app.pid();
     ASSERT_TRUE(runUntil([&] { return controller.isApplicationRunning(QStringLiteral("Quavix Studio")); }));
+    // The quit returns once the process has ended: this loop has reaped it by then.
     quitFromWorker(controller);
-    ASSERT_TRUE(app.process.waitForFinished(30000));
+    ASSERT_EQ(app.process.state(), QProcess::NotRunning);
     EXPECT_EQ(app.process.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(bystander.process.state(), QProcess::Running) << "only the process the test started is signalled";
 }
