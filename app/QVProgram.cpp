@@ -5,6 +5,7 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioUnits.h"
 #include "OVLExporter.h"
+#include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
 #include "QVApplication.h"
@@ -86,6 +87,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // Export history and shortcuts that this program kept in its own domain move to the domain
     // that every exporter of the maker shares.
     InitializeOVLExporterFramework();
+    // Exporters show where they go through the panels' summary views.
+    OVLInstallSummaryViewFactory();
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
