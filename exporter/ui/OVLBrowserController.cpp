@@ -1,0 +1,657 @@
+#include "OVLBrowserController.h"
+
+#include "OVLExporterProxy.h"
+
+#include "LocalizedString.h"
+#include "MainThread.h"
+#include "OVLPathExporter.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+#include <thread>
+
+namespace {
+
+QString loc(const char *key)
+{
+    return plat::localizedString(QString::fromUtf8(key), QStringLiteral("OVLExporter"));
+}
+
+constexpr int kPathRole = Qt::UserRole + 1;
+constexpr int kIsDirRole = Qt::UserRole + 2;
+constexpr int kListedRole = Qt::UserRole + 3;
+
+QString joined(const QString &folder, const QString &name)
+{
+    if (name.isEmpty())
+        return folder;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentOf(const QString &path)
+{
+    const auto slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+// --- Browser view ---
+
+OVLBrowserView::OVLBrowserView(QWidget *parent) : QColumnView(parent)
+{
+    mClearTimer.setSingleShot(true);
+    mClearTimer.setInterval(typeAheadClearDelayMs(0));
+    connect(&mClearTimer, &QTimer::timeout, this, &OVLBrowserView::clearTypeAheadBuffer);
+}
+
+int OVLBrowserView::typeAheadClearDelayMs(int initialKeyRepeat)
+{
+    const int repeat = initialKeyRepeat > 0 ? initialKeyRepeat : 35;
+    return std::min(2000, repeat * 1000 / 30);
+}
+
+void OVLBrowserView::typeAhead(const QString &characters)
+{
+    mTypeAheadBuffer += characters;
+    mClearTimer.start();
+    emit typeAheadString(QString(mTypeAheadBuffer));
+}
+
+void OVLBrowserView::keyPressEvent(QKeyEvent *event)
+{
+    const QString text = event->text();
+    const bool printable = !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier);
+    if (!printable || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        QColumnView::keyPressEvent(event);
+        return;
+    }
+    typeAhead(text);
+}
+
+// --- Folder pop-up ---
+
+OVLDirectoryStackMenu::OVLDirectoryStackMenu(QWidget *parent) : QComboBox(parent)
+{
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        const int n = int(mPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
+        const QString chosen = pathPrefix(n - index);
+        setPath(chosen, true);
+        emit directoryChosen(chosen);
+    });
+}
+
+QString OVLDirectoryStackMenu::pathPrefix(int n) const
+{
+    const QStringList names = mPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (n <= 1)
+        return QStringLiteral("/");
+    return QLatin1Char('/') + names.mid(0, n - 1).join(QLatin1Char('/'));
+}
+
+bool OVLDirectoryStackMenu::setPath(const QString &path, bool isDir)
+{
+    if (path.isNull()) {
+        qWarning("Tried to set nil path");
+        return false;
+    }
+    mPath = isDir ? path : parentOf(path);
+    removeAllItems();
+    const QStringList names = mPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon home = style()->standardIcon(QStyle::SP_DirHomeIcon);
+    for (int i = int(names.size()); i >= 0; --i) {
+        const QString upTo = pathPrefix(i + 1);
+        const bool isHome = !mHomeDir.isEmpty() && mHomeDir != QStringLiteral("/") && upTo == mHomeDir;
+        addItem(isHome ? home : folder, i == 0 ? mRootLabel : names[i - 1]);
+    }
+    setCurrentIndex(0);
+    return true;
+}
+
+void OVLDirectoryStackMenu::removeAllItems()
+{
+    clear();
+}
+
+// --- Rules ---
+
+OVLDirectoryListing OVLBrowserController::visibleEntries(const OVLDirectoryListing &listing)
+{
+    OVLDirectoryListing visible;
+    for (const auto &entry : listing) {
+        const QString name = entry ? entry->name() : QString();
+        if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+            continue;
+        if (name.startsWith(QLatin1Char('.')) && !entry->isDirectory())
+            continue;
+        visible << entry;
+    }
+    return visible;
+}
+
+QString OVLBrowserController::absolutePath(const QString &exporterPath, const QString &homeDir, const QString &filename)
+{
+    if (exporterPath.isEmpty())
+        return joined(homeDir.isEmpty() ? QStringLiteral("/") : homeDir, filename);
+    if (exporterPath.size() >= 2 && exporterPath.startsWith(QStringLiteral("./")))
+        return exporterPath.mid(1);
+    if (exporterPath.size() >= 2 && !exporterPath.startsWith(QLatin1Char('/')))
+        return QLatin1Char('/') + exporterPath;
+    return exporterPath;
+}
+
+QString OVLBrowserController::connectionPath(const QString &columnPath, bool dotRelative)
+{
+    if (!dotRelative)
+        return columnPath;
+    return columnPath == QStringLiteral("/") ? QStringLiteral(".") : QLatin1Char('.') + columnPath;
+}
+
+int OVLBrowserController::typeAheadRow(const OVLDirectoryListing &visible, const QString &typed, bool filesEnabled)
+{
+    for (int row = 0; row < visible.size(); ++row) {
+        const auto &entry = visible[row];
+        if ((entry->isDirectory() || filesEnabled) && QString::compare(entry->name(), typed, Qt::CaseInsensitive) >= 0)
+            return row;
+    }
+    return -1;
+}
+
+bool OVLBrowserController::newFolderNameAllowed(const QString &name, const OVLDirectoryListing &listing)
+{
+    if (name.isEmpty())
+        return false;
+    for (const auto &entry : listing)
+        if (entry && entry->name() == name)
+            return false;
+    return true;
+}
+
+QString OVLBrowserController::statusText(int code, const QString &details)
+{
+    switch (code) {
+    case 1:
+        return details.isEmpty() ? loc("Connecting")
+                                 : loc("Trying %@%C").replace(QStringLiteral("%@"), details).replace(QStringLiteral("%C"), QString(QChar(0x2026)));
+    case 3:
+        return loc("Getting listing");
+    case 4:
+        return loc("Making directory");
+    case 5:
+        return loc("Disconnecting");
+    default:
+        return QString();
+    }
+}
+
+// --- Controller ---
+
+OVLBrowserController::OVLBrowserController(QWidget *container, QPushButton *uploadButton)
+    : QObject(container), mUploadButton(uploadButton)
+{
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *top = new QHBoxLayout;
+    mDirectoryStack = new OVLDirectoryStackMenu(container);
+    mDirectoryStack->setObjectName(QStringLiteral("mDirectoryStack"));
+    mDirectoryStack->setMinimumWidth(180);
+    top->addWidget(mDirectoryStack, 1);
+    mNewFolderButton = new QPushButton(loc("New Folder"), container);
+    mNewFolderButton->setObjectName(QStringLiteral("mNewFolderButton"));
+    top->addWidget(mNewFolderButton);
+    mConnectButton = new QPushButton(loc("Connect"), container);
+    mConnectButton->setObjectName(QStringLiteral("mConnectButton"));
+    top->addWidget(mConnectButton);
+    layout->addLayout(top);
+    mBrowserView = new OVLBrowserView(container);
+    mBrowserView->setObjectName(QStringLiteral("mBrowserView"));
+    mBrowserView->setMinimumHeight(180);
+    mModel = new QStandardItemModel(this);
+    mBrowserView->setModel(mModel);
+    layout->addWidget(mBrowserView, 1);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(loc("File name:"), container));
+    mFilename = new QLineEdit(container);
+    mFilename->setObjectName(QStringLiteral("mFilename"));
+    nameRow->addWidget(mFilename, 1);
+    layout->addLayout(nameRow);
+    auto *status = new QHBoxLayout;
+    mProgressIndicator = new QProgressBar(container);
+    mProgressIndicator->setObjectName(QStringLiteral("mProgressIndicator"));
+    mProgressIndicator->setRange(0, 1);
+    mProgressIndicator->setMaximumWidth(60);
+    mProgressIndicator->setTextVisible(false);
+    status->addWidget(mProgressIndicator);
+    mProgressMessage = new QLabel(container);
+    mProgressMessage->setObjectName(QStringLiteral("mProgressMessage"));
+    status->addWidget(mProgressMessage, 1);
+    layout->addLayout(status);
+
+    mClearStatusTimer.setSingleShot(true);
+    mClearStatusTimer.setInterval(333);
+    connect(&mClearStatusTimer, &QTimer::timeout, this, [this] {
+        mProgressMessage->clear();
+        mProgressIndicator->setRange(0, 1);
+    });
+    setConnectButton(false);
+    mNewFolderButton->setEnabled(false);
+    connect(mConnectButton, &QPushButton::clicked, this, [this] {
+        if (mConnected)
+            disconnectFromServer();
+        else if (!mIdle)
+            cancelConnect();
+        else
+            connectToServer();
+    });
+    connect(mNewFolderButton, &QPushButton::clicked, this, &OVLBrowserController::newFolder);
+    connect(mBrowserView, &QColumnView::clicked, this, [this] { browserPathChanged(); });
+    connect(mBrowserView, &OVLBrowserView::typeAheadString, this, &OVLBrowserController::typeAheadString);
+    connect(mDirectoryStack, &OVLDirectoryStackMenu::directoryChosen, this, &OVLBrowserController::selectPath);
+    connect(mFilename, &QLineEdit::textEdited, this, [this] {
+        bool isDir = true;
+        const QString selected = selectedPath(&isDir);
+        if (!isDir && !mFilename->text().isEmpty())
+            selectPath(parentOf(selected));
+        updateExporterPath();
+    });
+}
+
+OVLBrowserController::~OVLBrowserController()
+{
+    ++mGeneration;
+}
+
+void OVLBrowserController::setCanChooseFiles(bool can)
+{
+    mCanChooseFiles = can;
+    if (!can)
+        mFilename->clear();
+    mFilename->setEnabled(can);
+}
+
+void OVLBrowserController::setConnectButton(bool busy)
+{
+    mConnectButton->setText(busy ? loc("Disconnect") : loc("Connect"));
+    mConnectButton->setDefault(!busy);
+    if (mUploadButton)
+        mUploadButton->setDefault(mConnected);
+}
+
+void OVLBrowserController::setStatus(int code, const QString &details)
+{
+    if (mSettingStatus)
+        return;
+    mSettingStatus = true;
+    if (code == 0 || code == 2) {
+        mClearStatusTimer.start();
+    } else {
+        mClearStatusTimer.stop();
+        mProgressIndicator->setRange(0, 0);
+        mProgressMessage->setText(statusText(code, details));
+    }
+    mSettingStatus = false;
+}
+
+void OVLBrowserController::connectToServer()
+{
+    if (!mExporterProxy || !mExporterProxy->pathExporter())
+        return;
+    auto copy = std::dynamic_pointer_cast<OVLPathExporter>(mExporterProxy->content()->copy());
+    if (!copy)
+        return;
+    mConnectingExporter = copy;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    QPointer<OVLBrowserController> self(this);
+    mConnectObserver = plat::ObserverGuard(
+        center, center.addObserver(OVLBrowserConnectedNotification, copy.get(), [self](const plat::Notification &n) {
+            if (self)
+                self->browserDidConnect(n);
+        }));
+    mConnectingObserver = plat::ObserverGuard(
+        center, center.addObserver(QStringLiteral("OVLConnectingNotification"), copy.get(), [self](const plat::Notification &n) {
+            if (self)
+                self->setStatus(1, n.userInfo.value(QStringLiteral("protocol")).toString());
+        }));
+    copy->browse();
+    mIdle = false;
+    setConnectButton(true);
+    setStatus(1);
+}
+
+void OVLBrowserController::browserDidConnect(const plat::Notification &n)
+{
+    mConnectObserver.reset();
+    mConnectingObserver.reset();
+    const auto exporter = mConnectingExporter;
+    mConnectingExporter.reset();
+    if (!exporter)
+        return;
+    exporter->setUsesKeychain(true);
+    mExporterProxy->setContent(exporter);
+    mBrowser = n.userInfo.value(QStringLiteral("browser")).value<std::shared_ptr<OVLBrowser>>();
+    if (!mBrowser) {
+        mIdle = true;
+        setConnectButton(false);
+        setStatus(2);
+        showAlert(loc("Couldn't connect"), n.userInfo.value(QStringLiteral("error")).value<OVLExportError>().localizedDescription());
+        return;
+    }
+    mBrowserLock = std::make_shared<std::mutex>();
+    mConnected = true;
+    mIdle = false;
+    mModel->clear();
+    mNewFolderButton->setEnabled(true);
+    setConnectButton(true);
+    emit connectedChanged(true);
+    if (mCanChooseFiles)
+        mFilename->setText(mSuggestedFilename);
+    const auto pathExporter = std::dynamic_pointer_cast<OVLPathExporter>(exporter);
+    const QString home = mBrowser->homeDir();
+    const QString target = absolutePath(pathExporter->path(), home, QString());
+    mDirectoryStack->setHomeDir(home);
+    mDirectoryStack->setRootLabel(mBrowser->rootLabel());
+    // Every folder from "/" down to the target's is listed, so the columns can show it.
+    QStringList folders{QStringLiteral("/")};
+    const QString folderOfTarget = pathExporter->pathIsDir() || pathExporter->path().isEmpty() ? target : parentOf(target);
+    QString walk;
+    for (const QString &name : folderOfTarget.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        folders << (walk += QLatin1Char('/') + name);
+    listFolders(folders, [this, target, home] {
+        selectPath(itemForPath(target) ? target : home);
+        mBrowserView->setFocus();
+        if (mDelegate)
+            mDelegate->browserDidConnect();
+    });
+}
+
+void OVLBrowserController::cancelConnect()
+{
+    mConnectObserver.reset();
+    mConnectingObserver.reset();
+    mConnectingExporter.reset();
+    disconnectFromServer();
+}
+
+void OVLBrowserController::disconnectFromServer()
+{
+    setStatus(5);
+    // A listing still running keeps its own reference; the connection goes to the idle pool
+    // when it ends.
+    ++mGeneration;
+    mPendingJobs = 0;
+    mBrowser.reset();
+    mBrowserLock.reset();
+    const bool was = mConnected;
+    mConnected = false;
+    mIdle = true;
+    if (mDelegate)
+        mDelegate->browserDidDisconnect();
+    mModel->clear();
+    mFilename->clear();
+    mDirectoryStack->removeAllItems();
+    mNewFolderButton->setEnabled(false);
+    setConnectButton(false);
+    if (was)
+        emit connectedChanged(false);
+    emit pathChanged();
+    setStatus(0);
+}
+
+void OVLBrowserController::listFolders(const QStringList &paths, std::function<void()> then)
+{
+    if (!mBrowser)
+        return;
+    setStatus(3);
+    ++mPendingJobs;
+    auto browser = mBrowser;
+    auto lock = mBrowserLock;
+    const bool dotRelative = browser->useDotRelativePath();
+    const uint64_t generation = mGeneration;
+    QPointer<OVLBrowserController> self(this);
+    std::thread([self, browser, lock, paths, dotRelative, generation, then] {
+        struct Result {
+            QString path;
+            std::shared_ptr<OVLDirectoryListing> listing;
+            OVLExportError error;
+        };
+        QList<Result> results;
+        {
+            std::lock_guard guard(*lock);
+            for (const QString &p : paths) {
+                auto listing = browser->contentsOfDirectory(connectionPath(p, dotRelative));
+                results.append(Result{p, listing, listing ? OVLExportError() : browser->lastError()});
+            }
+        }
+        plat::performOnMainThread([self, results, generation, then] {
+            if (!self || self->mGeneration != generation)
+                return;
+            --self->mPendingJobs;
+            for (const Result &r : results) {
+                QStandardItem *item = self->itemForPath(r.path);
+                if (!item)
+                    continue;
+                if (!r.listing) {
+                    self->showAlert(loc("Couldn't get directory listing."), r.error.localizedDescription());
+                    item->setData(true, kListedRole);
+                    continue;
+                }
+                self->fill(item, r.path, visibleEntries(*r.listing));
+            }
+            self->setStatus(2);
+            if (then)
+                then();
+        });
+    }).detach();
+}
+
+void OVLBrowserController::fill(QStandardItem *folder, const QString &path, const OVLDirectoryListing &visible)
+{
+    folder->removeRows(0, folder->rowCount());
+    const QIcon dirIcon = mBrowserView->style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon fileIcon = mBrowserView->style()->standardIcon(QStyle::SP_FileIcon);
+    for (const auto &entry : visible) {
+        auto *item = new QStandardItem(entry->isDirectory() ? dirIcon : fileIcon, entry->name());
+        item->setData(joined(path, entry->name()), kPathRole);
+        item->setData(entry->isDirectory(), kIsDirRole);
+        item->setData(false, kListedRole);
+        item->setEditable(false);
+        // Files can be picked only as the one file a single export replaces.
+        if (!entry->isDirectory() && !mCanChooseFiles)
+            item->setEnabled(false);
+        folder->appendRow(item);
+    }
+    folder->setData(true, kListedRole);
+}
+
+QStandardItem *OVLBrowserController::itemForPath(const QString &path) const
+{
+    QStandardItem *item = mModel->invisibleRootItem();
+    for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QStandardItem *next = nullptr;
+        for (int row = 0; row < item->rowCount(); ++row) {
+            if (item->child(row)->text() == name) {
+                next = item->child(row);
+                break;
+            }
+        }
+        if (!next)
+            return nullptr;
+        item = next;
+    }
+    return item;
+}
+
+QString OVLBrowserController::selectedPath(bool *isDir) const
+{
+    const QModelIndex current = mBrowserView->currentIndex();
+    if (!current.isValid()) {
+        *isDir = true;
+        return QStringLiteral("/");
+    }
+    *isDir = current.data(kIsDirRole).toBool();
+    return current.data(kPathRole).toString();
+}
+
+QString OVLBrowserController::currentFolder() const
+{
+    bool isDir = true;
+    const QString selected = selectedPath(&isDir);
+    return isDir ? selected : parentOf(selected);
+}
+
+QString OVLBrowserController::path() const
+{
+    if (!mConnected)
+        return QString();
+    if (mCanChooseFiles && mFilename->text().isEmpty())
+        return QString();
+    bool isDir = true;
+    const QString selected = selectedPath(&isDir);
+    if (!isDir)
+        return selected;
+    return joined(selected, mFilename->text());
+}
+
+void OVLBrowserController::selectPath(const QString &absolutePath)
+{
+    QStandardItem *item = itemForPath(absolutePath);
+    if (!item || item == mModel->invisibleRootItem())
+        mBrowserView->setCurrentIndex(QModelIndex());
+    else
+        mBrowserView->setCurrentIndex(item->index());
+    browserPathChanged();
+}
+
+void OVLBrowserController::browserPathChanged()
+{
+    bool isDir = true;
+    const QString selected = selectedPath(&isDir);
+    if (!isDir)
+        mFilename->setText(selected.section(QLatin1Char('/'), -1));
+    QStandardItem *item = itemForPath(selected);
+    if (isDir && item && !item->data(kListedRole).toBool() && item != mModel->invisibleRootItem())
+        listFolders({selected}, nullptr);
+    updateExporterPath();
+}
+
+void OVLBrowserController::updateExporterPath()
+{
+    if (mExporterProxy && mConnected)
+        mExporterProxy->setSelectionPath(path(), pathIsDir());
+    if (mConnected)
+        mDirectoryStack->setPath(absolutePath(mExporterProxy->selectionPath(), QStringLiteral("/"), QString()), pathIsDir());
+    emit pathChanged();
+}
+
+void OVLBrowserController::typeAheadString(const QString &typed)
+{
+    // The column that holds the selection (the top column when nothing is selected).
+    bool isDir = true;
+    const QString selected = selectedPath(&isDir);
+    QStandardItem *column = mBrowserView->currentIndex().isValid() ? itemForPath(parentOf(selected))
+                                                                    : mModel->invisibleRootItem();
+    if (!column)
+        return;
+    OVLDirectoryListing rows;
+    for (int r = 0; r < column->rowCount(); ++r)
+        rows << OVLDirectoryEntry::entryWithName(column->child(r)->text(), column->child(r)->data(kIsDirRole).toBool());
+    const int row = typeAheadRow(rows, typed, mCanChooseFiles);
+    if (row < 0)
+        mBrowserView->setCurrentIndex(column == mModel->invisibleRootItem() ? QModelIndex() : column->index());
+    else
+        mBrowserView->setCurrentIndex(column->child(row)->index());
+    browserPathChanged();
+}
+
+void OVLBrowserController::makeFolderNamed(const QString &name)
+{
+    if (!mBrowser)
+        return;
+    const QString folder = currentFolder();
+    setStatus(4);
+    auto browser = mBrowser;
+    auto lock = mBrowserLock;
+    const QString target = joined(folder, name);
+    const QString asked = connectionPath(target, browser->useDotRelativePath());
+    const uint64_t generation = mGeneration;
+    QPointer<OVLBrowserController> self(this);
+    std::thread([self, browser, lock, asked, folder, target, generation] {
+        bool made;
+        {
+            std::lock_guard guard(*lock);
+            made = browser->makeDirectoryAtPath(asked);
+        }
+        plat::performOnMainThread([self, made, folder, target, generation] {
+            if (!self || self->mGeneration != generation)
+                return;
+            if (!made) {
+                QApplication::beep();
+                self->setStatus(2);
+                emit self->folderMade(false);
+                return;
+            }
+            if (QStandardItem *column = self->itemForPath(folder))
+                column->setData(false, kListedRole);
+            self->listFolders({folder}, [self, target] {
+                self->selectPath(target);
+                emit self->folderMade(true);
+            });
+        });
+    }).detach();
+}
+
+void OVLBrowserController::newFolder()
+{
+    if (!mBrowser)
+        return;
+    auto *sheet = new QDialog(mBrowserView->window());
+    sheet->setObjectName(QStringLiteral("mNewFolderSheet"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->addWidget(new QLabel(loc("Name of new folder:"), sheet));
+    auto *name = new QLineEdit(sheet);
+    name->setObjectName(QStringLiteral("mNewFolderName"));
+    layout->addWidget(name);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, sheet);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setObjectName(QStringLiteral("mNewFolderOK"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("mNewFolderCancel"));
+    ok->setEnabled(false);
+    layout->addWidget(buttons);
+    OVLDirectoryListing listing;
+    if (QStandardItem *column = itemForPath(currentFolder()))
+        for (int r = 0; r < column->rowCount(); ++r)
+            listing << OVLDirectoryEntry::entryWithName(column->child(r)->text(), column->child(r)->data(kIsDirRole).toBool());
+    connect(name, &QLineEdit::textChanged, ok, [ok, listing](const QString &text) {
+        ok->setEnabled(newFolderNameAllowed(text, listing));
+    });
+    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::finished, this, [this, name](int code) {
+        if (code == QDialog::Accepted)
+            makeFolderNamed(name->text());
+    });
+    sheet->open();
+}
+
+void OVLBrowserController::showAlert(const QString &title, const QString &text)
+{
+    auto *alert = new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, mBrowserView->window());
+    alert->setInformativeText(text);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+}

@@ -1,0 +1,186 @@
+#pragma once
+// The remote folder browser of the server and online-disk panels: connects a copy of the
+// panel's exporter, shows the server's folders in columns from "/", and keeps the exporter's path
+// in step with the chosen folder (and, for a single file, the chosen or typed file name).
+// Listings run on a worker thread, one at a time per connection, while the status line says so;
+// the panel stays responsive, and Disconnect or Cancel never wait for a stalled server.
+// Main thread.
+#include "OVLBrowser.h"
+#include "OVLDirectoryEntry.h"
+#include "OVLServerConnection.h"
+
+#include "NotificationCenter.h"
+
+#include <QColumnView>
+#include <QComboBox>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+class OVLExporterProxy;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStandardItem;
+class QStandardItemModel;
+
+// The column browser with type-ahead: printable keys select the first folder at or after what
+// was typed; the typed text is forgotten after the key-repeat delay.
+class OVLBrowserView : public QColumnView {
+    Q_OBJECT
+public:
+    explicit OVLBrowserView(QWidget *parent = nullptr);
+    void typeAhead(const QString &characters);
+    void clearTypeAheadBuffer() { mTypeAheadBuffer.clear(); }
+    QString typeAheadBuffer() const { return mTypeAheadBuffer; }
+    // The initial key-repeat delay in 1/30 s (0: unknown, 35 taken), as milliseconds, at most 2 s.
+    static int typeAheadClearDelayMs(int initialKeyRepeat);
+    int clearDelayMs() const { return mClearTimer.interval(); }
+
+signals:
+    void typeAheadString(const QString &typed);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QString mTypeAheadBuffer;
+    QTimer mClearTimer;
+};
+
+// The pop-up of the current folder and its ancestors, deepest first.
+class OVLDirectoryStackMenu : public QComboBox {
+    Q_OBJECT
+public:
+    explicit OVLDirectoryStackMenu(QWidget *parent = nullptr);
+    QString path() const { return mPath; }
+    // A path naming a file shows its folder. False (nothing changes) for a null path.
+    bool setPath(const QString &path, bool isDir);
+    // The path of the first n components.
+    QString pathPrefix(int n) const;
+    QString homeDir() const { return mHomeDir; }
+    void setHomeDir(const QString &home) { mHomeDir = home; }
+    QString rootLabel() const { return mRootLabel; }
+    void setRootLabel(const QString &label) { mRootLabel = label.isEmpty() ? QStringLiteral("/") : label; }
+    void removeAllItems();
+
+signals:
+    void directoryChosen(const QString &path);
+
+private:
+    QString mPath;
+    QString mHomeDir;
+    QString mRootLabel = QStringLiteral("/");
+};
+
+class OVLBrowserControllerDelegate {
+public:
+    virtual ~OVLBrowserControllerDelegate() = default;
+    virtual void browserDidConnect() = 0;
+    virtual void browserDidDisconnect() {}
+};
+
+class OVLBrowserController : public QObject {
+    Q_OBJECT
+public:
+    // The browser's widgets are made inside `container` (owned by it).
+    OVLBrowserController(QWidget *container, QPushButton *uploadButton);
+    ~OVLBrowserController() override;
+
+    OVLExporterProxy *exporterProxy() const { return mExporterProxy; }
+    void setExporterProxy(OVLExporterProxy *proxy) { mExporterProxy = proxy; }
+    OVLBrowserControllerDelegate *delegate() const { return mDelegate; }
+    void setDelegate(OVLBrowserControllerDelegate *delegate) { mDelegate = delegate; }
+    bool canChooseFiles() const { return mCanChooseFiles; }
+    // Turning it off empties the file-name entry.
+    void setCanChooseFiles(bool can);
+    QString suggestedFilename() const { return mSuggestedFilename; }
+    void setSuggestedFilename(const QString &name) { mSuggestedFilename = name; }
+    bool isConnected() const { return mConnected; }
+    bool isIdle() const { return mIdle; }
+    bool isListing() const { return mPendingJobs > 0; }
+    QString protocolName() const { return mBrowser ? mBrowser->protocolName() : QString(); }
+    // The destination as chosen: null when not connected, or when a file name is needed and
+    // none is given; a chosen file; else the chosen folder with the typed name appended.
+    QString path() const;
+    bool pathIsDir() const { return !mCanChooseFiles; }
+
+    void connectToServer();
+    void cancelConnect();
+    void disconnectFromServer();
+    void newFolder();
+    // Creates the folder in the current one on the listing thread, then lists the folder again
+    // and selects the new one; a failure beeps. folderMade tells the outcome.
+    void makeFolderNamed(const QString &name);
+    void browserPathChanged();
+    void selectPath(const QString &absolutePath);
+
+    // Widgets, named as the panels' outlets.
+    OVLBrowserView *browserView() const { return mBrowserView; }
+    QPushButton *connectButton() const { return mConnectButton; }
+    OVLDirectoryStackMenu *directoryStack() const { return mDirectoryStack; }
+    QLineEdit *filenameField() const { return mFilename; }
+    QLabel *progressMessage() const { return mProgressMessage; }
+
+    // --- Rules, without widgets ---
+    // Without empty names, "." and "..", and names beginning with a dot unless they are folders.
+    static OVLDirectoryListing visibleEntries(const OVLDirectoryListing &listing);
+    // The exporter's path as the columns show it: from "/", or the home folder with the name.
+    static QString absolutePath(const QString &exporterPath, const QString &homeDir, const QString &filename);
+    // What the connection is asked for a column's path.
+    static QString connectionPath(const QString &columnPath, bool dotRelative);
+    // The first enabled row whose name sorts at or after typed, case-insensitively; -1 for none.
+    static int typeAheadRow(const OVLDirectoryListing &visible, const QString &typed, bool filesEnabled);
+    // A new folder's name: not empty, and no entry of the folder has exactly that name.
+    static bool newFolderNameAllowed(const QString &name, const OVLDirectoryListing &listing);
+    static QString statusText(int code, const QString &details);
+
+signals:
+    void pathChanged();
+    void connectedChanged(bool connected);
+    void folderMade(bool made);
+
+private:
+    struct Job;
+    void browserDidConnect(const plat::Notification &notification);
+    void setStatus(int code, const QString &details = QString());
+    void setConnectButton(bool connecting);
+    // Lists the folders on the worker, then fills their columns and runs then.
+    void listFolders(const QStringList &absolutePaths, std::function<void()> then);
+    QStandardItem *itemForPath(const QString &absolutePath) const;
+    QString selectedPath(bool *isDir) const;
+    QString currentFolder() const;
+    void fill(QStandardItem *folder, const QString &absolutePath, const OVLDirectoryListing &visible);
+    void typeAheadString(const QString &typed);
+    void updateExporterPath();
+    void showAlert(const QString &title, const QString &text);
+
+    OVLBrowserView *mBrowserView;
+    OVLExporterProxy *mExporterProxy = nullptr;
+    QPushButton *mConnectButton;
+    QPointer<QPushButton> mUploadButton;
+    OVLDirectoryStackMenu *mDirectoryStack;
+    std::shared_ptr<OVLBrowser> mBrowser;
+    std::shared_ptr<std::mutex> mBrowserLock;
+    OVLBrowserControllerDelegate *mDelegate = nullptr;
+    bool mCanChooseFiles = true;
+    QString mSuggestedFilename;
+    QLineEdit *mFilename;
+    QProgressBar *mProgressIndicator;
+    QLabel *mProgressMessage;
+    QTimer mClearStatusTimer;
+    bool mConnected = false;
+    bool mIdle = true;
+    bool mSettingStatus = false;
+    QPushButton *mNewFolderButton;
+    QStandardItemModel *mModel;
+    plat::ObserverGuard mConnectObserver;
+    plat::ObserverGuard mConnectingObserver;
+    std::shared_ptr<OVLExporter> mConnectingExporter;
+    uint64_t mGeneration = 0;
+    int mPendingJobs = 0;
+};

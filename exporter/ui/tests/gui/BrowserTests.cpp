@@ -1,0 +1,170 @@
+// The remote folder browser: its rules as tables, and a live browse through the local
+// connection (a real transport on the worker thread, folders on disk).
+#include "OVLBrowserController.h"
+#include "OVLExporterProxy.h"
+
+#include "OVLLocalExporter.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OVLDirectoryListing listing(std::initializer_list<std::pair<const char *, bool>> entries)
+{
+    OVLDirectoryListing out;
+    for (const auto &[name, isDir] : entries)
+        out << OVLDirectoryEntry::entryWithName(QString::fromUtf8(name), isDir);
+    return out;
+}
+
+QStringList names(const OVLDirectoryListing &entries)
+{
+    QStringList out;
+    for (const auto &e : entries)
+        out << e->name();
+    return out;
+}
+
+TEST(BrowserRules, VisibleEntriesPathsTypeAheadAndNewFolders)
+{
+    const QString longName(5000, QLatin1Char('x'));
+    const auto visible = OVLBrowserController::visibleEntries(
+        listing({{".", true}, {"..", true}, {".profile", false}, {".config", true}, {"", false}, {"a\x01" "b", false},
+                 {"Music", true}}) +
+        OVLDirectoryListing{OVLDirectoryEntry::entryWithName(longName, false), nullptr});
+    EXPECT_EQ(names(visible), (QStringList{QStringLiteral(".config"), QStringLiteral("a\x01" "b"), QStringLiteral("Music"), longName}));
+
+    const struct {
+        const char *path, *home, *name, *expected;
+    } paths[] = {
+        {"", "/home/me", "", "/home/me"},       {"", "/home/me", "song.m4a", "/home/me/song.m4a"},
+        {"./up/here", "/h", "", "/up/here"},     {"up/here", "/h", "", "/up/here"},
+        {"/abs", "/h", "x", "/abs"},             {"a", "/h", "", "a"},
+        {"/", "/h", "", "/"},                    {"", "/", "f", "/f"},
+    };
+    for (const auto &p : paths)
+        EXPECT_EQ(OVLBrowserController::absolutePath(QString::fromUtf8(p.path), QString::fromUtf8(p.home),
+                                                     QString::fromUtf8(p.name)),
+                  QString::fromUtf8(p.expected))
+            << p.path;
+    EXPECT_EQ(OVLBrowserController::connectionPath(QStringLiteral("/up/here"), true), QStringLiteral("./up/here"));
+    EXPECT_EQ(OVLBrowserController::connectionPath(QStringLiteral("/"), true), QStringLiteral("."));
+    EXPECT_EQ(OVLBrowserController::connectionPath(QStringLiteral("/up"), false), QStringLiteral("/up"));
+
+    const auto column = listing({{"Apps", true}, {"Movies", true}, {"mu-file", false}, {"Music", true}});
+    const struct {
+        const char *typed;
+        bool files;
+        int row;
+    } typing[] = {{"mu", false, 3}, {"m", false, 1}, {"MO", false, 1}, {"mu", true, 2}, {"zz", false, -1}, {"a", false, 0}};
+    for (const auto &t : typing)
+        EXPECT_EQ(OVLBrowserController::typeAheadRow(column, QString::fromUtf8(t.typed), t.files), t.row) << t.typed;
+    EXPECT_EQ(OVLBrowserView::typeAheadClearDelayMs(0), 1166);
+    EXPECT_EQ(OVLBrowserView::typeAheadClearDelayMs(15), 500);
+    EXPECT_EQ(OVLBrowserView::typeAheadClearDelayMs(120), 2000);
+
+    const struct {
+        const char *name;
+        bool allowed;
+    } folders[] = {{"Music", false}, {"music", true}, {"", false}, {"New", true}, {"mu-file", false}};
+    for (const auto &f : folders)
+        EXPECT_EQ(OVLBrowserController::newFolderNameAllowed(QString::fromUtf8(f.name), column), f.allowed) << f.name;
+
+    EXPECT_EQ(OVLBrowserController::statusText(1, QStringLiteral("SFTP")), QStringLiteral("Trying SFTP") + QChar(0x2026));
+    EXPECT_EQ(OVLBrowserController::statusText(3, QString()), QStringLiteral("Getting listing"));
+}
+
+TEST(BrowserRules, DirectoryStackListsTheFolderAndItsAncestors)
+{
+    OVLDirectoryStackMenu menu;
+    menu.setHomeDir(QStringLiteral("/home/me"));
+    EXPECT_FALSE(menu.setPath(QString(), true));
+    ASSERT_TRUE(menu.setPath(QStringLiteral("/home/me/Music/song.m4a"), false));
+    EXPECT_EQ(menu.path(), QStringLiteral("/home/me/Music"));
+    QStringList titles;
+    for (int i = 0; i < menu.count(); ++i)
+        titles << menu.itemText(i);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Music"), QStringLiteral("me"), QStringLiteral("home"), QStringLiteral("/")}));
+    EXPECT_EQ(menu.currentIndex(), 0);
+    EXPECT_EQ(menu.pathPrefix(3), QStringLiteral("/home/me"));
+    QString chosen;
+    QObject::connect(&menu, &OVLDirectoryStackMenu::directoryChosen, [&](const QString &p) { chosen = p; });
+    emit menu.activated(2);
+    EXPECT_EQ(chosen, QStringLiteral("/home"));
+    EXPECT_EQ(menu.count(), 2);
+}
+
+TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
+{
+    // The local transport reads "./x" from the working folder: "/" makes it the absolute path.
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    const QString root = plat::test::scratchDir() + QStringLiteral("/browse");
+    for (const char *dir : {"Apps", "Movies", "Music", ".hidden"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(dir));
+    for (const char *file : {".profile", "notes.txt"}) {
+        QFile f(root + QLatin1Char('/') + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QWidget window;
+    QPushButton ok(QStringLiteral("OK"), &window);
+    QWidget container(&window);
+    OVLBrowserController browser(&container, &ok);
+    OVLExporterProxy proxy;
+    auto exporter = OVLExporter::make<OVLLocalExporter>();
+    exporter->setPath(root);
+    proxy.setContent(exporter);
+    browser.setExporterProxy(&proxy);
+    browser.setCanChooseFiles(false);
+    window.resize(700, 400);
+    window.show();
+
+    browser.connectButton()->click();
+    EXPECT_FALSE(browser.isIdle());
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.isConnected() && !browser.isListing(); }));
+    EXPECT_NE(proxy.content(), exporter); // the connected copy replaced it
+    EXPECT_EQ(browser.path(), root);
+    EXPECT_TRUE(browser.pathIsDir());
+    EXPECT_EQ(browser.connectButton()->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(browser.directoryStack()->path(), root);
+
+    // In the column of Apps, Movies and Music, typing "mu" selects Music, not Movies; the
+    // exporter follows.
+    browser.selectPath(root + QStringLiteral("/Apps"));
+    QTest::keyClicks(browser.browserView(), QStringLiteral("mu"));
+    EXPECT_EQ(browser.path(), root + QStringLiteral("/Music"));
+    EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Music"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.browserView()->typeAheadBuffer().isEmpty(); }));
+
+    // A folder made in the browser exists and is chosen.
+    browser.selectPath(root);
+    bool made = false;
+    QObject::connect(&browser, &OVLBrowserController::folderMade, [&](bool m) { made = m; });
+    browser.makeFolderNamed(QStringLiteral("Fresh"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return made && !browser.isListing(); }));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Fresh")).isDir());
+    EXPECT_EQ(browser.path(), root + QStringLiteral("/Fresh"));
+
+    // One file: a name is needed; a typed name goes into the chosen folder.
+    browser.setCanChooseFiles(true);
+    EXPECT_TRUE(browser.path().isNull());
+    browser.filenameField()->setText(QStringLiteral("take.m4a"));
+    EXPECT_EQ(browser.path(), root + QStringLiteral("/Fresh/take.m4a"));
+    EXPECT_FALSE(browser.pathIsDir());
+
+    browser.connectButton()->click();
+    EXPECT_FALSE(browser.isConnected());
+    EXPECT_TRUE(browser.isIdle());
+    EXPECT_TRUE(browser.path().isNull());
+    EXPECT_EQ(browser.directoryStack()->count(), 0);
+    EXPECT_TRUE(browser.filenameField()->text().isEmpty());
+    EXPECT_EQ(browser.connectButton()->text(), QStringLiteral("Connect"));
+}
+
+} // namespace
