@@ -115,6 +115,7 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     QWidget window;
     QPushButton ok(QStringLiteral("OK"), &window);
     QWidget container(&window);
+    container.setGeometry(0, 40, 700, 360);
     OVLBrowserController browser(&container, &ok);
     OVLExporterProxy proxy;
     auto exporter = OVLExporter::make<OVLLocalExporter>();
@@ -139,6 +140,8 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     browser.selectPath(root + QStringLiteral("/Apps"));
     QTest::keyClicks(browser.browserView(), QStringLiteral("mu"));
     EXPECT_EQ(browser.path(), root + QStringLiteral("/Music"));
+    QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+    window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
     EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Music"));
     ASSERT_TRUE(plat::test::runUntil([&] { return browser.browserView()->typeAheadBuffer().isEmpty(); }));
 

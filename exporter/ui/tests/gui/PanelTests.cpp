@@ -121,6 +121,8 @@ TEST_F(Panels, TemplateRunReturnsACopyWithTheFilesAndTellsHowItEnded)
         ASSERT_NE(dialog, nullptr);
         shownNames = dialog->findChild<OVLAttachmentsView *>(QStringLiteral("mFileView"))->files();
         title = dialog->windowTitle();
+        QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+        dialog->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/local-panel.png"));
         static_cast<QDialog *>(dialog)->accept();
     });
     const auto result = std::dynamic_pointer_cast<OVLLocalExporter>(panel->runModal());
@@ -306,6 +308,8 @@ TEST_F(Panels, AddShortcutSheetStoresAFolderNeverAMoveUnderAFreeName)
     auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("mNameField"));
     auto *add = sheet->findChild<QPushButton *>(QStringLiteral("mAddButton"));
     EXPECT_EQ(name->text(), QStringLiteral("x 2"));
+    QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+    sheet->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/add-shortcut.png"));
     EXPECT_TRUE(add->isEnabled());
     const struct {
         const char *name;
