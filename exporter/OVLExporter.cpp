@@ -251,6 +251,30 @@ OVLExporter::Ptr OVLExporter::copy() const
     return c;
 }
 
+QVariant OVLExporter::valueForKey(const QString &key) const
+{
+    if (key == QLatin1String("deletesOriginalFiles"))
+        return mDeletesOriginals;
+    if (key == QLatin1String("replacementPolicy"))
+        return mReplacePolicy;
+    if (key == QLatin1String("usesKeychain"))
+        return mUsesKeychain;
+    return {};
+}
+
+bool OVLExporter::setValueForKey(const QVariant &value, const QString &key)
+{
+    if (key == QLatin1String("deletesOriginalFiles") && value.canConvert<bool>())
+        mDeletesOriginals = value.toBool();
+    else if (key == QLatin1String("replacementPolicy") && value.canConvert<int>())
+        mReplacePolicy = value.toInt();
+    else if (key == QLatin1String("usesKeychain") && value.canConvert<bool>())
+        mUsesKeychain = value.toBool();
+    else
+        return false;
+    return true;
+}
+
 void OVLExporter::copySettingsTo(OVLExporter &c) const
 {
     c.mLocalFileRefs = mLocalFileRefs;

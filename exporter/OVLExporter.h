@@ -126,6 +126,19 @@ public:
     virtual QStringList remoteFilenames() const;
     virtual bool isEqualToExporter(const OVLExporter &other) const;
 
+    // --- Settings by name (the panels bind their fields to them, and carry them over when the
+    // user picks another protocol). The base answers "deletesOriginalFiles", "replacementPolicy"
+    // and "usesKeychain"; subclasses add theirs ("host", "username", "password", "port" ...).
+    // An invalid QVariant for a key the class does not have. Main thread.
+    virtual QVariant valueForKey(const QString &key) const;
+    // False (nothing changes) for a key the class does not have or a value of the wrong kind.
+    virtual bool setValueForKey(const QVariant &value, const QString &key);
+    bool respondsToKey(const QString &key) const { return valueForKey(key).isValid(); }
+    // Exporters with a login read their password from, or store it in, the keyring here (the
+    // base has none: nothing to do). Main thread; the keyring call may wait on the session bus.
+    virtual void loadPasswordFromKeychain() {}
+    virtual bool savePasswordToKeychain() { return true; }
+
     // --- What subclasses supply ---
     // Starts the export and returns at once. False (with *error, nothing posted) when it cannot
     // start: no local files ("Insufficient Parameters"), or a file target with several items.

@@ -82,6 +82,30 @@ QVariantMap OVLPathExporter::encodeAsDictionary() const
     return d;
 }
 
+QVariant OVLPathExporter::valueForKey(const QString &key) const
+{
+    if (key == QLatin1String("path"))
+        return mPath.isNull() ? QString(QLatin1String("")) : mPath;
+    if (key == QLatin1String("pathIsDir"))
+        return mPathIsDir;
+    if (key == QLatin1String("host"))
+        return host().isNull() ? QVariant() : QVariant(host());
+    return OVLExporter::valueForKey(key);
+}
+
+bool OVLPathExporter::setValueForKey(const QVariant &value, const QString &key)
+{
+    if (key == QLatin1String("path")) {
+        setPath(value.toString());
+        return true;
+    }
+    if (key == QLatin1String("pathIsDir") && value.canConvert<bool>()) {
+        mPathIsDir = value.toBool();
+        return true;
+    }
+    return OVLExporter::setValueForKey(value, key);
+}
+
 void OVLPathExporter::copySettingsTo(OVLExporter &copy) const
 {
     OVLExporter::copySettingsTo(copy);

@@ -46,6 +46,10 @@ public:
     OVLExporterFeedbackDelegate *userFeedbackDelegate() const { return mUserFeedbackDelegate; }
     void setUserFeedbackDelegate(OVLExporterFeedbackDelegate *delegate) { mUserFeedbackDelegate = delegate; }
 
+    // Adds "path", "pathIsDir" and, read only, "host".
+    QVariant valueForKey(const QString &key) const override;
+    bool setValueForKey(const QVariant &value, const QString &key) override;
+
     QString suggestedName() const override;
     QStringList remoteFilenames() const override;
     // NaN while an existing destination item is deleted for replacement.

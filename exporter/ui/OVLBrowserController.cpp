@@ -218,15 +218,19 @@ OVLBrowserController::OVLBrowserController(QWidget *container, QPushButton *uplo
     mBrowserView = new OVLBrowserView(container);
     mBrowserView->setObjectName(QStringLiteral("mBrowserView"));
     mBrowserView->setMinimumHeight(180);
+    mBrowserView->setSelectionMode(QAbstractItemView::SingleSelection);
     mModel = new QStandardItemModel(this);
     mBrowserView->setModel(mModel);
     layout->addWidget(mBrowserView, 1);
-    auto *nameRow = new QHBoxLayout;
-    nameRow->addWidget(new QLabel(loc("File name:"), container));
-    mFilename = new QLineEdit(container);
+    mFilenameGroup = new QWidget(container);
+    mFilenameGroup->setObjectName(QStringLiteral("mFilenameGroup"));
+    auto *nameRow = new QHBoxLayout(mFilenameGroup);
+    nameRow->setContentsMargins(0, 0, 0, 0);
+    nameRow->addWidget(new QLabel(loc("File name:"), mFilenameGroup));
+    mFilename = new QLineEdit(mFilenameGroup);
     mFilename->setObjectName(QStringLiteral("mFilename"));
     nameRow->addWidget(mFilename, 1);
-    layout->addLayout(nameRow);
+    layout->addWidget(mFilenameGroup);
     auto *status = new QHBoxLayout;
     mProgressIndicator = new QProgressBar(container);
     mProgressIndicator->setObjectName(QStringLiteral("mProgressIndicator"));
@@ -308,6 +312,8 @@ void OVLBrowserController::connectToServer()
 {
     if (!mExporterProxy || !mExporterProxy->pathExporter())
         return;
+    if (mConnectValidator && !mConnectValidator())
+        return;
     auto copy = std::dynamic_pointer_cast<OVLPathExporter>(mExporterProxy->content()->copy());
     if (!copy)
         return;
@@ -368,6 +374,8 @@ void OVLBrowserController::browserDidConnect(const plat::Notification &n)
     QString walk;
     for (const QString &name : folderOfTarget.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         folders << (walk += QLatin1Char('/') + name);
+    if (!exporter->savePasswordToKeychain())
+        qWarning("Failed to save password to keychain");
     listFolders(folders, [this, target, home] {
         selectPath(itemForPath(target) ? target : home);
         mBrowserView->setFocus();
@@ -527,10 +535,13 @@ QString OVLBrowserController::path() const
 void OVLBrowserController::selectPath(const QString &absolutePath)
 {
     QStandardItem *item = itemForPath(absolutePath);
-    if (!item || item == mModel->invisibleRootItem())
+    if (!item || item == mModel->invisibleRootItem()) {
         mBrowserView->setCurrentIndex(QModelIndex());
-    else
+        mBrowserView->selectionModel()->clearSelection();
+    } else {
         mBrowserView->setCurrentIndex(item->index());
+        mBrowserView->selectionModel()->select(item->index(), QItemSelectionModel::ClearAndSelect);
+    }
     browserPathChanged();
 }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -125,6 +126,9 @@ public:
     OVLDirectoryStackMenu *directoryStack() const { return mDirectoryStack; }
     QLineEdit *filenameField() const { return mFilename; }
     QLabel *progressMessage() const { return mProgressMessage; }
+    QWidget *filenameGroup() const { return mFilenameGroup; }
+    // Asked before each connect; false keeps the browser idle (the panel has said why).
+    void setConnectValidator(std::function<bool()> validator) { mConnectValidator = std::move(validator); }
 
     // --- Rules, without widgets ---
     // Without empty names, "." and "..", and names beginning with a dot unless they are folders.
@@ -170,6 +174,8 @@ private:
     bool mCanChooseFiles = true;
     QString mSuggestedFilename;
     QLineEdit *mFilename;
+    QWidget *mFilenameGroup;
+    std::function<bool()> mConnectValidator;
     QProgressBar *mProgressIndicator;
     QLabel *mProgressMessage;
     QTimer mClearStatusTimer;

@@ -1,6 +1,8 @@
 #include "OVLExportPanel.h"
 
 #include "OVLLocalPanelController.h"
+#include "OVLServerPanelController.h"
+#include "OVLiDiskPanelController.h"
 
 #include "NotificationCenter.h"
 #include "OVLPathExporter.h"
@@ -66,7 +68,13 @@ void OVLExportPanel::registerControllerFactory(OVLExportDestination *destination
 
 OVLExportPanel::OVLExportPanel(OVLExportDestination *destination) : mDestination(destination)
 {
-    mLocalPanelController = std::make_unique<OVLLocalPanelController>();
+    // Only the dialog of this panel's own destination is ever shown: the others are not made.
+    if (destination == OVLExportDestination::localDestination())
+        mLocalPanelController = std::make_unique<OVLLocalPanelController>();
+    else if (destination == OVLExportDestination::serverDestination())
+        mServerPanelController = std::make_unique<OVLServerPanelController>();
+    else if (destination == OVLExportDestination::iDiskDestination())
+        miDiskPanelController = std::make_unique<OVLiDiskPanelController>();
 }
 
 OVLExportPanel::~OVLExportPanel() = default;
@@ -111,7 +119,7 @@ OVLExportPanelController *OVLExportPanel::controllerForDestination(OVLExportDest
 {
     if (!destination)
         return nullptr;
-    if (destination == OVLExportDestination::localDestination())
+    if (destination == OVLExportDestination::localDestination() && mLocalPanelController)
         return mLocalPanelController.get();
     if (destination == OVLExportDestination::iDiskDestination() && miDiskPanelController)
         return miDiskPanelController.get();

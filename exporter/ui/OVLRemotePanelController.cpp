@@ -1,0 +1,252 @@
+#include "OVLRemotePanelController.h"
+
+#include "OVLAttachmentsView.h"
+#include "OVLExporterProxy.h"
+#include "OVLShortcutsController.h"
+#include "OVLSummaryView.h"
+
+#include "Defaults.h"
+#include "LocalizedString.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QString loc(const char *key)
+{
+    return plat::localizedString(QString::fromUtf8(key), QStringLiteral("OVLExporter"));
+}
+} // namespace
+
+OVLRemotePanelController::OVLRemotePanelController(OVLExportDestination *destination, const QString &autosaveName,
+                                                   const QString &moveTitle, const QString &title)
+    : mDestination(destination), mAutosaveName(autosaveName), mMoveTitle(moveTitle), mTitle(title)
+{
+    mExporterProxy = new OVLExporterProxy(this);
+    mShortcutsController = new OVLShortcutsController(this);
+
+    mExportPanel = new QDialog;
+    mExportPanel->setObjectName(QStringLiteral("mExportPanel"));
+    mExportPanel->setWindowModality(Qt::ApplicationModal);
+    auto *layout = new QVBoxLayout(mExportPanel);
+
+    auto *top = new QHBoxLayout;
+    mFilesView = new OVLAttachmentsView(mExportPanel);
+    mFilesView->setObjectName(QStringLiteral("mFilesView"));
+    mFilesView->setMinimumSize(300, 36);
+    top->addWidget(mFilesView, 1);
+    mHistoryController = new OVLHistoryController(mExporterProxy, mExportPanel);
+    mHistoryController->setDelegate(this);
+    top->addWidget(mHistoryController->button(), 0, Qt::AlignTop);
+    auto *add = new QPushButton(loc("Add Shortcut..."), mExportPanel);
+    add->setObjectName(QStringLiteral("mAddShortcutButton"));
+    connect(add, &QPushButton::clicked, this, &OVLRemotePanelController::addShortcut);
+    top->addWidget(add, 0, Qt::AlignTop);
+    layout->addLayout(top);
+
+    mSettingsAndBrowserGroup = new QGroupBox(mExportPanel);
+    mSettingsAndBrowserGroup->setObjectName(QStringLiteral("mSettingsAndBrowserGroup"));
+    auto *group = new QVBoxLayout(mSettingsAndBrowserGroup);
+    mSettingsForm = new QFormLayout;
+    group->addLayout(mSettingsForm);
+    mPathView = new OVLPathObserverView(mSettingsAndBrowserGroup);
+    mPathView->setObjectName(QStringLiteral("mPathView"));
+    mPathView->setMinimumHeight(18);
+    mPathView->observeKeyPath(QStringLiteral("selection.path"), mExporterProxy, &OVLExporterProxy::pathChanged,
+                              [](OVLExporterProxy &proxy) { return proxy.selectionPath(); });
+    group->addWidget(mPathView);
+    auto *browserBox = new QWidget(mSettingsAndBrowserGroup);
+    group->addWidget(browserBox, 1);
+    layout->addWidget(mSettingsAndBrowserGroup, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    mCancelButton = new QPushButton(loc("Cancel"), mExportPanel);
+    mCancelButton->setObjectName(QStringLiteral("mCancelButton"));
+    buttons->addWidget(mCancelButton);
+    mSaveButton = new QPushButton(loc("Export"), mExportPanel);
+    mSaveButton->setObjectName(QStringLiteral("mSaveButton"));
+    buttons->addWidget(mSaveButton);
+    layout->addLayout(buttons);
+
+    mBrowserController = new OVLBrowserController(browserBox, mSaveButton);
+    mBrowserController->setExporterProxy(mExporterProxy);
+    mBrowserController->setDelegate(this);
+    mBrowserController->setConnectValidator([this] { return validateBeforeConnect(); });
+    connect(mSaveButton, &QPushButton::clicked, this, &OVLRemotePanelController::ok);
+    connect(mCancelButton, &QPushButton::clicked, this, &OVLRemotePanelController::cancel);
+    connect(mExportPanel, &QDialog::rejected, this, [this] {
+        if (mBrowserController->isConnected() || !mBrowserController->isIdle())
+            mBrowserController->cancelConnect();
+    });
+    connect(mExporterProxy, &OVLExporterProxy::contentChanged, this, &OVLRemotePanelController::reloadFields);
+    mHistoryController->setDestination(destination);
+}
+
+OVLRemotePanelController::~OVLRemotePanelController()
+{
+    delete mExportPanel;
+}
+
+QLineEdit *OVLRemotePanelController::addBoundField(const QString &label, const QString &key, bool secret,
+                                                   bool clearsPath)
+{
+    auto *field = new QLineEdit(mSettingsAndBrowserGroup);
+    field->setObjectName(QStringLiteral("m%1Field").arg(key.left(1).toUpper() + key.mid(1)));
+    if (secret)
+        field->setEchoMode(QLineEdit::Password);
+    mSettingsForm->addRow(label, field);
+    mBoundFields.append({field, key});
+    connect(field, &QLineEdit::textEdited, this, [this, key, clearsPath](const QString &text) {
+        if (const auto exporter = mExporterProxy->content())
+            exporter->setValueForKey(text, key);
+        if (clearsPath)
+            clearPath();
+    });
+    return field;
+}
+
+void OVLRemotePanelController::reloadFields()
+{
+    const auto exporter = mExporterProxy->content();
+    for (const auto &[field, key] : mBoundFields) {
+        const QVariant value = exporter ? exporter->valueForKey(key) : QVariant();
+        field->setEnabled(value.isValid());
+        if (field->text() != value.toString())
+            field->setText(value.toString());
+    }
+}
+
+void OVLRemotePanelController::clearPath()
+{
+    if (const auto p = mExporterProxy->pathExporter()) {
+        p->setPath(QString());
+        mExporterProxy->notePathChanged();
+    }
+}
+
+void OVLRemotePanelController::setMultipleFiles(bool multiple)
+{
+    // The file-name row goes away for a folder target; the browser takes its room.
+    mBrowserController->filenameGroup()->setVisible(!multiple);
+    mBrowserController->setCanChooseFiles(!multiple);
+    mMultipleFiles = multiple;
+}
+
+OVLExporter::Ptr OVLRemotePanelController::runModalWithFiles(const QStringList &names, int64_t size, bool isMove)
+{
+    mExporterProxy->setObjectClassName(freshClassName());
+    if (!mExporterProxy->newContent()) {
+        QMessageBox::critical(nullptr, loc("This kind of export is not available."), freshClassName());
+        return nullptr;
+    }
+    mExporterProxy->content()->setUsesKeychain(true);
+    mHistoryController->loadMostRecentExporter();
+    mExporterProxy->content()->setDeletesOriginalFiles(isMove);
+    prepareFreshExporter();
+    return runDialog(names, size);
+}
+
+OVLExporter::Ptr OVLRemotePanelController::runModalWithFiles(const QStringList &names, int64_t size,
+                                                             const OVLExporter::Ptr &exporter)
+{
+    mExporterProxy->setContent(exporter->copy());
+    mExporterProxy->content()->setUsesKeychain(true);
+    didLoadExporter(mExporterProxy->content(), true);
+    // The browser connects as soon as the dialog is up.
+    QPointer<OVLBrowserController> browser = mBrowserController;
+    QTimer::singleShot(100, mBrowserController, [browser] {
+        if (browser && browser->isIdle())
+            browser->connectToServer();
+    });
+    return runDialog(names, size);
+}
+
+OVLExporter::Ptr OVLRemotePanelController::runDialog(const QStringList &names, int64_t size)
+{
+    const bool moving = mExporterProxy->content()->deletesOriginalFiles();
+    mExportPanel->setWindowTitle(moving ? mMoveTitle : mTitle);
+    mSaveButton->setText(moving ? loc("Move") : loc("Export"));
+    mSaveButton->setDefault(true);
+    if (names.size() == 1)
+        mBrowserController->setSuggestedFilename(names.first().section(QLatin1Char('/'), -1));
+    mFilesView->setEstimatedTotalSize(size);
+    mFilesView->setFiles(names);
+    if (const auto p = mExporterProxy->pathExporter())
+        p->setPathIsDir(mMultipleFiles);
+
+    plat::Defaults &defaults = plat::Defaults::standard(OVLExporterApplicationIdentifier());
+    const QString frameKey = QStringLiteral("NSWindow Frame ") + mAutosaveName;
+    const QStringList frame = defaults.stringValue(frameKey).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    mExportPanel->adjustSize();
+    if (frame.size() == 4) {
+        mExportPanel->setGeometry(frame[0].toInt(), frame[1].toInt(), frame[2].toInt(), frame[3].toInt());
+    } else if (QScreen *screen = mExportPanel->screen()) {
+        QRect r = mExportPanel->frameGeometry();
+        r.moveCenter(screen->availableGeometry().center());
+        mExportPanel->move(r.topLeft());
+    }
+    setMultipleFiles(names.size() > 1);
+    mExportPanel->raise();
+    const int code = mExportPanel->exec();
+    const QRect g = mExportPanel->geometry();
+    defaults.setValue(frameKey, QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+    mExportPanel->hide();
+    if (code != 1)
+        return nullptr;
+    const auto exporter = mExporterProxy->pathExporter();
+    if (!exporter)
+        return nullptr;
+    exporter->setPathIsDir(mMultipleFiles);
+    return exporter->copy();
+}
+
+void OVLRemotePanelController::ok()
+{
+    mDialogWillFinish = true;
+    mBrowserController->disconnectFromServer();
+    mDialogWillFinish = false;
+    mExportPanel->done(1);
+}
+
+void OVLRemotePanelController::cancel()
+{
+    mBrowserController->cancelConnect();
+    mExportPanel->done(0);
+}
+
+void OVLRemotePanelController::browserDidDisconnect()
+{
+    const auto exporter = mExporterProxy->pathExporter();
+    if (!mDialogWillFinish && exporter && !exporter->pathIsDir() && !exporter->path().isEmpty()) {
+        const QString path = exporter->path();
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        exporter->setPath(slash <= 0 ? QStringLiteral("/") : path.left(slash));
+        exporter->setPathIsDir(true);
+        mExporterProxy->notePathChanged();
+    }
+    mPathView->show();
+}
+
+void OVLRemotePanelController::addShortcut()
+{
+    if (const auto exporter = mExporterProxy->content())
+        mShortcutsController->addShortcutForExporter(exporter, mDestination, mExportPanel);
+}
+
+void OVLRemotePanelController::showAlert(const QString &title, const QString &text)
+{
+    auto *alert = new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, mExportPanel);
+    alert->setInformativeText(text);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+}

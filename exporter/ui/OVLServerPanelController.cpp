@@ -1,0 +1,285 @@
+#include "OVLServerPanelController.h"
+
+#include "OVLBonjourController.h"
+#include "OVLExporterProxy.h"
+#include "OVLSummaryView.h"
+
+#include "LocalizedString.h"
+#include "OVLServerConnection.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace {
+
+QString loc(const char *key)
+{
+    return plat::localizedString(QString::fromUtf8(key), QStringLiteral("OVLExporter"));
+}
+
+struct ProtocolRow {
+    const char *title;
+    const char *className;
+    int volumeProtocol; // 0: none
+};
+
+const ProtocolRow kProtocols[] = {
+    {"Automatic", "OVLServerExporter", 0}, {"FTP", "OVLFTPExporter", 0}, {"SFTP", "OVLSFTPExporter", 0},
+    {"AFP", "OVLNFSExporter", 2},          {"SMB", "OVLNFSExporter", 1}, {"SCP", "OVLSCPExporter", 0},
+};
+
+const QString kVolumeProtocolKey = QStringLiteral("networkVolumeProtocol");
+
+} // namespace
+
+void CopyKey(const OVLExporter &source, OVLExporter &target, const QString &key)
+{
+    target.setValueForKey(source.valueForKey(key), key);
+}
+
+OVLServerPanelController::OVLServerPanelController()
+    : OVLRemotePanelController(OVLExportDestination::serverDestination(), QStringLiteral("Server Panel"),
+                               loc("Move File to Server..."), loc("Export to Server..."))
+{
+    mProtocol = new QComboBox(mSettingsAndBrowserGroup);
+    mProtocol->setObjectName(QStringLiteral("mProtocol"));
+    for (int tag = 0; tag < int(std::size(kProtocols)); ++tag) {
+        mProtocol->addItem(loc(kProtocols[tag].title), tag);
+        // A protocol whose exporter this program lacks cannot be chosen.
+        if (!OVLExporter::newInstanceOfClass(QString::fromLatin1(kProtocols[tag].className)))
+            mProtocol->setItemData(tag, 0, Qt::UserRole - 1);
+    }
+    auto *protocolRow = new QHBoxLayout;
+    protocolRow->addWidget(mProtocol);
+    mProtocolIndicator = new QLabel(mSettingsAndBrowserGroup);
+    mProtocolIndicator->setObjectName(QStringLiteral("mProtocolIndicator"));
+    protocolRow->addWidget(mProtocolIndicator, 1);
+    mAdvancedButton = new QPushButton(loc("Advanced..."), mSettingsAndBrowserGroup);
+    mAdvancedButton->setObjectName(QStringLiteral("mAdvancedButton"));
+    protocolRow->addWidget(mAdvancedButton);
+    settingsForm()->addRow(loc("Protocol:"), protocolRow);
+
+    mHostnameField = new QComboBox(mSettingsAndBrowserGroup);
+    mHostnameField->setObjectName(QStringLiteral("mHostnameField"));
+    mHostnameField->setEditable(true);
+    mHostnameField->setInsertPolicy(QComboBox::NoInsert);
+    mHostnameField->setMinimumWidth(260);
+    settingsForm()->addRow(loc("Server:"), mHostnameField);
+    addBoundField(loc("User name:"), QStringLiteral("username"), false, false);
+    addBoundField(loc("Password:"), QStringLiteral("password"), true, false);
+
+    mBonjourController = new OVLBonjourController(mHostnameField, this);
+    // A new host (typed or chosen) clears the chosen path.
+    connect(mHostnameField, &QComboBox::editTextChanged, this, [this](const QString &text) {
+        const auto exporter = mExporterProxy->content();
+        if (!exporter || exporter->valueForKey(QStringLiteral("host")).toString() == text)
+            return;
+        exporter->setValueForKey(text, QStringLiteral("host"));
+        clearPath();
+    });
+    connect(mExporterProxy, &OVLExporterProxy::contentChanged, this, [this] {
+        const auto exporter = mExporterProxy->content();
+        const QString host = exporter ? exporter->valueForKey(QStringLiteral("host")).toString() : QString();
+        if (mHostnameField->currentText() != host)
+            mHostnameField->setEditText(host);
+    });
+    connect(mProtocol, &QComboBox::activated, this, [this](int index) { protocolChanged(mProtocol->itemData(index).toInt()); });
+    connect(mAdvancedButton, &QPushButton::clicked, this, &OVLServerPanelController::showAdvancedSheet);
+    loadBonjourForTag(0);
+}
+
+OVLServerPanelController::~OVLServerPanelController()
+{
+    delete mAdvancedSheet;
+}
+
+QString OVLServerPanelController::classNameForTag(int tag)
+{
+    return tag >= 0 && tag < int(std::size(kProtocols)) ? QString::fromLatin1(kProtocols[tag].className) : QString();
+}
+
+QStringList OVLServerPanelController::bonjourServicesForTag(int tag)
+{
+    switch (tag) {
+    case 0:
+        return {OVLFTPBonjourService, OVLSFTPBonjourService, OVLAFPBonjourService};
+    case 1:
+        return {OVLFTPBonjourService};
+    case 2:
+        return {OVLSFTPBonjourService};
+    case 3:
+        return {OVLAFPBonjourService};
+    case 5:
+        return {OVLSSHBonjourService};
+    default:
+        return {};
+    }
+}
+
+int OVLServerPanelController::tagForExporter(const OVLExporter &exporter)
+{
+    const QString name = exporter.className();
+    if (name == QLatin1String("OVLNFSExporter")) {
+        const int volume = exporter.valueForKey(kVolumeProtocolKey).toInt();
+        return volume == 2 ? 3 : volume == 1 ? 4 : -1;
+    }
+    for (int tag : {0, 1, 2, 5})
+        if (name == QLatin1String(kProtocols[tag].className))
+            return tag;
+    return -1;
+}
+
+QString OVLServerPanelController::freshClassName() const
+{
+    const int tag = protocolTag();
+    const QString preferred = classNameForTag(tag < 0 ? 0 : tag);
+    if (OVLExporter::newInstanceOfClass(preferred))
+        return preferred;
+    // The best-available exporter may be missing from this program: the first protocol it has.
+    for (const auto &row : kProtocols)
+        if (OVLExporter::newInstanceOfClass(QString::fromLatin1(row.className)))
+            return QString::fromLatin1(row.className);
+    return preferred;
+}
+
+int OVLServerPanelController::protocolTag() const
+{
+    return mProtocol->currentIndex() < 0 ? -1 : mProtocol->currentData().toInt();
+}
+
+void OVLServerPanelController::selectTag(int tag)
+{
+    mProtocol->setCurrentIndex(mProtocol->findData(tag));
+}
+
+void OVLServerPanelController::setAdvancedOptionsAvailable(bool available)
+{
+    mAdvancedOptionsAvailable = available;
+    mAdvancedButton->setEnabled(available);
+}
+
+void OVLServerPanelController::loadBonjourForTag(int tag)
+{
+    mBonjourController->setServices(bonjourServicesForTag(tag));
+}
+
+void OVLServerPanelController::protocolChanged(int tag)
+{
+    const OVLExporter::Ptr old = mExporterProxy->content();
+    loadBonjourForTag(tag);
+    selectTag(tag);
+    mExporterProxy->setObjectClassName(classNameForTag(tag));
+    if (!mExporterProxy->newContent())
+        return;
+    const OVLExporter::Ptr fresh = mExporterProxy->content();
+    if (tag == 3 || tag == 4)
+        fresh->setValueForKey(tag == 3 ? 2 : 1, kVolumeProtocolKey);
+    setAdvancedOptionsAvailable(tag != 0);
+    if (old) {
+        for (const QString &key : {QStringLiteral("host"), QStringLiteral("username"), QStringLiteral("password"),
+                                   QStringLiteral("deletesOriginalFiles")})
+            CopyKey(*old, *fresh, key);
+        if (old->respondsToKey(QStringLiteral("useKeyAuthentication")) && fresh->respondsToKey(QStringLiteral("useKeyAuthentication"))) {
+            CopyKey(*old, *fresh, QStringLiteral("useKeyAuthentication"));
+            CopyKey(*old, *fresh, QStringLiteral("keyPassphrase"));
+        }
+        if (old->respondsToKey(QStringLiteral("guestAccount")) && fresh->respondsToKey(QStringLiteral("guestAccount")))
+            CopyKey(*old, *fresh, QStringLiteral("guestAccount"));
+    }
+    fresh->setUsesKeychain(true);
+    // The fields and the path view show the settings carried over.
+    mExporterProxy->setContent(fresh);
+    clearPath();
+}
+
+void OVLServerPanelController::didLoadExporter(const OVLExporter::Ptr &exporter, bool programatically)
+{
+    const int tag = tagForExporter(*exporter);
+    loadBonjourForTag(tag);
+    selectTag(tag);
+    setAdvancedOptionsAvailable(tag != 0);
+    exporter->loadPasswordFromKeychain();
+    reloadFields();
+    if (!programatically)
+        mBrowserController->connectToServer();
+}
+
+void OVLServerPanelController::browserDidConnect()
+{
+    if (protocolTag() == 0)
+        mProtocolIndicator->setText(loc("via %@").replace(QStringLiteral("%@"), mBrowserController->protocolName().toLower()));
+    else
+        mProtocolIndicator->clear();
+    pathView()->hide();
+}
+
+bool OVLServerPanelController::validateBeforeConnect()
+{
+    const QString host = mHostnameField->currentText().trimmed();
+    const bool url = host.contains(QStringLiteral("://"));
+    const bool spaces = host.contains(QRegularExpression(QStringLiteral("\\s")));
+    if (host.isEmpty() || url || spaces || host.contains(QLatin1Char('/'))) {
+        showAlert(loc("Couldn't connect"),
+                  host.isEmpty() ? loc("Enter the name or address of the server.")
+                                 : loc("\"%@\" is not a server name. Enter only the server's name or address, without "
+                                       "spaces, protocol or folder.")
+                                       .replace(QStringLiteral("%@"), host));
+        return false;
+    }
+    if (const auto exporter = mExporterProxy->content())
+        exporter->setValueForKey(host, QStringLiteral("host"));
+    return true;
+}
+
+void OVLServerPanelController::showAdvancedSheet()
+{
+    delete mAdvancedSheet;
+    const auto exporter = mExporterProxy->content();
+    if (!exporter)
+        return;
+    mAdvancedSheet = new QDialog(mExportPanel);
+    mAdvancedSheet->setObjectName(QStringLiteral("mAdvancedSheet"));
+    mAdvancedSheet->setWindowModality(Qt::WindowModal);
+    auto *layout = new QVBoxLayout(mAdvancedSheet);
+    auto *form = new QFormLayout;
+    // The options are bound to the exporter: OK and Cancel only close the sheet.
+    if (exporter->respondsToKey(QStringLiteral("port"))) {
+        auto *port = new QSpinBox(mAdvancedSheet);
+        port->setObjectName(QStringLiteral("mPortField"));
+        port->setRange(0, 65535);
+        port->setSpecialValueText(loc("Default"));
+        port->setValue(exporter->valueForKey(QStringLiteral("port")).toInt());
+        connect(port, &QSpinBox::valueChanged, this, [exporter](int v) { exporter->setValueForKey(v, QStringLiteral("port")); });
+        form->addRow(loc("Port:"), port);
+    }
+    const struct {
+        const char *key, *title;
+    } boxes[] = {{"useKeyAuthentication", "Log in with my SSH key"}, {"guestAccount", "Connect as guest"}};
+    for (const auto &b : boxes) {
+        const QString key = QString::fromLatin1(b.key);
+        if (!exporter->respondsToKey(key))
+            continue;
+        auto *box = new QCheckBox(loc(b.title), mAdvancedSheet);
+        box->setObjectName(key);
+        box->setChecked(exporter->valueForKey(key).toBool());
+        box->setEnabled(key != QLatin1String("guestAccount") || guestAccountAllowed());
+        connect(box, &QCheckBox::toggled, this, [exporter, key](bool on) { exporter->setValueForKey(on, key); });
+        form->addRow(QString(), box);
+    }
+    if (form->rowCount() == 0)
+        form->addRow(new QLabel(loc("This protocol has no further options."), mAdvancedSheet));
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, mAdvancedSheet);
+    connect(buttons, &QDialogButtonBox::accepted, mAdvancedSheet, [this] { mAdvancedSheet->done(1); });
+    connect(buttons, &QDialogButtonBox::rejected, mAdvancedSheet, [this] { mAdvancedSheet->done(0); });
+    layout->addWidget(buttons);
+    mAdvancedSheet->open();
+}

@@ -1,0 +1,325 @@
+// The server panel over the remote folder browser. Until the remote exporters are part of the
+// program, exporters of those class names that speak to the local file system stand in for
+// them (registered only where the program has none).
+#include "OVLBonjourController.h"
+#include "OVLBrowserController.h"
+#include "OVLExportPanel.h"
+#include "OVLExporterProxy.h"
+#include "OVLServerPanelController.h"
+
+#include "OVLExportDestination.h"
+#include "OVLIdleConnectionPool.h"
+#include "OVLLocalConnection.h"
+#include "OVLPathExporter.h"
+#include "TestHome.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString gHome = plat::test::useHomeOfItsOwn();
+
+// A remote exporter's settings over the local file system.
+class StandInExporter : public OVLPathExporter {
+public:
+    explicit StandInExporter(QString name = {}) : mName(std::move(name)) {}
+    QString className() const override { return mName; }
+    QString host() const override { return mHost.isNull() ? QString(QLatin1String("")) : mHost; }
+    OVLServerConnection::Ptr _newConnection() const override { return std::make_shared<OVLLocalConnection>(); }
+    QVariant valueForKey(const QString &key) const override
+    {
+        if (key == QLatin1String("host"))
+            return host();
+        if (key == QLatin1String("username"))
+            return mUser;
+        if (key == QLatin1String("password"))
+            return mPassword;
+        if (key == QLatin1String("port"))
+            return mPort;
+        if (key == QLatin1String("useKeyAuthentication") && (mName == QLatin1String("OVLSFTPExporter") || mName == QLatin1String("OVLSCPExporter")))
+            return mKey;
+        if ((key == QLatin1String("guestAccount") || key == QLatin1String("networkVolumeProtocol")) && mName == QLatin1String("OVLNFSExporter"))
+            return key == QLatin1String("guestAccount") ? QVariant(mGuest) : QVariant(mVolume);
+        return OVLPathExporter::valueForKey(key);
+    }
+    bool setValueForKey(const QVariant &value, const QString &key) override
+    {
+        if (!valueForKey(key).isValid())
+            return false;
+        if (key == QLatin1String("host"))
+            mHost = value.toString();
+        else if (key == QLatin1String("username"))
+            mUser = value.toString();
+        else if (key == QLatin1String("password"))
+            mPassword = value.toString();
+        else if (key == QLatin1String("port"))
+            mPort = value.toInt();
+        else if (key == QLatin1String("useKeyAuthentication"))
+            mKey = value.toBool();
+        else if (key == QLatin1String("guestAccount"))
+            mGuest = value.toBool();
+        else if (key == QLatin1String("networkVolumeProtocol"))
+            mVolume = value.toInt();
+        else
+            return OVLPathExporter::setValueForKey(value, key);
+        return true;
+    }
+    bool initWithDictionary(const QVariantMap &d, plat::Error *error) override
+    {
+        mHost = d.value(QStringLiteral("host")).toString();
+        mUser = d.value(QStringLiteral("username")).toString();
+        return OVLPathExporter::initWithDictionary(d, error);
+    }
+    QVariantMap encodeAsDictionary() const override
+    {
+        QVariantMap d = OVLPathExporter::encodeAsDictionary();
+        d.insert(QStringLiteral("host"), mHost);
+        d.insert(QStringLiteral("username"), mUser);
+        return d;
+    }
+
+protected:
+    Ptr makeEmpty() const override { return make(mName); }
+    void copySettingsTo(OVLExporter &copy) const override
+    {
+        OVLPathExporter::copySettingsTo(copy);
+        for (const char *key : {"host", "username", "password", "port", "useKeyAuthentication", "guestAccount",
+                                "networkVolumeProtocol"})
+            copy.setValueForKey(valueForKey(QLatin1String(key)), QLatin1String(key));
+    }
+
+public:
+    static Ptr make(const QString &name)
+    {
+        auto p = std::make_shared<StandInExporter>(name);
+        p->init();
+        return p;
+    }
+    OVLExportDestination *destination() const override { return OVLExportDestination::serverDestination(); }
+
+private:
+    QString mName, mHost, mUser, mPassword;
+    int mPort = 0, mVolume = 0;
+    bool mKey = false, mGuest = false;
+};
+
+const bool gStandIns = [] {
+    for (const char *name : {"OVLServerExporter", "OVLFTPExporter", "OVLSFTPExporter", "OVLNFSExporter", "OVLSCPExporter"}) {
+        const QString className = QString::fromLatin1(name);
+        if (!OVLExporter::newInstanceOfClass(className))
+            OVLExporter::registerClass(className, [className] { return StandInExporter::make(className); });
+    }
+    return true;
+}();
+
+void whenModal(std::function<bool(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || !act(modal))
+            return;
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+class ServerPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(gStandIns);
+        OVLExporterDefaults().remove(kOVLExportHistoryKey);
+        ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+        mRoot = plat::test::scratchDir() + QLatin1Char('/') +
+                QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (const char *dir : {"Apps", "Movies", "Music"})
+            QDir().mkpath(mRoot + QLatin1Char('/') + QLatin1String(dir));
+    }
+    QString mRoot;
+};
+
+TEST_F(ServerPanel, ProtocolChangeCarriesTheLoginOverAndClearsThePath)
+{
+    OVLServerPanelController panel;
+    auto sftp = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
+    for (const auto &[key, value] : {std::pair<const char *, QVariant>{"host", QStringLiteral("files.example")},
+                                     {"username", QStringLiteral("me")}, {"password", QStringLiteral("secret")},
+                                     {"deletesOriginalFiles", true}, {"useKeyAuthentication", true},
+                                     {"path", QStringLiteral("/up")}})
+        ASSERT_TRUE(sftp->setValueForKey(value, QLatin1String(key))) << key;
+    panel.exporterProxy()->setContent(sftp);
+    panel.didLoadExporter(sftp, true);
+    EXPECT_EQ(panel.protocolTag(), 2);
+    EXPECT_TRUE(panel.advancedOptionsAvailable());
+    EXPECT_FALSE(panel.guestAccountAllowed());
+    EXPECT_EQ(panel.hostnameField()->currentText(), QStringLiteral("files.example"));
+
+    panel.protocolChanged(3);
+    const auto afp = panel.exporterProxy()->content();
+    EXPECT_EQ(afp->className(), QStringLiteral("OVLNFSExporter"));
+    EXPECT_EQ(afp->valueForKey(QStringLiteral("networkVolumeProtocol")).toInt(), 2);
+    for (const char *key : {"host", "username", "password", "deletesOriginalFiles"})
+        EXPECT_EQ(afp->valueForKey(QLatin1String(key)), sftp->valueForKey(QLatin1String(key))) << key;
+    EXPECT_FALSE(afp->respondsToKey(QStringLiteral("useKeyAuthentication")));
+    EXPECT_TRUE(panel.guestAccountAllowed());
+    EXPECT_EQ(panel.exporterProxy()->selectionPath(), QString());
+    EXPECT_EQ(OVLServerPanelController::tagForExporter(*afp), 3);
+    panel.protocolChanged(4);
+    EXPECT_EQ(OVLServerPanelController::tagForExporter(*panel.exporterProxy()->content()), 4);
+
+    // A new host clears the chosen path.
+    panel.exporterProxy()->setSelectionPath(QStringLiteral("/chosen"), true);
+    panel.hostnameField()->setEditText(QStringLiteral("other.example"));
+    EXPECT_EQ(panel.exporterProxy()->selectionPath(), QString());
+    EXPECT_EQ(panel.exporterProxy()->content()->valueForKey(QStringLiteral("host")).toString(), QStringLiteral("other.example"));
+}
+
+TEST_F(ServerPanel, HostListsFollowTheProtocol)
+{
+    const struct {
+        int tag;
+        QStringList types;
+    } tags[] = {{0, {QStringLiteral("ftp"), QStringLiteral("sftp-ssh"), QStringLiteral("afpovertcp")}},
+                {1, {QStringLiteral("ftp")}}, {2, {QStringLiteral("sftp-ssh")}}, {3, {QStringLiteral("afpovertcp")}},
+                {4, {}}, {5, {QStringLiteral("ssh")}}, {-1, {}}};
+    for (const auto &t : tags)
+        EXPECT_EQ(OVLServerPanelController::bonjourServicesForTag(t.tag), t.types) << t.tag;
+
+    QComboBox hosts;
+    hosts.setEditable(true);
+    OVLBonjourController bonjour(&hosts);
+    bonjour.setServices(OVLServerPanelController::bonjourServicesForTag(0));
+    EXPECT_EQ(bonjour.currentType(), QStringLiteral("ftp"));
+    EXPECT_EQ(bonjour.remainingTypes(), (QStringList{QStringLiteral("sftp-ssh"), QStringLiteral("afpovertcp")}));
+    hosts.setEditText(QStringLiteral("typed"));
+    for (const char *name : {"nas", "nas", "box1", "box2", "box3", "box4", "box5"})
+        bonjour.didFindService(QString::fromLatin1(name), QStringLiteral("local"));
+    EXPECT_EQ(hosts.count(), 6);
+    EXPECT_EQ(hosts.itemText(0), QStringLiteral("nas.local."));
+    EXPECT_EQ(hosts.maxVisibleItems(), 5);
+    EXPECT_EQ(hosts.currentText(), QStringLiteral("typed"));
+    bool finished = false;
+    QObject::connect(&bonjour, &OVLBonjourController::searchFinished, [&] { finished = true; });
+    // Each type ends (found all, or its search could not start) before the next is searched.
+    bonjour.didFinishType();
+    ASSERT_TRUE(plat::test::runUntil([&] { return bonjour.currentType() != QStringLiteral("ftp"); }));
+    EXPECT_EQ(bonjour.currentType(), QStringLiteral("sftp-ssh"));
+    bonjour.setServices({});
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(hosts.count(), 0);
+}
+
+TEST_F(ServerPanel, ConnectPickOkGivesTheFolderAndPoolsTheConnection)
+{
+    auto stored = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
+    stored->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
+    stored->setValueForKey(mRoot, QStringLiteral("path"));
+    OVLExporter::_setHistory({stored});
+
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    const QString a = mRoot + QStringLiteral("/Apps"), b = mRoot + QStringLiteral("/Music");
+    ASSERT_TRUE(panel.setLocalFilePaths({a, b}));
+    const int pooled = OVLIdleConnectionPool::defaultPool().count();
+    int step = 0;
+    bool connectedOnLoad = true;
+    whenModal([&](QWidget *w) {
+        auto *browser = w->findChild<QPushButton *>(QStringLiteral("mConnectButton"));
+        if (!browser)
+            return false;
+        auto *controller = w->findChild<OVLBrowserController *>();
+        if (step == 0) {
+            // The panel's own load of the newest entry does not connect.
+            connectedOnLoad = !controller->isIdle();
+            browser->click();
+            step = 1;
+            return false;
+        }
+        if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            controller->selectPath(mRoot + QStringLiteral("/Movies"));
+            step = 2;
+            return false;
+        }
+        if (step == 2 && !controller->isListing()) {
+            EXPECT_FALSE(w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->isVisible());
+            QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+            w->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/server-panel.png"));
+            w->findChild<QPushButton *>(QStringLiteral("mSaveButton"))->click();
+            return true;
+        }
+        return false;
+    });
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(connectedOnLoad);
+    EXPECT_EQ(result->className(), QStringLiteral("OVLSFTPExporter"));
+    EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Movies"));
+    EXPECT_TRUE(result->pathIsDir());
+    EXPECT_EQ(result->localFilePaths(), (QStringList{a, b}));
+    EXPECT_TRUE(plat::test::runUntil([&] { return OVLIdleConnectionPool::defaultPool().count() == pooled + 1; }));
+}
+
+TEST_F(ServerPanel, AHistoryChoiceConnectsAtOnceAndBadHostsAreRefused)
+{
+    auto stored = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
+    stored->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
+    stored->setValueForKey(mRoot + QStringLiteral("/Music"), QStringLiteral("path"));
+    OVLExporter::_setHistory({stored});
+
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({mRoot + QStringLiteral("/Apps")}));
+    int step = 0;
+    QStringList alerts;
+    whenModal([&](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            alerts << box->informativeText();
+            box->accept();
+            return false;
+        }
+        auto *controller = w->findChild<OVLBrowserController *>();
+        if (!controller)
+            return false;
+        auto *host = w->findChild<QComboBox *>(QStringLiteral("mHostnameField"));
+        if (step == 0) {
+            for (const char *bad : {"two words", "sftp://host/dir"}) {
+                host->setEditText(QString::fromLatin1(bad));
+                controller->connectToServer();
+                EXPECT_TRUE(controller->isIdle()) << bad;
+            }
+            host->setEditText(QStringLiteral("localhost"));
+            QMenu *menu = w->findChild<QToolButton *>(QStringLiteral("mImageButton"))->menu();
+            menu->actions()[2]->trigger();
+            EXPECT_FALSE(controller->isIdle());
+            step = 1;
+            return false;
+        }
+        if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->setText(QStringLiteral("take.m4a"));
+            w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->textEdited(QStringLiteral("take.m4a"));
+            w->findChild<QPushButton *>(QStringLiteral("mSaveButton"))->click();
+            return true;
+        }
+        return false;
+    });
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(alerts.size(), 2);
+    EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Music/take.m4a"));
+    EXPECT_FALSE(result->pathIsDir());
+}
+
+} // namespace
