@@ -35,6 +35,7 @@ void OVLBonjourController::stopBrowser()
             QDBusMessage::createMethodCall(kAvahi, mBrowser, kBrowserInterface, QStringLiteral("Free")));
     }
     mBrowser.clear();
+    mEarlyEnds.clear();
     mSearching = false;
 }
 
@@ -76,6 +77,8 @@ void OVLBonjourController::searchNextType()
             return;
         }
         mBrowser = reply.value().path();
+        if (mEarlyEnds.contains(mBrowser))
+            didFinishType();
     });
 }
 
@@ -92,13 +95,22 @@ void OVLBonjourController::itemNew(const QDBusMessage &message)
 
 void OVLBonjourController::allForNow(const QDBusMessage &message)
 {
-    if (mSearching && message.path() == mBrowser)
-        didFinishType();
+    browserEnded(message.path());
 }
 
 void OVLBonjourController::failure(const QDBusMessage &message)
 {
-    if (mSearching && message.path() == mBrowser)
+    browserEnded(message.path());
+}
+
+void OVLBonjourController::browserEnded(const QString &path)
+{
+    if (!mSearching)
+        return;
+    // A browser may be done before the call that made it has answered: kept until it does.
+    if (mBrowser.isEmpty())
+        mEarlyEnds.insert(path);
+    else if (path == mBrowser)
         didFinishType();
 }
 

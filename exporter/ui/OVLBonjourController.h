@@ -4,6 +4,7 @@
 // a time, each name once, "name.domain". Main thread.
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 class QComboBox;
@@ -36,10 +37,12 @@ private slots:
 
 private:
     void stopBrowser();
+    void browserEnded(const QString &path);
     void searchNextType();
     void updateVisibleItems();
 
     QString mBrowser; // the Avahi browser's object path; empty when none
+    QSet<QString> mEarlyEnds;
     QPointer<QComboBox> mServicesList;
     QStringList mServiceNames;
     QString mCurrentType;
