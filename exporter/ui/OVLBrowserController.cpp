@@ -540,7 +540,11 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
         mBrowserView->selectionModel()->clearSelection();
     } else {
         mBrowserView->setCurrentIndex(item->index());
-        mBrowserView->selectionModel()->select(item->index(), QItemSelectionModel::ClearAndSelect);
+        // Every column shows which of its rows leads to the chosen item.
+        QItemSelection chain;
+        for (QModelIndex i = item->index(); i.isValid(); i = i.parent())
+            chain.select(i, i);
+        mBrowserView->selectionModel()->select(chain, QItemSelectionModel::ClearAndSelect);
     }
     browserPathChanged();
 }
