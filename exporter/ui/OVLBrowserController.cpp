@@ -7,6 +7,7 @@
 #include "OVLPathExporter.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -20,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include <thread>
+
+#include <X11/XKBlib.h>
 
 namespace {
 
@@ -49,10 +52,25 @@ QString parentOf(const QString &path)
 
 // --- Browser view ---
 
+namespace {
+
+// The X server's delay before a held key repeats, in 1/30 s; 0 when there is no X display.
+int initialKeyRepeat()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display *display = x11 ? x11->display() : nullptr;
+    unsigned int delayMs = 0, intervalMs = 0;
+    if (!display || !XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delayMs, &intervalMs) || delayMs == 0)
+        return 0;
+    return std::max(1, int(delayMs * 30 / 1000));
+}
+
+} // namespace
+
 OVLBrowserView::OVLBrowserView(QWidget *parent) : QColumnView(parent)
 {
     mClearTimer.setSingleShot(true);
-    mClearTimer.setInterval(typeAheadClearDelayMs(0));
+    mClearTimer.setInterval(typeAheadClearDelayMs(initialKeyRepeat()));
     connect(&mClearTimer, &QTimer::timeout, this, &OVLBrowserView::clearTypeAheadBuffer);
 }
 

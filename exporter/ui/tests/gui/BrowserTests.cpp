@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -143,6 +144,12 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
     window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
     EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Music"));
+    // After the keyboard's repeat delay (the X server's when there is one), never beyond 2 s.
+    EXPECT_GT(browser.browserView()->clearDelayMs(), 0);
+    EXPECT_LE(browser.browserView()->clearDelayMs(), 2000);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        EXPECT_EQ(browser.browserView()->clearDelayMs(), 1166);
+    }
     ASSERT_TRUE(plat::test::runUntil([&] { return browser.browserView()->typeAheadBuffer().isEmpty(); }));
 
     // A folder made in the browser exists and is chosen.
