@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const QString gHome = plat::test::useHomeOfItsOwn();
@@ -113,6 +116,33 @@ private:
     QString mName, mHost, mUser, mPassword;
     int mPort = 0, mVolume = 0;
     bool mKey = false, mGuest = false;
+};
+
+// A server that never answers a listing until told to.
+struct StallingConnection : OVLLocalConnection {
+    static inline std::atomic<bool> release{false};
+    static inline std::atomic<bool> stalled{false};
+    std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override
+    {
+        stalled = true;
+        while (!release.load())
+            std::this_thread::yield();
+        return OVLLocalConnection::contentsOfDirectory(path);
+    }
+};
+
+class StallingExporter : public StandInExporter {
+public:
+    using StandInExporter::StandInExporter;
+    OVLServerConnection::Ptr _newConnection() const override { return std::make_shared<StallingConnection>(); }
+
+protected:
+    Ptr makeEmpty() const override
+    {
+        auto p = std::make_shared<StallingExporter>(className());
+        p->init();
+        return p;
+    }
 };
 
 const bool gStandIns = [] {
@@ -320,6 +350,48 @@ TEST_F(ServerPanel, AHistoryChoiceConnectsAtOnceAndBadHostsAreRefused)
     EXPECT_EQ(alerts.size(), 2);
     EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Music/take.m4a"));
     EXPECT_FALSE(result->pathIsDir());
+}
+
+TEST_F(ServerPanel, AStalledListingLeavesThePanelResponsiveAndCancelEndsIt)
+{
+    auto stalling = std::make_shared<StallingExporter>(QStringLiteral("OVLSFTPExporter"));
+    stalling->init();
+    stalling->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({mRoot + QStringLiteral("/Apps")}));
+    StallingConnection::release = false;
+    StallingConnection::stalled = false;
+    int step = 0;
+    bool responsive = false;
+    whenModal([&](QWidget *w) {
+        auto *controller = w->findChild<OVLBrowserController *>();
+        if (!controller)
+            return false;
+        if (step == 0) {
+            // The stalling exporter is loaded as a history choice would load it.
+            auto *server = dynamic_cast<OVLServerPanelController *>(
+                panel.controllerForDestination(OVLExportDestination::serverDestination()));
+            server->exporterProxy()->setContent(stalling);
+            controller->connectToServer();
+            step = 1;
+            return false;
+        }
+        if (step == 1 && StallingConnection::stalled.load()) {
+            // Timers still run while the server says nothing.
+            QTimer::singleShot(0, w, [&] { responsive = true; });
+            step = 2;
+            return false;
+        }
+        if (step == 2 && responsive) {
+            EXPECT_TRUE(controller->isListing());
+            w->findChild<QPushButton *>(QStringLiteral("mCancelButton"))->click();
+            return true;
+        }
+        return false;
+    });
+    EXPECT_EQ(panel.runModal(), nullptr);
+    EXPECT_TRUE(responsive);
+    StallingConnection::release = true;
 }
 
 } // namespace
