@@ -494,8 +494,12 @@ void OVLBrowserController::fill(QStandardItem *folder, const QString &path, cons
         item->setData(false, kListedRole);
         item->setEditable(false);
         // Files can be picked only as the one file a single export replaces.
-        if (!entry->isDirectory() && !mCanChooseFiles)
-            item->setEnabled(false);
+        if (!entry->isDirectory() && !mCanChooseFiles) {
+            // Shown dimmed and never chosen. Not disabled: the column view would draw a disabled
+            // row as if it were selected.
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setForeground(mBrowserView->palette().color(QPalette::Disabled, QPalette::Text));
+        }
         folder->appendRow(item);
     }
     folder->setData(true, kListedRole);
@@ -557,11 +561,18 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
         mBrowserView->setCurrentIndex(QModelIndex());
         mBrowserView->selectionModel()->clearSelection();
     } else {
-        mBrowserView->setCurrentIndex(item->index());
-        // Every column shows which of its rows leads to the chosen item.
+        // Stepped down from the top: set at once, the columns before the last would mark the
+        // row whose number the chosen item has, not the row that leads to it. Every column
+        // then shows which of its rows leads to the chosen item.
+        QList<QModelIndex> steps;
         QItemSelection chain;
-        for (QModelIndex i = item->index(); i.isValid(); i = i.parent())
+        for (QModelIndex i = item->index(); i.isValid(); i = i.parent()) {
+            steps.prepend(i);
             chain.select(i, i);
+        }
+        for (const QModelIndex &i : steps)
+            mBrowserView->setCurrentIndex(i);
+        mBrowserView->scrollTo(item->index());
         mBrowserView->selectionModel()->select(chain, QItemSelectionModel::ClearAndSelect);
     }
     browserPathChanged();
@@ -570,7 +581,12 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
 void OVLBrowserController::browserPathChanged()
 {
     bool isDir = true;
-    const QString selected = selectedPath(&isDir);
+    QString selected = selectedPath(&isDir);
+    if (!isDir && !mCanChooseFiles) {
+        // A click on a dimmed file leaves the folder chosen.
+        mBrowserView->setCurrentIndex(mBrowserView->currentIndex().parent());
+        selected = selectedPath(&isDir);
+    }
     if (!isDir)
         mFilename->setText(selected.section(QLatin1Char('/'), -1));
     QStandardItem *item = itemForPath(selected);
