@@ -64,24 +64,11 @@ uint64_t unsignedValue(const QByteArray &token)
     return ok ? value : 0;
 }
 
-struct LocalFile {
-    int fd = -1;
-    ~LocalFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 } // namespace
 
 OVLSCPConnection::OVLSCPConnection(const QString &host, uint16_t port, const QString &username,
                                    const QString &password, bool useKeys)
-    : mHost(host.isNull() ? QString(QLatin1String("")) : host),
-      mPort(port),
-      mUsername(username.isNull() ? QString(QLatin1String("")) : username),
-      mPassword(password.isNull() ? QString(QLatin1String("")) : password),
-      mUseKeyAuth(useKeys)
+    : OVLSSHConnection(host, port, username, password, useKeys)
 {
 }
 
@@ -90,31 +77,14 @@ OVLSCPConnection::~OVLSCPConnection()
     disconnect();
 }
 
-bool OVLSCPConnection::isEqual(const OVLServerConnection &other) const
-{
-    if (typeid(other) != typeid(*this))
-        return false;
-    const auto &o = static_cast<const OVLSCPConnection &>(other);
-    return o.mHost == mHost && o.mPort == mPort && o.mUsername == mUsername;
-}
-
-size_t OVLSCPConnection::hash() const
-{
-    return size_t(qHash(mHost)) ^ mPort ^ size_t(qHash(mUsername));
-}
-
 // --- Session ---
 
 bool OVLSCPConnection::connect()
 {
-    const QString host = _resolveHostname(mHost, OVLSFTPBonjourService);
-    OVLSSHHostKey hostKey;
-    const int result = OVLCreateSSHConnection(host, mPort, mUsername, mPassword, mUseKeyAuth, &mSSH, &mSocket, &hostKey);
-    const int systemError = errno;
-    bool ok = result == 0;
-    if (!ok) {
-        setLastError(OVLSSHConnectError(result, mSSH, hostKey, systemError));
-    } else if (!shellAccessEnabled()) {
+    if (!_openSession())
+        return false;
+    bool ok = true;
+    if (!shellAccessEnabled()) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString()));
         ok = false;
     } else {
@@ -136,35 +106,18 @@ bool OVLSCPConnection::connect()
             }
         }
     }
-    if (!ok) {
-        if (mSSH)
-            libssh2_session_free(mSSH);
-        mSSH = nullptr;
-        if (mSocket > 0)
-            ::close(mSocket);
-        mSocket = 0;
-    }
+    if (!ok)
+        _closeSession(false, false);
     return ok;
 }
 
 bool OVLSCPConnection::disconnect()
 {
     if (!mSSH) {
-        if (mSocket > 0)
-            ::close(mSocket);
-        mSocket = 0;
+        _closeSession(false, false);
         return true;
     }
-    libssh2_session_disconnect(mSSH, "");
-    libssh2_session_free(mSSH);
-    mSSH = nullptr;
-    bool ok = true;
-    if (mSocket > 0 && ::close(mSocket) != 0) {
-        _setUnixSocketError(errno, false);
-        ok = false;
-    }
-    mSocket = 0;
-    return ok;
+    return _closeSession(true, true);
 }
 
 bool OVLSCPConnection::shellAccessEnabled()
@@ -442,7 +395,7 @@ bool OVLSCPConnection::deleteItemAtPath(const QString &path)
 
 bool OVLSCPConnection::uploadFile(const QString &localPath, const QString &path)
 {
-    LocalFile local;
+    OVLLocalFileDescriptor local;
     struct stat st;
     local.fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
     if (local.fd < 0 || ::fstat(local.fd, &st) != 0) {
@@ -722,16 +675,5 @@ int OVLSCPConnection::_getFileInfo(OVLSCPFileInfo *info, const QByteArray &line)
 
 void OVLSCPConnection::_setErrorForPath(const QString &path, bool isRemote)
 {
-    int64_t raw = 0;
-    int code = kOVLExportErrorDisconnected;
-    if (mSSH) {
-        code = OVLSSHLastError(mSSH, nullptr, &raw);
-        code = OVLSSHDisconnectedOr(code, raw, mSocket);
-    }
-    setLastError(OVLExportError::errorWithCode(code, raw, path, isRemote, false));
-}
-
-void OVLSCPConnection::_setUnixSocketError(int systemError, bool isDNS)
-{
-    setLastError(OVLExportError::errorWithCode(OVLSSHSocketError(systemError, isDNS), systemError, QString()));
+    _setSessionErrorForPath(path, isRemote, nullptr);
 }

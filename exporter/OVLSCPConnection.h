@@ -4,15 +4,13 @@
 // single-quoted word, and folder listings come from parsing `ls -l`. The host key is checked as
 // for SFTP. Uploads go to a temporary name beside the target and are moved into place with
 // `mv -f`; a failed or stopped upload removes it. One thread at a time; the delegate is called on it.
-#include "OVLServerConnection.h"
+#include "OVLSSHConnection.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-
-struct _LIBSSH2_SESSION;
 
 // One parsed listing line. Names longer than a field are cut to fit, NUL included.
 struct OVLSCPFileInfo {
@@ -29,21 +27,16 @@ struct OVLSCPFileInfo {
     } ftpstat;
 };
 
-class OVLSCPConnection : public OVLServerConnection {
+class OVLSCPConnection : public OVLSSHConnection {
 public:
     // With useKeys, the password is the passphrase of the key pair in ~/.ssh.
     OVLSCPConnection(const QString &host, uint16_t port, const QString &username, const QString &password,
                      bool useKeys);
     ~OVLSCPConnection() override;
 
-    bool isEqual(const OVLServerConnection &other) const override;
-    size_t hash() const;
-
     // Fails with code 5 when the login shell runs no commands.
     bool connect() override;
     bool disconnect() override;
-    bool connected() const { return mSSH != nullptr; }
-    QString homeDirectory() const override { return mHomeDirectory; }
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
     bool makeDirectoryAtPath(const QString &path) override;
     bool fileExistsAtPath(const QString &path, bool *failed) override;
@@ -75,17 +68,8 @@ private:
     QStringList _lsWords(std::initializer_list<QString> flags, const QString &path) const;
     bool _runWords(const QStringList &words, QByteArray *output, int *returnValue);
     void _setErrorForPath(const QString &path, bool isRemote = true);
-    void _setUnixSocketError(int systemError, bool isDNS);
     // A command that ran and failed on path: 2 when its folder refuses writing, else 17.
     void _setFailedCommandError(const QString &path);
 
-    QString mHost;
-    uint16_t mPort;
-    QString mUsername;
-    QString mPassword;
-    bool mUseKeyAuth;
-    int mSocket = 0;
-    _LIBSSH2_SESSION *mSSH = nullptr;
-    QString mHomeDirectory;
     bool mServerAcceptsTimeStyle = false;
 };

@@ -21,24 +21,11 @@ namespace {
 constexpr size_t kChunkBytes = 128 * 1024;
 constexpr int kNameBufferBytes = 1024;
 
-struct LocalFile {
-    int fd = -1;
-    ~LocalFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 } // namespace
 
 OVLSFTPConnection::OVLSFTPConnection(const QString &host, uint16_t port, const QString &username,
                                      const QString &password, bool useKeys)
-    : mHost(host.isNull() ? QString(QLatin1String("")) : host),
-      mPort(port),
-      mUsername(username.isNull() ? QString(QLatin1String("")) : username),
-      mPassword(password.isNull() ? QString(QLatin1String("")) : password),
-      mUseKeyAuth(useKeys)
+    : OVLSSHConnection(host, port, username, password, useKeys)
 {
 }
 
@@ -47,31 +34,14 @@ OVLSFTPConnection::~OVLSFTPConnection()
     disconnect();
 }
 
-bool OVLSFTPConnection::isEqual(const OVLServerConnection &other) const
-{
-    if (typeid(other) != typeid(*this))
-        return false;
-    const auto &o = static_cast<const OVLSFTPConnection &>(other);
-    return o.mHost == mHost && o.mPort == mPort && o.mUsername == mUsername;
-}
-
-size_t OVLSFTPConnection::hash() const
-{
-    return size_t(qHash(mHost)) ^ mPort ^ size_t(qHash(mUsername));
-}
-
 // --- Session ---
 
 bool OVLSFTPConnection::connect()
 {
-    const QString host = _resolveHostname(mHost, OVLSFTPBonjourService);
-    OVLSSHHostKey hostKey;
-    const int result = OVLCreateSSHConnection(host, mPort, mUsername, mPassword, mUseKeyAuth, &mSSH, &mSocket, &hostKey);
-    const int systemError = errno;
-    bool ok = result == 0;
-    if (!ok) {
-        setLastError(OVLSSHConnectError(result, mSSH, hostKey, systemError));
-    } else if (!(mSFTP = libssh2_sftp_init(mSSH))) {
+    if (!_openSession())
+        return false;
+    bool ok = true;
+    if (!(mSFTP = libssh2_sftp_init(mSSH))) {
         _setErrorForPath(QString());
         ok = false;
     } else {
@@ -88,12 +58,7 @@ bool OVLSFTPConnection::connect()
         if (mSFTP)
             libssh2_sftp_shutdown(mSFTP);
         mSFTP = nullptr;
-        if (mSSH)
-            libssh2_session_free(mSSH);
-        mSSH = nullptr;
-        if (mSocket > 0)
-            ::close(mSocket);
-        mSocket = 0;
+        _closeSession(false, false);
     }
     return ok;
 }
@@ -101,9 +66,7 @@ bool OVLSFTPConnection::connect()
 bool OVLSFTPConnection::disconnect()
 {
     if (!mSSH) {
-        if (mSocket > 0)
-            ::close(mSocket);
-        mSocket = 0;
+        _closeSession(false, false);
         return true;
     }
     bool ok = true;
@@ -112,16 +75,7 @@ bool OVLSFTPConnection::disconnect()
         ok = false;
     }
     mSFTP = nullptr;
-    if (ok)
-        libssh2_session_disconnect(mSSH, "");
-    libssh2_session_free(mSSH);
-    mSSH = nullptr;
-    if (mSocket > 0 && ::close(mSocket) != 0 && ok) {
-        _setUnixSocketError(errno, false);
-        ok = false;
-    }
-    mSocket = 0;
-    return ok;
+    return _closeSession(ok, ok);
 }
 
 // --- Operations ---
@@ -322,7 +276,7 @@ bool OVLSFTPConnection::_deleteDirectoryAtPath(const QString &path)
 
 bool OVLSFTPConnection::uploadFile(const QString &localPath, const QString &path)
 {
-    LocalFile local;
+    OVLLocalFileDescriptor local;
     local.fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
     if (local.fd < 0) {
         _setErrorForMissingLocalFile(localPath);
@@ -441,16 +395,5 @@ bool OVLSFTPConnection::linkPath(const QString &linkPath, const QString &content
 
 void OVLSFTPConnection::_setErrorForPath(const QString &path, bool isRemote)
 {
-    int64_t raw = 0;
-    int code = kOVLExportErrorDisconnected;
-    if (mSSH) {
-        code = OVLSSHLastError(mSSH, mSFTP, &raw);
-        code = OVLSSHDisconnectedOr(code, raw, mSocket);
-    }
-    setLastError(OVLExportError::errorWithCode(code, raw, path, isRemote, false));
-}
-
-void OVLSFTPConnection::_setUnixSocketError(int systemError, bool isDNS)
-{
-    setLastError(OVLExportError::errorWithCode(OVLSSHSocketError(systemError, isDNS), systemError, QString()));
+    _setSessionErrorForPath(path, isRemote, mSFTP);
 }

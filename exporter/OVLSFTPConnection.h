@@ -5,30 +5,23 @@
 // OVLSSHKnownHosts). Uploads are written under a temporary name beside the target and renamed
 // into place after their last byte, so a failed or stopped upload leaves nothing under the name
 // and a replaced file stays whole until then. One thread at a time; the delegate is called on it.
-#include "OVLServerConnection.h"
+#include "OVLSSHConnection.h"
 
 #include <QString>
 
 #include <cstdint>
 
-struct _LIBSSH2_SESSION;
 struct _LIBSSH2_SFTP;
 
-class OVLSFTPConnection : public OVLServerConnection {
+class OVLSFTPConnection : public OVLSSHConnection {
 public:
     // With useKeys, the password is the passphrase of the key pair in ~/.ssh.
     OVLSFTPConnection(const QString &host, uint16_t port, const QString &username, const QString &password,
                       bool useKeys);
     ~OVLSFTPConnection() override;
 
-    // Same class, host, port and user name: the password takes no part.
-    bool isEqual(const OVLServerConnection &other) const override;
-    size_t hash() const;
-
     bool connect() override;
     bool disconnect() override;
-    bool connected() const { return mSSH != nullptr; }
-    QString homeDirectory() const override { return mHomeDirectory; }
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
     bool makeDirectoryAtPath(const QString &path) override;
     bool fileExistsAtPath(const QString &path, bool *failed) override;
@@ -46,22 +39,9 @@ public:
     // folder/name without a doubled "/".
     static QString _pathInFolder(const QString &folder, const QString &name);
 
-    QString host() const { return mHost; }
-    uint16_t port() const { return mPort; }
-    QString username() const { return mUsername; }
-
 private:
     void _setErrorForPath(const QString &path, bool isRemote = true);
-    void _setUnixSocketError(int systemError, bool isDNS);
     bool _lstat(const QString &path, unsigned long *permissions);
 
-    QString mHost;
-    uint16_t mPort;
-    QString mUsername;
-    QString mPassword;
-    bool mUseKeyAuth;
-    int mSocket = 0;
-    _LIBSSH2_SESSION *mSSH = nullptr;
     _LIBSSH2_SFTP *mSFTP = nullptr;
-    QString mHomeDirectory;
 };
