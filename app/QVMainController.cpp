@@ -64,7 +64,10 @@ bool askStopAndQuit()
 // The recorder window as the main controller drives it.
 class QVControllerRecorderWindow : public QVRecorderWindow {
 public:
-    explicit QVControllerRecorderWindow(QVPreferencesController &preferences) : mController(&preferences) {}
+    QVControllerRecorderWindow(QVPreferencesController &preferences, QVLibraryWindow *library)
+        : mController(&preferences, nullptr, library)
+    {
+    }
     bool isRecordingOrPending() const override { return mController.isRecordingOrPending(); }
     int incompleteRecordingCount() const override { return mController.incompleteRecordingCount(); }
     bool isRecording() const override { return mController.isRecording(); }
@@ -126,7 +129,7 @@ QVMainController::QVMainController(QVDocumentController &documents, QVPreference
     : QObject(parent), mPreferences(preferences), mDocuments(documents), mSessions(sessions), mDefaults(defaults),
       mUpdater(std::make_unique<QVDefaultsUpdateChecker>(defaults)), mQuitQuestion(askStopAndQuit)
 {
-    mRecorderWindowFactory = [this] { return std::make_unique<QVControllerRecorderWindow>(mPreferences); };
+    mRecorderWindowFactory = [this] { return std::make_unique<QVControllerRecorderWindow>(mPreferences, mLibrary); };
     mCatalogueLauncher = [] { OVLAudioUnits::finishLaunching(); };
     registerCoreAudioCallbacks();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QVMainController::onQuit);

@@ -10,8 +10,8 @@
 #include "OVLLibraryPackage.h"
 #include "QVApplication.h"
 #include "QVApplicationScripting.h"
-#include "QVCacheMaintainer.h"
 #include "QVAudioEditorView.h"
+#include "QVAudioFileEditor.h"
 #include "QVMainController.h"
 #include "QVPreferencesController.h"
 #include "QVSessionAppExtensions.h"
@@ -104,7 +104,7 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
 
     plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
 
-    installLibrary(options.libraryPath.isEmpty() ? defaults.stringValue(QStringLiteral("LibraryPath")) : options.libraryPath);
+    installLibrary(options.libraryPath, defaults);
 
     // The editor views draw in the colours chosen in the preferences, and follow their changes.
     QVEditorSettingsSource::setShared(app.prefsController());
@@ -150,6 +150,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     app.prefsController()->setBackgroundScheduler([sessions] { sessions->handleBackgroundScheduling(); });
 
     mMain = std::make_unique<QVMainController>(*app.documentController(), *app.prefsController(), sessions, defaults);
+    // Window > Library and the recorder windows reach the library window.
+    mMain->setLibrary(mLibraryController.get());
     mMain->setTerminatingHandler([&app] { app.setTerminating(true); });
     mMain->setQuitHandler([&app] { app.completeDeferredQuit(); });
     app.documentController()->setMainController(mMain.get());
@@ -216,39 +218,33 @@ QVProgram::~QVProgram()
         QVEditorSettingsSource::setShared(nullptr);
 }
 
-void QVProgram::installLibrary(const QString &storedPath)
+void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
 {
-    mLibraryPath = storedPath.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                                              QLatin1Char('/') + OVLLibraryPackage::kDefaultPackageName
-                                        : storedPath;
-    OVLLibraryPackage::createPackage(mLibraryPath);
-    mLibrary = OVLLibraryModel::initWithPath(mLibraryPath);
-    if (!mLibrary) {
-        qWarning("quavix-studio: no library at %s", qPrintable(mLibraryPath));
-        mLibraryPath.clear();
+    // Made before the first window: it finds or makes the package, asking the user when the
+    // stored one is gone or Alt is held.
+    mLibraryController = std::make_unique<QVLibrary>(defaults);
+    if (!mLibraryController->setupLibrary(path)) {
+        mLibraryRefused = true;
+        mLibraryController.reset();
         return;
     }
-    mLibrary->setAcceptedFileTypes(OVLLibraryModel::defaultAcceptedFileTypes());
+    mLibrary = mLibraryController->library();
+    mLibraryPath = mLibrary->fileRef()->path();
     // Until the library window brings its own, the editor's Save As names the track here.
     mLibrary->setSaveAsPanelFactory([] { return std::make_unique<LibrarySaveAsSheet>(); });
     // Earlier versions filed recordings in a plain folder of the music folder: its groups and
     // tracks move into the package.
     const QString earlier = QStandardPaths::writableLocation(QStandardPaths::MusicLocation) +
                             QStringLiteral("/Quavix Studio Library");
-    if (QFileInfo(earlier).isDir())
-        mLibrary->adoptFolder(earlier);
-    mLibrary->reload();
-    if (mLibrary->needsUpgrade())
-        mLibrary->upgrade();
+    if (QFileInfo(earlier).isDir() && mLibrary->adoptFolder(earlier) > 0)
+        mLibrary->reload();
     OVLLibrary::setSharedLibrary(mLibrary);
-    // Both hear the launch notice, so they come before it.
-    mCacheMaintainer = std::make_unique<QVCacheMaintainer>(mLibrary);
-    mCacheMaintainer->followApplication();
-    mLibraryController = std::make_unique<QVLibrary>(mLibrary, nullptr);
-    std::weak_ptr<OVLLibraryModel> library = mLibrary;
-    QObject::connect(&mApp, &QCoreApplication::aboutToQuit, &mApp, [library] {
-        if (auto l = library.lock())
-            l->writeVersionFile();
+    QVDocumentController *documents = mApp.documentController();
+    mLibraryController->setOpenDocumentQuery([documents](const QString &path) {
+        for (QVAudioFileEditor *document : documents->documents())
+            if (const OVLFileRef::Ptr file = document->fileRef(); file && file->path() == path)
+                return true;
+        return false;
     });
 }
 
@@ -274,7 +270,6 @@ void QVProgram::shutdown()
     while (OVLAudioUnits::sharedAudioUnits().isLoading() && waited.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     mLibraryController.reset();
-    mCacheMaintainer.reset();
     OVLLibrary::setSharedLibrary(nullptr);
     mLibrary.reset();
 }

@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <memory>
 
+namespace plat {
+class Defaults;
+}
+
 class QAction;
 class OVLLibraryModel;
-class QVCacheMaintainer;
 class QVLibrary;
 class QMenu;
 class QSystemTrayIcon;
@@ -30,8 +33,9 @@ public:
         // The wake program trusted for automatic start-up and the checksum the build recorded.
         QString wakeToolPath;
         uint32_t wakeToolChecksum = 0;
-        // The library package; empty for the stored "LibraryPath", else "Quavix Studio
-        // Library.qvpl" in the user's documents folder.
+        // A library package to use as it is (made when missing); empty for the stored
+        // "LibraryPath", else "Quavix Studio Library.qvpl" in the user's documents folder, asking
+        // the user when the stored one is gone or Alt is held.
         QString libraryPath;
     };
 
@@ -52,18 +56,23 @@ public:
     QAction &quitAction() const { return *mQuit; }
     // The library package in use; empty when none could be had.
     QString libraryPath() const { return mLibraryPath; }
+    // The user chose Quit at the library's alerts, or no library could be opened: the program
+    // ends without running.
+    bool libraryRefused() const { return mLibraryRefused; }
+    QVLibrary *libraryController() const { return mLibraryController.get(); }
     // The tray icon's menu; null where the desktop has no tray.
     QMenu *trayMenu() const;
     QSystemTrayIcon *trayIcon() const { return mTray.get(); }
 
 private:
-    void installLibrary(const QString &storedPath);
+    void installLibrary(const QString &path, plat::Defaults &defaults);
 
     QVApplication &mApp;
     QString mLibraryPath;
     std::shared_ptr<OVLLibraryModel> mLibrary;
-    // Keep the library's cached encodes current and take packaged tracks; they go before it.
-    std::unique_ptr<QVCacheMaintainer> mCacheMaintainer;
+    bool mLibraryRefused = false;
+    // The library window; it keeps the cached encodes current and takes packaged tracks. It goes
+    // before the library.
     std::unique_ptr<QVLibrary> mLibraryController;
     std::unique_ptr<QVSessionsController> mSessions;
     std::unique_ptr<QVMainController> mMain;

@@ -28,6 +28,10 @@ int main(int argc, char **argv)
     options.wakeToolPath = QStringLiteral(QV_WAKE_TOOL_PATH);
     options.wakeToolChecksum = kWakeToolChecksum;
     QVProgram program(app, options);
+    if (program.libraryRefused()) {
+        program.shutdown();
+        return 0;
+    }
     program.finishLaunching(app.arguments().mid(1));
     const int status = app.exec();
     // Nothing is left to finish: a signal from now on ends the process at once.

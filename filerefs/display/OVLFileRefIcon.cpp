@@ -1,4 +1,4 @@
-#include "OVLFileRef.h"
+#include "OVLFileRefIcon.h"
 
 #include <QAbstractFileIconProvider>
 #include <QFileInfo>

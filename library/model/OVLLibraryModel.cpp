@@ -1252,6 +1252,20 @@ void OVLLibraryModel::setFileOpener(FileOpener opener)
     mFileOpener = std::move(opener);
 }
 
+void OVLLibraryModel::setWindowHooks(std::function<void()> show, std::function<bool()> updating)
+{
+    mShowWindow = std::move(show);
+    mUpdating = std::move(updating);
+}
+
+void OVLLibraryModel::showWindow()
+{
+    if (mShowWindow)
+        mShowWindow();
+}
+
+bool OVLLibraryModel::updating() const { return mUpdating && mUpdating(); }
+
 void OVLLibraryModel::openFile(const OVLFileRef::Ptr &file, const QString &typeName)
 {
     FileOpener opener;

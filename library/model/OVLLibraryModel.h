@@ -152,6 +152,11 @@ public:
     using FileOpener = std::function<void(const OVLFileRef::Ptr &file, const QString &typeName)>;
     void setFileOpener(FileOpener opener);
     void openFile(const OVLFileRef::Ptr &file, const QString &typeName) override;
+    // The library window's answers to showWindow() and updating(); without them, nothing and NO.
+    // Main thread.
+    void setWindowHooks(std::function<void()> show, std::function<bool()> updating);
+    void showWindow() override;
+    bool updating() const override;
 
     // ---- seams for tests of full disks
     void setFreeSpaceSource(std::function<uint64_t(const QString &path)> freeBytes,
@@ -200,6 +205,8 @@ private:
     QString mGroupIconName = QStringLiteral("group");
     QStringList mReservedNames;
     FileOpener mFileOpener;
+    std::function<void()> mShowWindow;
+    std::function<bool()> mUpdating;
     std::function<uint64_t(const QString &)> mFreeBytes;
     std::function<bool(const QString &)> mOnStartupDisk;
     SaveAsPanelFactory mSaveAsPanelFactory;

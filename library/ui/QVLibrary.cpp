@@ -2,15 +2,18 @@
 
 #include "OVLLibraryModel.h"
 #include "QVPackagedTrack.h"
+#include "QVProgressPanel.h"
 
 #include "LocalizedString.h"
 #include "MainThread.h"
+#include "NotificationCenter.h"
 
 #include <QDialog>
 #include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
@@ -83,11 +86,27 @@ QVLibrary::QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, 
 QVLibrary::~QVLibrary()
 {
     mLifeToken.reset();
-    if (mLibrary)
+    if (sSharedLibrary == this)
+        sSharedLibrary = nullptr;
+    for (uint64_t token : mObservers)
+        plat::NotificationCenter::defaultCenter().removeObserver(token);
+    QObject::disconnect(mQuitConnection);
+    if (mUpdateThread.joinable())
+        mUpdateThread.join();
+    if (mCacheMaintainer)
+        mCacheMaintainer->setDelegate(nullptr);
+    mCacheMaintainer.reset();
+    if (mLibrary) {
         mLibrary->setFileOpener(nullptr);
+        mLibrary->setDelegate(nullptr);
+        mLibrary->setWindowHooks(nullptr, nullptr);
+    }
     delete mSharePanel.data();
     delete mAlert.data();
     delete mImportWindow.data();
+    delete mSheet.data();
+    delete mProgressPanel.data();
+    delete mMainWindow.data();
 }
 
 void QVLibrary::setImportingMessage(const QString &message)

@@ -1,39 +1,179 @@
 #pragma once
-// The library window's controller. So far: packaged tracks (the share command's save panel,
-// the progress sheet around writing and reading bundles, the alert when a share fails) and the
-// files handed to the library from outside. The window is whatever widget the sheets attach to.
+// The library window's controller and the program's front end to the recording library: finds or
+// makes the library package at start, upgrades an older one behind a progress panel, shows the
+// groups outline and the track list, creates, renames and removes groups, removes tracks and
+// lossless originals, and stores what the window showed at quit. Also packaged tracks (the share
+// command's save panel, the progress sheet around writing and reading bundles, the alert when a
+// share fails) and the files handed to the library from outside.
 //
-// Main thread only. Bundles are written and read on a worker thread while the sheet shows; the
-// result comes back to the main thread.
+// Main thread only. The upgrade, bundles and the cache loader work on threads of their own;
+// results come back to the main thread.
 #include "OVLFileRef.h"
+#include "OVLLibraryModel.h"
+#include "QVCacheMaintainer.h"
+#include "QVGroupsOutlineView.h"
+#include "QVLibraryWindow.h"
+#include "QVTrackTableView.h"
 
 #include "Error.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QIcon>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
-class OVLLibraryModel;
+class QAction;
+class QMainWindow;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStandardItem;
+class QStandardItemModel;
+class QTimer;
+class QVProgressPanel;
+class QVTracksItemModel;
+class QVTracksSortModel;
+
+namespace plat {
+class Defaults;
+}
 
 inline const QString kQVPackagedTrackTypeName = QStringLiteral("Quavix Studio Packaged Track");
 
-class QVLibrary : public QObject {
+inline const QString kQVLibraryVisibleKey = QStringLiteral("LibraryVisible");
+inline const QString kQVLibraryPathKey = QStringLiteral("LibraryPath");
+inline const QString kQVLibraryAliasKey = QStringLiteral("LibraryAlias");
+inline const QString kQVAutoCacheUpdateKey = QStringLiteral("AutoCacheUpdateEnabled");
+inline const QString kQVSortDescriptorsKey = QStringLiteral("QVTrackTableView SortDescriptorsData");
+inline const QString kQVLibraryPackageName = QStringLiteral("Quavix Studio Library.qvpl");
+
+// One sort key of the track list as it is archived ("NSSortDescriptor": key, ascending, selector).
+struct QVSortDescriptor {
+    QString key;
+    bool ascending = true;
+    QString selector = QStringLiteral("compare:");
+    friend bool operator==(const QVSortDescriptor &, const QVSortDescriptor &) = default;
+};
+
+class QVLibrary : public QObject,
+                  public QVLibraryWindow,
+                  public OVLLibraryModelDelegate,
+                  public QVCacheMaintainerDelegate,
+                  public QVGroupsOutlineViewDelegate,
+                  public QVTrackTableViewDelegate {
     Q_OBJECT
 public:
-    // window: the library window (may be null: the sheets then come up as windows of their own).
-    // Installs itself as the library's opener of outside files.
+    // The sheets' controller over a given library: window may be null (the sheets then come up
+    // as windows of their own). Installs itself as the library's opener of outside files.
     QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, QObject *parent = nullptr);
+    // The program's controller: nothing is found yet; setupLibrary() does that. Becomes the
+    // shared instance.
+    explicit QVLibrary(plat::Defaults &defaults, QObject *parent = nullptr);
     ~QVLibrary() override;
 
-    QWidget *window() const { return mWindow; }
+    // The program's instance while it lives.
+    static QVLibrary *sharedLibrary();
+
+    // The library window, made on first use (a controller over a given window answers that one).
+    QWidget *window();
+    QMainWindow *libraryWindow() const;
     void setWindow(QWidget *window) { mWindow = window; }
+
+    // ---- start-up, upgrade and quit
+    // Finds the package ("LibraryPath", else its alias, else the alerts), or makes
+    // "Quavix Studio Library.qvpl" in the documents folder at the first start, and loads the
+    // model. path: a package to use as it is (made when missing), bypassing the search. False
+    // when the user chose Quit or no model could be made: the program must end.
+    bool setupLibrary(const QString &path = {});
+    std::shared_ptr<OVLLibraryModel> library() const { return mLibrary; }
+    QVCacheMaintainer *cacheMaintainer() const { return mCacheMaintainer.get(); }
+    // Makes the package folder (or takes the one there) with its PkgInfo; null on failure.
+    static OVLFileRef::Ptr createLibraryInDirectory(const OVLFileRef::Ptr &directory, const QString &name);
+    void writeLibraryVersion();
+    // On the launch notice: shows the window (unless it was hidden at the last quit) and checks
+    // the version, upgrading an older library before the cache jobs load.
+    void didFinishLaunching();
+    void updateLibrary();
+    bool updating() const;
+    // The upgrade's progress panel while it shows.
+    QDialog *progressPanel() const;
+    // On the application's will-terminate notice.
+    void onQuit();
+    static bool autoUpdateCacheFiles();
+    // The ringtone cache's "Originals" (true) or "Modified" folder, made when missing.
+    static QString belvineCachePath(bool originals);
+
+    // Sort descriptors archived as the defaults keep them; nothing for a damaged archive.
+    static QByteArray archivedSortDescriptors(const QList<QVSortDescriptor> &descriptors);
+    static std::optional<QList<QVSortDescriptor>> unarchivedSortDescriptors(const QByteArray &data);
+    QList<QVSortDescriptor> sortDescriptors() const;
+    void setSortDescriptors(const QList<QVSortDescriptor> &descriptors);
+
+    // The openable types: the accepted extensions and quoted type codes.
+    static QStringList openableFileTypes();
+
+    // ---- QVLibraryWindow
+    void cancelCacheUpdateForFile(const OVLFileRef::Ptr &file) override;
+    void showWindow() override;
+
+    // ---- groups and tracks
+    QList<QVariantMap> groups() const;
+    QList<QVariantMap> selectedGroups() const;
+    static QList<QVariantMap> tracksForGroup(const QVariantMap &group);
+    QList<QVariantMap> currentTracks() const { return mCurrentTracks; }
+    void setCurrentTracks(const QList<QVariantMap> &tracks);
+    // The tracks selected in the list, in the list's order.
+    QList<QVariantMap> selectedTracks() const;
+    void updateGroups();
+    void updateTracks();
+    void updateGroupButtons();
+    void updateDeleteGroupButton();
+    void updateSelectionDescription();
+    QString selectionDescription() const { return mSelectionDescription; }
+    void setSelectionDescription(const QString &text);
+    void addGroup();
+    void deleteGroups();
+    void deleteTracks();
+    void deleteSelectedTracks();
+    void deleteOriginal();
+    // The menu item's state for the current selection (enabled and title).
+    void validateMenuItem(QAction *item) const;
+    // Whether a track's original or cached file is open in an editor.
+    bool isTrackOpen(const QVariantMap &track) const;
+
+    // The display keys a track gained when its info loaded ("Icon", "fileFormat", "duration").
+    QVariantMap displayKeysForTrack(const QVariantMap &track) const;
+
+    // The views and the window's commands (tests and the window's layout find them).
+    QVGroupsOutlineView *groupsOutline() const { return mGroupsTableView; }
+    QVTrackTableView *tracksTable() const { return mTracksTableView; }
+    QAbstractItemModel *tracksModel() const;
+    QAction *addGroupAction() const { return mAddGroupAction; }
+    QAction *deleteAction() const { return mDeleteAction; }
+    QAction *deleteOriginalAction() const { return mDeleteOriginalAction; }
+    QMenu *libraryMenu() const { return mLibraryMenu; }
+    QMessageBox *sheet() const { return mSheet; }
+    // Where the playback controls, filter and readouts go, above the lists.
+    QWidget *controlsArea() const { return mControlsArea; }
+
+    // ---- seams the program installs
+    // Whether a file is open in an editor (the document controller knows).
+    void setOpenDocumentQuery(std::function<bool(const QString &path)> query) { mIsDocumentOpen = std::move(query); }
+    // The modifier keys held now (tests press none or Alt).
+    void setModifierSource(std::function<Qt::KeyboardModifiers()> source) { mModifiers = std::move(source); }
+    // Whether a file opens as a movie (the original of a stale cache may only go when not).
+    void setMovieCheck(std::function<bool(const QString &path)> opens) { mMovieOpens = std::move(opens); }
 
     QString importingMessage() const { return mImportingMessage; }
     void setImportingMessage(const QString &message);
@@ -69,6 +209,14 @@ public:
     static QString unexpectedErrorText(int64_t code);
 
 signals:
+    // Before a track leaves the library from this window (playback lets go of it).
+    void trackWillBeRemoved(const QVariantMap &track);
+    // The selection of tracks changed.
+    void trackSelectionChanged();
+    // The upgrade ended (the panel is gone, the version written).
+    void libraryUpdateDidFinish();
+    // A library package dropped on the track list, to be imported.
+    void libraryImportRequested(const QString &packagePath);
     void importingChanged(bool importing);
     void importingMessageChanged(const QString &message);
     // After an import, with the new track's entry (the window selects it).
@@ -76,7 +224,55 @@ signals:
     // A share ended; null error on success (also for a track that had nothing to share).
     void shareEnded(const OVLFileRef::Ptr &bundle, const plat::Error &error);
 
+protected:
+    // ---- the model's delegate
+    void libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &track) override;
+    void libraryFileAdded(OVLLibraryModel *, const QVariantMap &track) override;
+    void libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &track) override;
+    void libraryFileRenamed(OVLLibraryModel *, const QVariantMap &track) override;
+    void libraryGroupRenamed(OVLLibraryModel *, const QVariantMap &group) override;
+    void libraryFileRemoved(OVLLibraryModel *, const QVariantMap &track) override;
+    void libraryGroupRemoved(OVLLibraryModel *, const QVariantMap &group) override;
+    void libraryFileMoved(OVLLibraryModel *, const QVariantMap &track) override;
+
+    // ---- the outline's delegate
+    bool containsFile(const QString &path) override;
+    bool acceptFileAsDropOnRow(const QString &path, int row) override;
+    bool isOpenableFile(const QString &path) override;
+    void moveFileToGroup(const QString &path, const QModelIndex &group) override;
+    void addFile(const QString &path) override;
+    void outlineViewShouldDeleteSelectedRows(QVGroupsOutlineView *) override;
+
+    // ---- the list's delegate
+    void tableViewShouldDeleteSelectedRows(QVTrackTableView *) override;
+    QMimeData *tableViewMimeDataForSelectedRows(QVTrackTableView *) override;
+    bool tableViewIsOpenableFile(const QString &path) override { return isOpenableFile(path); }
+    QString tableViewContainerExtension() override;
+    void tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths) override;
+
 private:
+    enum class LocateReason { Lost, Choose };
+    // The alert of a lost or chosen library until a package is had; null when the user quits.
+    OVLFileRef::Ptr askForLibrary(LocateReason reason, const OVLFileRef::Ptr &defaultLocation, bool *created);
+    void loadWindow();
+    void awakeFromNib();
+    void updateLibraryThread();
+    void updateGroup(const QVariantMap &group);
+    void libraryUpdateFinished();
+    void updateProgress();
+    void renameGroup(const QVariantMap &group, const QString &name);
+    void renameTrack(const QVariantMap &track, const QString &name);
+    void removeDocumentsForFile(const QVariantMap &track);
+    void removeDocumentsForGroup(const QVariantMap &group);
+    void cancelCachedUpdateForTrack(const QVariantMap &track);
+    void showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
+                           std::function<void(int button)> didEnd);
+    QVariantMap groupAtRow(int row) const;
+    int rowOfGroupFolder(const QString &folderPath) const;
+    Qt::KeyboardModifiers modifiers() const;
+    void persistWindowFrame();
+
+    // ---- sheets and panels
     // The sheets and the panel come one at a time; later requests wait their turn.
     bool isBusy() const;
     void runWhenFree(std::function<void()> work);
@@ -88,7 +284,46 @@ private:
     void showError(const plat::Error &error);
 
     std::shared_ptr<OVLLibraryModel> mLibrary;
+    std::unique_ptr<QVCacheMaintainer> mCacheMaintainer;
+    plat::Defaults *mDefaults = nullptr;
     QPointer<QWidget> mWindow;
+    QPointer<QMainWindow> mMainWindow;
+    QSplitter *mSplitView = nullptr;
+    QVTrackTableView *mTracksTableView = nullptr;
+    QVGroupsOutlineView *mGroupsTableView = nullptr;
+    QStandardItemModel *mGroupsModel = nullptr;
+    QVTracksItemModel *mTracksModel = nullptr;
+    QVTracksSortModel *mTracksController = nullptr;
+    QPushButton *mAddGroupButton = nullptr;
+    QPushButton *mDeleteGroupButton = nullptr;
+    QLabel *mDescriptionBar = nullptr;
+    QWidget *mControlsArea = nullptr;
+    QMenu *mLibraryMenu = nullptr;
+    QAction *mAddGroupAction = nullptr;
+    QAction *mDeleteAction = nullptr;
+    QAction *mDeleteOriginalAction = nullptr;
+    QPointer<QMessageBox> mSheet;
+    QList<QVariantMap> mCurrentTracks;
+    QString mSelectionDescription;
+    QHash<QString, QVariantMap> mDisplayKeys;
+    QHash<QString, QIcon> mFileTypeIcons;
+    QList<QVSortDescriptor> mPendingSort;
+    bool mShouldUpdateLibraryUI = false;
+    bool mReloadingGroups = false;
+    bool mIsImporting = false;
+    bool mHasBeenShown = false;
+    // The upgrade.
+    QPointer<QVProgressPanel> mProgressPanel;
+    std::atomic<int> mFilesUpdated{0};
+    int mFileCountToUpdate = 0;
+    QTimer *mProgressUpdateTimer = nullptr;
+    std::thread mUpdateThread;
+    std::function<bool(const QString &)> mIsDocumentOpen;
+    std::function<Qt::KeyboardModifiers()> mModifiers;
+    std::function<bool(const QString &)> mMovieOpens;
+    QList<uint64_t> mObservers;
+    QMetaObject::Connection mQuitConnection;
+    static QVLibrary *sSharedLibrary;
     QPointer<QDialog> mImportWindow;
     QLabel *mImportLabel = nullptr;
     bool mImporting = false;
