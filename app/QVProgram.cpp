@@ -179,7 +179,7 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
 
     // New sessions start from the preferences' session; the scheduler agent is settled at quit.
     sessions->setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [sessions] { sessions->onQuit(); });
+    mSessionsQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [sessions] { sessions->onQuit(); });
     // "Record Session Now" in a tray icon's menu where the desktop has a tray.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         mTray = std::make_unique<QSystemTrayIcon>(app.windowIcon());
@@ -211,6 +211,9 @@ QVProgram::~QVProgram()
         mApp.documentController()->setMainController(nullptr);
     mMain.reset();
     mApp.setSessionsController(nullptr);
+    QObject::disconnect(mSessionsQuit);
+    // The preferences outlive the program; they must not reach its sessions controller after it.
+    mApp.prefsController()->setBackgroundScheduler(nullptr);
     QVSessionLauncher::setOpener(nullptr);
     mSessions.reset();
     delete mSaveAsPanel.data();

@@ -5,6 +5,7 @@
 // that run the program's journeys both build it, so that they run exactly what users run.
 #include "NotificationCenter.h"
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -82,4 +83,7 @@ private:
     // The sessions' save-as sheet, made on first use.
     QPointer<QVLibrarySaveAsPanel> mSaveAsPanel;
     plat::NotificationCenter::Token mDevicesObserver = 0;
+    // The application outlives the program: its quit notice must not reach the program's
+    // sessions controller after it.
+    QMetaObject::Connection mSessionsQuit;
 };

@@ -10,6 +10,7 @@
 #include "OVLAudioUnitUtils.h"
 #include "OVLAudioRegion.h"
 #include "OVLLibrary.h"
+#include "QVLibrary.h"
 #include "OVLMultiAudioGraph.h"
 #include "OVLTextViewer.h"
 #include "QVApplication.h"
@@ -271,6 +272,9 @@ TEST_F(Program, EveryMenuCommandIsPresentEnabledByItsRuleAndDoesSomething)
     const auto visible = [](QWidget *w) { return w && w->isVisible(); };
     item(submenu(menu, "windowMenu"), "showSessions")->trigger();
     EXPECT_TRUE(plat::test::runUntil([&] { return visible(program().sessionsController().window()); }, kWait));
+    item(submenu(menu, "windowMenu"), "showLibrary")->trigger();
+    ASSERT_TRUE(program().libraryController());
+    EXPECT_TRUE(plat::test::runUntil([&] { return visible(program().libraryController()->libraryWindow()); }, kWait));
     item(submenu(menu, "windowMenu"), "showEffectsInspector")->trigger();
     EXPECT_TRUE(plat::test::runUntil([&] { return visible(QVAudioGraphInspector::sharedInspector().window()); }, kWait));
     item(submenu(menu, "windowMenu"), "showEffectsInspector")->trigger();

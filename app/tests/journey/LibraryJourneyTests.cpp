@@ -1,0 +1,163 @@
+// The library window as users meet it through the program's own wiring, in a home of the test's
+// own: the first start makes the package in the documents folder and shows the window, Window >
+// Library shows it again after it was closed, closed at quit it stays hidden at the next start,
+// and an older package is upgraded once.
+#include "OVLLibraryPackage.h"
+#include "QVApplication.h"
+#include "QVLibrary.h"
+#include "QVMainController.h"
+#include "QVProgram.h"
+#include "QVSessionAppExtensions.h"
+#include "TestSupport.h"
+
+#include "Defaults.h"
+#include "PropertyList.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using plat::test::runUntil;
+
+class LibraryJourney : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app = qobject_cast<QVApplication *>(qApp);
+        ASSERT_TRUE(app);
+        ASSERT_EQ(app->instanceRole(), QVInstanceGuard::Role::Primary) << "another copy owns the bus name";
+        QDir(package).removeRecursively();
+        for (const char *key : {"LibraryPath", "LibraryAlias", "LibraryVisible", "QVTrackTableView SortDescriptorsData"})
+            defaults.remove(key);
+        defaults.setValue("showWelcomeSplash", false);
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+        program.reset();
+    }
+
+    // A launch as main makes it; the library window controller is made before any window.
+    void start()
+    {
+        program = std::make_unique<QVProgram>(*app, QVProgram::Options{});
+        ASSERT_FALSE(program->libraryRefused());
+        ASSERT_TRUE(program->libraryController());
+        program->finishLaunching({});
+        // The launch notice has come once the recorder window is up.
+        ASSERT_TRUE(runUntil([&] { return program->mainController().mainMenu() != nullptr; }));
+        plat::test::runFor(200ms);
+    }
+    // What quitting does after the main loop: the will-terminate notice, then the objects go.
+    void quit()
+    {
+        QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
+        program->shutdown();
+        program.reset();
+    }
+    QMainWindow *window() const { return program->libraryController()->libraryWindow(); }
+    bool windowShows() const { return window() && window()->isVisible(); }
+    void choose(const char *name)
+    {
+        QMenu *menu = program->mainController().mainMenu();
+        ASSERT_TRUE(menu);
+        auto *item = menu->findChild<QAction *>(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        item->trigger();
+    }
+
+    QVApplication *app = nullptr;
+    plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
+    QString package = QDir::homePath() + "/Documents/Quavix Studio Library.qvpl";
+    std::unique_ptr<QVProgram> program;
+};
+
+TEST_F(LibraryJourney, FirstStartMakesThePackageShowsTheWindowAndTheMenuShowsItAgain)
+{
+    start();
+    EXPECT_EQ(program->libraryPath(), package);
+    EXPECT_TRUE(QFileInfo::exists(package + "/PkgInfo"));
+    EXPECT_EQ(OVLLibraryPackage::readVersion(package), QString("1.0.1"));
+    EXPECT_EQ(defaults.stringValue("LibraryPath"), package);
+    ASSERT_TRUE(runUntil([&] { return windowShows(); }));
+    EXPECT_EQ(window()->windowTitle(), "Quavix Studio Library");
+
+    window()->close();
+    EXPECT_FALSE(windowShows());
+    choose("showLibrary");
+    EXPECT_TRUE(runUntil([&] { return windowShows(); }));
+
+    // A package handed to the program shows the window too.
+    window()->close();
+    QString message;
+    EXPECT_TRUE(app->documentController()->openDocument(package, &message)) << message.toStdString();
+    EXPECT_TRUE(runUntil([&] { return windowShows(); }));
+    quit();
+    EXPECT_TRUE(defaults.boolValue("LibraryVisible"));
+}
+
+TEST_F(LibraryJourney, ClosedAtQuitItStaysHiddenAtTheNextStart)
+{
+    start();
+    ASSERT_TRUE(runUntil([&] { return windowShows(); }));
+    window()->close();
+    quit();
+    EXPECT_FALSE(defaults.boolValue("LibraryVisible"));
+
+    start();
+    EXPECT_FALSE(windowShows());
+    choose("showLibrary");
+    EXPECT_TRUE(runUntil([&] { return windowShows(); }));
+    quit();
+}
+
+TEST_F(LibraryJourney, AnOlderPackageIsUpgradedOnce)
+{
+    QDir().mkpath(package + "/Interviews");
+    QFile pkgInfo(package + "/PkgInfo");
+    ASSERT_TRUE(pkgInfo.open(QIODevice::WriteOnly));
+    pkgInfo.write("BNDLqVxa");
+    pkgInfo.close();
+    ASSERT_TRUE(plat::writePropertyListFile(package + "/version.plist", QVariantMap{{"version", "1.0"}}, plat::PlistFormat::XML));
+    for (const QString name : {"/Take", "/Interviews/Guest"}) {
+        QFile audio(package + name + ".original.aif");
+        ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+        audio.write("audio");
+        ASSERT_TRUE(plat::writePropertyListFile(package + name + ".meta.plist",
+                                                QVariantMap{{"User", QVariantMap{{"Description", name}}}},
+                                                plat::PlistFormat::XML));
+    }
+    defaults.setValue("LibraryPath", package);
+    defaults.setValue("AutoCacheUpdateEnabled", false);
+
+    start();
+    QVLibrary *library = program->libraryController();
+    EXPECT_TRUE(runUntil([&] { return OVLLibraryPackage::readVersion(package) == QString("1.0.1"); }));
+    EXPECT_FALSE(library->updating());
+    for (const QString name : {"/Take", "/Interviews/Guest"}) {
+        QFile meta(package + name + ".meta.plist");
+        ASSERT_TRUE(meta.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(meta.readAll().startsWith("bplist00")) << name.toStdString();
+    }
+    EXPECT_TRUE(windowShows()) << "the window shows while the library is upgraded";
+    quit();
+
+    // The next start finds the current version.
+    start();
+    QSignalSpy upgraded(program->libraryController(), &QVLibrary::libraryUpdateDidFinish);
+    plat::test::runFor(300ms);
+    EXPECT_EQ(upgraded.size(), 0);
+    quit();
+    defaults.remove("AutoCacheUpdateEnabled");
+}
+
+} // namespace
