@@ -196,8 +196,11 @@ void QVLibrary::awakeFromNib()
 
     plat::Defaults &defaults = *mDefaults;
     const QVariant columns = defaults.value(kColumnsKey);
-    if (columns.typeId() == QMetaType::QByteArray)
-        mTracksTableView->horizontalHeader()->restoreState(columns.toByteArray());
+    if (columns.typeId() != QMetaType::QByteArray || !mTracksTableView->horizontalHeader()->restoreState(columns.toByteArray())) {
+        mTracksTableView->setColumnWidth(QVTracksItemModel::Name, 220);
+        mTracksTableView->setColumnWidth(QVTracksItemModel::Date, 150);
+        mTracksTableView->setColumnWidth(QVTracksItemModel::Duration, 80);
+    }
     setSortDescriptors(mPendingSort.isEmpty() ? QList<QVSortDescriptor>{{QStringLiteral("creationDate"), true}} : mPendingSort);
     const QVariant frame = defaults.value(kFrameKey);
     if (frame.typeId() != QMetaType::QByteArray || !mMainWindow->restoreGeometry(frame.toByteArray()))
@@ -756,6 +759,8 @@ void QVLibrary::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &trac
             sample = refOf(track, "Original");
         if (sample)
             icon = QIcon(sample->icon().pixmap(16, 16));
+        if (icon.isNull())
+            icon = QIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16));
         if (!extension.isEmpty() && !icon.isNull())
             mFileTypeIcons.insert(extension, icon);
     }

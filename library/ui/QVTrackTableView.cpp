@@ -26,8 +26,11 @@ QVTrackTableView::QVTrackTableView(QWidget *parent) : QTableView(parent)
     setSortingEnabled(true);
     setShowGrid(false);
     setAlternatingRowColors(true);
+    setWordWrap(false);
     verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setDefaultSectionSize(150);
     mDelayedEditTimer = new QTimer(this);
     mDelayedEditTimer->setSingleShot(true);
     connect(mDelayedEditTimer, &QTimer::timeout, this, &QVTrackTableView::handleDelayedEdit);
