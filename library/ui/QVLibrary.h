@@ -120,6 +120,13 @@ public:
     QList<QVSortDescriptor> sortDescriptors() const;
     void setSortDescriptors(const QList<QVSortDescriptor> &descriptors);
 
+    // The destination identifiers the window gives the export bar: the bar's own types with the
+    // media-player library, the portable player, Bluetooth and the phone added, local, server,
+    // online disk, e-mail, Bluetooth, portable player, media-player library and phone first (each
+    // once), the others after them in their order. neverQuit: the program never quit before
+    // (the phone is then always among them).
+    static QStringList exportBarDestinations(const QStringList &barTypes, bool neverQuit);
+
     // The openable types: the accepted extensions and quoted type codes.
     static QStringList openableFileTypes();
 

@@ -2,6 +2,7 @@
 // start, the launch handler with the upgrade of an older library, and what is stored at quit.
 #include "QVLibrary.h"
 
+#include "OVLExportDestination.h"
 #include "OVLLibraryPackage.h"
 #include "QVLibraryItemModels.h"
 #include "QVProgressPanel.h"
@@ -140,6 +141,26 @@ QStringList QVLibrary::openableFileTypes()
     for (const char *code : {"'AIFF'", "'AIFC'", "'WAVE'", "'MPG3'", "'Mp3 '", "'M4A '", "'MooV'", "'caff'"})
         types << QString::fromLatin1(code);
     return types;
+}
+
+QStringList QVLibrary::exportBarDestinations(const QStringList &barTypes, bool neverQuit)
+{
+    QStringList types = barTypes;
+    types << OVLiTunesDestination << OVLiPodDestination << OVLBluetoothDestination << OVLiPhoneDestination;
+    types.removeDuplicates();
+    const QStringList first{OVLLocalDestination,      OVLServerDestination, OVLiDiskDestination,
+                            OVLEmailDestination,      OVLBluetoothDestination, OVLiPodDestination,
+                            OVLiTunesDestination,     OVLiPhoneDestination};
+    QStringList ordered;
+    for (const QString &type : first)
+        if (types.contains(type))
+            ordered << type;
+    for (const QString &type : types)
+        if (!ordered.contains(type))
+            ordered << type;
+    if (neverQuit && !ordered.contains(OVLiPhoneDestination))
+        ordered << OVLiPhoneDestination;
+    return ordered;
 }
 
 // ---- the package

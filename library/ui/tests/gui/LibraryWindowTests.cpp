@@ -354,6 +354,24 @@ TEST_F(LibraryWindow, AnOlderLibraryIsUpgradedOnceBehindThePanel)
     EXPECT_EQ(finished.size(), 1);
 }
 
+TEST_F(LibraryWindow, AVersionFileThatIsAFolderIsLeftAndTheLibraryStillOpens)
+{
+    plat::Defaults &app = plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"));
+    app.setValue("AutoCacheUpdateEnabled", false);
+    const QString pkg = makePackage(home + "/Odd.qvpl");
+    QFile::remove(pkg + "/version.plist");
+    QDir().mkpath(pkg + "/version.plist/kept");
+    defaults->setValue("LibraryPath", pkg);
+    ASSERT_TRUE(start());
+    QSignalSpy finished(controller.get(), &QVLibrary::libraryUpdateDidFinish);
+    controller->didFinishLaunching();
+    controller->onQuit();
+    app.remove("AutoCacheUpdateEnabled");
+    EXPECT_EQ(finished.size(), 1) << "an unknown version is upgraded";
+    EXPECT_TRUE(QFileInfo(pkg + "/version.plist/kept").isDir()) << "nothing of the user's is removed";
+    EXPECT_EQ(trackNames().size(), 3);
+}
+
 TEST_F(LibraryWindow, QuitStoresVisibilityAndSortOrderForTheNextStart)
 {
     const QString pkg = makePackage(home + "/Lib.qvpl");

@@ -1,5 +1,6 @@
-// A real drag on the X display of scripts/start-services: a track pulled from the list with the
-// pointer and let go over another group of the outline moves there.
+// The library window on the X display of scripts/start-services: Alt held on the keyboard at
+// start asks for the library, and a track pulled from the list with the pointer and let go over
+// another group of the outline moves there.
 #include "QVLibrary.h"
 
 #include "QVGroupsOutlineView.h"
@@ -11,6 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -79,6 +83,34 @@ TEST(LibraryDragX11, ATrackDraggedOntoAnotherGroupMovesThere)
     EXPECT_FALSE(QFileInfo::exists(pkg + "/Interviews/Guest.original.aif"));
     EXPECT_TRUE(runUntil([&] { return pointer.state() == QProcess::NotRunning; }));
     EXPECT_FALSE(outline->isDropBoxVisible());
+}
+
+TEST(LibraryDragX11, AltHeldOnTheKeyboardAtStartAsksForTheLibrary)
+{
+    if (!kOnX11 || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs the X display of scripts/start-services";
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "needs xdotool";
+    const QString pkg = plat::test::scratchDir() + "/Mine.qvpl";
+    put(pkg + "/Take.original.aif");
+    plat::Defaults defaults(QStringLiteral("com.vevozeder.libwin-x11-alt-test"));
+    defaults.setValue("LibraryPath", pkg);
+    ASSERT_EQ(QProcess::execute("xdotool", {"keydown", "alt"}), 0);
+    QString message;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            message = box->text();
+            if (auto *quit = box->findChild<QPushButton *>("quit"))
+                quit->click();
+        }
+    });
+    answer.start(20);
+    QVLibrary controller(defaults);
+    const bool started = controller.setupLibrary();
+    QProcess::execute("xdotool", {"keyup", "alt"});
+    EXPECT_FALSE(started) << "Quit ends the program";
+    EXPECT_EQ(message, "Select Quavix Studio Library");
 }
 
 } // namespace
