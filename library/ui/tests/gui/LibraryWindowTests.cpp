@@ -517,12 +517,11 @@ TEST_F(LibraryWindow, TracksGoToTheTrashOnceAskedOrWithAltButNeverWhileOpen)
     EXPECT_TRUE(QFileInfo::exists(pkg + "/Interviews/Guest.original.aif"));
     openDocuments.clear();
 
-    // Asked first; Cancel keeps it.
+    // The list's Delete key asks first; Cancel keeps the track.
     ASSERT_TRUE(runUntil([&] { return !controller->sheet(); }));
-    controller->deleteTracks();
+    QTest::keyClick(controller->tracksTable(), Qt::Key_Backspace);
     ASSERT_TRUE(controller->sheet());
     EXPECT_EQ(controller->sheet()->text(), "Are you sure you want to remove the selected tracks?");
-    controller->sheet()->button(QMessageBox::NoButton);
     controller->sheet()->buttons().value(1)->click();
     EXPECT_TRUE(QFileInfo::exists(pkg + "/Interviews/Guest.original.aif"));
     ASSERT_TRUE(runUntil([&] { return !controller->sheet(); }));
