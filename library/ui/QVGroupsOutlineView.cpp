@@ -25,6 +25,10 @@ QVGroupsOutlineView::QVGroupsOutlineView(QWidget *parent) : QTreeView(parent)
     mDelayedEditTimer = new QTimer(this);
     mDelayedEditTimer->setSingleShot(true);
     connect(mDelayedEditTimer, &QTimer::timeout, this, &QVGroupsOutlineView::handleDelayedEdit);
+    mEndEditingTimer = new QTimer(this);
+    mEndEditingTimer->setSingleShot(true);
+    mEndEditingTimer->setInterval(0);
+    connect(mEndEditingTimer, &QTimer::timeout, this, &QVGroupsOutlineView::delayedEndFieldEditor);
 }
 
 QVGroupsOutlineView::~QVGroupsOutlineView() { mDelayedEditTimer->stop(); }
@@ -155,7 +159,7 @@ bool QVGroupsOutlineView::hasPendingEdit() const { return mDelayedEditTimer->isA
 
 void QVGroupsOutlineView::endEditing()
 {
-    QTimer::singleShot(0, this, &QVGroupsOutlineView::delayedEndFieldEditor);
+    mEndEditingTimer->start();
 }
 
 void QVGroupsOutlineView::delayedEndFieldEditor()
@@ -168,6 +172,14 @@ void QVGroupsOutlineView::delayedEndFieldEditor()
             closeEditor(focus, QAbstractItemDelegate::NoHint);
     }
     setFocus();
+}
+
+bool QVGroupsOutlineView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    const bool editing = QTreeView::edit(index, trigger, event);
+    if (editing)
+        mEndEditingTimer->stop();
+    return editing;
 }
 
 // ---- keys

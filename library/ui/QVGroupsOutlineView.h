@@ -29,6 +29,7 @@ public:
 
     explicit QVGroupsOutlineView(QWidget *parent = nullptr);
     ~QVGroupsOutlineView() override;
+    using QTreeView::edit;
 
     void setDelegate(QVGroupsOutlineViewDelegate *delegate) { mDelegate = delegate; }
 
@@ -58,6 +59,8 @@ public:
     static QColor dropBoxStrokeColor();
 
 protected:
+    // A new edit cancels an end of editing still waiting for its turn.
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -82,6 +85,7 @@ private:
     int mDropRow = -1;
     bool mDropBoxVisible = false;
     QTimer *mDelayedEditTimer = nullptr;
+    QTimer *mEndEditingTimer = nullptr;
     QPersistentModelIndex mDelayedEditIndex;
     QPersistentModelIndex mPressedIndex;
     QPoint mPressPoint;

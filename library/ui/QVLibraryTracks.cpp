@@ -197,7 +197,7 @@ void QVLibrary::awakeFromNib()
     plat::Defaults &defaults = *mDefaults;
     const QVariant columns = defaults.value(kColumnsKey);
     if (columns.typeId() != QMetaType::QByteArray || !mTracksTableView->horizontalHeader()->restoreState(columns.toByteArray())) {
-        mTracksTableView->setColumnWidth(QVTracksItemModel::Name, 220);
+        mTracksTableView->setColumnWidth(QVTracksItemModel::Name, 180);
         mTracksTableView->setColumnWidth(QVTracksItemModel::Date, 150);
         mTracksTableView->setColumnWidth(QVTracksItemModel::Duration, 80);
     }

@@ -30,10 +30,14 @@ QVTrackTableView::QVTrackTableView(QWidget *parent) : QTableView(parent)
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setStretchLastSection(true);
-    horizontalHeader()->setDefaultSectionSize(150);
+    horizontalHeader()->setDefaultSectionSize(100);
     mDelayedEditTimer = new QTimer(this);
     mDelayedEditTimer->setSingleShot(true);
     connect(mDelayedEditTimer, &QTimer::timeout, this, &QVTrackTableView::handleDelayedEdit);
+    mEndEditingTimer = new QTimer(this);
+    mEndEditingTimer->setSingleShot(true);
+    mEndEditingTimer->setInterval(0);
+    connect(mEndEditingTimer, &QTimer::timeout, this, &QVTrackTableView::delayedEndFieldEditor);
 }
 
 QVTrackTableView::~QVTrackTableView() { mDelayedEditTimer->stop(); }
@@ -138,7 +142,7 @@ void QVTrackTableView::cancelDelayedEdit()
 
 bool QVTrackTableView::hasPendingEdit() const { return mDelayedEditTimer->isActive(); }
 
-void QVTrackTableView::endEditing() { QTimer::singleShot(0, this, &QVTrackTableView::delayedEndFieldEditor); }
+void QVTrackTableView::endEditing() { mEndEditingTimer->start(); }
 
 void QVTrackTableView::delayedEndFieldEditor()
 {
@@ -147,6 +151,14 @@ void QVTrackTableView::delayedEndFieldEditor()
         closeEditor(focus, QAbstractItemDelegate::NoHint);
     }
     setFocus();
+}
+
+bool QVTrackTableView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    const bool editing = QTableView::edit(index, trigger, event);
+    if (editing)
+        mEndEditingTimer->stop();
+    return editing;
 }
 
 // ---- keys and menu

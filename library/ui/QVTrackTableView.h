@@ -33,6 +33,7 @@ public:
 
     explicit QVTrackTableView(QWidget *parent = nullptr);
     ~QVTrackTableView() override;
+    using QTableView::edit;
 
     void setDelegate(QVTrackTableViewDelegate *delegate) { mDelegate = delegate; }
 
@@ -51,6 +52,8 @@ public:
     void setContextMenu(QMenu *menu) { mContextMenu = menu; }
 
 protected:
+    // A new edit cancels an end of editing still waiting for its turn.
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -72,6 +75,7 @@ private:
     QVTrackTableViewDelegate *mDelegate = nullptr;
     Qt::DropAction mCachedDragOperation = Qt::IgnoreAction;
     QTimer *mDelayedEditTimer = nullptr;
+    QTimer *mEndEditingTimer = nullptr;
     QPersistentModelIndex mDelayedEditIndex;
     QPersistentModelIndex mPressedIndex;
     QPoint mPressPoint;

@@ -439,9 +439,22 @@ TEST_F(LibraryWindow, NewGroupsAreUntitledAndRenamesKeepNamesUnique)
     controller->addGroup();
     EXPECT_TRUE(QFileInfo(pkg + "/Untitled").isDir());
     EXPECT_EQ(outline->currentIndex().data().toString(), "Untitled");
+    plat::test::processPendingEvents();
     EXPECT_TRUE(outline->isEditing()) << "a new group's name is edited at once";
     controller->addGroup();
     EXPECT_TRUE(QFileInfo(pkg + "/Untitled 1").isDir());
+    // The name typed into the new group's field renames its folder.
+    plat::test::processPendingEvents();
+    ASSERT_TRUE(outline->isEditing());
+    auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(field);
+    field->setText("Shows");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return QFileInfo(pkg + "/Shows").isDir(); }));
+    EXPECT_FALSE(QFileInfo::exists(pkg + "/Untitled 1"));
+    ASSERT_TRUE(QDir(pkg).rename("Shows", "Untitled 1"));
+    controller->library()->reload();
+    controller->updateGroups();
 
     struct Case {
         const char *name;
