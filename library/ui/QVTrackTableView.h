@@ -46,6 +46,7 @@ public:
     void cancelDelayedEdit();
     bool hasPendingEdit() const;
     void endEditing();
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
     Qt::DropAction cachedDragOperation() const { return mCachedDragOperation; }
     // The menu shown for a right click (the window's).

@@ -515,6 +515,26 @@ TEST_F(LibraryWindow, ASecondClickRenamesAfterAPauseButNeverTheLibraryNorFromADr
     EXPECT_FALSE(outline->hasPendingEdit());
 }
 
+TEST_F(LibraryWindow, ATrackIsRenamedBySecondClickOnItsName)
+{
+    const QString pkg = makePackage(home + "/Lib.qvpl");
+    open(pkg);
+    QVTrackTableView *list = controller->tracksTable();
+    const int row = int(trackNames().indexOf("Take"));
+    const QPoint name = list->visualRect(list->model()->index(row, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_FALSE(list->hasPendingEdit());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, name, 600);
+    ASSERT_TRUE(runUntil([&] { return list->isEditing(); }, 5s));
+    auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(field);
+    field->setText("Morning");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(pkg + "/Morning.original.aif"); }));
+    EXPECT_TRUE(QFileInfo::exists(pkg + "/Morning.meta.plist"));
+    EXPECT_TRUE(runUntil([&] { return trackNames().contains("Morning"); }));
+}
+
 // ---- removing
 
 TEST_F(LibraryWindow, TracksGoToTheTrashOnceAskedOrWithAltButNeverWhileOpen)
