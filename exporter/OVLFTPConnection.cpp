@@ -1,0 +1,681 @@
+#include "OVLFTPConnection.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <typeinfo>
+
+namespace {
+
+// Listings larger than this are refused rather than held in memory.
+constexpr qsizetype kMaxListingBytes = qsizetype(256) << 20;
+constexpr int kMaxReplyLines = 4096;
+constexpr long kChunkBytes = 131072;
+
+CURL *handle(void *session) { return static_cast<CURL *>(session); }
+
+bool curlReady()
+{
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// Paths travel inside FTP commands, where a line break would end one command and begin another.
+bool isSafePath(const QString &path)
+{
+    for (QChar c : path) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            return false;
+    }
+    return true;
+}
+
+QString absolute(const QString &path)
+{
+    return OVLServerConnection::_canonicalizePathForCache(QLatin1Char('/') + path);
+}
+
+QString join(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+bool validHostName(const QString &host)
+{
+    if (host.isEmpty())
+        return false;
+    const bool v6 = host.contains(QLatin1Char(':'));
+    for (QChar c : host) {
+        const bool ok = c.isLetterOrNumber() && c.unicode() < 128;
+        if (ok || c == QLatin1Char('.') || (v6 && c == QLatin1Char(':')) || (!v6 && (c == QLatin1Char('-') || c == QLatin1Char('_'))))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct OVLFTPConnection::Request {
+    QByteArray url;
+    bool noBody = false;
+    QByteArray customRequest;
+    QList<QByteArray> quote;
+    QFile *upload = nullptr;
+    OVLServerConnectionDelegate *delegate = nullptr;
+
+    QByteArray body;
+    QList<QByteArray> replyLines;
+    bool stopped = false;
+    bool localReadFailed = false;
+    bool tooLarge = false;
+    long responseCode = 0;
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *user)
+    {
+        auto *r = static_cast<Request *>(user);
+        const size_t n = size * count;
+        if (r->replyLines.size() < kMaxReplyLines) {
+            QByteArray line(data, qsizetype(n));
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            r->replyLines.append(line);
+        }
+        return n;
+    }
+    static size_t onBody(char *data, size_t size, size_t count, void *user)
+    {
+        auto *r = static_cast<Request *>(user);
+        const size_t n = size * count;
+        if (r->body.size() + qsizetype(n) > kMaxListingBytes) {
+            r->tooLarge = true;
+            return 0;
+        }
+        r->body.append(data, qsizetype(n));
+        return n;
+    }
+    static size_t onRead(char *buffer, size_t size, size_t count, void *user)
+    {
+        auto *r = static_cast<Request *>(user);
+        if (r->delegate && r->delegate->shouldAbort()) {
+            r->stopped = true;
+            return CURL_READFUNC_ABORT;
+        }
+        const qint64 n = r->upload->read(buffer, qint64(size * count));
+        if (n < 0) {
+            r->localReadFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        if (n > 0 && r->delegate)
+            r->delegate->sentBytes(uint64_t(n));
+        return size_t(n);
+    }
+    // The last reply's text, for telling a missing item from a refused one.
+    QByteArray lastReply() const
+    {
+        for (auto it = replyLines.crbegin(); it != replyLines.crend(); ++it) {
+            if (it->size() >= 3 && std::isdigit(static_cast<unsigned char>(it->at(0))))
+                return *it;
+        }
+        return {};
+    }
+};
+
+OVLFTPConnection::OVLFTPConnection(const QString &host, uint16_t port, const QString &username, const QString &password)
+    : mHost(host), mPort(port), mUsername(username), mPassword(password)
+{
+}
+
+OVLFTPConnection::~OVLFTPConnection() { disconnect(); }
+
+bool OVLFTPConnection::isEqual(const OVLServerConnection &other) const
+{
+    if (typeid(other) != typeid(*this))
+        return false;
+    const auto &o = static_cast<const OVLFTPConnection &>(other);
+    return o.mHost == mHost && o.mPort == mPort && o.mUsername == mUsername;
+}
+
+size_t OVLFTPConnection::hash() const { return size_t(qHash(mHost)) ^ mPort ^ size_t(qHash(mUsername)); }
+
+void OVLFTPConnection::setTimeouts(int connectSeconds, int stalledSeconds)
+{
+    mConnectSeconds = connectSeconds;
+    mStalledSeconds = stalledSeconds;
+}
+
+QByteArray OVLFTPConnection::urlFor(const QString &path, bool asDirectory) const
+{
+    const QString host = mResolvedHost.contains(QLatin1Char(':')) ? QLatin1Char('[') + mResolvedHost + QLatin1Char(']') : mResolvedHost;
+    // "%2F" makes the path absolute rather than relative to the login folder.
+    QByteArray url = "ftp://" + host.toLatin1() + ':' + QByteArray::number(mPort) + "/%2F";
+    const QString abs = absolute(path);
+    if (abs != QLatin1String("/")) {
+        url += QUrl::toPercentEncoding(abs.mid(1), "/");
+        if (asDirectory)
+            url += '/';
+    }
+    return url;
+}
+
+bool OVLFTPConnection::perform(Request &r, int *err)
+{
+    CURL *c = handle(mSession);
+    // Reset keeps the live connection, so the login is not repeated.
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, r.url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (!mUsername.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, mUsername.toUtf8().constData());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, mPassword.toUtf8().constData());
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(mConnectSeconds));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(mStalledSeconds));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(mStalledSeconds));
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Request::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Request::onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+    if (r.noBody)
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (!r.customRequest.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.customRequest.constData());
+    curl_slist *quote = nullptr;
+    for (const QByteArray &command : std::as_const(r.quote))
+        quote = curl_slist_append(quote, command.constData());
+    if (quote)
+        curl_easy_setopt(c, CURLOPT_QUOTE, quote);
+    if (r.upload) {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Request::onRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, &r);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.upload->size()));
+    }
+    const CURLcode result = curl_easy_perform(c);
+    curl_slist_free_all(quote);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.responseCode);
+    if (result == CURLE_OK) {
+        *err = 0;
+        return true;
+    }
+    *err = errnoForCurl(int(result), r);
+    return false;
+}
+
+int OVLFTPConnection::errnoForReply(long code, const QByteArray &text)
+{
+    switch (code) {
+    case 530:
+    case 532:
+    case 553:
+        return EACCES;
+    case 550: {
+        const QByteArray t = text.toLower();
+        if (t.contains("no such") || t.contains("not found") || t.contains("not exist") || t.contains("doesn't exist"))
+            return ENOENT;
+        return EACCES;
+    }
+    case 452:
+    case 552:
+        return ENOSPC;
+    case 421:
+    case 425:
+    case 426:
+        return ECONNRESET;
+    default:
+        return code >= 400 && code < 500 ? EIO : EPROTO;
+    }
+}
+
+int OVLFTPConnection::errnoForCurl(int result, const Request &r) const
+{
+    const bool serverRefused = r.responseCode >= 400;
+    switch (CURLcode(result)) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ECANCELED;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return EINVAL;
+    case CURLE_COULDNT_CONNECT:
+        return ECONNREFUSED;
+    case CURLE_LOGIN_DENIED:
+        return EACCES;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ETIMEDOUT;
+    case CURLE_REMOTE_DISK_FULL:
+        return ENOSPC;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return ENOENT;
+    case CURLE_WRITE_ERROR:
+        return r.tooLarge ? EFBIG : EIO;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+        return serverRefused ? errnoForReply(r.responseCode, r.lastReply()) : ECONNRESET;
+    default:
+        return serverRefused ? errnoForReply(r.responseCode, r.lastReply()) : EIO;
+    }
+}
+
+bool OVLFTPConnection::quote(const QStringList &commands, int *err, QByteArray *reply)
+{
+    Request r;
+    r.url = urlFor(QStringLiteral("/"), false);
+    r.noBody = true;
+    for (const QString &command : commands) {
+        if (!isSafePath(command)) {
+            *err = EINVAL;
+            return false;
+        }
+        r.quote.append(command.toUtf8());
+    }
+    const bool ok = perform(r, err);
+    if (reply)
+        *reply = r.replyLines.join('\n');
+    return ok;
+}
+
+bool OVLFTPConnection::connect()
+{
+    if (mSession)
+        return true;
+    int err = EINVAL;
+    mResolvedHost = _resolveHostname(mHost, OVLFTPBonjourService);
+    if (curlReady() && validHostName(mResolvedHost))
+        mSession = curl_easy_init();
+    bool ok = false;
+    if (mSession) {
+        // FEAT may be refused by old servers: they simply list with LIST.
+        Request r;
+        r.url = urlFor(QStringLiteral("/"), false);
+        r.noBody = true;
+        r.quote = {QByteArrayLiteral("*FEAT")};
+        ok = perform(r, &err);
+        const char *entry = nullptr;
+        if (ok && curl_easy_getinfo(handle(mSession), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) {
+            mHomeDirectory = QString::fromUtf8(entry);
+        } else if (ok) {
+            ok = false;
+            err = EIO;
+        }
+        mHasMLSD = false;
+        for (const QByteArray &line : std::as_const(r.replyLines)) {
+            if (line.trimmed().toUpper().startsWith("MLST"))
+                mHasMLSD = true;
+        }
+    }
+    if (ok)
+        return true;
+    if (err == EINVAL || err == ECONNREFUSED)
+        _setOVLError(kOVLExportErrorConnectionRefused, 0, QString(), true);
+    else
+        _setError(err, QString());
+    if (mSession)
+        curl_easy_cleanup(handle(mSession));
+    mSession = nullptr;
+    return false;
+}
+
+bool OVLFTPConnection::disconnect()
+{
+    if (!mSession)
+        return true;
+    // Cleanup says QUIT on a live control connection and closes it.
+    curl_easy_cleanup(handle(mSession));
+    mSession = nullptr;
+    return true;
+}
+
+bool OVLFTPConnection::listRaw(const QString &path, QList<Item> *items, int *err)
+{
+    if (!mSession) {
+        *err = EBADF;
+        return false;
+    }
+    if (!isSafePath(path)) {
+        *err = EINVAL;
+        return false;
+    }
+    Request r;
+    r.url = urlFor(path, true);
+    if (mHasMLSD)
+        r.customRequest = QByteArrayLiteral("MLSD");
+    if (!perform(r, err))
+        return false;
+    for (const QByteArray &line : r.body.split('\n')) {
+        QByteArray l = line;
+        if (l.endsWith('\r'))
+            l.chop(1);
+        Item item;
+        if (mHasMLSD ? parseMLSDLine(l, &item) : parseListLine(l, &item))
+            items->append(item);
+    }
+    return true;
+}
+
+bool OVLFTPConnection::isDirectoryFollowingLinks(const QString &path)
+{
+    // Every request names its path from the root, so changing the server's folder harms nothing.
+    int err = 0;
+    return quote({QStringLiteral("CWD ") + path}, &err);
+}
+
+std::shared_ptr<OVLDirectoryListing> OVLFTPConnection::contentsOfDirectory(const QString &path)
+{
+    const QString folder = absolute(path);
+    if (useDirectoryCache()) {
+        if (auto cached = _cacheOfDirectory(folder))
+            return cached;
+    }
+    QList<Item> items;
+    int err = 0;
+    if (!listRaw(folder, &items, &err)) {
+        _setError(err, folder);
+        return fallbackListing(folder);
+    }
+    auto listing = std::make_shared<OVLDirectoryListing>();
+    for (const Item &item : std::as_const(items)) {
+        // A link counts as what it points at; a dangling one as a file.
+        const bool isDirectory = item.kind == ItemKind::Directory
+            || (item.kind == ItemKind::Link && isDirectoryFollowingLinks(join(folder, item.name)));
+        listing->append(OVLDirectoryEntry::entryWithName(item.name, isDirectory));
+    }
+    _setCachedListing(listing, folder);
+    return listing;
+}
+
+bool OVLFTPConnection::statItem(const QString &path, ItemKind *kind, int *err)
+{
+    if (path == QLatin1String("/")) {
+        *kind = ItemKind::Directory;
+        return true;
+    }
+    if (mHasMLSD) {
+        QByteArray reply;
+        if (!quote({QStringLiteral("MLST ") + path}, err, &reply))
+            return false;
+        for (const QByteArray &line : reply.split('\n')) {
+            Item item;
+            // The fact line begins with a space and names the item by its full path.
+            if (line.startsWith(' ')) {
+                const int space = line.indexOf(' ', 1);
+                if (space > 0 && parseMLSDLine(line.mid(1, space - 1) + " x", &item)) {
+                    *kind = item.kind;
+                    return true;
+                }
+            }
+        }
+        *err = EPROTO;
+        return false;
+    }
+    QList<Item> items;
+    if (!listRaw(parentOf(path), &items, err))
+        return false;
+    const QString name = lastComponent(path);
+    for (const Item &item : std::as_const(items)) {
+        if (item.name == name) {
+            *kind = item.kind;
+            return true;
+        }
+    }
+    *err = ENOENT;
+    return false;
+}
+
+bool OVLFTPConnection::makeDirectoryAtPath(const QString &path)
+{
+    const QString abs = absolute(path);
+    int err = EBADF;
+    if (!mSession || !quote({QStringLiteral("MKD ") + abs}, &err)) {
+        _setError(err, abs);
+        return false;
+    }
+    _insertEntry(OVLDirectoryEntry::entryWithName(lastComponent(abs), true), parentOf(abs));
+    return true;
+}
+
+bool OVLFTPConnection::fileExistsAtPath(const QString &path, bool *failed)
+{
+    const QString abs = absolute(path);
+    ItemKind kind;
+    int err = EBADF;
+    if (mSession && statItem(abs, &kind, &err)) {
+        if (failed)
+            *failed = false;
+        return true;
+    }
+    if (failed)
+        *failed = err != ENOENT;
+    if (err != ENOENT)
+        _setError(err, abs);
+    return false;
+}
+
+bool OVLFTPConnection::deleteItemAtPath(const QString &path)
+{
+    const QString abs = absolute(path);
+    _removeCacheEntryForPath(abs);
+    ItemKind kind;
+    int err = EBADF;
+    if (!mSession || !statItem(abs, &kind, &err)) {
+        _setError(err, abs);
+        return false;
+    }
+    if (kind == ItemKind::Directory && !quote({QStringLiteral("DELE ") + abs}, &err))
+        return _deleteDirectoryAtPath(abs);
+    if (kind != ItemKind::Directory && !quote({QStringLiteral("DELE ") + abs}, &err)) {
+        _setError(err, abs);
+        return false;
+    }
+    return true;
+}
+
+bool OVLFTPConnection::_deleteDirectoryAtPath(const QString &path)
+{
+    QList<Item> items;
+    int err = 0;
+    if (!listRaw(path, &items, &err)) {
+        _setError(err, path);
+        return false;
+    }
+    for (const Item &item : std::as_const(items)) {
+        const QString full = join(path, item.name);
+        // A link is removed itself; what it points at stays. MLSD follows links, so a "folder"
+        // is first deleted as a file: that removes a link and fails for a real folder.
+        if (item.kind == ItemKind::Directory) {
+            if (!quote({QStringLiteral("DELE ") + full}, &err) && !_deleteDirectoryAtPath(full))
+                return false;
+        } else if (!quote({QStringLiteral("DELE ") + full}, &err)) {
+            _setError(err, full);
+            return false;
+        }
+    }
+    if (!quote({QStringLiteral("RMD ") + path}, &err)) {
+        _setError(err, path);
+        return false;
+    }
+    return true;
+}
+
+bool OVLFTPConnection::uploadFile(const QString &localPath, const QString &path)
+{
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadOnly)) {
+        _setErrorForMissingLocalFile(localPath);
+        return false;
+    }
+    const QString abs = absolute(path);
+    int err = EBADF;
+    if (!mSession || !isSafePath(abs)) {
+        _setError(mSession ? EINVAL : EBADF, abs);
+        return false;
+    }
+    const QString folder = parentOf(abs);
+    const QString temporary = join(folder, QStringLiteral(".qv-part-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+
+    Request r;
+    r.url = urlFor(temporary, false);
+    r.upload = &local;
+    r.delegate = delegate();
+    bool ok = perform(r, &err);
+    local.close();
+    if (ok && r.delegate && r.delegate->shouldAbort()) {
+        ok = false;
+        r.stopped = true;
+    }
+    if (ok && !quote({QStringLiteral("RNFR ") + temporary, QStringLiteral("RNTO ") + abs}, &err))
+        ok = false;
+    if (ok) {
+        _insertEntry(OVLDirectoryEntry::entryWithName(lastComponent(abs), false), folder);
+        return true;
+    }
+    // The partial file goes, over a new control connection when the server dropped the old one.
+    int ignored = 0;
+    quote({QStringLiteral("*DELE ") + temporary}, &ignored);
+    if (r.stopped)
+        setUserAbortedError();
+    else if (r.localReadFailed)
+        _setOVLError(kOVLExportErrorIO, 0, localPath, false);
+    else
+        _setError(err, abs);
+    return false;
+}
+
+void OVLFTPConnection::_setError(int err, const QString &path, bool isRemote)
+{
+    int code;
+    switch (err) {
+    case ENOENT:
+        code = kOVLExportErrorNotFound;
+        break;
+    case EIO:
+    case EBADF:
+    case EPIPE:
+        code = kOVLExportErrorIO;
+        break;
+    case EACCES:
+        code = path.isEmpty() ? kOVLExportErrorLoginRefused : kOVLExportErrorPermission;
+        break;
+    case ETXTBSY:
+        code = kOVLExportErrorPermission;
+        break;
+    case ENOSPC:
+        code = kOVLExportErrorNoSpace;
+        break;
+    case ECONNRESET:
+        code = kOVLExportErrorDisconnected;
+        break;
+    case ETIMEDOUT:
+        code = kOVLExportErrorTimedOut;
+        break;
+    default:
+        code = kOVLExportErrorUnknown;
+    }
+    _setOVLError(code, err, path, isRemote);
+}
+
+void OVLFTPConnection::_setOVLError(int code, int unixError, const QString &path, bool isRemote)
+{
+    setLastError(OVLExportError::errorWithCode(code, unixError, path, isRemote, false));
+}
+
+namespace {
+
+bool acceptableName(const QByteArray &name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+        return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OVLFTPConnection::parseMLSDLine(const QByteArray &line, Item *item)
+{
+    // Facts and the name are separated by the first space; the name may hold further spaces.
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0)
+        return false;
+    const QByteArray name = line.mid(space + 1);
+    if (!acceptableName(name))
+        return false;
+    ItemKind kind = ItemKind::File;
+    bool typed = false;
+    for (const QByteArray &fact : line.left(space).split(';')) {
+        const qsizetype eq = fact.indexOf('=');
+        if (eq <= 0 || fact.left(eq).toLower() != "type")
+            continue;
+        const QByteArray value = fact.mid(eq + 1).toLower();
+        if (value == "cdir" || value == "pdir")
+            return false;
+        typed = true;
+        if (value == "dir")
+            kind = ItemKind::Directory;
+        else if (value == "os.unix=symlink" || value.startsWith("os.unix=slink"))
+            kind = ItemKind::Link;
+        else
+            kind = ItemKind::File;
+    }
+    if (!typed)
+        return false;
+    item->name = QString::fromUtf8(name);
+    item->kind = kind;
+    return true;
+}
+
+bool OVLFTPConnection::parseListLine(const QByteArray &line, Item *item)
+{
+    // "drwxr-xr-x 2 owner group 4096 Jan 1 12:00 name": eight fields, then the name, which keeps
+    // its own spaces; a link's name is followed by " -> target".
+    if (line.isEmpty() || !QByteArrayLiteral("-dlbcps").contains(line.at(0)))
+        return false;
+    qsizetype pos = 0;
+    for (int field = 0; field < 8; ++field) {
+        while (pos < line.size() && line.at(pos) != ' ')
+            ++pos;
+        while (pos < line.size() && line.at(pos) == ' ')
+            ++pos;
+        if (pos >= line.size())
+            return false;
+    }
+    QByteArray name = line.mid(pos);
+    ItemKind kind = line.at(0) == 'd' ? ItemKind::Directory : line.at(0) == 'l' ? ItemKind::Link : ItemKind::File;
+    if (kind == ItemKind::Link) {
+        const qsizetype arrow = name.indexOf(" -> ");
+        if (arrow >= 0)
+            name.truncate(arrow);
+    }
+    if (!acceptableName(name))
+        return false;
+    item->name = QString::fromUtf8(name);
+    item->kind = kind;
+    return true;
+}

@@ -1,0 +1,221 @@
+// The FTP connection against a private pyftpdlib server on 127.0.0.1, one per test, with and
+// without MLSD and scripted to fail in the middle of uploads.
+#include "OVLFTPConnection.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUser = QStringLiteral("ann");
+const QString kPassword = QStringLiteral("s3cret pass");
+
+class FTPServer {
+public:
+    explicit FTPServer(QStringList extra = {})
+    {
+        const QString script = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/ftp_test_server.py");
+        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mProcess.start(QStringLiteral("/usr/bin/python3"),
+                       QStringList{script, QStringLiteral("--root"), root(), QStringLiteral("--user"), kUser,
+                                   QStringLiteral("--password"), kPassword} + extra);
+        while (!mProcess.canReadLine() && mProcess.waitForReadyRead(60000)) {
+        }
+        port = uint16_t(mProcess.readLine().trimmed().toUInt());
+    }
+    ~FTPServer()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished();
+    }
+    QString root() const { return mDir.path(); }
+    // Everything under the root, for checking that nothing partial was left.
+    QStringList files() const
+    {
+        QStringList out;
+        QDir dir(root());
+        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            out << name;
+        return out;
+    }
+    uint16_t port = 0;
+
+private:
+    QTemporaryDir mDir;
+    QProcess mProcess;
+};
+
+class Recorder : public OVLServerConnectionDelegate {
+public:
+    void sentBytes(uint64_t count) override { sent += count; }
+    bool shouldAbort() override { return stopAfter >= 0 && sent >= uint64_t(stopAfter); }
+    uint64_t sent = 0;
+    qint64 stopAfter = -1;
+};
+
+QString randomFile(const QTemporaryDir &dir, qint64 size)
+{
+    const QString path = dir.filePath(QStringLiteral("source.bin"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    f.write(data);
+    return path;
+}
+
+QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+class FTPConnectionWork : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FTPConnectionWork, ListsMakesUploadsAndDeletes)
+{
+    FTPServer server(GetParam() ? QStringList{} : QStringList{QStringLiteral("--no-mlsd")});
+    ASSERT_NE(server.port, 0);
+    QDir root(server.root());
+    root.mkpath(QStringLiteral("kept/inner"));
+    QFile::link(QStringLiteral("kept"), server.root() + QStringLiteral("/to kept"));
+    QFile::link(QStringLiteral("nowhere"), server.root() + QStringLiteral("/dangling"));
+
+    OVLFTPConnection c(QStringLiteral("127.0.0.1"), server.port, kUser, kPassword);
+    ASSERT_TRUE(c.connect()) << c.lastError().localizedDescription().toStdString();
+    EXPECT_EQ(c.serverListsWithMLSD(), GetParam());
+    EXPECT_EQ(c.homeDirectory(), QStringLiteral("/"));
+
+    ASSERT_TRUE(c.makeDirectoryAtPath(QStringLiteral("/new folder")));
+    EXPECT_FALSE(c.makeDirectoryAtPath(QStringLiteral("/missing/sub")));
+    EXPECT_EQ(c.lastError().code(), kOVLExportErrorNotFound);
+
+    QTemporaryDir local;
+    const QString source = randomFile(local, 3 * 131072 + 17);
+    Recorder recorder;
+    c.setDelegate(&recorder);
+    ASSERT_TRUE(c.uploadFile(source, QStringLiteral("/new folder/take 1.bin")));
+    EXPECT_EQ(recorder.sent, uint64_t(3 * 131072 + 17));
+    EXPECT_EQ(sha256(server.root() + QStringLiteral("/new folder/take 1.bin")), sha256(source));
+    EXPECT_EQ(QDir(server.root() + QStringLiteral("/new folder")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("take 1.bin")});
+
+    c.setUseDirectoryCache(false);
+    auto listing = c.contentsOfDirectory(QStringLiteral("/"));
+    ASSERT_TRUE(listing);
+    QMap<QString, bool> seen;
+    for (const auto &entry : *listing)
+        seen.insert(entry->name(), entry->isDirectory());
+    QMap<QString, bool> expected{{QStringLiteral("kept"), true}, {QStringLiteral("to kept"), true},
+                                 {QStringLiteral("new folder"), true}};
+    // MLSD answers follow links and leave out those that lead nowhere.
+    if (!GetParam())
+        expected.insert(QStringLiteral("dangling"), false);
+    EXPECT_EQ(seen, expected);
+
+    bool failed = true;
+    EXPECT_TRUE(c.fileExistsAtPath(QStringLiteral("/new folder/take 1.bin"), &failed));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(c.fileExistsAtPath(QStringLiteral("/new folder/take 2.bin"), &failed));
+    EXPECT_FALSE(failed);
+
+    // A folder holding a link to another folder: the link goes, the linked folder stays.
+    QFile::link(server.root() + QStringLiteral("/kept"), server.root() + QStringLiteral("/new folder/link"));
+    EXPECT_TRUE(c.deleteItemAtPath(QStringLiteral("/new folder")));
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/new folder")));
+    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/kept/inner")));
+    EXPECT_TRUE(c.deleteItemAtPath(QStringLiteral("/to kept")));
+    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/kept/inner")));
+    EXPECT_FALSE(c.deleteItemAtPath(QStringLiteral("/new folder")));
+    EXPECT_EQ(c.lastError().code(), kOVLExportErrorNotFound);
+
+    // A name that would end the command early is refused, not sent.
+    EXPECT_FALSE(c.makeDirectoryAtPath(QStringLiteral("/x\r\nDELE kept")));
+    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/kept")));
+
+    EXPECT_TRUE(c.disconnect());
+    EXPECT_FALSE(c.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, FTPConnectionWork, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "MLSD" : "LIST"; });
+
+TEST(FTPConnection, RefusedLoginAndUnreachableServer)
+{
+    FTPServer server;
+    OVLFTPConnection wrong(QStringLiteral("127.0.0.1"), server.port, kUser, QStringLiteral("guess"));
+    EXPECT_FALSE(wrong.connect());
+    EXPECT_EQ(wrong.lastError().code(), kOVLExportErrorLoginRefused);
+    EXPECT_FALSE(wrong.connected());
+
+    // A port nobody listens on: one that was just free.
+    uint16_t closedPort;
+    {
+        FTPServer gone;
+        closedPort = gone.port;
+    }
+    OVLFTPConnection unreachable(QStringLiteral("127.0.0.1"), closedPort, kUser, kPassword);
+    EXPECT_FALSE(unreachable.connect());
+    EXPECT_EQ(unreachable.lastError().code(), kOVLExportErrorConnectionRefused);
+
+    OVLFTPConnection badHost(QStringLiteral("host/with@odd:chars"), 21, kUser, kPassword);
+    EXPECT_FALSE(badHost.connect());
+    EXPECT_EQ(badHost.lastError().code(), kOVLExportErrorConnectionRefused);
+}
+
+TEST(FTPConnection, StoppedUploadLeavesNoFile)
+{
+    FTPServer server;
+    OVLFTPConnection c(QStringLiteral("127.0.0.1"), server.port, kUser, kPassword);
+    ASSERT_TRUE(c.connect());
+    QTemporaryDir local;
+    const QString source = randomFile(local, 8 << 20);
+    Recorder recorder;
+    recorder.stopAfter = 1 << 20;
+    c.setDelegate(&recorder);
+    EXPECT_FALSE(c.uploadFile(source, QStringLiteral("/take.bin")));
+    EXPECT_EQ(c.lastError().code(), kOVLExportErrorUserAborted);
+    EXPECT_LT(recorder.sent, uint64_t(8 << 20));
+    EXPECT_TRUE(server.files().isEmpty()) << server.files().join(QLatin1Char(' ')).toStdString();
+    // The connection carries on.
+    recorder.stopAfter = -1;
+    EXPECT_TRUE(c.uploadFile(source, QStringLiteral("/take.bin")));
+    EXPECT_EQ(server.files(), QStringList{QStringLiteral("take.bin")});
+}
+
+TEST(FTPConnection, ServerFailingMidUploadLeavesNoFile)
+{
+    // A server that closes the data connection early is seen as gone before its reply arrives.
+    const struct {
+        QStringList options;
+        int code;
+    } cases[] = {
+        {{QStringLiteral("--refuse-stor-at-end")}, kOVLExportErrorNoSpace},
+        {{QStringLiteral("--refuse-stor-after"), QStringLiteral("65536")}, kOVLExportErrorDisconnected},
+        {{QStringLiteral("--drop-stor-after"), QStringLiteral("65536")}, kOVLExportErrorDisconnected},
+    };
+    QTemporaryDir local;
+    const QString source = randomFile(local, 4 << 20);
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.options.join(QLatin1Char(' ')).toStdString());
+        FTPServer server(tc.options);
+        OVLFTPConnection c(QStringLiteral("127.0.0.1"), server.port, kUser, kPassword);
+        ASSERT_TRUE(c.connect());
+        EXPECT_FALSE(c.uploadFile(source, QStringLiteral("/take.bin")));
+        EXPECT_EQ(c.lastError().code(), tc.code) << c.lastError().localizedDescription().toStdString();
+        EXPECT_TRUE(server.files().isEmpty()) << server.files().join(QLatin1Char(' ')).toStdString();
+        bool failed = true;
+        EXPECT_FALSE(c.fileExistsAtPath(QStringLiteral("/take.bin"), &failed));
+        EXPECT_FALSE(failed);
+    }
+}
+
+} // namespace
