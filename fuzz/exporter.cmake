@@ -5,3 +5,5 @@ qv_fuzzer(exporterprefs SOURCES ${CMAKE_CURRENT_LIST_DIR}/exporterprefs.cpp DEPS
 # SFTP directory entries taken into listings and the listing cache.
 qv_fuzzer(sshlisting SOURCES ${CMAKE_CURRENT_LIST_DIR}/sshlisting.cpp DEPS qv_exporter)
 qv_fuzzer(sftpentries SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftpentries.cpp DEPS qv_exporter)
+# The FTP server's MLSD and LIST answers.
+qv_fuzzer(ftplisting SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftplisting.cpp DEPS qv_exporter)
