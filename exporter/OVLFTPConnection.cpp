@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <typeinfo>
 
@@ -123,12 +124,15 @@ struct OVLFTPConnection::Request {
             r->delegate->sentBytes(uint64_t(n));
         return size_t(n);
     }
-    // The last reply's text, for telling a missing item from a refused one.
+    // The last final reply line ("250 ..." rather than "250-..."), whose text tells a missing
+    // item from a refused one.
     QByteArray lastReply() const
     {
         for (auto it = replyLines.crbegin(); it != replyLines.crend(); ++it) {
-            if (it->size() >= 3 && std::isdigit(static_cast<unsigned char>(it->at(0))))
-                return *it;
+            const QByteArray &l = *it;
+            const auto digit = [&l](int i) { return std::isdigit(static_cast<unsigned char>(l.at(i))) != 0; };
+            if (l.size() >= 3 && digit(0) && digit(1) && digit(2) && (l.size() == 3 || l.at(3) == ' '))
+                return l;
         }
         return {};
     }
@@ -283,20 +287,29 @@ int OVLFTPConnection::errnoForCurl(int result, const Request &r) const
 
 bool OVLFTPConnection::quote(const QStringList &commands, int *err, QByteArray *reply)
 {
-    Request r;
-    r.url = urlFor(QStringLiteral("/"), false);
-    r.noBody = true;
+    // curl gives up a control connection after a refused command, which would cost a new login
+    // for every missing item asked about; a "*" command is let through and its reply read here.
     for (const QString &command : commands) {
         if (!isSafePath(command)) {
             *err = EINVAL;
             return false;
         }
-        r.quote.append(command.toUtf8());
+        Request r;
+        r.url = urlFor(QStringLiteral("/"), false);
+        r.noBody = true;
+        r.quote = {'*' + command.toUtf8()};
+        if (!perform(r, err))
+            return false;
+        if (reply)
+            *reply = r.replyLines.join('\n');
+        const QByteArray last = r.lastReply();
+        const long code = last.left(3).toLong();
+        if (code >= 400) {
+            *err = errnoForReply(code, last);
+            return false;
+        }
     }
-    const bool ok = perform(r, err);
-    if (reply)
-        *reply = r.replyLines.join('\n');
-    return ok;
+    return true;
 }
 
 bool OVLFTPConnection::connect()
@@ -555,7 +568,7 @@ bool OVLFTPConnection::uploadFile(const QString &localPath, const QString &path)
     }
     // The partial file goes, over a new control connection when the server dropped the old one.
     int ignored = 0;
-    quote({QStringLiteral("*DELE ") + temporary}, &ignored);
+    quote({QStringLiteral("DELE ") + temporary}, &ignored);
     if (r.stopped)
         setUserAbortedError();
     else if (r.localReadFailed)

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kUser = QStringLiteral("ann");
@@ -82,7 +87,9 @@ class FTPConnectionWork : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FTPConnectionWork, ListsMakesUploadsAndDeletes)
 {
-    FTPServer server(GetParam() ? QStringList{} : QStringList{QStringLiteral("--no-mlsd")});
+    QTemporaryDir logs;
+    const QString logins = logs.filePath(QStringLiteral("logins"));
+    FTPServer server(QStringList{QStringLiteral("--logins"), logins} + (GetParam() ? QStringList{} : QStringList{QStringLiteral("--no-mlsd")}));
     ASSERT_NE(server.port, 0);
     QDir root(server.root());
     root.mkpath(QStringLiteral("kept/inner"));
@@ -141,6 +148,11 @@ TEST_P(FTPConnectionWork, ListsMakesUploadsAndDeletes)
     EXPECT_FALSE(c.makeDirectoryAtPath(QStringLiteral("/x\r\nDELE kept")));
     EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/kept")));
 
+    // Everything went over the one login.
+    QFile loginLog(logins);
+    ASSERT_TRUE(loginLog.open(QIODevice::ReadOnly));
+    EXPECT_EQ(loginLog.readAll(), kUser.toUtf8() + '\n');
+
     EXPECT_TRUE(c.disconnect());
     EXPECT_FALSE(c.connected());
 }
@@ -169,6 +181,25 @@ TEST(FTPConnection, RefusedLoginAndUnreachableServer)
     OVLFTPConnection badHost(QStringLiteral("host/with@odd:chars"), 21, kUser, kPassword);
     EXPECT_FALSE(badHost.connect());
     EXPECT_EQ(badHost.lastError().code(), kOVLExportErrorConnectionRefused);
+}
+
+TEST(FTPConnection, SilentServerTimesOut)
+{
+    // The kernel completes the connection from the backlog; nobody ever sends a greeting.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    OVLFTPConnection c(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), kUser, kPassword);
+    c.setTimeouts(20, 1);
+    EXPECT_FALSE(c.connect());
+    EXPECT_EQ(c.lastError().code(), kOVLExportErrorTimedOut);
+    EXPECT_FALSE(c.connected());
+    ::close(silent);
 }
 
 TEST(FTPConnection, StoppedUploadLeavesNoFile)

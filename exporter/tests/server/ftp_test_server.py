@@ -20,6 +20,7 @@ parser.add_argument("--refuse-stor-at-end", action="store_true",
                     help="answer 552 instead of 226 once the whole file has arrived")
 parser.add_argument("--drop-stor-after", type=int, default=-1,
                     help="close the control connection after this many bytes")
+parser.add_argument("--logins", help="a file that gets one line per accepted login")
 args = parser.parse_args()
 logging.basicConfig(level=logging.CRITICAL)
 
@@ -48,6 +49,11 @@ class Data(DTPHandler):
 class Control(FTPHandler):
     dtp_handler = Data
     permit_foreign_addresses = False
+
+    def on_login(self, username):
+        if args.logins:
+            with open(args.logins, "a") as f:
+                f.write(username + "\n")
 
 
 if args.no_mlsd:
