@@ -115,6 +115,13 @@ TEST_P(FTPConnectionWork, ListsMakesUploadsAndDeletes)
     EXPECT_EQ(QDir(server.root() + QStringLiteral("/new folder")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("take 1.bin")});
 
+    // Characters that mean something in a URL or to a shell reach the server as they stand.
+    const QString odd = QStringLiteral("/new folder/café #1 %41?;$(x).bin");
+    ASSERT_TRUE(c.uploadFile(source, odd));
+    EXPECT_EQ(sha256(server.root() + odd), sha256(source));
+    ASSERT_TRUE(c.deleteItemAtPath(odd));
+    EXPECT_FALSE(QFileInfo::exists(server.root() + odd));
+
     c.setUseDirectoryCache(false);
     auto listing = c.contentsOfDirectory(QStringLiteral("/"));
     ASSERT_TRUE(listing);
