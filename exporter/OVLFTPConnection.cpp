@@ -1,5 +1,7 @@
 #include "OVLFTPConnection.h"
 
+#include "OVLSCPConnection.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
@@ -10,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <typeinfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -666,29 +670,15 @@ bool OVLFTPConnection::parseMLSDLine(const QByteArray &line, Item *item)
 
 bool OVLFTPConnection::parseListLine(const QByteArray &line, Item *item)
 {
-    // "drwxr-xr-x 2 owner group 4096 Jan 1 12:00 name": eight fields, then the name, which keeps
-    // its own spaces; a link's name is followed by " -> target".
-    if (line.isEmpty() || !QByteArrayLiteral("-dlbcps").contains(line.at(0)))
+    // LIST lines are `ls -l` lines: the SCP connection's reader serves both.
+    OVLSCPFileInfo info;
+    if (OVLSCPConnection::_getFileInfo(&info, line) != 0)
         return false;
-    qsizetype pos = 0;
-    for (int field = 0; field < 8; ++field) {
-        while (pos < line.size() && line.at(pos) != ' ')
-            ++pos;
-        while (pos < line.size() && line.at(pos) == ' ')
-            ++pos;
-        if (pos >= line.size())
-            return false;
-    }
-    QByteArray name = line.mid(pos);
-    ItemKind kind = line.at(0) == 'd' ? ItemKind::Directory : line.at(0) == 'l' ? ItemKind::Link : ItemKind::File;
-    if (kind == ItemKind::Link) {
-        const qsizetype arrow = name.indexOf(" -> ");
-        if (arrow >= 0)
-            name.truncate(arrow);
-    }
+    const QByteArray name(info.name);
     if (!acceptableName(name))
         return false;
+    const uint16_t type = info.ftpstat.mode & S_IFMT;
     item->name = QString::fromUtf8(name);
-    item->kind = kind;
+    item->kind = type == S_IFDIR ? ItemKind::Directory : type == S_IFLNK ? ItemKind::Link : ItemKind::File;
     return true;
 }

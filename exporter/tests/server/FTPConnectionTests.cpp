@@ -26,7 +26,7 @@ class FTPServer {
 public:
     explicit FTPServer(QStringList extra = {})
     {
-        const QString script = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/ftp_test_server.py");
+        const QString script = QStringLiteral(QV_FTP_TEST_SERVER);
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mProcess.start(QStringLiteral("/usr/bin/python3"),
                        QStringList{script, QStringLiteral("--root"), root(), QStringLiteral("--user"), kUser,
