@@ -110,7 +110,11 @@ void ProcessNotifier::readProcessEvents()
             break;
         }
         int left = int(received);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // NLMSG_OK's own test compares the unsigned length with the signed count.
+        const auto fits = [](const nlmsghdr *h, int left) {
+            return left >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= unsigned(left);
+        };
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); fits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type != NLMSG_DONE)
                 continue;
             const auto *message = static_cast<const cn_msg *>(NLMSG_DATA(h));
