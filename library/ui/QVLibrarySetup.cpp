@@ -90,8 +90,9 @@ void registerSortDescriptor()
                 d->key = coder.decodeString(QStringLiteral("NSKey"));
                 d->ascending = coder.decodeBool(QStringLiteral("NSAscending"));
                 d->selector = coder.decodeString(QStringLiteral("NSSelector"));
-                if (d->key.isEmpty())
-                    coder.fail(QStringLiteral("a sort descriptor without a key"));
+                // A key names a column: one holding a NUL is damage, and would not survive storing.
+                if (d->key.isEmpty() || d->key.contains(QChar(0)) || d->selector.contains(QChar(0)))
+                    coder.fail(QStringLiteral("a sort descriptor without a usable key"));
                 return d;
             });
         return true;
