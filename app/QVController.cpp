@@ -980,7 +980,7 @@ void QVController::librarySaveAsSheetDidEnd(int returnCode, const std::shared_pt
         QString trackName = mLibrarySaveAsPanel->name();
         if (const int dot = trackName.lastIndexOf(QLatin1Char('.')); dot > 0)
             trackName.truncate(dot);
-        QVariantMap group = mLibrarySaveAsPanel->location().value_or(library->head());
+        QVariantMap group = mLibrarySaveAsPanel->locationGroup().value_or(library->head());
         int splitCount = 1;
         for (const QVariant &v : files) {
             const QVariantMap entry = v.toMap();

@@ -145,6 +145,16 @@ QVAudioFileEditor *QVDocumentController::editorForWindow(const QWidget *window) 
     return nullptr;
 }
 
+QVAudioFileEditor *QVDocumentController::documentForFile(const std::shared_ptr<OVLFileRef> &file) const
+{
+    if (!file)
+        return nullptr;
+    for (QVAudioFileEditor *d : documents())
+        if (const OVLFileRef::Ptr edited = d->fileRef(); edited && edited->isEqual(file.get()))
+            return d;
+    return nullptr;
+}
+
 QVAudioFileEditor *QVDocumentController::frontDocument() const
 {
     if (QVAudioFileEditor *active = editorForWindow(QApplication::activeWindow()))

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 inline const QString kQVMovieFileType = QStringLiteral("Movie File");
 inline const QString kQVAudioFileType = QStringLiteral("Audio File");
@@ -22,6 +23,7 @@ inline const QString kQVPackagedSessionFileType = QStringLiteral("Quavix Studio 
 inline const QString kQVLibraryFileType = QStringLiteral("Quavix Studio Library");
 inline const QString kQVPackagedTrackFileType = QStringLiteral("Quavix Studio Packaged Track");
 
+class OVLFileRef;
 class QVAudioFileEditor;
 
 class QVDocumentController : public QObject, public QVAudioGraphInspectorDocuments {
@@ -68,6 +70,8 @@ public:
     // The document whose window was active last (the active one first), or null.
     QVAudioFileEditor *frontDocument() const;
     QVAudioFileEditor *editorForWindow(const QWidget *window) const;
+    // The open document editing that file (the same file-system object), or null.
+    QVAudioFileEditor *documentForFile(const std::shared_ptr<OVLFileRef> &file) const;
     // What the effects inspector asks.
     QVAudioGraphInspectorDataSource *documentForWindow(QWidget *window) override;
     bool hasOpenDocuments() override { return !documents().isEmpty(); }

@@ -21,9 +21,16 @@
 #include "QVEditorSettings.h"
 #include "QVImageWindow.h"
 #include "QVLibrary.h"
+#include "QVActivityPanel.h"
+#include "QVAudioFileEditor.h"
+#include "QVDocumentController.h"
+#include "QVExportProgressController.h"
+#include "QVLibraryActivity.h"
+#include "QVLibraryDocuments.h"
 #include "QVLibrarySaveAsPanel.h"
 
 #include "Defaults.h"
+#include "FourCC.h"
 #include "NotificationCenter.h"
 
 #include <QAction>
@@ -36,54 +43,48 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+
 namespace {
 
-// The library's sheet for a new track's name and group, as the editor's Save As asks for it: the
-// recorder window's panel, on the window it is opened for.
-class LibrarySaveAsSheet : public OVLLibrary::SaveAsPanel {
+// The application's documents and quit chain as the library's windows and panels reach them.
+class ProgramDocuments : public QVLibraryDocuments {
 public:
-    ~LibrarySaveAsSheet() override
+    ProgramDocuments(QVApplication &app, QVMainController *&main) : mApp(app), mMain(main) {}
+    QVAudioFileEditor *documentForFile(const OVLFileRef::Ptr &file) override
     {
-        if (mPanel)
-            mPanel->deleteLater();
+        return mApp.documentController()->documentForFile(file);
     }
-    void beginSheetForWindow(QObject *window, std::function<void(int)> didEnd) override
+    QVAudioFileEditor *openDocumentWithContentsOfFile(const QString &path, bool display, plat::Error *error) override
     {
-        auto *parent = qobject_cast<QWidget *>(window);
-        if (!mPanel)
-            mPanel = new QVLibrarySaveAsPanel(parent);
-        mPanel->setName(QString());
-        mPanel->beginSheetForWindow(parent, std::move(didEnd));
+        QVAudioFileEditor *document = mMain ? mMain->openDocumentWithContentsOfFile(path, display) : nullptr;
+        if (!document && error) {
+            *error = plat::Error::status(int32_t(plat::fourcc("!opn")));
+            error->userInfo.insert(plat::kLocalizedDescriptionKey,
+                                   QObject::tr("The file \"%1\" could not be opened.").arg(QFileInfo(path).fileName()));
+        }
+        return document;
     }
-    QString name() const override { return mPanel ? mPanel->name().trimmed() : QString(); }
-    OVLFileRef::Ptr location() const override
+    void setActivityPanel(QVTerminationParticipant *panel) override
     {
-        if (mPanel)
-            if (const std::optional<QVariantMap> group = mPanel->location())
-                if (auto folder = group->value(QStringLiteral("FileRef")).value<OVLFileRef::Ptr>())
-                    return folder;
-        OVLLibrary *library = OVLLibrary::sharedLibrary();
-        return library ? library->fileRef() : nullptr;
+        mApp.documentController()->setActivityPanel(panel);
     }
-    QString path() const override
+    void replyToApplicationShouldTerminate(bool quit) override
     {
-        const OVLFileRef::Ptr folder = location();
-        const QString typed = name();
-        if (!folder || typed.isEmpty())
-            return {};
-        return folder->path() + QLatin1Char('/') + typed + (mRequiredType.isEmpty() ? QString() : QLatin1Char('.') + mRequiredType);
+        if (quit)
+            mApp.completeDeferredQuit();
     }
-    void setRequiredFileType(const QString &extension) override { mRequiredType = extension; }
 
 private:
-    QPointer<QVLibrarySaveAsPanel> mPanel;
-    QString mRequiredType;
+    QVApplication &mApp;
+    QVMainController *&mMain;
 };
 
 } // namespace
 
 QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
 {
+    mDocuments = std::make_unique<ProgramDocuments>(app, mMainForDocuments);
+    QVLibraryDocuments::setShared(mDocuments.get());
     // Export history and shortcuts that this program kept in its own domain move to the domain
     // that every exporter of the maker shares.
     InitializeOVLExporterFramework();
@@ -138,7 +139,7 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
                 done(0, {}, nullptr);
                 return;
             }
-            const std::optional<QVariantMap> group = panel->location();
+            const std::optional<QVariantMap> group = panel->locationGroup();
             const OVLFileRef::Ptr folder =
                 group ? group->value(QStringLiteral("FileRef")).value<OVLFileRef::Ptr>() : nullptr;
             done(code, panel->name(), folder);
@@ -152,6 +153,7 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     mMain = std::make_unique<QVMainController>(*app.documentController(), *app.prefsController(), sessions, defaults);
     // Window > Library and the recorder windows reach the library window.
     mMain->setLibrary(mLibraryController.get());
+    mMainForDocuments = mMain.get();
     mMain->setTerminatingHandler([&app] { app.setTerminating(true); });
     mMain->setQuitHandler([&app] { app.completeDeferredQuit(); });
     app.documentController()->setMainController(mMain.get());
@@ -175,6 +177,22 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
         QMenu *first = menu->actions().first()->menu();
         first->addSeparator();
         first->addAction(mQuit.get());
+        // The library's activity panel, beside the library in the Window menu.
+        if (auto *windowMenu = menu->findChild<QMenu *>(QStringLiteral("windowMenu"))) {
+            QAction *activity = new QAction(QObject::tr("Activity Viewer"), windowMenu);
+            activity->setObjectName(QStringLiteral("showActivityPanel"));
+            QAction *before = nullptr;
+            const QList<QAction *> items = windowMenu->actions();
+            for (int i = 0; i < items.size(); ++i)
+                if (items[i]->objectName() == QLatin1String("showLibrary"))
+                    before = items.value(i + 1);
+            windowMenu->insertAction(before, activity);
+            QVLibraryActivity *panels = mLibraryActivity.get();
+            QObject::connect(activity, &QAction::triggered, activity, [panels] {
+                if (panels)
+                    panels->showActivityPanel();
+            });
+        }
     }
 
     // New sessions start from the preferences' session; the scheduler agent is settled at quit.
@@ -207,6 +225,7 @@ QVProgram::~QVProgram()
     QVAudioGraphInspector::setDocuments(nullptr);
     mScripting.reset();
     mTray.reset();
+    mLibraryActivity.reset();
     if (mApp.documentController()->mainController() == mMain.get())
         mApp.documentController()->setMainController(nullptr);
     mMain.reset();
@@ -219,6 +238,8 @@ QVProgram::~QVProgram()
     delete mSaveAsPanel.data();
     if (QVEditorSettingsSource::shared() == mApp.prefsController())
         QVEditorSettingsSource::setShared(nullptr);
+    if (QVLibraryDocuments::shared() == mDocuments.get())
+        QVLibraryDocuments::setShared(nullptr);
 }
 
 void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
@@ -233,8 +254,10 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
     }
     mLibrary = mLibraryController->library();
     mLibraryPath = mLibrary->fileRef()->path();
-    // Until the library window brings its own, the editor's Save As names the track here.
-    mLibrary->setSaveAsPanelFactory([] { return std::make_unique<LibrarySaveAsSheet>(); });
+    // The editor's Save As names the track with the library's panel; its exports show the
+    // library's progress sheet.
+    mLibrary->setSaveAsPanelFactory([] { return std::make_unique<QVLibrarySaveAsSheet>(); });
+    mLibrary->setExportProgressSheetFactory([] { return std::make_unique<QVExportProgressController>(); });
     // Earlier versions filed recordings in a plain folder of the music folder: its groups and
     // tracks move into the package.
     const QString earlier = QStandardPaths::writableLocation(QStandardPaths::MusicLocation) +
@@ -242,6 +265,7 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
     if (QFileInfo(earlier).isDir() && mLibrary->adoptFolder(earlier) > 0)
         mLibrary->reload();
     OVLLibrary::setSharedLibrary(mLibrary);
+    mLibraryActivity = std::make_unique<QVLibraryActivity>();
     QVDocumentController *documents = mApp.documentController();
     mLibraryController->setOpenDocumentQuery([documents](const QString &path) {
         for (QVAudioFileEditor *document : documents->documents())
@@ -272,6 +296,7 @@ void QVProgram::shutdown()
     waited.start();
     while (OVLAudioUnits::sharedAudioUnits().isLoading() && waited.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    mLibraryActivity.reset();
     mLibraryController.reset();
     OVLLibrary::setSharedLibrary(nullptr);
     mLibrary.reset();

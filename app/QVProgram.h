@@ -24,6 +24,8 @@ class QMenu;
 class QSystemTrayIcon;
 class QVApplication;
 class QVApplicationScripting;
+class QVLibraryActivity;
+class QVLibraryDocuments;
 class QVLibrarySaveAsPanel;
 class QVMainController;
 class QVSessionsController;
@@ -64,6 +66,8 @@ public:
     // The tray icon's menu; null where the desktop has no tray.
     QMenu *trayMenu() const;
     QSystemTrayIcon *trayIcon() const { return mTray.get(); }
+    // The library window's activity panel side; null without a library.
+    QVLibraryActivity *libraryActivity() const { return mLibraryActivity.get(); }
 
 private:
     void installLibrary(const QString &path, plat::Defaults &defaults);
@@ -75,6 +79,11 @@ private:
     // The library window; it keeps the cached encodes current and takes packaged tracks. It goes
     // before the library.
     std::unique_ptr<QVLibrary> mLibraryController;
+    // The activity panel's owner until the library window takes it.
+    std::unique_ptr<QVLibraryActivity> mLibraryActivity;
+    // What the library's windows reach of the documents and the quit chain.
+    std::unique_ptr<QVLibraryDocuments> mDocuments;
+    QVMainController *mMainForDocuments = nullptr;
     std::unique_ptr<QVSessionsController> mSessions;
     std::unique_ptr<QVMainController> mMain;
     std::unique_ptr<QAction> mQuit;

@@ -71,6 +71,16 @@ public:
     {
         return mSaveAsPanelFactory ? mSaveAsPanelFactory() : nullptr;
     }
+    // The progress sheet of the editor's exports, likewise.
+    using ExportProgressSheetFactory = std::function<std::unique_ptr<ExportProgressSheet>()>;
+    void setExportProgressSheetFactory(ExportProgressSheetFactory factory)
+    {
+        mExportProgressSheetFactory = std::move(factory);
+    }
+    std::unique_ptr<ExportProgressSheet> makeExportProgressSheet() override
+    {
+        return mExportProgressSheetFactory ? mExportProgressSheetFactory() : nullptr;
+    }
     QString libraryIconName() const override;
     QString groupIconName() const override;
 
@@ -210,6 +220,7 @@ private:
     std::function<uint64_t(const QString &)> mFreeBytes;
     std::function<bool(const QString &)> mOnStartupDisk;
     SaveAsPanelFactory mSaveAsPanelFactory;
+    ExportProgressSheetFactory mExportProgressSheetFactory;
     QList<std::function<void()>> mPending;
     std::shared_ptr<int> mLifeToken = std::make_shared<int>(0);
 };

@@ -3,7 +3,8 @@
 // cancelled. Main thread.
 //
 // Status dictionary: "title" (text), "progress" (0...1), "remaining" (seconds), "indeterminate"
-// (true while no progress can be told), "message" (text).
+// (true while no progress can be told), "message" (text), "needsUserInput" (true while the task
+// waits for an answer of the user).
 #include <QVariantMap>
 
 class OVLActivity {

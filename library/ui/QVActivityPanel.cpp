@@ -1,0 +1,212 @@
+#include "QVActivityPanel.h"
+
+#include "OVLActivityView.h"
+#include "QVLibraryDocuments.h"
+
+#include "LocalizedString.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text), QStringLiteral("Library")); }
+constexpr int kMinimumHeight = 60;
+constexpr int kWidth = 380;
+} // namespace
+
+QVActivityPanel::QVActivityPanel(QObject *parent) : QObject(parent)
+{
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(QStringLiteral("QVActivityPanel"));
+    window->setWindowTitle(localized("Activity Viewer"));
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(window);
+    scroll->setObjectName(QStringLiteral("scrollView"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mView = new OVLActivityView;
+    scroll->setWidget(mView);
+    layout->addWidget(scroll);
+    window->setMinimumHeight(kMinimumHeight);
+    window->resize(kWidth, kMinimumHeight);
+    window->installEventFilter(this);
+    mWindow = window;
+    connect(mView, &OVLActivityView::contentResized, this, &QVActivityPanel::activityViewDidResize);
+    connect(mView, &OVLActivityView::emptied, this, &QVActivityPanel::activityViewEmptied);
+    activityViewDidResize();
+    if (QVLibraryDocuments *documents = QVLibraryDocuments::shared())
+        documents->setActivityPanel(this);
+}
+
+QVActivityPanel::~QVActivityPanel()
+{
+    if (QVLibraryDocuments *documents = QVLibraryDocuments::shared())
+        documents->setActivityPanel(nullptr);
+    plat::NotificationCenter::defaultCenter().removeObserver(mFinishedObserver);
+    delete mWindow.data();
+}
+
+void QVActivityPanel::showHideWindow()
+{
+    if (!mWindow)
+        return;
+    if (mWindow->isVisible())
+        mWindow->hide();
+    else
+        showWindow();
+}
+
+void QVActivityPanel::showWindow()
+{
+    if (!mWindow)
+        return;
+    mWindow->show();
+    mWindow->raise();
+}
+
+void QVActivityPanel::activityViewEmptied()
+{
+    if (mCloseWhenEmpty && mWindow) {
+        mWindow->hide();
+        mCloseWhenEmpty = false;
+    }
+}
+
+void QVActivityPanel::activityViewDidResize()
+{
+    if (mHandlingResizeNotification || !mWindow)
+        return;
+    mHandlingResizeNotification = true;
+    int height = std::max(mView->contentView()->sizeHint().height(), kMinimumHeight);
+    if (QScreen *screen = mWindow->screen()) {
+        // The frame (title bar) counts against the visible area too.
+        const int frame = mWindow->frameGeometry().height() - mWindow->geometry().height();
+        height = std::min(height, screen->availableGeometry().height() - std::max(frame, 0));
+    }
+    height = std::max(height, kMinimumHeight);
+    // The top edge stays where it is; only the height follows the list. The user changes only
+    // the width.
+    const QRect frame = mWindow->geometry();
+    mWindow->setMinimumHeight(std::min(kMinimumHeight, height));
+    mWindow->setFixedHeight(height);
+    mWindow->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    mHandlingResizeNotification = false;
+}
+
+bool QVActivityPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // A screen change (the window moved) may change the room there is.
+    if (watched == mWindow && event->type() == QEvent::ScreenChangeInternal)
+        activityViewDidResize();
+    return QObject::eventFilter(watched, event);
+}
+
+QVTerminateReply QVActivityPanel::applicationShouldTerminate()
+{
+    int active = 0, needInput = 0;
+    for (OVLActivityItem *item : mView->activityItems()) {
+        if (item->isActive())
+            ++active;
+        if (item->needsUserInput())
+            ++needInput;
+    }
+    if (active == 0)
+        return QVTerminateReply::Now;
+    showWindow();
+    if (needInput > 0) {
+        QMessageBox alert(QMessageBox::Warning, QString(), localized("Tasks need attention"), QMessageBox::NoButton, mWindow);
+        alert.setObjectName(QStringLiteral("QVTasksNeedAttentionAlert"));
+        alert.setInformativeText(
+            localized("Quavix cannot quit because there are active tasks which require your attention."));
+        alert.addButton(localized("OK"), QMessageBox::AcceptRole);
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.exec();
+        return QVTerminateReply::Cancel;
+    }
+    return promptToCancelActiveTasks(active);
+}
+
+QVTerminateReply QVActivityPanel::promptToCancelActiveTasks(int count)
+{
+    QMessageBox alert(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, mWindow);
+    alert.setObjectName(QStringLiteral("QVAbortTasksAlert"));
+    if (count == 1) {
+        alert.setText(localized("Abort active task?"));
+        alert.setInformativeText(localized("There is currently one task still running.Do you wish to quit and abort this task?"));
+    } else {
+        alert.setText(localized("Abort active tasks?"));
+        alert.setInformativeText(
+            localized("There are currently %1 tasks still running.Do you wish to quit and abort these tasks?").arg(count));
+    }
+    QPushButton *quit = alert.addButton(localized("Quit"), QMessageBox::AcceptRole);
+    quit->setObjectName(QStringLiteral("quit"));
+    QPushButton *dontQuit = alert.addButton(localized("Don't Quit"), QMessageBox::RejectRole);
+    dontQuit->setObjectName(QStringLiteral("dontQuit"));
+    alert.setDefaultButton(quit);
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.exec();
+    if (alert.clickedButton() != quit)
+        return QVTerminateReply::Cancel;
+    return applicationMustTerminate();
+}
+
+QVTerminateReply QVActivityPanel::applicationMustTerminate()
+{
+    if (mView->activityItems().isEmpty())
+        return QVTerminateReply::Now;
+    mView->cancelAllActivities();
+    // Tasks that stopped at once leave nothing to wait for.
+    if (mView->activityItems().isEmpty())
+        return QVTerminateReply::Now;
+    if (!mQuitReplyTimer) {
+        mFinishedObserver = plat::NotificationCenter::defaultCenter().addObserver(
+            kOVLActivityFinishedNotification, nullptr, [this](const plat::Notification &) {
+                // The item leaves the view after it has told its end.
+                QTimer::singleShot(0, this, &QVActivityPanel::activityCanceled);
+            });
+        mQuitReplyTimer = new QTimer(this);
+        mQuitReplyTimer->setSingleShot(true);
+        mQuitReplyTimer->setInterval(kQuitReplyMs);
+        connect(mQuitReplyTimer, &QTimer::timeout, this, &QVActivityPanel::quitDespiteActiveTasks);
+        mQuitReplyTimer->start();
+    }
+    return QVTerminateReply::Later;
+}
+
+void QVActivityPanel::stopWaiting()
+{
+    plat::NotificationCenter::defaultCenter().removeObserver(mFinishedObserver);
+    mFinishedObserver = 0;
+    if (mQuitReplyTimer) {
+        mQuitReplyTimer->stop();
+        mQuitReplyTimer->deleteLater();
+        mQuitReplyTimer = nullptr;
+    }
+}
+
+void QVActivityPanel::activityCanceled()
+{
+    if (!mQuitReplyTimer || !mView->activityItems().isEmpty())
+        return;
+    stopWaiting();
+    if (QVLibraryDocuments *documents = QVLibraryDocuments::shared())
+        documents->replyToApplicationShouldTerminate(true);
+}
+
+void QVActivityPanel::quitDespiteActiveTasks()
+{
+    stopWaiting();
+    if (QVLibraryDocuments *documents = QVLibraryDocuments::shared())
+        documents->replyToApplicationShouldTerminate(true);
+}
