@@ -98,6 +98,9 @@ bool QVDocumentController::openDocument(const QString &path, QString *message)
         opened = QVSessionLauncher().readFromFile(path, type);
     else if (type == kQVLibraryFileType || type == kQVPackagedTrackFileType)
         opened = QVDocumentProxy().readFromFile(path, type);
+    // Audio passes the library, which opens its own tracks and asks about the others.
+    else if (OVLLibrary::sharedLibrary())
+        opened = QVDocumentProxy().readFromFile(path, type);
     else if (mEditorOpener)
         opened = mEditorOpener(path);
     else

@@ -27,6 +27,7 @@
 #include "QVExportProgressController.h"
 #include "QVLibraryActivity.h"
 #include "QVLibraryDocuments.h"
+#include "QVLibraryOpener.h"
 #include "QVLibrarySaveAsPanel.h"
 
 #include "Defaults.h"
@@ -225,6 +226,9 @@ QVProgram::~QVProgram()
     QVAudioGraphInspector::setDocuments(nullptr);
     mScripting.reset();
     mTray.reset();
+    if (mLibrary)
+        mLibrary->setFileOpener(nullptr);
+    mLibraryOpener.reset();
     mLibraryActivity.reset();
     if (mApp.documentController()->mainController() == mMain.get())
         mApp.documentController()->setMainController(nullptr);
@@ -273,6 +277,15 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
                 return true;
         return false;
     });
+    mLibraryOpener = std::make_unique<QVLibraryOpener>(mLibrary, nullptr, mLibraryController->cacheMaintainer());
+    // Files handed over from outside: packaged tracks are imported by the library window's
+    // controller, everything else opens or is asked about.
+    QVLibrary *controller = mLibraryController.get();
+    QVLibraryOpener *opener = mLibraryOpener.get();
+    mLibrary->setFileOpener([controller, opener](const OVLFileRef::Ptr &file, const QString &type) {
+        if (!controller->openFile(file, type))
+            opener->openFile(file, type);
+    });
 }
 
 QMenu *QVProgram::trayMenu() const { return mTray ? mTray->contextMenu() : nullptr; }
@@ -296,6 +309,9 @@ void QVProgram::shutdown()
     waited.start();
     while (OVLAudioUnits::sharedAudioUnits().isLoading() && waited.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (mLibrary)
+        mLibrary->setFileOpener(nullptr);
+    mLibraryOpener.reset();
     mLibraryActivity.reset();
     mLibraryController.reset();
     OVLLibrary::setSharedLibrary(nullptr);

@@ -26,6 +26,7 @@ class QVApplication;
 class QVApplicationScripting;
 class QVLibraryActivity;
 class QVLibraryDocuments;
+class QVLibraryOpener;
 class QVLibrarySaveAsPanel;
 class QVMainController;
 class QVSessionsController;
@@ -68,6 +69,7 @@ public:
     QSystemTrayIcon *trayIcon() const { return mTray.get(); }
     // The library window's activity panel side; null without a library.
     QVLibraryActivity *libraryActivity() const { return mLibraryActivity.get(); }
+    QVLibraryOpener *libraryOpener() const { return mLibraryOpener.get(); }
 
 private:
     void installLibrary(const QString &path, plat::Defaults &defaults);
@@ -81,6 +83,8 @@ private:
     std::unique_ptr<QVLibrary> mLibraryController;
     // The activity panel's owner until the library window takes it.
     std::unique_ptr<QVLibraryActivity> mLibraryActivity;
+    // Opening tracks and outside files, until the library window takes it.
+    std::unique_ptr<QVLibraryOpener> mLibraryOpener;
     // What the library's windows reach of the documents and the quit chain.
     std::unique_ptr<QVLibraryDocuments> mDocuments;
     QVMainController *mMainForDocuments = nullptr;

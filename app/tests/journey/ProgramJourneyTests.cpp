@@ -1,6 +1,8 @@
 // The program as users meet it, built by the same wiring as quavix-studio: a session scheduled a
 // few seconds ahead through the sessions window's sheet records at its time; scripts see the
-// input sources from launch; a file named at the first launch opens beside the welcome window.
+// input sources from launch; a file named at the first launch is asked about, imported and opens
+// beside the welcome window.
+#include "OVLLibrary.h"
 #include "QVApplication.h"
 #include "QVIdentity.h"
 #include "QVMainController.h"
@@ -24,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -242,12 +245,20 @@ TEST_F(Journey, ScriptsSeeTheInputSourcesBeforeAnyoneOpensPreferences)
     EXPECT_TRUE(found.contains("/InputSources/")) << found.toStdString();
 }
 
-TEST_F(Journey, AFileNamedAtTheFirstLaunchOpensBesideTheWelcomeWindow)
+TEST_F(Journey, AFileNamedAtTheFirstLaunchIsAskedAboutAndImportedBesideTheWelcomeWindow)
 {
     const QString take = plat::test::scratchDir() + "/Take.wav";
     ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", take, "synth", "2", "sine", "440"}));
     mProgram->finishLaunching({take});
     QWidget *welcome = nullptr, *editor = nullptr;
+    QMessageBox *question = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        return question && question->objectName() == "QVImportAlert";
+    })) << "a file outside the library is asked about";
+    EXPECT_EQ(question->text(), "Opening an audio file that isn't in the library.");
+    EXPECT_EQ(question->informativeText(), "Would you like to import this file before opening it?");
+    question->findChild<QAbstractButton *>("yes")->click();
     ASSERT_TRUE(runUntil([&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == "QVSplashScreen" && w->isVisible())
@@ -258,6 +269,19 @@ TEST_F(Journey, AFileNamedAtTheFirstLaunchOpensBesideTheWelcomeWindow)
         return welcome && editor;
     })) << "welcome " << bool(welcome) << ", editor " << bool(editor);
     EXPECT_FALSE(welcome->isModal());
+    // Yes imports it: a track of the library whose description a loading editor wrote.
+    QString imported;
+    for (const QString &path : recordings())
+        if (QFileInfo(path).fileName().startsWith("Take"))
+            imported = path;
+    ASSERT_FALSE(imported.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(take)) << "the file given stays where it was";
+    OVLLibrary *library = OVLLibrary::sharedLibrary();
+    ASSERT_TRUE(library);
+    const OVLFileRef::Ptr track = OVLFileRef::fileRefWithPath(imported);
+    ASSERT_TRUE(runUntil([&] { return library->getMetaForFile(track).value_or(QVariantMap()).contains("Description"); }));
+    EXPECT_TRUE(library->getMetaForFile(track)->value("Description").toString().startsWith("WAVE"))
+        << library->getMetaForFile(track)->value("Description").toString().toStdString();
 }
 
 // The program's application object, in a home of its own: the program keeps its defaults,

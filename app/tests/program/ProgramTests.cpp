@@ -164,12 +164,17 @@ protected:
         QVAudioGraphInspector::sharedInspector().window()->hide();
     }
 
-    // Opens the file as the application opens what it is handed; the document, in front.
+    // Opens the file as the application opens what it is handed (a file outside the library is
+    // opened where it is); the document, in front.
     QVAudioFileEditor *openDocument(const QString &path)
     {
         app().openFiles({path});
         QVAudioFileEditor *doc = nullptr;
         plat::test::runUntil([&] {
+            if (auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                question && question->objectName() == "QVImportAlert")
+                if (auto *no = question->findChild<QAbstractButton *>("no"))
+                    no->click();
             for (QVAudioFileEditor *d : app().documentController()->documents())
                 if (d->audioFileEditor() && d->audioFileEditor()->fileRef() &&
                     QFileInfo(d->audioFileEditor()->fileRef()->path()) == QFileInfo(path))
