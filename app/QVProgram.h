@@ -70,6 +70,7 @@ public:
     // The library window's activity panel side; null without a library.
     QVLibraryActivity *libraryActivity() const { return mLibraryActivity.get(); }
     QVLibraryOpener *libraryOpener() const { return mLibraryOpener.get(); }
+    QVCacheMaintainer *cacheMaintainer() const { return mCacheMaintainer.get(); }
 
 private:
     void installLibrary(const QString &path, plat::Defaults &defaults);

@@ -3,8 +3,13 @@
 // input sources from launch; a file named at the first launch is asked about, imported and opens
 // beside the welcome window.
 #include "OVLLibrary.h"
+#include "OVLActivityView.h"
+#include "QVActivityPanel.h"
 #include "QVApplication.h"
+#include "QVCacheMaintainer.h"
+#include "QVDocumentController.h"
 #include "QVIdentity.h"
+#include "QVLibraryActivity.h"
 #include "QVMainController.h"
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
@@ -14,6 +19,7 @@
 
 #include "Defaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,6 +41,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +289,55 @@ TEST_F(Journey, AFileNamedAtTheFirstLaunchIsAskedAboutAndImportedBesideTheWelcom
     ASSERT_TRUE(runUntil([&] { return library->getMetaForFile(track).value_or(QVariantMap()).contains("Description"); }));
     EXPECT_TRUE(library->getMetaForFile(track)->value("Description").toString().startsWith("WAVE"))
         << library->getMetaForFile(track)->value("Description").toString().toStdString();
+}
+
+TEST_F(Journey, QuittingDuringACacheJobAsksWhetherToAbortIt)
+{
+    mProgram->finishLaunching({});
+    // A track whose cached file is out of date, long enough that its encode is still running.
+    const QString original = mLibrary + "/Long Take.original.wav";
+    ASSERT_TRUE(plat::test::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", original, "synth", "300", "sine", "440"}));
+    OVLLibrary *library = OVLLibrary::sharedLibrary();
+    ASSERT_TRUE(library);
+    library->noteNewFile(OVLFileRef::fileRefWithPath(original));
+    const OVLFileRef::Ptr track = OVLFileRef::fileRefWithPath(original);
+    ASSERT_TRUE(library->setMetaForFile({{"CachedEditorSettings", QVariantMap()}}, track));
+    QVCacheMaintainer *maintainer = mProgram->cacheMaintainer();
+    ASSERT_TRUE(maintainer);
+    maintainer->forceUpdateForFile(track, true);
+    const std::shared_ptr<QVCacheUpdateJob> job = maintainer->jobForInputFile(track);
+    ASSERT_TRUE(job && job->editor()) << "the job runs";
+    mProgram->libraryActivity()->showCacheJob(job);
+    QVActivityPanel *panel = mProgram->libraryActivity()->existingActivityPanel();
+    ASSERT_TRUE(panel && panel->window()->isVisible()) << "shown for the work";
+    EXPECT_EQ(gApp->documentController()->activityPanel(), panel) << "the quit chain asks it";
+
+    // The quit chain as the Quit command asks it: the question, then the answer.
+    QString asked;
+    const auto answer = [&](const char *button) {
+        auto *timer = new QTimer;
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, button, &asked] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != "QVAbortTasksAlert")
+                return;
+            asked = box->text();
+            timer->stop();
+            timer->deleteLater();
+            box->findChild<QAbstractButton *>(button)->click();
+        });
+        timer->start();
+    };
+    answer("dontQuit");
+    EXPECT_EQ(gApp->documentController()->applicationShouldTerminate(), QVTerminateReply::Cancel);
+    EXPECT_EQ(asked, "Abort active task?");
+    EXPECT_EQ(job->currentState(), OVLJob::Running) << "kept";
+    answer("quit");
+    EXPECT_EQ(gApp->documentController()->applicationShouldTerminate(), QVTerminateReply::Later);
+    // The job ends its cancellation and the panel lets the application go.
+    ASSERT_TRUE(runUntil([&] { return !panel->isWaitingToQuit(); }));
+    EXPECT_EQ(job->currentState(), OVLJob::Cancelled);
+    EXPECT_TRUE(panel->view()->activityItems().isEmpty());
 }
 
 // The program's application object, in a home of its own: the program keeps its defaults,
