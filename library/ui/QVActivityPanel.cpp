@@ -100,7 +100,9 @@ void QVActivityPanel::activityViewDidResize()
     const QRect frame = mWindow->geometry();
     mWindow->setMinimumHeight(std::min(kMinimumHeight, height));
     mWindow->setFixedHeight(height);
-    mWindow->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    // A window not shown yet has no place of its own: the window manager gives it one.
+    if (mWindow->isVisible())
+        mWindow->setGeometry(frame.x(), frame.y(), frame.width(), height);
     mHandlingResizeNotification = false;
 }
 

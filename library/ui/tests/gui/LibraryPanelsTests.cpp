@@ -363,6 +363,7 @@ TEST_F(ActivityPanel, GrowsWithinTheAvailableHeightKeepingItsTopEdge)
     }
     EXPECT_TRUE(grew);
     EXPECT_GE(panel.window()->height(), available / 2) << "forty items fill the screen";
+    panel.window()->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/activity-panel.png"));
     // The user changes only the width.
     EXPECT_EQ(panel.window()->minimumHeight(), panel.window()->maximumHeight());
     works.clear();

@@ -47,6 +47,8 @@ TEST(LibraryFilter, TheSearchFieldSetsTheFilterAndFindEmptiesIt)
         EXPECT_TRUE(controls->findChild<QAbstractButton *>(name)) << name;
     auto *search = controls->findChild<QLineEdit *>("mSearchField");
     ASSERT_TRUE(search);
+    controls->resize(760, controls->sizeHint().height());
+    controls->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/playback-controls.png"));
     search->setText("aac");
     EXPECT_EQ(playback.filter(), "aac");
     ASSERT_EQ(changes.size(), 1);
