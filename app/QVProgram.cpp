@@ -232,6 +232,7 @@ QVProgram::~QVProgram()
     mLibraryActivity.reset();
     if (mApp.documentController()->mainController() == mMain.get())
         mApp.documentController()->setMainController(nullptr);
+    mMainForDocuments = nullptr;
     mMain.reset();
     mApp.setSessionsController(nullptr);
     QObject::disconnect(mSessionsQuit);

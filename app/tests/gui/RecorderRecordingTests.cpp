@@ -11,12 +11,16 @@
 #include "ServerTestUtil.h"
 #include "TestFiles.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -157,7 +161,21 @@ TEST_F(RecorderRecording, ARecordingIsMadeSplitStoppedAndFiledUnderTheNameAsked)
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->name(), "") << "the sheet starts empty";
     panel->findChild<QLineEdit *>("name")->setText("Interview");
+    // The panel asks before the name takes the old track's place.
+    QString asked;
+    QTimer replace;
+    replace.setInterval(5);
+    QObject::connect(&replace, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->objectName() == "QVTrackReplaceAlert") {
+            asked = box->text();
+            replace.stop();
+            box->findChild<QAbstractButton *>("replace")->click();
+        }
+    });
+    replace.start();
     panel->findChild<QPushButton *>("save")->click();
+    EXPECT_EQ(asked, "\"Interview\" already exists. Do you want to replace it?");
     files = originals(mLibraryPath);
     EXPECT_EQ(files, (QStringList{"Interview.original.mp3", "Interview_split 1.original.mp3"}));
     EXPECT_NE(QFileInfo(firstPath).lastModified(), oldId);
