@@ -99,7 +99,7 @@ bool QVDocumentController::openDocument(const QString &path, QString *message)
     else if (type == kQVLibraryFileType || type == kQVPackagedTrackFileType)
         opened = QVDocumentProxy().readFromFile(path, type);
     // Audio passes the library, which opens its own tracks and asks about the others.
-    else if (OVLLibrary::sharedLibrary())
+    else if (OVLLibrary *library = OVLLibrary::sharedLibrary(); library && library->opensFiles())
         opened = QVDocumentProxy().readFromFile(path, type);
     else if (mEditorOpener)
         opened = mEditorOpener(path);

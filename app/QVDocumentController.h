@@ -1,7 +1,7 @@
 #pragma once
 // The application's document controller and quit decider: it types opened files, sends each to
 // the object that handles it (session files to the sessions controller, everything else to the
-// library; audio and movie files to the editor where there is no library) and keeps none of them
+// library; audio and movie files to the editor where no library takes them) and keeps none of them
 // as an open document, and it asks the main controller, then the activity panel, whether the
 // application may quit. Main thread only.
 #include "Error.h"

@@ -101,6 +101,8 @@ public:
     // A file handed to the library from outside (opened by the user); without an importer,
     // nothing happens.
     virtual void openFile(const OVLFileRef::Ptr &file, const QString &typeName) { (void)file, (void)typeName; }
+    // Whether openFile reaches an importer (else files are better opened without the library).
+    virtual bool opensFiles() const { return false; }
     virtual QString groupIconName() const { return QStringLiteral("group"); }
 
     // ---- a track's user meta (the editor's stored state)

@@ -1266,6 +1266,12 @@ void OVLLibraryModel::showWindow()
 
 bool OVLLibraryModel::updating() const { return mUpdating && mUpdating(); }
 
+bool OVLLibraryModel::opensFiles() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    return bool(mFileOpener);
+}
+
 void OVLLibraryModel::openFile(const OVLFileRef::Ptr &file, const QString &typeName)
 {
     FileOpener opener;

@@ -167,6 +167,7 @@ public:
     void setWindowHooks(std::function<void()> show, std::function<bool()> updating);
     void showWindow() override;
     bool updating() const override;
+    bool opensFiles() const override;
 
     // ---- seams for tests of full disks
     void setFreeSpaceSource(std::function<uint64_t(const QString &path)> freeBytes,
