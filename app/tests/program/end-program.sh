@@ -73,15 +73,17 @@ await_end "SIGTERM at start-up"
 [ "$status" -eq 0 ] || [ "$status" -eq 143 ] || fail "SIGTERM at start-up ended with $status"
 
 echo "Quit over the bus with an editor window open"
-sox -n -r 48000 -c 2 "$work/edit me.wav" synth 3 sine 440 vol 0.3
-start "$work/edit me.wav"
+# A track of the library opens without the question about files from outside it.
+mkdir -p "$library"
+sox -n -r 48000 -c 2 "$library/edit me.original.wav" synth 3 sine 440 vol 0.3
+start "$library/edit me.original.wav"
 waitfor has_window "^edit me" || fail "no editor window"
 quit
 await_end "Quit with an editor open"
 [ "$status" -eq 0 ] || fail "Quit with an editor open ended with $status"
 
 echo "Control+Q with an editor window open"
-start "$work/edit me.wav"
+start "$library/edit me.original.wav"
 waitfor has_window "^edit me" || fail "no editor window"
 editor=$(window "^edit me")
 xdotool windowfocus --sync "$editor" 2>/dev/null || true
@@ -135,6 +137,8 @@ expect_filed() {
 }
 
 echo "SIGTERM while recording: the recording is filed, then the application ends"
+# Only the recording in the library.
+rm -f "$library"/edit\ me.*
 start_recording
 kill -TERM "$pid"
 await_end "SIGTERM while recording"
