@@ -289,6 +289,11 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
     });
 }
 
+QVCacheMaintainer *QVProgram::cacheMaintainer() const
+{
+    return mLibraryController ? mLibraryController->cacheMaintainer() : nullptr;
+}
+
 QMenu *QVProgram::trayMenu() const { return mTray ? mTray->contextMenu() : nullptr; }
 
 void QVProgram::finishLaunching(const QStringList &files)

@@ -24,6 +24,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QVApplication;
 class QVApplicationScripting;
+class QVCacheMaintainer;
 class QVLibraryActivity;
 class QVLibraryDocuments;
 class QVLibraryOpener;
@@ -70,7 +71,7 @@ public:
     // The library window's activity panel side; null without a library.
     QVLibraryActivity *libraryActivity() const { return mLibraryActivity.get(); }
     QVLibraryOpener *libraryOpener() const { return mLibraryOpener.get(); }
-    QVCacheMaintainer *cacheMaintainer() const { return mCacheMaintainer.get(); }
+    QVCacheMaintainer *cacheMaintainer() const;
 
 private:
     void installLibrary(const QString &path, plat::Defaults &defaults);
