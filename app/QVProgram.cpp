@@ -283,6 +283,8 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
     // controller, everything else opens or is asked about.
     QVLibrary *controller = mLibraryController.get();
     QVLibraryOpener *opener = mLibraryOpener.get();
+    // The window opens tracks through it and lets go of a playing one first.
+    controller->setOpener(opener);
     mLibrary->setFileOpener([controller, opener](const OVLFileRef::Ptr &file, const QString &type) {
         if (!controller->openFile(file, type))
             opener->openFile(file, type);

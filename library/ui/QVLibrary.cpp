@@ -101,6 +101,9 @@ QVLibrary::~QVLibrary()
         mLibrary->setDelegate(nullptr);
         mLibrary->setWindowHooks(nullptr, nullptr);
     }
+    // Playback's controls live in the window: it stops before they go.
+    delete mPlayback;
+    mPlayback = nullptr;
     delete mSharePanel.data();
     delete mAlert.data();
     delete mImportWindow.data();

@@ -12,6 +12,8 @@
 #include "OVLLibraryModel.h"
 #include "QVCacheMaintainer.h"
 #include "QVGroupsOutlineView.h"
+#include "QVLibraryOpener.h"
+#include "QVLibraryPlayback.h"
 #include "QVLibraryWindow.h"
 #include "QVTrackTableView.h"
 
@@ -71,7 +73,8 @@ class QVLibrary : public QObject,
                   public OVLLibraryModelDelegate,
                   public QVCacheMaintainerDelegate,
                   public QVGroupsOutlineViewDelegate,
-                  public QVTrackTableViewDelegate {
+                  public QVTrackTableViewDelegate,
+                  public QVLibraryPlaybackHost {
     Q_OBJECT
 public:
     // The sheets' controller over a given library: window may be null (the sheets then come up
@@ -140,8 +143,6 @@ public:
     static QList<QVariantMap> tracksForGroup(const QVariantMap &group);
     QList<QVariantMap> currentTracks() const { return mCurrentTracks; }
     void setCurrentTracks(const QList<QVariantMap> &tracks);
-    // The tracks selected in the list, in the list's order.
-    QList<QVariantMap> selectedTracks() const;
     void updateGroups();
     void updateTracks();
     void updateGroupButtons();
@@ -173,6 +174,19 @@ public:
     QMessageBox *sheet() const { return mSheet; }
     // Where the playback controls, filter and readouts go, above the lists.
     QWidget *controlsArea() const { return mControlsArea; }
+
+    // ---- playback and opening tracks
+    // The playback above the list; made with the window.
+    QVLibraryPlayback *playback() const { return mPlayback; }
+    // Opens tracks for the window (double click, Return, Edit) and lets the window's playback go
+    // of a track that opens elsewhere. Not owned; may go before the window.
+    void setOpener(QVLibraryOpener *opener);
+    QVLibraryOpener *opener() const { return mOpener; }
+    QAction *editAction() const { return mEditAction; }
+    QAction *shareAction() const { return mShareAction; }
+    // ---- QVLibraryPlaybackHost
+    QList<QVariantMap> arrangedTracks() const override;
+    QList<QVariantMap> selectedTracks() const override;
 
     // ---- seams the program installs
     // Whether a file is open in an editor (the document controller knows).
@@ -252,12 +266,17 @@ protected:
 
     // ---- the list's delegate
     void tableViewShouldDeleteSelectedRows(QVTrackTableView *) override;
+    void tableViewShouldOpenSelectedRows(QVTrackTableView *) override;
+    void tableViewDoubleClicked(QVTrackTableView *, int column, int row) override;
+    bool tableViewKeyDown(QVTrackTableView *, QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     QMimeData *tableViewMimeDataForSelectedRows(QVTrackTableView *) override;
     bool tableViewIsOpenableFile(const QString &path) override { return isOpenableFile(path); }
     QString tableViewContainerExtension() override;
     void tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths) override;
 
 private:
+    void loadPlayback();
     enum class LocateReason { Lost, Choose };
     // The alert of a lost or chosen library until a package is had; null when the user quits.
     OVLFileRef::Ptr askForLibrary(LocateReason reason, const OVLFileRef::Ptr &defaultLocation, bool *created);
@@ -305,6 +324,10 @@ private:
     QPushButton *mDeleteGroupButton = nullptr;
     QLabel *mDescriptionBar = nullptr;
     QWidget *mControlsArea = nullptr;
+    QVLibraryPlayback *mPlayback = nullptr;
+    QPointer<QVLibraryOpener> mOpener;
+    QAction *mEditAction = nullptr;
+    QAction *mShareAction = nullptr;
     QMenu *mLibraryMenu = nullptr;
     QAction *mAddGroupAction = nullptr;
     QAction *mDeleteAction = nullptr;

@@ -146,8 +146,12 @@ QVariant QVTracksItemModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return index.column() == Name ? value.toString() : QVariant();
     case Qt::DecorationRole:
-        if (index.column() == Name)
+        if (index.column() == Name) {
+            if (iconOverride)
+                if (const QIcon icon = iconOverride(track); !icon.isNull())
+                    return icon;
             return track.value(QStringLiteral("Icon")).value<QIcon>();
+        }
         return {};
     case kQVSortRole:
         return value;
@@ -158,6 +162,13 @@ QVariant QVTracksItemModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+void QVTracksItemModel::iconChanged(const QString &path)
+{
+    for (int row = 0; row < mTracks.size(); ++row)
+        if (trackPath(mTracks[row]) == path)
+            emit dataChanged(index(row, Name), index(row, Name), {Qt::DecorationRole});
 }
 
 QVariant QVTracksItemModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -194,6 +205,19 @@ QVTracksSortModel::QVTracksSortModel(QObject *parent) : QSortFilterProxyModel(pa
 {
     setSortRole(kQVSortRole);
     setDynamicSortFilter(true);
+}
+
+void QVTracksSortModel::setFilter(std::function<bool(const QVariantMap &track)> accepts)
+{
+    mAccepts = std::move(accepts);
+    invalidateFilter();
+}
+
+bool QVTracksSortModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (!mAccepts)
+        return true;
+    return mAccepts(sourceModel()->index(sourceRow, 0, sourceParent).data(kQVEntryRole).toMap());
 }
 
 bool QVTracksSortModel::lessThan(const QModelIndex &left, const QModelIndex &right) const

@@ -41,6 +41,11 @@ public:
     // A row's keys changed in place (its info loaded).
     void updateTrack(int row, const QVariantMap &track);
     std::function<void(const QVariantMap &track, const QString &name)> rename;
+    // An icon shown instead of a track's own (the playing track's indicator); a null icon keeps
+    // the track's.
+    std::function<QIcon(const QVariantMap &track)> iconOverride;
+    // The named track's icon is to be asked again.
+    void iconChanged(const QString &path);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -60,7 +65,13 @@ class QVTracksSortModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     explicit QVTracksSortModel(QObject *parent = nullptr);
+    // Which tracks the list shows; every track without it.
+    void setFilter(std::function<bool(const QVariantMap &track)> accepts);
 
 protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    std::function<bool(const QVariantMap &track)> mAccepts;
 };

@@ -8,6 +8,8 @@
 #include "OVLMovie.h"
 #include "QVLibraryDrops.h"
 #include "QVLibraryItemModels.h"
+#include "QVLibraryOpener.h"
+#include "QVImages.h"
 #include "QVPackagedTrack.h"
 
 #include "Defaults.h"
@@ -22,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -162,6 +165,122 @@ void QVLibrary::loadWindow()
     if (!mWindow)
         mWindow = w;
     awakeFromNib();
+    loadPlayback();
+}
+
+void QVLibrary::loadPlayback()
+{
+    mPlayback = new QVLibraryPlayback(this, mLibrary.get(), this);
+    mControlsArea->layout()->addWidget(mPlayback->controlsView());
+
+    // The filter is the list's; the playing track shows its indicator instead of its icon.
+    connect(mPlayback, &QVLibraryPlayback::filterChanged, this, [this](const QString &filter) {
+        if (filter.isEmpty())
+            mTracksController->setFilter(nullptr);
+        else
+            mTracksController->setFilter([filter](const QVariantMap &track) {
+                return QVLibraryPlayback::trackMatchesFilter(track, filter);
+            });
+    });
+    QVLibraryPlayback *playback = mPlayback;
+    mTracksModel->iconOverride = [playback](const QVariantMap &track) {
+        const QString name = playback->iconForTrack(track);
+        const QImage picture = name.isEmpty() ? QImage() : QVImages::imageNamed(name);
+        return picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture));
+    };
+    connect(mPlayback, &QVLibraryPlayback::trackIconChanged, this, [this](const QVariantMap &track) {
+        mTracksModel->iconChanged(QVTracksItemModel::trackPath(track));
+    });
+    // A track leaving the library stops playing first.
+    connect(this, &QVLibrary::trackWillBeRemoved, mPlayback, [playback](const QVariantMap &track) {
+        playback->releaseFile(track.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>(),
+                              track.value(QStringLiteral("Cached")).value<OVLFileRef::Ptr>());
+    });
+    // An arrow key let go ends its hold as a button's release does.
+    mTracksTableView->installEventFilter(this);
+
+    mLibraryMenu->addSeparator();
+    mEditAction = mLibraryMenu->addAction(localized("Edit"), this, [this] {
+        if (mOpener)
+            mOpener->editTracks(selectedTracks());
+    });
+    mEditAction->setObjectName(QStringLiteral("editTracks"));
+    mShareAction = mLibraryMenu->addAction(localized("Share..."), this, [this] {
+        const QList<QVariantMap> tracks = selectedTracks();
+        if (tracks.size() == 1)
+            shareTrack(tracks.first());
+    });
+    mShareAction->setObjectName(QStringLiteral("shareTracks"));
+    mLibraryMenu->addSeparator();
+    for (QAction *action : mPlayback->actions()) {
+        mLibraryMenu->addAction(action);
+        // The window's keys reach them wherever its focus is.
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (mOpener)
+        setOpener(mOpener);
+}
+
+void QVLibrary::setOpener(QVLibraryOpener *opener)
+{
+    mOpener = opener;
+    if (!opener || !mMainWindow)
+        return;
+    opener->setWindow(mMainWindow);
+    QPointer<QVLibraryPlayback> playback = mPlayback;
+    opener->setPlaybackReleaser([playback](const OVLFileRef::Ptr &original, const OVLFileRef::Ptr &cached) {
+        if (playback)
+            playback->releaseFile(original, cached);
+    });
+    std::weak_ptr<int> alive = mLifeToken;
+    opener->setSelectedGroupProvider([this, alive]() -> std::optional<QVariantMap> {
+        if (!alive.lock())
+            return std::nullopt;
+        const QList<QVariantMap> groups = selectedGroups();
+        if (groups.isEmpty())
+            return std::nullopt;
+        return groups.first();
+    });
+}
+
+QList<QVariantMap> QVLibrary::arrangedTracks() const
+{
+    QList<QVariantMap> tracks;
+    if (!mTracksController)
+        return tracks;
+    for (int row = 0; row < mTracksController->rowCount(); ++row)
+        tracks << mTracksController->index(row, 0).data(kQVEntryRole).toMap();
+    return tracks;
+}
+
+void QVLibrary::tableViewShouldOpenSelectedRows(QVTrackTableView *)
+{
+    if (mOpener)
+        mOpener->editTracks(selectedTracks());
+}
+
+void QVLibrary::tableViewDoubleClicked(QVTrackTableView *view, int column, int row)
+{
+    (void)column;
+    if (row >= 0)
+        tableViewShouldOpenSelectedRows(view);
+}
+
+bool QVLibrary::tableViewKeyDown(QVTrackTableView *, QKeyEvent *event)
+{
+    return mPlayback && mPlayback->tableViewKeyDown(event->key());
+}
+
+bool QVLibrary::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mTracksTableView && mPlayback && event->type() == QEvent::KeyRelease) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->isAutoRepeat() && key->key() == Qt::Key_Left)
+            mPlayback->prevTrack(QVLibraryPlayback::ControlEvent::Release);
+        else if (!key->isAutoRepeat() && key->key() == Qt::Key_Right)
+            mPlayback->nextTrack(QVLibraryPlayback::ControlEvent::Release);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QVLibrary::awakeFromNib()
@@ -683,6 +802,8 @@ void QVLibrary::validateMenuItem(QAction *item) const
         item->setEnabled(enabled);
         item->setText(size > 0 ? title + QStringLiteral(" (%1)...").arg(OVLByteCountFormatter().stringForObjectValue(size))
                                : title);
+    } else if (action == QLatin1String("editTracks")) {
+        item->setEnabled(!tracks.isEmpty() && mOpener);
     } else if (action == QLatin1String("shareTracks")) {
         item->setEnabled(single && !isTrackOpen(tracks.first()));
     } else if (action == QLatin1String("saveToFolder")) {

@@ -1,16 +1,21 @@
 // The library window as users meet it through the program's own wiring, in a home of the test's
 // own: the first start makes the package in the documents folder and shows the window, Window >
 // Library shows it again after it was closed, closed at quit it stays hidden at the next start,
-// and an older package is upgraded once.
+// and an older package is upgraded once; a track plays from the window, heard on a listened sink.
 #include "OVLLibraryPackage.h"
 #include "QVApplication.h"
 #include "QVLibrary.h"
 #include "QVMainController.h"
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
+#include "QVLibraryItemModels.h"
+#include "QVTrackTableView.h"
+#include "ServerTestUtil.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include "Defaults.h"
+#include "OVLLibrary.h"
 #include "PropertyList.h"
 
 #include <QAction>
@@ -158,6 +163,52 @@ TEST_F(LibraryJourney, AnOlderPackageIsUpgradedOnce)
     EXPECT_EQ(upgraded.size(), 0);
     quit();
     defaults.remove("AutoCacheUpdateEnabled");
+}
+
+} // namespace
+
+namespace {
+
+class LibraryPlaybackJourney : public devtest::ListenedSinkSuite<LibraryPlaybackJourney, LibraryJourney> {
+public:
+    static constexpr const char *kSinkPrefix = "libjourney";
+};
+
+TEST_F(LibraryPlaybackJourney, ATrackPlaysFromTheWindowsMenuAndStops)
+{
+    start();
+    ASSERT_TRUE(runUntil([&] { return windowShows(); }));
+    QVLibrary *controller = program->libraryController();
+    // The controls sit above the list, in the window.
+    ASSERT_TRUE(controller->playback());
+    EXPECT_TRUE(controller->controlsArea()->findChild<QWidget *>("mPlaybackControlsView"));
+
+    const QString file = program->libraryPath() + "/Thousand.original.wav";
+    ASSERT_TRUE(QFile::copy(plat::test::toneFile(1000, 20, 12000), file));
+    OVLLibrary::sharedLibrary()->noteNewFile(OVLFileRef::fileRefWithPath(file));
+    QAbstractItemModel *tracks = controller->tracksModel();
+    ASSERT_TRUE(runUntil([&] { return tracks->rowCount() == 1; })) << "the track is listed";
+    controller->tracksTable()->selectRows({0});
+    controller->playback()->setOutputDevice(QString::fromStdString(sSinkName));
+
+    const auto item = [&](const char *name) {
+        QAction *action = controller->libraryMenu()->findChild<QAction *>(QString::fromLatin1(name));
+        if (!action)
+            for (QAction *a : controller->libraryMenu()->actions())
+                if (a->objectName() == QLatin1String(name))
+                    action = a;
+        return action;
+    };
+    QAction *playPause = item("playPause");
+    QAction *stop = item("stop");
+    ASSERT_TRUE(playPause && stop) << "Play/Pause and Stop in the window's menu";
+    playPause->trigger();
+    EXPECT_TRUE(sSink->waitForTone(1000)) << "heard on the sink";
+    EXPECT_EQ(controller->playback()->iconForTrack(tracks->index(0, 0).data(kQVEntryRole).toMap()),
+              "playback_on_indicator");
+    stop->trigger();
+    EXPECT_TRUE(sSink->waitForTone(1000, false)) << "stopped, silent";
+    quit();
 }
 
 } // namespace
