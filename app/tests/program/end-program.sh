@@ -133,7 +133,8 @@ expect_filed() {
   compgen -G "$library/*.m4a" >/dev/null || fail "$1: no AAC file: $(ls "$library")"
   leftovers=$( (find "$scratch" -type f 2>/dev/null || true) | head -5)
   [ -z "$leftovers" ] || fail "$1: scratch files left: $leftovers"
-  rm -rf "$library"
+  # The package stays: a start without it would ask where the library went.
+  find "$library" -mindepth 1 -maxdepth 1 ! -name PkgInfo ! -name version.plist -exec rm -rf {} +
 }
 
 echo "SIGTERM while recording: the recording is filed, then the application ends"
