@@ -134,7 +134,12 @@ void ProcessNotifier::readProcessEvents()
                 look = look || event.event_data.fork.child_pid == event.event_data.fork.child_tgid;
                 break;
             case proc_event::PROC_EVENT_EXIT:
-                look = look || event.event_data.exit.process_pid == event.event_data.exit.process_tgid;
+                // Until its parent reaps it the process stays in /proc, and the reaping sends no
+                // event: the exit itself says it has ended.
+                if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+                    mExited.append(event.event_data.exit.process_tgid);
+                    look = true;
+                }
                 break;
             default:
                 break;
@@ -184,8 +189,9 @@ void ProcessNotifier::poll()
 {
     const QList<int> numbers = processNumbers();
     QList<int> executed = std::exchange(mExecuted, {});
+    const QList<int> exited = std::exchange(mExited, {});
     // Nothing started or ended since the last look: nothing else is read.
-    if (numbers == mNumbers && executed.isEmpty())
+    if (numbers == mNumbers && executed.isEmpty() && exited.isEmpty())
         return;
     ++mChangedLooks;
     const QList<int> before = std::exchange(mNumbers, numbers);
@@ -197,6 +203,9 @@ void ProcessNotifier::poll()
         if (!ended.contains(it.key()) && (executed.contains(it.key()) || started.contains(it.key()))
             && processStartTime(it.key()) != it.value())
             ended.append(it.key());
+    for (int pid : exited)
+        if (!ended.contains(pid) && mStartTimes.contains(pid) && !started.contains(pid))
+            ended.append(pid);
     for (int pid : std::as_const(ended))
         appTerminated(pid);
     // A process that ran a new program is announced anew under its new path.

@@ -61,6 +61,7 @@ private:
     QHash<int, uint64_t> mStartTimes; // pid -> start time, to tell a reused number from its process
     QList<int> mNumbers;              // /proc's process numbers at the last look
     QList<int> mExecuted;             // processes that ran a new program since the last look
+    QList<int> mExited;               // processes that ended since the last look, reaped or not
     QTimer mTimer;
     int mEventSocket = -1;
     std::unique_ptr<QSocketNotifier> mEventNotifier;

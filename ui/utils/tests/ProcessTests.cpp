@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 
 #include <csignal>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,4 +150,41 @@ TEST(ProcessNotifier, AnnouncesLaunchAndTerminationOnce)
     ASSERT_TRUE(plat::test::runUntil([&] { return seenLater(terminated) == 1; }));
     EXPECT_EQ(seen(terminated), 1);
     EXPECT_EQ(seen(launched), 1);
+}
+
+// A process that has ended but that its parent has not yet reaped stays in /proc; where the
+// kernel's process events drive the looks, its end is announced all the same.
+TEST(ProcessNotifier, AnnouncesAnEndedProcessBeforeItIsReaped)
+{
+    QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    if (!n->listensToProcessEvents())
+        GTEST_SKIP() << "without the kernel's process events an end is seen once the process is reaped";
+    int launched = 0, terminated = 0;
+    pid_t pid = 0;
+    plat::ObserverGuard a(n->notificationCenter(),
+                          n->notificationCenter().addObserver(
+                              kQVCarbonProcessNotifierAppDidLaunchNotification, n,
+                              [&](const plat::Notification &note) {
+                                  launched += note.userInfo.value(kQVAppProcessIdentifier).toInt() == pid;
+                              }));
+    plat::ObserverGuard b(n->notificationCenter(),
+                          n->notificationCenter().addObserver(
+                              kQVCarbonProcessNotifierAppDidTerminateNotification, n,
+                              [&](const plat::Notification &note) {
+                                  terminated += note.userInfo.value(kQVAppProcessIdentifier).toInt() == pid;
+                              }));
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto reap = qScopeGuard([pid] {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    });
+    ASSERT_TRUE(plat::test::runUntil([&] { return launched == 1; }));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(plat::test::runUntil([&] { return terminated == 1; })) << "announced while unreaped";
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/proc/%1").arg(pid))) << "still unreaped";
 }
