@@ -5,6 +5,8 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioUnits.h"
 #include "OVLExporter.h"
+#include "OVLEmailExporter.h"
+#include "OVLEmailPanelController.h"
 #include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
@@ -91,6 +93,10 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     InitializeOVLExporterFramework();
     // Exporters show where they go through the panels' summary views.
     OVLInstallSummaryViewFactory();
+    // The e-mail destination: its exporter by class name and its panel.
+    OVLRegisterEmailDestination();
+    // Mail clients read attachments after they were handed over: the copies stay until quit.
+    mEmailQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { OVLEmailExporter::removeRetainedFolders(); });
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
@@ -236,6 +242,8 @@ QVProgram::~QVProgram()
     mMain.reset();
     mApp.setSessionsController(nullptr);
     QObject::disconnect(mSessionsQuit);
+    QObject::disconnect(mEmailQuit);
+    OVLEmailExporter::removeRetainedFolders();
     // The preferences outlive the program; they must not reach its sessions controller after it.
     mApp.prefsController()->setBackgroundScheduler(nullptr);
     QVSessionLauncher::setOpener(nullptr);

@@ -1,5 +1,7 @@
 #include "OVLSummaryView.h"
 
+#include "OVLEmailExporter.h"
+
 #include "OVLTextLayoutPredictor.h"
 
 #include "LocalizedString.h"
@@ -238,6 +240,9 @@ void OVLInstallSummaryViewFactory()
                                             uint16_t(d.value(QStringLiteral("port")).toUInt()), protocol,
                                             pathExporter->path());
         }
+        if (const auto *email = dynamic_cast<const OVLEmailExporter *>(&exporter))
+            return new OVLEmailSummaryView(email->subject().isNull() ? QString(QLatin1String("")) : email->subject(),
+                                           email->recipients());
         auto *view = new OVLSummaryView;
         view->setSummaryText(exporter.description());
         return view;
