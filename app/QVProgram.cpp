@@ -7,6 +7,7 @@
 #include "OVLExporter.h"
 #include "OVLEmailExporter.h"
 #include "OVLEmailPanelController.h"
+#include "OVLiTunesPanelController.h"
 #include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
@@ -95,6 +96,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     OVLInstallSummaryViewFactory();
     // The e-mail destination: its exporter by class name and its panel.
     OVLRegisterEmailDestination();
+    // The media-player library and portable-player destinations and their panel.
+    OVLRegisterMediaPlayerDestinations();
     // Mail clients read attachments after they were handed over: the copies stay until quit.
     mEmailQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { OVLEmailExporter::removeRetainedFolders(); });
 

@@ -1,6 +1,7 @@
 #include "OVLSummaryView.h"
 
 #include "OVLEmailExporter.h"
+#include "OVLiTunesExporter.h"
 
 #include "OVLTextLayoutPredictor.h"
 
@@ -244,6 +245,10 @@ void OVLInstallSummaryViewFactory()
             return new OVLEmailSummaryView(email->subject().isNull() ? QString(QLatin1String("")) : email->subject(),
                                            email->recipients());
         auto *view = new OVLSummaryView;
+        if (const auto *player = dynamic_cast<const OVLiTunesExporter *>(&exporter)) {
+            view->setSummaryText(player->summaryText());
+            return view;
+        }
         view->setSummaryText(exporter.description());
         return view;
     });

@@ -69,6 +69,9 @@ TEST(EmailJourney, AnExportFromTheProgramsDestinationsReachesTheClientAndQuittin
     auto program = std::make_unique<QVProgram>(*app, QVProgram::Options{});
     OVLExportPanel panel(OVLExportDestination::emailDestination());
     EXPECT_TRUE(panel.controllerForDestination(OVLExportDestination::emailDestination()));
+    for (OVLExportDestination *player : {OVLExportDestination::iTunesDestination(), OVLExportDestination::iPodDestination()})
+        EXPECT_TRUE(panel.controllerForDestination(player));
+    EXPECT_TRUE(OVLExporter::newInstanceOfClass(QStringLiteral("OVLiTunesExporter")));
     auto exporter = OVLExporter::newInstanceOfClass(QStringLiteral("OVLEmailExporter"));
     ASSERT_TRUE(exporter);
     ASSERT_TRUE(exporter->setLocalFilePaths({dir + QStringLiteral("/take.m4a")}));
