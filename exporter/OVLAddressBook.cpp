@@ -12,8 +12,10 @@
 
 namespace {
 
-// How long one book may take to come up before it is left out.
-constexpr guint32 kConnectSeconds = 5;
+// Books are searched as they are: waiting for a network book to come online would hold up the
+// first keystroke (a local book never reports it and would always cost the whole wait); -1 is
+// the library's "do not wait".
+constexpr guint32 kConnectSeconds = guint32(-1);
 
 bool registryRuns()
 {
