@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -103,6 +104,8 @@ TEST(EmailPanel, ReturnWithTheListShownAddsTheCompletedAddressAndSendReturnsTheM
         panel.bodyView()->setFocus();
         QTest::keyClicks(panel.bodyView(), QStringLiteral("hello"));
         checked = true;
+        QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+        w->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/email-panel.png"));
         panel.sendButton()->click();
     });
     result = panel.runModalWithFiles({QStringLiteral("/tmp/one.aiff")}, 1000, true);

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -101,6 +102,8 @@ TEST_F(PlayerPanel, TheBrowserListsLibraryPlaylistsAndPlayersAndThePathMakesTheE
         ASSERT_TRUE(panel.setPath({"/", "Pocket", "Road"}));
         EXPECT_EQ(titles(panel.column(2)), (QStringList{"Track 1", "Track 2"}));
         checked = true;
+        QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+        panel.exportPanel()->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/player-panel.png"));
         panel.sendButton()->click();
     });
     auto result = std::dynamic_pointer_cast<OVLiTunesExporter>(panel.runModalWithFiles({"/tmp/a.m4a"}, 10, false));
