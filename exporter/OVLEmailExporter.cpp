@@ -246,8 +246,12 @@ void OVLEmailExporter::_synchronousExport()
         for (QString &path : attachments) {
             if (path.startsWith(folder + QLatin1Char('/')))
                 continue;
-            const QString copyPath = folder + QLatin1Char('/') + QFileInfo(path).fileName();
-            if (QFileInfo::exists(copyPath) || !plat::copyItem(path, copyPath)) {
+            // Files of one name from different folders go into numbered subfolders.
+            const QString name = QFileInfo(path).fileName();
+            QString copyPath = folder + QLatin1Char('/') + name;
+            for (int n = 2; QFileInfo::exists(copyPath); ++n)
+                copyPath = folder + QStringLiteral("/%1/").arg(n) + name;
+            if (!QDir().mkpath(QFileInfo(copyPath).path()) || !plat::copyItem(path, copyPath)) {
                 QDir(folder).removeRecursively();
                 folder.clear();
                 break;

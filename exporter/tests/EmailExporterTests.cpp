@@ -334,20 +334,29 @@ TEST_F(EmailTest, AMoveAttachesCopiesSoThatTrashingTheOriginalsLosesNothing)
 {
     writeScript(mHandlers + QStringLiteral("/Mail Scripts/fakemail"),
                 "cat > '" + mDir.toUtf8() + "/request'; printf '%s' '" + kOkReply.trimmed() + "'\n");
+    // Two files of one name from different folders.
+    mFiles.append(mDir + QStringLiteral("/sub/one.txt"));
+    plat::test::writeFile(mFiles[2], "third");
     auto e = exporter();
     e->setDeletesOriginalFiles(true);
     const Outcome o = run(e);
     ASSERT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error.localizedDescription());
-    ASSERT_TRUE(plat::test::runUntil([&] { return !QFileInfo::exists(mFiles[0]) && !QFileInfo::exists(mFiles[1]); }));
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        return !QFileInfo::exists(mFiles[0]) && !QFileInfo::exists(mFiles[1]) && !QFileInfo::exists(mFiles[2]);
+    }));
     QFile request(mDir + QStringLiteral("/request"));
     ASSERT_TRUE(request.open(QIODevice::ReadOnly));
     QVariantList args;
     ASSERT_TRUE(OVLHandlerRunner::decodeRequest(request.readAll(), nullptr, &args));
     const QStringList attachments = args.value(0).toStringList();
-    ASSERT_EQ(attachments.size(), 2);
-    QFile copy(attachments[0]);
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << qPrintable(attachments[0]);
-    EXPECT_EQ(copy.readAll(), "first");
+    ASSERT_EQ(attachments.size(), 3);
+    const QByteArray contents[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        QFile copy(attachments[i]);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << qPrintable(attachments[i]);
+        EXPECT_EQ(copy.readAll(), contents[i]);
+    }
+    EXPECT_EQ(QFileInfo(attachments[2]).fileName(), QStringLiteral("one.txt"));
 }
 
 TEST(EmailExporter, DesktopIdsThatWouldLeaveTheHandlersFolderNameNoClient)
