@@ -1,9 +1,11 @@
 #include "OVLExporter.h"
 
+#include "OVLEmailExporter.h"
 #include "OVLExportDestination.h"
 #include "OVLKeychain.h"
 #include "OVLLocalExporter.h"
 #include "OVLPathExporter.h"
+#include "OVLiTunesExporter.h"
 
 #include "FileManagerAdditions.h"
 #include "MainThread.h"
@@ -36,6 +38,8 @@ Registry &registry()
     static Registry *r = [] {
         auto *made = new Registry;
         made->classes.insert(OVLLocalExporter::kClassName, [] { return OVLExporter::make<OVLLocalExporter>(); });
+        made->classes.insert(OVLEmailExporter::kClassName, [] { return OVLExporter::make<OVLEmailExporter>(); });
+        made->classes.insert(OVLiTunesExporter::kClassName, [] { return OVLExporter::make<OVLiTunesExporter>(); });
         return made;
     }();
     return *r;
