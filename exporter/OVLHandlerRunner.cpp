@@ -89,9 +89,11 @@ QString OVLHandlerRunner::handlersFolder()
         if (!gFolderOverride.isEmpty())
             return gFolderOverride;
     }
+    QString binary;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&OVLHandlerRunner::handlersFolder), &info) && info.dli_fname) {
-        const QString found = handlersBeside(QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath());
+        binary = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
+        const QString found = handlersBeside(QFileInfo(binary).path());
         if (!found.isEmpty())
             return found;
     }
@@ -102,7 +104,13 @@ QString OVLHandlerRunner::handlersFolder()
         if (!found.isEmpty())
             return found;
     }
-    return QStringLiteral(QV_BUILD_HANDLERS_DIR);
+    // Programs and tests in the build tree use its handlers; an installed copy never runs them.
+    const QString buildTree = QFileInfo(QStringLiteral(QV_BUILD_TREE)).canonicalFilePath();
+    for (const QString &path : {binary, exe}) {
+        if (!buildTree.isEmpty() && path.startsWith(buildTree + QLatin1Char('/')))
+            return QStringLiteral(QV_BUILD_HANDLERS_DIR);
+    }
+    return {};
 }
 
 void OVLHandlerRunner::setHandlersFolder(const QString &folder)

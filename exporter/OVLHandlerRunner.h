@@ -35,7 +35,8 @@ public:
 
     // The folder of handler programs: "OVLExporter/Handlers" beside the binary that holds this
     // code (the shared library, or the program, whose library folder is then searched); the
-    // build tree's folder when neither has one. A folder set for tests wins.
+    // build tree's folder for binaries in the build tree; empty when none is found. A folder set
+    // for tests wins.
     static QString handlersFolder();
     static void setHandlersFolder(const QString &folder);
     // The program of that name in the handlers folder (name relative to it, e.g. "Mail Scripts/Mail");
