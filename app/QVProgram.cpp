@@ -5,6 +5,8 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioUnits.h"
 #include "OVLExporter.h"
+#include "OVLExportPanel.h"
+#include "OVLiPhonePanelController.h"
 #include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
@@ -91,6 +93,9 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     InitializeOVLExporterFramework();
     // Exporters show where they go through the panels' summary views.
     OVLInstallSummaryViewFactory();
+    // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
+    OVLExportPanel::registerControllerFactory(OVLExportDestination::iPhoneDestination(),
+                                              [] { return std::make_unique<OVLiPhonePanelController>(); });
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
