@@ -137,7 +137,8 @@ void OVLiPhonePanelController::buildPanel()
     below->addWidget(mRemoveButton);
     mSpaceLabel = new QLabel(mExportPanel);
     mSpaceLabel->setObjectName(QStringLiteral("mSpaceLabel"));
-    below->addWidget(mSpaceLabel, 1, Qt::AlignRight);
+    mSpaceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    below->addWidget(mSpaceLabel, 1);
     layout->addLayout(below);
 
     auto *buttons = new QHBoxLayout;

@@ -169,6 +169,8 @@ TEST_F(PhonePanel, ShowsThePhonesRingtonesAndSpaceRemovesOneAtOnceAndSendsWithTh
         space = w->findChild<QLabel *>(QStringLiteral("mSpaceLabel"))->text();
         title = w->windowTitle();
         send = w->findChild<QPushButton *>(QStringLiteral("mSendButton"))->text();
+        QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+        w->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/phone-panel.png"));
         auto *remove = w->findChild<QPushButton *>(QStringLiteral("mRemoveButton"));
         EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
         const int songRow = shown.indexOf("Song");
