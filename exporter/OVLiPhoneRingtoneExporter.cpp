@@ -17,6 +17,7 @@
 #include <limits>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -115,8 +116,12 @@ bool OVLiPhoneRingtoneExporter::_iTunesIsRunning()
             return gHooks.playerRunning();
     }
     const int self = int(::getpid());
+    const uid_t user = ::getuid();
     for (const int pid : plat::processNumbers()) {
-        if (pid == self)
+        struct stat st;
+        // Only the user's own programs: a player of another user is no player of this session.
+        if (pid == self || ::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &st) != 0 ||
+            st.st_uid != user)
             continue;
         QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
         if (!maps.open(QIODevice::ReadOnly))
