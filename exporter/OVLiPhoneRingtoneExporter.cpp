@@ -207,9 +207,12 @@ void OVLiPhoneRingtoneExporter::abort()
 {
     mExportAborted = true;
     if (!mPhoneTaken.exchange(true)) {
-        // No transfer runs yet: the export ends here, and a phone that comes later is ignored.
-        removeFromPhoneManager();
-        _notifyAborted();
+        // No transfer runs yet: an export waiting for a phone ends here, and a phone that comes
+        // later is ignored.
+        if (mIsDelegate) {
+            removeFromPhoneManager();
+            _notifyAborted();
+        }
         return;
     }
     std::shared_ptr<KBDYRingtoneManager> manager;

@@ -168,6 +168,11 @@ protected:
     {
         return QDir(local(d, kFolder)).entryList(QDir::Files, QDir::Name);
     }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     static void writeCache(const QVariantMap &phones, const QVariantMap &counts)
     {
         ASSERT_TRUE(plat::writePropertyListFile(OVLRingtoneCache::pathForCacheDatabase(),
@@ -321,7 +326,25 @@ TEST_F(PhoneExportTest, FailuresFailTheExportWithTheirErrorDeleteNothingAndPostN
         std::function<void()> arrange;
         int64_t code; // in OVLExportErrorDomain; -1: the phone framework's error, kept as its text
     };
+    // Long file names are in a position firmware 1.0.2 rejects: the sync renames them first.
+    const auto oldFirmwareWithLongNames = [this] {
+        QVariantMap stored;
+        for (int i = 0; i < 4; ++i) {
+            const QString file = QStringLiteral("Long name %1.m4r").arg(i);
+            QFile f(local(device, kFolder + "/" + file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("tone");
+            stored.insert(file, QVariantMap{{KBDYRingtoneName, QStringLiteral("Old %1").arg(i)},
+                                            {KBDYFileKey, QStringLiteral("G%1").arg(i)},
+                                            {QStringLiteral("Total Time"), 30000}});
+        }
+        ASSERT_TRUE(plat::writePropertyListFile(local(device, kListPath), QVariantMap{{KBDYRingtoneKeyName, stored}},
+                                                plat::PlistFormat::XML));
+        device->setValue({}, QStringLiteral("ProductVersion"), QStringLiteral("1.0.2"));
+        device->failCall("renamePath", kAMDUndefinedError);
+    };
     const Case cases[] = {
+        {"a rename", oldFirmwareWithLongNames, kOVLExportErrorUnknown},
         {"the list write", [this] { device->failCall("fileWrite", kAMDUndefinedError, 2); }, kOVLExportErrorUnknown},
         {"a lock held elsewhere", [this] { device->holdLockElsewhere(kSyncLock); }, kOVLExportErrorUnknown},
         // The manager opens the phone once as it arrives; the export's open is the next.
@@ -340,15 +363,19 @@ TEST_F(PhoneExportTest, FailuresFailTheExportWithTheirErrorDeleteNothingAndPostN
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old tone");
         old.close();
-        const QByteArray dbBefore = plat::dataFromPropertyList(cache(), plat::PlistFormat::XML);
         c.arrange();
+        const QByteArray dbBefore = plat::dataFromPropertyList(cache(), plat::PlistFormat::XML);
+        const QByteArray listBefore = readFile(local(device, kListPath));
+        const QStringList filesBefore = filesOnPhone(device);
         auto e = makeExporter({song, bell});
         const Ends ends = run(e, [&] { simulator->attach(device); });
         ASSERT_EQ(ends.names, QStringList{OVLExportFailedNotification});
         EXPECT_EQ(ends.error.domain(), OVLExportErrorDomain);
         EXPECT_EQ(ends.error.code(), c.code);
         EXPECT_TRUE(QFileInfo::exists(oldFile));
-        EXPECT_FALSE(QFileInfo::exists(local(device, kListPath)));
+        for (const QString &file : filesBefore)
+            EXPECT_TRUE(filesOnPhone(device).contains(file)) << file.toStdString();
+        EXPECT_EQ(readFile(local(device, kListPath)), listBefore);
         EXPECT_EQ(plat::dataFromPropertyList(cache(), plat::PlistFormat::XML), dbBefore);
         device->clearFailures();
         device->holdLockElsewhere(kSyncLock, false);
