@@ -3,6 +3,7 @@
 #include "OVLExportDestination.h"
 #include "OVLKeychain.h"
 #include "OVLLocalExporter.h"
+#include "OVLSSHExporters.h"
 #include "OVLPathExporter.h"
 
 #include "FileManagerAdditions.h"
@@ -36,6 +37,9 @@ Registry &registry()
     static Registry *r = [] {
         auto *made = new Registry;
         made->classes.insert(OVLLocalExporter::kClassName, [] { return OVLExporter::make<OVLLocalExporter>(); });
+        made->classes.insert(OVLServerExporter::kClassName, [] { return OVLExporter::make<OVLServerExporter>(); });
+        made->classes.insert(OVLSFTPExporter::kClassName, [] { return OVLExporter::make<OVLSFTPExporter>(); });
+        made->classes.insert(OVLSCPExporter::kClassName, [] { return OVLExporter::make<OVLSCPExporter>(); });
         return made;
     }();
     return *r;
