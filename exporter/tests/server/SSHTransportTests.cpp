@@ -7,7 +7,7 @@
 #include "OVLSSHSession.h"
 
 #include "ExporterTestSupport.h"
-#include "SSHTestServer.h"
+#include "SSHTestWorld.h"
 #include "OVLFileRef.h"
 #include "OVLIdleConnectionPool.h"
 
