@@ -4,6 +4,7 @@
 #include "OVLKeychain.h"
 #include "OVLLocalExporter.h"
 #include "OVLSSHExporters.h"
+#include "OVLFTPExporter.h"
 #include "OVLPathExporter.h"
 
 #include "FileManagerAdditions.h"
@@ -40,6 +41,7 @@ Registry &registry()
         made->classes.insert(OVLServerExporter::kClassName, [] { return OVLExporter::make<OVLServerExporter>(); });
         made->classes.insert(OVLSFTPExporter::kClassName, [] { return OVLExporter::make<OVLSFTPExporter>(); });
         made->classes.insert(OVLSCPExporter::kClassName, [] { return OVLExporter::make<OVLSCPExporter>(); });
+        made->classes.insert(OVLFTPExporter::kClassName, [] { return OVLExporter::make<OVLFTPExporter>(); });
         return made;
     }();
     return *r;

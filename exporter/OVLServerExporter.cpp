@@ -2,6 +2,7 @@
 
 #include "OVLBrowser.h"
 #include "OVLExportDestination.h"
+#include "OVLFTPConnection.h"
 #include "OVLIdleConnectionPool.h"
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
@@ -37,6 +38,9 @@ Makers &makers()
         };
         made->makers[kOVLServerProtocolSCP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
             return std::make_shared<OVLSCPConnection>(l.host, l.port, l.username, l.password, false);
+        };
+        made->makers[kOVLServerProtocolFTP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
+            return std::make_shared<OVLFTPConnection>(l.host, l.port, l.username, l.password);
         };
         return made;
     }();

@@ -4,7 +4,7 @@
 // connect tries the protocols in a fixed order of preference (SCP, SFTP, AFP, SMB, FTP), or only
 // the chosen one, and keeps the protocol that worked for the next time.
 //
-// Transports register how their connection is made (FTP and the network volumes live apart); a
+// Transports register how their connection is made (the network volumes live apart); a
 // protocol without one fails its attempt as not reachable. The default ports live in one table
 // so that tests can point them at their own servers.
 #include "OVLPathExporter.h"
@@ -42,7 +42,7 @@ constexpr uint32_t kOVLKeychainProtocolMeta = 0x6d657461; // 'meta'
 // transport chooses). Any thread.
 uint16_t OVLServerDefaultPort(int protocol);
 void OVLSetServerDefaultPort(int protocol, uint16_t port);
-// Replaces the maker of a protocol's connection (null removes it). SFTP and SCP have theirs.
+// Replaces the maker of a protocol's connection (null removes it). FTP, SFTP and SCP have theirs.
 void OVLSetServerConnectionMaker(int protocol, OVLServerConnectionMaker maker);
 // A new, unconnected connection for the protocol; null when no transport offers it.
 OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLogin &login);

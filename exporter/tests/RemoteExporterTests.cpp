@@ -4,6 +4,8 @@
 #include "server/ExporterTestSupport.h"
 
 #include "OVLExportShortcut.h"
+#include "OVLFTPConnection.h"
+#include "OVLFTPExporter.h"
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
 #include "OVLSSHExporters.h"
@@ -31,11 +33,14 @@ protected:
         OVLExporterDefaults().remove(kOVLExportHistoryKey);
         OVLExporterDefaults().remove(kOVLExportShortcutsKey);
     }
-    // The library's own transports again: SFTP and SCP by password, no others.
+    // The library's own transports again: FTP, and SFTP and SCP by password, no others.
     void TearDown() override
     {
         for (int p = 1; p <= 5; ++p)
             OVLSetServerConnectionMaker(p, nullptr);
+        OVLSetServerConnectionMaker(kOVLServerProtocolFTP, [](const OVLServerLogin &l) {
+            return std::make_shared<OVLFTPConnection>(l.host, l.port, l.username, l.password);
+        });
         OVLSetServerConnectionMaker(kOVLServerProtocolSFTP, [](const OVLServerLogin &l) {
             return std::make_shared<OVLSFTPConnection>(l.host, l.port, l.username, l.password, false);
         });
@@ -67,6 +72,13 @@ TEST_F(RemoteExporters, NewExportersHaveTheirDefaults)
         EXPECT_EQ(e->destination(), OVLExportDestination::serverDestination());
         EXPECT_TRUE(OVLExporter::newInstanceOfClass(e->className()));
     }
+    auto ftp = OVLExporter::make<OVLFTPExporter>();
+    EXPECT_EQ(ftp->port(), 21);
+    EXPECT_TRUE(ftp->pathIsDir());
+    EXPECT_FALSE(ftp->encodeAsDictionary().contains(QStringLiteral("authenticationMethod")));
+    EXPECT_FALSE(ftp->respondsToKey(QStringLiteral("useKeyAuthentication")));
+    EXPECT_EQ(ftp->destination(), OVLExportDestination::serverDestination());
+    EXPECT_TRUE(OVLExporter::newInstanceOfClass(ftp->className()));
     auto server = OVLExporter::make<OVLServerExporter>();
     const QVariantMap d = server->encodeAsDictionary();
     EXPECT_EQ(d.value(QStringLiteral("protocol")), QVariant(0));
@@ -109,6 +121,14 @@ TEST_F(RemoteExporters, LoginMethodKeepsOnlyItsOwnSecretAndCopiesKeepIt)
     EXPECT_TRUE(a->isEqualToExporter(*b));
     a->setPassword(kSecret);
     EXPECT_EQ(std::static_pointer_cast<OVLServerExporter>(a->copy())->password(), kSecret);
+
+    auto ftp = configured<OVLFTPExporter>();
+    ftp->setPassword(kSecret);
+    auto ftpCopy = std::static_pointer_cast<OVLFTPExporter>(ftp->copy());
+    EXPECT_EQ(ftpCopy->password(), kSecret);
+    EXPECT_TRUE(ftpCopy->isEqualToExporter(*ftp));
+    ftpCopy->setPort(2121);
+    EXPECT_FALSE(ftpCopy->isEqualToExporter(*ftp));
 }
 
 TEST_F(RemoteExporters, StoredFormsHoldTheLoginButNoSecret)
@@ -122,8 +142,10 @@ TEST_F(RemoteExporters, StoredFormsHoldTheLoginButNoSecret)
     auto server = configured<OVLServerExporter>();
     server->setShare(QStringLiteral("Media"));
     server->setPassword(kSecret);
+    auto ftp = configured<OVLFTPExporter>();
+    ftp->setPassword(kSecret);
 
-    for (const OVLExporter::Ptr &e : QList<OVLExporter::Ptr>{sftp, scp, server}) {
+    for (const OVLExporter::Ptr &e : QList<OVLExporter::Ptr>{sftp, scp, server, ftp}) {
         e->addToHistory();
         OVLExportShortcut::shortcutForExporter(e, e->className())->addToPrefs();
     }
@@ -148,11 +170,12 @@ TEST_F(RemoteExporters, StoredFormsHoldTheLoginButNoSecret)
     EXPECT_EQ(QString::fromUtf8(out).trimmed(),
               QStringLiteral("OVLSFTPExporter files.example.org 2222 ann Key Pair None None []\n"
                              "OVLSCPExporter files.example.org 22 ann Password None None []\n"
-                             "OVLServerExporter files.example.org None ann None 0 Media []"));
+                             "OVLServerExporter files.example.org None ann None 0 Media []\n"
+                             "OVLFTPExporter files.example.org 21 ann None None None []"));
 
     // Read back: the method and the address, secrets empty until the keyring is asked.
     const auto history = OVLExporter::history();
-    ASSERT_EQ(history.size(), 3);
+    ASSERT_EQ(history.size(), 4);
     auto back = std::dynamic_pointer_cast<OVLSFTPExporter>(history[0]);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->useKeyAuthentication());
@@ -163,7 +186,11 @@ TEST_F(RemoteExporters, StoredFormsHoldTheLoginButNoSecret)
     ASSERT_TRUE(backServer);
     EXPECT_EQ(backServer->share(), QStringLiteral("Media"));
     EXPECT_EQ(backServer->password(), QString());
-    EXPECT_EQ(OVLExportShortcut::shortcutsFromPrefs().size(), 3);
+    auto backFtp = std::dynamic_pointer_cast<OVLFTPExporter>(history[3]);
+    ASSERT_TRUE(backFtp);
+    EXPECT_EQ(backFtp->password(), QString());
+    EXPECT_TRUE(backFtp->isEqualToExporter(*ftp));
+    EXPECT_EQ(OVLExportShortcut::shortcutsFromPrefs().size(), 4);
 }
 
 TEST_F(RemoteExporters, DescriptionsAndSummariesShowOnlyANonDefaultPort)
@@ -175,6 +202,14 @@ TEST_F(RemoteExporters, DescriptionsAndSummariesShowOnlyANonDefaultPort)
     scp->setPort(2222);
     EXPECT_EQ(scp->serverSummary()->port, 2222);
     EXPECT_EQ(scp->serverSummary()->protocol, QStringLiteral("SCP"));
+
+    auto ftp = configured<OVLFTPExporter>();
+    EXPECT_EQ(ftp->description(), QStringLiteral("FTP - ann@files.example.org - music"));
+    EXPECT_EQ(ftp->longDescription(), QStringLiteral("ann@files.example.org via FTP\n/srv/music"));
+    EXPECT_EQ(ftp->serverSummary()->port, 0);
+    ftp->setPort(2121);
+    EXPECT_EQ(ftp->serverSummary()->port, 2121);
+    EXPECT_EQ(ftp->serverSummary()->protocol, QStringLiteral("FTP"));
 
     auto server = configured<OVLServerExporter>();
     server->setPath(QString());
