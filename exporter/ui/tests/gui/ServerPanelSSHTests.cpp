@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
@@ -333,7 +334,12 @@ TEST_F(ServerPanelSSH, TypedLoginToArrivedFiles)
             }
             return false;
         }
-        if (step == 2 && !controller->isListing()) {
+        auto *server = dynamic_cast<OVLServerPanelController *>(
+            panel.controllerForDestination(OVLExportDestination::serverDestination()));
+        // Once the columns have scrolled to the chosen folder, for the picture.
+        auto *columns = controller->browserView()->horizontalScrollBar();
+        if (step == 2 && !controller->isListing() && server->exporterProxy()->selectionPath() == w.home + QStringLiteral("/Movies") &&
+            columns->value() == columns->maximum()) {
             EXPECT_FALSE(modal->findChild<QLineEdit *>(QStringLiteral("mFilename"))->isVisible());
             QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
             modal->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/server-panel.png"));
