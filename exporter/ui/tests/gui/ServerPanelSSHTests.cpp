@@ -12,7 +12,6 @@
 #include "OVLExportDestination.h"
 #include "OVLIdleConnectionPool.h"
 #include "OVLSSHExporters.h"
-#include "OVLSSHSession.h"
 #include "TestSupport.h"
 
 #include <QAbstractItemView>
