@@ -8,6 +8,8 @@
 #include "OVLEmailExporter.h"
 #include "OVLEmailPanelController.h"
 #include "OVLiTunesPanelController.h"
+#include "OVLExportPanel.h"
+#include "OVLiPhonePanelController.h"
 #include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
@@ -100,6 +102,9 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     OVLRegisterMediaPlayerDestinations();
     // Mail clients read attachments after they were handed over: the copies stay until quit.
     mEmailQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { OVLEmailExporter::removeRetainedFolders(); });
+    // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
+    OVLExportPanel::registerControllerFactory(OVLExportDestination::iPhoneDestination(),
+                                              [] { return std::make_unique<OVLiPhonePanelController>(); });
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });

@@ -4,6 +4,8 @@
 #include "OVLExportDestination.h"
 #include "OVLKeychain.h"
 #include "OVLLocalExporter.h"
+#include "OVLSSHExporters.h"
+#include "OVLFTPExporter.h"
 #include "OVLPathExporter.h"
 #include "OVLiTunesExporter.h"
 
@@ -40,6 +42,10 @@ Registry &registry()
         made->classes.insert(OVLLocalExporter::kClassName, [] { return OVLExporter::make<OVLLocalExporter>(); });
         made->classes.insert(OVLEmailExporter::kClassName, [] { return OVLExporter::make<OVLEmailExporter>(); });
         made->classes.insert(OVLiTunesExporter::kClassName, [] { return OVLExporter::make<OVLiTunesExporter>(); });
+        made->classes.insert(OVLServerExporter::kClassName, [] { return OVLExporter::make<OVLServerExporter>(); });
+        made->classes.insert(OVLSFTPExporter::kClassName, [] { return OVLExporter::make<OVLSFTPExporter>(); });
+        made->classes.insert(OVLSCPExporter::kClassName, [] { return OVLExporter::make<OVLSCPExporter>(); });
+        made->classes.insert(OVLFTPExporter::kClassName, [] { return OVLExporter::make<OVLFTPExporter>(); });
         return made;
     }();
     return *r;
