@@ -4,6 +4,7 @@
 #include "IOService.h"
 #include "OVLAudioEditorView.h"
 #include "OVLAudioUnits.h"
+#include "OVLExportBar.h"
 #include "OVLExporter.h"
 #include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
@@ -91,6 +92,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     InitializeOVLExporterFramework();
     // Exporters show where they go through the panels' summary views.
     OVLInstallSummaryViewFactory();
+    // Destinations carry the export bar's icons and short titles wherever they show.
+    OVLExportBar::initialize();
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
@@ -271,6 +274,8 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
         mLibrary->reload();
     OVLLibrary::setSharedLibrary(mLibrary);
     mLibraryActivity = std::make_unique<QVLibraryActivity>();
+    // Exports started from the library window's export bar show in the activity panel.
+    mLibraryController->setLibraryActivity(mLibraryActivity.get());
     QVDocumentController *documents = mApp.documentController();
     mLibraryController->setOpenDocumentQuery([documents](const QString &path) {
         for (QVAudioFileEditor *document : documents->documents())

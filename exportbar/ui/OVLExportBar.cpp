@@ -201,10 +201,13 @@ bool OVLExportBar::buttonEnabled(const OVLExportDestination *destination) const
     if (!mEnabled)
         return false;
     const OVLExportBarDevices &devices = OVLExportBarDevices::shared();
-    if (destination == OVLExportDestination::iPodDestination())
-        return devices.numberOfPortablePlayers() > 0;
-    if (destination == OVLExportDestination::iPhoneDestination())
-        return devices.numberOfPhones() > 0 && !phoneExportInProgress();
+    if (destination == OVLExportDestination::iPodDestination() && devices.numberOfPortablePlayers() <= 0)
+        return false;
+    if (destination == OVLExportDestination::iPhoneDestination() && (devices.numberOfPhones() <= 0 || phoneExportInProgress()))
+        return false;
+    // A destination whose panel this program lacks cannot be served.
+    if (!OVLExportPanel::hasControllerForDestination(destination))
+        return false;
     if (destination == OVLExportDestination::bluetoothDestination())
         return devices.bluetoothAvailable();
     return true;

@@ -34,12 +34,12 @@ QString makeDropFolder(const QString &parent)
     if (parent.isEmpty())
         return {};
     const QFileInfo info(parent);
+    const QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/export-XXXXXX"));
+    if (pattern.size() >= kTemplateBufferSize)
+        return {};
     if (info.exists() && !info.isDir())
         return {};
     if (!info.exists() && (!QDir().mkpath(parent) || !QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)))
-        return {};
-    const QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/export-XXXXXX"));
-    if (pattern.size() >= kTemplateBufferSize)
         return {};
     char buffer[kTemplateBufferSize];
     std::memcpy(buffer, pattern.constData(), size_t(pattern.size()) + 1);

@@ -127,7 +127,9 @@ void OVLFileDropMatrix::dragMoveEvent(QDragMoveEvent *event)
     }
 }
 
-void OVLFileDropMatrix::dragLeaveEvent(QDragLeaveEvent *)
+void OVLFileDropMatrix::dragLeaveEvent(QDragLeaveEvent *) { draggingExited(); }
+
+void OVLFileDropMatrix::draggingExited()
 {
     mDragInProgress = false;
     resetSelection();

@@ -62,6 +62,7 @@ public:
     // The drop rules without a drag, so that each answer can be checked: the action answered for
     // a drag at point, and the drop itself.
     Qt::DropAction dragUpdatedAt(const QPoint &point);
+    void draggingExited();
     void performDrop(const QMimeData *data, const QPoint &point, bool dragFromThisProcess);
 
     QString promiseParent() const { return mPromiseParent; }
