@@ -369,7 +369,8 @@ void OVLExportBar::paintEvent(QPaintEvent *)
         p.drawImage(QRectF(rect()), mBackgroundImage, QRectF(mBackgroundImage.rect()));
     QFont font = this->font();
     font.setBold(true);
-    font.setPointSizeF(12);
+    // The layout's sizes are in pixels: the label must fit its 60-pixel column.
+    font.setPixelSize(12);
     p.setFont(font);
     p.setPen(labelColor(mEnabled));
     p.drawText(plat::fromBottomLeft(QRectF(5, 0, 60, 65), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,

@@ -367,7 +367,7 @@ void OVLExportButton::paintEvent(QPaintEvent *)
         p.drawImage(plat::fromBottomLeft(QRectF(std::floor((width() - 32) * 0.5), 19, 32, 32), h), mIcon);
     p.setOpacity(1.0);
     QFont font = this->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     p.setFont(font);
     p.setPen(isEnabled() ? palette().color(QPalette::WindowText) : QColor(Qt::lightGray));
     p.drawText(plat::fromBottomLeft(QRectF(3, 5, width() - 6, 13), h), Qt::AlignHCenter | Qt::AlignVCenter,

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -195,11 +196,12 @@ void OVLExportShortcutEditor::close()
 void OVLExportShortcutEditor::sheetDidEnd()
 {
     // An edit still open in the table is committed before the sheet goes.
-    if (mTableView) {
-        QWidget *editor = QApplication::focusWidget();
-        if (editor && editor != mTableView && mTableView->isAncestorOf(editor))
-            emit mTableView->itemDelegate()->commitData(editor);
-    }
+    if (mTableView)
+        for (QLineEdit *editor : mTableView->viewport()->findChildren<QLineEdit *>())
+            if (!editor->isHidden()) {
+                emit mTableView->itemDelegate()->commitData(editor);
+                emit mTableView->itemDelegate()->closeEditor(editor);
+            }
     if (mSheet)
         mSheet->hide();
     mObserver.reset();
