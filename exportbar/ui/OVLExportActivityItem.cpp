@@ -48,16 +48,18 @@ OVLExportActivityItem::OVLExportActivityItem(const OVLExporter::Ptr &exporter, c
     mIconView = new QLabel(mMainContents);
     mIconView->setObjectName(QStringLiteral("mIconView"));
     mIconView->setFixedSize(kIconSize, kIconSize);
-    row->addWidget(mIconView, 0, Qt::AlignTop);
+    row->addWidget(mIconView, 0, Qt::AlignTop | Qt::AlignLeft);
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
     mSummaryView = new OVLSummaryView(mMainContents);
     mSummaryView->setObjectName(QStringLiteral("mSummaryView"));
     mSummaryView->setMinimumHeight(16);
+    mSummaryView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(mSummaryView);
     mLocalFilenames = new OVLAttachmentsView(mMainContents);
     mLocalFilenames->setObjectName(QStringLiteral("mLocalFilenames"));
-    mLocalFilenames->setMinimumHeight(16);
+    mLocalFilenames->setMinimumSize(200, 30);
+    mLocalFilenames->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column->addWidget(mLocalFilenames);
     auto *progressRow = new QHBoxLayout;
     mProgressBar = new QProgressBar(mMainContents);
@@ -368,6 +370,7 @@ void OVLExportActivityItem::_updateSummaryView()
         return;
     view->setObjectName(QStringLiteral("mSummaryView"));
     view->setMinimumHeight(16);
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (QLayout *l = mSummaryView->parentWidget()->layout()) {
         if (QLayoutItem *replaced = l->replaceWidget(mSummaryView, view, Qt::FindChildrenRecursively))
             delete replaced;

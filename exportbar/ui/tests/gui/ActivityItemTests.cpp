@@ -101,8 +101,15 @@ TEST_F(ExportActivity, ShowsTheExportAndAsksAboutDuplicatesApplyingTheAnswerToAl
     EXPECT_EQ(item->findChild<OVLAttachmentsView *>("mLocalFilenames")->files(),
               (QStringList{"one.aif", "two.aif", "three.aif"}));
 
+    EXPECT_EQ(item->findChild<OVLAttachmentsView *>("mLocalFilenames")->totalSize(), exporter->totalBytes());
+    const QImage destinationIcon = item->shownIcon();
+    EXPECT_FALSE(destinationIcon.isNull());
     ASSERT_TRUE(plat::test::runUntil([&] { return item && item->needsUserInput(); }));
+    EXPECT_NE(item->shownIcon(), destinationIcon) << "the caution icon while it asks";
     EXPECT_EQ(item->accessoryView(), item->findChild<QWidget *>("mReplacePrompt"));
+    QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+    view.resize(520, view.sizeHint().height());
+    view.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/activity-item-question.png"));
     EXPECT_TRUE(item->findChild<QLabel *>("mReplacePromptText")->text().contains("\"one.aif\""));
     EXPECT_TRUE(item->findChild<QProgressBar *>("mProgressBar")->isHidden()) << "the question replaces the progress row";
     item->updateItem();
@@ -113,6 +120,7 @@ TEST_F(ExportActivity, ShowsTheExportAndAsksAboutDuplicatesApplyingTheAnswerToAl
     EXPECT_EQ(exporter->replacementPolicy(), kOVLReplace);
     EXPECT_FALSE(item->needsUserInput());
     EXPECT_FALSE(item->findChild<QProgressBar *>("mProgressBar")->isHidden());
+    EXPECT_EQ(item->shownIcon(), destinationIcon);
 
     ASSERT_TRUE(plat::test::runUntil([&] { return !ends.isEmpty(); }));
     EXPECT_EQ(read(dir + "/out/one.aif"), "new one");
