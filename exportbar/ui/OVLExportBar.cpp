@@ -188,8 +188,9 @@ OVLExportBar::~OVLExportBar()
 
 void OVLExportBar::setEnabled(bool flag)
 {
+    // The bar itself stays live: its contextual menu chooses destinations even while nothing can
+    // be sent.
     mEnabled = flag;
-    QWidget::setEnabled(flag);
     for (OVLExportButton *button : mButtons)
         button->setEnabled(buttonEnabled(button->destination()));
     update();

@@ -81,6 +81,7 @@ public:
 
     // The bar's and each button's enabled state (players, phones and Bluetooth by their devices).
     void setEnabled(bool flag);
+    bool isEnabled() const { return mEnabled; }
     bool acceptsDragsFromOtherApplications() const { return mAcceptDragsFromAllApps; }
     void setAcceptsDragsFromOtherApplications(bool flag);
 
