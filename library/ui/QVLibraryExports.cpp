@@ -8,6 +8,8 @@
 #include "QVActivityPanel.h"
 #include "QVLibraryActivity.h"
 
+#include "Defaults.h"
+
 #include <QBoxLayout>
 #include <QFileInfo>
 
@@ -19,7 +21,24 @@ void QVLibrary::loadExportBar(QWidget *central)
 {
     mExportBar = new OVLExportBar(central);
     mExportBar->setDelegate(this);
+    // The bar's own destinations with every device destination, in the window's order; a stored
+    // choice then replaces them.
+    const bool neverQuit = mDefaults && !mDefaults->value(QStringLiteral("LastVersionLaunched")).isValid();
+    QStringList identifiers;
+    for (OVLExportDestination *destination : mExportBar->destinationTypes())
+        identifiers << destination->identifier();
+    QList<OVLExportDestination *> types;
+    for (const QString &identifier : exportBarDestinations(identifiers, false))
+        if (OVLExportDestination *destination = OVLExportDestination::destinationWithIdentifier(identifier))
+            types << destination;
+    mExportBar->setDestinationTypes(types);
     mExportBar->setDestinationsAutosaveName(kExportBarDestinationsKey);
+    // Until the program has quit once, the phone is always offered.
+    types = mExportBar->destinationTypes();
+    if (neverQuit && !types.contains(OVLExportDestination::iPhoneDestination())) {
+        types << OVLExportDestination::iPhoneDestination();
+        mExportBar->setDestinationTypes(types);
+    }
     if (auto *box = qobject_cast<QBoxLayout *>(central->layout()))
         box->addWidget(mExportBar);
     connect(this, &QVLibrary::trackSelectionChanged, this, &QVLibrary::updateExportBar);

@@ -97,6 +97,12 @@ TEST_F(ExportBarJourney, ALocalExportFromTheBarShowsItsItemAndQuitWaitsForItsQue
     ASSERT_TRUE(bar);
     EXPECT_TRUE(controller->libraryWindow()->isAncestorOf(bar));
     EXPECT_TRUE(bar->isVisible());
+    // At the first start the window offers every destination, in its order.
+    QStringList shown;
+    for (OVLExportDestination *destination : bar->destinationTypes())
+        shown << destination->identifier();
+    EXPECT_EQ(shown, (QStringList{OVLLocalDestination, OVLServerDestination, OVLiDiskDestination, OVLEmailDestination,
+                                  OVLBluetoothDestination, OVLiPodDestination, OVLiTunesDestination, OVLiPhoneDestination}));
     OVLExportButton *local = bar->buttonForDestination(OVLExportDestination::localDestination());
     ASSERT_TRUE(local);
     EXPECT_EQ(OVLExportDestination::localDestination()->description(), "Local");
