@@ -13,9 +13,7 @@
 
 #include <algorithm>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "Libav.h"
 
 namespace {
 

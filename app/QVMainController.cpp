@@ -189,13 +189,13 @@ void QVMainController::finishedLaunching()
         QTimer::singleShot(1000, this, &QVMainController::performVersionCheckBackground);
     for (const auto &r : mRecControllers)
         r->show();
-    // Shown after the recorder window so that it lies on top; it keeps nothing waiting, so a file
-    // named at the first launch opens at once.
+    plat::NotificationCenter::defaultCenter().post(kQVApplicationDidFinishLaunching);
+    // Shown after the windows that open at launch (the recorder's, the library's) so that it lies
+    // on top; it keeps nothing waiting, so a file named at the first launch opens at once.
     if (!mDefaults.contains(kShowWelcomeSplash) || mDefaults.boolValue(kShowWelcomeSplash)) {
         mDefaults.setValue(kShowWelcomeSplash, false);
         showWelcomeWindow();
     }
-    plat::NotificationCenter::defaultCenter().post(kQVApplicationDidFinishLaunching);
 }
 
 // ---- quit ------------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "OVLAudioUnits.h"
 #include "OVLExportBar.h"
 #include "OVLExporter.h"
+#include "OVLExportPanel.h"
+#include "OVLiPhonePanelController.h"
 #include "OVLSummaryView.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
@@ -94,6 +96,9 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     OVLInstallSummaryViewFactory();
     // Destinations carry the export bar's icons and short titles wherever they show.
     OVLExportBar::initialize();
+    // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
+    OVLExportPanel::registerControllerFactory(OVLExportDestination::iPhoneDestination(),
+                                              [] { return std::make_unique<OVLiPhonePanelController>(); });
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });

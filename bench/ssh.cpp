@@ -1,4 +1,4 @@
-// Uploads of one large file by key login to an OpenSSH server of the run's own on 127.0.0.1:
+// Uploads of one large file by key login to the tests' private OpenSSH server on 127.0.0.1:
 // the SFTP connection against OpenSSH's `sftp -b`, and the SCP connection against `scp -O` (the
 // same SCP protocol), alternating ours and the reference in every round. Wall and CPU times of
 // the client side are printed with their ratios.
@@ -6,14 +6,12 @@
 
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
+#include "SSHTestServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -21,11 +19,7 @@
 #include <random>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,58 +40,17 @@ double cpuSeconds(int who)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A port nobody holds: bound, read, let go.
-uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool portAnswers(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 struct Times {
     double wall = 0, cpu = 0;
     bool ok = false;
 };
-
-bool run(const QString &program, const QStringList &args, const QByteArray &input = {})
-{
-    QProcess p;
-    p.start(program, args);
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 Times timeTool(const QString &program, const QStringList &args)
 {
     const double before = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer t;
     t.start();
-    const bool ok = run(program, args);
+    const bool ok = exporter_test::runTool(program, args);
     return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - before, ok};
 }
 
@@ -146,62 +99,25 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--rounds"))
             rounds = args[++i].toInt();
     }
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "bench_ssh needs root: it makes a test account for its sshd\n");
+    // The tests' private sshd and account; the client side's key and home are the run's own.
+    exporter_test::SSHWorld world(exporter_test::SSHWorld::Servers::SFTPOnly);
+    if (!world.skipReason.isEmpty()) {
+        std::fprintf(stderr, "bench_ssh: %s\n", qPrintable(world.skipReason));
         return 1;
     }
-
-    char pattern[] = "/tmp/bench-ssh.XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 1;
-    ::chmod(pattern, 0755);
-    const QString root = QString::fromLocal8Bit(pattern);
-    const QString user = QStringLiteral("qvbench%1").arg(::getpid());
-    const QString home = root + QStringLiteral("/home"), client = root + QStringLiteral("/client");
-    QDir().mkpath(home);
+    const QString user = world.user, home = world.home, client = world.root + QStringLiteral("/client");
+    const uint16_t port = world.sftp.port;
     QDir().mkpath(client + QStringLiteral("/.ssh"));
-    QDir().mkpath(QStringLiteral("/run/sshd"));
     const QString key = client + QStringLiteral("/.ssh/id_rsa");
     std::mt19937_64 random(std::random_device{}());
-    const QString password = QString::number(random(), 36);
-    bool ok = run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-d"), home, QStringLiteral("-s"),
-                                              QStringLiteral("/bin/sh"), QStringLiteral("-U"), user}) &&
-              run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()) &&
-              run(QStringLiteral("chown"), {user + QLatin1Char(':') + user, home}) &&
-              run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-N"), QString(), QStringLiteral("-t"),
-                                                 QStringLiteral("ed25519"), QStringLiteral("-f"), root + QStringLiteral("/host")}) &&
-              run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-N"), QString(), QStringLiteral("-t"),
-                                                 QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("3072"),
-                                                 QStringLiteral("-f"), key}) &&
-              QFile::copy(key + QStringLiteral(".pub"), root + QStringLiteral("/authorized_keys"));
-
-    const uint16_t port = freePort();
-    QFile config(root + QStringLiteral("/sshd_config"));
-    ok = ok && config.open(QIODevice::WriteOnly) &&
-         config.write(QStringLiteral("ListenAddress 127.0.0.1:%1\nHostKey %2/host\nPidFile none\nUsePAM no\n"
-                                     "PubkeyAcceptedAlgorithms +ssh-rsa\nAuthorizedKeysFile %2/authorized_keys\n"
-                                     "StrictModes no\nAllowUsers %3\nSubsystem sftp internal-sftp\n")
-                          .arg(port)
-                          .arg(root, user)
-                          .toUtf8()) > 0;
-    config.close();
-    QProcess sshd;
-    if (ok) {
-        sshd.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-f"), config.fileName(),
-                                                      QStringLiteral("-E"), root + QStringLiteral("/sshd.log")});
-        ok = sshd.waitForStarted();
-        for (int i = 0; ok && i < 300 && !portAnswers(port); ++i)
-            QThread::msleep(100);
-    }
     // Ours and the tools read the same key and the same known_hosts in the run's own home.
     const QString knownHosts = client + QStringLiteral("/.ssh/known_hosts");
-    QFile hostKey(root + QStringLiteral("/host.pub"));
-    QFile known(knownHosts);
-    if (ok && hostKey.open(QIODevice::ReadOnly) && known.open(QIODevice::WriteOnly)) {
-        const QList<QByteArray> fields = hostKey.readAll().trimmed().split(' ');
-        known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(port).toUtf8() + fields.value(0) + ' ' + fields.value(1) + '\n');
-        known.close();
-    }
+    bool ok = exporter_test::runTool(QStringLiteral("ssh-keygen"),
+                                     {QStringLiteral("-q"), QStringLiteral("-N"), QString(), QStringLiteral("-t"),
+                                      QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("3072"),
+                                      QStringLiteral("-f"), key}) &&
+              world.authorizeKey(key + QStringLiteral(".pub")) &&
+              exporter_test::writeBytes(knownHosts, world.knownHostsLine(port, world.hostKey).toUtf8());
     qputenv("HOME", QFile::encodeName(client));
 
     const QString local = client + QStringLiteral("/take.bin");
@@ -252,9 +168,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "set-up failed\n");
     }
 
-    sshd.terminate();
-    sshd.waitForFinished();
-    run(QStringLiteral("userdel"), {user});
-    QDir(root).removeRecursively();
     return ok ? 0 : 1;
 }

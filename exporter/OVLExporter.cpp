@@ -3,6 +3,8 @@
 #include "OVLExportDestination.h"
 #include "OVLKeychain.h"
 #include "OVLLocalExporter.h"
+#include "OVLSSHExporters.h"
+#include "OVLFTPExporter.h"
 #include "OVLPathExporter.h"
 
 #include "FileManagerAdditions.h"
@@ -36,6 +38,10 @@ Registry &registry()
     static Registry *r = [] {
         auto *made = new Registry;
         made->classes.insert(OVLLocalExporter::kClassName, [] { return OVLExporter::make<OVLLocalExporter>(); });
+        made->classes.insert(OVLServerExporter::kClassName, [] { return OVLExporter::make<OVLServerExporter>(); });
+        made->classes.insert(OVLSFTPExporter::kClassName, [] { return OVLExporter::make<OVLSFTPExporter>(); });
+        made->classes.insert(OVLSCPExporter::kClassName, [] { return OVLExporter::make<OVLSCPExporter>(); });
+        made->classes.insert(OVLFTPExporter::kClassName, [] { return OVLExporter::make<OVLFTPExporter>(); });
         return made;
     }();
     return *r;

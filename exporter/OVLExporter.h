@@ -198,6 +198,7 @@ protected:
     virtual void copySettingsTo(OVLExporter &copy) const;
     virtual Ptr makeEmpty() const = 0;
     void addBytesSent(uint64_t count) { mBytesSent.fetch_add(count, std::memory_order_relaxed); }
+    void setBytesSent(uint64_t count) { mBytesSent.store(count, std::memory_order_relaxed); }
     void setTotalBytes(uint64_t count) { mTotalBytes.store(count, std::memory_order_relaxed); }
     void resetEnd() { mEnded.store(false); }
     QString remoteNameForLocalPath(const QString &localPath) const { return mRemoteNames.value(localPath); }

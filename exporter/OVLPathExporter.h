@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 class OVLBrowser;
 class OVLPathExporter;
@@ -56,12 +57,21 @@ public:
     float progress() const override;
     // The host of remote exporters; null for the others.
     virtual QString host() const { return QString(); }
+    // What the server summary shows of a remote exporter (port 0: the protocol's default).
+    struct ServerSummary {
+        QString host, username, share;
+        uint16_t port = 0;
+        QString protocol;
+    };
+    // Remote exporters with a protocol of their own say what their summary shows; the others
+    // leave it to their dictionary form.
+    virtual std::optional<ServerSummary> serverSummary() const { return std::nullopt; }
 
     // A new, unconnected connection for the settings.
     virtual OVLServerConnection::Ptr _newConnection() const = 0;
     // A pooled connection equal to a new one, else the new one connected; null with *error.
     // Records the exporter in the history once connected. Worker thread.
-    OVLServerConnection::Ptr _connectionOrError(OVLExportError *error);
+    virtual OVLServerConnection::Ptr _connectionOrError(OVLExportError *error);
 
     // Starts the walk on a worker thread. Main thread. A file target (pathIsDir false) takes
     // exactly one local item: with several the export fails with code 17 and nothing is sent.

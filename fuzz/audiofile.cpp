@@ -2,9 +2,7 @@
 #include "ExtAudioFile.h"
 #include "MediaLog.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "Libav.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -243,8 +243,16 @@ QString KBDYDynelResourcesFolder()
         if (!gResourcesFolder.isEmpty())
             return gResourcesFolder;
     }
+    void *anchor = reinterpret_cast<void *>(&KBDYDynelInit);
+    // A program that links these sources and loads the shared library too (the application, whose
+    // exporter is built over them) finds the resources beside the shared library, not beside itself.
+    if (void *shared = dlopen("libKBRDynel.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        if (void *own = dlsym(shared, "KBDYDynelInit"))
+            anchor = own;
+        dlclose(shared);
+    }
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&KBDYDynelInit), &info) || !info.dli_fname)
+    if (!dladdr(anchor, &info) || !info.dli_fname)
         return {};
     return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QStringLiteral("/KBRDynel/Resources");
 }

@@ -9,10 +9,7 @@
 #include "TestFiles.h"
 #include "TestSupport.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
+#include "Libav.h"
 #include <lame/lame.h>
 
 #include <id3v2tag.h>

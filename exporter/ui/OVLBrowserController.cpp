@@ -5,6 +5,7 @@
 #include "LocalizedString.h"
 #include "MainThread.h"
 #include "OVLPathExporter.h"
+#include "OVLSSHSession.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -369,7 +370,12 @@ void OVLBrowserController::browserDidConnect(const plat::Notification &n)
         mIdle = true;
         setConnectButton(false);
         setStatus(2);
-        showAlert(loc("Couldn't connect"), n.userInfo.value(QStringLiteral("error")).value<OVLExportError>().localizedDescription());
+        const OVLExportError error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
+        // Only an unknown key is offered; a changed one is shown as the error it is.
+        if (OVLSSHKnownHosts::isUnknownHostKeyError(error))
+            askToTrustHostKey(error);
+        else
+            showAlert(loc("Couldn't connect"), error.localizedDescription());
         return;
     }
     mBrowserLock = std::make_shared<std::mutex>();
@@ -694,6 +700,38 @@ void OVLBrowserController::newFolder()
             makeFolderNamed(name->text());
     });
     sheet->open();
+}
+
+void OVLBrowserController::askToTrustHostKey(const OVLExportError &error)
+{
+    const QVariantMap info = error.userInfo();
+    const QString host = info.value(OVLSSHHostKeyEntryErrorKey).toString();
+    auto *question = new QMessageBox(QMessageBox::Question, loc("Trust this server?"),
+                                     loc("The server \u201c%1\u201d is not known yet.").arg(host), QMessageBox::NoButton,
+                                     mBrowserView->window());
+    question->setObjectName(QStringLiteral("mHostKeyQuestion"));
+    question->setInformativeText(
+        loc("Its %1 host key has the fingerprint\n%2\n\nConnect only if this is the fingerprint the server's "
+            "administrator gave you.")
+            .arg(info.value(OVLSSHHostKeyTypeErrorKey).toString(), info.value(OVLSSHHostKeyFingerprintErrorKey).toString()));
+    QPushButton *trust = question->addButton(loc("Trust and Connect"), QMessageBox::AcceptRole);
+    trust->setObjectName(QStringLiteral("mTrustHostKeyButton"));
+    question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(QMessageBox::Cancel);
+    question->setWindowModality(Qt::WindowModal);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<OVLBrowserController> self(this);
+    connect(question, &QMessageBox::buttonClicked, this, [self, trust, error](QAbstractButton *button) {
+        if (!self || button != trust)
+            return;
+        QString failure;
+        if (!OVLSSHKnownHosts::addHostKeyOfError(error, &failure)) {
+            self->showAlert(loc("Couldn't connect"), failure);
+            return;
+        }
+        self->connectToServer();
+    });
+    question->open();
 }
 
 void OVLBrowserController::showAlert(const QString &title, const QString &text)

@@ -162,6 +162,9 @@ private:
     void typeAheadString(const QString &typed);
     void updateExporterPath();
     void showAlert(const QString &title, const QString &text);
+    // An SSH server whose host key is not known yet: its key type and fingerprint, and whether to
+    // trust it; yes records the key and connects again.
+    void askToTrustHostKey(const OVLExportError &error);
 
     OVLBrowserView *mBrowserView;
     OVLExporterProxy *mExporterProxy = nullptr;

@@ -234,7 +234,10 @@ bool OVLServerPanelController::validateBeforeConnect()
                                        .replace(QStringLiteral("%@"), host));
         return false;
     }
-    if (const auto exporter = mExporterProxy->content())
+    // Setting the host reloads the secret from the keyring: only a new host may replace the
+    // password the user typed.
+    if (const auto exporter = mExporterProxy->content();
+        exporter && exporter->valueForKey(QStringLiteral("host")).toString() != host)
         exporter->setValueForKey(host, QStringLiteral("host"));
     return true;
 }

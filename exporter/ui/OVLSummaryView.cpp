@@ -228,6 +228,9 @@ void OVLInstallSummaryViewFactory()
         const auto *pathExporter = dynamic_cast<const OVLPathExporter *>(&exporter);
         if (dynamic_cast<const OVLLocalExporter *>(&exporter) || (pathExporter && pathExporter->host().isEmpty()))
             return new OVLLocalSummaryView(pathExporter->path());
+        if (const auto summary = pathExporter ? pathExporter->serverSummary() : std::nullopt)
+            return new OVLServerSummaryView(summary->host, summary->username, summary->share, summary->port,
+                                            summary->protocol, pathExporter->path());
         if (pathExporter) {
             // The remote exporters keep their login in their dictionary form.
             const QVariantMap d = exporter.encodeAsDictionary();

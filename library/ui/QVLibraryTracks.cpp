@@ -2,6 +2,7 @@
 // the answers to the library's messages, and the commands on groups, tracks and lossless
 // originals.
 #include "QVLibrary.h"
+#include "QVUtils.h"
 
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLFileRefIcon.h"
@@ -323,8 +324,14 @@ void QVLibrary::awakeFromNib()
     }
     setSortDescriptors(mPendingSort.isEmpty() ? QList<QVSortDescriptor>{{QStringLiteral("creationDate"), true}} : mPendingSort);
     const QVariant frame = defaults.value(kFrameKey);
-    if (frame.typeId() != QMetaType::QByteArray || !mMainWindow->restoreGeometry(frame.toByteArray()))
+    if (frame.typeId() != QMetaType::QByteArray || !mMainWindow->restoreGeometry(frame.toByteArray())) {
+        // Placed, not left to the window manager, which would push it into a free corner of the
+        // screen, up against its edges.
         mMainWindow->resize(760, 460);
+        QVUtils::centreOnScreen(mMainWindow);
+    } else {
+        mMainWindow->setGeometry(QVUtils::frameOnScreen(mMainWindow->geometry()));
+    }
 
     updateGroups();
     updateTracks();

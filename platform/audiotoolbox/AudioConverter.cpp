@@ -6,14 +6,7 @@
 #include "AudioFormatCodecs.h"
 #include "LibavHandles.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "Libav.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,6 @@
 #include "AudioFileLavf.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-}
+#include "Libav.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,7 @@
 // maps onto a sample format of the codec library. Used by the converter and the format queries.
 #include "CoreAudioTypes.h"
 
-extern "C" {
-#include <libavutil/samplefmt.h>
-}
+#include "Libav.h"
 
 #include <cstddef>
 #include <cstdint>

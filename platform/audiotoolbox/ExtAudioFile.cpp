@@ -3,12 +3,7 @@
 #include "LibavHandles.h"
 #include "MediaLog.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "Libav.h"
 
 #include <QFileInfo>
 #include <QStringList>

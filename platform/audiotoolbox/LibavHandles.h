@@ -3,11 +3,7 @@
 // allocates through an out-parameter (swr_alloc_set_opts2, avformat_open_input), let it fill a
 // plain pointer and hand that to the owner; avformat_open_input frees its context itself when it
 // fails.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-}
+#include "Libav.h"
 
 #include <memory>
 

@@ -1,9 +1,7 @@
 #pragma once
 // The media libraries log progress and warnings to stderr at their default level; this system
 // reports failures through statuses instead, so only their errors are kept.
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "Libav.h"
 
 namespace plat {
 

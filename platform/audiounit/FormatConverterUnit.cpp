@@ -1,10 +1,6 @@
 #include "FormatConverterUnit.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
+#include "Libav.h"
 
 #include <algorithm>
 #include <cmath>

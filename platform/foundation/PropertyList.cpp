@@ -454,6 +454,12 @@ plist_t dictFrom(const QList<QString> &keys, const auto &lookup, int depth, QStr
 {
     plist_t dict = plist_new_dict();
     for (const QString &k : keys) {
+        // libplist takes keys and strings as C strings: a NUL would cut the text short unseen.
+        if (k.contains(QChar(0))) {
+            *why = QStringLiteral("key holds a NUL character");
+            plist_free(dict);
+            return nullptr;
+        }
         plist_t item = fromVariant(lookup(k), depth + 1, why);
         if (!item) {
             plist_free(dict);
@@ -491,8 +497,14 @@ plist_t fromVariant(const QVariant &v, int depth, QString *why)
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(v.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(v.toString().toUtf8().constData());
+    case QMetaType::QString: {
+        const QString text = v.toString();
+        if (text.contains(QChar(0))) {
+            *why = QStringLiteral("string holds a NUL character");
+            return nullptr;
+        }
+        return plist_new_string(text.toUtf8().constData());
+    }
     case QMetaType::QByteArray: {
         const QByteArray b = v.toByteArray();
         return plist_new_data(b.constData(), uint64_t(b.size()));

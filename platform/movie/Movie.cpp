@@ -6,10 +6,7 @@
 #include "MainThread.h"
 #include "MediaLog.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
+#include "Libav.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,6 +3,8 @@
 #include "ExporterTestSupport.h"
 
 #include "OVLExporter.h"
+#include "OVLFTPExporter.h"
+#include "OVLSSHExporters.h"
 #include "OVLServerConnection.h"
 
 #include "FourCC.h"
@@ -134,6 +136,38 @@ TEST(ExporterKeychain, PasswordsLiveInTheKeyringOnly)
     EXPECT_TRUE(e->_savePassword(nullptr, kSFTP, host, 22, user));
     EXPECT_TRUE(e->_keychainPasswordForProtocol(kSFTP, host, 22, user).isNull());
     EXPECT_TRUE(secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"), user}).isEmpty());
+}
+
+// The remote exporters save their secret under their protocol's code, and setting the host or the
+// user name reads it back; another login has none.
+TEST(ExporterKeychain, RemoteExportersReloadTheSecretForHostAndUser)
+{
+    ASSERT_TRUE(startKeyring());
+    const QList<std::function<OVLExporter::Ptr()>> makers{
+        [] { return OVLExporter::make<OVLFTPExporter>(); }, [] { return OVLExporter::make<OVLSFTPExporter>(); },
+        [] { return OVLExporter::make<OVLSCPExporter>(); }, [] { return OVLExporter::make<OVLServerExporter>(); }};
+    for (const auto &make : makers) {
+        const OVLExporter::Ptr saver = make();
+        SCOPED_TRACE(saver->className().toStdString());
+        const QString secret = saver->className() + QStringLiteral(" secret");
+        saver->setUsesKeychain(true);
+        ASSERT_TRUE(saver->setValueForKey(QStringLiteral("reload.example.org"), QStringLiteral("host")));
+        ASSERT_TRUE(saver->setValueForKey(QStringLiteral("cy"), QStringLiteral("username")));
+        ASSERT_TRUE(saver->setValueForKey(secret, QStringLiteral("password")));
+        ASSERT_TRUE(saver->savePasswordToKeychain());
+
+        const OVLExporter::Ptr reader = make();
+        reader->setUsesKeychain(true);
+        reader->setValueForKey(QStringLiteral("cy"), QStringLiteral("username"));
+        EXPECT_EQ(reader->valueForKey(QStringLiteral("password")).toString(), QString());
+        reader->setValueForKey(QStringLiteral("reload.example.org"), QStringLiteral("host"));
+        EXPECT_EQ(reader->valueForKey(QStringLiteral("password")).toString(), secret);
+        reader->setValueForKey(QStringLiteral("dee"), QStringLiteral("username"));
+        EXPECT_EQ(reader->valueForKey(QStringLiteral("password")).toString(), QString());
+    }
+    // FTP, SSH (SFTP and SCP alike) and the remote-server exporter: three items.
+    const QString items = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"), QStringLiteral("cy")});
+    EXPECT_EQ(items.count(QStringLiteral("secret = ")), 3) << items.toStdString();
 }
 
 TEST(ExporterKeychain, LockedKeyringAnswersNothingWithoutWaiting)

@@ -2,6 +2,8 @@
 // without MLSD and scripted to fail in the middle of uploads.
 #include "OVLFTPConnection.h"
 
+#include "FTPTestServer.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -19,43 +21,7 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("ann");
-const QString kPassword = QStringLiteral("s3cret pass");
-
-class FTPServer {
-public:
-    explicit FTPServer(QStringList extra = {})
-    {
-        const QString script = QStringLiteral(QV_FTP_TEST_SERVER);
-        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProcess.start(QStringLiteral("/usr/bin/python3"),
-                       QStringList{script, QStringLiteral("--root"), root(), QStringLiteral("--user"), kUser,
-                                   QStringLiteral("--password"), kPassword} + extra);
-        while (!mProcess.canReadLine() && mProcess.waitForReadyRead(60000)) {
-        }
-        port = uint16_t(mProcess.readLine().trimmed().toUInt());
-    }
-    ~FTPServer()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished();
-    }
-    QString root() const { return mDir.path(); }
-    // Everything under the root, for checking that nothing partial was left.
-    QStringList files() const
-    {
-        QStringList out;
-        QDir dir(root());
-        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            out << name;
-        return out;
-    }
-    uint16_t port = 0;
-
-private:
-    QTemporaryDir mDir;
-    QProcess mProcess;
-};
+using namespace exporter_test;
 
 class Recorder : public OVLServerConnectionDelegate {
 public:

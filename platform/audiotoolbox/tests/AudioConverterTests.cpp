@@ -2,9 +2,7 @@
 #include "AudioFormat.h"
 #include "FourCC.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "Libav.h"
 
 #include <gtest/gtest.h>
 

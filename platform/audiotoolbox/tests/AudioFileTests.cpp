@@ -4,10 +4,7 @@
 
 #include "TestSupport.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
+#include "Libav.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
+#include "Libav.h"
 
 #include <cmath>
 

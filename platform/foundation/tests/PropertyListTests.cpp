@@ -179,6 +179,9 @@ TEST(PropertyList, RefusesValuesWithoutPropertyListForm)
         QVariantMap{{"ok", 1}, {"bad", QVariant()}},
         QVariantList{QUrl("file:///x")},
         QDateTime(),
+        // Text holding a NUL would be stored cut short.
+        QVariantList{QString("a") + QChar(0) + "b"},
+        QVariantMap{{QString("a") + QChar(0) + "b", 1}},
     };
     for (const QVariant &v : cases) {
         Error e;

@@ -1,6 +1,7 @@
-// The server panel over the remote folder browser. Until the remote exporters are part of the
-// program, exporters of those class names that speak to the local file system stand in for
-// them (registered only where the program has none).
+// The server panel's own rules over the remote folder browser, without a server: exporters that
+// speak to the local file system stand in for the remote ones, made by the tests themselves or
+// registered where the program has no exporter of that class. The panel against a real server
+// is in ServerPanelSSHTests.cpp.
 #include "OVLBonjourController.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
@@ -8,7 +9,6 @@
 #include "OVLServerPanelController.h"
 
 #include "OVLExportDestination.h"
-#include "OVLIdleConnectionPool.h"
 #include "OVLLocalConnection.h"
 #include "OVLPathExporter.h"
 #include "TestHome.h"
@@ -17,13 +17,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -158,9 +154,25 @@ void whenModal(std::function<bool(QWidget *)> act)
 {
     auto *timer = new QTimer;
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    QObject::connect(timer, &QTimer::timeout, [timer, act]() mutable {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || !act(modal))
+        if (!modal || !modal->isVisible())
+            return;
+        // No case here expects an alert: one fails the test and cancels the panel, so that no
+        // run waits for ever.
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            ADD_FAILURE() << "unexpected alert: " << box->text().toStdString() << ": "
+                          << box->informativeText().toStdString();
+            box->done(QMessageBox::Cancel);
+            act = [](QWidget *w) {
+                auto *cancel = w->findChild<QPushButton *>(QStringLiteral("mCancelButton"));
+                if (cancel)
+                    cancel->click();
+                return cancel != nullptr;
+            };
+            return;
+        }
+        if (!act(modal))
             return;
         timer->stop();
         timer->deleteLater();
@@ -252,104 +264,6 @@ TEST_F(ServerPanel, HostListsFollowTheProtocol)
     bonjour.setServices({});
     EXPECT_TRUE(finished);
     EXPECT_EQ(hosts.count(), 0);
-}
-
-TEST_F(ServerPanel, ConnectPickOkGivesTheFolderAndPoolsTheConnection)
-{
-    auto stored = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
-    stored->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
-    stored->setValueForKey(mRoot, QStringLiteral("path"));
-    OVLExporter::_setHistory({stored});
-
-    OVLExportPanel panel(OVLExportDestination::serverDestination());
-    const QString a = mRoot + QStringLiteral("/Apps"), b = mRoot + QStringLiteral("/Music");
-    ASSERT_TRUE(panel.setLocalFilePaths({a, b}));
-    const int pooled = OVLIdleConnectionPool::defaultPool().count();
-    int step = 0;
-    bool connectedOnLoad = true;
-    whenModal([&](QWidget *w) {
-        auto *browser = w->findChild<QPushButton *>(QStringLiteral("mConnectButton"));
-        if (!browser)
-            return false;
-        auto *controller = w->findChild<OVLBrowserController *>();
-        if (step == 0) {
-            // The panel's own load of the newest entry does not connect.
-            connectedOnLoad = !controller->isIdle();
-            browser->click();
-            step = 1;
-            return false;
-        }
-        if (step == 1 && controller->isConnected() && !controller->isListing()) {
-            controller->selectPath(mRoot + QStringLiteral("/Movies"));
-            step = 2;
-            return false;
-        }
-        if (step == 2 && !controller->isListing()) {
-            EXPECT_FALSE(w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->isVisible());
-            QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
-            w->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/server-panel.png"));
-            w->findChild<QPushButton *>(QStringLiteral("mSaveButton"))->click();
-            return true;
-        }
-        return false;
-    });
-    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
-    ASSERT_NE(result, nullptr);
-    EXPECT_FALSE(connectedOnLoad);
-    EXPECT_EQ(result->className(), QStringLiteral("OVLSFTPExporter"));
-    EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Movies"));
-    EXPECT_TRUE(result->pathIsDir());
-    EXPECT_EQ(result->localFilePaths(), (QStringList{a, b}));
-    EXPECT_TRUE(plat::test::runUntil([&] { return OVLIdleConnectionPool::defaultPool().count() == pooled + 1; }));
-}
-
-TEST_F(ServerPanel, AHistoryChoiceConnectsAtOnceAndBadHostsAreRefused)
-{
-    auto stored = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
-    stored->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
-    stored->setValueForKey(mRoot + QStringLiteral("/Music"), QStringLiteral("path"));
-    OVLExporter::_setHistory({stored});
-
-    OVLExportPanel panel(OVLExportDestination::serverDestination());
-    ASSERT_TRUE(panel.setLocalFilePaths({mRoot + QStringLiteral("/Apps")}));
-    int step = 0;
-    QStringList alerts;
-    whenModal([&](QWidget *w) {
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            alerts << box->informativeText();
-            box->accept();
-            return false;
-        }
-        auto *controller = w->findChild<OVLBrowserController *>();
-        if (!controller)
-            return false;
-        auto *host = w->findChild<QComboBox *>(QStringLiteral("mHostnameField"));
-        if (step == 0) {
-            for (const char *bad : {"two words", "sftp://host/dir"}) {
-                host->setEditText(QString::fromLatin1(bad));
-                controller->connectToServer();
-                EXPECT_TRUE(controller->isIdle()) << bad;
-            }
-            host->setEditText(QStringLiteral("localhost"));
-            QMenu *menu = w->findChild<QToolButton *>(QStringLiteral("mImageButton"))->menu();
-            menu->actions()[2]->trigger();
-            EXPECT_FALSE(controller->isIdle());
-            step = 1;
-            return false;
-        }
-        if (step == 1 && controller->isConnected() && !controller->isListing()) {
-            w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->setText(QStringLiteral("take.m4a"));
-            w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->textEdited(QStringLiteral("take.m4a"));
-            w->findChild<QPushButton *>(QStringLiteral("mSaveButton"))->click();
-            return true;
-        }
-        return false;
-    });
-    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(alerts.size(), 2);
-    EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Music/take.m4a"));
-    EXPECT_FALSE(result->pathIsDir());
 }
 
 TEST_F(ServerPanel, AStalledListingLeavesThePanelResponsiveAndCancelEndsIt)

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -401,6 +402,26 @@ TEST_F(LibraryWindow, QuitStoresVisibilityAndSortOrderForTheNextStart)
     controller->didFinishLaunching();
     EXPECT_TRUE(controller->libraryWindow()->isVisible());
     EXPECT_EQ(controller->sortDescriptors(), (QList<QVSortDescriptor>{{"creationDate", true}}));
+}
+
+// The first showing is centred on the screen; a stored frame that the screen no longer shows is
+// brought back onto it.
+TEST_F(LibraryWindow, TheWindowOpensOnTheScreen)
+{
+    const QString pkg = makePackage(home + "/Lib.qvpl");
+    open(pkg);
+    QWidget *window = controller->libraryWindow();
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window->geometry())) << "first showing";
+    EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(), 2);
+
+    window->setGeometry(QRect(screen.right() + 500, screen.bottom() + 500, 700, 400));
+    controller->onQuit();
+    controller.reset();
+    open(pkg);
+    window = controller->libraryWindow();
+    EXPECT_TRUE(screen.contains(window->geometry())) << "a stored frame off the screen";
+    EXPECT_EQ(window->size(), QSize(700, 400));
 }
 
 // ---- outline and list

@@ -1,0 +1,106 @@
+#pragma once
+// The exporter of the remote-server destination when the user lets it pick the protocol, or names
+// one of those without an exporter of their own: host, optional share, login and folder. Each
+// connect tries the protocols in a fixed order of preference (SCP, SFTP, AFP, SMB, FTP), or only
+// the chosen one, and keeps the protocol that worked for the next time.
+//
+// Transports register how their connection is made (the network volumes live apart); a
+// protocol without one fails its attempt as not reachable. The default ports live in one table
+// so that tests can point them at their own servers.
+#include "OVLPathExporter.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+inline const QString OVLConnectingNotification = QStringLiteral("OVLConnectingNotification");
+
+enum : int {
+    kOVLServerProtocolBest = 0,
+    kOVLServerProtocolFTP = 1,
+    kOVLServerProtocolSFTP = 2,
+    kOVLServerProtocolAFP = 3,
+    kOVLServerProtocolSMB = 4,
+    kOVLServerProtocolSCP = 5,
+};
+
+// What a transport needs to make its (unconnected) connection.
+struct OVLServerLogin {
+    QString host, share, username, password;
+    uint16_t port = 0;
+};
+using OVLServerConnectionMaker = std::function<OVLServerConnection::Ptr(const OVLServerLogin &)>;
+
+// The four-character keyring codes the remote exporters store their secrets under.
+constexpr uint32_t kOVLKeychainProtocolFTP = 0x66747020;  // 'ftp '
+constexpr uint32_t kOVLKeychainProtocolSSH = 0x73736820;  // 'ssh '
+constexpr uint32_t kOVLKeychainProtocolMeta = 0x6d657461; // 'meta'
+
+// The port a protocol uses unless the exporter names one (21 FTP, 22 SFTP and SCP, 0 where the
+// transport chooses). Any thread.
+uint16_t OVLServerDefaultPort(int protocol);
+void OVLSetServerDefaultPort(int protocol, uint16_t port);
+// Replaces the maker of a protocol's connection (null removes it). FTP, SFTP and SCP have theirs.
+void OVLSetServerConnectionMaker(int protocol, OVLServerConnectionMaker maker);
+// A new, unconnected connection for the protocol; null when no transport offers it.
+OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLogin &login);
+// "Best available" for 0 and any unknown number, else "FTP", "SFTP", "AFP", "SMB", "SCP".
+QString OVLServerProtocolName(int protocol);
+
+class OVLServerExporter : public OVLPathExporter {
+public:
+    static inline const QString kClassName = QStringLiteral("OVLServerExporter");
+    QString className() const override { return kClassName; }
+
+    // The order in which best available tries the protocols.
+    static QList<int> orderOfPreference();
+
+    void init() override;
+    bool initWithDictionary(const QVariantMap &dictionary, plat::Error *error = nullptr) override;
+    QVariantMap encodeAsDictionary() const override;
+    bool isEqualToExporter(const OVLExporter &other) const override;
+
+    // Kept as given, a trailing "/" included.
+    void setPath(const QString &path) { mPath = path; }
+    QString host() const override { return mHost; }
+    void setHost(const QString &host);
+    QString share() const { return mShare; }
+    void setShare(const QString &share) { mShare = share; }
+    QString username() const { return mUsername; }
+    void setUsername(const QString &username);
+    QString password() const { return mPassword; }
+    void setPassword(const QString &password) { mPassword = password; }
+    int protocolNumber() const { return mProtocol.load(); }
+    void setProtocolNumber(int protocol) { mProtocol.store(protocol); }
+    // The protocol's display name.
+    QString protocol() const { return OVLServerProtocolName(mProtocol.load()); }
+
+    // Adds "protocol" (number), "share", "username", "password" and a writable "host".
+    QVariant valueForKey(const QString &key) const override;
+    bool setValueForKey(const QVariant &value, const QString &key) override;
+    void loadPasswordFromKeychain() override;
+    bool savePasswordToKeychain() override;
+
+    QString description() const override;
+    QString longDescription() const override;
+    OVLExportDestination *destination() const override;
+    std::optional<ServerSummary> serverSummary() const override;
+
+    // The chosen protocol alone, or best available's order. A chosen protocol reports its own
+    // error; best available reports the most telling error of its tries. Worker thread.
+    OVLServerConnection::Ptr _connectionOrError(OVLExportError *error) override;
+    OVLServerConnection::Ptr _newConnection() const override { return _newConnectionForProtocol(mProtocol.load()); }
+    OVLServerConnection::Ptr _newConnectionForProtocol(int protocol) const;
+    void _notifyConnectingWithProtocol(int protocol);
+
+protected:
+    void _connectBrowser() override;
+    void copySettingsTo(OVLExporter &copy) const override;
+    Ptr makeEmpty() const override { return OVLExporter::make<OVLServerExporter>(); }
+
+private:
+    std::atomic<int> mProtocol{0};
+    QString mHost, mShare, mUsername, mPassword;
+};

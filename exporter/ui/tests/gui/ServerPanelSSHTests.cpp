@@ -1,0 +1,367 @@
+// The server panel with the program's SFTP exporter against the private sshd: host keys trusted
+// only with consent, a history choice that connects at once, and the whole way from typed login
+// to files that arrive.
+#include "OVLBrowserController.h"
+#include "OVLExportPanel.h"
+#include "OVLExporterProxy.h"
+#include "OVLServerPanelController.h"
+
+#include "SSHTestWorld.h"
+
+#include "NotificationCenter.h"
+#include "OVLExportDestination.h"
+#include "OVLIdleConnectionPool.h"
+#include "OVLSSHExporters.h"
+#include "TestSupport.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace exporter_test;
+
+class ServerPanelSSH : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!world().skipReason.isEmpty())
+            GTEST_SKIP() << world().skipReason.toStdString();
+        mOldHome = qgetenv("HOME");
+        mHome = plat::test::scratchDir();
+        ::setenv("HOME", native(mHome).constData(), 1);
+        QDir().mkpath(mHome + QStringLiteral("/.ssh"));
+        mOldPort = OVLServerDefaultPort(kOVLServerProtocolSFTP);
+        OVLSetServerDefaultPort(kOVLServerProtocolSFTP, world().sftp.port);
+        OVLExporterDefaults().remove(kOVLExportHistoryKey);
+        OVLIdleConnectionPool::defaultPool().flush();
+        // Each test starts in a home of the account's with three folders.
+        World &w = world();
+        QDir(w.home).removeRecursively();
+        for (const char *dir : {"", "/Apps", "/Movies", "/Music"}) {
+            const QString path = w.home + QLatin1String(dir);
+            QDir().mkpath(path);
+            ::chown(native(path).constData(), w.uid(), w.gid());
+            ::chmod(native(path).constData(), 0755);
+        }
+    }
+    void TearDown() override
+    {
+        OVLIdleConnectionPool::defaultPool().flush();
+        if (!mOldHome.isNull())
+            ::setenv("HOME", mOldHome.constData(), 1);
+        OVLSetServerDefaultPort(kOVLServerProtocolSFTP, mOldPort);
+    }
+    QString knownHosts() const { return mHome + QStringLiteral("/.ssh/known_hosts"); }
+    void trustServer(const QString &keyFile)
+    {
+        ASSERT_TRUE(writeBytes(knownHosts(), world().knownHostsLine(world().sftp.port, keyFile).toUtf8()));
+    }
+
+    // Runs the panel; act sees every modal window until it says the run is over. An alert that
+    // act leaves open fails the test and cancels the panel, so that no run waits for ever.
+    OVLExporter::Ptr runPanel(OVLExportPanel &panel, const std::function<bool(QWidget *, OVLBrowserController *)> &act)
+    {
+        bool failed = false;
+        auto *timer = new QTimer;
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (failed) {
+                if (auto *cancel = modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))) {
+                    cancel->click();
+                    timer->stop();
+                    timer->deleteLater();
+                }
+                return;
+            }
+            if (act(modal, modal->findChild<OVLBrowserController *>())) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible()) {
+                ADD_FAILURE() << "unexpected alert: " << box->text().toStdString() << ": "
+                              << box->informativeText().toStdString();
+                failed = true;
+                box->done(QMessageBox::Cancel);
+            }
+        });
+        timer->start();
+        return panel.runModal();
+    }
+
+    // The panel set to SFTP on the test server with the account's login, as a history choice or
+    // the user would leave it, then connected.
+    void setUpAndConnect(QWidget *modal, OVLBrowserController *controller, OVLExportPanel &panel)
+    {
+        auto *server = dynamic_cast<OVLServerPanelController *>(
+            panel.controllerForDestination(OVLExportDestination::serverDestination()));
+        server->protocolChanged(kOVLServerProtocolSFTP);
+        const auto exporter = server->exporterProxy()->content();
+        exporter->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
+        exporter->setValueForKey(world().user, QStringLiteral("username"));
+        exporter->setValueForKey(world().password, QStringLiteral("password"));
+        server->hostnameField()->setEditText(QStringLiteral("127.0.0.1"));
+        Q_UNUSED(modal);
+        controller->connectToServer();
+    }
+
+    QByteArray mOldHome;
+    QString mHome;
+    uint16_t mOldPort = 0;
+};
+
+// Runs the export and waits for its one end: the notification's name and error.
+std::pair<QString, OVLExportError> runExport(const OVLExporter::Ptr &e)
+{
+    QString end;
+    OVLExportError error;
+    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
+        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
+            n.name == OVLExportAbortedNotification) {
+            end = n.name;
+            error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
+        }
+    }));
+    e->exportFiles();
+    EXPECT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
+    plat::test::processPendingEvents();
+    return {end, error};
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(QRandomGenerator::global()->generate());
+    return bytes;
+}
+
+TEST_F(ServerPanelSSH, UnknownKeyIsShownAndRecordedOnlyWhenTrusted)
+{
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({mHome + QStringLiteral("/.ssh")}));
+    QString asked;
+    int questions = 0;
+    bool started = false, connected = false;
+    runPanel(panel, [&](QWidget *modal, OVLBrowserController *controller) {
+        if (!started && controller) {
+            setUpAndConnect(modal, controller, panel);
+            started = true;
+            return false;
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == QLatin1String("mHostKeyQuestion")) {
+            ++questions;
+            asked = box->text() + QLatin1Char('\n') + box->informativeText();
+            // Not recorded before the answer.
+            EXPECT_FALSE(QFile::exists(knownHosts()));
+            box->findChild<QPushButton *>(QStringLiteral("mTrustHostKeyButton"))->click();
+            return false;
+        }
+        if (controller && controller->isConnected() && !controller->isListing()) {
+            connected = true;
+            modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))->click();
+            return true;
+        }
+        return false;
+    });
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(connected);
+    const QList<QByteArray> pub = readBytes(world().hostKey + QStringLiteral(".pub")).trimmed().split(' ');
+    EXPECT_TRUE(asked.contains(QStringLiteral("ssh-ed25519"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("SHA256:"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("[127.0.0.1]:%1").arg(world().sftp.port))) << asked.toStdString();
+    EXPECT_TRUE(readBytes(knownHosts()).contains(pub.value(1)));
+}
+
+TEST_F(ServerPanelSSH, ChangedKeyOnlyFails)
+{
+    trustServer(world().otherHostKey);
+    const QByteArray recorded = readBytes(knownHosts());
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({mHome + QStringLiteral("/.ssh")}));
+    bool started = false;
+    QStringList alerts;
+    runPanel(panel, [&](QWidget *modal, OVLBrowserController *controller) {
+        if (!started && controller) {
+            setUpAndConnect(modal, controller, panel);
+            started = true;
+            return false;
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            alerts << box->objectName() + QLatin1Char(':') + box->text();
+            box->accept();
+            return false;
+        }
+        if (started && controller && controller->isIdle() && !alerts.isEmpty()) {
+            EXPECT_FALSE(controller->isConnected());
+            modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))->click();
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_FALSE(alerts[0].startsWith(QStringLiteral("mHostKeyQuestion"))) << alerts[0].toStdString();
+    EXPECT_EQ(readBytes(knownHosts()), recorded);
+}
+
+TEST_F(ServerPanelSSH, AHistoryChoiceConnectsAtOnceAndBadHostsAreRefused)
+{
+    // The key pair without a passphrase logs in with no secret stored anywhere.
+    trustServer(world().hostKey);
+    for (const char *name : {"id_dsa", "id_dsa.pub"}) {
+        const QString to = mHome + QStringLiteral("/.ssh/") + QLatin1String(name);
+        ASSERT_TRUE(QFile::copy(world().root + QLatin1Char('/') + QLatin1String(name), to));
+        ::chmod(native(to).constData(), 0600);
+    }
+    auto stored = OVLExporter::make<OVLSFTPExporter>();
+    stored->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
+    stored->setValueForKey(world().user, QStringLiteral("username"));
+    stored->setValueForKey(true, QStringLiteral("useKeyAuthentication"));
+    stored->setValueForKey(world().home + QStringLiteral("/Music"), QStringLiteral("path"));
+    OVLExporter::_setHistory({stored});
+
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({mHome + QStringLiteral("/.ssh")}));
+    int step = 0;
+    QStringList alerts;
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(runPanel(panel, [&](QWidget *w, OVLBrowserController *controller) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            alerts << box->informativeText();
+            box->accept();
+            return false;
+        }
+        if (!controller)
+            return false;
+        auto *host = w->findChild<QComboBox *>(QStringLiteral("mHostnameField"));
+        if (step == 0) {
+            for (const char *bad : {"two words", "sftp://host/dir"}) {
+                host->setEditText(QString::fromLatin1(bad));
+                controller->connectToServer();
+                EXPECT_TRUE(controller->isIdle()) << bad;
+            }
+            QMenu *menu = w->findChild<QToolButton *>(QStringLiteral("mImageButton"))->menu();
+            menu->actions()[2]->trigger();
+            EXPECT_FALSE(controller->isIdle());
+            step = 1;
+            return false;
+        }
+        if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->setText(QStringLiteral("take.m4a"));
+            w->findChild<QLineEdit *>(QStringLiteral("mFilename"))->textEdited(QStringLiteral("take.m4a"));
+            w->findChild<QPushButton *>(QStringLiteral("mSaveButton"))->click();
+            return true;
+        }
+        return false;
+    }));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(alerts.size(), 2);
+    EXPECT_EQ(result->className(), OVLSFTPExporter::kClassName);
+    EXPECT_EQ(result->path(), world().home + QStringLiteral("/Music/take.m4a"));
+    EXPECT_FALSE(result->pathIsDir());
+}
+
+// The whole way as a user goes it, by keys and clicks: protocol, server, user name and password
+// typed, Connect, the host key trusted, a folder clicked, Export; then the export runs on the
+// connection the panel left in the pool and the files arrive whole.
+TEST_F(ServerPanelSSH, TypedLoginToArrivedFiles)
+{
+    World &w = world();
+    const QByteArray first = randomBytes(700 * 1024), second = randomBytes(3 * 1024 * 1024 + 17);
+    const QString a = mHome + QStringLiteral("/take 1.wav"), b = mHome + QStringLiteral("/take 2.wav");
+    ASSERT_TRUE(writeBytes(a, first));
+    ASSERT_TRUE(writeBytes(b, second));
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({a, b}));
+    const int pooled = OVLIdleConnectionPool::defaultPool().count();
+    w.sftp.markLog();
+    int step = 0;
+    bool connectedOnLoad = true, asked = false;
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(runPanel(panel, [&](QWidget *modal, OVLBrowserController *controller) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == QLatin1String("mHostKeyQuestion")) {
+            asked = true;
+            QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("mTrustHostKeyButton")), Qt::LeftButton);
+            return false;
+        }
+        if (!controller)
+            return false;
+        if (step == 0) {
+            connectedOnLoad = !controller->isIdle();
+            auto *protocol = modal->findChild<QComboBox *>(QStringLiteral("mProtocol"));
+            protocol->setFocus();
+            for (int i = 0; i < protocol->count() && protocol->currentData().toInt() != kOVLServerProtocolSFTP; ++i)
+                QTest::keyClick(protocol, Qt::Key_Down);
+            EXPECT_EQ(protocol->currentData().toInt(), kOVLServerProtocolSFTP);
+            auto *host = modal->findChild<QComboBox *>(QStringLiteral("mHostnameField"));
+            host->lineEdit()->selectAll();
+            QTest::keyClicks(host->lineEdit(), QStringLiteral("127.0.0.1"));
+            QTest::keyClicks(modal->findChild<QLineEdit *>(QStringLiteral("mUsernameField")), w.user);
+            QTest::keyClicks(modal->findChild<QLineEdit *>(QStringLiteral("mPasswordField")), w.password);
+            QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("mConnectButton")), Qt::LeftButton);
+            step = 1;
+            return false;
+        }
+        if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            // The home folder's column shows Movies: a click on its row.
+            auto *model = controller->browserView()->model();
+            const QModelIndexList found = model->match(model->index(0, 0), Qt::DisplayRole, QStringLiteral("Movies"), 1,
+                                                       Qt::MatchExactly | Qt::MatchRecursive);
+            if (found.isEmpty())
+                return false;
+            for (auto *column : controller->browserView()->findChildren<QAbstractItemView *>()) {
+                if (column->rootIndex() != found[0].parent() || !column->isVisible())
+                    continue;
+                column->scrollTo(found[0]);
+                QTest::mouseClick(column->viewport(), Qt::LeftButton, {}, column->visualRect(found[0]).center());
+                step = 2;
+            }
+            return false;
+        }
+        auto *server = dynamic_cast<OVLServerPanelController *>(
+            panel.controllerForDestination(OVLExportDestination::serverDestination()));
+        // Once the columns have scrolled to the chosen folder, for the picture.
+        auto *columns = controller->browserView()->horizontalScrollBar();
+        if (step == 2 && !controller->isListing() && server->exporterProxy()->selectionPath() == w.home + QStringLiteral("/Movies") &&
+            columns->value() == columns->maximum()) {
+            EXPECT_FALSE(modal->findChild<QLineEdit *>(QStringLiteral("mFilename"))->isVisible());
+            QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+            modal->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/server-panel.png"));
+            QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("mSaveButton")), Qt::LeftButton);
+            return true;
+        }
+        return false;
+    }));
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(connectedOnLoad);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(result->className(), OVLSFTPExporter::kClassName);
+    EXPECT_EQ(result->path(), w.home + QStringLiteral("/Movies"));
+    EXPECT_TRUE(result->pathIsDir());
+    EXPECT_EQ(result->localFilePaths(), (QStringList{a, b}));
+    EXPECT_TRUE(plat::test::runUntil([&] { return OVLIdleConnectionPool::defaultPool().count() == pooled + 1; }));
+
+    const auto [end, error] = runExport(result);
+    ASSERT_EQ(end, OVLExportFinishedNotification) << error.localizedDescription().toStdString();
+    EXPECT_EQ(readBytes(w.home + QStringLiteral("/Movies/take 1.wav")), first);
+    EXPECT_EQ(readBytes(w.home + QStringLiteral("/Movies/take 2.wav")), second);
+    // The browser's login served the export.
+    EXPECT_EQ(w.sftp.logSinceMark().count("Accepted password for"), 1) << w.sftp.logSinceMark().constData();
+}
+
+} // namespace
