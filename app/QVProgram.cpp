@@ -4,6 +4,7 @@
 #include "IOService.h"
 #include "OVLAudioEditorView.h"
 #include "OVLAudioUnits.h"
+#include "OVLExportBar.h"
 #include "OVLExporter.h"
 #include "OVLEmailExporter.h"
 #include "OVLEmailPanelController.h"
@@ -102,6 +103,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     OVLRegisterMediaPlayerDestinations();
     // Mail clients read attachments after they were handed over: the copies stay until quit.
     mEmailQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { OVLEmailExporter::removeRetainedFolders(); });
+    // Destinations carry the export bar's icons and short titles wherever they show.
+    OVLExportBar::initialize();
     // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
     OVLExportPanel::registerControllerFactory(OVLExportDestination::iPhoneDestination(),
                                               [] { return std::make_unique<OVLiPhonePanelController>(); });
@@ -287,6 +290,8 @@ void QVProgram::installLibrary(const QString &path, plat::Defaults &defaults)
         mLibrary->reload();
     OVLLibrary::setSharedLibrary(mLibrary);
     mLibraryActivity = std::make_unique<QVLibraryActivity>();
+    // Exports started from the library window's export bar show in the activity panel.
+    mLibraryController->setLibraryActivity(mLibraryActivity.get());
     QVDocumentController *documents = mApp.documentController();
     mLibraryController->setOpenDocumentQuery([documents](const QString &path) {
         for (QVAudioFileEditor *document : documents->documents())

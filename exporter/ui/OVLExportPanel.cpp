@@ -66,6 +66,14 @@ void OVLExportPanel::registerControllerFactory(OVLExportDestination *destination
     controllerFactories().insert(destination, std::move(factory));
 }
 
+bool OVLExportPanel::hasControllerForDestination(const OVLExportDestination *destination)
+{
+    return destination && (destination == OVLExportDestination::localDestination() ||
+                           destination == OVLExportDestination::serverDestination() ||
+                           destination == OVLExportDestination::iDiskDestination() ||
+                           controllerFactories().contains(const_cast<OVLExportDestination *>(destination)));
+}
+
 OVLExportPanel::OVLExportPanel(OVLExportDestination *destination) : mDestination(destination)
 {
     // Only the dialog of this panel's own destination is ever shown: the others are not made.

@@ -71,6 +71,9 @@ public:
     // Bluetooth, phone) are made by a factory registered for the destination.
     using ControllerFactory = std::function<std::unique_ptr<OVLExportPanelController>()>;
     static void registerControllerFactory(OVLExportDestination *destination, ControllerFactory factory);
+    // Whether some controller serves the destination in this process (the export bar offers only
+    // those).
+    static bool hasControllerForDestination(const OVLExportDestination *destination);
 
 private:
     void applyRequiredFileType(OVLExporter &exporter) const;

@@ -8,6 +8,7 @@
 //
 // Main thread only. The upgrade, bundles and the cache loader work on threads of their own;
 // results come back to the main thread.
+#include "OVLExportBar.h"
 #include "OVLFileRef.h"
 #include "OVLLibraryModel.h"
 #include "QVCacheMaintainer.h"
@@ -43,6 +44,7 @@ class QSplitter;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
+class QVLibraryActivity;
 class QVProgressPanel;
 class QVTracksItemModel;
 class QVTracksSortModel;
@@ -74,7 +76,8 @@ class QVLibrary : public QObject,
                   public QVCacheMaintainerDelegate,
                   public QVGroupsOutlineViewDelegate,
                   public QVTrackTableViewDelegate,
-                  public QVLibraryPlaybackHost {
+                  public QVLibraryPlaybackHost,
+                  public OVLExportBarDelegate {
     Q_OBJECT
 public:
     // The sheets' controller over a given library: window may be null (the sheets then come up
@@ -188,6 +191,22 @@ public:
     QList<QVariantMap> arrangedTracks() const override;
     QList<QVariantMap> selectedTracks() const override;
 
+    // ---- exports
+    // The export bar under the lists; made with the window.
+    OVLExportBar *exportBar() const { return mExportBar; }
+    // The bar is enabled exactly when a track is selected.
+    void updateExportBar();
+    // The activity panel that shows the exports started here (not owned; the program's).
+    void setLibraryActivity(QVLibraryActivity *activity);
+    // Shows the export's item in the activity panel and starts it; false when it did not start
+    // (the item then shows why).
+    bool runOVLExporter(const OVLExporter::Ptr &exporter);
+    // ---- OVLExportBarDelegate
+    QStringList selectedFilesForExportBar(OVLExportBar *bar) override;
+    void exportBarPanelShouldRun(OVLExportBar *bar, OVLExportPanel *panel, const QStringList &paths) override;
+    void exportBarFilesSentToShortcut(OVLExportBar *bar, const QStringList &paths,
+                                      const OVLExportShortcut::Ptr &shortcut) override;
+
     // ---- seams the program installs
     // Whether a file is open in an editor (the document controller knows).
     void setOpenDocumentQuery(std::function<bool(const QString &path)> query) { mIsDocumentOpen = std::move(query); }
@@ -277,6 +296,7 @@ protected:
 
 private:
     void loadPlayback();
+    void loadExportBar(QWidget *central);
     enum class LocateReason { Lost, Choose };
     // The alert of a lost or chosen library until a package is had; null when the user quits.
     OVLFileRef::Ptr askForLibrary(LocateReason reason, const OVLFileRef::Ptr &defaultLocation, bool *created);
@@ -325,6 +345,8 @@ private:
     QLabel *mDescriptionBar = nullptr;
     QWidget *mControlsArea = nullptr;
     QVLibraryPlayback *mPlayback = nullptr;
+    OVLExportBar *mExportBar = nullptr;
+    QPointer<QVLibraryActivity> mActivity;
     QPointer<QVLibraryOpener> mOpener;
     QAction *mEditAction = nullptr;
     QAction *mShareAction = nullptr;

@@ -136,6 +136,7 @@ void QVLibrary::loadWindow()
     mDescriptionBar->setContentsMargins(8, 3, 8, 3);
     mDescriptionBar->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(mDescriptionBar);
+    loadExportBar(central);
     w->setCentralWidget(central);
 
     mLibraryMenu = w->menuBar()->addMenu(localized("Library"));

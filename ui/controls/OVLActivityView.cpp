@@ -57,6 +57,11 @@ OVLActivityItem::OVLActivityItem(std::weak_ptr<OVLActivity> activity, QWidget *p
     refresh();
 }
 
+OVLActivityItem::OVLActivityItem(QWidget *parent) : QWidget(parent), mOwnView(true)
+{
+    setObjectName(QStringLiteral("OVLActivityItem"));
+}
+
 OVLActivityItem::~OVLActivityItem() = default;
 
 bool OVLActivityItem::needsUserInput() const
@@ -75,7 +80,7 @@ void OVLActivityItem::cancel()
 
 void OVLActivityItem::refresh()
 {
-    if (mFinished)
+    if (mFinished || mOwnView)
         return;
     const std::shared_ptr<OVLActivity> activity = mActivity.lock();
     if (!activity || (mDone && mDone())) {
@@ -106,8 +111,10 @@ void OVLActivityItem::finish()
     if (mFinished)
         return;
     mFinished = true;
-    mRefreshTimer->stop();
-    mStopButton->setEnabled(false);
+    if (mRefreshTimer)
+        mRefreshTimer->stop();
+    if (mStopButton)
+        mStopButton->setEnabled(false);
     emit finished(this);
     plat::NotificationCenter::defaultCenter().post(kOVLActivityFinishedNotification, this);
 }

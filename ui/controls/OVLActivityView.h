@@ -52,11 +52,17 @@ public:
 signals:
     void finished(OVLActivityItem *item);
 
+protected:
+    // For items that make their own view: no default row and no polling; they answer isActive,
+    // needsUserInput and cancel themselves and end with finish().
+    explicit OVLActivityItem(QWidget *parent);
+
 private:
     std::weak_ptr<OVLActivity> mActivity;
     std::function<bool()> mDone;
     QVariantMap mStatus;
     bool mFinished = false;
+    bool mOwnView = false;
     QLabel *mTitleField = nullptr;
     QProgressBar *mProgressBar = nullptr;
     QLabel *mMessageField = nullptr;
