@@ -61,7 +61,7 @@ public:
     virtual OVLServerConnection::Ptr _newConnection() const = 0;
     // A pooled connection equal to a new one, else the new one connected; null with *error.
     // Records the exporter in the history once connected. Worker thread.
-    OVLServerConnection::Ptr _connectionOrError(OVLExportError *error);
+    virtual OVLServerConnection::Ptr _connectionOrError(OVLExportError *error);
 
     // Starts the walk on a worker thread. Main thread. A file target (pathIsDir false) takes
     // exactly one local item: with several the export fails with code 17 and nothing is sent.
