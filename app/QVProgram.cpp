@@ -6,6 +6,7 @@
 #include "OVLAudioUnits.h"
 #include "OVLExporter.h"
 #include "OVLSummaryView.h"
+#include "OVLiDiskExporter.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
 #include "QVApplication.h"
@@ -91,6 +92,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     InitializeOVLExporterFramework();
     // Exporters show where they go through the panels' summary views.
     OVLInstallSummaryViewFactory();
+    // The online-disk destination's panel makes its exporters by this class name.
+    OVLiDiskExporter::registerClass();
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
