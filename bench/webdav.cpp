@@ -116,8 +116,13 @@ int main(int argc, char **argv)
             curl.waitForFinished(-1);
             return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
         }));
-        QFile::remove(disk.filePath(QStringLiteral("ours.bin")));
-        QFile::remove(disk.filePath(QStringLiteral("curl.bin")));
+        // Through the server: files removed behind its back stay in its listing cache.
+        OVLiDiskConnection cleaner(false, QStringLiteral("bench"), QStringLiteral("bench pass"));
+        cleaner.setServerURL(url);
+        if (cleaner.connect()) {
+            cleaner.deleteItemAtPath(QStringLiteral("/ours.bin"));
+            cleaner.deleteItemAtPath(QStringLiteral("/curl.bin"));
+        }
         const Times &o = ours.back(), &t = theirs.back();
         std::printf("round %d: ours %.2f s wall %.2f s CPU, curl -T %.2f s wall %.2f s CPU, ratio wall %.2f CPU %.2f%s\n", r + 1, o.wall,
                     o.cpu, t.wall, t.cpu, o.wall / t.wall, t.cpu > 0 ? o.cpu / t.cpu : 0.0, o.ok && t.ok ? "" : " (a run failed)");

@@ -129,6 +129,10 @@ void OVLiDiskExporter::loadPasswordFromKeychain()
 
 bool OVLiDiskExporter::savePasswordToKeychain()
 {
+    // The stored login's password is the item of the stored member, which this exporter never
+    // holds: saving its empty password would delete the stored login.
+    if (mUseStoredLogin)
+        return true;
     const QString account = mUsername.isNull() ? QString(QLatin1String("")) : mUsername;
     const OVLKeychain::Lookup found = OVLKeychain::findGenericPassword(_keychainItemLabel(), account, nullptr);
     if (found == OVLKeychain::Lookup::Failed)

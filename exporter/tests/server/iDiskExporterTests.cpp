@@ -3,6 +3,7 @@
 #include "ExporterTestSupport.h"
 #include "OVLBrowser.h"
 #include "OVLIdleConnectionPool.h"
+#include "OVLKeychain.h"
 #include "OVLiDiskConnection.h"
 #include "OVLiDiskExporter.h"
 #include "WebDAVTestServers.h"
@@ -116,6 +117,11 @@ TEST(iDiskExporter, TypedPasswordLivesInTheKeyringOnly)
     again->setUseStoredLogin(true);
     EXPECT_EQ(again->password(), QStringLiteral("xxxxxxxx"));
     again->setPassword(QStringLiteral("typed over"));
+    // Saving under the stored login (as the browser does once connected) keeps its item.
+    auto stored = OVLExporter::make<OVLiDiskExporter>();
+    ASSERT_TRUE(stored->useStoredLogin());
+    EXPECT_TRUE(stored->savePasswordToKeychain());
+    EXPECT_EQ(secretLookup(QStringLiteral("ann")), QStringLiteral("sécret two"));
     again->setUseStoredLogin(false);
     EXPECT_EQ(again->password(), QStringLiteral("sécret two"));
     OVLExporterDefaults().remove(kOVLiDiskMemberNameKey);
@@ -258,6 +264,27 @@ TEST_F(iDiskExport, BrowsesInSynchronousMode)
     ASSERT_EQ(listing->size(), 1);
     EXPECT_EQ(listing->first()->name(), QStringLiteral("Live"));
     EXPECT_TRUE(listing->first()->isDirectory());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(iDiskExport, TheStoredLoginUsesTheStoredMembersItem)
+{
+    ASSERT_TRUE(startKeyring());
+    ASSERT_TRUE(OVLKeychain::storeGenericPassword(QStringLiteral(".Mac: ann"), kUser, kPassword));
+    OVLExporterDefaults().setValue(kOVLiDiskMemberNameKey, kUser);
+    const QString a = localFile(QStringLiteral("stored.mp3"), 1000);
+    auto e = OVLExporter::make<OVLiDiskExporter>();
+    ASSERT_TRUE(e->useStoredLogin());
+    e->setPath(QStringLiteral("/"));
+    ASSERT_TRUE(e->setLocalFilePaths({a}));
+    const Outcome o = run(e);
+    EXPECT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error.localizedDescription());
+    EXPECT_EQ(hash(mServer.root() + QStringLiteral("/stored.mp3")), hash(a));
+    OVLExporterDefaults().remove(kOVLiDiskMemberNameKey);
+    OVLKeychain::deleteGenericPassword(QStringLiteral(".Mac: ann"), kUser);
 }
 
 } // namespace
