@@ -31,6 +31,8 @@ const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManage
 const QString kFileTransferUUID = QStringLiteral("00001106-0000-1000-8000-00805f9b34fb");
 
 std::atomic<int> gCallTimeoutMs{25000};
+// The export bar asks on the main thread: a BlueZ that does not answer soon counts as none.
+constexpr int kAvailabilityTimeoutMs = 2000;
 std::atomic<int> gStallTimeoutMs{30000};
 
 std::mutex gThreadLock;
@@ -256,11 +258,11 @@ int32_t OVLBluetoothProxy::statusForError(const QDBusError &error)
 }
 
 int32_t OVLBluetoothProxy::call(bool systemBus, const QString &service, const QString &path, const QString &interface,
-                                const QString &method, const QVariantList &args, QDBusMessage *reply)
+                                const QString &method, const QVariantList &args, QDBusMessage *reply, int timeoutMs)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(args);
-    const QDBusMessage answer = bus(systemBus).call(message, QDBus::Block, callTimeoutMs());
+    const QDBusMessage answer = bus(systemBus).call(message, QDBus::Block, timeoutMs > 0 ? timeoutMs : callTimeoutMs());
     if (reply)
         *reply = answer;
     if (answer.type() == QDBusMessage::ReplyMessage)
@@ -307,7 +309,8 @@ bool OVLBluetoothProxy::localDeviceAvailable()
     const bool posted = post([this, result, request] {
         QDBusMessage reply;
         bool powered = false;
-        if (call(true, kBlueZ, QStringLiteral("/"), kObjectManager, QStringLiteral("GetManagedObjects"), {}, &reply) == 0 &&
+        if (call(true, kBlueZ, QStringLiteral("/"), kObjectManager, QStringLiteral("GetManagedObjects"), {}, &reply,
+                 kAvailabilityTimeoutMs) == 0 &&
             reply.arguments().size() == 1 && reply.arguments().first().canConvert<QDBusArgument>()) {
             const QDBusArgument objects = reply.arguments().first().value<QDBusArgument>();
             if (objects.currentSignature() == QLatin1String("a{oa{sa{sv}}}")) {
@@ -322,7 +325,7 @@ bool OVLBluetoothProxy::localDeviceAvailable()
         }
         result->signalReady(request, powered ? 1 : 0);
     });
-    return posted && result->waitUntilReady(std::chrono::milliseconds(callTimeoutMs() + 5000)) == 1;
+    return posted && result->waitUntilReady(std::chrono::milliseconds(kAvailabilityTimeoutMs + 2000)) == 1;
 }
 
 void OVLBluetoothProxy::setDelegate(InquiryDelegate delegate)

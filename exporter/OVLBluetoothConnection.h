@@ -79,8 +79,9 @@ public:
     // Runs body on the Bluetooth thread; false when the thread is gone.
     bool post(std::function<void()> body);
 
-    // Any thread; each waits for the Bluetooth thread within the call time-out.
+    // A powered adapter; answers within about 4 s, also on the main thread.
     bool localDeviceAvailable();
+    // Any thread; each returns at once and works on the Bluetooth thread.
     void startDeviceInquiry();
     void stopDeviceInquiry();
     // Told on the main thread of each device the inquiry finds: address and name.
@@ -95,7 +96,7 @@ public:
     int32_t getBluetoothDevice(const QString &address, Device *device);
     // A blocking call on the system (BlueZ) or session (obexd) bus; the status of its error.
     int32_t call(bool systemBus, const QString &service, const QString &path, const QString &interface,
-                 const QString &method, const QVariantList &args, QDBusMessage *reply);
+                 const QString &method, const QVariantList &args, QDBusMessage *reply, int timeoutMs = 0);
     // Watches a transfer until it completes, fails, is cancelled or stalls; signals result.
     void watchTransfer(const QString &path, const std::shared_ptr<OVLBluetoothResult> &result, uint64_t request);
     void cancelTransfer(const QString &path);

@@ -266,6 +266,23 @@ TEST_F(Bluetooth, RepliesOfWrongTypesAreErrors)
     EXPECT_EQ(d.lastError().code(), kOVLExportErrorUnknown);
 }
 
+TEST_F(Bluetooth, TheInquiryReportsDevicesAsTheyAppear)
+{
+    QStringList found;
+    OVLBluetoothProxy *proxy = OVLBluetoothProxy::shared();
+    proxy->setDelegate([&found](const QString &address, const QString &) { found << address; });
+    proxy->startDeviceInquiry();
+    // The discovery has started once the adapter says so.
+    ASSERT_TRUE(plat::test::runUntil([] {
+        return bluez(QStringLiteral("/org/bluez/hci0"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                     {QStringLiteral("org.bluez.Adapter1"), QStringLiteral("Discovering")}).contains("true");
+    }));
+    bluez(QStringLiteral("/"), QStringLiteral("org.bluez.Mock.AddDevice"), {QStringLiteral("hci0"), QStringLiteral("22:33:44:55:66:77"), QStringLiteral("New")});
+    EXPECT_TRUE(plat::test::runUntil([&] { return found.contains(QStringLiteral("22:33:44:55:66:77")); }));
+    proxy->stopDeviceInquiry();
+    proxy->setDelegate({});
+}
+
 // What the program's quit does: kept connections close their sessions, then the thread ends;
 // requests made after it fail at once.
 TEST_F(Bluetooth, QuitClosesKeptSessionsAndEndsTheThread)
