@@ -1,6 +1,7 @@
 // The online disk through the program's own wiring: the exporter its destination's panel makes
 // sends a file to a WebDAV server (`rclone serve webdav` on 127.0.0.1), and quitting ends the
-// kept session on the server.
+// kept session on the server and the Bluetooth thread.
+#include "OVLBluetoothConnection.h"
 #include "OVLExportDestination.h"
 #include "OVLExporter.h"
 #include "OVLPathExporter.h"
@@ -98,12 +99,19 @@ TEST(OnlineDiskJourney, AnExportFromTheDestinationReachesTheServerAndQuitEndsThe
     ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
     EXPECT_EQ(sent.readAll(), QByteArray(200000, 'q'));
 
-    // The finished export's connection is kept for the next one; quitting closes it.
+    // The export bar's first availability check starts the Bluetooth thread.
+    OVLBluetoothConnection::bluetoothAvailable();
+    EXPECT_TRUE(OVLBluetoothProxy::threadRunning());
+
+    // The finished export's connection is kept for the next one; quitting closes it and ends
+    // the Bluetooth thread.
     EXPECT_TRUE(runUntil([&] { return connectionsTo(port) == 1; }));
+    plat::test::processPendingEvents();
     QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
     program->shutdown();
     program.reset();
     EXPECT_TRUE(runUntil([&] { return connectionsTo(port) == 0; })) << "the session ended at quit";
+    EXPECT_FALSE(OVLBluetoothProxy::threadRunning()) << "no Bluetooth thread is left";
     OVLExporterDefaults().remove(kOVLiDiskServerURLKey);
     rclone.kill();
     rclone.waitForFinished();

@@ -299,6 +299,13 @@ TEST(iDiskConnection, EqualityFollowsLoginAndServer)
     EXPECT_FALSE(ann.isEqual(stored));
     annToo.setServerURL(QStringLiteral("https://elsewhere.example/"));
     EXPECT_FALSE(ann.isEqual(annToo));
+    // Without a server setting there is nowhere to go.
+    for (const char *url : {"", "ftp://127.0.0.1/", "http:///nohost"}) {
+        OVLiDiskConnection c(false, kUser, kPassword);
+        c.setServerURL(QString::fromLatin1(url));
+        EXPECT_FALSE(c.connect()) << url;
+        EXPECT_EQ(c.lastError().code(), kOVLExportErrorHostLookup) << url;
+    }
 }
 
 } // namespace
