@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 // Settings of the exporter domain: the server's root URL, and the member name of the stored
 // login (whose password is the keyring's generic item of that member).
