@@ -12,6 +12,7 @@
 #include "OVLExportPanel.h"
 #include "OVLiPhonePanelController.h"
 #include "OVLSummaryView.h"
+#include "OVLiDiskExporter.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
 #include "QVApplication.h"
@@ -108,6 +109,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
     OVLExportPanel::registerControllerFactory(OVLExportDestination::iPhoneDestination(),
                                               [] { return std::make_unique<OVLiPhonePanelController>(); });
+    // The online-disk destination's panel makes its exporters by this class name.
+    OVLiDiskExporter::registerClass();
 
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });

@@ -154,7 +154,7 @@ public:
 
     // --- Progress, any thread ---
     uint64_t totalBytes() const { return mTotalBytes.load(std::memory_order_relaxed); }
-    uint64_t bytesSent() const { return mBytesSent.load(std::memory_order_relaxed); }
+    virtual uint64_t bytesSent() const { return mBytesSent.load(std::memory_order_relaxed); }
     // NaN when both counters are 0.
     virtual float progress() const;
     QString currentFile() const;

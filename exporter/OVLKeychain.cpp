@@ -46,11 +46,10 @@ SecretService *service()
 // Searches without unlocking: a locked keyring would show a prompt and hold the caller until
 // someone answers it.
 enum class Found { Unlocked, Locked, None, Failed };
-Found search(SecretService *s, const Attributes &attrs, QString *password)
+Found search(SecretService *s, const SecretSchema *schema, GHashTable *table, QString *password)
 {
     GError *error = nullptr;
-    GList *items = secret_service_search_sync(s, SECRET_SCHEMA_COMPAT_NETWORK, attrs.table,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+    GList *items = secret_service_search_sync(s, schema, table, SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
     if (error) {
         forgetService(error);
         return Found::Failed;
@@ -73,6 +72,49 @@ Found search(SecretService *s, const Attributes &attrs, QString *password)
     }
     g_list_free_full(items, g_object_unref);
     return result;
+}
+
+Found search(SecretService *s, const Attributes &attrs, QString *password)
+{
+    return search(s, SECRET_SCHEMA_COMPAT_NETWORK, attrs.table, password);
+}
+
+// Items of the generic kind: a service name and an account, nothing else.
+const SecretSchema *genericSchema()
+{
+    static const SecretSchema schema = {
+        "com.vevozeder.exporter.GenericPassword",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+struct GenericAttributes {
+    GenericAttributes(const QString &serviceName, const QString &accountName)
+        : service(serviceName.toUtf8()), account(accountName.toUtf8())
+    {
+        table = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(table, (gpointer) "service", (gpointer) service.constData());
+        g_hash_table_insert(table, (gpointer) "account", (gpointer) account.constData());
+    }
+    ~GenericAttributes() { g_hash_table_unref(table); }
+    QByteArray service, account;
+    GHashTable *table;
+};
+
+// The default collection when it is there and unlocked: storing in a locked one would prompt.
+bool defaultCollectionUsable(SecretService *s)
+{
+    GError *error = nullptr;
+    SecretCollection *collection = secret_collection_for_alias_sync(s, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    const bool usable = collection && !secret_collection_get_locked(collection);
+    if (collection)
+        g_object_unref(collection);
+    if (error)
+        forgetService(error);
+    return usable;
 }
 
 } // namespace
@@ -150,6 +192,72 @@ bool deleteInternetPassword(uint32_t protocol, const QString &host, uint16_t por
     }
     GError *error = nullptr;
     const gboolean removed = secret_password_clearv_sync(SECRET_SCHEMA_COMPAT_NETWORK, attrs.table, nullptr, &error);
+    g_object_unref(s);
+    if (error) {
+        forgetService(error);
+        return false;
+    }
+    return removed;
+}
+
+} // namespace OVLKeychain
+
+namespace OVLKeychain {
+
+Lookup findGenericPassword(const QString &serviceName, const QString &account, QString *password)
+{
+    SecretService *s = service();
+    if (!s)
+        return Lookup::Failed;
+    const GenericAttributes attrs(serviceName, account);
+    const Found found = search(s, genericSchema(), attrs.table, password);
+    g_object_unref(s);
+    switch (found) {
+    case Found::Unlocked: return Lookup::Found;
+    case Found::None: return Lookup::NotFound;
+    default: return Lookup::Failed;
+    }
+}
+
+bool storeGenericPassword(const QString &serviceName, const QString &account, const QString &password)
+{
+    SecretService *s = service();
+    if (!s)
+        return false;
+    if (!defaultCollectionUsable(s)) {
+        g_object_unref(s);
+        return false;
+    }
+    const GenericAttributes attrs(serviceName, account);
+    const QByteArray secret = password.toUtf8();
+    GError *error = nullptr;
+    const gboolean ok = secret_password_storev_sync(genericSchema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                                    attrs.service.constData(), secret.constData(), nullptr, &error);
+    g_object_unref(s);
+    if (error) {
+        forgetService(error);
+        return false;
+    }
+    return ok;
+}
+
+bool deleteGenericPassword(const QString &serviceName, const QString &account)
+{
+    SecretService *s = service();
+    if (!s)
+        return false;
+    const GenericAttributes attrs(serviceName, account);
+    const Found found = search(s, genericSchema(), attrs.table, nullptr);
+    if (found == Found::None) {
+        g_object_unref(s);
+        return true;
+    }
+    if (found != Found::Unlocked) {
+        g_object_unref(s);
+        return false;
+    }
+    GError *error = nullptr;
+    const gboolean removed = secret_password_clearv_sync(genericSchema(), attrs.table, nullptr, &error);
     g_object_unref(s);
     if (error) {
         forgetService(error);

@@ -23,3 +23,13 @@ bool deleteInternetPassword(uint32_t protocol, const QString &host, uint16_t por
                             const QString &user);
 
 } // namespace OVLKeychain
+
+// Generic passwords, found by service name and account (both UTF-8), in a schema of their own.
+namespace OVLKeychain {
+
+Lookup findGenericPassword(const QString &service, const QString &account, QString *password);
+bool storeGenericPassword(const QString &service, const QString &account, const QString &password);
+// True when the item is gone (also when there was none).
+bool deleteGenericPassword(const QString &service, const QString &account);
+
+} // namespace OVLKeychain

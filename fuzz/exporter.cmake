@@ -7,3 +7,5 @@ qv_fuzzer(sshlisting SOURCES ${CMAKE_CURRENT_LIST_DIR}/sshlisting.cpp DEPS qv_ex
 qv_fuzzer(sftpentries SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftpentries.cpp DEPS qv_exporter)
 # The FTP server's MLSD and LIST answers.
 qv_fuzzer(ftplisting SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftplisting.cpp DEPS qv_exporter)
+# The online disk's PROPFIND multistatus answers.
+qv_fuzzer(multistatus SOURCES ${CMAKE_CURRENT_LIST_DIR}/multistatus.cpp DEPS qv_exporter)

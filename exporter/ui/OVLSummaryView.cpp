@@ -229,6 +229,8 @@ void OVLInstallSummaryViewFactory()
 {
     OVLExporter::setSummaryViewFactory([](const OVLExporter &exporter) -> QObject * {
         const auto *pathExporter = dynamic_cast<const OVLPathExporter *>(&exporter);
+        if (exporter.className() == QLatin1String("OVLiDiskExporter"))
+            return new OVLiDiskSummaryView(exporter.valueForKey(QStringLiteral("username")).toString(), pathExporter->path());
         if (dynamic_cast<const OVLLocalExporter *>(&exporter) || (pathExporter && pathExporter->host().isEmpty()))
             return new OVLLocalSummaryView(pathExporter->path());
         if (const auto summary = pathExporter ? pathExporter->serverSummary() : std::nullopt)

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QSignalBlocker>
 
 namespace {
 QString loc(const char *key)
@@ -37,8 +38,18 @@ OVLiDiskPanelController::OVLiDiskPanelController()
 
 void OVLiDiskPanelController::toggleUseSystemLogin(bool on)
 {
-    if (const auto exporter = mExporterProxy->content())
-        exporter->setValueForKey(on, QStringLiteral("useStoredLogin"));
+    const auto exporter = mExporterProxy->content();
+    if (!exporter)
+        return;
+    exporter->setValueForKey(on, QStringLiteral("useStoredLogin"));
+    // The member name and password change with the login: the stored one's, or the keyring's.
+    reloadFields();
+    // Without a stored login the box cannot stay on.
+    const bool stored = exporter->valueForKey(QStringLiteral("useStoredLogin")).toBool();
+    if (mUseSystemLoginCheckbox->isChecked() != stored) {
+        const QSignalBlocker block(mUseSystemLoginCheckbox);
+        mUseSystemLoginCheckbox->setChecked(stored);
+    }
 }
 
 void OVLiDiskPanelController::prepareFreshExporter()
