@@ -1,6 +1,7 @@
 #include "OVLExportBar.h"
 
 #include "OVLExportBarDevices.h"
+#include "OVLBluetoothConnection.h"
 #include "OVLDraggedFiles.h"
 #include "OVLExportButton.h"
 #include "OVLExportPanel.h"
@@ -31,11 +32,23 @@ constexpr int kButtonGap = 10;
 
 QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text), QStringLiteral("OVLExportBar")); }
 
-class NoDevices : public OVLExportBarDevices {
+// The bar's own observers: players by every name a portable player's service goes by, phones by
+// theirs. An observer that cannot watch devices counts none.
+class ObservedDevices : public OVLExportBarDevices {
 public:
-    int numberOfPortablePlayers() const override { return 0; }
-    int numberOfPhones() const override { return 0; }
-    bool bluetoothAvailable() const override { return false; }
+    ObservedDevices()
+        : mPlayers(OVLIODeviceObserver::initWithIOServiceNames(
+              {QStringLiteral("com_apple_driver_iPodSBCNub"), QStringLiteral("com_apple_driver_iPodNub"),
+               QStringLiteral("iPhone"), QStringLiteral("iPod")})),
+          mPhones(OVLIODeviceObserver::initWithIOServiceNames({QStringLiteral("iPhone")}))
+    {
+    }
+    int numberOfPortablePlayers() const override { return mPlayers ? mPlayers->numberOfConnectedDevices() : 0; }
+    int numberOfPhones() const override { return mPhones ? mPhones->numberOfConnectedDevices() : 0; }
+    bool bluetoothAvailable() const override { return OVLBluetoothConnection::bluetoothAvailable(); }
+
+private:
+    std::shared_ptr<OVLIODeviceObserver> mPlayers, mPhones;
 };
 
 OVLExportBarDevices *gDevices = nullptr;
@@ -55,8 +68,8 @@ void OVLExportBarDevices::setShared(OVLExportBarDevices *devices) { gDevices = d
 
 OVLExportBarDevices &OVLExportBarDevices::shared()
 {
-    static NoDevices none;
-    return gDevices ? *gDevices : none;
+    static ObservedDevices observed;
+    return gDevices ? *gDevices : observed;
 }
 
 // ---- spinner

@@ -1,11 +1,9 @@
 #pragma once
 // What the export bar asks of the devices around it: how many portable players and phones are
-// connected, and whether Bluetooth can send. The program installs the real answers where it has
-// them; without any, no player, no phone and no Bluetooth. Whoever sees a count change posts
-// OVLNumberOfDevicesDidChangeNotification (any object). Main thread.
-#include <QString>
-
-inline const QString OVLNumberOfDevicesDidChangeNotification = QStringLiteral("OVLNumberOfDevicesDidChangeNotification");
+// connected, and whether Bluetooth can send. By default two device observers count players and
+// phones, and BlueZ answers for Bluetooth; tests install answers of their own. Whoever sees a count
+// change posts OVLNumberOfDevicesDidChangeNotification (any object). Main thread.
+#include "OVLIODeviceObserver.h"
 
 class OVLExportBarDevices {
 public:
@@ -14,7 +12,7 @@ public:
     virtual int numberOfPhones() const = 0;
     virtual bool bluetoothAvailable() const = 0;
 
-    // Not owned; null restores the answers of none.
+    // Not owned; null restores the observed answers.
     static void setShared(OVLExportBarDevices *devices);
     static OVLExportBarDevices &shared();
 };
