@@ -198,21 +198,7 @@ OVLExporter::Ptr OVLEmailPanelController::runDialog(const QStringList &names, in
     mAddressesPopUp->hide();
     mNewRecipient->clear();
 
-    plat::Defaults &defaults = plat::Defaults::standard(OVLExporterApplicationIdentifier());
-    const QString frameKey = QStringLiteral("NSWindow Frame ") + kAutosaveName;
-    const QStringList frame = defaults.stringValue(frameKey).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    mExportPanel->adjustSize();
-    if (frame.size() == 4) {
-        mExportPanel->setGeometry(frame[0].toInt(), frame[1].toInt(), frame[2].toInt(), frame[3].toInt());
-    } else if (QScreen *screen = mExportPanel->screen()) {
-        QRect r = mExportPanel->frameGeometry();
-        r.moveCenter(screen->availableGeometry().center());
-        mExportPanel->move(r.topLeft());
-    }
-    mExportPanel->raise();
-    const int code = mExportPanel->exec();
-    const QRect g = mExportPanel->geometry();
-    defaults.setValue(frameKey, QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+    const int code = OVLRunPanelWithSavedFrame(mExportPanel, kAutosaveName);
     mExportPanel->hide();
     if (code != 1 || !mExporterProxy->content())
         return nullptr;

@@ -4,12 +4,15 @@
 #include "OVLServerPanelController.h"
 #include "OVLiDiskPanelController.h"
 
+#include "Defaults.h"
 #include "NotificationCenter.h"
 #include "OVLPathExporter.h"
 
+#include <QDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QScreen>
 
 #include <mutex>
 #include <unordered_map>
@@ -184,4 +187,24 @@ void OVLExportPanel::applyRequiredFileType(OVLExporter &exporter) const
         // A folder target: the local file keeps its name, the copy at the destination gets the type.
         RequiredTypeNamer::shared().require(pathExporter->shared_from_this(), mRequiredFileType);
     }
+}
+
+int OVLRunPanelWithSavedFrame(QDialog *panel, const QString &autosaveName)
+{
+    plat::Defaults &defaults = plat::Defaults::standard(OVLExporterApplicationIdentifier());
+    const QString frameKey = QStringLiteral("NSWindow Frame ") + autosaveName;
+    const QStringList frame = defaults.stringValue(frameKey).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    panel->adjustSize();
+    if (frame.size() == 4) {
+        panel->setGeometry(frame[0].toInt(), frame[1].toInt(), frame[2].toInt(), frame[3].toInt());
+    } else if (QScreen *screen = panel->screen()) {
+        QRect r = panel->frameGeometry();
+        r.moveCenter(screen->availableGeometry().center());
+        panel->move(r.topLeft());
+    }
+    panel->raise();
+    const int code = panel->exec();
+    const QRect g = panel->geometry();
+    defaults.setValue(frameKey, QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+    return code;
 }

@@ -20,6 +20,13 @@
 inline const QString OVLExportPanelFinishedNotification = QStringLiteral("OVLExportPanelFinishedNotification");
 
 // What every destination's controller does for the panel.
+class QDialog;
+
+// Runs a destination's panel modally where the user last left it (its frame kept in the exporter
+// domain under "NSWindow Frame " + autosaveName), else centred on its screen; stores the frame it
+// ends with. Answers exec()'s code.
+int OVLRunPanelWithSavedFrame(QDialog *panel, const QString &autosaveName);
+
 class OVLExportPanelController {
 public:
     virtual ~OVLExportPanelController() = default;
