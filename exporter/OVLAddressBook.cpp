@@ -2,6 +2,7 @@
 #include <libebook/libebook.h>
 
 #include "OVLAddressBook.h"
+#include "OVLAddressBookLibrary.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -78,7 +79,7 @@ QStringList OVLAddressBook::searchAddresses(const QString &text)
     if (words.isEmpty())
         return {};
     if (!mBooks) {
-        if (!registryRuns())
+        if (!registryRuns() || !OVLAddressBookLibraryAvailable())
             return {};
         GError *error = nullptr;
         auto *books = new Books;
