@@ -1,6 +1,6 @@
 #include "QVLibraryDrops.h"
 
-#include "PropertyList.h"
+#include "OVLDraggedFiles.h"
 
 #include <QFileInfo>
 #include <QMimeData>
@@ -10,32 +10,12 @@
 
 namespace QVLibraryDrops {
 
-QByteArray encodeLibraryFilePaths(const QStringList &paths)
-{
-    QVariantList list;
-    list.reserve(paths.size());
-    for (const QString &p : paths)
-        list << p;
-    return plat::dataFromPropertyList(list, plat::PlistFormat::XML);
-}
+// The same form as the export bar's private drag type, with the same limit.
+static_assert(kMaxDraggedPaths == kOVLMaxDraggedPaths);
 
-std::optional<QStringList> decodeLibraryFilePaths(const QByteArray &data)
-{
-    const QVariant plist = plat::propertyListFromData(data);
-    if (plist.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const QVariantList list = plist.toList();
-    if (list.size() > kMaxDraggedPaths)
-        return std::nullopt;
-    QStringList paths;
-    paths.reserve(list.size());
-    for (const QVariant &v : list) {
-        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
-            return std::nullopt;
-        paths << v.toString();
-    }
-    return paths;
-}
+QByteArray encodeLibraryFilePaths(const QStringList &paths) { return OVLDraggedFiles::encodePaths(paths); }
+
+std::optional<QStringList> decodeLibraryFilePaths(const QByteArray &data) { return OVLDraggedFiles::decodePaths(data); }
 
 std::optional<QStringList> libraryFilePaths(const QMimeData *data)
 {

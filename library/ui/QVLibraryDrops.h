@@ -18,7 +18,7 @@ inline const QString kQVLocalLibraryFilePathsType = QStringLiteral("QVLocalLibra
 namespace QVLibraryDrops {
 
 // Paths of a drag longer than this are not looked at (a drag is a user's gesture, not a bulk
-// interface).
+// interface); the export bar's drags have the same limit.
 constexpr int kMaxDraggedPaths = 100000;
 
 QByteArray encodeLibraryFilePaths(const QStringList &paths);
