@@ -112,7 +112,8 @@ std::optional<QStringList> decodePaths(const QByteArray &data)
     QStringList paths;
     paths.reserve(list.size());
     for (const QVariant &v : list) {
-        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
+        // A path never holds a NUL.
+        if (v.typeId() != QMetaType::QString || v.toString().isEmpty() || v.toString().contains(QChar(0)))
             return std::nullopt;
         paths << v.toString();
     }

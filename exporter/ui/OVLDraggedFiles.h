@@ -46,8 +46,8 @@ private:
 namespace OVLDraggedFiles {
 
 QByteArray encodePaths(const QStringList &paths);
-// The array of paths; nothing when the bytes are no property-list array of non-empty strings or
-// hold more than kOVLMaxDraggedPaths of them.
+// The array of paths; nothing when the bytes are no property-list array of non-empty strings
+// without NUL characters, or hold more than kOVLMaxDraggedPaths of them.
 std::optional<QStringList> decodePaths(const QByteArray &data);
 
 // The parent of the drop folders: the per-user temporary folder, then the running application's
