@@ -20,15 +20,18 @@ using namespace QVLibraryDrops;
 
 namespace {
 
-// A binary property list of one array holding one three-letter ASCII string.
-QByteArray binaryListOfOne(const char (&text)[4])
+// A binary property list of one array holding one string of three UTF-16 units (the form that
+// can carry a NUL).
+QByteArray binaryListOfOne(const QString &text)
 {
     QByteArray b("bplist00");
-    b += QByteArray("\xA1\x01", 2);           // object 0 at 8: an array of one, object 1
-    b += '\x53' + QByteArray(text, 3);          // object 1 at 10: an ASCII string of three
-    b += QByteArray("\x08\x0A", 2);            // the offset table at 14
-    b += QByteArray(6, '\0') + "\x01\x01";      // offsets and references one byte each
-    for (quint64 v : {quint64(2), quint64(0), quint64(14)})
+    b += QByteArray("\xA1\x01", 2); // object 0 at 8: an array of one, object 1
+    b += '\x63';                      // object 1 at 10: a UTF-16 string of three units
+    for (QChar c : text.left(3))
+        b += char(c.unicode() >> 8), b += char(c.unicode() & 0xff);
+    b += QByteArray("\x08\x0A", 2);   // the offset table at 17
+    b += QByteArray(6, '\0') + "\x01\x01"; // offsets and references one byte each
+    for (quint64 v : {quint64(2), quint64(0), quint64(17)})
         for (int i = 7; i >= 0; --i)
             b += char((v >> (8 * i)) & 0xff);
     return b;
@@ -56,7 +59,7 @@ TEST(LibraryDrops, PrivateListDecodesOnlyArraysOfPaths)
         {"a nested array", plat::dataFromPropertyList(QVariantList{QVariantList{"/a"}}, plat::PlistFormat::XML), std::nullopt},
         {"cut short", encodeLibraryFilePaths({"/a/b"}).left(40), std::nullopt},
         {"a handmade binary list", binaryListOfOne("a/b"), QStringList{"a/b"}},
-        {"a path holding a NUL", binaryListOfOne("a\0b"), std::nullopt},
+        {"a path holding a NUL", binaryListOfOne(QString("a") + QChar(0) + "b"), std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(decodeLibraryFilePaths(c.data), c.paths) << c.what;
