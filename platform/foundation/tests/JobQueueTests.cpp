@@ -18,7 +18,10 @@ public:
     ThreadJob(QString name, QStringList *log) : mName(std::move(name)), mLog(log) {}
     ~ThreadJob() override
     {
-        if (mThread.joinable())
+        // The last reference may go on the job's own thread, as its end is reported from there.
+        if (mThread.joinable() && mThread.get_id() == std::this_thread::get_id())
+            mThread.detach();
+        else if (mThread.joinable())
             mThread.join();
     }
     void start() override
