@@ -1,4 +1,5 @@
 #include "OVLBluetoothConnection.h"
+#include "OVLRemotePath.h"
 
 #include "OVLIdleConnectionPool.h"
 
@@ -19,6 +20,10 @@
 #include <map>
 
 namespace {
+
+using OVLRemotePath::absolute;
+using OVLRemotePath::parentOf;
+using OVLRemotePath::lastComponent;
 
 const QString kBlueZ = QStringLiteral("org.bluez");
 const QString kObex = QStringLiteral("org.bluez.obex");
@@ -52,16 +57,6 @@ bool acceptableName(const QString &name)
     }
     return true;
 }
-
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-QString absolute(const QString &path) { return OVLServerConnection::_canonicalizePathForCache(QLatin1Char('/') + path); }
 
 // Values of a{sv} dictionaries arrive as variants of D-Bus arguments when nested.
 QVariant plain(const QVariant &v)

@@ -1,4 +1,5 @@
 #include "OVLFTPConnection.h"
+#include "OVLRemotePath.h"
 
 #include "OVLSCPConnection.h"
 
@@ -16,6 +17,11 @@
 #include <sys/stat.h>
 
 namespace {
+
+using OVLRemotePath::absolute;
+using OVLRemotePath::join;
+using OVLRemotePath::parentOf;
+using OVLRemotePath::lastComponent;
 
 // Listings larger than this are refused rather than held in memory.
 constexpr qsizetype kMaxListingBytes = qsizetype(256) << 20;
@@ -39,24 +45,6 @@ bool isSafePath(const QString &path)
     }
     return true;
 }
-
-QString absolute(const QString &path)
-{
-    return OVLServerConnection::_canonicalizePathForCache(QLatin1Char('/') + path);
-}
-
-QString join(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 bool validHostName(const QString &host)
 {

@@ -1,4 +1,5 @@
 #include "OVLPathExporter.h"
+#include "OVLRemotePath.h"
 
 #include "OVLBrowser.h"
 #include "OVLIdleConnectionPool.h"
@@ -23,6 +24,8 @@
 
 namespace {
 
+using OVLRemotePath::lastComponent;
+
 int componentCount(const QString &path)
 {
     return int(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
@@ -34,11 +37,6 @@ QString parentFolder(const QString &path)
     if (slash < 0)
         return QStringLiteral(".");
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponent(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString joined(const QString &folder, const QString &relative)

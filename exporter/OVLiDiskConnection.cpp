@@ -1,4 +1,5 @@
 #include "OVLiDiskConnection.h"
+#include "OVLRemotePath.h"
 
 #include "OVLExporter.h"
 #include "OVLKeychain.h"
@@ -17,6 +18,11 @@
 
 namespace {
 
+using OVLRemotePath::absolute;
+using OVLRemotePath::join;
+using OVLRemotePath::parentOf;
+using OVLRemotePath::lastComponent;
+
 // Listings larger than this are refused rather than held in memory.
 constexpr qsizetype kMaxListingBytes = qsizetype(32) << 20;
 constexpr int kMaxListingEntries = 100000;
@@ -29,24 +35,6 @@ bool curlReady()
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
 }
-
-QString absolute(const QString &path)
-{
-    return OVLServerConnection::_canonicalizePathForCache(QLatin1Char('/') + path);
-}
-
-QString join(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // The decoded segments of a URL's path, empty ones (doubled or trailing slashes) dropped.
 QStringList segmentsOf(const QUrl &url)

@@ -1,0 +1,30 @@
+#pragma once
+// Paths on a remote server as the connections speak them: absolute, '/'-separated, no trailing
+// slash but the root's.
+#include "OVLServerConnection.h"
+
+#include <QString>
+
+namespace OVLRemotePath {
+
+// The path made absolute and canonical, as the connections cache it.
+inline QString absolute(const QString &path)
+{
+    return OVLServerConnection::_canonicalizePathForCache(QLatin1Char('/') + path);
+}
+
+inline QString join(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The folder holding the path; the root for a top-level path.
+inline QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+inline QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+} // namespace OVLRemotePath
