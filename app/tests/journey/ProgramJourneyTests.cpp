@@ -145,8 +145,10 @@ protected:
         }
 
         openTab(sheet, "SCHEDULE");
-        const QDateTime start = QDateTime::currentDateTime().addSecs(8);
-        EXPECT_EQ(start.date(), QDateTime::currentDateTime().addSecs(12).date()) << "too close to midnight";
+        // Far enough ahead that typing into the sheet on a loaded machine ends before it: a start
+        // already past when the sheet closes is tomorrow's.
+        const QDateTime start = QDateTime::currentDateTime().addSecs(20);
+        EXPECT_EQ(start.date(), QDateTime::currentDateTime().addSecs(24).date()) << "too close to midnight";
         const QDateTime end = start.addSecs(4);
         auto *startField = sheet->findChild<QTimeEdit *>("mStartTimeDatePicker");
         auto *endField = sheet->findChild<QTimeEdit *>("mEndTimeDatePicker");
