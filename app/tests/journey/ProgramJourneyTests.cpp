@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
@@ -156,6 +157,13 @@ protected:
             ADD_FAILURE() << "the start and end fields";
             return nullptr;
         }
+        // The sheet proposes the next full hour, tomorrow's after eleven at night: the date too.
+        auto *dateField = sheet->findChild<QDateEdit *>("mStartDatePicker");
+        if (!dateField) {
+            ADD_FAILURE() << "the start date field";
+            return nullptr;
+        }
+        dateField->setDate(start.date());
         type(startField, start.time().toString("HH:mm:ss"));
         QTest::keyClick(startField, Qt::Key_Tab);
         type(endField, end.time().toString("HH:mm:ss"));
