@@ -713,6 +713,21 @@ std::shared_ptr<OVLDirectoryListing> OVLBluetoothConnection::contentsOfDirectory
     return listing;
 }
 
+int32_t OVLBluetoothConnection::callOnItem(const QString &abs, const QString &method, const QString &name)
+{
+    int32_t status = changeDirectory(parentOf(abs));
+    if (status == 0) {
+        OVLBluetoothProxy *proxy = OVLBluetoothProxy::shared();
+        const QString session = mSession->path;
+        status = run([proxy, session, method, name](QVariant *) {
+            return proxy->call(false, kObex, session, kFileTransfer, method, {name}, nullptr);
+        });
+    }
+    if (status != 0)
+        _setBluetoothError(status);
+    return status;
+}
+
 bool OVLBluetoothConnection::makeDirectoryAtPath(const QString &path)
 {
     const QString abs = absolute(path);
@@ -722,18 +737,8 @@ bool OVLBluetoothConnection::makeDirectoryAtPath(const QString &path)
         return false;
     }
     std::lock_guard service(*mSession->serviceLock);
-    int32_t status = changeDirectory(parentOf(abs));
-    if (status == 0) {
-        OVLBluetoothProxy *proxy = OVLBluetoothProxy::shared();
-        const QString session = mSession->path;
-        status = run([proxy, session, name](QVariant *) {
-            return proxy->call(false, kObex, session, kFileTransfer, QStringLiteral("CreateFolder"), {name}, nullptr);
-        });
-    }
-    if (status != 0) {
-        _setBluetoothError(status);
+    if (callOnItem(abs, QStringLiteral("CreateFolder"), name) != 0)
         return false;
-    }
     _insertEntry(OVLDirectoryEntry::entryWithName(name, true), parentOf(abs));
     return true;
 }
@@ -747,18 +752,8 @@ bool OVLBluetoothConnection::deleteItemAtPath(const QString &path)
         return false;
     }
     std::lock_guard service(*mSession->serviceLock);
-    int32_t status = changeDirectory(parentOf(abs));
-    if (status == 0) {
-        OVLBluetoothProxy *proxy = OVLBluetoothProxy::shared();
-        const QString session = mSession->path;
-        status = run([proxy, session, name](QVariant *) {
-            return proxy->call(false, kObex, session, kFileTransfer, QStringLiteral("Delete"), {name}, nullptr);
-        });
-    }
-    if (status != 0) {
-        _setBluetoothError(status);
+    if (callOnItem(abs, QStringLiteral("Delete"), name) != 0)
         return false;
-    }
     _removeCacheEntryForPath(abs);
     return true;
 }

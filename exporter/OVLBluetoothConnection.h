@@ -163,6 +163,9 @@ private:
     // Runs body on the Bluetooth thread and waits for its status.
     int32_t run(const std::function<int32_t(QVariant *payload)> &body);
     int32_t changeDirectory(const QString &path);
+    // Changes to the folder holding abs and makes the file-transfer call `method` on its item name
+    // (the service lock held); a failure sets the error. Answers the status.
+    int32_t callOnItem(const QString &abs, const QString &method, const QString &name);
 
     std::shared_ptr<OVLBluetoothResult> mResult = std::make_shared<OVLBluetoothResult>();
     OVLBluetoothProxy::Device mDevice;
