@@ -75,3 +75,13 @@ function(qv_benchmark name)
       PASS_REGULAR_EXPRESSION "^Usage: bench_${name}")
   endif()
 endfunction()
+
+# qv_soname(<var> <library file>): the library's soname, for opening it by name at run time.
+function(qv_soname var file)
+  execute_process(COMMAND objdump -p ${file} OUTPUT_VARIABLE _dynamic)
+  string(REGEX MATCH "SONAME +([^ \t\n]+)" _soname "${_dynamic}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no soname found in ${file}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

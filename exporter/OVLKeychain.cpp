@@ -1,5 +1,5 @@
 // libsecret's GLib headers come first: they use names that Qt's keywords would replace.
-#include <libsecret/secret.h>
+#include "OnDemandSecret.h"
 
 #include "OVLKeychain.h"
 
@@ -76,7 +76,7 @@ Found search(SecretService *s, const SecretSchema *schema, GHashTable *table, QS
 
 Found search(SecretService *s, const Attributes &attrs, QString *password)
 {
-    return search(s, SECRET_SCHEMA_COMPAT_NETWORK, attrs.table, password);
+    return search(s, plat::ondemand::secretCompatNetworkSchema(), attrs.table, password);
 }
 
 // Items of the generic kind: a service name and an account, nothing else.
@@ -169,7 +169,7 @@ bool storeInternetPassword(uint32_t protocol, const QString &host, uint16_t port
     const Attributes attrs(protocol, host, port, user);
     const QByteArray label = (user + QLatin1Char('@') + host).toUtf8();
     const QByteArray secret = password.toUtf8();
-    const gboolean ok = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, attrs.table, SECRET_COLLECTION_DEFAULT,
+    const gboolean ok = secret_password_storev_sync(plat::ondemand::secretCompatNetworkSchema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                                     label.constData(), secret.constData(), nullptr, &error);
     g_object_unref(s);
     if (error) {
@@ -191,7 +191,7 @@ bool deleteInternetPassword(uint32_t protocol, const QString &host, uint16_t por
         return false;
     }
     GError *error = nullptr;
-    const gboolean removed = secret_password_clearv_sync(SECRET_SCHEMA_COMPAT_NETWORK, attrs.table, nullptr, &error);
+    const gboolean removed = secret_password_clearv_sync(plat::ondemand::secretCompatNetworkSchema(), attrs.table, nullptr, &error);
     g_object_unref(s);
     if (error) {
         forgetService(error);

@@ -6,32 +6,9 @@
 // library or function that cannot be found ends the program, as the dynamic loader would at start.
 #include "Libav.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
+#include "OnDemand.h"
 
 namespace {
-
-void *openLibrary(const char *soname)
-{
-    void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "quavix: cannot load %s: %s\n", soname, dlerror());
-        std::abort();
-    }
-    return handle;
-}
-
-template <typename F>
-F lookUp(void *library, const char *name)
-{
-    void *address = dlsym(library, name);
-    if (!address) {
-        std::fprintf(stderr, "quavix: FFmpeg lacks %s: %s\n", name, dlerror());
-        std::abort();
-    }
-    return reinterpret_cast<F>(address);
-}
 
 // library, return type, name, parameters, arguments
 #define QV_LIBAV_FUNCTIONS(X) \
@@ -123,12 +100,17 @@ struct Functions {
 
 Functions lookUpAll()
 {
-    void *const Util = openLibrary("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
-    void *const Resample = openLibrary("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR));
-    void *const Codec = openLibrary("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
-    void *const Format = openLibrary("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+    struct Library {
+        const char *soname;
+        void *handle = plat::ondemand::openLibrary(soname);
+    };
+    const Library Util{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
+    const Library Resample{"libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)};
+    const Library Codec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
+    const Library Format{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
     Functions f;
-#define QV_LOOK_UP(lib, ret, name, params, args) f.name = lookUp<decltype(&::name)>(lib, #name);
+#define QV_LOOK_UP(lib, ret, name, params, args) \
+    f.name = plat::ondemand::lookUp<decltype(&::name)>(lib.handle, lib.soname, #name);
     QV_LIBAV_FUNCTIONS(QV_LOOK_UP)
 #undef QV_LOOK_UP
     return f;

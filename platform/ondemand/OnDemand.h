@@ -1,0 +1,23 @@
+#pragma once
+// Libraries opened when first called rather than at start: each brings in shared objects whose
+// loading and relocation would otherwise cost every start of the program, though most sessions
+// never call them. The functions we call forward to the real ones (the *Loader.cpp files), all of a
+// library looked up at its first call. A library or function that cannot be found ends the program,
+// as the dynamic loader would at start.
+
+namespace plat::ondemand {
+
+void *openLibrary(const char *soname);
+void *lookUpSymbol(void *library, const char *soname, const char *name);
+
+template <typename F>
+F lookUp(void *library, const char *soname, const char *name)
+{
+    return reinterpret_cast<F>(lookUpSymbol(library, soname, name));
+}
+
+} // namespace plat::ondemand
+
+// The forwarders stay inside the program or library that links them, so a shared library built
+// over our sources never offers another library's functions under their names.
+#define QV_ONDEMAND_EXPORT extern "C" __attribute__((visibility("hidden")))
