@@ -75,6 +75,13 @@ void QVLibrary::loadLayout()
     connect(mSplitView, &QSplitter::splitterMoved, this, [this] {
         mMainWindow->setMinimumWidth(windowWillResize(QSize(0, 0)).width());
     });
+    // The bar's preferred width follows its destinations.
+    if (mExportBar)
+        connect(mExportBar, &OVLExportBar::buttonsChanged, this, [this] {
+            mTracksPane->setMinimumWidth(mExportBar->minPreferredWidth());
+            mMainWindow->setMinimumWidth(windowWillResize(QSize(0, 0)).width());
+            mSplitView->adjustSubviews();
+        });
     // The controls move into the toolbar on the first showing.
     mControlsArea->hide();
     loadToolbarMenu();
@@ -150,8 +157,11 @@ void QVLibrary::setupToolbar()
     }
     mPlaybackControlsView->adjustSize();
 
-    mToolbarItems.insert(kPlaybackControls, viewItem(kPlaybackControls, mPlaybackControlsView, mPlaybackControlsView->size(),
-                                                     mPlaybackControlsView->size(), this));
+    QWidgetAction *controls = viewItem(kPlaybackControls, mPlaybackControlsView, mPlaybackControlsView->size(),
+                                       mPlaybackControlsView->size(), this);
+    // No label in the toolbar; the customisation dialog names it.
+    controls->setIconText(localized("Playback Controls"));
+    mToolbarItems.insert(kPlaybackControls, controls);
     const auto button = [this](const QString &identifier, const QString &tooltip) {
         auto *item = new QAction(plat::localizedString(identifier), this);
         item->setObjectName(identifier);
