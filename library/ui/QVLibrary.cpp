@@ -93,6 +93,9 @@ QVLibrary::~QVLibrary()
     QObject::disconnect(mQuitConnection);
     if (mUpdateThread.joinable())
         mUpdateThread.join();
+    mImportCancelled = true;
+    if (mImportThread.joinable())
+        mImportThread.join();
     if (mCacheMaintainer)
         mCacheMaintainer->setDelegate(nullptr);
     mCacheMaintainer.reset();
@@ -205,7 +208,7 @@ bool QVLibrary::openFile(const OVLFileRef::Ptr &file, const QString &typeName)
 
 // ---- one sheet at a time
 
-bool QVLibrary::isBusy() const { return mImporting || mSharePanel || !mExportRecordingPath.isEmpty(); }
+bool QVLibrary::isBusy() const { return mImporting || mSharePanel || !mExportRecordingPath.isEmpty() || mIsImporting; }
 
 void QVLibrary::runWhenFree(std::function<void()> work)
 {

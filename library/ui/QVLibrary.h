@@ -12,6 +12,7 @@
 #include "OVLFileRef.h"
 #include "OVLLibraryModel.h"
 #include "QVCacheMaintainer.h"
+#include "QVExportProgressController.h"
 #include "QVGroupsOutlineView.h"
 #include "QVLibraryOpener.h"
 #include "QVLibraryPlayback.h"
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QToolBar>
 #include <QVariantMap>
 
 #include <atomic>
@@ -45,6 +47,8 @@ class QStandardItem;
 class QStandardItemModel;
 class QTimer;
 class QVLibraryActivity;
+class QVLibrarySplitView;
+class QVToolbarCustomizer;
 class QVProgressPanel;
 class QVTracksItemModel;
 class QVTracksSortModel;
@@ -248,6 +252,43 @@ public:
     // The text shown for a failed share: "Unexpected error: " and the code.
     static QString unexpectedErrorText(int64_t code);
 
+    // ---- toolbar and layout
+    // The toolbar "library_toolbar" (items below), made once on the first showing; the user's
+    // configuration is kept under "NSToolbar Configuration library_toolbar".
+    static inline const QString kToolbarIdentifier = QStringLiteral("library_toolbar");
+    void setupToolbar();
+    QToolBar *toolbar() const { return mToolbar; }
+    QVToolbarCustomizer *toolbarCustomizer() const { return mToolbarCustomizer; }
+    // The same item each time; null for an unknown identifier.
+    QAction *toolbarItem(const QString &identifier) const { return mToolbarItems.value(identifier); }
+    QStringList toolbarAllowedItemIdentifiers() const;
+    QStringList toolbarDefaultItemIdentifiers() const { return mDefaultToolbarItems; }
+    void toolbarAction(const QString &identifier);
+    bool validateToolbarItem(const QAction *item) const;
+    void validateToolbarItems();
+    // The window's size held to its minimum width (the groups pane, the divider and the export
+    // bar's preferred width); the height stands.
+    QSize windowWillResize(const QSize &proposed) const;
+    // Bounds of the split view's dividers: the first between 125 and the smaller of 300 and the
+    // split view's width less the export bar's preferred width; the others as proposed.
+    int splitViewConstrainMinCoordinate(int proposed, int divider) const;
+    int splitViewConstrainMaxCoordinate(int proposed, int divider) const;
+    QVLibrarySplitView *splitView() const { return mSplitView; }
+
+    // ---- library import and Save Original
+    // Imports a dropped library package on a worker thread behind the progress sheet: its groups
+    // merge by name with the library's top-level groups, each track family keeps one base name.
+    void beginLibraryImportWithLibrary(const QString &packagePath);
+    bool isImportingLibrary() const { return mIsImporting; }
+    QVExportProgressController *libraryImportProgress() const { return mImportProgress; }
+    // The save panel for the first selected track's original (else its cached file).
+    void saveOriginal();
+    // The panel's end: with OK (1) the file is copied to path, replacing what is there only once
+    // the copy is whole. False when nothing was written.
+    bool saveOriginalPanelDidEnd(int returnCode, const QString &path, const OVLFileRef::Ptr &file);
+    QFileDialog *saveOriginalPanel() const { return mSaveOriginalPanel; }
+    QAction *saveOriginalAction() const { return mSaveOriginalAction; }
+
 signals:
     // Before a track leaves the library from this window (playback lets go of it).
     void trackWillBeRemoved(const QVariantMap &track);
@@ -257,6 +298,8 @@ signals:
     void libraryUpdateDidFinish();
     // A library package dropped on the track list, to be imported.
     void libraryImportRequested(const QString &packagePath);
+    // The library import ended (its sheet is gone, the window refreshed).
+    void libraryImportDidFinish();
     void importingChanged(bool importing);
     void importingMessageChanged(const QString &message);
     // After an import, with the new track's entry (the window selects it).
@@ -317,6 +360,17 @@ private:
     int rowOfGroupFolder(const QString &folderPath) const;
     Qt::KeyboardModifiers modifiers() const;
     void persistWindowFrame();
+    // Toolbar, split view and first showing (the window's layout).
+    void loadLayout();
+    void firstShowing();
+    void fitWindowToMinimumWidth();
+    void loadToolbarMenu();
+    void loadSaveOriginalMenu();
+    // The library import's thread and its steps.
+    void libraryImportThread(const OVLFileRef::Ptr &package);
+    void importChildren(const QList<OVLFileRef::Ptr> &children, const QVariantMap &group);
+    void libraryImportDidEnd();
+    void setLibraryImportMessage(const QString &message);
 
     // ---- sheets and panels
     // The sheets and the panel come one at a time; later requests wait their turn.
@@ -334,7 +388,7 @@ private:
     plat::Defaults *mDefaults = nullptr;
     QPointer<QWidget> mWindow;
     QPointer<QMainWindow> mMainWindow;
-    QSplitter *mSplitView = nullptr;
+    QVLibrarySplitView *mSplitView = nullptr;
     QVTrackTableView *mTracksTableView = nullptr;
     QVGroupsOutlineView *mGroupsTableView = nullptr;
     QStandardItemModel *mGroupsModel = nullptr;
@@ -385,5 +439,19 @@ private:
     QPointer<QFileDialog> mSharePanel;
     QPointer<QMessageBox> mAlert;
     QList<std::function<void()>> mWaiting;
+    // Toolbar and layout.
+    QPointer<QToolBar> mToolbar;
+    QVToolbarCustomizer *mToolbarCustomizer = nullptr;
+    QHash<QString, QAction *> mToolbarItems;
+    QStringList mDefaultToolbarItems;
+    QWidget *mPlaybackControlsView = nullptr;
+    QWidget *mSearchFieldView = nullptr;
+    QWidget *mTracksPane = nullptr;
+    // The library import and Save Original.
+    QPointer<QVExportProgressController> mImportProgress;
+    QPointer<QFileDialog> mSaveOriginalPanel;
+    QAction *mSaveOriginalAction = nullptr;
+    std::thread mImportThread;
+    std::atomic<bool> mImportCancelled{false};
     std::shared_ptr<int> mLifeToken = std::make_shared<int>(0);
 };

@@ -10,6 +10,7 @@
 #include "QVLibraryDrops.h"
 #include "QVLibraryItemModels.h"
 #include "QVLibraryOpener.h"
+#include "QVLibrarySplitView.h"
 #include "QVImages.h"
 #include "QVPackagedTrack.h"
 
@@ -99,8 +100,7 @@ void QVLibrary::loadWindow()
     controls->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(mControlsArea);
 
-    mSplitView = new QSplitter(Qt::Horizontal, central);
-    mSplitView->setObjectName(QStringLiteral("mSplitView"));
+    mSplitView = new QVLibrarySplitView(central);
     auto *groupsPane = new QWidget(mSplitView);
     auto *groupsLayout = new QVBoxLayout(groupsPane);
     groupsLayout->setContentsMargins(0, 0, 0, 0);
@@ -168,6 +168,7 @@ void QVLibrary::loadWindow()
         mWindow = w;
     awakeFromNib();
     loadPlayback();
+    loadLayout();
 }
 
 void QVLibrary::loadPlayback()
@@ -356,8 +357,14 @@ void QVLibrary::showWindow()
 {
     if (!window() || !mMainWindow)
         return;
+    const bool first = !mHasBeenShown;
+    if (first)
+        firstShowing();
     mHasBeenShown = true;
     mMainWindow->show();
+    // The panes have their widths only once the window is laid out on the screen.
+    if (first)
+        fitWindowToMinimumWidth();
     mMainWindow->raise();
     mMainWindow->activateWindow();
 }
@@ -997,19 +1004,6 @@ void QVLibrary::addFile(const QString &path)
 }
 
 QString QVLibrary::tableViewContainerExtension() { return mLibrary ? mLibrary->containerFileExtension() : QString(); }
-
-void QVLibrary::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths)
-{
-    for (const QString &path : paths) {
-        const QString extension = QFileInfo(path).suffix().toLower();
-        if (extension == QVPackagedTrack::pathExtension())
-            openFile(OVLFileRef::fileRefWithPath(path), kQVPackagedTrackTypeName);
-        else if (extension == QLatin1String("qvpl"))
-            emit libraryImportRequested(path);
-        else
-            addFile(path);
-    }
-}
 
 QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *)
 {

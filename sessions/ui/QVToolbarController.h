@@ -3,12 +3,14 @@
 // sessions controller and "Customize" for itself, the show/hide and customise menu commands, and
 // the enabling of the item it targets itself. The configuration (items in order, shown or not)
 // is kept in the defaults under "NSToolbar Configuration session_toolbar" and restored when the
-// toolbar is made. QVLibraryToolbarController is the variant with the two calendar items.
+// toolbar is made, by the widget kit's QVToolbarCustomizer, which also runs the customisation
+// dialog. QVLibraryToolbarController is the variant with the two calendar items.
 // Main thread only.
 //
 // Ownership: the toolbar belongs to the window; the items and the customisation dialog to this
 // controller. The window, the sessions controller and the defaults are not owned.
 #include "Defaults.h"
+#include "QVToolbarCustomizer.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,9 +33,9 @@ class QVToolbarController : public QObject {
     Q_OBJECT
 public:
     static inline const QString kToolbarIdentifier = QStringLiteral("session_toolbar");
-    static inline const QString kSeparatorItem = QStringLiteral("NSToolbarSeparatorItem");
-    static inline const QString kSpaceItem = QStringLiteral("NSToolbarSpaceItem");
-    static inline const QString kFlexibleSpaceItem = QStringLiteral("NSToolbarFlexibleSpaceItem");
+    static inline const QString &kSeparatorItem = QVToolbarCustomizer::kSeparatorItem;
+    static inline const QString &kSpaceItem = QVToolbarCustomizer::kSpaceItem;
+    static inline const QString &kFlexibleSpaceItem = QVToolbarCustomizer::kFlexibleSpaceItem;
     static inline const QString kConfigurationKey = QStringLiteral("NSToolbar Configuration session_toolbar");
 
     QVToolbarController(QMainWindow *window, QVSessionsController *sessionsController, plat::Defaults &defaults,
@@ -56,7 +58,7 @@ public:
 
     // The shown configuration; setting it keeps only allowed identifiers (spaces and separators
     // may repeat, items may not), shows it and saves it.
-    QStringList itemIdentifiers() const { return mItemIdentifiers; }
+    QStringList itemIdentifiers() const { return mCustomizer->itemIdentifiers(); }
     void setItemIdentifiers(const QStringList &identifiers);
 
     QToolBar *toolbar() const { return mToolbar; }
@@ -70,7 +72,7 @@ public:
     void toggleToolbarShown(QAction *sender);
     // Opens the customisation dialog, only while the window is visible.
     void runToolbarCustomizationPalette();
-    QDialog *customizationPalette() const { return mPalette; }
+    QDialog *customizationPalette() const { return mCustomizer->palette(); }
 
 protected:
     QMainWindow *mWindow = nullptr;
@@ -81,14 +83,7 @@ protected:
     QHash<QString, QAction *> mToolbarItems;
 
 private:
-    void applyConfiguration();
-    void saveConfiguration();
-    QAction *ownItem(const QString &identifier);
-
-    plat::Defaults &mDefaults;
-    QStringList mItemIdentifiers;
-    QList<QAction *> mPlacedExtras;
-    QPointer<QDialog> mPalette;
+    QVToolbarCustomizer *mCustomizer = nullptr;
 };
 
 class QVLibraryToolbarController : public QVToolbarController {

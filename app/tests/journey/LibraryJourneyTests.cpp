@@ -179,9 +179,10 @@ TEST_F(LibraryPlaybackJourney, ATrackPlaysFromTheWindowsMenuAndStops)
     start();
     ASSERT_TRUE(runUntil([&] { return windowShows(); }));
     QVLibrary *controller = program->libraryController();
-    // The controls sit above the list, in the window.
+    // The controls sit above the list, in the window's toolbar.
     ASSERT_TRUE(controller->playback());
-    EXPECT_TRUE(controller->controlsArea()->findChild<QWidget *>("mPlaybackControlsView"));
+    ASSERT_TRUE(controller->toolbar());
+    EXPECT_TRUE(controller->toolbar()->findChild<QWidget *>("mPlaybackControlsView"));
 
     const QString file = program->libraryPath() + "/Thousand.original.wav";
     ASSERT_TRUE(QFile::copy(plat::test::toneFile(1000, 20, 12000), file));

@@ -415,13 +415,14 @@ TEST_F(LibraryWindow, TheWindowOpensOnTheScreen)
     EXPECT_TRUE(screen.contains(window->geometry())) << "first showing";
     EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(), 2);
 
-    window->setGeometry(QRect(screen.right() + 500, screen.bottom() + 500, 700, 400));
+    // Wider than the window's minimum, which keeps the export bar whole.
+    window->setGeometry(QRect(screen.right() + 500, screen.bottom() + 500, 780, 400));
     controller->onQuit();
     controller.reset();
     open(pkg);
     window = controller->libraryWindow();
     EXPECT_TRUE(screen.contains(window->geometry())) << "a stored frame off the screen";
-    EXPECT_EQ(window->size(), QSize(700, 400));
+    EXPECT_EQ(window->size(), QSize(780, 400));
 }
 
 // ---- outline and list
