@@ -39,7 +39,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
