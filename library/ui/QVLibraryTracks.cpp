@@ -5,6 +5,7 @@
 #include "QVUtils.h"
 
 #include "OVLAudioFileWriterCatalogue.h"
+#include "OVLDraggedFiles.h"
 #include "OVLFileRefIcon.h"
 #include "OVLMovie.h"
 #include "QVLibraryDrops.h"
@@ -1019,5 +1020,7 @@ QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *)
         return nullptr;
     auto *data = new QMimeData;
     data->setData(kQVLocalLibraryFilePathsType, QVLibraryDrops::encodeLibraryFilePaths(paths));
+    // The export bar's buttons and the panels' drop lists read the same paths under their own type.
+    data->setData(OVLExportFilenamesPboardType, OVLDraggedFiles::encodePaths(paths));
     return data;
 }
