@@ -341,7 +341,9 @@ void PulseCaptureEngine::streamRead(pa_stream *s, size_t, void *p)
 {
     auto *slot = static_cast<Slot *>(p);
     const size_t frameBytes = size_t(slot->engine->mChannels) * sizeof(float);
-    while (pa_stream_readable_size(s) > 0) {
+    // Peek until nothing is left rather than asking for the readable size first: each call into
+    // the library costs a system call of its own (its fork check), and there is one per fragment.
+    for (;;) {
         const void *data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
@@ -392,7 +394,9 @@ void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
 
 void PulseCaptureEngine::writeTimer(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
 {
-    static_cast<PulseCaptureEngine *>(self)->writeDueChunks();
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    e->mTimerArmedAt = 0; // a time event that has fired is off until restarted
+    e->writeDueChunks();
 }
 
 // Chunks follow the applications' audio as it arrives (the sound server's clock), so a late
@@ -407,6 +411,7 @@ void PulseCaptureEngine::writeDueChunks()
     if (const int32_t st = mServerStatus.load()) {
         mRing->setServiceStatus(st);
         mPulse.api()->time_restart(mWriteTimer, nullptr);
+        mTimerArmedAt = 0;
         return;
     }
     const size_t ch = mChannels;
@@ -443,7 +448,13 @@ void PulseCaptureEngine::writeDueChunks()
             // Silence goes out two chunks at a time (the client drains two at the least): half
             // the timer's wake-ups while nothing plays.
             const uint64_t wake = due + (anyPrimed ? 0 : chunkNs);
-            pa_context_rttime_restart(mPulse.context(), mWriteTimer, wake / 1000 + 1);
+            // While audio flows the deadline moves later with every chunk; a timer armed for an
+            // earlier one fires early and is armed again then. Restarting it for every chunk
+            // would cost the loop a wake-up write each time.
+            if (!mTimerArmedAt || wake < mTimerArmedAt) {
+                pa_context_rttime_restart(mPulse.context(), mWriteTimer, wake / 1000 + 1);
+                mTimerArmedAt = wake;
+            }
             return;
         }
         std::fill(mMix.begin(), mMix.end(), 0.0f);

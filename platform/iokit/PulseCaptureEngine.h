@@ -92,6 +92,7 @@ private:
     std::vector<float> mMix;
     uint64_t mNextChunk = 0; // host time by which the next chunk is due without audio
     pa_time_event *mWriteTimer = nullptr;
+    uint64_t mTimerArmedAt = 0; // host time the write timer fires at; 0: off
     bool mStarted = false;
     bool mAudible = true;
     uint32_t mMuteModule = 0xFFFFFFFFu;
