@@ -7,6 +7,7 @@
 #include "BenchTools.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -67,6 +69,44 @@ QString sinkInputOf(qint64 pid)
     return {};
 }
 
+// CPU time (ns, from schedstat) and context switches of each thread of this process.
+struct ThreadSample {
+    QString name;
+    uint64_t cpuNs = 0, switches = 0;
+};
+std::map<QString, ThreadSample> sampleThreads()
+{
+    std::map<QString, ThreadSample> out;
+    for (const QString &tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString base = "/proc/self/task/" + tid + "/";
+        QFile f(base + "schedstat"), st(base + "status");
+        if (!f.open(QIODevice::ReadOnly) || !st.open(QIODevice::ReadOnly))
+            continue;
+        ThreadSample t;
+        t.cpuNs = f.readAll().split(' ').value(0).toULongLong();
+        for (const QByteArray &line : st.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                t.name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.contains("ctxt_switches:"))
+                t.switches += line.split(':').value(1).trimmed().toULongLong();
+        }
+        out[tid] = t;
+    }
+    return out;
+}
+
+// Per thread that ran between the two samples: CPU ms and context switches per second.
+void printThreads(const std::map<QString, ThreadSample> &a, const std::map<QString, ThreadSample> &b, double s)
+{
+    for (const auto &[tid, t] : b) {
+        const auto was = a.find(tid);
+        if (was == a.end() || t.cpuNs == was->second.cpuNs)
+            continue;
+        std::printf("  thread %-16s %6.2f ms CPU/s %7.1f switches/s\n", qPrintable(t.name),
+                    double(t.cpuNs - was->second.cpuNs) * 1e-6 / s, double(t.switches - was->second.switches) / s);
+    }
+}
+
 int32_t sink(void *, const void *, uint32_t, uint32_t frames, uint64_t, AudioStreamBasicDescription)
 {
     static std::atomic<uint64_t> total;
@@ -89,7 +129,11 @@ void BM_CaptureClient(benchmark::State &state)
         }
         const double before = cpuSelf();
         session->Start();
-        QThread::msleep(unsigned(kSeconds * 1000));
+        QThread::msleep(1000);
+        const auto threadsBefore = sampleThreads();
+        QThread::msleep(unsigned(kSeconds * 1000) - 2000);
+        printThreads(threadsBefore, sampleThreads(), kSeconds - 2);
+        QThread::msleep(1000);
         session->Stop();
         cpu += cpuSelf() - before;
         delete session;

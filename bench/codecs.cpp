@@ -2,7 +2,7 @@
 // both sides are whole processes that read the same WAV file, encode it at the same settings
 // (codec, bit rate, encoder quality, stereo mode) and write the result to a file, timed the same
 // way (CPU of the process from wait4, and wall time). Ours is this program run again with
-// --encode-one. Default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it.
+// --encode-one, which streams the WAV as the tools do. Default 10 minutes of 44.1 kHz stereo; QV_BENCH_SECONDS changes it.
 #include "BenchHelp.h"
 #include "BenchTools.h"
 #include "FourCC.h"
@@ -18,11 +18,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -36,15 +39,72 @@ constexpr uint32_t kM4A = plat::fourcc("m4af"), kMP3 = plat::fourcc("MPG3"), kCA
 constexpr uint32_t kMp3PlatformQuality = 96;
 constexpr int kMp3LameQuality = 5;
 
+// 16-bit stereo PCM read from a WAV file block by block, as the tools read their input: no copy
+// of the whole file in memory, whose first touches would cost more than the encoding on a
+// machine with slow page faults.
 struct Pcm : OVLAudioConverterDataSource {
-    std::vector<float> l, r;
-    size_t pos = 0;
+    static constexpr size_t kBlock = 4096;
+    int fd = -1;
+    uint64_t left = 0; // frames of the data chunk not yet read
+    int16_t raw[kBlock * 2];
+    float l[kBlock], r[kBlock];
+    size_t pos = 0, filled = 0;
+
+    // Finds the data chunk of a 16-bit stereo WAV file.
+    bool open(const char *path)
+    {
+        fd = ::open(path, O_RDONLY);
+        uint8_t riff[12];
+        if (fd < 0 || ::read(fd, riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) || std::memcmp(riff + 8, "WAVE", 4))
+            return false;
+        for (;;) {
+            uint8_t head[8];
+            if (::read(fd, head, 8) != 8)
+                return false;
+            uint32_t size = 0;
+            std::memcpy(&size, head + 4, 4);
+            if (!std::memcmp(head, "data", 4)) {
+                left = size / 4;
+                return true;
+            }
+            if (lseek(fd, off_t(size + (size & 1)), SEEK_CUR) < 0)
+                return false;
+        }
+    }
+    ~Pcm() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool refill()
+    {
+        const size_t want = size_t(std::min<uint64_t>(kBlock, left)) * 4;
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd, reinterpret_cast<char *>(raw) + got, want - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        filled = got / 4;
+        left = filled < want / 4 ? 0 : left - filled;
+        for (size_t i = 0; i < filled; ++i) {
+            l[i] = raw[2 * i] / 32768.0f;
+            r[i] = raw[2 * i + 1] / 32768.0f;
+        }
+        pos = 0;
+        return filled > 0;
+    }
     OSStatus converter(OVLAudioConverter *, uint32_t *io, AudioBufferList *list,
                        AudioStreamPacketDescription **) override
     {
-        uint32_t n = uint32_t(std::min<size_t>({*io, 512, l.size() - pos}));
-        list->mBuffers[0].mData = l.data() + pos;
-        list->mBuffers[1].mData = r.data() + pos;
+        if (pos == filled && !refill()) {
+            *io = 0;
+            return 0;
+        }
+        const uint32_t n = uint32_t(std::min<size_t>({*io, 512, filled - pos}));
+        list->mBuffers[0].mData = l + pos;
+        list->mBuffers[1].mData = r + pos;
         list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = n * 4;
         pos += n;
         *io = n;
@@ -126,24 +186,14 @@ std::vector<Case> cases()
 // Child mode (a process of its own, as the tool is): read the WAV this program wrote, encode it, write the packets to a file.
 int encodeOne(int index, const char *inPath, const char *outPath)
 {
-    QFile in(QString::fromLocal8Bit(inPath));
-    if (!in.open(QIODevice::ReadOnly))
+    auto pcm = std::make_unique<Pcm>();
+    if (!pcm->open(inPath))
         return 1;
-    const QByteArray wav = in.readAll();
-    const auto *s = reinterpret_cast<const int16_t *>(wav.constData() + 44);
-    const size_t frames = size_t(wav.size() - 44) / 4;
-    Pcm pcm;
-    pcm.l.resize(frames);
-    pcm.r.resize(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        pcm.l[i] = s[2 * i] / 32768.0f;
-        pcm.r[i] = s[2 * i + 1] / 32768.0f;
-    }
     auto c = cases().at(size_t(index)).make();
     FILE *out = std::fopen(outPath, "wb");
     if (!c || !out)
         return 1;
-    c->setDataSource(&pcm);
+    c->setDataSource(pcm.get());
     c->getReadyToEncode();
     std::vector<uint8_t> mem(65536 * 8);
     AudioStreamPacketDescription d[64];

@@ -951,9 +951,11 @@ OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_
         if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex))
             return e;
         mConditionVariables[slot] = 1;
-        if (int e = pthread_cond_signal(&mSlotLocks[slot].condition))
-            status = e;
         if (int e = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
+            status = e;
+        // Signalled after the unlock: a reader woken while this thread still held the mutex would
+        // run, find it taken and sleep again at once, two more context switches per block.
+        if (int e = pthread_cond_signal(&mSlotLocks[slot].condition))
             status = e;
     }
     return status;

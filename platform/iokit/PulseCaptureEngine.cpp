@@ -74,16 +74,15 @@ int32_t PulseCaptureEngine::create(std::unique_ptr<PulseCaptureEngine> *out, uin
 
 PulseCaptureEngine::~PulseCaptureEngine()
 {
-    {
-        std::lock_guard lock(mSlotMutex);
-        mStop = true;
-        mDataArrived.notify_all();
-    }
-    if (mWriter.joinable())
-        mWriter.join();
     if (mPulse.loop()) {
         {
             PulseLock lock(mPulse);
+            // No chunk is written after this: the client frees the ring once we are gone.
+            mStarted = false;
+            if (mWriteTimer) {
+                mPulse.api()->time_free(mWriteTimer);
+                mWriteTimer = nullptr;
+            }
             if (mPulse.context() && pa_context_get_state(mPulse.context()) == PA_CONTEXT_READY) {
                 moveBackAll();
                 if (mKeepalive) {
@@ -128,26 +127,29 @@ bool PulseCaptureEngine::waitOperation(pa_operation *op, int timeoutMs)
 
 int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
 {
+    PulseLock lock(mPulse);
     mRing = std::move(ring);
     mGeometry = mRing->geometry();
-    {
-        PulseLock lock(mPulse);
-        if (pa_context_get_state(mPulse.context()) != PA_CONTEXT_READY)
-            return kAudioCaptureIOErr;
-        mStarted = true;
-        pa_context_set_subscribe_callback(mPulse.context(), subscribeEvent, this);
-        auto done = [](pa_context *, int, void *loop) {
-            signalLoop(static_cast<pa_threaded_mainloop *>(loop));
-        };
-        if (!waitOperation(pa_context_subscribe(
-                mPulse.context(),
-                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
-                done, mPulse.loop())))
-            return kAudioCaptureIOErr;
-        if (!waitOperation(pa_context_get_sink_input_info_list(mPulse.context(), sinkInputInfo, this)))
-            return kAudioCaptureIOErr;
-    }
-    mWriter = std::thread([this] { writerLoop(); });
+    mMix.assign(mGeometry.chunkBytes() / sizeof(float), 0.0f);
+    if (pa_context_get_state(mPulse.context()) != PA_CONTEXT_READY)
+        return kAudioCaptureIOErr;
+    mWriteTimer = pa_context_rttime_new(mPulse.context(), PA_USEC_INVALID, writeTimer, this);
+    if (!mWriteTimer)
+        return kAudioCaptureIOErr;
+    mNextChunk = hostTimeNow() + mGeometry.chunkNanos;
+    mStarted = true;
+    pa_context_set_subscribe_callback(mPulse.context(), subscribeEvent, this);
+    auto done = [](pa_context *, int, void *loop) {
+        signalLoop(static_cast<pa_threaded_mainloop *>(loop));
+    };
+    if (!waitOperation(pa_context_subscribe(
+            mPulse.context(),
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
+            done, mPulse.loop())))
+        return kAudioCaptureIOErr;
+    if (!waitOperation(pa_context_get_sink_input_info_list(mPulse.context(), sinkInputInfo, this)))
+        return kAudioCaptureIOErr;
+    writeDueChunks();
     return kIOReturnSuccess;
 }
 
@@ -165,8 +167,10 @@ int PulseCaptureEngine::capturedStreamCount()
 void PulseCaptureEngine::contextState(pa_context *c, void *self)
 {
     auto *e = static_cast<PulseCaptureEngine *>(self);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
         e->mServerStatus = kAudioCaptureIOErr;
+        e->writeDueChunks(); // tells the client that no more audio will come
+    }
     signalLoop(e->mPulse.loop());
 }
 
@@ -277,15 +281,11 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
         pa_stream_unref(s);
         return;
     }
-    std::vector<float> fifo(size_t(mGeometry.chunkFrames) * kFifoChunks * mChannels);
-    {
-        std::lock_guard lock(mSlotMutex);
-        slot->fifo.swap(fifo);
-        slot->head = slot->count = 0;
-        slot->primed = false;
-        slot->fresh = true;
-        slot->active = true;
-    }
+    slot->fifo.assign(size_t(mGeometry.chunkFrames) * kFifoChunks * mChannels, 0.0f);
+    slot->head = slot->count = 0;
+    slot->primed = false;
+    slot->fresh = true;
+    slot->active = true;
     slot->stream = s;
     slot->sinkInput = sinkInput;
     slot->sink = sink;
@@ -305,13 +305,9 @@ void PulseCaptureEngine::closeSlot(Slot &slot)
     slot.stream = nullptr;
     slot.sinkInput = slot.sink = kInvalid;
     slot.dead = false;
-    std::vector<float> old;
-    {
-        std::lock_guard lock(mSlotMutex);
-        slot.active = false;
-        slot.fifo.swap(old);
-        slot.head = slot.count = 0;
-    }
+    slot.active = false;
+    std::vector<float>().swap(slot.fifo);
+    slot.head = slot.count = 0;
     if (!s)
         return;
     pa_stream_set_read_callback(s, nullptr, nullptr);
@@ -345,7 +341,9 @@ void PulseCaptureEngine::streamRead(pa_stream *s, size_t, void *p)
 {
     auto *slot = static_cast<Slot *>(p);
     const size_t frameBytes = size_t(slot->engine->mChannels) * sizeof(float);
-    while (pa_stream_readable_size(s) > 0) {
+    // Peek until nothing is left rather than asking for the readable size first: each call into
+    // the library costs a system call of its own (its fork check), and there is one per fragment.
+    for (;;) {
         const void *data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
@@ -360,7 +358,6 @@ void PulseCaptureEngine::streamRead(pa_stream *s, size_t, void *p)
 
 void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
 {
-    std::lock_guard lock(mSlotMutex);
     if (!slot.active || slot.fifo.empty())
         return;
     const size_t ch = mChannels;
@@ -389,31 +386,39 @@ void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
         left -= n;
     }
     slot.count += count;
-    // The writer acts on a primed stream only once it holds a whole chunk: waking it for every
-    // fragment of a few milliseconds would double its wake-ups for nothing.
     if (!slot.primed || slot.count >= mGeometry.chunkFrames)
-        mDataArrived.notify_one();
+        writeDueChunks();
 }
 
-// ---- writer thread ----------------------------------------------------------------------
+// ---- writing chunks (server thread) --------------------------------------------------------
 
-void PulseCaptureEngine::writerLoop()
+void PulseCaptureEngine::writeTimer(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
 {
-    // Chunks follow the applications' audio as it arrives (the sound server's clock), so a late
-    // burst after a stall is written out rather than dropped; without audio, or when a stream
-    // stays late beyond the grace, chunks follow the monotonic clock with silence in the gaps.
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    e->mTimerArmedAt = 0; // a time event that has fired is off until restarted
+    e->writeDueChunks();
+}
+
+// Chunks follow the applications' audio as it arrives (the sound server's clock), so a late
+// burst after a stall is written out rather than dropped; without audio, or when a stream stays
+// late beyond the grace, chunks follow the monotonic clock with silence in the gaps. Written
+// here, on the thread that receives the audio, rather than on a writer thread of its own: a
+// hand-over to another thread costs a wake-up per fragment, more than the mixing itself.
+void PulseCaptureEngine::writeDueChunks()
+{
+    if (!mStarted || !mRing)
+        return;
+    if (const int32_t st = mServerStatus.load()) {
+        mRing->setServiceStatus(st);
+        mPulse.api()->time_restart(mWriteTimer, nullptr);
+        mTimerArmedAt = 0;
+        return;
+    }
     const size_t ch = mChannels;
     const uint32_t chunk = mGeometry.chunkFrames;
-    const uint64_t chunkNs = uint64_t(chunk) * 1000000000ull / mRate;
+    const uint64_t chunkNs = mGeometry.chunkNanos;
     const uint64_t graceNs = chunkNs * kGraceChunks;
-    std::vector<float> mix(size_t(chunk) * ch);
-    std::unique_lock lock(mSlotMutex);
-    uint64_t next = hostTimeNow() + chunkNs;
-    while (!mStop) {
-        if (int32_t st = mServerStatus.load()) {
-            mRing->setServiceStatus(st);
-            break;
-        }
+    for (;;) {
         bool anyPrimed = false, allReady = true;
         for (auto &slot : mSlots) {
             if (!slot.active || slot.fifo.empty())
@@ -438,13 +443,21 @@ void PulseCaptureEngine::writerLoop()
             }
         }
         const uint64_t now = hostTimeNow();
-        const uint64_t due = next + (anyPrimed ? graceNs : 0);
+        const uint64_t due = mNextChunk + (anyPrimed ? graceNs : 0);
         if (!(anyPrimed && allReady) && now < due) {
-            mDataArrived.wait_until(lock, std::chrono::steady_clock::time_point(
-                                              std::chrono::nanoseconds(due)));
-            continue;
+            // Silence goes out two chunks at a time (the client drains two at the least): half
+            // the timer's wake-ups while nothing plays.
+            const uint64_t wake = due + (anyPrimed ? 0 : chunkNs);
+            // While audio flows the deadline moves later with every chunk; a timer armed for an
+            // earlier one fires early and is armed again then. Restarting it for every chunk
+            // would cost the loop a wake-up write each time.
+            if (!mTimerArmedAt || wake < mTimerArmedAt) {
+                pa_context_rttime_restart(mPulse.context(), mWriteTimer, wake / 1000 + 1);
+                mTimerArmedAt = wake;
+            }
+            return;
         }
-        std::fill(mix.begin(), mix.end(), 0.0f);
+        std::fill(mMix.begin(), mMix.end(), 0.0f);
         for (auto &slot : mSlots) {
             if (!slot.active || slot.fifo.empty() || !slot.primed)
                 continue;
@@ -452,7 +465,7 @@ void PulseCaptureEngine::writerLoop()
             const size_t n = std::min<size_t>(slot.count, chunk);
             for (size_t f = 0; f < n; ++f) {
                 const float *src = &slot.fifo[((slot.head + f) % capacity) * ch];
-                float *dst = &mix[f * ch];
+                float *dst = &mMix[f * ch];
                 for (size_t c = 0; c < ch; ++c)
                     dst[c] += src[c];
             }
@@ -467,13 +480,11 @@ void PulseCaptureEngine::writerLoop()
                 slot.count -= drop;
             }
         }
-        lock.unlock();
-        mRing->writeChunk(mix.data());
-        lock.lock();
+        mRing->writeChunk(mMix.data());
         if (anyPrimed && allReady)
-            next = now + chunkNs;
+            mNextChunk = now + chunkNs;
         else
-            next = now > next + 1000000000ull ? now + chunkNs : next + chunkNs;
+            mNextChunk = now > mNextChunk + 1000000000ull ? now + chunkNs : mNextChunk + chunkNs;
     }
 }
 

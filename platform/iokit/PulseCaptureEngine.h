@@ -1,7 +1,8 @@
 #pragma once
 // The capture service's writer on the sound server: one monitor stream per captured sink input
 // (the playback stream of one application), followed as streams come and go, mixed into whole
-// chunks of the client's ring on a writer thread.
+// chunks of the client's ring on the server connection's own thread as the audio arrives (a
+// timer of that thread writes silence while nothing plays).
 #include "AudioCaptureService.h"
 #include "PulseConnection.h"
 
@@ -10,15 +11,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <array>
-#include <condition_variable>
-#include <functional>
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 
@@ -52,7 +49,6 @@ private:
         uint32_t sinkInput = 0xFFFFFFFFu;
         uint32_t sink = 0xFFFFFFFFu;
         bool dead = false;
-        // Under mSlotMutex (server thread pushes, writer thread mixes):
         std::vector<float> fifo;
         size_t head = 0, count = 0; // frames
         bool primed = false;
@@ -72,7 +68,8 @@ private:
     void moveCapturedToSilentSink();
     static void keepaliveRead(pa_stream *s, size_t bytes, void *self);
     void push(Slot &slot, const float *frames, size_t count);
-    void writerLoop();
+    void writeDueChunks();
+    static void writeTimer(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
 
     static void contextState(pa_context *c, void *self);
     static void subscribeEvent(pa_context *c, pa_subscription_event_type_t type, uint32_t idx,
@@ -90,9 +87,12 @@ private:
     std::set<qint64> mInclude, mExclude;
     std::unique_ptr<CaptureRingWriter> mRing;
     CaptureGeometry mGeometry;
+    // Server thread only (or with the loop lock held), like everything below that the callbacks touch.
     std::array<Slot, kMaxStreams> mSlots;
-    std::mutex mSlotMutex;
-    std::condition_variable mDataArrived;
+    std::vector<float> mMix;
+    uint64_t mNextChunk = 0; // host time by which the next chunk is due without audio
+    pa_time_event *mWriteTimer = nullptr;
+    uint64_t mTimerArmedAt = 0; // host time the write timer fires at; 0: off
     bool mStarted = false;
     bool mAudible = true;
     uint32_t mMuteModule = 0xFFFFFFFFu;
@@ -104,8 +104,6 @@ private:
     bool mMuteWarm = false;
     std::map<uint32_t, std::string> mMoved; // sink input -> the sink it came from
     std::atomic<int32_t> mServerStatus{0};
-    std::atomic<bool> mStop{false};
-    std::thread mWriter;
 };
 
 } // namespace plat
