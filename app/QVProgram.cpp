@@ -6,6 +6,7 @@
 #include "OVLAudioUnits.h"
 #include "OVLExportBar.h"
 #include "OVLExporter.h"
+#include "OVLBluetoothPanelController.h"
 #include "OVLEmailExporter.h"
 #include "OVLEmailPanelController.h"
 #include "OVLiTunesPanelController.h"
@@ -102,6 +103,9 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     OVLRegisterEmailDestination();
     // The media-player library and portable-player destinations and their panel.
     OVLRegisterMediaPlayerDestinations();
+    // The Bluetooth destination: its exporter by class name and its panel, which the export bar's
+    // button opens while a powered adapter is there.
+    OVLRegisterBluetoothDestination();
     // Mail clients read attachments after they were handed over: the copies stay until quit.
     mEmailQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { OVLEmailExporter::removeRetainedFolders(); });
     // Destinations carry the export bar's icons and short titles wherever they show.

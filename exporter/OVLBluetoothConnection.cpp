@@ -352,6 +352,10 @@ void OVLBluetoothProxy::startDeviceInquiry()
         bus(true).connect(kBlueZ, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"), this,
                           SLOT(interfacesAdded(QDBusMessage)));
         call(true, kBlueZ, mInquiryAdapter, QStringLiteral("org.bluez.Adapter1"), QStringLiteral("StartDiscovery"), {}, nullptr);
+        // BlueZ announces only devices it did not know yet; those it keeps (paired or seen before)
+        // are reported at once, as a round of inquiry would find them.
+        for (const auto &interfaces : std::as_const(all))
+            reportDevice(interfaces.value(QStringLiteral("org.bluez.Device1")));
     });
 }
 
@@ -377,12 +381,18 @@ void OVLBluetoothProxy::interfacesAdded(const QDBusMessage &message)
         return;
     QMap<QString, QVariantMap> interfaces;
     arg >> interfaces;
-    const QVariantMap device = interfaces.value(QStringLiteral("org.bluez.Device1"));
+    reportDevice(interfaces.value(QStringLiteral("org.bluez.Device1")));
+}
+
+void OVLBluetoothProxy::reportDevice(const QVariantMap &device)
+{
     if (device.isEmpty())
         return;
     const QString address = plain(device.value(QStringLiteral("Address"))).toString();
     const QVariant alias = plain(device.value(QStringLiteral("Alias")));
     const QString name = alias.isValid() ? alias.toString() : plain(device.value(QStringLiteral("Name"))).toString();
+    if (address.isEmpty())
+        return;
     InquiryDelegate delegate;
     {
         std::lock_guard lock(mDelegateLock);

@@ -116,6 +116,8 @@ private:
     OVLBluetoothProxy() = default;
     struct Transfer;
     void finishTransfer(const QString &path, int32_t status);
+    // Tells the delegate, on the main thread, of the device with these Device1 properties.
+    void reportDevice(const QVariantMap &device);
     void checkStalls();
 
     std::mutex mDelegateLock;

@@ -28,7 +28,8 @@ QString loc(const char *key)
 
 OVLRemotePanelController::OVLRemotePanelController(OVLExportDestination *destination, const QString &autosaveName,
                                                    const QString &moveTitle, const QString &title)
-    : mDestination(destination), mAutosaveName(autosaveName), mMoveTitle(moveTitle), mTitle(title)
+    : mSaveButtonTitle(loc("Export")), mDestination(destination), mAutosaveName(autosaveName), mMoveTitle(moveTitle),
+      mTitle(title)
 {
     mExporterProxy = new OVLExporterProxy(this);
     mShortcutsController = new OVLShortcutsController(this);
@@ -174,7 +175,7 @@ OVLExporter::Ptr OVLRemotePanelController::runDialog(const QStringList &names, i
 {
     const bool moving = mExporterProxy->content()->deletesOriginalFiles();
     mExportPanel->setWindowTitle(moving ? mMoveTitle : mTitle);
-    mSaveButton->setText(moving ? loc("Move") : loc("Export"));
+    mSaveButton->setText(moving ? loc("Move") : mSaveButtonTitle);
     mSaveButton->setDefault(true);
     if (names.size() == 1)
         mBrowserController->setSuggestedFilename(names.first().section(QLatin1Char('/'), -1));

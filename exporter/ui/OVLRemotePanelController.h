@@ -75,6 +75,8 @@ protected:
     QPushButton *mCancelButton = nullptr;
     bool mMultipleFiles = false;
     bool mDialogWillFinish = false;
+    // The save button's title when the originals stay.
+    QString mSaveButtonTitle;
 
 private:
     QFormLayout *mSettingsForm = nullptr;

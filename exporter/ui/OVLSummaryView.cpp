@@ -1,5 +1,8 @@
 #include "OVLSummaryView.h"
 
+#include "OVLBluetoothExporter.h"
+#include "OVLBluetoothSummaryView.h"
+
 #include "OVLEmailExporter.h"
 #include "OVLiTunesExporter.h"
 
@@ -229,6 +232,8 @@ void OVLInstallSummaryViewFactory()
 {
     OVLExporter::setSummaryViewFactory([](const OVLExporter &exporter) -> QObject * {
         const auto *pathExporter = dynamic_cast<const OVLPathExporter *>(&exporter);
+        if (const auto *bluetooth = dynamic_cast<const OVLBluetoothExporter *>(&exporter))
+            return new OVLBluetoothSummaryView(bluetooth->nameOrAddress(), bluetooth->path());
         if (exporter.className() == QLatin1String("OVLiDiskExporter"))
             return new OVLiDiskSummaryView(exporter.valueForKey(QStringLiteral("username")).toString(), pathExporter->path());
         if (dynamic_cast<const OVLLocalExporter *>(&exporter) || (pathExporter && pathExporter->host().isEmpty()))
