@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -71,34 +72,69 @@ struct ProcessCost {
     bool ok = false;
 };
 
+inline std::string selfPath();
+
+// The command is started through bench_launch (built beside every benchmark program): forked
+// from this process, it would count the pages this one holds at the fork in its peak memory.
+// Without the launcher it is forked from here, and compareProcesses' floor shows what that adds.
 inline ProcessCost measureProcess(const std::vector<std::string> &args)
 {
+    std::string launcher = selfPath();
+    launcher = launcher.substr(0, launcher.rfind('/') + 1) + "bench_launch";
+    const bool launched = access(launcher.c_str(), X_OK) == 0;
     std::vector<char *> argv;
+    if (launched)
+        argv.push_back(const_cast<char *>(launcher.c_str()));
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     ProcessCost cost;
-    const auto start = std::chrono::steady_clock::now();
-    // fork, not posix_spawn: a child that shares this process's memory until it starts the
-    // program would report this process's peak as its own. A forked child still counts the
-    // pages this process holds at the fork: compareProcesses prints that floor.
-    const pid_t pid = fork();
-    if (pid < 0)
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
         return cost;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return cost;
+    }
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
+        dup2(report[1], 3); // dup2 clears close-on-exec on the copy
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    close(report[1]);
+    char line[160] = {};
+    size_t got = 0;
+    for (ssize_t r; got < sizeof line - 1 && (r = read(report[0], line + got, sizeof line - 1 - got)) != 0;)
+        if (r > 0)
+            got += size_t(r);
+        else if (errno != EINTR)
+            break;
+    close(report[0]);
     rusage u{};
     int status = 0;
     if (wait4(pid, &status, 0, &u) != pid)
         return cost;
     cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.cpu = cpuSeconds(u);
-    cost.peakMiB = double(u.ru_maxrss) / 1024; // kilobytes on Linux
+    if (launched) {
+        int toolStatus = 0;
+        double user = 0, system = 0;
+        long peak = 0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(line, "%d %lf %lf %ld", &toolStatus, &user, &system, &peak) != 4)
+            return cost;
+        status = toolStatus;
+        cost.cpu = user + system;
+        cost.peakMiB = double(peak) / 1024;
+    } else {
+        cost.cpu = cpuSeconds(u);
+        cost.peakMiB = double(u.ru_maxrss) / 1024; // kilobytes on Linux
+    }
     cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return cost;
 }

@@ -1,8 +1,9 @@
 // Tools library against the standard tools, each side timed as a whole process on the same file:
 // this program run again with --run reads the file, does the work and writes the result to
-// standard output, as the tool does. CRC-32 against python3's zlib.crc32, 'zlib' handle
-// compression against gzip -6, pattern replacement against sed -E, UTF-8 to UTF-16 and the
-// normalisation of Windows-1252 and of marked UTF-8 text against iconv.
+// standard output, as the tool does (the text conversions piece by piece, as iconv streams).
+// CRC-32 against python3's zlib.crc32, 'zlib' handle compression against gzip -6, pattern
+// replacement against sed -E, UTF-8 to UTF-16 and the normalisation of Windows-1252 and of marked
+// UTF-8 text against iconv.
 #include "BenchHelp.h"
 #include "BenchTools.h"
 #include "ToolsEncoding.h"
@@ -17,7 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
-#include <memory>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -72,12 +73,107 @@ IndirectHandle readHandle(const char *path, uint32_t spare = 0)
     return h;
 }
 
+// A terminated UTF-8 string of n bytes in one pass into a block sized by the bound (a byte never
+// gives more than one unit), as a caller does who does not need the exact size first. The
+// block's pages past the result are never touched.
+IndirectHandle utf8ToUtf16(const uint8_t *terminated, uint32_t n)
+{
+    IndirectHandle out = IndirectAllocate(n * 2 + 2);
+    if (!out)
+        return nullptr;
+    auto *units = reinterpret_cast<uint16_t *>(out->bytes);
+    convert_UTF8_to_UTF16(units, terminated, n * 2 + 2, 0xFFFFFFFF, true);
+    out->size = unicode_bytecount(units);
+    return out;
+}
+
+// Bytes at the end of a piece of UTF-8 that begin a character the piece does not hold whole.
+uint32_t cutCharacter(const uint8_t *bytes, uint32_t n)
+{
+    uint32_t lead = n;
+    while (lead > 0 && n - lead < 4 && (bytes[lead - 1] & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return 0;
+    const uint8_t b = bytes[lead - 1];
+    const uint32_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return n - (lead - 1) < length ? n - (lead - 1) : 0;
+}
+
+// A text conversion as a stream, the way iconv works through a file: pieces of 1 MiB read into
+// one handle, each converted and written, so that the process keeps reusing the same memory. A
+// piece of UTF-8 ends at a whole character; the rest opens the next piece. Every piece of marked
+// UTF-8 starts with the mark (the first with its own), and the UTF-16 mark that each normalised
+// piece starts with is written only for the first.
+bool convertStream(const std::string &op, int fd)
+{
+    constexpr uint32_t kPiece = 1u << 20;
+    // The blocks of each piece come from the heap and go back to it: left to itself, malloc maps
+    // every block of a few MiB afresh and returns it at once, and each piece would pay for first
+    // touches of new pages.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    const bool utf8 = op == "utf8", marked = op == "marked";
+    const uint32_t mark = marked ? 3 : 0;
+    IndirectHandle piece = IndirectAllocate(kPiece + mark + 4);
+    if (!piece)
+        return false;
+    uint32_t held = 0; // bytes of the piece already in place: a mark and the rest of a character
+    bool first = true, ok = true, end = false;
+    while (ok && !end) {
+        ok = IndirectSetSize(piece, kPiece + mark + 4) == 0;
+        uint32_t got = held;
+        while (ok && got < held + kPiece) {
+            const ssize_t r = read(fd, piece->bytes + got, held + kPiece - got);
+            if (r == 0)
+                end = true;
+            if (r <= 0)
+                break;
+            got += uint32_t(r);
+        }
+        const uint32_t textStart = first ? 0 : mark;
+        if (!ok || (end && got == textStart))
+            break;
+        const uint32_t rest = end || op == "win1252" ? 0 : cutCharacter(piece->bytes + textStart, got - textStart);
+        uint8_t carried[4];
+        memcpy(carried, piece->bytes + got - rest, rest);
+        if (utf8) {
+            piece->bytes[got - rest] = 0;
+            IndirectHandle out = utf8ToUtf16(piece->bytes, got - rest);
+            ok = out && writeAll(out->bytes, out->size);
+            IndirectDeallocate(out);
+        } else {
+            ok = IndirectSetSize(piece, got - rest) == 0 &&
+                 IndirectNormalizeUnicode(piece, marked ? "" : "Windows-1252") == 0 &&
+                 writeAll(piece->bytes + (first ? 0 : 2), piece->size - (first ? 0 : 2));
+        }
+        held = 0;
+        if (marked) {
+            memcpy(piece->bytes, "\xEF\xBB\xBF", 3);
+            held = 3;
+        }
+        memcpy(piece->bytes + held, carried, rest);
+        held += rest;
+        first = false;
+    }
+    IndirectDeallocate(piece);
+    return ok;
+}
+
 // One side of a comparison: the work of `op` on the file, its result on standard output.
 int runOne(const std::string &op, const char *path)
 {
     if (PlatformOpen() != 0)
         return 1;
-    IndirectHandle h = readHandle(path, op == "utf8" ? 1 : 0);
+    if (op == "utf8" || op == "win1252" || op == "marked") {
+        const int fd = open(path, O_RDONLY);
+        const bool ok = fd >= 0 && convertStream(op, fd);
+        if (fd >= 0)
+            close(fd);
+        PlatformClose();
+        return ok ? 0 : 1;
+    }
+    IndirectHandle h = readHandle(path);
     if (!h)
         return 1;
     bool ok = true;
@@ -87,15 +183,6 @@ int runOne(const std::string &op, const char *path)
         ok = IndirectCompress(h, kCompressZlib, nullptr) == 0 && writeAll(h->bytes, h->size);
     } else if (op == "munge") {
         ok = IndirectRegExpMunge(h, "([a-z]+)ion", "\\1og", kRegExpAll, 0) >= 0 && writeAll(h->bytes, h->size);
-    } else if (op == "utf8") {
-        // A terminated string in, counted, then converted into a block of the counted size.
-        h->bytes[h->size] = 0;
-        const uint32_t bytes = count_UTF8_to_UTF16(h->bytes, 0xFFFFFFFF);
-        std::unique_ptr<uint16_t[]> out(new uint16_t[bytes / 2 + 1]);
-        convert_UTF8_to_UTF16(out.get(), h->bytes, bytes + 2, 0xFFFFFFFF, true);
-        ok = writeAll(out.get(), bytes);
-    } else if (op == "win1252" || op == "marked") {
-        ok = IndirectNormalizeUnicode(h, op == "marked" ? "" : "Windows-1252") == 0 && writeAll(h->bytes, h->size);
     } else {
         ok = false;
     }
@@ -114,13 +201,13 @@ double oursInMemory(const std::string &op, const std::vector<uint8_t> &bytes, st
         std::vector<uint8_t> terminated(bytes);
         terminated.push_back(0);
         const double t0 = bench::threadCpu();
-        const uint32_t size = count_UTF8_to_UTF16(terminated.data(), 0xFFFFFFFF);
-        std::unique_ptr<uint16_t[]> units(new uint16_t[size / 2 + 1]);
-        convert_UTF8_to_UTF16(units.get(), terminated.data(), size + 2, 0xFFFFFFFF, true);
+        IndirectHandle units = utf8ToUtf16(terminated.data(), uint32_t(bytes.size()));
         cpu = bench::threadCpu() - t0;
-        if (out)
-            out->assign(reinterpret_cast<uint8_t *>(units.get()), reinterpret_cast<uint8_t *>(units.get()) + size);
-        return cpu;
+        if (units && out)
+            out->assign(units->bytes, units->bytes + units->size);
+        const bool ok = units != nullptr;
+        IndirectDeallocate(units);
+        return ok ? cpu : -1;
     }
     IndirectHandle h = IndirectInitialize(bytes.data(), uint32_t(bytes.size()));
     const double t0 = bench::threadCpu();
@@ -133,7 +220,9 @@ double oursInMemory(const std::string &op, const std::vector<uint8_t> &bytes, st
 }
 
 // iconv(3), glibc's library form of the tool, on the same bytes into a new block as large as its
-// output: the same work as ours, without either side's file handling.
+// output: the same work as ours, without either side's file handling. The block comes from the
+// same allocator as ours (large ones get huge pages), so that neither side's first touches of
+// fresh memory cost more than the other's.
 double iconvInMemory(const char *from, const std::vector<uint8_t> &bytes, std::vector<uint8_t> *out)
 {
     iconv_t cd = iconv_open("UTF-16LE", from);
@@ -141,16 +230,16 @@ double iconvInMemory(const char *from, const std::vector<uint8_t> &bytes, std::v
         return -1;
     const double t0 = bench::threadCpu();
     size_t left = bytes.size(), room = bytes.size() * 2 + 2;
-    std::unique_ptr<char[]> block(new char[room]);
-    char *in = reinterpret_cast<char *>(const_cast<uint8_t *>(bytes.data())), *o = block.get();
-    const size_t converted = iconv(cd, &in, &left, &o, &room);
+    IndirectHandle block = IndirectAllocate(uint32_t(room));
+    char *in = reinterpret_cast<char *>(const_cast<uint8_t *>(bytes.data()));
+    char *o = block ? reinterpret_cast<char *>(block->bytes) : nullptr;
+    const size_t converted = block ? iconv(cd, &in, &left, &o, &room) : size_t(-1);
     const double cpu = bench::threadCpu() - t0;
     iconv_close(cd);
-    if (converted == size_t(-1))
-        return -1;
-    if (out)
-        out->assign(block.get(), o);
-    return cpu;
+    if (converted != size_t(-1) && out)
+        out->assign(block->bytes, reinterpret_cast<uint8_t *>(o));
+    IndirectDeallocate(block);
+    return converted == size_t(-1) ? -1 : cpu;
 }
 
 struct InMemoryCase {
@@ -207,14 +296,16 @@ struct Case {
 constexpr const char kUsage[] =
     "Usage: bench_tools [ROUNDS]\n"
     "First the three text conversions in memory, ours against iconv(3) on the same bytes (CPU of\n"
-    "this thread, each into a new block; the outputs are checked equal once). Then each case twice per round, interleaved (ROUNDS, default 5): this program run again as a whole\n"
-    "process doing the work on a file and writing the result to standard output, and the standard\n"
-    "tool on the same file (CPU from wait4, wall time, peak resident memory). Cases: CRC-32 of\n"
-    "256 MiB against python3 zlib.crc32; 'zlib' compression of 64 MiB of text against gzip -6;\n"
-    "'s/([a-z]+)ion/\\1og/g' over that text against sed -E; UTF-8 to UTF-16 of 64 MiB of\n"
-    "mixed-script text against iconv -f UTF-8 -t UTF-16LE; normalising 64 MiB of Windows-1252 text\n"
-    "and of marked UTF-8 text to UTF-16 against iconv on the same files. Prints per case the ranges\n"
-    "and medians and the CPU ratio tool / ours (above 1: ours costs less).\n";
+    "this thread; the outputs are checked equal once). Then each case twice per round, interleaved\n"
+    "(ROUNDS, default 5): this program run again as a whole process doing the work on a file and\n"
+    "writing the result to standard output, and the standard tool on the same file (CPU from wait4,\n"
+    "wall time, peak resident memory). Cases: CRC-32 of 256 MiB against python3 zlib.crc32; 'zlib'\n"
+    "compression of 64 MiB of text against gzip -6; 's/([a-z]+)ion/\\1og/g' over that text against\n"
+    "sed -E; UTF-8 to UTF-16 of 64 MiB of mixed-script text (one pass into a block of the bound's\n"
+    "size) against iconv -f UTF-8 -t UTF-16LE; normalising 64 MiB of Windows-1252 text and of\n"
+    "marked UTF-8 text to UTF-16 against iconv on the same files (the three conversions stream the\n"
+    "file in 1 MiB pieces, as iconv does). Prints per case the ranges and medians and the CPU ratio\n"
+    "tool / ours (above 1: ours costs less).\n";
 
 int main(int argc, char **argv)
 {

@@ -68,6 +68,7 @@ function(qv_benchmark name)
   cmake_parse_arguments(QV "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${QV_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${QV_DEPS} benchmark::benchmark)
+  add_dependencies(bench_${name} bench_launch) # measures whole processes through it
   # Benchmarks are run by hand; CI only checks that --help answers without starting a run.
   if(QV_TESTS)
     add_test(NAME bench_${name}.help COMMAND bench_${name} --help)

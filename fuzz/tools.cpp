@@ -289,12 +289,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     IndirectIsNormalizedEncoding(h);
     IndirectHandle copy = IndirectDuplicate(h);
     const bool markedUtf8 = size >= 4 && memcmp(data + 1, "\xEF\xBB\xBF", 3) == 0;
-    if (IndirectNormalizeUnicode(h, name) == 0 && h->size != size - 1 && h->size % 2 != 0)
+    const int32_t normalised = IndirectNormalizeUnicode(h, name);
+    if (normalised == 0 && h->size != size - 1 && h->size % 2 != 0)
         __builtin_trap(); // a converted text is whole UTF-16 units
     if (markedUtf8 && (*name == 0 || strcmp(name, "UTF-8") == 0)) {
         const std::vector<uint16_t> expected = plainUtf16(data + 1, size - 1);
         if (h->size != expected.size() * 2 || memcmp(h->bytes, expected.data(), h->size) != 0)
             __builtin_trap(); // every byte converted, a zero byte as an illegal one
+    }
+    const bool singleByte = strcmp(name, "latin1") == 0 || strcmp(name, "CP1252") == 0;
+    if (singleByte && normalised == 0) {
+        // Every unit is the one its byte gives on its own, whatever surrounds it.
+        static std::vector<uint16_t> units[2];
+        std::vector<uint16_t> &table = units[*name == 'C'];
+        if (table.empty()) {
+            table.resize(256);
+            for (int b = 0; b < 256; ++b) {
+                const uint8_t byte = uint8_t(b);
+                IndirectHandle one = IndirectInitialize(&byte, 1);
+                if (IndirectNormalizeUnicode(one, name) != 0 || one->size != 4)
+                    __builtin_trap();
+                memcpy(&table[size_t(b)], one->bytes + 2, 2);
+                IndirectDeallocate(one);
+            }
+        }
+        const auto *widened = reinterpret_cast<const uint16_t *>(h->bytes);
+        if (h->size != 2 * (size - 1) + 2 || widened[0] != 0xFEFF)
+            __builtin_trap();
+        for (size_t i = 0; i + 1 < size; ++i)
+            if (widened[i + 1] != table[data[1 + i]])
+                __builtin_trap();
     }
     IndirectNormalizeEncoding(copy, name);
     std::vector<char> text(data + 1, data + size);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 bool (*gIndirectBusy)(IndirectHandle) = nullptr;
@@ -18,17 +20,20 @@ constexpr size_t kBlockPrefix = 16;
 
 // Large blocks ask for huge pages: a text converted or expanded into a fresh block of tens of
 // megabytes otherwise takes a page fault every 4 KiB, which on a virtual machine can cost more
-// than the work itself. Only whole huge pages inside the block are advised; a kernel without
-// them ignores the advice.
+// than the work itself. The advice covers every page the allocation occupies: a block that has
+// a mapping of its own keeps it whole, so that growing it can still move its pages (mremap)
+// rather than copy them, which a mapping split by advice on part of it refuses. A kernel
+// without huge pages ignores the advice.
 void adviseHugePages(uint8_t *bytes, size_t capacity)
 {
     constexpr uintptr_t kHuge = 2u << 20;
     if (!bytes || capacity < 4 * kHuge)
         return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + capacity) & ~(kHuge - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + std::max(capacity, malloc_usable_size(bytes)) +
+                           page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Capacity for a handle growing to size: geometric growth keeps step-wise growth (4096 bytes

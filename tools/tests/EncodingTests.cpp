@@ -171,6 +171,25 @@ TEST(ToolsEncoding, DetectionAndNormalisationCases)
         EXPECT_EQ(bytesOf(h), out) << "run " << run;
         IndirectDeallocate(h);
     }
+    // A text large enough for blocks of their own (huge pages): ASCII runs of every length
+    // between characters from the upper half.
+    {
+        Bytes in;
+        std::vector<uint16_t> out = {0xFEFF};
+        for (uint32_t i = 0; in.size() < (12u << 20) + 5; ++i) {
+            for (uint32_t k = 0; k < i % 37; ++k) {
+                in.push_back(uint8_t('a' + k % 26));
+                out.push_back(uint16_t('a' + k % 26));
+            }
+            const uint8_t upper[] = {0x80, 0xE9, 0x81};
+            in.push_back(upper[i % 3]);
+            out.push_back(i % 3 == 0 ? 0x20AC : i % 3 == 1 ? 0xE9 : 26);
+        }
+        IndirectHandle h = handleOf(in);
+        ASSERT_EQ(IndirectNormalizeUnicode(h, "Windows-1252"), 0);
+        EXPECT_TRUE(unitsOf(h) == out);
+        IndirectDeallocate(h);
+    }
 
     // To Mac OS Roman in place.
     char win[] = "\x80 caf\xe9";
