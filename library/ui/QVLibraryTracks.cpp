@@ -159,6 +159,7 @@ void QVLibrary::loadWindow()
             validateMenuItem(item);
     });
     mTracksTableView->setContextMenu(mLibraryMenu);
+    addExportCommands();
 
     connect(mAddGroupButton, &QPushButton::clicked, this, &QVLibrary::addGroup);
     connect(mDeleteGroupButton, &QPushButton::clicked, this, &QVLibrary::deleteGroups);
@@ -1011,19 +1012,4 @@ void QVLibrary::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringLis
     }
 }
 
-QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *)
-{
-    QStringList paths;
-    for (const QVariantMap &track : selectedTracks()) {
-        OVLFileRef::Ptr file = refOf(track, "Original");
-        if (!file)
-            file = refOf(track, "Cached");
-        if (file && !file->path().isEmpty())
-            paths << file->path();
-    }
-    if (paths.isEmpty())
-        return nullptr;
-    auto *data = new QMimeData;
-    data->setData(kQVLocalLibraryFilePathsType, QVLibraryDrops::encodeLibraryFilePaths(paths));
-    return data;
-}
+QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return trackDragMimeData(); }
