@@ -2,7 +2,8 @@
 // cache is stale is sent from the bar's Local button and arrives encoded under its track's name;
 // Library > Save to Folder writes the same; a drag of a track dropped on the "System Alert
 // Sounds" shortcut of Local's pop-up lands in the user's sounds folder; dropped on Server it goes
-// by SFTP to a private sshd whose unknown host key the user accepts once.
+// by SFTP to a private sshd whose unknown host key the user accepts once, and by FTP leaving its
+// password nowhere but in the keyring.
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioRegion.h"
 #include "OVLBrowserController.h"
@@ -20,6 +21,7 @@
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
 #include "QVTrackTableView.h"
+#include "FTPTestServer.h"
 #include "SSHTestWorld.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -34,6 +36,7 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -227,44 +230,53 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnSystemAlertSoundsLandsInTheSoundsFo
     EXPECT_EQ(QDir(sounds).entryList(QDir::Files), QStringList{"Talk.m4a"});
 }
 
-TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySftpAndTheHostKeyIsAcceptedOnce)
+// Drops the selected Talk on the Server button and fills the panel as a user does: protocol,
+// host, login, Connect, then Save into the folder it opens on. The count of host-key questions,
+// each answered with Trust, goes on while the panel runs (it comes up a pass after the drop).
+std::shared_ptr<int> sendTalkToServer(QVLibrary *controller, int protocolNumber, const QString &user, const QString &password)
 {
-    exporter_test::World &w = exporter_test::world();
-    if (!w.skipReason.isEmpty())
-        GTEST_SKIP() << w.skipReason.toStdString();
-    const uint16_t oldPort = OVLServerDefaultPort(kOVLServerProtocolSFTP);
-    OVLSetServerDefaultPort(kOVLServerProtocolSFTP, w.sftp.port);
-    QDir(w.home + "/Talk.m4a").removeRecursively();
-    QFile::remove(w.home + "/Talk.m4a");
-    launchWithTracks();
-    controller->tracksTable()->selectRows({rowOf("Talk")});
     std::unique_ptr<QMimeData> drag(controller->trackDragMimeData());
-    ASSERT_TRUE(drag);
+    EXPECT_TRUE(drag);
     OVLExportButton *server = controller->exportBar()->buttonForDestination(OVLExportDestination::serverDestination());
-    ASSERT_TRUE(server);
-
-    int asked = 0, step = 0;
-    whileModal([&](QWidget *modal) {
+    EXPECT_TRUE(server);
+    auto asked = std::make_shared<int>(0);
+    if (!drag || !server)
+        return asked;
+    auto step = std::make_shared<int>(0);
+    whileModal([asked, step, protocolNumber, user, password](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == "mHostKeyQuestion") {
-            ++asked;
+            ++*asked;
             QTest::mouseClick(box->findChild<QPushButton *>("mTrustHostKeyButton"), Qt::LeftButton);
             return false;
         }
         auto *browser = modal->findChild<OVLBrowserController *>();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            ADD_FAILURE() << "unexpected alert: " << box->text().toStdString() << ": " << box->informativeText().toStdString();
+            box->done(QMessageBox::Cancel);
+            return false;
+        }
         if (!browser)
             return false;
-        if (step == 0) {
+        if (*step == 0) {
             auto *protocol = modal->findChild<QComboBox *>("mProtocol");
             protocol->setFocus();
-            for (int i = 0; i < protocol->count() && protocol->currentData().toInt() != kOVLServerProtocolSFTP; ++i)
+            for (int i = 0; i < protocol->count() && protocol->currentData().toInt() != protocolNumber; ++i)
                 QTest::keyClick(protocol, Qt::Key_Down);
+            for (int i = 0; i < protocol->count() && protocol->currentData().toInt() != protocolNumber; ++i)
+                QTest::keyClick(protocol, Qt::Key_Up);
+            EXPECT_EQ(protocol->currentData().toInt(), protocolNumber);
             auto *host = modal->findChild<QComboBox *>("mHostnameField");
             host->lineEdit()->selectAll();
             QTest::keyClicks(host->lineEdit(), "127.0.0.1");
-            QTest::keyClicks(modal->findChild<QLineEdit *>("mUsernameField"), w.user);
-            QTest::keyClicks(modal->findChild<QLineEdit *>("mPasswordField"), w.password);
+            // The last login is filled in: the user types over it.
+            for (auto [field, text] : {std::pair{"mUsernameField", user}, {"mPasswordField", password}}) {
+                auto *edit = modal->findChild<QLineEdit *>(field);
+                edit->selectAll();
+                QTest::keyClick(edit, Qt::Key_Backspace);
+                QTest::keyClicks(edit, text);
+            }
             QTest::mouseClick(modal->findChild<QPushButton *>("mConnectButton"), Qt::LeftButton);
-            step = 1;
+            *step = 1;
             return false;
         }
         if (browser->isConnected() && !browser->isListing()) {
@@ -274,11 +286,25 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySftpAndTheHostKeyIsAcce
         return false;
     });
     EXPECT_TRUE(server->performDrop(drag.get(), true));
+    return asked;
+}
+
+TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySftpAndTheHostKeyIsAcceptedOnce)
+{
+    exporter_test::World &w = exporter_test::world();
+    if (!w.skipReason.isEmpty())
+        GTEST_SKIP() << w.skipReason.toStdString();
+    const uint16_t oldPort = OVLServerDefaultPort(kOVLServerProtocolSFTP);
+    OVLSetServerDefaultPort(kOVLServerProtocolSFTP, w.sftp.port);
+    QFile::remove(w.home + "/Talk.m4a");
+    launchWithTracks();
+    controller->tracksTable()->selectRows({rowOf("Talk")});
+    const std::shared_ptr<int> asked = sendTalkToServer(controller, kOVLServerProtocolSFTP, w.user, w.password);
     const bool arrived = runUntil([&] { return QFileInfo(w.home + "/Talk.m4a").size() > 0 && controller->cacheMaintainer()->jobs().isEmpty(); },
                                   std::chrono::seconds(120));
     OVLSetServerDefaultPort(kOVLServerProtocolSFTP, oldPort);
     ASSERT_TRUE(arrived);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(*asked, 1);
     // The whole file: the export started only once the encode had ended.
     ASSERT_TRUE(runUntil([&] {
         return program->libraryActivity()->existingActivityPanel() &&
@@ -288,6 +314,38 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySftpAndTheHostKeyIsAcce
     QFile known(QDir::homePath() + "/.ssh/known_hosts");
     ASSERT_TRUE(known.open(QIODevice::ReadOnly));
     EXPECT_TRUE(known.readAll().contains(QString("[127.0.0.1]:%1").arg(w.sftp.port).toUtf8()));
+}
+
+TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesByFtpAndItsPasswordStaysInTheKeyring)
+{
+    exporter_test::FTPServer ftp;
+    ASSERT_NE(ftp.port, 0) << "the FTP test server did not start";
+    const uint16_t oldPort = OVLServerDefaultPort(kOVLServerProtocolFTP);
+    OVLSetServerDefaultPort(kOVLServerProtocolFTP, ftp.port);
+    launchWithTracks();
+    controller->tracksTable()->selectRows({rowOf("Talk")});
+    const std::shared_ptr<int> asked =
+        sendTalkToServer(controller, kOVLServerProtocolFTP, exporter_test::kUser, exporter_test::kPassword);
+    const bool arrived = runUntil([&] {
+        return program->libraryActivity()->existingActivityPanel() &&
+               program->libraryActivity()->existingActivityPanel()->view()->activityItems().isEmpty() &&
+               QFileInfo(ftp.root() + "/Talk.m4a").size() > 0;
+    }, std::chrono::seconds(120));
+    OVLSetServerDefaultPort(kOVLServerProtocolFTP, oldPort);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(*asked, 0);
+    EXPECT_EQ(codecOf(ftp.root() + "/Talk.m4a"), "aac");
+    // History, shortcuts and the program's settings keep the login without its password.
+    QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
+    for (QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (path.contains("/keyrings/") || QFileInfo(path).size() > 4 * 1024 * 1024)
+            continue;
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(f.readAll().contains(exporter_test::kPassword.toUtf8())) << qPrintable(path);
+        }
+    }
 }
 
 } // namespace
