@@ -21,7 +21,6 @@
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
 #include "QVTrackTableView.h"
-#include "FTPTestServer.h"
 #include "SSHTestWorld.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -50,6 +49,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -318,14 +319,34 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySftpAndTheHostKeyIsAcce
 
 TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesByFtpAndItsPasswordStaysInTheKeyring)
 {
-    exporter_test::FTPServer ftp;
-    ASSERT_NE(ftp.port, 0) << "the FTP test server did not start";
+    // The exporter's FTP test server: one account on a folder of its own.
+    const QString ftpUser = "ann", ftpPassword = "s3cret pass";
+    QTemporaryDir ftpRoot;
+    QProcess ftpServer;
+    ftpServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ftpServer.start("/usr/bin/python3", {QV_FTP_TEST_SERVER, "--root", ftpRoot.path(), "--user", ftpUser, "--password", ftpPassword});
+    ASSERT_TRUE(runUntil([&] { return ftpServer.canReadLine(); }, std::chrono::seconds(60))) << "the FTP test server did not start";
+    const auto ftpPort = uint16_t(ftpServer.readLine().trimmed().toUInt());
+    ASSERT_NE(ftpPort, 0);
+    struct Stop {
+        QProcess &p;
+        ~Stop()
+        {
+            p.kill();
+            p.waitForFinished();
+        }
+    } stop{ftpServer};
+    struct {
+        QString root() const { return dir; }
+        QString dir;
+        uint16_t port;
+    } ftp{ftpRoot.path(), ftpPort};
     const uint16_t oldPort = OVLServerDefaultPort(kOVLServerProtocolFTP);
     OVLSetServerDefaultPort(kOVLServerProtocolFTP, ftp.port);
     launchWithTracks();
     controller->tracksTable()->selectRows({rowOf("Talk")});
     const std::shared_ptr<int> asked =
-        sendTalkToServer(controller, kOVLServerProtocolFTP, exporter_test::kUser, exporter_test::kPassword);
+        sendTalkToServer(controller, kOVLServerProtocolFTP, ftpUser, ftpPassword);
     const bool arrived = runUntil([&] {
         return program->libraryActivity()->existingActivityPanel() &&
                program->libraryActivity()->existingActivityPanel()->view()->activityItems().isEmpty() &&
@@ -343,7 +364,7 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesByFtpAndItsPasswordStaysI
             continue;
         QFile f(path);
         if (f.open(QIODevice::ReadOnly)) {
-            EXPECT_FALSE(f.readAll().contains(exporter_test::kPassword.toUtf8())) << qPrintable(path);
+            EXPECT_FALSE(f.readAll().contains(ftpPassword.toUtf8())) << qPrintable(path);
         }
     }
 }
