@@ -199,6 +199,20 @@ void QVCacheMaintainer::addJob(const std::shared_ptr<QVCacheUpdateJob> &job)
     mJobQueue->addJob(job);
 }
 
+void QVCacheMaintainer::startJobNow(const std::shared_ptr<QVCacheUpdateJob> &job)
+{
+    if (!job || mCurrentJobs.contains(job) || job->currentState() != OVLJob::NotStarted)
+        return;
+    job->setSpaceSource(mSpace);
+    mCurrentJobs.append(job);
+    auto queue = std::make_unique<OVLJobQueue>();
+    queue->setPriority(job->priority());
+    queue->setDelegate(this);
+    OVLJobQueue *raw = queue.get();
+    mImmediateQueues[job.get()] = std::move(queue);
+    raw->addJob(job);
+}
+
 void QVCacheMaintainer::cancelAllJobs()
 {
     mJobQueue->cancelAllJobs();

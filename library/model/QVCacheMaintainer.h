@@ -62,6 +62,9 @@ public:
     OVLFileRef::Ptr forceUpdateForFile(const OVLFileRef::Ptr &file, bool now);
     // Queues the job; the maintainer passes its space source on.
     void addJob(const std::shared_ptr<QVCacheUpdateJob> &job);
+    // Adds a job made elsewhere and starts it at once, outside the queue's turn (a job that
+    // writes where the user waits for it).
+    void startJobNow(const std::shared_ptr<QVCacheUpdateJob> &job);
 
     // The walk of one group on the calling thread (sub-groups first, then tracks).
     void loadJobsForGroup(const QVariantMap &group);

@@ -87,6 +87,10 @@ std::shared_ptr<QVCacheUpdateJob> QVCacheUpdateJob::initWithFileRef(std::shared_
     if (outputFile) {
         job->mOutputFileRef = std::move(outputFile);
         job->mOutputPath = job->mOutputFileRef->path();
+        // An empty file made to reserve the name: the writer, which never replaces a file, makes
+        // its own there.
+        const QFileInfo given(job->mOutputPath);
+        job->mOutputIsPlaceholder = given.isFile() && given.size() == 0;
         job->setPriority(0.0f);
     }
     return job;

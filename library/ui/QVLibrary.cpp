@@ -86,6 +86,7 @@ QVLibrary::QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, 
 QVLibrary::~QVLibrary()
 {
     mLifeToken.reset();
+    endExports();
     if (sSharedLibrary == this)
         sSharedLibrary = nullptr;
     for (uint64_t token : mObservers)

@@ -20,6 +20,7 @@
 #include "QVTrackTableView.h"
 
 #include "Error.h"
+#include "NotificationCenter.h"
 
 #include <QDialog>
 #include <QHash>
@@ -36,11 +37,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QAction;
 class QMainWindow;
 class QMenu;
+class QMimeData;
 class QPushButton;
 class QSplitter;
 class QStandardItem;
@@ -81,7 +84,8 @@ class QVLibrary : public QObject,
                   public QVGroupsOutlineViewDelegate,
                   public QVTrackTableViewDelegate,
                   public QVLibraryPlaybackHost,
-                  public OVLExportBarDelegate {
+                  public OVLExportBarDelegate,
+                  public OVLExporterDelegate {
     Q_OBJECT
 public:
     // The sheets' controller over a given library: window may be null (the sheets then come up
@@ -210,6 +214,45 @@ public:
     void exportBarPanelShouldRun(OVLExportBar *bar, OVLExportPanel *panel, const QStringList &paths) override;
     void exportBarFilesSentToShortcut(OVLExportBar *bar, const QStringList &paths,
                                       const OVLExportShortcut::Ptr &shortcut) override;
+    // A click on the bar's spinner shows nothing more than the activity panel already does.
+    void showProgressDetails() override {}
+    // ---- current encodes before an export
+    // The paths to send for library files: a current cache, else the output of the file's cache
+    // job (shown in the activity panel), else the file itself; paths naming no file are skipped.
+    QStringList exportFiles(const QStringList &paths);
+    // Whether no cache job still writes one of the export's local files.
+    bool allAudioExportsDoneForOVLExporter(const OVLExporter::Ptr &exporter) const;
+    void cancelAudioExportsRelatedTo(const QStringList &paths);
+    // Exports handed over and waiting for cache jobs, in the order they came.
+    QList<OVLExporter::Ptr> pendingExporters() const { return mPendingOVLExporters; }
+    // ---- OVLExporterDelegate: the track's name with the sent file's extension (".m4r" for a phone).
+    QString exporterRemoteNameForLocalPath(OVLExporter &exporter, const QString &localPath) override;
+    QString remoteNameForLocalPath(const OVLExporter *exporter, const QString &localPath) const;
+    // ---- formats a portable player or a phone takes
+    bool isFileCompatibleWithiPod(const QString &path) const;
+    bool isFileCompatibleWithiPhone(const QString &path) const;
+    bool filesAreCompatibleWithiPod(const QStringList &paths) const;
+    bool filesAreCompatibleWithiPhone(const QStringList &paths) const;
+    // The "System Alert Sounds" shortcut to $XDG_DATA_HOME/sounds, unless one of that name exists.
+    static void createSystemSoundsShortcut();
+    // ---- writing tracks into folders
+    // The track's encoded form written into the folder under a free name: a copy of a current
+    // cache, else the output of a new cache job (with settings: a meta dictionary to encode by).
+    // Null when nothing can be written there.
+    OVLFileRef::Ptr exportFileToDirectory(const OVLFileRef::Ptr &file, const OVLFileRef::Ptr &directory,
+                                          const std::optional<QVariantMap> &settings = std::nullopt);
+    // The first free name among "Song.aif", "Song 1.aif" ... "Song 99.aif" (family words
+    // dropped); empty when all are taken.
+    static QString enumeratedName(const QString &name, const QString &directory, int maxTries = 100);
+    // The menu command: a folder chooser, then each selected track written into the folder.
+    void saveToFolder();
+    void saveSelectedFilesToFolder(const QString &folder);
+    QAction *saveToFolderAction() const { return mSaveToFolderAction; }
+    // The drag of the selected tracks, files written on demand for text/uri-list.
+    QMimeData *trackDragMimeData();
+    // The files of a drop on a folder outside, written there; their new names.
+    QStringList handlePromisedFilesToDestination(const QString &directory);
+    QList<OVLFileRef::Ptr> lastExportFiles() const { return mLastExportFiles; }
 
     // ---- seams the program installs
     // Whether a file is open in an editor (the document controller knows).
@@ -381,6 +424,24 @@ private:
     void showSheet(const QString &prefix, const QString &path);
     void endSheet();
     void runPendingExport();
+    // ---- exports (QVLibraryExports.cpp)
+    void addExportCommands();
+    void observeExporters();
+    void endExports();
+    void exporterFinished(const plat::Notification &notification);
+    void removeJob(QVCacheUpdateJob *job);
+    void cacheMaintainerDidCompleteJob(QVCacheMaintainer *, QVCacheUpdateJob *job) override;
+    void cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJob *job) override;
+    void runPendingExporters();
+    void showIncompatibleFormat(OVLExportDestination *destination);
+    QString writerExtensionForFile(const QString &path) const;
+    QList<OVLExporter::Ptr> mPendingOVLExporters;
+    QHash<const void *, OVLExporter::Ptr> mRunningExporters;
+    QList<uint64_t> mExportObservers;
+    QList<OVLFileRef::Ptr> mPromisedFiles;
+    QList<OVLFileRef::Ptr> mLastExportFiles;
+    QAction *mSaveToFolderAction = nullptr;
+    QPointer<QMessageBox> mUpdateAlert;
     void showError(const plat::Error &error);
 
     std::shared_ptr<OVLLibraryModel> mLibrary;

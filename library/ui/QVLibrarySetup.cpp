@@ -367,6 +367,8 @@ void QVLibrary::didFinishLaunching()
     const plat::Defaults &defaults = mDefaults ? *mDefaults : plat::Defaults::standard(QStringLiteral(QV_APP_ID));
     if (storedBool(defaults, kQVLibraryVisibleKey).value_or(true))
         showWindow();
+    if (!storedBool(defaults, QStringLiteral("FirstLaunch")).value_or(false))
+        createSystemSoundsShortcut();
     // The preferences controller hears the launch notice itself.
     updateLibrary();
 }

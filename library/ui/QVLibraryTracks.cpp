@@ -5,7 +5,6 @@
 #include "QVUtils.h"
 
 #include "OVLAudioFileWriterCatalogue.h"
-#include "OVLDraggedFiles.h"
 #include "OVLFileRefIcon.h"
 #include "OVLMovie.h"
 #include "QVLibraryDrops.h"
@@ -160,6 +159,7 @@ void QVLibrary::loadWindow()
             validateMenuItem(item);
     });
     mTracksTableView->setContextMenu(mLibraryMenu);
+    addExportCommands();
 
     connect(mAddGroupButton, &QPushButton::clicked, this, &QVLibrary::addGroup);
     connect(mDeleteGroupButton, &QPushButton::clicked, this, &QVLibrary::deleteGroups);
@@ -1006,21 +1006,4 @@ void QVLibrary::addFile(const QString &path)
 
 QString QVLibrary::tableViewContainerExtension() { return mLibrary ? mLibrary->containerFileExtension() : QString(); }
 
-QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *)
-{
-    QStringList paths;
-    for (const QVariantMap &track : selectedTracks()) {
-        OVLFileRef::Ptr file = refOf(track, "Original");
-        if (!file)
-            file = refOf(track, "Cached");
-        if (file && !file->path().isEmpty())
-            paths << file->path();
-    }
-    if (paths.isEmpty())
-        return nullptr;
-    auto *data = new QMimeData;
-    data->setData(kQVLocalLibraryFilePathsType, QVLibraryDrops::encodeLibraryFilePaths(paths));
-    // The export bar's buttons and the panels' drop lists read the same paths under their own type.
-    data->setData(OVLExportFilenamesPboardType, OVLDraggedFiles::encodePaths(paths));
-    return data;
-}
+QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return trackDragMimeData(); }

@@ -120,7 +120,7 @@ TEST_F(ExportBarJourney, ALocalExportFromTheBarShowsItsItemAndQuitWaitsForItsQue
     const QString out = plat::test::scratchDir() + "/bar-out";
     QDir().mkpath(out);
     {
-        QFile existing(out + "/Alpha.original.wav");
+        QFile existing(out + "/Alpha.wav");
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("old");
     }
@@ -171,8 +171,10 @@ TEST_F(ExportBarJourney, ALocalExportFromTheBarShowsItsItemAndQuitWaitsForItsQue
 
     item->findChild<QPushButton *>("replacePromptYes")->click();
     ASSERT_TRUE(runUntil([&] { return !watched || watched->isFinished(); })) << "the export ended and its item went";
-    EXPECT_EQ(QFileInfo(out + "/Alpha.original.wav").size(), QFileInfo(tone).size());
-    EXPECT_TRUE(QFileInfo::exists(out + "/Beta.original.wav"));
+    // Each file arrives under its track's name.
+    EXPECT_EQ(QFileInfo(out + "/Alpha.wav").size(), QFileInfo(tone).size());
+    EXPECT_TRUE(QFileInfo::exists(out + "/Beta.wav"));
+    EXPECT_FALSE(QFileInfo::exists(out + "/Beta.original.wav"));
     EXPECT_TRUE(runUntil([&] { return !bar->spinner()->isAnimating(); }));
 
     QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
