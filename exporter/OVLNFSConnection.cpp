@@ -59,6 +59,7 @@ namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
 constexpr int kTimeoutMs = 10000;
+constexpr uint16_t kPortmapperPort = 111;
 
 timeval msecsToTimeval(qint64 ms)
 {
@@ -469,17 +470,22 @@ bool OVLNFSConnection::connect()
             setLastError(OVLExportError::errorWithCode(kOVLExportErrorNoShare, 0, QString()));
             return false;
         }
-        if (!_isHostListeningOnPort(mHost, mPort ? mPort : kSMBPort)) {
-            addrinfo *found = nullptr;
-            const bool resolves = ::getaddrinfo(mHost.toUtf8().constData(), nullptr, nullptr, &found) == 0;
-            if (found)
-                ::freeaddrinfo(found);
-            setLastError(OVLExportError::errorWithCode(resolves ? kOVLExportErrorConnectionRefused
-                                                                : kOVLExportErrorHostLookup,
-                                                       0, QString()));
-            return false;
-        }
-        mVolume = std::make_unique<SMBVolume>(mHost, mShare, mUsername, mPassword, mPort ? mPort : kSMBPort);
+    }
+    // A server that does not answer on the protocol's port (the portmapper's for NFS) is not
+    // asked anything further.
+    const uint16_t probed = mProtocol == kOVLNetworkProtocolSMB ? (mPort ? mPort : kSMBPort) : kPortmapperPort;
+    if ((mProtocol == kOVLNetworkProtocolSMB || mProtocol == kOVLNetworkProtocolNFS) &&
+        !_isHostListeningOnPort(mHost, probed)) {
+        addrinfo *found = nullptr;
+        const bool resolves = ::getaddrinfo(mHost.toUtf8().constData(), nullptr, nullptr, &found) == 0;
+        if (found)
+            ::freeaddrinfo(found);
+        setLastError(OVLExportError::errorWithCode(resolves ? kOVLExportErrorConnectionRefused : kOVLExportErrorHostLookup,
+                                                   0, QString()));
+        return false;
+    }
+    if (mProtocol == kOVLNetworkProtocolSMB) {
+        mVolume = std::make_unique<SMBVolume>(mHost, mShare, mUsername, mPassword, probed);
     } else if (mProtocol == kOVLNetworkProtocolNFS) {
         mVolume = std::make_unique<NFSVolume>(mHost, mShare);
     } else {

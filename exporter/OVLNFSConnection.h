@@ -4,7 +4,9 @@
 // fails to connect as refused). Paths are below the share's root. Failures carry the local
 // connection's codes for the errno the library reported; uploads grow under a temporary name in
 // the target folder and are renamed into place, so a failed or stopped upload leaves no partial
-// file. Credentials reach libsmbclient only through its authentication callback.
+// file. Credentials reach libsmbclient only through its authentication callback. A server that
+// does not answer on the SMB port in use (445 unless set) or, for NFS, the portmapper's is refused
+// at once.
 //
 // A local path inside the share's gvfs mount ($XDG_RUNTIME_DIR/gvfs) names the same item as the
 // share path it stands for. Used on one thread at a time.

@@ -47,6 +47,19 @@ TEST(NetworkVolume, AFPIsRefusedAsNotSupported)
     EXPECT_TRUE(c.lastError().localizedDescription().contains(QStringLiteral("afp://;AUTH=No%20User%20Authent@127.0.0.1/Music")));
 }
 
+TEST(NetworkVolume, NFSWithoutAServerIsRefused)
+{
+    // Nothing answers NFS on this machine's loopback (no portmapper), with or without an export.
+    for (const QString &share : {QStringLiteral("/srv/export"), QString()}) {
+        SCOPED_TRACE(share.toStdString());
+        OVLNFSConnection c(QStringLiteral("127.0.0.1"), share, kOVLNetworkProtocolNFS, QString(), QString());
+        EXPECT_FALSE(c.connect());
+        EXPECT_EQ(c.lastError().code(), kOVLExportErrorConnectionRefused)
+            << c.lastError().localizedDescription().toStdString();
+        EXPECT_FALSE(c.contentsOfDirectory(QStringLiteral("/")));
+    }
+}
+
 TEST(NetworkVolume, ConnectionsMatchWithoutTheirPasswords)
 {
     OVLNFSConnection a(QStringLiteral("nas"), QStringLiteral("/srv"), kOVLNetworkProtocolNFS, QStringLiteral("ann"),

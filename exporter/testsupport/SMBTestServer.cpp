@@ -59,8 +59,8 @@ bool SMBServer::start()
             return false;
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mProcess.setStandardOutputFile(QProcess::nullDevice());
-        mProcess.start(QStringLiteral("/usr/sbin/smbd"), {QStringLiteral("-F"), QStringLiteral("--no-process-group"),
-                                                          QStringLiteral("-s"), config});
+        // smbd leads a process group of its own: stopping, it signals its whole group.
+        mProcess.start(QStringLiteral("/usr/sbin/smbd"), {QStringLiteral("-F"), QStringLiteral("-s"), config});
         if (!mProcess.waitForStarted(30000))
             return false;
         QDeadlineTimer deadline(60000);
