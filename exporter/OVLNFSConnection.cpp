@@ -525,8 +525,6 @@ bool OVLNFSConnection::connect()
     }
     mShare = share;
     mConnected = true;
-    if (mShareObserver)
-        mShareObserver(mShare);
     return true;
 }
 

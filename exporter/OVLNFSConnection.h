@@ -13,7 +13,6 @@
 #include "OVLServerConnection.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 enum : int {
@@ -44,11 +43,10 @@ public:
     bool isEqual(const OVLServerConnection &other) const override;
     size_t hash() const;
 
+    // Once connected, the share in use: the server's first when none was named.
     QString share() const { return mShare; }
     void setShare(const QString &share) { mShare = share; }
     int protocol() const { return mProtocol; }
-    // Called with the share's name once connected (the server's pick when none was named).
-    void setShareObserver(std::function<void(const QString &)> observer) { mShareObserver = std::move(observer); }
 
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
     bool makeDirectoryAtPath(const QString &path) override;
@@ -79,5 +77,4 @@ private:
     uint16_t mPort = 0;
     std::unique_ptr<Volume> mVolume;
     bool mConnected = false;
-    std::function<void(const QString &)> mShareObserver;
 };
