@@ -6,6 +6,7 @@
 #include "OVLLocalExporter.h"
 #include "OVLSSHExporters.h"
 #include "OVLFTPExporter.h"
+#include "OVLNFSExporter.h"
 #include "OVLPathExporter.h"
 #include "OVLiTunesExporter.h"
 
@@ -46,6 +47,7 @@ Registry &registry()
         made->classes.insert(OVLSFTPExporter::kClassName, [] { return OVLExporter::make<OVLSFTPExporter>(); });
         made->classes.insert(OVLSCPExporter::kClassName, [] { return OVLExporter::make<OVLSCPExporter>(); });
         made->classes.insert(OVLFTPExporter::kClassName, [] { return OVLExporter::make<OVLFTPExporter>(); });
+        made->classes.insert(OVLNFSExporter::kClassName, [] { return OVLExporter::make<OVLNFSExporter>(); });
         return made;
     }();
     return *r;

@@ -4,6 +4,7 @@
 #include "OVLExportDestination.h"
 #include "OVLFTPConnection.h"
 #include "OVLIdleConnectionPool.h"
+#include "OVLNFSConnection.h"
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
 
@@ -41,6 +42,13 @@ Makers &makers()
         };
         made->makers[kOVLServerProtocolFTP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
             return std::make_shared<OVLFTPConnection>(l.host, l.port, l.username, l.password);
+        };
+        made->makers[kOVLServerProtocolAFP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
+            return std::make_shared<OVLNFSConnection>(l.host, l.share, kOVLNetworkProtocolAFP, l.username, l.password);
+        };
+        made->makers[kOVLServerProtocolSMB] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
+            return std::make_shared<OVLNFSConnection>(l.host, l.share, kOVLNetworkProtocolSMB, l.username, l.password,
+                                                      l.port);
         };
         return made;
     }();

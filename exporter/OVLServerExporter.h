@@ -39,10 +39,11 @@ constexpr uint32_t kOVLKeychainProtocolSSH = 0x73736820;  // 'ssh '
 constexpr uint32_t kOVLKeychainProtocolMeta = 0x6d657461; // 'meta'
 
 // The port a protocol uses unless the exporter names one (21 FTP, 22 SFTP and SCP, 0 where the
-// transport chooses). Any thread.
+// transport chooses: 445 for SMB). Any thread.
 uint16_t OVLServerDefaultPort(int protocol);
 void OVLSetServerDefaultPort(int protocol, uint16_t port);
-// Replaces the maker of a protocol's connection (null removes it). FTP, SFTP and SCP have theirs.
+// Replaces the maker of a protocol's connection (null removes it). FTP, SFTP, SCP, AFP and SMB
+// have theirs.
 void OVLSetServerConnectionMaker(int protocol, OVLServerConnectionMaker maker);
 // A new, unconnected connection for the protocol; null when no transport offers it.
 OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLogin &login);

@@ -6,6 +6,7 @@
 #include "OVLExportShortcut.h"
 #include "OVLFTPConnection.h"
 #include "OVLFTPExporter.h"
+#include "OVLNFSConnection.h"
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
 #include "OVLSSHExporters.h"
@@ -33,7 +34,7 @@ protected:
         OVLExporterDefaults().remove(kOVLExportHistoryKey);
         OVLExporterDefaults().remove(kOVLExportShortcutsKey);
     }
-    // The library's own transports again: FTP, and SFTP and SCP by password, no others.
+    // The library's own transports again: FTP, SFTP and SCP by password, AFP and SMB.
     void TearDown() override
     {
         for (int p = 1; p <= 5; ++p)
@@ -46,6 +47,13 @@ protected:
         });
         OVLSetServerConnectionMaker(kOVLServerProtocolSCP, [](const OVLServerLogin &l) {
             return std::make_shared<OVLSCPConnection>(l.host, l.port, l.username, l.password, false);
+        });
+        OVLSetServerConnectionMaker(kOVLServerProtocolAFP, [](const OVLServerLogin &l) {
+            return std::make_shared<OVLNFSConnection>(l.host, l.share, kOVLNetworkProtocolAFP, l.username, l.password);
+        });
+        OVLSetServerConnectionMaker(kOVLServerProtocolSMB, [](const OVLServerLogin &l) {
+            return std::make_shared<OVLNFSConnection>(l.host, l.share, kOVLNetworkProtocolSMB, l.username, l.password,
+                                                      l.port);
         });
     }
 };

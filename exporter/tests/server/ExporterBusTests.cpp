@@ -4,6 +4,8 @@
 
 #include "OVLExporter.h"
 #include "OVLFTPExporter.h"
+#include "OVLNFSConnection.h"
+#include "OVLNFSExporter.h"
 #include "OVLSSHExporters.h"
 #include "OVLServerConnection.h"
 
@@ -168,6 +170,44 @@ TEST(ExporterKeychain, RemoteExportersReloadTheSecretForHostAndUser)
     // FTP, SSH (SFTP and SCP alike) and the remote-server exporter: three items.
     const QString items = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"), QStringLiteral("cy")});
     EXPECT_EQ(items.count(QStringLiteral("secret = ")), 3) << items.toStdString();
+}
+
+// The network-volume exporter keeps one secret per protocol, host and user; the share is not
+// part of it.
+TEST(ExporterKeychain, NetworkVolumeSecretFollowsProtocolHostAndUser)
+{
+    ASSERT_TRUE(startKeyring());
+    auto saver = OVLExporter::make<OVLNFSExporter>();
+    saver->setUsesKeychain(true);
+    saver->setProtocolNumber(kOVLNetworkProtocolSMB);
+    saver->setHost(QStringLiteral("volume.example.org"));
+    saver->setShare(QStringLiteral("media"));
+    saver->setUsername(QStringLiteral("eve"));
+    saver->setPassword(QStringLiteral("volume secret"));
+    ASSERT_TRUE(saver->savePasswordToKeychain());
+    EXPECT_TRUE(secretTool({QStringLiteral("lookup"), QStringLiteral("protocol"), QStringLiteral("smb"),
+                            QStringLiteral("user"), QStringLiteral("eve")})
+                    .contains(QStringLiteral("volume secret")));
+
+    auto reader = OVLExporter::make<OVLNFSExporter>();
+    reader->setUsesKeychain(true);
+    reader->setProtocolNumber(kOVLNetworkProtocolSMB);
+    reader->setUsername(QStringLiteral("eve"));
+    reader->setShare(QStringLiteral("other share"));
+    EXPECT_EQ(reader->password(), QString());
+    reader->setHost(QStringLiteral("volume.example.org"));
+    EXPECT_EQ(reader->password(), QStringLiteral("volume secret"));
+    reader->setProtocolNumber(kOVLNetworkProtocolNFS);
+    EXPECT_EQ(reader->password(), QString());
+    reader->setProtocolNumber(kOVLNetworkProtocolSMB);
+    EXPECT_EQ(reader->password(), QStringLiteral("volume secret"));
+    reader->setUsername(QStringLiteral("fay"));
+    EXPECT_EQ(reader->password(), QString());
+
+    saver->setPassword(QString());
+    EXPECT_TRUE(saver->savePasswordToKeychain());
+    reader->setUsername(QStringLiteral("eve"));
+    EXPECT_EQ(reader->password(), QString());
 }
 
 TEST(ExporterKeychain, LockedKeyringAnswersNothingWithoutWaiting)

@@ -59,21 +59,23 @@ protected:
         OVLIdleConnectionPool::defaultPool().flush();
         mServer = std::make_unique<FTPServer>(QStringList{QStringLiteral("--logins"), mLocal.filePath(QStringLiteral("logins"))});
         ASSERT_NE(mServer->port, 0);
-        // SCP and SFTP knock on a port that was just free.
+        // SCP, SFTP and SMB knock on a port that was just free.
         const uint16_t closed = [] {
             FTPServer gone;
             return gone.port;
         }();
-        for (int p : {kOVLServerProtocolFTP, kOVLServerProtocolSFTP, kOVLServerProtocolSCP})
+        for (int p : {kOVLServerProtocolFTP, kOVLServerProtocolSFTP, kOVLServerProtocolSCP, kOVLServerProtocolSMB})
             mOldPorts.append(OVLServerDefaultPort(p));
         OVLSetServerDefaultPort(kOVLServerProtocolFTP, mServer->port);
         OVLSetServerDefaultPort(kOVLServerProtocolSFTP, closed);
         OVLSetServerDefaultPort(kOVLServerProtocolSCP, closed);
+        OVLSetServerDefaultPort(kOVLServerProtocolSMB, closed);
     }
     void TearDown() override
     {
         OVLIdleConnectionPool::defaultPool().flush();
-        const int protocols[] = {kOVLServerProtocolFTP, kOVLServerProtocolSFTP, kOVLServerProtocolSCP};
+        const int protocols[] = {kOVLServerProtocolFTP, kOVLServerProtocolSFTP, kOVLServerProtocolSCP,
+                                 kOVLServerProtocolSMB};
         for (int i = 0; i < mOldPorts.size(); ++i)
             OVLSetServerDefaultPort(protocols[i], mOldPorts[i]);
     }
@@ -143,7 +145,7 @@ TEST_F(FTPExport, ProtocolChoice)
         {"chosen FTP", 1, kPassword, {"FTP"}, -1, kOVLServerProtocolFTP, 1},
         // The SFTP password never reaches the FTP server, and the error is SFTP's own.
         {"chosen SFTP is down", 2, kPassword, {"SFTP"}, kOVLExportErrorConnectionRefused, kOVLServerProtocolSFTP, 0},
-        {"chosen AFP has no transport here", 3, kPassword, {"AFP"}, kOVLExportErrorConnectionRefused, kOVLServerProtocolAFP, 0},
+        {"chosen AFP has no client here", 3, kPassword, {"AFP"}, kOVLExportErrorConnectionRefused, kOVLServerProtocolAFP, 0},
         {"chosen FTP refuses the login", 1, QStringLiteral("guess"), {"FTP"}, kOVLExportErrorLoginRefused, kOVLServerProtocolFTP, 0},
         {"best available: a refused login beats the unreachable", 0, QStringLiteral("guess"),
          {"SCP", "SFTP", "AFP", "SMB", "FTP"}, kOVLExportErrorLoginRefused, kOVLServerProtocolBest, 0},

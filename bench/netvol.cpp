@@ -1,0 +1,187 @@
+// Uploads of one large file to private servers on 127.0.0.1: the FTP connection against
+// `curl -T` on a vsftpd (the SSH tests' account), and the network-volume connection's SMB against
+// `smbclient -c put` on a private smbd, alternating ours and the reference in every round. Wall
+// and CPU times of the client side are printed with their ratios.
+#include "BenchHelp.h"
+
+#include "OVLFTPConnection.h"
+#include "OVLNFSConnection.h"
+#include "SMBTestServer.h"
+#include "SSHTestServer.h"
+#include "VsftpdTestServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: bench_netvol [--mib N] [--rounds N]\n"
+    "\n"
+    "Uploads one file of N MiB (default 512) to private servers on 127.0.0.1: with the FTP\n"
+    "connection and with `curl -T` to a vsftpd, then with the network-volume connection (SMB) and\n"
+    "with `smbclient -c put` to a smbd, alternating ours and the reference in each round (default\n"
+    "3). Each upload includes logging in. Prints wall and client CPU seconds and ours / reference.\n"
+    "Needs root (it makes a test account, removed at the end), vsftpd, smbd, curl and smbclient.\n";
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Times {
+    double wall = 0, cpu = 0;
+    bool ok = false;
+};
+
+Times timeTool(const QString &program, const QStringList &args)
+{
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer t;
+    t.start();
+    const bool ok = exporter_test::runTool(program, args);
+    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - before, ok};
+}
+
+Times timeOurs(const std::function<bool()> &upload)
+{
+    const double before = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer t;
+    t.start();
+    const bool ok = upload();
+    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_SELF) - before, ok};
+}
+
+bool upload(OVLServerConnection &c, const QString &local, const QString &remote)
+{
+    const bool ok = c.connect() && c.uploadFile(local, remote);
+    if (!ok)
+        std::fprintf(stderr, "our upload failed: %s\n", qPrintable(c.lastError().localizedDescription()));
+    c.disconnect();
+    return ok;
+}
+
+void report(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
+{
+    for (size_t i = 0; i < ours.size(); ++i)
+        std::printf("%s round %zu: ours %.2f s wall %.2f s CPU, reference %.2f s wall %.2f s CPU, "
+                    "ratio wall %.2f CPU %.2f%s\n",
+                    what, i + 1, ours[i].wall, ours[i].cpu, theirs[i].wall, theirs[i].cpu, ours[i].wall / theirs[i].wall,
+                    theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0,
+                    ours[i].ok && theirs[i].ok ? "" : " (a run failed)");
+    std::fflush(stdout);
+}
+
+bool writeRandomFile(const QString &path, int mib)
+{
+    std::mt19937_64 random(std::random_device{}());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, 0);
+    for (int i = 0; i < mib; ++i) {
+        for (qsizetype j = 0; j < block.size(); j += 8) {
+            const uint64_t r = random();
+            std::memcpy(block.data() + j, &r, 8);
+        }
+        if (f.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::answerHelp(argc, argv, kUsage, false);
+    QCoreApplication app(argc, argv);
+    int mib = 512, rounds = 3;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--mib"))
+            mib = args[++i].toInt();
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = args[++i].toInt();
+    }
+    exporter_test::SSHWorld world(exporter_test::SSHWorld::Servers::SFTPOnly);
+    exporter_test::VsftpdServer ftp;
+    if (world.skipReason.isEmpty() && !ftp.start(world.root, world.user))
+        world.skipReason = QStringLiteral("vsftpd did not start");
+    exporter_test::SMBServer smb;
+    if (!world.skipReason.isEmpty() || !smb.skipReason.isEmpty()) {
+        std::fprintf(stderr, "bench_netvol: %s%s\n", qPrintable(world.skipReason), qPrintable(smb.skipReason));
+        return 1;
+    }
+    const QString client = world.root + QStringLiteral("/client");
+    QDir().mkpath(client);
+    const QString local = client + QStringLiteral("/take.bin");
+    // The tools read their logins from files, as ours never puts them on a command line either.
+    const QString netrc = client + QStringLiteral("/netrc"), authFile = client + QStringLiteral("/smbauth");
+    bool ok = writeRandomFile(local, mib) &&
+              exporter_test::writeBytes(netrc, QStringLiteral("machine 127.0.0.1 login %1 password \"%2\"\n")
+                                                   .arg(world.user, QString(world.password)
+                                                                        .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                                                                        .replace(QLatin1Char('"'), QLatin1String("\\\"")))
+                                                   .toUtf8()) &&
+              exporter_test::writeBytes(authFile, QStringLiteral("username = %1\npassword = %2\n")
+                                                      .arg(smb.user, smb.password)
+                                                      .toUtf8());
+    if (!ok) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    const QString home = world.home;
+    // Every upload counts only when the whole file arrived.
+    auto arrived = [&](const QString &path) { return QFileInfo(path).size() == qint64(mib) << 20; };
+
+    std::vector<Times> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(timeOurs([&] {
+            OVLFTPConnection c(QStringLiteral("127.0.0.1"), ftp.port, world.user, world.password);
+            return upload(c, local, home + QStringLiteral("/ours.bin"));
+        }));
+        theirs.push_back(timeTool(QStringLiteral("curl"),
+                                  {QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-T"), local,
+                                   QStringLiteral("ftp://127.0.0.1:%1/reference.bin").arg(ftp.port)}));
+        ours.back().ok &= arrived(home + QStringLiteral("/ours.bin"));
+        theirs.back().ok &= arrived(home + QStringLiteral("/reference.bin"));
+        ok &= ours.back().ok && theirs.back().ok;
+        QFile::remove(home + QStringLiteral("/ours.bin"));
+        QFile::remove(home + QStringLiteral("/reference.bin"));
+    }
+    report("FTP against curl -T", ours, theirs);
+    ours.clear();
+    theirs.clear();
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(timeOurs([&] {
+            OVLNFSConnection c(QStringLiteral("127.0.0.1"), smb.share, kOVLNetworkProtocolSMB, smb.user, smb.password,
+                               smb.port);
+            return upload(c, local, QStringLiteral("/ours.bin"));
+        }));
+        theirs.push_back(timeTool(QStringLiteral("smbclient"),
+                                  {QStringLiteral("//127.0.0.1/") + smb.share, QStringLiteral("-p"), QString::number(smb.port),
+                                   QStringLiteral("-A"), authFile, QStringLiteral("-c"),
+                                   QStringLiteral("put \"%1\" reference.bin").arg(local)}));
+        ours.back().ok &= arrived(smb.shareFolder + QStringLiteral("/ours.bin"));
+        theirs.back().ok &= arrived(smb.shareFolder + QStringLiteral("/reference.bin"));
+        ok &= ours.back().ok && theirs.back().ok;
+        QFile::remove(smb.shareFolder + QStringLiteral("/ours.bin"));
+        QFile::remove(smb.shareFolder + QStringLiteral("/reference.bin"));
+    }
+    report("SMB against smbclient -c put", ours, theirs);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The connection to a file server's share (NFS, SMB or AFP) without a kernel mount: SMB through
+// libsmbclient's file calls, NFS through libnfs, AFP not at all (no client on this system, so it
+// fails to connect as refused). Paths are below the share's root. Failures carry the local
+// connection's codes for the errno the library reported; uploads grow under a temporary name in
+// the target folder and are renamed into place, so a failed or stopped upload leaves no partial
+// file. Credentials reach libsmbclient only through its authentication callback. A server that
+// does not answer on the SMB port in use (445 unless set) or, for NFS, the portmapper's is refused
+// at once.
+//
+// A local path inside the share's gvfs mount ($XDG_RUNTIME_DIR/gvfs) names the same item as the
+// share path it stands for. Used on one thread at a time.
+#include "OVLServerConnection.h"
+
+#include <cstdint>
+#include <memory>
+
+enum : int {
+    kOVLNetworkProtocolNFS = 0,
+    kOVLNetworkProtocolSMB = 1,
+    kOVLNetworkProtocolAFP = 2,
+};
+
+// The keyring codes of the three protocols, by protocol number: 'nfs ', 'smb ', 'afp '.
+extern const uint32_t kSecurityFrameworkProtocols[3];
+
+class OVLNFSConnection : public OVLServerConnection {
+public:
+    // port 0: the protocol's own (445 for SMB). A null share lets connect pick the server's first.
+    OVLNFSConnection(const QString &host, const QString &share, int protocol, const QString &username,
+                     const QString &password, uint16_t port = 0);
+    ~OVLNFSConnection() override;
+
+    // "nfs", "smb", "afp"; empty for any other number.
+    static QString protocolScheme(int protocol);
+    // The server's address as a mount would name it; the password is never part of it.
+    static QString serverURL(int protocol, const QString &host, const QString &share, const QString &username);
+    // The TCP port a protocol's port check probes: 445 for SMB unless set.
+    static constexpr uint16_t kSMBPort = 445;
+
+    bool connect() override;
+    bool disconnect() override;
+    bool isEqual(const OVLServerConnection &other) const override;
+    size_t hash() const;
+
+    // Once connected, the share in use: the server's first when none was named.
+    QString share() const { return mShare; }
+    void setShare(const QString &share) { mShare = share; }
+    int protocol() const { return mProtocol; }
+
+    std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
+    bool makeDirectoryAtPath(const QString &path) override;
+    bool fileExistsAtPath(const QString &path, bool *failed) override;
+    // The modification date everywhere; permissions on NFS only (SMB keeps none of its own).
+    bool setAttributes(const QVariantMap &attributes, const QString &path) override;
+    bool isLocalPath(const QString &localPath, const QString &path) override;
+    bool deleteItemAtPath(const QString &path) override;
+    bool uploadFile(const QString &localPath, const QString &path) override;
+    bool canLinkPaths() const override;
+    bool linkPath(const QString &linkPath, const QString &content) override;
+
+    // YES when host accepts a TCP connection on port within 10 seconds (first address only).
+    static bool _isHostListeningOnPort(const QString &host, uint16_t port);
+    // The share's gvfs mount folder under runtimeDir, empty when it is not mounted.
+    QString _gvfsMountPoint(const QString &runtimeDir) const;
+
+    // The file calls of one protocol; each answers 0 or an errno value.
+    class Volume;
+
+private:
+    void _setErrno(int err, const QString &path);
+    bool _deleteTree(const QString &path);
+
+    QString mHost, mShare;
+    int mProtocol = kOVLNetworkProtocolSMB;
+    QString mUsername, mPassword;
+    uint16_t mPort = 0;
+    std::unique_ptr<Volume> mVolume;
+    bool mConnected = false;
+};
