@@ -3,6 +3,7 @@
 // same SCP protocol), alternating ours and the reference in every round. Wall and CPU times of
 // the client side are printed with their ratios.
 #include "BenchHelp.h"
+#include "BenchTransfers.h"
 
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
@@ -33,35 +33,14 @@ constexpr const char kUsage[] =
     "includes logging in. Prints wall and client CPU seconds and ours / reference.\n"
     "Needs root (it makes a test account, removed at the end), sshd, sftp, scp and ssh-keygen.\n";
 
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Times {
-    double wall = 0, cpu = 0;
-    bool ok = false;
-};
+using bench::Times;
 
 Times timeTool(const QString &program, const QStringList &args)
 {
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer t;
-    t.start();
-    const bool ok = exporter_test::runTool(program, args);
-    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - before, ok};
+    return bench::measure(RUSAGE_CHILDREN, [&] { return exporter_test::runTool(program, args); });
 }
 
-Times timeOurs(const std::function<bool()> &upload)
-{
-    const double before = cpuSeconds(RUSAGE_SELF);
-    QElapsedTimer t;
-    t.start();
-    const bool ok = upload();
-    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_SELF) - before, ok};
-}
+Times timeOurs(const std::function<bool()> &upload) { return bench::measure(RUSAGE_SELF, upload); }
 
 template <class Connection>
 bool upload(uint16_t port, const QString &user, const QString &local, const QString &remote)

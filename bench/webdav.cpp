@@ -2,10 +2,10 @@
 // online-disk connection (PUT under a temporary name, then MOVE into place) against `curl -T`
 // (one PUT) to the same server, alternating ours and the reference in every round. Wall and CPU
 // times of the client side are printed with their ratios.
+#include "BenchTransfers.h"
 #include "OVLiDiskConnection.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -28,26 +28,8 @@ constexpr const char kUsage[] =
     "reference in each round (default 3). Each upload includes connecting. Prints wall and client\n"
     "CPU seconds and ours / reference. Needs rclone and curl.\n";
 
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Times {
-    double wall = 0, cpu = 0;
-    bool ok = false;
-};
-
-Times measure(int who, const std::function<bool()> &body)
-{
-    const double before = cpuSeconds(who);
-    QElapsedTimer t;
-    t.start();
-    const bool ok = body();
-    return {t.elapsed() / 1000.0, cpuSeconds(who) - before, ok};
-}
+using bench::measure;
+using bench::Times;
 
 } // namespace
 

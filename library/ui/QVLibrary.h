@@ -479,6 +479,8 @@ private:
     bool mReloadingGroups = false;
     bool mIsImporting = false;
     bool mHasBeenShown = false;
+    bool mOpensAtDefaultFrame = false; // no frame kept from an earlier run
+    static constexpr int kGroupsDefaultWidth = 180;
     // The upgrade.
     QPointer<QVProgressPanel> mProgressPanel;
     std::atomic<int> mFilesUpdated{0};

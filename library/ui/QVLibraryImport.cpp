@@ -208,7 +208,10 @@ void QVLibrary::loadSaveOriginalMenu()
     mSaveOriginalAction = new QAction(localized("Save Original..."), this);
     mSaveOriginalAction->setObjectName(QStringLiteral("saveOriginal"));
     connect(mSaveOriginalAction, &QAction::triggered, this, &QVLibrary::saveOriginal);
-    mLibraryMenu->addAction(mSaveOriginalAction);
+    // Beside Save to Folder, the other command that writes tracks out to a place the user picks.
+    const QList<QAction *> items = mLibraryMenu->actions();
+    const qsizetype saveToFolder = mSaveToFolderAction ? items.indexOf(mSaveToFolderAction) : -1;
+    mLibraryMenu->insertAction(saveToFolder >= 0 ? items.value(saveToFolder + 1) : nullptr, mSaveOriginalAction);
 }
 
 void QVLibrary::saveOriginal()

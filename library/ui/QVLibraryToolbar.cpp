@@ -5,6 +5,7 @@
 #include "QVImages.h"
 #include "QVLibrarySplitView.h"
 #include "QVToolbarCustomizer.h"
+#include "QVUtils.h"
 
 #include "Defaults.h"
 #include "LocalizedString.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QScreen>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -98,6 +100,21 @@ void QVLibrary::firstShowing()
         setupToolbar();
     updateTracks();
     updateSelectionDescription();
+    if (mOpensAtDefaultFrame && mExportBar) {
+        // At the first start the window is made wide enough for the groups pane's usual width
+        // beside the bar's preferred width (known once its destinations are in), as far as the
+        // screen allows, so that neither starts cut short.
+        const int groups = std::max(mSplitView->dividerPosition(), kGroupsDefaultWidth);
+        int width = std::max(mMainWindow->width(), groups + mSplitView->dividerThickness() + mExportBar->minPreferredWidth());
+        if (const QScreen *screen = mMainWindow->screen())
+            width = std::min(width, screen->availableGeometry().width());
+        if (width > mMainWindow->width()) {
+            mMainWindow->setMinimumWidth(0);
+            mMainWindow->resize(width, mMainWindow->height());
+            mSplitView->setSizes({groups, width - groups - mSplitView->dividerThickness()});
+            QVUtils::centreOnScreen(mMainWindow);
+        }
+    }
     fitWindowToMinimumWidth();
 }
 

@@ -33,12 +33,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace {
 
@@ -131,7 +128,7 @@ void QVLibrary::loadWindow()
     mSplitView->addWidget(mTracksTableView);
     mSplitView->setStretchFactor(0, 0);
     mSplitView->setStretchFactor(1, 1);
-    mSplitView->setSizes({180, 520});
+    mSplitView->setSizes({kGroupsDefaultWidth, 520});
     layout->addWidget(mSplitView, 1);
 
     mDescriptionBar = new QLabel(central);
@@ -332,13 +329,8 @@ void QVLibrary::awakeFromNib()
     if (frame.typeId() != QMetaType::QByteArray || !mMainWindow->restoreGeometry(frame.toByteArray())) {
         // Placed, not left to the window manager, which would push it into a free corner of the
         // screen, up against its edges.
-        // Wide enough for the groups pane's usual width beside the export bar's preferred width,
-        // so that neither starts cut short, as far as the screen allows.
-        const int groupsWidth = mSplitView->sizes().value(0, 180);
-        int width = std::max(760, groupsWidth + mSplitView->handleWidth() + (mExportBar ? mExportBar->minPreferredWidth() : 0));
-        if (const QScreen *screen = mMainWindow->screen())
-            width = std::min(width, screen->availableGeometry().width());
-        mMainWindow->resize(width, 460);
+        mMainWindow->resize(760, 460);
+        mOpensAtDefaultFrame = true;
         QVUtils::centreOnScreen(mMainWindow);
     } else {
         mMainWindow->setGeometry(QVUtils::frameOnScreen(mMainWindow->geometry()));

@@ -20,9 +20,7 @@ namespace {
     X(void, curl_slist_free_all, (struct curl_slist *list), (list))
 
 struct Functions {
-#define QV_MEMBER(ret, name, params, args) decltype(&::name) name;
-    QV_CURL_FUNCTIONS(QV_MEMBER)
-#undef QV_MEMBER
+    QV_CURL_FUNCTIONS(QV_ONDEMAND_MEMBER)
     decltype(&::curl_easy_setopt) curl_easy_setopt;
     decltype(&::curl_easy_getinfo) curl_easy_getinfo;
 };
@@ -30,14 +28,12 @@ struct Functions {
 const Functions &functions()
 {
     static const Functions f = [] {
-        void *const library = plat::ondemand::openLibrary(QV_LIBCURL_SONAME);
+        const char *const soname = QV_LIBCURL_SONAME;
+        void *const library = plat::ondemand::openLibrary(soname);
         Functions r;
-#define QV_LOOK_UP(ret, name, params, args) \
-    r.name = plat::ondemand::lookUp<decltype(&::name)>(library, QV_LIBCURL_SONAME, #name);
-        QV_CURL_FUNCTIONS(QV_LOOK_UP)
-        QV_LOOK_UP(, curl_easy_setopt, , )
-        QV_LOOK_UP(, curl_easy_getinfo, , )
-#undef QV_LOOK_UP
+        QV_CURL_FUNCTIONS(QV_ONDEMAND_LOOK_UP)
+        QV_ONDEMAND_LOOK_UP(, curl_easy_setopt, , )
+        QV_ONDEMAND_LOOK_UP(, curl_easy_getinfo, , )
         return r;
     }();
     return f;
@@ -45,10 +41,7 @@ const Functions &functions()
 
 } // namespace
 
-#define QV_FORWARD(ret, name, params, args) \
-    QV_ONDEMAND_EXPORT ret name params { return functions().name args; }
-QV_CURL_FUNCTIONS(QV_FORWARD)
-#undef QV_FORWARD
+QV_CURL_FUNCTIONS(QV_ONDEMAND_FORWARD)
 
 // The value's type follows from the option's number range, as libcurl reads it.
 QV_ONDEMAND_EXPORT CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...)

@@ -21,3 +21,11 @@ F lookUp(void *library, const char *soname, const char *name)
 // The forwarders stay inside the program or library that links them, so a shared library built
 // over our sources never offers another library's functions under their names.
 #define QV_ONDEMAND_EXPORT extern "C" __attribute__((visibility("hidden")))
+
+// Pieces of a loader over an X-macro list of (return type, name, parameters, arguments): the table
+// of addresses, its filling from `library` (named `soname` in messages) into `r`, the forwarders.
+#define QV_ONDEMAND_MEMBER(ret, name, params, args) decltype(&::name) name;
+#define QV_ONDEMAND_LOOK_UP(ret, name, params, args) \
+    r.name = plat::ondemand::lookUp<decltype(&::name)>(library, soname, #name);
+#define QV_ONDEMAND_FORWARD(ret, name, params, args) \
+    QV_ONDEMAND_EXPORT ret name params { return functions().name args; }

@@ -35,20 +35,16 @@ namespace {
     X(void, smbc_setTimeout, (SMBCCTX *c, int timeout), (c, timeout))
 
 struct Functions {
-#define QV_MEMBER(ret, name, params, args) decltype(&::name) name;
-    QV_SMBCLIENT_FUNCTIONS(QV_MEMBER)
-#undef QV_MEMBER
+    QV_SMBCLIENT_FUNCTIONS(QV_ONDEMAND_MEMBER)
 };
 
 const Functions &functions()
 {
     static const Functions f = [] {
-        void *const library = plat::ondemand::openLibrary(QV_LIBSMBCLIENT_SONAME);
+        const char *const soname = QV_LIBSMBCLIENT_SONAME;
+        void *const library = plat::ondemand::openLibrary(soname);
         Functions r;
-#define QV_LOOK_UP(ret, name, params, args) \
-    r.name = plat::ondemand::lookUp<decltype(&::name)>(library, QV_LIBSMBCLIENT_SONAME, #name);
-        QV_SMBCLIENT_FUNCTIONS(QV_LOOK_UP)
-#undef QV_LOOK_UP
+        QV_SMBCLIENT_FUNCTIONS(QV_ONDEMAND_LOOK_UP)
         return r;
     }();
     return f;
@@ -56,7 +52,4 @@ const Functions &functions()
 
 } // namespace
 
-#define QV_FORWARD(ret, name, params, args) \
-    QV_ONDEMAND_EXPORT ret name params { return functions().name args; }
-QV_SMBCLIENT_FUNCTIONS(QV_FORWARD)
-#undef QV_FORWARD
+QV_SMBCLIENT_FUNCTIONS(QV_ONDEMAND_FORWARD)

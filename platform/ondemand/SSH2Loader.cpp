@@ -53,20 +53,16 @@ namespace {
     X(int, libssh2_userauth_publickey_fromfile_ex, (LIBSSH2_SESSION *session, const char *username, unsigned int username_len, const char *publickey, const char *privatekey, const char *passphrase), (session, username, username_len, publickey, privatekey, passphrase))
 
 struct Functions {
-#define QV_MEMBER(ret, name, params, args) decltype(&::name) name;
-    QV_SSH2_FUNCTIONS(QV_MEMBER)
-#undef QV_MEMBER
+    QV_SSH2_FUNCTIONS(QV_ONDEMAND_MEMBER)
 };
 
 const Functions &functions()
 {
     static const Functions f = [] {
-        void *const library = plat::ondemand::openLibrary(QV_LIBSSH2_SONAME);
+        const char *const soname = QV_LIBSSH2_SONAME;
+        void *const library = plat::ondemand::openLibrary(soname);
         Functions r;
-#define QV_LOOK_UP(ret, name, params, args) \
-    r.name = plat::ondemand::lookUp<decltype(&::name)>(library, QV_LIBSSH2_SONAME, #name);
-        QV_SSH2_FUNCTIONS(QV_LOOK_UP)
-#undef QV_LOOK_UP
+        QV_SSH2_FUNCTIONS(QV_ONDEMAND_LOOK_UP)
         return r;
     }();
     return f;
@@ -74,7 +70,4 @@ const Functions &functions()
 
 } // namespace
 
-#define QV_FORWARD(ret, name, params, args) \
-    QV_ONDEMAND_EXPORT ret name params { return functions().name args; }
-QV_SSH2_FUNCTIONS(QV_FORWARD)
-#undef QV_FORWARD
+QV_SSH2_FUNCTIONS(QV_ONDEMAND_FORWARD)

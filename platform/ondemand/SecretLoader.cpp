@@ -20,23 +20,18 @@ namespace {
     X(void, secret_value_unref, (gpointer value), (value))
 
 struct Functions {
-#define QV_MEMBER(ret, name, params, args) decltype(&::name) name;
-    QV_SECRET_FUNCTIONS(QV_MEMBER)
-#undef QV_MEMBER
+    QV_SECRET_FUNCTIONS(QV_ONDEMAND_MEMBER)
     const SecretSchema *compatNetwork;
 };
 
 const Functions &functions()
 {
     static const Functions f = [] {
-        void *const library = plat::ondemand::openLibrary(QV_LIBSECRET_SONAME);
+        const char *const soname = QV_LIBSECRET_SONAME;
+        void *const library = plat::ondemand::openLibrary(soname);
         Functions r;
-#define QV_LOOK_UP(ret, name, params, args) \
-    r.name = plat::ondemand::lookUp<decltype(&::name)>(library, QV_LIBSECRET_SONAME, #name);
-        QV_SECRET_FUNCTIONS(QV_LOOK_UP)
-#undef QV_LOOK_UP
-        r.compatNetwork = *plat::ondemand::lookUp<const SecretSchema **>(library, QV_LIBSECRET_SONAME,
-                                                                          "SECRET_SCHEMA_COMPAT_NETWORK");
+        QV_SECRET_FUNCTIONS(QV_ONDEMAND_LOOK_UP)
+        r.compatNetwork = *plat::ondemand::lookUp<const SecretSchema **>(library, soname, "SECRET_SCHEMA_COMPAT_NETWORK");
         return r;
     }();
     return f;
@@ -44,10 +39,7 @@ const Functions &functions()
 
 } // namespace
 
-#define QV_FORWARD(ret, name, params, args) \
-    QV_ONDEMAND_EXPORT ret name params { return functions().name args; }
-QV_SECRET_FUNCTIONS(QV_FORWARD)
-#undef QV_FORWARD
+QV_SECRET_FUNCTIONS(QV_ONDEMAND_FORWARD)
 
 namespace plat::ondemand {
 
