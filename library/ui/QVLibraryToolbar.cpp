@@ -102,13 +102,14 @@ void QVLibrary::firstShowing()
     updateSelectionDescription();
     if (mOpensAtDefaultFrame && mExportBar) {
         // At the first start the window is made wide enough for the groups pane's usual width
-        // beside the bar's preferred width (known once its destinations are in), as far as the
-        // screen allows, so that neither starts cut short.
-        const int groups = std::max(mSplitView->dividerPosition(), kGroupsDefaultWidth);
-        int width = std::max(mMainWindow->width(), groups + mSplitView->dividerThickness() + mExportBar->minPreferredWidth());
+        // beside the bar's preferred width (known once its destinations are in), so that neither
+        // starts cut short, while leaving a margin of the screen around it.
+        const int besides = mSplitView->dividerThickness() + mExportBar->minPreferredWidth();
+        int width = std::max(mMainWindow->width(), std::max(mSplitView->dividerPosition(), kGroupsDefaultWidth) + besides);
         if (const QScreen *screen = mMainWindow->screen())
-            width = std::min(width, screen->availableGeometry().width());
+            width = std::min(width, screen->availableGeometry().width() * 9 / 10);
         if (width > mMainWindow->width()) {
+            const int groups = std::clamp(width - besides, kGroupsMinWidth, kGroupsDefaultWidth);
             mMainWindow->setMinimumWidth(0);
             mMainWindow->resize(width, mMainWindow->height());
             mSplitView->setSizes({groups, width - groups - mSplitView->dividerThickness()});

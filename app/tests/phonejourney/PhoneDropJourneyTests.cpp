@@ -483,7 +483,10 @@ TEST(PhoneDropJourney, APluggedInPhoneTakesATrackDroppedOnItsButton)
     EXPECT_TRUE(list.first().toMap().value(KBDYRingtoneName).toString().startsWith("Ring"));
     const QStringList sent = QDir(device->root() + "/iTunes_Control/Ringtones").entryList(QDir::Files);
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(QFileInfo(device->root() + "/iTunes_Control/Ringtones/" + sent.first()).size(), QFileInfo(track).size());
+    // The library sends its AAC copy of the track, an MPEG-4 file.
+    QFile ringtone(device->root() + "/iTunes_Control/Ringtones/" + sent.first());
+    ASSERT_TRUE(ringtone.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ringtone.read(8).mid(4), QByteArray("ftyp"));
 
     // Unplugged, the button goes off again.
     umockdev_testbed_uevent(bed, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", "remove");

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -415,14 +416,15 @@ TEST_F(LibraryWindow, TheWindowOpensOnTheScreen)
     EXPECT_TRUE(screen.contains(window->geometry())) << "first showing";
     EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(), 2);
 
-    // Wider than the window's minimum, which keeps the export bar whole.
-    window->setGeometry(QRect(screen.right() + 500, screen.bottom() + 500, 780, 400));
+    // No narrower than the window's minimum, which keeps the export bar whole.
+    const QSize stored(std::max(780, window->minimumWidth()), 400);
+    window->setGeometry(QRect(QPoint(screen.right() + 500, screen.bottom() + 500), stored));
     controller->onQuit();
     controller.reset();
     open(pkg);
     window = controller->libraryWindow();
     EXPECT_TRUE(screen.contains(window->geometry())) << "a stored frame off the screen";
-    EXPECT_EQ(window->size(), QSize(780, 400));
+    EXPECT_EQ(window->size(), stored);
 }
 
 // ---- outline and list
