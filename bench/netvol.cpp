@@ -44,26 +44,6 @@ Times timeTool(const QString &program, const QStringList &args)
 
 Times timeOurs(const std::function<bool()> &upload) { return bench::measure(RUSAGE_SELF, upload); }
 
-bool upload(OVLServerConnection &c, const QString &local, const QString &remote)
-{
-    const bool ok = c.connect() && c.uploadFile(local, remote);
-    if (!ok)
-        std::fprintf(stderr, "our upload failed: %s\n", qPrintable(c.lastError().localizedDescription()));
-    c.disconnect();
-    return ok;
-}
-
-void report(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
-{
-    for (size_t i = 0; i < ours.size(); ++i)
-        std::printf("%s round %zu: ours %.2f s wall %.2f s CPU, reference %.2f s wall %.2f s CPU, "
-                    "ratio wall %.2f CPU %.2f%s\n",
-                    what, i + 1, ours[i].wall, ours[i].cpu, theirs[i].wall, theirs[i].cpu, ours[i].wall / theirs[i].wall,
-                    theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0,
-                    ours[i].ok && theirs[i].ok ? "" : " (a run failed)");
-    std::fflush(stdout);
-}
-
 bool writeRandomFile(const QString &path, int mib)
 {
     std::mt19937_64 random(std::random_device{}());
@@ -131,7 +111,7 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         ours.push_back(timeOurs([&] {
             OVLFTPConnection c(QStringLiteral("127.0.0.1"), ftp.port, world.user, world.password);
-            return upload(c, local, home + QStringLiteral("/ours.bin"));
+            return bench::uploadOnce(c, local, home + QStringLiteral("/ours.bin"));
         }));
         theirs.push_back(timeTool(QStringLiteral("curl"),
                                   {QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-T"), local,
@@ -142,14 +122,14 @@ int main(int argc, char **argv)
         QFile::remove(home + QStringLiteral("/ours.bin"));
         QFile::remove(home + QStringLiteral("/reference.bin"));
     }
-    report("FTP against curl -T", ours, theirs);
+    bench::reportRounds("FTP against curl -T", ours, theirs);
     ours.clear();
     theirs.clear();
     for (int r = 0; r < rounds; ++r) {
         ours.push_back(timeOurs([&] {
             OVLNFSConnection c(QStringLiteral("127.0.0.1"), smb.share, kOVLNetworkProtocolSMB, smb.user, smb.password,
                                smb.port);
-            return upload(c, local, QStringLiteral("/ours.bin"));
+            return bench::uploadOnce(c, local, QStringLiteral("/ours.bin"));
         }));
         theirs.push_back(timeTool(QStringLiteral("smbclient"),
                                   {QStringLiteral("//127.0.0.1/") + smb.share, QStringLiteral("-p"), QString::number(smb.port),
@@ -161,6 +141,6 @@ int main(int argc, char **argv)
         QFile::remove(smb.shareFolder + QStringLiteral("/ours.bin"));
         QFile::remove(smb.shareFolder + QStringLiteral("/reference.bin"));
     }
-    report("SMB against smbclient -c put", ours, theirs);
+    bench::reportRounds("SMB against smbclient -c put", ours, theirs);
     return ok ? 0 : 1;
 }

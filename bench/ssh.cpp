@@ -46,23 +46,9 @@ template <class Connection>
 bool upload(uint16_t port, const QString &user, const QString &local, const QString &remote)
 {
     Connection c(QStringLiteral("127.0.0.1"), port, user, QString(), true);
-    const bool ok = c.connect() && c.uploadFile(local, remote);
-    if (!ok)
-        std::fprintf(stderr, "our upload failed: %s\n", qPrintable(c.lastError().localizedDescription()));
-    c.disconnect();
-    return ok;
+    return bench::uploadOnce(c, local, remote);
 }
 
-void report(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
-{
-    for (size_t i = 0; i < ours.size(); ++i)
-        std::printf("%s round %zu: ours %.2f s wall %.2f s CPU, reference %.2f s wall %.2f s CPU, "
-                    "ratio wall %.2f CPU %.2f%s\n",
-                    what, i + 1, ours[i].wall, ours[i].cpu, theirs[i].wall, theirs[i].cpu, ours[i].wall / theirs[i].wall,
-                    theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0,
-                    ours[i].ok && theirs[i].ok ? "" : " (a run failed)");
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -131,7 +117,7 @@ int main(int argc, char **argv)
             QFile::remove(home + QStringLiteral("/ours.bin"));
             QFile::remove(home + QStringLiteral("/reference.bin"));
         }
-        report("SFTP against sftp -b", ours, theirs);
+        bench::reportRounds("SFTP against sftp -b", ours, theirs);
         ours.clear();
         theirs.clear();
         for (int r = 0; r < rounds; ++r) {
@@ -142,7 +128,7 @@ int main(int argc, char **argv)
             QFile::remove(home + QStringLiteral("/ours.bin"));
             QFile::remove(home + QStringLiteral("/reference.bin"));
         }
-        report("SCP against scp -O", ours, theirs);
+        bench::reportRounds("SCP against scp -O", ours, theirs);
     } else {
         std::fprintf(stderr, "set-up failed\n");
     }

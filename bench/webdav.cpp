@@ -85,11 +85,7 @@ int main(int argc, char **argv)
         ours.push_back(measure(RUSAGE_SELF, [&] {
             OVLiDiskConnection c(false, QStringLiteral("bench"), QStringLiteral("bench pass"));
             c.setServerURL(url);
-            const bool ok = c.connect() && c.uploadFile(local, QStringLiteral("/ours.bin"));
-            if (!ok)
-                std::fprintf(stderr, "our upload failed: %s\n", qPrintable(c.lastError().localizedDescription()));
-            c.disconnect();
-            return ok;
+            return bench::uploadOnce(c, local, QStringLiteral("/ours.bin"));
         }));
         theirs.push_back(measure(RUSAGE_CHILDREN, [&] {
             QProcess curl;

@@ -2,7 +2,6 @@
 
 #include "SSHTestServer.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 
 #include <pwd.h>
@@ -60,13 +59,7 @@ bool SMBServer::start()
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mProcess.setStandardOutputFile(QProcess::nullDevice());
         // smbd leads a process group of its own: stopping, it signals its whole group.
-        mProcess.start(QStringLiteral("/usr/sbin/smbd"), {QStringLiteral("-F"), QStringLiteral("-s"), config});
-        if (!mProcess.waitForStarted(30000))
-            return false;
-        QDeadlineTimer deadline(60000);
-        while (mProcess.state() == QProcess::Running && !portAnswers(port) && !deadline.hasExpired())
-            mProcess.waitForFinished(20);
-        if (mProcess.state() == QProcess::Running && portAnswers(port))
+        if (startServing(mProcess, QStringLiteral("/usr/sbin/smbd"), {QStringLiteral("-F"), QStringLiteral("-s"), config}, port))
             return true;
         stop();
     }
@@ -78,11 +71,7 @@ void SMBServer::stop()
     if (mProcess.state() == QProcess::NotRunning)
         return;
     // smbd ends the connections it serves when told to stop.
-    mProcess.terminate();
-    if (!mProcess.waitForFinished(30000)) {
-        mProcess.kill();
-        mProcess.waitForFinished(-1);
-    }
+    endProcess(mProcess);
 }
 
 } // namespace exporter_test

@@ -77,6 +77,26 @@ bool runTool(const QString &program, const QStringList &args, const QByteArray &
     return true;
 }
 
+bool startServing(QProcess &process, const QString &program, const QStringList &args, uint16_t port)
+{
+    process.start(program, args);
+    if (!process.waitForStarted(30000))
+        return false;
+    QDeadlineTimer deadline(60000);
+    while (process.state() == QProcess::Running && !portAnswers(port) && !deadline.hasExpired())
+        process.waitForFinished(20);
+    return process.state() == QProcess::Running && portAnswers(port);
+}
+
+void endProcess(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
 SSHServer::SSHServer() = default;
 
 SSHServer::~SSHServer() { stop(); }
@@ -100,14 +120,8 @@ bool SSHServer::start(const QString &folder, const QString &name, const QString 
             return false;
         mProcess = std::make_unique<QProcess>();
         mProcess->setProcessChannelMode(QProcess::ForwardedChannels);
-        mProcess->start(QStringLiteral("/usr/sbin/sshd"),
-                        {QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"), mLog});
-        if (!mProcess->waitForStarted(30000))
-            return false;
-        QDeadlineTimer deadline(60000);
-        while (mProcess->state() == QProcess::Running && !portAnswers(port) && !deadline.hasExpired())
-            mProcess->waitForFinished(20);
-        if (mProcess->state() == QProcess::Running && portAnswers(port))
+        if (startServing(*mProcess, QStringLiteral("/usr/sbin/sshd"),
+                         {QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"), mLog}, port))
             return true;
         stop();
     }
@@ -119,10 +133,7 @@ void SSHServer::stop()
     if (!mProcess || mProcess->state() == QProcess::NotRunning)
         return;
     killSessions();
-    mProcess->terminate();
-    if (!mProcess->waitForFinished(30000))
-        mProcess->kill();
-    mProcess->waitForFinished(30000);
+    endProcess(*mProcess);
 }
 
 void SSHServer::killSessions()

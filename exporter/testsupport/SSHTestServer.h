@@ -24,6 +24,11 @@ uint16_t freePort();
 bool portAnswers(uint16_t port);
 // Runs a tool to its end; false (its error output on stderr) unless it exits with 0.
 bool runTool(const QString &program, const QStringList &args, const QByteArray &input = {});
+// Starts a server and waits until it answers on its port; false if it ended or never answered
+// (the caller stops it).
+bool startServing(QProcess &process, const QString &program, const QStringList &args, uint16_t port);
+// Asks a server to end, then ends it.
+void endProcess(QProcess &process);
 
 // One sshd of its own, with its own configuration and log.
 class SSHServer {

@@ -2,7 +2,6 @@
 
 #include "SSHTestServer.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -30,13 +29,7 @@ bool VsftpdServer::start(const QString &folder, const QString &user)
             return false;
         ::chmod(QFile::encodeName(config).constData(), 0600);
         mProcess.setProcessChannelMode(QProcess::ForwardedChannels);
-        mProcess.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
-        if (!mProcess.waitForStarted(30000))
-            return false;
-        QDeadlineTimer deadline(60000);
-        while (mProcess.state() == QProcess::Running && !portAnswers(port) && !deadline.hasExpired())
-            mProcess.waitForFinished(20);
-        if (mProcess.state() == QProcess::Running && portAnswers(port))
+        if (startServing(mProcess, QStringLiteral("/usr/sbin/vsftpd"), {config}, port))
             return true;
         stop();
     }
@@ -47,11 +40,7 @@ void VsftpdServer::stop()
 {
     if (mProcess.state() == QProcess::NotRunning)
         return;
-    mProcess.terminate();
-    if (!mProcess.waitForFinished(30000)) {
-        mProcess.kill();
-        mProcess.waitForFinished(-1);
-    }
+    endProcess(mProcess);
 }
 
 } // namespace exporter_test
