@@ -165,7 +165,8 @@ QVariant OVLNFSExporter::valueForKey(const QString &key) const
         return text(mUsername);
     if (key == QLatin1String("password"))
         return text(mPassword);
-    if (key == QLatin1String("isGuestAccount"))
+    // "guestAccount" is the property's name (the panel's check box), "isGuestAccount" its stored key.
+    if (key == QLatin1String("isGuestAccount") || key == QLatin1String("guestAccount"))
         return mIsGuestAccount;
     return OVLPathExporter::valueForKey(key);
 }
@@ -183,7 +184,7 @@ bool OVLNFSExporter::setValueForKey(const QVariant &value, const QString &key)
         setUsername(value.toString());
     else if (key == QLatin1String("password") && isText)
         setPassword(value.toString());
-    else if (key == QLatin1String("isGuestAccount") && value.canConvert<bool>())
+    else if ((key == QLatin1String("isGuestAccount") || key == QLatin1String("guestAccount")) && value.canConvert<bool>())
         setGuestAccount(value.toBool());
     else
         return OVLPathExporter::setValueForKey(value, key);

@@ -36,7 +36,8 @@ const ProtocolRow kProtocols[] = {
     {"AFP", "OVLNFSExporter", 2},          {"SMB", "OVLNFSExporter", 1}, {"SCP", "OVLSCPExporter", 0},
 };
 
-const QString kVolumeProtocolKey = QStringLiteral("networkVolumeProtocol");
+// The network-volume exporter's own protocol (1 SMB, 2 AFP).
+const QString kVolumeProtocolKey = QStringLiteral("protocol");
 
 } // namespace
 

@@ -21,6 +21,7 @@
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
 #include "QVTrackTableView.h"
+#include "SMBTestServer.h"
 #include "SSHTestWorld.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -367,6 +368,28 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesByFtpAndItsPasswordStaysI
             EXPECT_FALSE(f.readAll().contains(ftpPassword.toUtf8())) << qPrintable(path);
         }
     }
+}
+
+TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySmbIntoTheShare)
+{
+    exporter_test::SMBServer smb;
+    if (!smb.skipReason.isEmpty())
+        GTEST_SKIP() << smb.skipReason.toStdString();
+    const uint16_t oldPort = OVLServerDefaultPort(kOVLServerProtocolSMB);
+    OVLSetServerDefaultPort(kOVLServerProtocolSMB, smb.port);
+    launchWithTracks();
+    controller->tracksTable()->selectRows({rowOf("Talk")});
+    const std::shared_ptr<int> asked = sendTalkToServer(controller, kOVLServerProtocolSMB, smb.user, smb.password);
+    const QString arrived = smb.shareFolder + "/Talk.m4a";
+    const bool done = runUntil([&] {
+        return program->libraryActivity()->existingActivityPanel() &&
+               program->libraryActivity()->existingActivityPanel()->view()->activityItems().isEmpty() &&
+               QFileInfo(arrived).size() > 0;
+    }, std::chrono::seconds(120));
+    OVLSetServerDefaultPort(kOVLServerProtocolSMB, oldPort);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*asked, 0);
+    EXPECT_EQ(codecOf(arrived), "aac");
 }
 
 } // namespace

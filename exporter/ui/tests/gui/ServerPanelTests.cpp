@@ -49,7 +49,7 @@ public:
             return mPort;
         if (key == QLatin1String("useKeyAuthentication") && (mName == QLatin1String("OVLSFTPExporter") || mName == QLatin1String("OVLSCPExporter")))
             return mKey;
-        if ((key == QLatin1String("guestAccount") || key == QLatin1String("networkVolumeProtocol")) && mName == QLatin1String("OVLNFSExporter"))
+        if ((key == QLatin1String("guestAccount") || key == QLatin1String("protocol")) && mName == QLatin1String("OVLNFSExporter"))
             return key == QLatin1String("guestAccount") ? QVariant(mGuest) : QVariant(mVolume);
         return OVLPathExporter::valueForKey(key);
     }
@@ -69,7 +69,7 @@ public:
             mKey = value.toBool();
         else if (key == QLatin1String("guestAccount"))
             mGuest = value.toBool();
-        else if (key == QLatin1String("networkVolumeProtocol"))
+        else if (key == QLatin1String("protocol"))
             mVolume = value.toInt();
         else
             return OVLPathExporter::setValueForKey(value, key);
@@ -95,7 +95,7 @@ protected:
     {
         OVLPathExporter::copySettingsTo(copy);
         for (const char *key : {"host", "username", "password", "port", "useKeyAuthentication", "guestAccount",
-                                "networkVolumeProtocol"})
+                                "protocol"})
             copy.setValueForKey(valueForKey(QLatin1String(key)), QLatin1String(key));
     }
 
@@ -214,7 +214,7 @@ TEST_F(ServerPanel, ProtocolChangeCarriesTheLoginOverAndClearsThePath)
     panel.protocolChanged(3);
     const auto afp = panel.exporterProxy()->content();
     EXPECT_EQ(afp->className(), QStringLiteral("OVLNFSExporter"));
-    EXPECT_EQ(afp->valueForKey(QStringLiteral("networkVolumeProtocol")).toInt(), 2);
+    EXPECT_EQ(afp->valueForKey(QStringLiteral("protocol")).toInt(), 2);
     for (const char *key : {"host", "username", "password", "deletesOriginalFiles"})
         EXPECT_EQ(afp->valueForKey(QLatin1String(key)), sftp->valueForKey(QLatin1String(key))) << key;
     EXPECT_FALSE(afp->respondsToKey(QStringLiteral("useKeyAuthentication")));
