@@ -172,9 +172,10 @@ TEST(QuitApplication, EndsAProcessOffTheBusWithSIGTERM)
     OwnProcessesController controller(plat::test::scratchDir(), {});
     controller.started << app.pid();
     ASSERT_TRUE(runUntil([&] { return controller.isApplicationRunning(QStringLiteral("Quavix Studio")); }));
-    // The quit returns once the process has ended: this loop has reaped it by then.
+    // The quit returns once the process has gone from the process table; QProcess learns of its
+    // end on a later turn of this loop.
     quitFromWorker(controller);
-    ASSERT_EQ(app.process.state(), QProcess::NotRunning);
+    ASSERT_TRUE(runUntil([&] { return app.process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(app.process.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(bystander.process.state(), QProcess::Running) << "only the process the test started is signalled";
 }
