@@ -44,6 +44,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 // The volume is full (a writer's status): told as the library's lack of space is.
@@ -79,8 +80,11 @@ plat::Defaults &defaults() { return plat::Defaults::standard(kQVApplicationDefau
 
 QString lcdFontFamily()
 {
-    return QFontDatabase::hasFamily(QStringLiteral("Lucide Grande")) ? QStringLiteral("Lucide Grande")
-                                                                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // Asked for every field of the skin; the font database answers slowly.
+    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Lucide Grande"))
+                                      ? QStringLiteral("Lucide Grande")
+                                      : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return family;
 }
 
 // The skin is drawn to the pixel and its text sizes were chosen for it: a point of the design is
@@ -276,17 +280,25 @@ QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &sess
     if (!session)
         return session;
     const bool kext = OVLAudioInput::kextAvailable();
-    QSet<QString> allowed;
-    if (kext) {
-        allowed.insert(kAllAudio);
-        if (OVLAudioInput::appRecAvailable()) {
-            for (const QVariant &v : runningApplications()) {
-                const QVariantMap app = v.toMap();
-                allowed.insert(app.value(kQVAppBundleIdentifier).toString());
-                allowed.insert(app.value(kQVAppPath).toString());
+    // The running applications are read only for a session that names one.
+    std::optional<QSet<QString>> applications;
+    const auto allowed = [&](const QString &bundle) {
+        if (!kext)
+            return false;
+        if (bundle == kAllAudio)
+            return true;
+        if (!applications) {
+            applications.emplace();
+            if (OVLAudioInput::appRecAvailable()) {
+                for (const QVariant &v : runningApplications()) {
+                    const QVariantMap app = v.toMap();
+                    applications->insert(app.value(kQVAppBundleIdentifier).toString());
+                    applications->insert(app.value(kQVAppPath).toString());
+                }
             }
         }
-    }
+        return applications->contains(bundle);
+    };
     const DeviceList devices = currentInputDevices();
     if (!devices.ok)
         return session;
@@ -296,7 +308,7 @@ QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &sess
     for (const QVariant &v : sources) {
         const QVariantMap source = v.toMap();
         if (source.contains(kBundleID)) {
-            if (allowed.contains(source.value(kBundleID).toString()))
+            if (allowed(source.value(kBundleID).toString()))
                 kept << v;
             continue;
         }
@@ -333,10 +345,16 @@ void QVController::updateUserSources()
         return;
     const QVSession::Ptr copy = recorderSession->copy();
     copy->clearSources();
-    QSet<QString> running;
-    if (OVLAudioInput::appRecAvailable())
-        for (const QVariant &v : runningApplications())
-            running.insert(v.toMap().value(kQVAppBundleIdentifier).toString());
+    std::optional<QSet<QString>> running;
+    const auto isRunning = [&running](const QString &id) {
+        if (!running) {
+            running.emplace();
+            if (OVLAudioInput::appRecAvailable())
+                for (const QVariant &v : runningApplications())
+                    running->insert(v.toMap().value(kQVAppBundleIdentifier).toString());
+        }
+        return running->contains(id);
+    };
     const QVInputDeviceSnapshot snap = QVUtils::readInputDevices();
     if (snap.listStatus != 0)
         return;
@@ -348,7 +366,7 @@ void QVController::updateUserSources()
             copy->addKEXTSourcePID(source.value(kPID));
         } else if (source.contains(kBundleID)) {
             const QString id = source.value(kBundleID).toString();
-            if (running.contains(id) || id == kAllAudio)
+            if (id == kAllAudio || isRunning(id))
                 copy->addKEXTSource(id);
         } else if (source.value(kAudioDeviceUID).toString() == kDefaultDevice) {
             QVSessionAppExtensions::addInputDevice(*copy, kDefaultDevice, sourceID);

@@ -6,6 +6,7 @@
 #include "LocalizedString.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,25 @@ OVLExportDestination::OVLExportDestination(const QString &identifier, const QStr
                                            const QString &longDescription)
     : mDescription(title), mLongDescription(longDescription), mIdentifier(identifier)
 {
+}
+
+QByteArray OVLExportDestination::icon() const
+{
+    if (mIconSource)
+        mIcon = std::exchange(mIconSource, nullptr)();
+    return mIcon;
+}
+
+void OVLExportDestination::setIcon(const QByteArray &png)
+{
+    mIconSource = nullptr;
+    mIcon = png;
+}
+
+void OVLExportDestination::setIconSource(std::function<QByteArray()> source)
+{
+    mIconSource = std::move(source);
+    mIcon.clear();
 }
 
 OVLExportDestination *OVLExportDestination::localDestination() { return destinations()[0]; }

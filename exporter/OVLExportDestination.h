@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class OVLExporter;
@@ -37,8 +38,10 @@ public:
 
     QString identifier() const { return mIdentifier; }
     void setIdentifier(const QString &identifier) { mIdentifier = identifier; }
-    QByteArray icon() const { return mIcon; }
-    void setIcon(const QByteArray &png) { mIcon = png; }
+    QByteArray icon() const;
+    void setIcon(const QByteArray &png);
+    // Makes the icon when it is first asked for (drawing every destination's at start is slow).
+    void setIconSource(std::function<QByteArray()> source);
     QString description() const { return mDescription; }
     void setDescription(const QString &title) { mDescription = title; }
     QString longDescription() const { return mLongDescription; }
@@ -55,7 +58,8 @@ public:
     OVLExportDestination(const QString &identifier, const QString &title, const QString &longDescription);
 
 private:
-    QByteArray mIcon;
+    mutable QByteArray mIcon;
+    mutable std::function<QByteArray()> mIconSource;
     QString mDescription;
     QString mLongDescription;
     bool mDeletesOriginals = false;

@@ -148,7 +148,8 @@ void OVLExportBar::initialize()
         {OVLExportDestination::iPhoneDestination(), "iPhoneDestination", "iPhone"},
     };
     for (const Entry &e : entries) {
-        e.destination->setIcon(pngData(_imageNamed(QString::fromLatin1(e.image), QSize(64, 64))));
+        const QString image = QString::fromLatin1(e.image);
+        e.destination->setIconSource([image] { return pngData(_imageNamed(image, QSize(64, 64))); });
         e.destination->setDescription(localized(e.title));
     }
 }

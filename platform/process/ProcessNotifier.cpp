@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -33,6 +34,21 @@ constexpr int kSettleMs = 250;
 
 } // namespace
 
+ProcessNotifier::Applications ProcessNotifier::readApplications(const QList<int> &numbers)
+{
+    Applications read;
+    for (const QVariant &v : applicationsForProcesses(numbers)) {
+        const QVariantMap info = withIdentifier(v.toMap());
+        const int pid = info.value(kAppProcessIdentifier).toInt();
+        const uint64_t t = processStartTime(pid);
+        if (!t)
+            continue;
+        read.startTimes.insert(pid, t);
+        read.running.append(info);
+    }
+    return read;
+}
+
 ProcessNotifier *ProcessNotifier::sharedNotifier()
 {
     static ProcessNotifier *notifier = new ProcessNotifier;
@@ -41,7 +57,10 @@ ProcessNotifier *ProcessNotifier::sharedNotifier()
 
 ProcessNotifier::ProcessNotifier()
 {
-    takeSnapshot();
+    // The notifier is made while the first window is built, which soon lists the applications:
+    // reading every process takes a while, so it runs beside the building.
+    mNumbers = processNumbers();
+    mFirstRead = std::async(std::launch::async, &ProcessNotifier::readApplications, mNumbers);
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
     if (listenToProcessEvents()) {
         // Each burst of events makes one look once it has settled.
@@ -150,20 +169,28 @@ void ProcessNotifier::readProcessEvents()
         mTimer.start();
 }
 
+QVariantList ProcessNotifier::runningApplications() const
+{
+    const_cast<ProcessNotifier *>(this)->awaitFirstRead();
+    return mRunningApplications;
+}
+
 void ProcessNotifier::takeSnapshot()
 {
-    mRunningApplications.clear();
-    mStartTimes.clear();
+    awaitFirstRead();
     mNumbers = processNumbers();
-    for (const QVariant &v : applicationsForProcesses(mNumbers)) {
-        const QVariantMap info = withIdentifier(v.toMap());
-        const int pid = info.value(kAppProcessIdentifier).toInt();
-        const uint64_t t = processStartTime(pid);
-        if (!t)
-            continue;
-        mStartTimes.insert(pid, t);
-        mRunningApplications.append(info);
-    }
+    Applications read = readApplications(mNumbers);
+    mRunningApplications = std::move(read.running);
+    mStartTimes = std::move(read.startTimes);
+}
+
+void ProcessNotifier::awaitFirstRead()
+{
+    if (!mFirstRead.valid())
+        return;
+    Applications read = mFirstRead.get();
+    mRunningApplications = std::move(read.running);
+    mStartTimes = std::move(read.startTimes);
 }
 
 void ProcessNotifier::appLaunched(const QVariantMap &userInfo)
@@ -174,6 +201,7 @@ void ProcessNotifier::appLaunched(const QVariantMap &userInfo)
 
 void ProcessNotifier::appTerminated(int pid)
 {
+    awaitFirstRead();
     for (int i = 0; i < mRunningApplications.size(); ++i) {
         const QVariantMap info = mRunningApplications.at(i).toMap();
         if (info.value(kAppProcessIdentifier).toInt() != pid)
@@ -187,6 +215,8 @@ void ProcessNotifier::appTerminated(int pid)
 
 void ProcessNotifier::poll()
 {
+    // What ran before this look, so that what starts or ends now can be told from it.
+    awaitFirstRead();
     const QList<int> numbers = processNumbers();
     QList<int> executed = std::exchange(mExecuted, {});
     const QList<int> exited = std::exchange(mExited, {});

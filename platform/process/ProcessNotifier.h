@@ -14,6 +14,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 
 class QSocketNotifier;
@@ -45,7 +46,7 @@ public:
     void poll();
 
     // Every process with an executable, in process-number order, as of the last look.
-    QVariantList runningApplications() const { return mRunningApplications; }
+    QVariantList runningApplications() const;
     // Whether the kernel's process events drive the looks (else the timer does).
     bool listensToProcessEvents() const { return mEventSocket >= 0; }
     // Looks made that found something started or ended, and the processes read in them.
@@ -54,12 +55,21 @@ public:
 private:
     ProcessNotifier();
     void takeSnapshot();
+    struct Applications {
+        QVariantList running;
+        QHash<int, uint64_t> startTimes;
+    };
+    // Any thread: the applications among these process numbers.
+    static Applications readApplications(const QList<int> &numbers);
+    // Takes over the read started with the notifier, once it is there.
+    void awaitFirstRead();
     bool listenToProcessEvents();
     void readProcessEvents();
 
     QVariantList mRunningApplications;
     QHash<int, uint64_t> mStartTimes; // pid -> start time, to tell a reused number from its process
     QList<int> mNumbers;              // /proc's process numbers at the last look
+    std::future<Applications> mFirstRead; // the applications of mNumbers, until taken over
     QList<int> mExecuted;             // processes that ran a new program since the last look
     QList<int> mExited;               // processes that ended since the last look, reaped or not
     QTimer mTimer;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -40,12 +41,27 @@ bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode)
     return true;
 }
 
+// Plain reads into a small buffer: a look reads several files of every process, and a QFile
+// read of up to max bytes first allocates all of them.
 QByteArray readProcFile(int pid, const char *name, qint64 max = 65536)
 {
-    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!f.open(QIODevice::ReadOnly))
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return f.read(max);
+    QByteArray bytes;
+    char buffer[4096];
+    while (bytes.size() < max) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), max - bytes.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // Fields of /proc/<pid>/stat after the command name, which may hold spaces and parentheses:
