@@ -1053,28 +1053,39 @@ AudioTimeStamp makeTime(IOStream *io, uint64_t host)
 }
 
 // Runs on the stream's I/O thread.
-void readCb(pa_stream *s, size_t, void *userdata)
+void readCb(pa_stream *s, size_t readable, void *userdata)
 {
     auto *io = static_cast<IOStream *>(userdata);
     const uint32_t fb = io->streamFrameBytes;
-    for (;;) {
+    const double rate = io->cfg.format.mSampleRate;
+    // Every call of the library costs a system call (its fork check), and the stream is read
+    // for every block the server sends: the readable size comes with the call, and the latency
+    // is asked once, for the first fragment; the next ones follow it.
+    uint64_t now = 0, next = 0;
+    bool timed = false;
+    while (readable > 0) {
         const void *data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
             return;
+        readable -= std::min(readable, n);
         if (!io->running) {
             pa_stream_drop(s);
             continue;
         }
-        const uint64_t now = hostTimeNow();
-        pa_usec_t lat = 0;
-        int neg = 0;
-        const bool haveLat = pa_stream_get_latency(s, &lat, &neg) == 0 && !neg;
         const uint64_t total = n / fb;
-        const double rate = io->cfg.format.mSampleRate;
+        if (!timed) {
+            timed = true;
+            now = hostTimeNow();
+            pa_usec_t lat = 0;
+            int neg = 0;
+            const bool haveLat = pa_stream_get_latency(s, &lat, &neg) == 0 && !neg;
+            const uint64_t back = haveLat ? uint64_t(lat) * 1000 : uint64_t(double(total) / rate * 1e9);
+            next = now > back ? now - back : 0;
+        }
         // Host time of the first frame of this fragment.
-        const uint64_t back = haveLat ? uint64_t(lat) * 1000 : uint64_t(double(total) / rate * 1e9);
-        uint64_t first = now > back ? now - back : 0;
+        const uint64_t first = next;
+        next = first + uint64_t(double(total) / rate * 1e9);
         uint64_t done = 0;
         while (done < total) {
             const uint32_t frames = uint32_t(std::min<uint64_t>(total - done, io->cfg.maxFrames));
@@ -1089,9 +1100,11 @@ void readCb(pa_stream *s, size_t, void *userdata)
             io->sampleTime += frames;
             done += frames;
         }
-        io->estimator.add(now, io->sampleTime);
         pa_stream_drop(s);
     }
+    // Everything read here had arrived by the time the call began.
+    if (timed)
+        io->estimator.add(now, io->sampleTime);
 }
 
 // Runs on the stream's I/O thread.
