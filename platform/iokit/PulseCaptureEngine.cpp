@@ -337,17 +337,19 @@ void PulseCaptureEngine::streamState(pa_stream *s, void *p)
     pa_mainloop_api_once(slot->engine->mPulse.api(), reap, slot->engine);
 }
 
-void PulseCaptureEngine::streamRead(pa_stream *s, size_t, void *p)
+void PulseCaptureEngine::streamRead(pa_stream *s, size_t readable, void *p)
 {
     auto *slot = static_cast<Slot *>(p);
     const size_t frameBytes = size_t(slot->engine->mChannels) * sizeof(float);
-    // Peek until nothing is left rather than asking for the readable size first: each call into
-    // the library costs a system call of its own (its fork check), and there is one per fragment.
-    for (;;) {
+    // Reads what the call says is readable, neither asking for the size nor peeking once more to
+    // find the end: each call into the library costs a system call of its own (its fork check),
+    // and there is a call of this for every fragment.
+    while (readable > 0) {
         const void *data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
             break;
+        readable -= std::min(readable, n);
         if (data)
             slot->engine->push(*slot, static_cast<const float *>(data), n / frameBytes);
         else
@@ -557,13 +559,15 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
     return kIOReturnSuccess;
 }
 
-void PulseCaptureEngine::keepaliveRead(pa_stream *s, size_t, void *self)
+void PulseCaptureEngine::keepaliveRead(pa_stream *s, size_t readable, void *self)
 {
     auto *e = static_cast<PulseCaptureEngine *>(self);
     const void *data = nullptr;
     size_t n = 0;
-    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &n) >= 0 && n > 0)
+    while (readable > 0 && pa_stream_peek(s, &data, &n) >= 0 && n > 0) {
+        readable -= std::min(readable, n);
         pa_stream_drop(s);
+    }
     if (!e->mMuteWarm) {
         e->mMuteWarm = true;
         if (!e->mAudible)
