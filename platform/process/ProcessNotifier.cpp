@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <system_error>
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -60,7 +61,12 @@ ProcessNotifier::ProcessNotifier()
     // The notifier is made while the first window is built, which soon lists the applications:
     // reading every process takes a while, so it runs beside the building.
     mNumbers = processNumbers();
-    mFirstRead = std::async(std::launch::async, &ProcessNotifier::readApplications, mNumbers);
+    try {
+        mFirstRead = std::async(std::launch::async, &ProcessNotifier::readApplications, mNumbers);
+    } catch (const std::system_error &) {
+        // No thread to spare: read them here.
+        adopt(readApplications(mNumbers));
+    }
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
     if (listenToProcessEvents()) {
         // Each burst of events makes one look once it has settled.
@@ -179,18 +185,19 @@ void ProcessNotifier::takeSnapshot()
 {
     awaitFirstRead();
     mNumbers = processNumbers();
-    Applications read = readApplications(mNumbers);
+    adopt(readApplications(mNumbers));
+}
+
+void ProcessNotifier::adopt(Applications read)
+{
     mRunningApplications = std::move(read.running);
     mStartTimes = std::move(read.startTimes);
 }
 
 void ProcessNotifier::awaitFirstRead()
 {
-    if (!mFirstRead.valid())
-        return;
-    Applications read = mFirstRead.get();
-    mRunningApplications = std::move(read.running);
-    mStartTimes = std::move(read.startTimes);
+    if (mFirstRead.valid())
+        adopt(mFirstRead.get());
 }
 
 void ProcessNotifier::appLaunched(const QVariantMap &userInfo)

@@ -63,6 +63,7 @@ private:
     static Applications readApplications(const QList<int> &numbers);
     // Takes over the read started with the notifier, once it is there.
     void awaitFirstRead();
+    void adopt(Applications read);
     bool listenToProcessEvents();
     void readProcessEvents();
 
