@@ -4,9 +4,13 @@
 #include "OVLServerConnection.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <sys/resource.h>
 #include <vector>
 
@@ -54,6 +58,45 @@ inline void reportRounds(const char *what, const std::vector<Times> &ours, const
                     theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0,
                     ours[i].ok && theirs[i].ok ? "" : " (a run failed)");
     std::fflush(stdout);
+}
+
+struct TransferOptions {
+    int mib = 512, rounds = 3;
+    bool ok = true; // false: an argument the benchmark does not know
+};
+
+// --mib N (the file's size) and --rounds N.
+inline TransferOptions transferOptions(const QStringList &args)
+{
+    TransferOptions o;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
+            o.mib = args[++i].toInt();
+        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            o.rounds = args[++i].toInt();
+        else
+            o.ok = false;
+    }
+    return o;
+}
+
+// mib MiB that neither side can compress.
+inline bool writeRandomFile(const QString &path, int mib)
+{
+    std::mt19937_64 random(7);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, 0);
+    for (int i = 0; i < mib; ++i) {
+        for (qsizetype j = 0; j < block.size(); j += 8) {
+            const uint64_t r = random();
+            std::memcpy(block.data() + j, &r, 8);
+        }
+        if (f.write(block) != block.size())
+            return false;
+    }
+    return true;
 }
 
 } // namespace bench

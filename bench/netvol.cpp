@@ -17,9 +17,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include <sys/resource.h>
@@ -44,38 +42,18 @@ Times timeTool(const QString &program, const QStringList &args)
 
 Times timeOurs(const std::function<bool()> &upload) { return bench::measure(RUSAGE_SELF, upload); }
 
-bool writeRandomFile(const QString &path, int mib)
-{
-    std::mt19937_64 random(std::random_device{}());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, 0);
-    for (int i = 0; i < mib; ++i) {
-        for (qsizetype j = 0; j < block.size(); j += 8) {
-            const uint64_t r = random();
-            std::memcpy(block.data() + j, &r, 8);
-        }
-        if (f.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
-    int mib = 512, rounds = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mib"))
-            mib = args[++i].toInt();
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = args[++i].toInt();
+    const bench::TransferOptions options = bench::transferOptions(app.arguments());
+    if (!options.ok) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
+    const int mib = options.mib, rounds = options.rounds;
     exporter_test::SSHWorld world(exporter_test::SSHWorld::Servers::SFTPOnly);
     exporter_test::VsftpdServer ftp;
     if (world.skipReason.isEmpty() && !ftp.start(world.root, world.user))
@@ -90,7 +68,7 @@ int main(int argc, char **argv)
     const QString local = client + QStringLiteral("/take.bin");
     // The tools read their logins from files, as ours never puts them on a command line either.
     const QString netrc = client + QStringLiteral("/netrc"), authFile = client + QStringLiteral("/smbauth");
-    bool ok = writeRandomFile(local, mib) &&
+    bool ok = bench::writeRandomFile(local, mib) &&
               exporter_test::writeBytes(netrc, QStringLiteral("machine 127.0.0.1 login %1 password \"%2\"\n")
                                                    .arg(world.user, QString(world.password)
                                                                         .replace(QLatin1Char('\\'), QLatin1String("\\\\"))

@@ -14,9 +14,7 @@
 #include <QFile>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include <sys/resource.h>
@@ -56,14 +54,12 @@ int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
-    int mib = 512, rounds = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mib"))
-            mib = args[++i].toInt();
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = args[++i].toInt();
+    const bench::TransferOptions options = bench::transferOptions(app.arguments());
+    if (!options.ok) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
+    const int mib = options.mib, rounds = options.rounds;
     // The tests' private sshd and account; the client side's key and home are the run's own.
     exporter_test::SSHWorld world(exporter_test::SSHWorld::Servers::SFTPOnly);
     if (!world.skipReason.isEmpty()) {
@@ -74,7 +70,6 @@ int main(int argc, char **argv)
     const uint16_t port = world.sftp.port;
     QDir().mkpath(client + QStringLiteral("/.ssh"));
     const QString key = client + QStringLiteral("/.ssh/id_rsa");
-    std::mt19937_64 random(std::random_device{}());
     // Ours and the tools read the same key and the same known_hosts in the run's own home.
     const QString knownHosts = client + QStringLiteral("/.ssh/known_hosts");
     bool ok = exporter_test::runTool(QStringLiteral("ssh-keygen"),
@@ -86,18 +81,7 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(client));
 
     const QString local = client + QStringLiteral("/take.bin");
-    {
-        QFile f(local);
-        ok = ok && f.open(QIODevice::WriteOnly);
-        QByteArray block(1 << 20, 0);
-        for (int i = 0; ok && i < mib; ++i) {
-            for (qsizetype j = 0; j < block.size(); j += 8) {
-                const uint64_t r = random();
-                std::memcpy(block.data() + j, &r, 8);
-            }
-            ok = f.write(block) == block.size();
-        }
-    }
+    ok = ok && bench::writeRandomFile(local, mib);
     const QStringList common{QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-i"), key,
                              QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-P"), QString::number(port)};

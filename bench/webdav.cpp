@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include <sys/resource.h>
@@ -36,32 +35,16 @@ using bench::Times;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    int mib = 512, rounds = 3;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
-            mib = args[++i].toInt();
-        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = args[++i].toInt();
-        else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+    const bench::TransferOptions options = bench::transferOptions(app.arguments());
+    if (!options.ok) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
+    const int mib = options.mib, rounds = options.rounds;
     QTemporaryDir work, disk;
     const QString local = work.filePath(QStringLiteral("upload.bin"));
-    {
-        QFile f(local);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        std::mt19937_64 random(7);
-        std::vector<uint64_t> block(1 << 17);
-        for (int m = 0; m < mib; ++m) {
-            for (auto &v : block)
-                v = random();
-            f.write(reinterpret_cast<const char *>(block.data()), qint64(block.size() * sizeof(uint64_t)));
-        }
-    }
+    if (!bench::writeRandomFile(local, mib))
+        return 1;
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     auto env = QProcessEnvironment::systemEnvironment();

@@ -2,6 +2,7 @@
 // folder from the bar's Local button show their export in the activity panel, which asks about
 // a file already there; while it asks, quitting is refused with "Tasks need attention"; the
 // answer lets the export end and its item go.
+#include "JourneySupport.h"
 #include "OVLExportActivityItem.h"
 #include "OVLExportBar.h"
 #include "OVLExportButton.h"
@@ -37,24 +38,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using journey::whileModal;
 using plat::test::runUntil;
-
-// Acts on each application-modal window the predicate takes, until it answers true (polled).
-void whileModal(std::function<bool(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (act(modal)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
 
 class ExportBarJourney : public ::testing::Test {
 protected:

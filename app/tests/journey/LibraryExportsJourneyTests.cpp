@@ -4,6 +4,7 @@
 // Sounds" shortcut of Local's pop-up lands in the user's sounds folder; dropped on Server it goes
 // by SFTP to a private sshd whose unknown host key the user accepts once, and by FTP leaving its
 // password nowhere but in the keyring.
+#include "JourneySupport.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioRegion.h"
 #include "OVLBrowserController.h"
@@ -59,23 +60,8 @@
 
 namespace {
 
+using journey::whileModal;
 using plat::test::runUntil;
-
-void whileModal(std::function<bool(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (act(modal)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
 
 // Chooses the folder in the next folder panel.
 void chooseFolder(const QString &folder)
