@@ -2,6 +2,7 @@
 // server, the SSH ports pointed at a port nobody listens on: exports arrive whole, a chosen
 // protocol is tried alone and its password goes nowhere else, and best available reports the most
 // telling failure of its tries.
+#include "ExportRun.h"
 #include "OVLFTPConnection.h"
 #include "OVLFTPExporter.h"
 #include "OVLIdleConnectionPool.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using exporter_test::runExport;
+
 using namespace exporter_test;
 
 const bool gPrivateFolders = usePrivateXdgFolders();
@@ -29,25 +32,6 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Runs the export and waits for its one end: the notification's name and error.
-std::pair<QString, OVLExportError> runExport(const OVLExporter::Ptr &e)
-{
-    QString end;
-    OVLExportError error;
-    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
-    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
-        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
-            n.name == OVLExportAbortedNotification) {
-            end = n.name;
-            error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
-        }
-    }));
-    e->exportFiles();
-    EXPECT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
-    plat::test::processPendingEvents();
-    return {end, error};
 }
 
 class FTPExport : public ::testing::Test {

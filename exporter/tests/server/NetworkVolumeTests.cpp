@@ -2,6 +2,7 @@
 // tdbsam): listing, folders, byte-exact uploads, replacing, deleting, stopping; the refusals a
 // user meets (login, share, port, host); a file of the share's gvfs mount never replaces itself;
 // and the remote-server exporter reaching SMB by choice and by best available.
+#include "ExportRun.h"
 #include "OVLIdleConnectionPool.h"
 #include "OVLNFSConnection.h"
 #include "OVLNFSExporter.h"
@@ -25,6 +26,8 @@
 #include <unistd.h>
 
 namespace {
+
+using exporter_test::runExport;
 
 using namespace exporter_test;
 
@@ -68,24 +71,6 @@ QStringList names(const std::shared_ptr<OVLDirectoryListing> &listing)
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-std::pair<QString, OVLExportError> runExport(const OVLExporter::Ptr &e)
-{
-    QString end;
-    OVLExportError error;
-    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
-    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
-        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
-            n.name == OVLExportAbortedNotification) {
-            end = n.name;
-            error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
-        }
-    }));
-    e->exportFiles();
-    EXPECT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
-    plat::test::processPendingEvents();
-    return {end, error};
 }
 
 class SMBVolume : public ::testing::Test {

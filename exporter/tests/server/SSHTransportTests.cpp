@@ -2,6 +2,7 @@
 // with the SFTP subsystem, one without (SCP and shell commands only), one whose login shell
 // refuses commands. The test account, its password and key pairs are made here as root; without
 // root those cases skip. Every check reads the server's files from disk.
+#include "ExportRun.h"
 #include "OVLSCPConnection.h"
 #include "OVLSFTPConnection.h"
 #include "OVLSSHSession.h"
@@ -38,6 +39,8 @@
 #include <unistd.h>
 
 namespace {
+
+using exporter_test::runExport;
 
 using plat::test::runTool;
 using namespace exporter_test;
@@ -640,25 +643,6 @@ public:
 protected:
     Ptr makeEmpty() const override { return OVLExporter::make<SSHPathExporter>(); }
 };
-
-// Runs the export and waits for its one end: the notification's name and error.
-std::pair<QString, OVLExportError> runExport(const std::shared_ptr<OVLExporter> &e)
-{
-    QString end;
-    OVLExportError error;
-    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
-    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
-        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
-            n.name == OVLExportAbortedNotification) {
-            end = n.name;
-            error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
-        }
-    }));
-    e->exportFiles();
-    EXPECT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
-    plat::test::processPendingEvents();
-    return {end, error};
-}
 
 TEST_F(SSHTransport, ExportsThroughThePathEngineArriveWholeOrNotAtAll)
 {

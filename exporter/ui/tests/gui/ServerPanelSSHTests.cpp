@@ -1,6 +1,7 @@
 // The server panel with the program's SFTP exporter against the private sshd: host keys trusted
 // only with consent, a history choice that connects at once, and the whole way from typed login
 // to files that arrive.
+#include "ExportRun.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
 #include "OVLExporterProxy.h"
@@ -30,6 +31,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using exporter_test::runExport;
 
 using namespace exporter_test;
 
@@ -125,25 +128,6 @@ protected:
     QString mHome;
     uint16_t mOldPort = 0;
 };
-
-// Runs the export and waits for its one end: the notification's name and error.
-std::pair<QString, OVLExportError> runExport(const OVLExporter::Ptr &e)
-{
-    QString end;
-    OVLExportError error;
-    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
-    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
-        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
-            n.name == OVLExportAbortedNotification) {
-            end = n.name;
-            error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>();
-        }
-    }));
-    e->exportFiles();
-    EXPECT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
-    plat::test::processPendingEvents();
-    return {end, error};
-}
 
 QByteArray randomBytes(int size)
 {
