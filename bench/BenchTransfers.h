@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -62,20 +63,21 @@ inline void reportRounds(const char *what, const std::vector<Times> &ours, const
 
 struct TransferOptions {
     int mib = 512, rounds = 3;
-    bool ok = true; // false: an argument the benchmark does not know
 };
 
-// --mib N (the file's size) and --rounds N.
-inline TransferOptions transferOptions(const QStringList &args)
+// --mib N (the file's size) and --rounds N; anything else prints the usage and ends the program.
+inline TransferOptions transferOptions(const QStringList &args, const char *usage)
 {
     TransferOptions o;
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
+        if (args[i] == QLatin1String("--mib") && i + 1 < args.size()) {
             o.mib = args[++i].toInt();
-        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+        } else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size()) {
             o.rounds = args[++i].toInt();
-        else
-            o.ok = false;
+        } else {
+            std::fputs(usage, stderr);
+            std::exit(2);
+        }
     }
     return o;
 }

@@ -48,12 +48,7 @@ int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
-    const bench::TransferOptions options = bench::transferOptions(app.arguments());
-    if (!options.ok) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const int mib = options.mib, rounds = options.rounds;
+    const auto [mib, rounds] = bench::transferOptions(app.arguments(), kUsage);
     exporter_test::SSHWorld world(exporter_test::SSHWorld::Servers::SFTPOnly);
     exporter_test::VsftpdServer ftp;
     if (world.skipReason.isEmpty() && !ftp.start(world.root, world.user))

@@ -35,12 +35,7 @@ using bench::Times;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const bench::TransferOptions options = bench::transferOptions(app.arguments());
-    if (!options.ok) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const int mib = options.mib, rounds = options.rounds;
+    const auto [mib, rounds] = bench::transferOptions(app.arguments(), kUsage);
     QTemporaryDir work, disk;
     const QString local = work.filePath(QStringLiteral("upload.bin"));
     if (!bench::writeRandomFile(local, mib))

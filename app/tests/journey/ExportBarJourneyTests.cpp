@@ -26,8 +26,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,6 +36,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using journey::chooseFolder;
 using journey::whileModal;
 using plat::test::runUntil;
 
@@ -110,16 +109,7 @@ TEST_F(ExportBarJourney, ALocalExportFromTheBarShowsItsItemAndQuitWaitsForItsQue
         existing.write("old");
     }
     // The local panel asks for a folder.
-    whileModal([out](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        if (!dialog)
-            return false;
-        dialog->setDirectory(out);
-        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            edit->setText(QString());
-        static_cast<QDialog *>(dialog)->accept();
-        return true;
-    });
+    chooseFolder(out);
     local->click();
 
     QVActivityPanel *panel = nullptr;

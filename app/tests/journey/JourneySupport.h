@@ -1,6 +1,8 @@
 #pragma once
 // What the program's journeys share.
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +25,21 @@ inline void whileModal(std::function<bool(QWidget *)> act)
         }
     });
     timer->start();
+}
+
+// Chooses the folder in the next folder panel.
+inline void chooseFolder(const QString &folder)
+{
+    whileModal([folder](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        if (!dialog)
+            return false;
+        dialog->setDirectory(folder);
+        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            edit->setText(QString());
+        static_cast<QDialog *>(dialog)->accept();
+        return true;
+    });
 }
 
 } // namespace journey

@@ -39,7 +39,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,23 +59,9 @@
 
 namespace {
 
+using journey::chooseFolder;
 using journey::whileModal;
 using plat::test::runUntil;
-
-// Chooses the folder in the next folder panel.
-void chooseFolder(const QString &folder)
-{
-    whileModal([folder](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        if (!dialog)
-            return false;
-        dialog->setDirectory(folder);
-        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            edit->setText(QString());
-        static_cast<QDialog *>(dialog)->accept();
-        return true;
-    });
-}
 
 QString codecOf(const QString &path)
 {
