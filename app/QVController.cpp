@@ -78,13 +78,13 @@ const QColor kScrollingTextColor = QColor::fromRgbF(0.3020f, 0.2980f, 0.2745f, 1
 
 plat::Defaults &defaults() { return plat::Defaults::standard(kQVApplicationDefaultsDomain); }
 
-QString lcdFontFamily()
+// The skin's face where it is installed, else the desktop's: a list rather than a look in the font
+// database, which is slow to wake and need not be awake before the window first shows.
+const QStringList &lcdFontFamilies()
 {
-    // Asked for every field of the skin; the font database answers slowly.
-    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Lucide Grande"))
-                                      ? QStringLiteral("Lucide Grande")
-                                      : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    return family;
+    static const QStringList families{QStringLiteral("Lucide Grande"),
+                                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()};
+    return families;
 }
 
 // The skin is drawn to the pixel and its text sizes were chosen for it: a point of the design is
@@ -92,7 +92,8 @@ QString lcdFontFamily()
 // 96 dpi) and outrun the fields made for it.
 QFont lcdFont(int points)
 {
-    QFont font(lcdFontFamily());
+    QFont font;
+    font.setFamilies(lcdFontFamilies());
     font.setPixelSize(points);
     return font;
 }
@@ -104,7 +105,7 @@ QString scrollMessage(const QString &text)
         return text;
     const QFont font = lcdFont(9);
     return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px; color:%3; white-space:pre\">%4</span>")
-        .arg(font.family())
+        .arg(font.families().join(QLatin1String("','")))
         .arg(font.pixelSize())
         .arg(kScrollingTextColor.name(), text.toHtmlEscaped());
 }
@@ -221,7 +222,9 @@ void QVController::setSessionRecorder(std::shared_ptr<QVSessionRecorder> recorde
 
 QVSession::Ptr QVController::preferencesSession()
 {
-    QVSession::Ptr session = mPreferences ? mPreferences->session() : nullptr;
+    // Until the preferences hold a session (while this window is built), theirs would be a fresh
+    // copy of the stored default each time it is asked for; the recorder's is that one, validated.
+    QVSession::Ptr session = mPreferences ? mPreferences->currentSession() : nullptr;
     return session ? session : mRecorderSession;
 }
 
@@ -1180,6 +1183,9 @@ void QVController::buildWindow()
     mDrawerView->setObjectName(QStringLiteral("mDrawerView"));
     mDrawerView->setGeometry(0, backgroundSize.height(), kMaxWidth, kMaxHeight - backgroundSize.height() - kHandleHeight);
     mDrawerView->setAutoFillBackground(true);
+    // The pop-ups take the skin's font from the drawer as they are made: set on a pop-up itself,
+    // a font makes it build its list window at once.
+    mDrawerView->setFont(lcdFont(9));
     mSourceWiresImageView = makeImageView(mDrawerView, QStringLiteral("mSourceWiresImageView"), QRect(2, 2, 20, 34));
     mSourceOneIconImageView = makeImageView(mDrawerView, QStringLiteral("mSourceOneIconImageView"), QRect(24, 2, 16, 16));
     mSourceTwoIconImageView = makeImageView(mDrawerView, QStringLiteral("mSourceTwoIconImageView"), QRect(24, 20, 16, 16));
@@ -1192,7 +1198,6 @@ void QVController::buildWindow()
     auto *popUpWatcher = new PopUpWatcher(this);
     for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two}) {
         p->installEventFilter(popUpWatcher);
-        p->setFont(lcdFont(9));
         connect(p, &QComboBox::activated, this, [this, p](int index) {
             const QString title = p->itemText(index);
             if (title == plat::localizedString(QStringLiteral("Process ID...")) && mPreferences)

@@ -183,12 +183,14 @@ void QVMainController::finishedLaunching()
     if (mLaunched)
         return;
     mLaunched = true;
-    if (mCatalogueLauncher)
-        mCatalogueLauncher();
     if (mUpdater->automaticallyChecksForUpdates() && mUpdater->updateCheckInterval() == kNever)
         QTimer::singleShot(1000, this, &QVMainController::performVersionCheckBackground);
     for (const auto &r : mRecControllers)
         r->show();
+    // The plug-in catalogue reads its cache and looks at every plug-in folder: the windows go up
+    // first, the effects menus fill when it is ready.
+    if (mCatalogueLauncher)
+        QTimer::singleShot(0, this, [this] { mCatalogueLauncher(); });
     plat::NotificationCenter::defaultCenter().post(kQVApplicationDidFinishLaunching);
     // Shown after the windows that open at launch (the recorder's, the library's) so that it lies
     // on top; it keeps nothing waiting, so a file named at the first launch opens at once.

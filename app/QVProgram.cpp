@@ -223,19 +223,6 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // New sessions start from the preferences' session; the scheduler agent is settled at quit.
     sessions->setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
     mSessionsQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [sessions] { sessions->onQuit(); });
-    // "Record Session Now" in a tray icon's menu where the desktop has a tray.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        mTray = std::make_unique<QSystemTrayIcon>(app.windowIcon());
-        QMenu *menu = sessions->dockMenu();
-        if (QMenu *appMenu = mMain->mainMenu()) {
-            menu->addSeparator();
-            for (QAction *item : appMenu->actions())
-                menu->addAction(item);
-        }
-        mTray->setContextMenu(menu);
-        mTray->show();
-    }
-
     // Scripts drive the application over the session bus.
     mScripting = std::make_unique<QVApplicationScripting>(app);
     mScripting->start();
@@ -326,12 +313,31 @@ QVCacheMaintainer *QVProgram::cacheMaintainer() const
 
 QMenu *QVProgram::trayMenu() const { return mTray ? mTray->contextMenu() : nullptr; }
 
+void QVProgram::installTray()
+{
+    // "Record Session Now" in a tray icon's menu where the desktop has a tray.
+    if (mTray || !mSessions || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    mTray = std::make_unique<QSystemTrayIcon>(mApp.windowIcon());
+    QMenu *menu = mSessions->dockMenu();
+    if (QMenu *appMenu = mMain->mainMenu()) {
+        menu->addSeparator();
+        for (QAction *item : appMenu->actions())
+            menu->addAction(item);
+    }
+    mTray->setContextMenu(menu);
+    mTray->show();
+}
+
 void QVProgram::finishLaunching(const QStringList &files)
 {
     QVMainController *main = mMain.get();
     QVApplication *app = &mApp;
-    QTimer::singleShot(0, app, [main, app, files] {
+    // On the main controller: the program may be gone before the main loop runs.
+    QTimer::singleShot(0, main, [this, main, app, files] {
         main->finishedLaunching();
+        // Asking the desktop for its tray waits on the display: after the first windows.
+        installTray();
         if (!files.isEmpty())
             app->openFiles(files);
     });

@@ -65,7 +65,7 @@ public:
     // ends without running.
     bool libraryRefused() const { return mLibraryRefused; }
     QVLibrary *libraryController() const { return mLibraryController.get(); }
-    // The tray icon's menu; null where the desktop has no tray.
+    // The tray icon's menu; null where the desktop has no tray, and until the launch has finished.
     QMenu *trayMenu() const;
     QSystemTrayIcon *trayIcon() const { return mTray.get(); }
     // The library window's activity panel side; null without a library.
@@ -75,6 +75,7 @@ public:
 
 private:
     void installLibrary(const QString &path, plat::Defaults &defaults);
+    void installTray();
 
     QVApplication &mApp;
     QString mLibraryPath;

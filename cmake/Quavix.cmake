@@ -86,3 +86,11 @@ function(qv_soname var file)
   endif()
   set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
+
+# qv_on_first_use(<imported targets...>): the libraries' headers and flags only; what links them gets
+# platform/ondemand's forwarders instead, which open each library at its first call.
+function(qv_on_first_use)
+  foreach(_target ${ARGN})
+    set_target_properties(${_target} PROPERTIES INTERFACE_LINK_LIBRARIES plat_ondemand INTERFACE_LINK_OPTIONS "")
+  endforeach()
+endfunction()

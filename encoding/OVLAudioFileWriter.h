@@ -74,6 +74,9 @@ public:
     // Tags the MP3 file with an ID3v2 tag, through a tagged copy that replaces the file only once
     // complete. 0, or the failure's status (the file is then unchanged).
     static OSStatus writeMP3Tags(const QVariantMap &tags, const OVLFileRef::Ptr &inputFile);
+    // The module that writes MP3 tags, in place of the one beside the program (empty: that one
+    // again). A missing module fails the MP3 tag pass with kAudioFileOperationNotSupportedError.
+    static void setID3ModulePath(const QString &path);
     static QByteArray getUserDataAtomWithTags(const QVariantMap &tags);
     static QByteArray getMetaAtomWithTags(const QVariantMap &tags);
     static QByteArray getHandlerAtom();

@@ -2,18 +2,20 @@
 // ID3v2 tag for MP3. Both passes write a tagged copy next to the file and put it in the file's
 // place only once it is complete, so a failing pass leaves the recording as it was.
 #include "AudioFileMP4Boxes.h"
+#include "BinaryPath.h"
 #include "FourCC.h"
 #include "OVLAudioFileWriter.h"
+#include "OVLID3Tags.h"
 
+#include <QDir>
 #include <QFile>
-
-#include <id3v2tag.h>
-#include <mpegfile.h>
-#include <textidentificationframe.h>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +71,52 @@ QString textOf(const QVariantMap &tags, const char *key)
 }
 
 OSStatus statusFromErrno(int err) { return plat::statusFromErrno(err); }
+
+std::mutex gID3Lock;
+QString gID3ModuleOverride;
+
+// TagLib's module: in "quavix-studio" below the library folder, found from a program in the binary
+// folder or a library in the library folder as installed; programs and tests of the build tree use
+// the build tree's.
+QString id3ModulePath()
+{
+    // The program, or a shared library built over these sources.
+    const QString binary = plat::binaryContaining(reinterpret_cast<const void *>(&id3ModulePath));
+    const QString dir = QFileInfo(binary).absolutePath();
+    const QString name = QStringLiteral("/quavix-studio/" QV_ID3_MODULE_NAME);
+    for (const QString &candidate : {dir + name, dir + QStringLiteral("/" QV_BIN_TO_LIBDIR) + name}) {
+        if (QFileInfo(candidate).isFile())
+            return QDir::cleanPath(candidate);
+    }
+    const QString buildTree = QFileInfo(QStringLiteral(QV_BUILD_TREE)).canonicalFilePath();
+    if (!buildTree.isEmpty() && binary.startsWith(buildTree + QLatin1Char('/')))
+        return QStringLiteral(QV_BUILD_ID3_MODULE);
+    return QDir::cleanPath(dir + QStringLiteral("/" QV_BIN_TO_LIBDIR) + name);
+}
+
+// The module's entry, opened once per path; null with the reason when it cannot be.
+QVID3WriteFunction id3Writer(QString &error)
+{
+    std::lock_guard lock(gID3Lock);
+    static QString openedPath;
+    static QVID3WriteFunction opened = nullptr;
+    static QString openError;
+    const QString path = gID3ModuleOverride.isEmpty() ? id3ModulePath() : gID3ModuleOverride;
+    if (path != openedPath) {
+        openedPath = path;
+        opened = nullptr;
+        openError.clear();
+        if (void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL)) {
+            opened = reinterpret_cast<QVID3WriteFunction>(dlsym(module, QV_ID3_WRITE_ENTRY));
+            if (!opened)
+                openError = QStringLiteral("%1 lacks %2").arg(path, QStringLiteral(QV_ID3_WRITE_ENTRY));
+        } else {
+            openError = QString::fromLocal8Bit(dlerror());
+        }
+    }
+    error = openError;
+    return opened;
+}
 
 // A new, empty file next to `file`, named after it; never one that exists already.
 OVLFileRef::Ptr newSibling(const OVLFileRef::Ptr &file, const char *suffix)
@@ -215,41 +263,36 @@ OSStatus OVLAudioFileWriter::writeMP3Tags(const QVariantMap &tags, const OVLFile
     const QString copyPath = copy->path();
     OSStatus status = copyFile(path, copyPath);
     if (!status) {
-        TagLib::MPEG::File f(QFile::encodeName(copyPath).constData(), false);
-        if (!f.isValid()) {
-            status = plat::kAudioFileInvalidFileError;
-        } else {
-            TagLib::ID3v2::Tag *t = f.ID3v2Tag(true);
-            auto text = [&](const char *key) {
-                return TagLib::String(tags.value(QString::fromLatin1(key)).toString().toUtf8().constData(),
-                                      TagLib::String::UTF8);
-            };
-            auto has = [&](const char *key) { return !tags.value(QString::fromLatin1(key)).toString().isEmpty(); };
-            if (has("title"))
-                t->setTitle(text("title"));
-            if (has("artist"))
-                t->setArtist(text("artist"));
-            if (has("album"))
-                t->setAlbum(text("album"));
-            if (has("genre"))
-                t->setGenre(text("genre"));
-            if (has("comments"))
-                t->setComment(text("comments"));
-            if (has("encoder")) {
-                t->removeFrames("TENC");
-                auto *frame = new TagLib::ID3v2::TextIdentificationFrame("TENC", TagLib::String::UTF8);
-                frame->setText(text("encoder"));
-                t->addFrame(frame);
+        QString error;
+        if (QVID3WriteFunction write = id3Writer(error)) {
+            // Empty texts leave their frames as they are; a year of 0 clears it.
+            QByteArray texts[6];
+            const char *keys[6] = {"title", "artist", "album", "genre", "comments", "encoder"};
+            const char *values[6] = {};
+            for (int i = 0; i < 6; ++i) {
+                texts[i] = tags.value(QString::fromLatin1(keys[i])).toString().toUtf8();
+                values[i] = texts[i].isEmpty() ? nullptr : texts[i].constData();
             }
             const QVariant year = tags.value(QStringLiteral("year"));
-            if (year.isValid() && !year.isNull())
-                t->setYear(year.toUInt());
-            if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                        TagLib::File::DoNotDuplicate))
+            const QVID3Fields fields = {values[0], values[1], values[2], values[3], values[4], values[5],
+                                        year.isValid() && !year.isNull(), year.toUInt()};
+            const int result = write(QFile::encodeName(copyPath).constData(), &fields);
+            if (result == kQVID3NotMPEG)
+                status = plat::kAudioFileInvalidFileError;
+            else if (result != kQVID3Written)
                 status = plat::kAudioFileIOError;
+        } else {
+            qWarning("Cannot write MP3 tags: TagLib's module cannot be opened: %s", qPrintable(error));
+            status = plat::kAudioFileOperationNotSupportedError;
         }
     }
     return replaceWith(copyPath, path, status);
+}
+
+void OVLAudioFileWriter::setID3ModulePath(const QString &path)
+{
+    std::lock_guard lock(gID3Lock);
+    gID3ModuleOverride = path;
 }
 
 OSStatus OVLAudioFileWriter::runM4ATagPass()

@@ -65,10 +65,9 @@ OSStatus OVLLameConverter::defaultOutputDescription(AudioStreamBasicDescription 
 
 bool OVLLameConverter::allocateBuffers()
 {
-    mLameLeftInputBuffer.assign(kInputSamples, 0.0f);
-    mLameRightInputBuffer.assign(kInputSamples, 0.0f);
-    mLameScalerBuffer.assign(kInputSamples, 32768.0f);
-    mLameEncodeOutputBuffer.assign(kOutputBufferSize, 0);
+    mLameLeftInputBuffer.assign(kInputSamples);
+    mLameRightInputBuffer.assign(kInputSamples);
+    mLameEncodeOutputBuffer.assign(kOutputBufferSize);
     mPendingSize = 0;
     mInputBufferList = static_cast<AudioBufferList *>(std::calloc(1, AudioBufferListSize(2)));
     if (!mInputBufferList)
@@ -445,11 +444,11 @@ OSStatus OVLLameConverter::fillComplexBuffer(AudioBufferList *ioData, AudioStrea
         const float *right = mInputBufferList->mBuffers[1].mData
                                  ? static_cast<const float *>(mInputBufferList->mBuffers[1].mData)
                                  : left;
-        const float *scale = mLameScalerBuffer.data();
+        // LAME's float input is on the 16-bit scale.
         float *l0 = mLameLeftInputBuffer.data(), *r0 = mLameRightInputBuffer.data();
         for (uint32_t i = 0; i < samples; ++i) {
-            l0[i] = left[i] * scale[i];
-            r0[i] = right[i] * scale[i];
+            l0[i] = left[i] * 32768.0f;
+            r0[i] = right[i] * 32768.0f;
         }
         int r = lame_encode_buffer_float(mLameGlobals.get(), l0, r0, int(samples),
                                          mLameEncodeOutputBuffer.data() + mPendingSize,

@@ -7,6 +7,7 @@
 #include "FourCC.h"
 #include "MP3FrameHeader.h"
 #include "OVLAudioConverter.h"
+#include "ZeroedBuffer.h"
 
 #include <memory>
 #include <vector>
@@ -113,12 +114,11 @@ private:
     bool mReady = false;
     uint32_t mQualityLevel = 5;
     uint32_t mBitRate = 0; // kbit/s
-    std::vector<float> mLameLeftInputBuffer;
-    std::vector<float> mLameRightInputBuffer;
-    std::vector<float> mLameScalerBuffer;
+    plat::ZeroedBuffer<float> mLameLeftInputBuffer;
+    plat::ZeroedBuffer<float> mLameRightInputBuffer;
     // Encoded bytes not yet delivered: complete frames the caller had no room for, then the
     // start of the next frame.
-    std::vector<uint8_t> mLameEncodeOutputBuffer;
+    plat::ZeroedBuffer<uint8_t> mLameEncodeOutputBuffer;
     uint32_t mPendingSize = 0;
     bool mUpdateWhenChanged = false;
     bool mOutOfData = false;

@@ -1,5 +1,6 @@
 #include "OVLHandlerRunner.h"
 
+#include "BinaryPath.h"
 #include "PropertyList.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -89,17 +88,16 @@ QString OVLHandlerRunner::handlersFolder()
         if (!gFolderOverride.isEmpty())
             return gFolderOverride;
     }
-    QString binary;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&OVLHandlerRunner::handlersFolder), &info) && info.dli_fname) {
-        binary = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
+    // The shared library, or the program that links these sources.
+    const QString binary = plat::binaryContaining(reinterpret_cast<const void *>(&OVLHandlerRunner::handlersFolder));
+    if (!binary.isEmpty()) {
         const QString found = handlersBeside(QFileInfo(binary).path());
         if (!found.isEmpty())
             return found;
     }
-    // Linked into a program: dladdr names it as it was started, which may be a bare name.
+    // A shared library's handlers may also lie beside the program that loads it.
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (!exe.isEmpty()) {
+    if (!exe.isEmpty() && exe != binary) {
         const QString found = handlersBeside(QFileInfo(exe).absolutePath());
         if (!found.isEmpty())
             return found;

@@ -1,4 +1,5 @@
 // Quavix Studio: the application program.
+#include "AudioHardware.h"
 #include "QVApplication.h"
 #include "QVProgram.h"
 #include "QVTerminationSignals.h"
@@ -8,6 +9,8 @@
 
 int main(int argc, char **argv)
 {
+    // The sound server's devices are read while the application and its windows are made.
+    plat::prepareAudioHardware();
     QVApplication app(argc, argv);
     switch (app.instanceRole()) {
     case QVInstanceGuard::Role::HandedOff:

@@ -427,3 +427,22 @@ TEST(OVLAudioFileWriterTest, MP3TagsThroughTagLibAndNoTagsForPCM)
     ASSERT_EQ(wav->endWritingSession(), 0);
     EXPECT_EQ(QFileInfo(wav->file()->path()).size(), 44 + 4096 * 4);
 }
+
+TEST(OVLAudioFileWriterTest, WithoutTagLibsModuleTheMP3TagPassFailsAndLeavesTheRecording)
+{
+    OVLAudioFileWriter::setID3ModulePath(scratch() + "/absent/quavix-id3.so");
+    auto w = OVLAudioFileWriter::initWithPath(scratch() + "/untagged.mp3", kOVLFileTypeMP3, mp3Format(2));
+    ASSERT_TRUE(w);
+    w->setTags(QVariantMap{{"title", "Song"}});
+    ASSERT_EQ(w->beginWritingSession(), 0);
+    const Packets p = lameFrames(2, true);
+    ASSERT_EQ(writeMP3(*w, p), 0);
+    const OSStatus status = w->endWritingSession();
+    OVLAudioFileWriter::setID3ModulePath(QString());
+    EXPECT_EQ(status, OSStatus(plat::kAudioFileOperationNotSupportedError));
+    const QString path = w->file()->path();
+    EXPECT_FALSE(TagLib::MPEG::File(QFile::encodeName(path).constData()).hasID3v2Tag());
+    EXPECT_NEAR(probeDuration(path), p.descs.size() * 1152 / 44100.0, 0.05);
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+              QStringList{QFileInfo(path).fileName()}); // no tagged copy left behind
+}

@@ -118,7 +118,7 @@ void AudioUnitBase::allocateInputBuffers(uint32_t bus)
     const uint32_t count = bufferCountOf(f);
     b.bytesPerFrame = bytesPerFramePerBuffer(f);
     const size_t floatsPerBuffer = ((size_t(mCapacityFrames) * b.bytesPerFrame + 63) / 64) * 16;
-    b.storage.assign(floatsPerBuffer * count, 0.0f);
+    b.storage.assign(floatsPerBuffer * count);
     b.listMemory.assign(AudioBufferListSize(count), 0);
     b.list = reinterpret_cast<AudioBufferList *>(b.listMemory.data());
     b.list->mNumberBuffers = count;

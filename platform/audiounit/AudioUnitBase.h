@@ -6,6 +6,7 @@
 // answers the common properties; a subclass renders and adds what is its own.
 #include "AudioUnit.h"
 #include "RealTime.h"
+#include "ZeroedBuffer.h"
 
 #include <QByteArray>
 
@@ -35,7 +36,7 @@ struct AUInputSource {
 
 // Buffers of one input bus, allocated when the unit is initialised.
 struct AUInputBuffers {
-    std::vector<float> storage; // float-aligned; sized for capacity frames of the bus format
+    ZeroedBuffer<float> storage; // sized for capacity frames of the bus format
     std::vector<uint8_t> listMemory;
     AudioBufferList *list = nullptr;
     uint32_t bytesPerFrame = 0; // per buffer

@@ -46,9 +46,9 @@ OSStatus FormatConverterUnit::configure()
     const uint32_t cap = inputCapacityFrames();
     const uint32_t nIn = in.mChannelsPerFrame, nOut = out.mChannelsPerFrame;
     mPlanarStride = ((cap + 15) / 16) * 16;
-    mInPlanar.assign(size_t(mPlanarStride) * nIn, 0.0f);
-    mOutPlanar.assign(size_t(mPlanarStride) * nOut, 0.0f);
-    mZeros.assign(mPlanarStride, 0.0f);
+    mInPlanar.assign(size_t(mPlanarStride) * nIn);
+    mOutPlanar.assign(size_t(mPlanarStride) * nOut);
+    mZeros.assign(mPlanarStride);
     mOffsetListMemory.assign(AudioBufferListSize(bufferCountOf(in)), 0);
     mOffsetList = reinterpret_cast<AudioBufferList *>(mOffsetListMemory.data());
     mInputSampleTime = 0;

@@ -62,7 +62,7 @@ private:
     std::atomic<bool> mPassThrough{false};
     std::unique_ptr<SwrContext, SwrContextFreer> mSwr;
     double mLatencySeconds = 0;
-    std::vector<float> mInPlanar, mOutPlanar, mZeros;
+    ZeroedBuffer<float> mInPlanar, mOutPlanar, mZeros;
     uint32_t mPlanarStride = 0;
     std::vector<uint8_t> mOffsetListMemory;
     AudioBufferList *mOffsetList = nullptr;

@@ -219,18 +219,17 @@ public:
     // now (one round trip, then every refresh the events before it asked for).
     OSStatus sync()
     {
-        if (!mConnected)
-            return kAudioHardwareNotRunningError;
-        if (mPulse.inLoopThread())
-            return 0;
-        pa_operation *op = pa_context_get_server_info(mPulse.context(), &Registry::serverInfoCb, this);
-        if (!op)
-            return kAudioHardwareNotRunningError;
-        while (mConnected && (pa_operation_get_state(op) == PA_OPERATION_RUNNING || mPending > 0))
-            mPulse.wait();
-        pa_operation_unref(op);
-        return mConnected ? 0 : kAudioHardwareNotRunningError;
+        if (tReadScopes > 0 && tScopeSync)
+            return *tScopeSync;
+        const OSStatus s = syncNow();
+        if (tReadScopes > 0)
+            tScopeSync = s;
+        return s;
     }
+
+    // Reads inside an AudioHardwareReadScope share the scope's first round trip.
+    static thread_local int tReadScopes;
+    static thread_local std::optional<OSStatus> tScopeSync;
 
     // With the lock held: waits for op to finish; true when it succeeded.
     bool waitOp(pa_operation *op, int *success)
@@ -286,6 +285,21 @@ public:
     }
 
 private:
+    OSStatus syncNow()
+    {
+        if (!mConnected)
+            return kAudioHardwareNotRunningError;
+        if (mPulse.inLoopThread())
+            return 0;
+        pa_operation *op = pa_context_get_server_info(mPulse.context(), &Registry::serverInfoCb, this);
+        if (!op)
+            return kAudioHardwareNotRunningError;
+        while (mConnected && (pa_operation_get_state(op) == PA_OPERATION_RUNNING || mPending > 0))
+            mPulse.wait();
+        pa_operation_unref(op);
+        return mConnected ? 0 : kAudioHardwareNotRunningError;
+    }
+
     // ---- Loop thread (or the constructor with the lock held) ----
     void connect()
     {
@@ -530,6 +544,9 @@ private:
     Notifier mNotifier;
 };
 
+thread_local int Registry::tReadScopes = 0;
+thread_local std::optional<OSStatus> Registry::tScopeSync;
+
 // Lives for the process: I/O threads and listeners may outlive any owner.
 Registry &registry()
 {
@@ -584,6 +601,30 @@ OSStatus checkSide(const Device &d, bool isInput)
 } // namespace
 
 // ---- Hardware ---------------------------------------------------------------------------------------
+
+void prepareAudioHardware()
+{
+    // Detached: the mirror lives for the process, and a caller that comes first waits for it.
+    try {
+        std::thread([] {
+            Locked l;
+            l.r.sync();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the first call reads the devices itself.
+    }
+}
+
+AudioHardwareReadScope::AudioHardwareReadScope()
+{
+    ++Registry::tReadScopes;
+}
+
+AudioHardwareReadScope::~AudioHardwareReadScope()
+{
+    if (--Registry::tReadScopes == 0)
+        Registry::tScopeSync.reset();
+}
 
 OSStatus audioHardwareStatus()
 {

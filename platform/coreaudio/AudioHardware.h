@@ -89,6 +89,19 @@ namespace plat {
 
 // 0 while the layer is connected to a sound server, else kAudioHardwareNotRunningError.
 OSStatus audioHardwareStatus();
+// While one lives on a thread, the reads made there see the devices as the server had them at
+// the first: one round trip for a whole listing instead of one per read. Keep it to one pass.
+class AudioHardwareReadScope {
+public:
+    AudioHardwareReadScope();
+    ~AudioHardwareReadScope();
+    AudioHardwareReadScope(const AudioHardwareReadScope &) = delete;
+    AudioHardwareReadScope &operator=(const AudioHardwareReadScope &) = delete;
+};
+
+// Connects to the sound server and reads its devices on a thread of its own, so that a program
+// can do so while it starts and find them read at its first call. Returns at once.
+void prepareAudioHardware();
 
 // ---- Hardware ---------------------------------------------------------------------------------
 // Every device in the order the layer first saw them.

@@ -29,3 +29,24 @@ F lookUp(void *library, const char *soname, const char *name)
     r.name = plat::ondemand::lookUp<decltype(&::name)>(library, soname, #name);
 #define QV_ONDEMAND_FORWARD(ret, name, params, args) \
     QV_ONDEMAND_EXPORT ret name params { return functions().name args; }
+
+// The table of a library's functions, filled at the first call of any of them, and the forwarders,
+// for a library whose functions are all listed in LIST and named in `soname` in messages.
+#define QV_ONDEMAND_LIBRARY(LIST, SONAME) \
+    namespace { \
+    struct Functions { \
+        LIST(QV_ONDEMAND_MEMBER) \
+    }; \
+    const Functions &functions() \
+    { \
+        static const Functions f = [] { \
+            const char *const soname = SONAME; \
+            void *const library = plat::ondemand::openLibrary(soname); \
+            Functions r; \
+            LIST(QV_ONDEMAND_LOOK_UP) \
+            return r; \
+        }(); \
+        return f; \
+    } \
+    } \
+    LIST(QV_ONDEMAND_FORWARD)

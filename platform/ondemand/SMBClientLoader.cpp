@@ -4,8 +4,6 @@
 
 #include <libsmbclient.h>
 
-namespace {
-
 // return type, name, parameters, arguments
 #define QV_SMBCLIENT_FUNCTIONS(X) \
     X(int, smbc_free_context, (SMBCCTX *context, int shutdown_ctx), (context, shutdown_ctx)) \
@@ -34,22 +32,4 @@ namespace {
     X(void, smbc_setPort, (SMBCCTX *c, uint16_t port), (c, port)) \
     X(void, smbc_setTimeout, (SMBCCTX *c, int timeout), (c, timeout))
 
-struct Functions {
-    QV_SMBCLIENT_FUNCTIONS(QV_ONDEMAND_MEMBER)
-};
-
-const Functions &functions()
-{
-    static const Functions f = [] {
-        const char *const soname = QV_LIBSMBCLIENT_SONAME;
-        void *const library = plat::ondemand::openLibrary(soname);
-        Functions r;
-        QV_SMBCLIENT_FUNCTIONS(QV_ONDEMAND_LOOK_UP)
-        return r;
-    }();
-    return f;
-}
-
-} // namespace
-
-QV_SMBCLIENT_FUNCTIONS(QV_ONDEMAND_FORWARD)
+QV_ONDEMAND_LIBRARY(QV_SMBCLIENT_FUNCTIONS, QV_LIBSMBCLIENT_SONAME)

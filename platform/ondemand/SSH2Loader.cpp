@@ -5,8 +5,6 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
-namespace {
-
 // return type, name, parameters, arguments
 #define QV_SSH2_FUNCTIONS(X) \
     X(int, libssh2_channel_close, (LIBSSH2_CHANNEL *channel), (channel)) \
@@ -52,22 +50,4 @@ namespace {
     X(int, libssh2_userauth_password_ex, (LIBSSH2_SESSION *session, const char *username, unsigned int username_len, const char *password, unsigned int password_len, LIBSSH2_PASSWD_CHANGEREQ_FUNC((*passwd_change_cb))), (session, username, username_len, password, password_len, passwd_change_cb)) \
     X(int, libssh2_userauth_publickey_fromfile_ex, (LIBSSH2_SESSION *session, const char *username, unsigned int username_len, const char *publickey, const char *privatekey, const char *passphrase), (session, username, username_len, publickey, privatekey, passphrase))
 
-struct Functions {
-    QV_SSH2_FUNCTIONS(QV_ONDEMAND_MEMBER)
-};
-
-const Functions &functions()
-{
-    static const Functions f = [] {
-        const char *const soname = QV_LIBSSH2_SONAME;
-        void *const library = plat::ondemand::openLibrary(soname);
-        Functions r;
-        QV_SSH2_FUNCTIONS(QV_ONDEMAND_LOOK_UP)
-        return r;
-    }();
-    return f;
-}
-
-} // namespace
-
-QV_SSH2_FUNCTIONS(QV_ONDEMAND_FORWARD)
+QV_ONDEMAND_LIBRARY(QV_SSH2_FUNCTIONS, QV_LIBSSH2_SONAME)

@@ -271,3 +271,16 @@ TEST(RadioReceiver, RecognisesTheReceiversSoundDevice)
         EXPECT_EQ(rs_deviceMgr::isRadioSharkDevice(c.uid, c.name), c.is) << c.uid << " " << c.name;
     EXPECT_FALSE(rs_deviceMgr::isDeviceUIDRadioShark(QString()));
 }
+
+TEST(RadioReceiver, TheHidapiTransportLooksForReceiversAndRefusesANodeThatIsNone)
+{
+    // The real transport over hidapi and libudev, both opened at its first call: what it finds has a
+    // node to open, and a missing node opens nothing.
+    std::unique_ptr<RadioTransport> transport = createHidapiRadioTransport();
+    ASSERT_TRUE(transport);
+    for (const RadioHIDInfo &info : transport->present())
+        EXPECT_FALSE(info.path.isEmpty()) << info.locationID.toStdString();
+    RadioHIDInfo none;
+    none.path = QStringLiteral("/nonexistent/hidraw99");
+    EXPECT_FALSE(transport->open(none));
+}

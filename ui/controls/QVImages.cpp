@@ -2,10 +2,7 @@
 
 #include "QVUtils.h"
 
-#include <QFile>
 #include <QHash>
-#include <QPainter>
-#include <QSvgRenderer>
 
 namespace {
 QHash<QString, QImage> &registered()
@@ -30,26 +27,7 @@ QImage QVImages::optionalImageNamed(const QString &name)
     auto &images = registered();
     if (auto it = images.constFind(name); it != images.constEnd())
         return *it;
-    const QString base = QStringLiteral(":/quavix-studio/images/") + name;
-    if (QFile::exists(base + ".png")) {
-        QImage image(base + ".png");
-        if (!image.isNull())
-            images.insert(name, image);
-        return image;
-    }
-    if (QFile::exists(base + ".svg")) {
-        QSvgRenderer svg(base + ".svg");
-        if (!svg.isValid() || svg.defaultSize().isEmpty())
-            return {};
-        QImage image(svg.defaultSize(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        svg.render(&p);
-        p.end();
-        images.insert(name, image);
-        return image;
-    }
-    return {};
+    return QVUtils::artworkNamed(name);
 }
 
 void QVImages::setImage(const QString &name, const QImage &image)

@@ -90,13 +90,29 @@ void QVScrollingTextView::resetBaseTime()
 void QVScrollingTextView::setCurrentMessage(const std::optional<QString> &message)
 {
     mCurMessage = message;
-    mCurMessageSize = message ? QVRichText::size(*message) : QSizeF(0, 0);
+    mCurMessageSize.reset();
 }
 
 void QVScrollingTextView::setNextMessage(const std::optional<QString> &message)
 {
     mNextMessage = message;
-    mNextMessageSize = message ? QVRichText::size(*message) : QSizeF(0, 0);
+    mNextMessageSize.reset();
+}
+
+QSizeF QVScrollingTextView::currentMessageSize() const
+{
+    if (!mCurMessageSize)
+        mCurMessageSize = mCurMessage ? QVRichText::size(*mCurMessage) : QSizeF(0, 0);
+    return *mCurMessageSize;
+}
+
+QSizeF QVScrollingTextView::nextMessageSize() const
+{
+    if (!mNextMessageSize)
+        mNextMessageSize = mNextMessage == mCurMessage ? currentMessageSize()
+                           : mNextMessage             ? QVRichText::size(*mNextMessage)
+                                                      : QSizeF(0, 0);
+    return *mNextMessageSize;
 }
 
 void QVScrollingTextView::reset()
@@ -147,8 +163,9 @@ void QVScrollingTextView::animate()
     const QRectF b(0, 0, width(), height());
     const double e = secondsBetween(mStartTime, now);
     const double v = mVerticalScrollRate * e, h = mHorizontalScrollRate * e;
-    const double cw = mCurMessageSize.width(), ch = mCurMessageSize.height();
-    const double nw = mNextMessageSize.width(), nh = mNextMessageSize.height();
+    const QSizeF current = currentMessageSize(), next = nextMessageSize();
+    const double cw = current.width(), ch = current.height();
+    const double nw = next.width(), nh = next.height();
     const double middle = b.y() + b.height() / 2;
 
     double x = b.width() > cw ? (b.width() - cw) / 2 : 0;
@@ -208,7 +225,7 @@ void QVScrollingTextView::skipMessage()
 void QVScrollingTextView::trickyUpdate()
 {
     resetBaseTime();
-    if (mCurMessageSize.width() <= width()) {
+    if (currentMessageSize().width() <= width()) {
         setAnimationMode(LeavingUp);
         animate();
         pause(2.0);

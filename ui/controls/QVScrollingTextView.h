@@ -60,7 +60,7 @@ public:
     // Bottom-left coordinates.
     QRectF textRect() const { return mTextRect; }
     QRectF nextTextRect() const { return mNextTextRect; }
-    QSizeF currentMessageSize() const { return mCurMessageSize; }
+    QSizeF currentMessageSize() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -68,6 +68,7 @@ protected:
 
 private:
     static double secondsBetween(int64_t fromMSecs, int64_t toMSecs);
+    QSizeF nextMessageSize() const;
 
     QStringList mMessages;
     std::optional<QString> mCurMessage;
@@ -85,6 +86,8 @@ private:
     QRectF mTextRect;
     QRectF mNextTextRect;
     bool mShouldFastForward = false;
-    QSizeF mCurMessageSize;
-    QSizeF mNextMessageSize;
+    // Laid out when first asked for: laying out text wakes the font database, which the window's
+    // first showing need not wait for.
+    mutable std::optional<QSizeF> mCurMessageSize;
+    mutable std::optional<QSizeF> mNextMessageSize;
 };

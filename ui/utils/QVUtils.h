@@ -165,8 +165,11 @@ public:
 
     // ---- Images, panels and pop-ups (main thread only) ----
 
-    // The application's artwork of that name (":/quavix-studio/images/<name>.png" or ".svg"),
-    // else the picture "question", else the application icon.
+    // The application's artwork of that name under ":/quavix-studio/images/" (the build's
+    // rendering of "<name>.svg", else "<name>.png", else the SVG rendered at its own size), read
+    // once; a null image when there is none.
+    static QImage artworkNamed(const QString &name);
+    // The artwork of that name, else the picture "question", else the application icon.
     static QImage imageNamed(const QString &name);
     // Names that imageNamed (or the controls' image cache) was asked for and no artwork answers,
     // in the order first asked: what a window shows as "?" instead of its picture.

@@ -9,14 +9,19 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -25,15 +30,23 @@ const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
 const QString kDefaultDevice = QStringLiteral(QV_DEFAULT_DEVICE_UID);
 constexpr int kSmallIcon = 16;
 
-QImage artwork(const QString &name)
+// The build renders each SVG of the artwork into "<name>.argb": four 32-bit words ("QVAR", width,
+// height, 0), then premultiplied ARGB32 rows. The image uses the pixels where the resource holds
+// them; it copies them only should they lie unaligned.
+QImage renderedArtwork(const QResource &resource)
 {
-    if (name.isEmpty())
+    const auto *data = resource.data();
+    uint32_t header[4];
+    if (resource.compressionAlgorithm() != QResource::NoCompression || resource.size() < qint64(sizeof header))
         return {};
-    const QString base = QStringLiteral(":/quavix-studio/images/") + name;
-    for (const char *suffix : {".png", ".svg"})
-        if (QFile::exists(base + QLatin1String(suffix)))
-            return QImage(base + QLatin1String(suffix));
-    return {};
+    std::memcpy(header, data, sizeof header);
+    const qint64 width = header[1], height = header[2];
+    if (std::memcmp(&header[0], "QVAR", 4) != 0 || width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        resource.size() != qint64(sizeof header) + width * height * 4)
+        return {};
+    const QImage pixels(data + sizeof header, int(width), int(height), int(width * 4),
+                        QImage::Format_ARGB32_Premultiplied);
+    return reinterpret_cast<quintptr>(data + sizeof header) % alignof(uint32_t) == 0 ? pixels : pixels.copy();
 }
 
 QStandardItemModel *modelOf(QComboBox *popUp)
@@ -98,12 +111,40 @@ static QStringList &unresolvedNames()
     return names;
 }
 
+QImage QVUtils::artworkNamed(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    // The skin draws the same pieces for every window and state: each is read once.
+    static QHash<QString, QImage> read;
+    const auto found = read.constFind(name);
+    if (found != read.cend())
+        return *found;
+    QImage image;
+    const QString base = QStringLiteral(":/quavix-studio/images/") + name;
+    if (const QResource rendered(base + QLatin1String(".argb")); rendered.isValid()) {
+        image = renderedArtwork(rendered);
+    } else if (QFile::exists(base + QLatin1String(".png"))) {
+        // Named, not detected: detection would load every image-format plug-in to ask it first.
+        QImageReader reader(base + QLatin1String(".png"), "png");
+        reader.setAutoDetectImageFormat(false);
+        image = reader.read();
+    } else if (QFile::exists(base + QLatin1String(".svg"))) {
+        image = QImage(base + QLatin1String(".svg"));
+    }
+    // Premultiplied, as an SVG renders and as painting wants it.
+    if (image.format() == QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    read.insert(name, image);
+    return image;
+}
+
 QImage QVUtils::imageNamed(const QString &name)
 {
-    QImage image = artwork(name);
+    QImage image = artworkNamed(name);
     if (image.isNull()) {
         noteUnresolvedImageName(name);
-        image = artwork(QStringLiteral("question"));
+        image = artworkNamed(QStringLiteral("question"));
     }
     if (image.isNull() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         image = QGuiApplication::windowIcon().pixmap(128, 128).toImage();
@@ -313,6 +354,7 @@ void QVUtils::updateApplicationPopUp(QComboBox *popUp, const QStringList &includ
 QVInputDeviceSnapshot QVUtils::readInputDevices()
 {
     QVInputDeviceSnapshot snap;
+    const plat::AudioHardwareReadScope oneRead;
     AudioDeviceID def = 0;
     if (plat::defaultInputDevice(def) == 0 && def != 0) {
         plat::deviceName(def, snap.defaultName);
@@ -388,7 +430,7 @@ bool QVUtils::updateAudioDevicePopUp(QComboBox *popUp, const QVInputDeviceSnapsh
             byName = row;
         const QString imageName = transportImageName(device.transportType);
         if (!imageName.isEmpty())
-            item->setIcon(smallIcon(artwork(imageName)));
+            item->setIcon(smallIcon(QVUtils::artworkNamed(imageName)));
         const bool disabled = disabledDeviceUIDs.contains(device.uid);
         if (disabled)
             makeUnselectable(item, true);

@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QComboBox>
+#include <QAbstractItemView>
 #include <QTextDocument>
 
 namespace {
@@ -380,6 +382,11 @@ TEST_F(RecorderWindow, DisplayFollowsSourcesAndSettings)
     QTextDocument shown;
     shown.setHtml(c.scrollingTextView()->messages().first());
     EXPECT_EQ(shown.toPlainText(), QVSessionAppExtensions::encoderDescription(*s));
+    // The drawer's pop-ups and their lists are in the skin's nine-pixel face.
+    auto *popUp = c.window()->findChild<QComboBox *>("mSourcePopUp_One");
+    ASSERT_TRUE(popUp);
+    EXPECT_EQ(popUp->font().pixelSize(), 9);
+    EXPECT_EQ(popUp->view()->font().pixelSize(), 9);
 
     auto *handle = c.window()->findChild<QVDrawerHandle *>("mDrawerHandle");
     ASSERT_TRUE(handle);

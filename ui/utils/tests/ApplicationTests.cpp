@@ -48,9 +48,11 @@ protected:
         qputenv("XDG_CONFIG_DIRS", (mRoot + "/config-dirs").toLocal8Bit());
         qunsetenv("XDG_CURRENT_DESKTOP");
 
-        // A program that records its arguments, each ended by a NUL, then stays for a while.
+        // A program that records its arguments, each ended by a NUL, then stays for a while. It
+        // keeps its shell rather than exec'ing sleep: a process in the middle of exec shows no
+        // environment, and so for a moment no desktop identifier, which a test would race.
         mProgram = mRoot + "/bin/recorder-app";
-        writeFile(mProgram, "#!/bin/sh\nprintf '%s\\0' started \"$@\" >> \"$0.log\"\nexec sleep \"${QV_SLEEP:-0}\"\n", true);
+        writeFile(mProgram, "#!/bin/sh\nprintf '%s\\0' started \"$@\" >> \"$0.log\"\nsleep \"${QV_SLEEP:-0}\"\n", true);
         entry("org.example.Player", "Player", "\"" + mProgram.toUtf8() + "\" %f", "MimeType=audio/mpeg;\n");
         entry("org.example.Editor", "Editor", "\"" + mProgram.toUtf8() + "\" --edit %F", "MimeType=text/plain;\n");
         entry("pavucontrol", "Volume Control", "\"" + mProgram.toUtf8() + "\"");

@@ -225,6 +225,28 @@ TEST(DeviceLayer, DevicesComeAndGo)
               kAudioHardwareIllegalOperationError);
 }
 
+// A listing inside a read scope asks the server once; once the scope ends, reads are in step with
+// the server again, nested scopes included.
+TEST(DeviceLayer, ReadScopeLastsForItsPassOnly)
+{
+    std::vector<AudioDeviceID> unscoped;
+    ASSERT_EQ(audioDevices(unscoped), 0);
+    {
+        AudioHardwareReadScope outer;
+        std::vector<AudioDeviceID> devices;
+        ASSERT_EQ(audioDevices(devices), 0);
+        EXPECT_EQ(devices, unscoped);
+        {
+            AudioHardwareReadScope inner;
+            EXPECT_NE(byUID("test"), 0u);
+        }
+        EXPECT_NE(byUID("test.monitor"), 0u);
+    }
+    ExtraSink extra("devtest_scope");
+    ASSERT_FALSE(extra.module.empty());
+    EXPECT_NE(byUID("devtest_scope"), 0u) << "a read after the scope waits for the server";
+}
+
 // A change reaches the listeners registered as it happened. One added while earlier notices still
 // wait for the notification thread is not told of them: it reads a state that holds them already.
 TEST(DeviceLayer, ANewListenerHearsNoChangeMadeBeforeIt)
