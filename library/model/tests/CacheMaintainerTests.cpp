@@ -3,6 +3,7 @@
 // finish. Output files are checked with ffprobe.
 #include "LibraryTestSupport.h"
 #include "QVCacheMaintainer.h"
+#include "QVFileManager.h"
 
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioRegion.h"
@@ -100,6 +101,9 @@ protected:
         auto m = std::make_unique<QVCacheMaintainer>(library);
         m->setDelegate(&ends);
         m->setTrackPause(std::chrono::milliseconds(0));
+        // Room enough whatever this machine's disk holds: the startup disk's margin alone is a
+        // gigabyte, which a build machine may not have free.
+        m->setSpaceSource({[](const QString &) { return uint64_t(1) << 40; }, [](const QString &) { return false; }});
         return m;
     }
     static QStringList jobInputs(const QVCacheMaintainer &m)
@@ -465,6 +469,7 @@ TEST_F(CacheMaintainerTest, AFullVolumeEndsTheJobWithNoSpaceAndNoOutput)
         ref(wav)));
     Ends ends;
     auto m = maintainer(library, ends);
+    m->setSpaceSource({&QVFileManager::freeSpaceOnVolumeWithPath, &QVFileManager::isPathOnStartupDisk});
     m->loadAllJobs();
     ASSERT_TRUE(plat::test::runUntil([&] { return ends.ended() == 1; }));
     ASSERT_EQ(ends.completed.size(), 1);
