@@ -114,59 +114,76 @@ int32_t sink(void *, const void *, uint32_t, uint32_t frames, uint64_t, AudioStr
     return 0;
 }
 
-void BM_CaptureClient(benchmark::State &state)
+// One capture of kSeconds by our client and service in this process: CPU seconds of the whole
+// process from Start to Stop, -1 when no capture could be made.
+double oursOnce()
 {
     AudioStreamBasicDescription d{kRate, kAudioFormatLinearPCM,
                                   kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
     const QStringList devices{"test"};
     const QVariantList processes{gPlayer};
-    double cpu = 0;
-    for (auto _ : state) {
-        AVCapture *session = nullptr;
-        if (AVCapture::CreateKextInput(&session, sink, nullptr, &d, &devices, &processes, 2)) {
-            state.SkipWithError("no capture");
-            return;
-        }
-        const double before = cpuSelf();
-        session->Start();
-        QThread::msleep(1000);
-        const auto threadsBefore = sampleThreads();
-        QThread::msleep(unsigned(kSeconds * 1000) - 2000);
-        printThreads(threadsBefore, sampleThreads(), kSeconds - 2);
-        QThread::msleep(1000);
-        session->Stop();
-        cpu += cpuSelf() - before;
-        delete session;
-    }
-    state.counters["cpu_ms_per_captured_s"] = cpu * 1000 / (kSeconds * double(state.iterations()));
+    AVCapture *session = nullptr;
+    if (AVCapture::CreateKextInput(&session, sink, nullptr, &d, &devices, &processes, 2))
+        return -1;
+    const double before = cpuSelf();
+    session->Start();
+    QThread::msleep(1000);
+    const auto threadsBefore = sampleThreads();
+    QThread::msleep(unsigned(kSeconds * 1000) - 2000);
+    printThreads(threadsBefore, sampleThreads(), kSeconds - 2);
+    QThread::msleep(1000);
+    session->Stop();
+    const double cpu = cpuSelf() - before;
+    delete session;
+    return cpu;
 }
 
-void BM_ParecMonitorStream(benchmark::State &state)
+// parec on the same stream for kSeconds: its CPU from wait4 (exact, where /proc counts whole
+// clock ticks), start-up included; -1 when it did not start.
+double parecOnce()
 {
-    double cpu = 0;
+    const std::string stream = ("--monitor-stream=" + gSinkInput).toStdString();
+    std::vector<const char *> argv{"parec", stream.c_str(), "--format=float32le", "--rate=48000",
+                                   "--channels=2", "--latency-msec=10", "--raw", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "parec", &fa, nullptr, const_cast<char **>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+        return -1;
+    QThread::msleep(unsigned(kSeconds * 1000));
+    kill(pid, SIGTERM);
+    rusage u{};
+    int status = 0;
+    wait4(pid, &status, 0, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Ours and parec take turns, so that both see the same machine load; the ratio is taken in each
+// round and the median of the rounds reported.
+void BM_CaptureCpu(benchmark::State &state)
+{
+    std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
-        // CPU from wait4: exact, where /proc counts whole clock ticks. parec's start-up is in it.
-        const std::string stream = ("--monitor-stream=" + gSinkInput).toStdString();
-        std::vector<const char *> argv{"parec", stream.c_str(), "--format=float32le", "--rate=48000",
-                                       "--channels=2", "--latency-msec=10", "--raw", nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "parec", &fa, nullptr, const_cast<char **>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (spawned != 0) {
-            state.SkipWithError("parec did not start");
+        const double a = oursOnce();
+        const double b = parecOnce();
+        if (a < 0 || b <= 0) {
+            state.SkipWithError(a < 0 ? "no capture" : "parec did not start");
             return;
         }
-        QThread::msleep(unsigned(kSeconds * 1000));
-        kill(pid, SIGTERM);
-        rusage u{};
-        int status = 0;
-        wait4(pid, &status, 0, &u);
-        cpu += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        ours.push_back(a * 1000 / kSeconds);
+        theirs.push_back(b * 1000 / kSeconds);
+        ratios.push_back(a / b);
+        std::printf("  round %zu: ours %.2f, parec %.2f ms CPU per captured second: %.2f\n", ratios.size(),
+                    ours.back(), theirs.back(), ratios.back());
     }
-    state.counters["cpu_ms_per_captured_s"] = cpu * 1000 / (kSeconds * double(state.iterations()));
+    state.counters["ours_cpu_ms_per_captured_s"] = median(ours);
+    state.counters["parec_cpu_ms_per_captured_s"] = median(theirs);
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 // ---- latency from a tone's start to its first captured block ------------------------------
@@ -429,14 +446,14 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     // One long tone player whose stream both CPU runs record.
     const QString wav = QStringLiteral("/tmp/qv-bench-capture-%1.wav").arg(getpid());
-    QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "120", "sine", "1000", "vol", "0.5"});
+    QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "180", "sine", "1000", "vol", "0.5"});
     QProcess player;
     player.start("paplay", {"--client-name=bench", wav});
     player.waitForStarted();
     gPlayer = player.processId();
     gSinkInput = sinkInputOf(gPlayer);
-    benchmark::RegisterBenchmark("capture client + service", BM_CaptureClient)->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("parec --monitor-stream", BM_ParecMonitorStream)->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("capture CPU, ours and parec --monitor-stream in turns", BM_CaptureCpu)
+        ->Iterations(5)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("tone start to first captured block", BM_ToneToFirstBlock)
         ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
     benchmark::RegisterBenchmark("new player to first captured block", BM_NewPlayerToFirstBlock)

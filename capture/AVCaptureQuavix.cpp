@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -163,14 +164,6 @@ bool AVCaptureQuavix::SampleFormatFor(const AudioStreamBasicDescription *d, uint
 
 int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *processes)
 {
-    pthread_mutex_init(&mutex, nullptr);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&condition, &ca);
-    pthread_condattr_destroy(&ca);
-    syncInitialised = true;
-
     // 1. Rate as whole and fraction; channels.
     const AudioStreamBasicDescription &d = stream->description;
     const double rate = d.mSampleRate;
@@ -336,8 +329,7 @@ int32_t AVCaptureQuavix::ResolveKernelSymbols(uint32_t systemVersion)
 
 AVCaptureQuavix::~AVCaptureQuavix()
 {
-    if (syncInitialised)
-        StopThread();
+    StopThread();
     if (connection) {
         plat::ioServiceClose(connection);
         connection = 0;
@@ -348,10 +340,6 @@ AVCaptureQuavix::~AVCaptureQuavix()
         munmap(controlAddress, controlSize);
     if (outBuffer)
         munmap(outBuffer, outSize);
-    if (syncInitialised) {
-        pthread_mutex_destroy(&mutex);
-        pthread_cond_destroy(&condition);
-    }
 }
 
 int32_t AVCaptureQuavix::SetSystemAudioAudible(uint32_t audible)
@@ -449,13 +437,11 @@ void AVCaptureQuavix::StopThread()
 {
     if (!threadExists)
         return;
-    pthread_mutex_lock(&mutex);
-    stopRequested = true;
-    pthread_cond_signal(&condition);
-    pthread_mutex_unlock(&mutex);
+    __atomic_store_n(&stopWord, 1u, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &stopWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     pthread_join(thread, nullptr);
     threadExists = false;
-    stopRequested = false;
+    __atomic_store_n(&stopWord, 0u, __ATOMIC_RELAXED);
     readCycle = 0;
     readOffset = 0;
 }
@@ -479,9 +465,8 @@ void AVCaptureQuavix::ConsumerLoop()
     const uint64_t halfChunk = chunkNanos / 2;
     __atomic_store_n(&status, 0, __ATOMIC_RELEASE);
 
-    pthread_mutex_lock(&mutex);
     lastWake = plat::hostTimeNow();
-    while (!stopRequested && !status) {
+    while (!__atomic_load_n(&stopWord, __ATOMIC_ACQUIRE) && !status) {
         const uint32_t wc = Control32(plat::kCaptureControlWriteCycle);
         const uint32_t wo = Control32(plat::kCaptureControlWriteOffset);
         const uint64_t available =
@@ -504,10 +489,13 @@ void AVCaptureQuavix::ConsumerLoop()
         const uint64_t until = uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec) + waitNanos;
         ts.tv_sec = time_t(until / 1000000000ull);
         ts.tv_nsec = long(until % 1000000000ull);
-        pthread_cond_timedwait(&condition, &mutex, &ts);
+        // A bare futex rather than a condition variable: one system call a wake-up instead of
+        // two (the condition's mutex, taken back after a timeout, always wakes on unlock), and
+        // this wakes about a hundred times a second. An absolute bitset wait runs on the
+        // monotonic clock.
+        syscall(SYS_futex, &stopWord, FUTEX_WAIT_BITSET_PRIVATE, 0u, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
         lastWake = plat::hostTimeNow();
     }
-    pthread_mutex_unlock(&mutex);
 }
 
 // Runs on the capture consumer thread (real-time): one pass of gathering and delivering chunks.

@@ -85,12 +85,10 @@ private:
     void *ringAddress = nullptr;
     size_t controlSize = 0;
     void *controlAddress = nullptr;
-    pthread_mutex_t mutex;
-    pthread_cond_t condition;
     pthread_t thread{};
     bool threadExists = false;
     bool realTime = false;
-    bool stopRequested = false;
+    uint32_t stopWord = 0; // the consumer's futex: set to stop it
     uint32_t outSize = 0;
     void *outBuffer = nullptr;
     uint32_t readCycle = 0;
@@ -100,7 +98,6 @@ private:
     uint32_t timebaseNumer = 1, timebaseDenom = 1;
     uint64_t lastWake = 0;
     AVCaptureAudioRecordWriter recordWriter = nullptr;
-    bool syncInitialised = false;
 
     // Test seam: called on the consumer thread after each chunk copy, before the re-read.
     void (*afterCopyHook)(void *) = nullptr;
