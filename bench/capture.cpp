@@ -41,13 +41,6 @@ constexpr const char *kLatencySink = "bench_latency";
 qint64 gPlayer = 0;
 QString gSinkInput;
 
-double cpuSelf()
-{
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 uint64_t nowNs()
 {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -125,7 +118,7 @@ double oursOnce()
     AVCapture *session = nullptr;
     if (AVCapture::CreateKextInput(&session, sink, nullptr, &d, &devices, &processes, 2))
         return -1;
-    const double before = cpuSelf();
+    const double before = bench::selfCpu();
     session->Start();
     QThread::msleep(1000);
     const auto threadsBefore = sampleThreads();
@@ -133,7 +126,7 @@ double oursOnce()
     printThreads(threadsBefore, sampleThreads(), kSeconds - 2);
     QThread::msleep(1000);
     session->Stop();
-    const double cpu = cpuSelf() - before;
+    const double cpu = bench::selfCpu() - before;
     delete session;
     return cpu;
 }
@@ -158,7 +151,7 @@ double parecOnce()
     rusage u{};
     int status = 0;
     wait4(pid, &status, 0, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return bench::cpuSeconds(u);
 }
 
 // Ours and parec take turns, so that both see the same machine load; the ratio is taken in each

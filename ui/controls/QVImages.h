@@ -7,9 +7,9 @@ class QVImages {
 public:
     QVImages() = delete;
 
-    // The image registered under `name`, else the application's artwork of that name (PNG first,
-    // then SVG rendered at its own size); a null image when neither exists. Images come back in
-    // a format with 8-bit alpha unless a PNG was stored without alpha.
+    // The image registered under `name`, else the application's artwork of that name
+    // (QVUtils::artworkNamed); a null image when neither exists. Images come back in a format
+    // with 8-bit alpha unless a PNG was stored without alpha.
     static QImage imageNamed(const QString &name);
     // The same for a variant that a control uses only when it exists (a pressed or hover
     // picture, a hit mask): its absence is not noted as missing artwork.
