@@ -64,11 +64,12 @@ QVApplication *QVApplication::shared() { return gApplication; }
 
 bool QVApplication::registerBusObjects(const std::function<void(QDBusConnection &)> &fn)
 {
-    std::optional<QDBusConnection> bus = mInstanceGuard->connection();
-    if (!bus)
-        return false;
-    fn(*bus);
-    return true;
+    bool ran = false;
+    mInstanceGuard->claimName([&](QDBusConnection &bus) {
+        fn(bus);
+        ran = true;
+    });
+    return ran;
 }
 
 bool QVApplication::notify(QObject *receiver, QEvent *event)

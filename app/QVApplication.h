@@ -36,9 +36,9 @@ public:
     // What a later start tells the user (empty for the first).
     QString instanceMessage() const { return mInstanceGuard->message(); }
 
-    // For the scripting objects: runs fn with the connection that owns
-    // the application's bus name (QV_APP_BUS_NAME), now; false (fn not run) when the application runs without
-    // a session bus.
+    // For the scripting objects, once the first windows are up: runs fn with the session bus now,
+    // then takes the application's bus name (QV_APP_BUS_NAME) unless it has it; false (fn not
+    // run) when the application runs without a session bus.
     bool registerBusObjects(const std::function<void(QDBusConnection &)> &fn);
 
     bool notify(QObject *receiver, QEvent *event) override;

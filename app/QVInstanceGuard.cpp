@@ -5,9 +5,12 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +20,8 @@
 namespace {
 const QString kInstancePath = QStringLiteral(QV_APP_OBJECT_PATH "/instance");
 const QString kInstanceInterface = QStringLiteral(QV_APP_INTERFACE_PREFIX "Instance");
+// How long a later start waits for the first to take the name, then to answer.
+constexpr int kHandOffWaitMs = 25000;
 
 class InstanceAdaptor : public QObject {
     Q_OBJECT
@@ -63,11 +68,6 @@ std::optional<QDBusConnection> QVInstanceGuard::sessionBus()
     return bus;
 }
 
-std::optional<QDBusConnection> QVInstanceGuard::connection() const
-{
-    return mOwnsName ? sessionBus() : std::nullopt;
-}
-
 QString QVInstanceGuard::lockPath()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -79,20 +79,59 @@ QString QVInstanceGuard::lockPath()
     return QFileInfo(scratch).absolutePath() + QStringLiteral("/" QV_APP_ID ".lock");
 }
 
-bool QVInstanceGuard::takeLock()
+QVInstanceGuard::Lock QVInstanceGuard::takeLock()
 {
     const QString path = lockPath();
     if (path.isEmpty())
-        return true; // nowhere to keep a lock: the bus name alone decides
+        return Lock::Unavailable;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return true;
+        return Lock::Unavailable;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return false;
+        return Lock::Held;
     }
     mLockFd = fd;
-    return true;
+    return Lock::Taken;
+}
+
+bool QVInstanceGuard::registerName(QDBusConnection &bus)
+{
+    // The object first, so that a later start that sees the name can call it at once.
+    bus.registerObject(kInstancePath, new InstanceAdaptor(this), QDBusConnection::ExportAllSlots);
+    const auto reply = bus.interface()->registerService(kQVApplicationBusName, QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    mOwnsName = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    if (!mOwnsName)
+        bus.unregisterObject(kInstancePath);
+    return mOwnsName;
+}
+
+QVInstanceGuard::Role QVInstanceGuard::handOff(const QStringList &absolute)
+{
+    std::optional<QDBusConnection> bus = sessionBus();
+    if (!bus) {
+        mMessage = tr("Quavix Studio is already running.");
+        return Role::Refused;
+    }
+    // The first instance takes the name once its windows are up: a start right after it waits.
+    if (!bus->interface()->isServiceRegistered(kQVApplicationBusName)) {
+        QDBusServiceWatcher watcher(kQVApplicationBusName, *bus, QDBusServiceWatcher::WatchForRegistration);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kHandOffWaitMs, &loop, &QEventLoop::quit);
+        // Registered between the first look and the watcher's start?
+        if (!bus->interface()->isServiceRegistered(kQVApplicationBusName))
+            loop.exec();
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kQVApplicationBusName, kInstancePath, kInstanceInterface,
+                                                       QStringLiteral("OpenFiles"));
+    call << absolute;
+    const QDBusMessage answer = bus->call(call, QDBus::Block, kHandOffWaitMs);
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return Role::HandedOff;
+    mMessage = tr("Quavix Studio is already running and did not answer: %1").arg(answer.errorMessage());
+    return Role::Refused;
 }
 
 QVInstanceGuard::Role QVInstanceGuard::acquire(const QStringList &files)
@@ -101,38 +140,34 @@ QVInstanceGuard::Role QVInstanceGuard::acquire(const QStringList &files)
     for (const QString &f : files)
         absolute << QDir::current().absoluteFilePath(f);
 
-    if (auto bus = sessionBus()) {
-        // The object first, so that a later start that sees the name can call it at once.
-        bus->registerObject(kInstancePath, new InstanceAdaptor(this), QDBusConnection::ExportAllSlots);
-        const auto reply = bus->interface()->registerService(kQVApplicationBusName, QDBusConnectionInterface::DontQueueService,
-                                                           QDBusConnectionInterface::DontAllowReplacement);
-        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-            mOwnsName = true;
-        } else {
-            bus->unregisterObject(kInstancePath);
-            QDBusMessage call = QDBusMessage::createMethodCall(kQVApplicationBusName, kInstancePath, kInstanceInterface,
-                                                               QStringLiteral("OpenFiles"));
-            call << absolute;
-            const QDBusMessage answer = bus->call(call, QDBus::Block, 25000);
-            if (answer.type() == QDBusMessage::ReplyMessage)
-                return Role::HandedOff;
-            mMessage = tr("Quavix Studio is already running and did not answer: %1").arg(answer.errorMessage());
-            return Role::Refused;
-        }
+    switch (takeLock()) {
+    case Lock::Taken:
+        return Role::Primary;
+    case Lock::Held:
+        return handOff(absolute);
+    case Lock::Unavailable:
+        break;
     }
-    if (!takeLock()) {
-        if (mOwnsName) {
-            // Another instance runs without our bus; it keeps the scratch folder.
-            if (auto bus = sessionBus()) {
-                bus->unregisterService(kQVApplicationBusName);
-                bus->unregisterObject(kInstancePath);
-            }
-            mOwnsName = false;
-        }
-        mMessage = tr("Quavix Studio is already running.");
-        return Role::Refused;
-    }
+    // Nowhere to keep a lock: the name decides, now.
+    if (std::optional<QDBusConnection> bus = sessionBus())
+        if (!registerName(*bus))
+            return handOff(absolute);
     return Role::Primary;
+}
+
+bool QVInstanceGuard::claimName(const std::function<void(QDBusConnection &)> &registerObjects)
+{
+    std::optional<QDBusConnection> bus = sessionBus();
+    if (!bus)
+        return false;
+    if (registerObjects)
+        registerObjects(*bus);
+    if (mOwnsName || mLockFd < 0)
+        return mOwnsName;
+    if (!registerName(*bus))
+        qWarning("quavix-studio: another process owns %s on the session bus; scripts cannot reach this one",
+                 QV_APP_BUS_NAME);
+    return mOwnsName;
 }
 
 #include "QVInstanceGuard.moc"

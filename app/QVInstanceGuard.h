@@ -1,14 +1,16 @@
 #pragma once
 // Keeps one Quavix Studio per user: two would empty each other's scratch folder. The first
-// owns the session-bus name QV_APP_BUS_NAME and a lock on a file in
-// $XDG_RUNTIME_DIR; a later start hands its files to the first over the bus and ends. Without a
-// session bus the lock alone keeps it single. Main thread only.
+// holds a lock on a file in $XDG_RUNTIME_DIR and, once its windows are up, owns the session-bus
+// name QV_APP_BUS_NAME; a later start hands its files to the first over the bus (waiting for the
+// name while the first is still starting) and ends. Without a session bus the lock alone keeps it
+// single; without a place for the lock the name alone does. Main thread only.
 #include "QVIdentity.h"
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 inline const QString kQVApplicationBusName = QStringLiteral(QV_APP_BUS_NAME);
@@ -29,8 +31,12 @@ public:
     Role acquire(const QStringList &files);
     QString message() const { return mMessage; }
 
-    // The connection on which this process owns the name; nothing when it runs without a bus.
-    std::optional<QDBusConnection> connection() const;
+    // The first instance, once its windows are up: runs registerObjects on the session bus, then
+    // takes the name, so that whoever sees the name finds the objects. Connecting to the bus is
+    // a few round trips, kept out of the way of the first window. False without a bus, or when
+    // the name is not ours (the objects stay reachable by the connection's own name).
+    bool claimName(const std::function<void(QDBusConnection &)> &registerObjects);
+    bool ownsName() const { return mOwnsName; }
 
     // The lock file's path: $XDG_RUNTIME_DIR, else beside the scratch folder.
     static QString lockPath();
@@ -42,7 +48,10 @@ signals:
     void openFilesRequested(const QStringList &paths);
 
 private:
-    bool takeLock();
+    enum class Lock { Taken, Held, Unavailable };
+    Lock takeLock();
+    bool registerName(QDBusConnection &bus);
+    Role handOff(const QStringList &absolute);
 
     int mLockFd = -1;
     bool mOwnsName = false;

@@ -223,9 +223,8 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // New sessions start from the preferences' session; the scheduler agent is settled at quit.
     sessions->setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
     mSessionsQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [sessions] { sessions->onQuit(); });
-    // Scripts drive the application over the session bus.
+    // Scripts drive the application over the session bus (from the first windows on).
     mScripting = std::make_unique<QVApplicationScripting>(app);
-    mScripting->start();
 
     QObject::connect(&app, &QVApplication::openFilesRequested, &app, &QVApplication::openFiles);
 }
@@ -336,6 +335,8 @@ void QVProgram::finishLaunching(const QStringList &files)
     // On the main controller: the program may be gone before the main loop runs.
     QTimer::singleShot(0, main, [this, main, app, files] {
         main->finishedLaunching();
+        // The bus name last: a later start waits for it, and whoever sees it finds the objects.
+        mScripting->start();
         // Asking the desktop for its tray waits on the display: after the first windows.
         installTray();
         if (!files.isEmpty())

@@ -42,6 +42,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -249,6 +251,10 @@ QString busCall(const QStringList &arguments)
 TEST_F(Journey, ScriptsSeeTheInputSourcesBeforeAnyoneOpensPreferences)
 {
     mProgram->finishLaunching({});
+    // As a script would: the application is reachable once its name is on the bus.
+    ASSERT_TRUE(runUntil([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral(QV_APP_BUS_NAME)).value();
+    }));
     const QString listed = busCall({"--method", "org.freedesktop.DBus.Properties.Get",
                                     QV_APP_INTERFACE_PREFIX "Application", "inputSources"});
     const QRegularExpression path("'(" QV_APP_OBJECT_PATH "/InputSources/[0-9]+)'");
