@@ -115,14 +115,13 @@ QVInstanceGuard::Role QVInstanceGuard::handOff(const QStringList &absolute)
         return Role::Refused;
     }
     // The first instance takes the name once its windows are up: a start right after it waits.
+    // Watching first, then looking, misses no registration in between.
+    QDBusServiceWatcher watcher(kQVApplicationBusName, *bus, QDBusServiceWatcher::WatchForRegistration);
     if (!bus->interface()->isServiceRegistered(kQVApplicationBusName)) {
-        QDBusServiceWatcher watcher(kQVApplicationBusName, *bus, QDBusServiceWatcher::WatchForRegistration);
         QEventLoop loop;
         QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
         QTimer::singleShot(kHandOffWaitMs, &loop, &QEventLoop::quit);
-        // Registered between the first look and the watcher's start?
-        if (!bus->interface()->isServiceRegistered(kQVApplicationBusName))
-            loop.exec();
+        loop.exec();
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kQVApplicationBusName, kInstancePath, kInstanceInterface,
                                                        QStringLiteral("OpenFiles"));

@@ -32,9 +32,9 @@ public:
     QString message() const { return mMessage; }
 
     // The first instance, once its windows are up: runs registerObjects on the session bus, then
-    // takes the name, so that whoever sees the name finds the objects. Connecting to the bus is
-    // a few round trips, kept out of the way of the first window. False without a bus, or when
-    // the name is not ours (the objects stay reachable by the connection's own name).
+    // takes the name, so that whoever sees the name finds the objects; neither round trip is in
+    // the way of the first window. False without a bus, or when the name is not ours (the
+    // objects stay reachable by the connection's own name).
     bool claimName(const std::function<void(QDBusConnection &)> &registerObjects);
     bool ownsName() const { return mOwnsName; }
 

@@ -23,6 +23,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDateEdit>
 #include <QDialog>
@@ -42,8 +44,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QTimer>
 
 #include <gtest/gtest.h>
