@@ -49,11 +49,8 @@ void destroyLater(std::unique_ptr<QVSessionRecorder> recorder)
 } // namespace
 
 QVSessionsController::QVSessionsController(plat::Defaults &defaults, const QString &wakeBusAddress)
-    : mDefaults(defaults)
+    : mDefaults(defaults), mWakeBusAddress(wakeBusAddress)
 {
-    mWakeNotice = std::make_unique<plat::WakeNotice>(nullptr, wakeBusAddress);
-    QObject::connect(mWakeNotice.get(), &plat::WakeNotice::didWake, mWakeNotice.get(),
-                     [this] { didWakeFromSleep(); });
     plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
     mLaunchObserver = plat::ObserverGuard(
         center, center.addObserver(kQVApplicationDidFinishLaunching, nullptr,
@@ -217,6 +214,7 @@ OSStatus QVSessionsController::unscheduleSession(const QVSession::Ptr &session)
 
 void QVSessionsController::updateSessionTimers()
 {
+    listenForWakes();
     mSessionTimers.clear();
     const QDateTime now = plat::Clock::now();
     for (const QVSession::Ptr &s : mSessions) {
@@ -279,6 +277,17 @@ void QVSessionsController::cancelSessionTimer(const QVSession::Ptr &session)
         if (t.session == session && t.timer)
             t.timer->stop();
     }
+}
+
+void QVSessionsController::listenForWakes()
+{
+    // From the first arming of the timers, the end of launching in the program: asking the system
+    // bus for logind waits on it, and a wake matters only to armed timers.
+    if (mWakeNotice)
+        return;
+    mWakeNotice = std::make_unique<plat::WakeNotice>(nullptr, mWakeBusAddress);
+    QObject::connect(mWakeNotice.get(), &plat::WakeNotice::didWake, mWakeNotice.get(),
+                     [this] { didWakeFromSleep(); });
 }
 
 void QVSessionsController::didWakeFromSleep()

@@ -53,9 +53,9 @@ public:
         kWriteErr = -36,            // the session file could not be written (ioErr)
     };
 
-    // Loads the sessions (from sessionsDirectoryPath()) and listens for wakes and the end of
-    // launching (logind looked for on wakeBusAddress, empty: the system bus). defaults: the
-    // application's domain; not owned.
+    // Loads the sessions (from sessionsDirectoryPath()) and listens for the end of launching, and
+    // from the first arming of the timers for wakes (logind looked for on wakeBusAddress, empty:
+    // the system bus). defaults: the application's domain; not owned.
     explicit QVSessionsController(plat::Defaults &defaults, const QString &wakeBusAddress = {});
     ~QVSessionsController() override;
 
@@ -207,6 +207,7 @@ public:
     void sessionRecorderAppsDidLaunch(QVSessionRecorder *recorder, bool launched) override;
 
 private:
+    void listenForWakes();
     struct ArmedTimer {
         QVSession::Ptr session;
         QDateTime fireDate;
@@ -245,6 +246,7 @@ private:
     bool mLoaded = false;
     bool mTerminating = false;
     std::vector<std::vector<QVSessionRecorder *>> mSimultaneousRecordings;
+    QString mWakeBusAddress;
     std::unique_ptr<plat::WakeNotice> mWakeNotice;
     SaveAsPresenter mSaveAsPresenter;
     plat::ObserverGuard mLaunchObserver;
