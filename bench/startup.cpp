@@ -33,7 +33,8 @@ const char kUsage[] =
     "Start-up to the first window: quavix-studio against a bare Qt 6 window (bench_startup_window),\n"
     "both spawned alike on $DISPLAY and timed from the spawn to the X server's first MapNotify of a\n"
     "top-level window; CPU is the process's user + system time at that moment. Rounds (default 15)\n"
-    "alternate the two programs; medians and the ratio are printed.\n"
+    "alternate the two programs; medians and the ratio are printed. QV_BENCH_PROGRAM and\n"
+    "QV_BENCH_BARE, when set, name other programs to time in their places (two builds of ours).\n"
     "\n"
     "Needs an X display without other clients mapping windows (Xvfb, no window manager) and the\n"
     "private services of scripts/start-services; the program runs with a private HOME that one\n"
@@ -146,8 +147,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const std::vector<std::string> program{QV_PROGRAM_PATH};
-    const std::vector<std::string> bare{QV_BARE_WINDOW_PATH};
+    // Two builds of the program can be timed against each other, in the same alternation.
+    const char *programPath = std::getenv("QV_BENCH_PROGRAM"), *barePath = std::getenv("QV_BENCH_BARE");
+    const std::vector<std::string> program{programPath ? programPath : QV_PROGRAM_PATH};
+    const std::vector<std::string> bare{barePath ? barePath : QV_BARE_WINDOW_PATH};
     // The first launch builds the plug-in catalogue and the library and shows the Welcome window.
     if (timeStart(x, program, 120).wall < 0) {
         std::fprintf(stderr, "bench_startup: quavix-studio showed no window\n");
