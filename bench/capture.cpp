@@ -121,12 +121,17 @@ double oursOnce()
     const double before = bench::selfCpu();
     session->Start();
     QThread::msleep(1000);
+    // The bench's own reading of /proc is left out of our figure (about 0.5-2 ms a round).
+    double sampling = bench::selfCpu();
     const auto threadsBefore = sampleThreads();
+    sampling = bench::selfCpu() - sampling;
     QThread::msleep(unsigned(kSeconds * 1000) - 2000);
+    const double sampledAt = bench::selfCpu();
     printThreads(threadsBefore, sampleThreads(), kSeconds - 2);
+    sampling += bench::selfCpu() - sampledAt;
     QThread::msleep(1000);
     session->Stop();
-    const double cpu = bench::selfCpu() - before;
+    const double cpu = bench::selfCpu() - before - sampling;
     delete session;
     return cpu;
 }

@@ -36,7 +36,9 @@ size_t pageRound(size_t n)
 
 void *allocatePages(size_t size)
 {
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated here, at open: otherwise the service's writer takes a page fault on each first
+    // touch of the ring during the first pass of every capture.
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
