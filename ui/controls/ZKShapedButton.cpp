@@ -96,7 +96,8 @@ void ZKShapedButton::resetCursorRects()
     if (mHoverImage.isNull())
         return;
     mTrackingRectID = gNextTrackingRect++;
-    mMouseIsIn = rect().contains(mapFromGlobal(QCursor::pos())) && underMouse();
+    // Asking the display where the pointer is waits for its answer: only when it may be here.
+    mMouseIsIn = underMouse() && rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 void ZKShapedButton::setMouseDown(bool down)
