@@ -1,10 +1,10 @@
 #include "OVLAudioDevice.h"
 
 #include "AudioUtil.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -13,6 +13,7 @@
 #include <mutex>
 
 namespace {
+constexpr qint64 kMaxThemeIndexBytes = 4 * 1024 * 1024;
 const double kPreferredRates[] = {44100, 48000, 96000, 88200, 64000, 32000,
                                   24000, 22050, 16000, 12000, 11025, 8000};
 
@@ -93,11 +94,13 @@ QSet<QString> listThemeIconNames(const QStringList &bases)
     for (const char *theme : kThemes) {
         QStringList dirs;
         for (const QString &base : bases) {
-            QFile index(base + '/' + theme + "/index.theme");
-            if (!index.open(QIODevice::ReadOnly))
+            // Any user may put a theme in place: only a regular file of a sensible size is read.
+            const std::optional<QByteArray> index =
+                plat::readRegularFile(base + '/' + theme + "/index.theme", kMaxThemeIndexBytes);
+            if (!index)
                 continue;
-            while (!index.atEnd()) {
-                const QByteArray line = index.readLine().trimmed();
+            for (const QByteArray &raw : index->split('\n')) {
+                const QByteArray line = raw.trimmed();
                 if (line.startsWith("Directories=")) {
                     for (const QByteArray &dir : line.mid(12).split(','))
                         if (!dir.trimmed().isEmpty())

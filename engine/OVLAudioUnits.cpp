@@ -6,13 +6,14 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "QVIdentity.h"
+#include "RegularFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,8 @@ const QString kSubTypeKey = QStringLiteral("componentSubType");
 const QString kManufacturerKey = QStringLiteral("componentManufacturer");
 const QString kComponentNameKey = QStringLiteral("componentName");
 const QString kNameKey = QStringLiteral("name");
+// The list of what the cache was built from: a line per plug-in bundle.
+constexpr qint64 kMaxSourcesFileBytes = 16 * 1024 * 1024;
 
 QString configFolder()
 {
@@ -149,12 +152,10 @@ void OVLAudioUnits::finishLaunching(OVLAudioUnits &catalogue, const QString &def
     catalogue.setFilteredUnits(filtered);
     catalogue.setAutosavePath(cachePath());
     const QString sources = sourcesFingerprint(catalogue.filteredUnits());
-    QFile stored(cacheSourcesPath());
-    if (catalogue.isLoaded() && stored.open(QIODevice::ReadOnly) && stored.readAll() == sources.toUtf8()) {
+    if (catalogue.isLoaded() && plat::readRegularFile(cacheSourcesPath(), kMaxSourcesFileBytes) == sources.toUtf8()) {
         plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(kOVLAUEffectsUpdatedNotification);
         return;
     }
-    stored.close();
     // Until the new file is written, the old one no longer says what it was built from.
     QFile::remove(cacheSourcesPath());
     catalogue.mRebuildSources = sources;
@@ -281,11 +282,7 @@ void OVLAudioUnits::reloadList()
         true);
     if (!path.isEmpty() && plat::writePropertyListFile(path, mSavedSnapshot, plat::PlistFormat::XML)
         && !sources.isEmpty() && path == cachePath()) {
-        QSaveFile file(cacheSourcesPath());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(sources.toUtf8());
-            file.commit();
-        }
+        plat::writeRegularFile(cacheSourcesPath(), sources.toUtf8());
     }
     mIsLoaded = true;
     plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(

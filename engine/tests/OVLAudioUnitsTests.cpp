@@ -10,8 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -248,6 +251,60 @@ TEST(OVLAudioUnits, LaunchKeepsTheCatalogueFileUntilABundleFolderChanges)
                                             plat::PlistFormat::XML));
     launch();
     EXPECT_FALSE(marked()) << "a changed filter list";
+    qunsetenv("LV2_PATH");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+// The catalogue's files lie in the user's configuration folder, where anything may take their
+// place. A FIFO, or a link to /dev/zero, where the list of what the catalogue was built from is
+// kept, lets the launch go on at once and the catalogue is built again; a link to a FIFO where
+// the catalogue goes is left as it is, not replaced by the rebuild's file.
+TEST(OVLAudioUnits, LaunchPassesOverCatalogueFilesThatAreNoFiles)
+{
+    const QString plugins = plat::test::scratchDir() + "/lv2";
+    ASSERT_TRUE(QDir().mkpath(plugins));
+    qputenv("LV2_PATH", plugins.toUtf8());
+    const QString resource = plat::test::scratchDir() + "/DefaultFilteredAUs.plist";
+    ASSERT_TRUE(plat::writePropertyListFile(resource, QVariantList{}, plat::PlistFormat::XML));
+    enum Kind { SourcesFifo, SourcesZero, CatalogueLinkToFifo };
+    for (const Kind kind : {SourcesFifo, SourcesZero, CatalogueLinkToFifo}) {
+        SCOPED_TRACE(int(kind));
+        const QString config = plat::test::scratchDir();
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        const QString fifo = kind == SourcesFifo ? OVLAudioUnits::cacheSourcesPath() : plat::test::scratchDir() + "/fifo";
+        if (kind == CatalogueLinkToFifo) {
+            ASSERT_TRUE(plat::test::makeFifo(fifo));
+            ASSERT_TRUE(QFile::link(fifo, OVLAudioUnits::cachePath()));
+        } else {
+            ASSERT_TRUE(plat::writePropertyListFile(OVLAudioUnits::cachePath(), QVariantMap{{"Kept Maker", QVariantList{}}},
+                                                    plat::PlistFormat::XML));
+            if (kind == SourcesFifo)
+                ASSERT_TRUE(plat::test::makeFifo(fifo));
+            else
+                ASSERT_TRUE(QFile::link("/dev/zero", OVLAudioUnits::cacheSourcesPath()));
+        }
+
+        auto catalogue = std::make_shared<OVLAudioUnits>();
+        std::atomic<bool> posted{false};
+        plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
+                                  plat::NotificationCenter::defaultCenter().addObserver(
+                                      kOVLAUEffectsUpdatedNotification, nullptr,
+                                      [&](const plat::Notification &) { posted = true; }));
+        ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(fifo, [&] { OVLAudioUnits::finishLaunching(*catalogue, resource); }));
+        ASSERT_TRUE(plat::test::runUntil([&] { return posted.load(); }, kRebuildWait));
+        const QFileInfo sources(OVLAudioUnits::cacheSourcesPath());
+        if (kind == CatalogueLinkToFifo) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+            EXPECT_TRUE(QFileInfo(OVLAudioUnits::cachePath()).isSymLink());
+            EXPECT_FALSE(sources.exists());
+        } else {
+            EXPECT_FALSE(plat::readPropertyListFile(OVLAudioUnits::cachePath()).toMap().contains("Kept Maker"))
+                << "built again";
+            EXPECT_TRUE(sources.isFile() && !sources.isSymLink());
+        }
+    }
     qunsetenv("LV2_PATH");
     qunsetenv("XDG_CONFIG_HOME");
 }

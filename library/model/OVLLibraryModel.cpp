@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace Family = OVLLibraryFamily;
@@ -66,6 +67,25 @@ bool liesIn(const OVLFileRef::Ptr &member, const QString &folder)
         return false;
     const QString p = member->path();
     return !p.isEmpty() && folderOf(p) == folder;
+}
+
+// The base names of the folder's entries that are named as an original or cached file but are
+// not among the listed ones: links, links that lead nowhere, names the walk cannot take. Only
+// names are read.
+QSet<QString> passedOverFamilies(const QString &folder, const QHash<QString, OVLFileRef::Ptr> &listed)
+{
+    QSet<QString> bases;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return bases;
+    while (const dirent *e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        const Family::Name parts = Family::split(name);
+        if ((parts.inner == Family::kOriginal || parts.inner == Family::kCached) && !listed.contains(name))
+            bases.insert(parts.base);
+    }
+    ::closedir(dir);
+    return bases;
 }
 
 QVariant refValue(const OVLFileRef::Ptr &ref) { return ref ? QVariant::fromValue(ref) : QVariant(); }
@@ -370,6 +390,8 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     const QString folderPath = folder->path();
     if (folderPath.isEmpty() || depth > kMaxDepth)
         return;
+    // What an import or a write killed half-way left under a private name would stay for ever.
+    plat::removeItemsOfEndedProcesses(folderPath);
     QList<OVLFileRef::Ptr> metas;
     QList<std::pair<TrackPtr, OVLFileRef::Ptr>> cachedFiles;
     QList<TrackPtr> surplus;
@@ -456,13 +478,25 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
         tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
     }
 
-    // Meta lists of no track are left-overs of removed tracks.
+    // The repairs leave alone every family with a member the walk passed over (a link to audio
+    // kept elsewhere): its meta list belongs to that member, its cached files to that track.
+    std::optional<QSet<QString>> passedOver;
+    auto passedOverFamily = [&](const QString &base) {
+        if (!passedOver)
+            passedOver = passedOverFamilies(folderPath, byName);
+        return passedOver->contains(base);
+    };
+    // Meta lists of no track are left-overs of removed tracks; they go to the trash, where the
+    // user can still get them back.
     for (const OVLFileRef::Ptr &meta : metas) {
-        if (!group->files.contains(Family::baseName(*meta)))
-            ::unlink(QFile::encodeName(meta->path()).constData());
+        const QString base = Family::baseName(*meta);
+        if (!group->files.contains(base) && !passedOverFamily(base))
+            plat::trashItem(meta->path());
     }
     // Two cached files for one track: neither can be trusted; the cache is built again.
     for (const TrackPtr &track : surplus) {
+        if (passedOverFamily(track->name))
+            continue;
         for (const OVLFileRef::Ptr &f : QList<OVLFileRef::Ptr>{track->cached} + track->deleteMe)
             if (f && !f->path().isEmpty())
                 plat::trashItem(f->path());
@@ -473,7 +507,7 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     }
     // A cached file without its original becomes the original.
     for (const auto &[track, file] : cachedFiles) {
-        if (track->original || track->cached != file)
+        if (track->original || track->cached != file || passedOverFamily(track->name))
             continue;
         const Family::Name parts = Family::split(file->name());
         if (file->renameWithName(Family::join(parts.base, Family::kOriginal, parts.extension))) {

@@ -2,11 +2,12 @@
 
 #include "FileManagerAdditions.h"
 #include "PropertyList.h"
+#include "RegularFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
 
 namespace OVLLibraryPackage {
 
@@ -19,12 +20,8 @@ bool createPackage(const QString &path)
     // never see it empty, and a package on a read-only disk that is already right still opens.
     const QString infoPath = QDir(path).filePath(kPkgInfoFileName);
     const QByteArray kind = QByteArrayLiteral("BNDLqVxa");
-    QFile current(infoPath);
-    if (!current.open(QIODevice::ReadOnly) || current.read(kind.size() + 1) != kind) {
-        QSaveFile info(infoPath);
-        if (!info.open(QIODevice::WriteOnly) || info.write(kind) != kind.size() || !info.commit())
-            return false;
-    }
+    if (plat::readRegularFile(infoPath, kMaxMarkerFileBytes) != kind && !plat::writeRegularFile(infoPath, kind))
+        return false;
     if (!existed || !QFileInfo::exists(QDir(path).filePath(kVersionFileName)))
         return writeVersion(path);
     return true;
@@ -43,10 +40,9 @@ std::optional<QString> versionFromData(const QByteArray &data)
 
 std::optional<QString> readVersion(const QString &packagePath)
 {
-    QFile file(QDir(packagePath).filePath(kVersionFileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return versionFromData(file.readAll());
+    const std::optional<QByteArray> bytes =
+        plat::readRegularFile(QDir(packagePath).filePath(kVersionFileName), kMaxMarkerFileBytes);
+    return bytes ? versionFromData(*bytes) : std::nullopt;
 }
 
 bool versionNeedsUpgrade(const std::optional<QString> &version)
@@ -79,12 +75,11 @@ MetaList metaListFromData(const QByteArray &data)
 
 MetaList readMetaList(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return MetaList{false, {}};
-    return metaListFromData(file.readAll());
+    plat::Error error;
+    const std::optional<QByteArray> bytes = plat::readRegularFile(path, plat::kMaxPropertyListFileBytes, &error);
+    if (!bytes)
+        return MetaList{error.domain == plat::kPOSIXErrorDomain && error.code == ENOENT, {}};
+    return metaListFromData(*bytes);
 }
 
 bool writeMetaList(const QString &path, const QVariantMap &whole, const QVariantMap &user)

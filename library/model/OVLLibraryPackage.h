@@ -19,13 +19,17 @@ inline const QString kVersionKey = QStringLiteral("version");
 inline const QString kCurrentVersion = QStringLiteral("1.0.1");
 inline const QString kPkgInfoFileName = QStringLiteral("PkgInfo");
 inline const QString kUserKey = QStringLiteral("User");
+// The most read of PkgInfo or version.plist; both hold a few bytes.
+inline constexpr qint64 kMaxMarkerFileBytes = 64 * 1024;
 
 // Makes the package folder when missing (with missing folders above it) and writes PkgInfo;
-// writes version.plist when the folder was new. False when no folder can be had there.
+// writes version.plist when the folder was new. False when no folder can be had there, or
+// PkgInfo is no regular file and cannot be made one (a FIFO or device in its place is never
+// opened).
 bool createPackage(const QString &path);
 
-// The "version" string of version.plist; nothing when the file is missing, unreadable, not a
-// dictionary or has no string there.
+// The "version" string of version.plist; nothing when the file is missing, unreadable, no
+// regular file, too large, not a dictionary or has no string there.
 std::optional<QString> readVersion(const QString &packagePath);
 // The same from the bytes of a version file.
 std::optional<QString> versionFromData(const QByteArray &data);
@@ -36,8 +40,8 @@ bool versionNeedsUpgrade(const std::optional<QString> &version);
 bool writeVersion(const QString &packagePath);
 
 // A meta list as read: the whole top-level dictionary, and whether the file held one. A file
-// that is missing is readable and empty; one that is no property list, or whose top level is no
-// dictionary, is unreadable.
+// that is missing is readable and empty; one that is no regular file (a FIFO, a device, a folder),
+// too large, no property list, or whose top level is no dictionary, is unreadable.
 struct MetaList {
     bool readable = true;
     QVariantMap whole;

@@ -5,11 +5,11 @@
 
 #include "FileManagerAdditions.h"
 #include "PropertyList.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -160,8 +160,7 @@ OVLFileRef::Ptr QVPackagedTrack::exportFile(OVLLibraryModel &library, const OVLF
     const QString contents = bundle + QStringLiteral("/Contents");
     if (!QDir().mkdir(contents))
         return fail(kOriginalCopyError);
-    QSaveFile pkgInfo(contents + QStringLiteral("/PkgInfo"));
-    if (!pkgInfo.open(QIODevice::WriteOnly) || pkgInfo.write(kPkgInfo) != kPkgInfo.size() || !pkgInfo.commit())
+    if (!plat::writeRegularFile(contents + QStringLiteral("/PkgInfo"), kPkgInfo))
         return fail(kOriginalCopyError);
     if (meta && !meta->path().isEmpty() &&
         !plat::copyItem(meta->path(), contents + QStringLiteral("/Info.plist")))
@@ -251,7 +250,8 @@ OVLFileRef::Ptr QVPackagedTrack::importPackagedTrack(OVLLibraryModel &library, c
         return fail(EINVAL);
 
     // Staged under a hidden name in the package, then moved into the top group.
-    QTemporaryDir staging(topPath + QStringLiteral("/.import-XXXXXX"));
+    // A private name: what an import killed half-way leaves is removed at the next load.
+    QTemporaryDir staging(topPath + QLatin1Char('/') + plat::privateItemName(QStringLiteral("import-XXXXXX")));
     if (!staging.isValid())
         return fail(EIO);
     const QString staged = staging.path() + QStringLiteral("/0.original.") + extension;

@@ -15,10 +15,10 @@
 #include "MainThread.h"
 #include "NotificationCenter.h"
 #include "QVIdentity.h"
+#include "RegularFile.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -178,9 +178,10 @@ OVLFileRef::Ptr QVLibrary::createLibraryInDirectory(const OVLFileRef::Ptr &direc
     if (!info.exists() && !QDir(directory->path()).mkdir(name))
         return nullptr;
     // Linux file systems keep no hidden-extension flag; file managers show the whole name.
-    QFile pkgInfo(path + QLatin1Char('/') + OVLLibraryPackage::kPkgInfoFileName);
-    if (!pkgInfo.exists() && pkgInfo.open(QIODevice::WriteOnly))
-        pkgInfo.write(kPkgInfo);
+    // Written only where nothing is: a link that leads nowhere is not followed to make a file.
+    const QString pkgInfo = path + QLatin1Char('/') + OVLLibraryPackage::kPkgInfoFileName;
+    if (!QFileInfo::exists(pkgInfo))
+        plat::writeRegularFile(pkgInfo, kPkgInfo);
     return OVLFileRef::fileRefWithPath(path);
 }
 

@@ -191,11 +191,7 @@ struct Defaults::Impl {
         const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPropertyListFileBytes);
         if (!bytes)
             return;
-        const QString aside = path + QStringLiteral(".damaged");
-        QFile::remove(aside);
-        QFile copy(aside);
-        if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            copy.write(*bytes);
+        writeRegularFile(path + QStringLiteral(".damaged"), *bytes);
     }
 };
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,11 +73,18 @@ namespace {
 
 constexpr size_t kCopyBufferBytes = 1 << 20;
 
-bool copyFileData(const QByteArray &from, const QByteArray &to, mode_t mode)
+bool copyFileData(const QByteArray &from, const QByteArray &to, const struct stat &seen)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The file may have been replaced since it was looked at: a FIFO now would never end.
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0)
         return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+        ::close(in);
+        return false;
+    }
+    const mode_t mode = seen.st_mode;
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
     if (out < 0) {
         ::close(in);
@@ -120,7 +129,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
         return n >= 0 && n < target.size() && ::symlink(target.left(int(n)).constData(), to.constData()) == 0;
     }
     if (S_ISREG(st.st_mode))
-        return copyFileData(from, to, st.st_mode);
+        return copyFileData(from, to, st);
     if (!S_ISDIR(st.st_mode) || ::mkdir(to.constData(), 0700) != 0)
         return false;
     DIR *dir = ::opendir(from.constData());
@@ -156,9 +165,7 @@ bool copyItem(const QString &source, const QString &destination)
     const QFileInfo target(destination);
     if (source.isEmpty() || target.fileName().isEmpty() || target.exists() || target.isSymLink())
         return false;
-    static std::atomic<unsigned> serial{0};
-    const QString temp = target.absolutePath() + QStringLiteral("/.qv-copy-%1-%2-").arg(::getpid()).arg(serial++) +
-                         target.fileName().left(100);
+    const QString temp = target.absolutePath() + QLatin1Char('/') + privateItemName(target.fileName());
     const QByteArray tempName = QFile::encodeName(temp);
     if (!copyTree(QFile::encodeName(source), tempName)) {
         removeTree(temp);
@@ -170,6 +177,116 @@ bool copyItem(const QString &source, const QString &destination)
         return false;
     }
     return true;
+}
+
+namespace {
+
+const QByteArray kPrivatePrefix = QByteArrayLiteral(".qv-copy-");
+// Deeper trees are left alone: no copy we make is that deep, and the walk must end.
+constexpr int kMaxRemovalDepth = 256;
+
+// The process id in a private item's name; 0 when the name is no such name.
+pid_t privateItemProcess(const char *name)
+{
+    if (std::strncmp(name, kPrivatePrefix.constData(), size_t(kPrivatePrefix.size())) != 0)
+        return 0;
+    const char *p = name + kPrivatePrefix.size();
+    long long pid = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && pid <= INT_MAX)
+        pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '-' || pid <= 1 || pid > INT_MAX)
+        return 0;
+    return pid_t(pid);
+}
+
+bool processIsRunning(pid_t pid)
+{
+    // EPERM: it runs, under another user.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool sameItem(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// Removes the entry of the folder that was seen as `seen`, without following a link; a folder
+// with all it holds. False when something could not be removed or was not what it had been.
+bool removeSeenItem(int folderFd, const char *name, const struct stat &seen, int depth)
+{
+    if (!S_ISDIR(seen.st_mode)) {
+        struct stat now;
+        if (::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(now, seen))
+            return false;
+        return ::unlinkat(folderFd, name, 0) == 0;
+    }
+    if (depth > kMaxRemovalDepth)
+        return false;
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !sameItem(opened, seen)) {
+        ::close(fd);
+        return false;
+    }
+    // A copied read-only folder keeps its mode: its entries can go only once it may be written.
+    ::fchmod(fd, 0700);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat child;
+        ok = ::fstatat(::dirfd(dir), e->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 &&
+             removeSeenItem(::dirfd(dir), e->d_name, child, depth + 1) && ok;
+    }
+    ::closedir(dir);
+    return ok && ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
+}
+
+} // namespace
+
+QString privateItemName(const QString &finalName)
+{
+    static std::atomic<unsigned> serial{0};
+    return QString::fromLatin1(kPrivatePrefix) + QStringLiteral("%1-%2-").arg(::getpid()).arg(serial++) +
+           finalName.left(100);
+}
+
+int removeItemsOfEndedProcesses(const QString &directory)
+{
+    if (directory.isEmpty())
+        return 0;
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    // Names first, removals after: a folder changing under readdir may skip or repeat entries.
+    QList<QByteArray> names;
+    while (const dirent *e = ::readdir(dir)) {
+        const pid_t pid = privateItemProcess(e->d_name);
+        if (pid && !processIsRunning(pid))
+            names.append(QByteArray(e->d_name));
+    }
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat seen;
+        if (::fstatat(::dirfd(dir), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            removeSeenItem(::dirfd(dir), name.constData(), seen, 0))
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 namespace {

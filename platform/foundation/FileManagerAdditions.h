@@ -35,7 +35,20 @@ QString trashItem(const QString &path);
 // Copies a file, link or folder tree (nothing followed, modes kept) to destination, which must
 // not exist: the copy is made under a private name beside it and renamed into place without
 // replacing anything, so a half copy never appears under the name. False leaves nothing behind.
+// A source that is no regular file, link or folder (a FIFO, a device) is refused, never read.
 bool copyItem(const QString &source, const QString &destination);
+
+// The hidden name under which this process makes an item in a folder until it is whole (copies,
+// atomic writes): ".qv-copy-", the process id, a serial number, "-" and the start of the final
+// name. Each call gives a new name.
+QString privateItemName(const QString &finalName);
+
+// Removes from the folder (not from folders below it) the items that privateItemName named for
+// processes that are no longer running: what a process killed while it copied or wrote left
+// behind. Links are removed as links, never followed; a folder goes with everything in it; an
+// item is removed only while it is the one that was examined (device and inode). The number of
+// items removed.
+int removeItemsOfEndedProcesses(const QString &directory);
 
 // Bytes of the object and, for a folder, of everything below it; links are counted as links,
 // never followed. 0 when nothing is there.

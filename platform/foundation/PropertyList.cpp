@@ -4,9 +4,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -647,18 +644,7 @@ bool writePropertyListFile(const QString &path, const QVariant &plist, PlistForm
         setError(error, e);
         return false;
     }
-    QSaveFile f(path);
-    errno = 0;
-    if (!f.open(QIODevice::WriteOnly)) {
-        const int err = errno;
-        setError(error, Error::posix(err ? err : EIO, path));
-        return false;
-    }
-    if (f.write(bytes) != bytes.size() || !f.commit()) {
-        setError(error, Error::posix(EIO, path));
-        return false;
-    }
-    return true;
+    return writeRegularFile(path, bytes, error);
 }
 
 } // namespace plat

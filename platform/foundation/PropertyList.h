@@ -53,7 +53,8 @@ inline constexpr qint64 kMaxPropertyListFileBytes = 64LL * 1024 * 1024;
 QVariant readPropertyListFile(const QString &path, Error *error = nullptr,
                               PlistFormat *format = nullptr);
 
-// Replaces the file atomically: readers see the old or the new contents, never a mixture.
+// Replaces the file atomically: readers see the old or the new contents, never a mixture. Only a
+// missing or regular file (or a link to one) is replaced; see writeRegularFile.
 bool writePropertyListFile(const QString &path, const QVariant &plist, PlistFormat format,
                            Error *error = nullptr);
 

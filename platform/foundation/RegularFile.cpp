@@ -1,15 +1,50 @@
 #include "RegularFile.h"
+#include "FileManagerAdditions.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
+
+namespace {
+
+// The error of a path that is there but is no regular file, said in words a user can act on.
+Error notRegularFile(const QString &path, int err)
+{
+    Error e = Error::posix(err, path);
+    const QString name = QFileInfo(path).fileName();
+    e.userInfo.insert(kLocalizedDescriptionKey,
+                      err == EISDIR ? QStringLiteral("“%1” is a folder, not a file.").arg(name)
+                                    : QStringLiteral("“%1” is not a regular file.").arg(name));
+    return e;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Error *error)
 {
@@ -41,10 +76,11 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(EIO);
-    if (S_ISDIR(st.st_mode))
-        return fail(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return fail(EINVAL);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setError(error, notRegularFile(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+        return std::nullopt;
+    }
     if (maxBytes < 0 || st.st_size > maxBytes)
         return fail(EFBIG);
     QByteArray bytes;
@@ -74,6 +110,88 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     }
     bytes.resize(qsizetype(got));
     return bytes;
+}
+
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':'))) {
+        setError(error, Error::posix(EINVAL, path));
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    // What is replaced: the path itself, or the regular file a link at it leads to. Only looked
+    // at, never opened: opening a FIFO or a device could block or act on the device.
+    QByteArray target = native;
+    struct stat seen {};
+    bool exists = false;
+    if (::lstat(native.constData(), &seen) == 0) {
+        exists = true;
+        if (S_ISLNK(seen.st_mode)) {
+            if (::stat(native.constData(), &seen) != 0) {
+                setError(error, Error::posix(errno == ELOOP ? ELOOP : ENOENT, path));
+                return false;
+            }
+            if (S_ISREG(seen.st_mode)) {
+                char resolved[PATH_MAX];
+                if (!::realpath(native.constData(), resolved)) {
+                    setError(error, Error::posix(errno ? errno : ENOENT, path));
+                    return false;
+                }
+                target = resolved;
+            }
+        }
+        if (!S_ISREG(seen.st_mode)) {
+            setError(error, notRegularFile(path, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL));
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        setError(error, Error::posix(errno, path));
+        return false;
+    }
+
+    // The new contents are made whole under a private name beside the target, then renamed over
+    // it: the rename replaces the folder's entry, never writes into what it named.
+    const QString targetPath = QFile::decodeName(target);
+    const QFileInfo targetInfo(targetPath);
+    const QString folder = targetInfo.absolutePath();
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = QFile::encodeName(folder + QLatin1Char('/') + privateItemName(targetInfo.fileName()));
+        // A new file gets the usual mode (the umask applies); an existing one keeps its own.
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        setError(error, Error::posix(errno ? errno : EIO, path));
+        return false;
+    }
+    bool ok = (!exists || ::fchmod(fd, seen.st_mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) {
+        // A FIFO or device put in the target's place meanwhile is not replaced either.
+        struct stat now {};
+        if (::lstat(target.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+            ::unlink(temp.constData());
+            setError(error, notRegularFile(path, S_ISDIR(now.st_mode) ? EISDIR : EINVAL));
+            return false;
+        }
+        if (::rename(temp.constData(), target.constData()) != 0) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        setError(error, Error::posix(err ? err : EIO, path));
+        return false;
+    }
+    return true;
 }
 
 } // namespace plat

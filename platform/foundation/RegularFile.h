@@ -1,7 +1,7 @@
 #pragma once
-// Reading a file that someone else may have put in place: only a regular file is read, it is
-// opened without blocking (a FIFO or a device at the path is refused, never waited on), and at
-// most a stated number of bytes is read. Any thread.
+// Reading and writing a file that someone else may have put in place. Only a regular file is read
+// or replaced (a link counts when it leads to one); a FIFO or a device at the path is refused,
+// never opened for writing, never waited on; reads stop at a stated number of bytes. Any thread.
 #include "Error.h"
 
 #include <QByteArray>
@@ -16,5 +16,14 @@ namespace plat {
 // not a regular file (EINVAL; EISDIR for a folder), more than maxBytes long (EFBIG), or a read
 // error (EIO).
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Error *error = nullptr);
+
+// Replaces the file with bytes atomically: readers see the old or the new contents, never a
+// mixture, and a failure leaves the old file as it was. The path may name nothing yet (the file
+// is made, mode 0666 less the umask) or a regular file (its mode is kept). A link is followed
+// only to a regular file, which is then replaced in its own folder; the link stays. Anything
+// else is refused with *error set and nothing written: a folder (EISDIR), a FIFO, a device,
+// a socket or a link to one (EINVAL), a link that leads nowhere (ENOENT) or in a circle (ELOOP);
+// or the write's own failure (the errno). The file's old contents are never opened.
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error = nullptr);
 
 } // namespace plat

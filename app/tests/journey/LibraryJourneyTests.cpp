@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,6 +164,54 @@ TEST_F(LibraryJourney, AnOlderPackageIsUpgradedOnce)
     plat::test::runFor(300ms);
     EXPECT_EQ(upgraded.size(), 0);
     quit();
+    defaults.remove("AutoCacheUpdateEnabled");
+}
+
+// A package as a real disk holds it: audio kept in another folder and linked in beside its meta
+// list (the edits), a meta list that something replaced by a FIFO, and the hidden half copy of
+// an import that was killed. The program reaches its window without waiting on the FIFO, lists
+// the plain tracks, keeps the linked track's edits and the FIFO as they are, and the half copy
+// is gone.
+TEST_F(LibraryJourney, APackageWithLinksFifosAndHalfCopiesOpensAndLosesNothing)
+{
+    QDir().mkpath(package);
+    QFile pkgInfo(package + "/PkgInfo");
+    ASSERT_TRUE(pkgInfo.open(QIODevice::WriteOnly));
+    pkgInfo.write("BNDLqVxa");
+    pkgInfo.close();
+    ASSERT_TRUE(plat::writePropertyListFile(package + "/version.plist", QVariantMap{{"version", "1.0.1"}},
+                                            plat::PlistFormat::XML));
+    const QString elsewhere = QDir::homePath() + "/Elsewhere/Take.m4a";
+    ASSERT_TRUE(plat::test::writeFile(elsewhere, "linked audio"));
+    ASSERT_TRUE(QFile::link(elsewhere, package + "/Take.original.m4a"));
+    const QByteArray edits = plat::dataFromPropertyList(QVariantMap{{"User", QVariantMap{{"Description", "edited"}}}},
+                                                        plat::PlistFormat::Binary);
+    ASSERT_TRUE(plat::test::writeFile(package + "/Take.meta.plist", edits));
+    ASSERT_TRUE(plat::test::writeFile(package + "/Plain.original.aif", "audio"));
+    ASSERT_TRUE(plat::test::writeFile(package + "/Odd.original.aif", "audio"));
+    const QString fifo = package + "/Odd.meta.plist";
+    ASSERT_TRUE(plat::test::makeFifo(fifo));
+    const QString halfCopy =
+        package + "/.qv-copy-" + QString::number(plat::test::endedProcessId()) + "-0-Import.original.m4a";
+    ASSERT_TRUE(plat::test::writeFile(halfCopy, QByteArray(1 << 20, 'a')));
+    defaults.setValue("LibraryPath", package);
+    defaults.setValue("AutoCacheUpdateEnabled", false);
+
+    ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(fifo, [&] {
+        start();
+        EXPECT_TRUE(runUntil([&] { return windowShows(); }));
+        EXPECT_TRUE(runUntil([&] { return program->libraryController()->tracksModel()->rowCount() == 2; }))
+            << "Plain and Odd are listed";
+        quit();
+    }));
+    QFile list(package + "/Take.meta.plist");
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << "the linked track's edits are kept";
+    EXPECT_EQ(list.readAll(), edits);
+    EXPECT_TRUE(QFileInfo(package + "/Take.original.m4a").isSymLink());
+    struct stat st {};
+    EXPECT_TRUE(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+        << "the FIFO is left as it was";
+    EXPECT_FALSE(QFileInfo::exists(halfCopy));
     defaults.remove("AutoCacheUpdateEnabled");
 }
 

@@ -131,3 +131,28 @@ TEST(OVLAudioDevice, NoIconWhereTheThemeHasNone)
     }
     EXPECT_TRUE(OVLAudioDevice(0x7ffffff0).icon().isNull()); // a device that is not there
 }
+
+// A theme index in the user's own data folder that is a FIFO, or a link to /dev/zero, is passed
+// over at once: the next folder's index describes the theme.
+TEST(OVLAudioDevice, AThemeIndexThatIsNoFileIsPassedOver)
+{
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        const QString themes = makeTheme(test::scratchDir());
+        const QString home = test::scratchDir();
+        ASSERT_TRUE(QDir().mkpath(home + "/icons/hicolor"));
+        const QString index = home + "/icons/hicolor/index.theme";
+        ASSERT_TRUE(fifo ? test::makeFifo(index) : QFile::link("/dev/zero", index));
+        const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS"), oldHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_DIRS", themes.toUtf8());
+        qputenv("XDG_DATA_HOME", home.toUtf8());
+        QString icon;
+        EXPECT_TRUE(test::returnsWithoutWaitingOnFifo(index, [&] {
+            if (auto out = OVLAudioDevice::audioDeviceWithDeviceUID("test"))
+                icon = out->icon();
+        }));
+        EXPECT_EQ(icon, "audio-card");
+        qputenv("XDG_DATA_DIRS", oldDirs);
+        qputenv("XDG_DATA_HOME", oldHome);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +32,9 @@ TEST_F(LibraryTest, LoadingNamesAndRepairsFolders)
     } cases[] = {
         {"one family", {"Take.original.m4a", "Take.cached.aif", "Take.meta.plist"}, {"Take:OCM"},
          {"Take.cached.aif", "Take.meta.plist", "Take.original.m4a"}, {}},
-        {"surplus cached files go to the trash, orphan meta lists are deleted",
+        {"surplus cached files and orphan meta lists go to the trash",
          {"Song.original.aif", "Song.cached.aif", "Song.cached.m4a", "Old.meta.plist"}, {"Song:O"},
-         {"Song.original.aif"}, {"Song.cached.aif", "Song.cached.m4a"}},
+         {"Song.original.aif"}, {"Old.meta.plist", "Song.cached.aif", "Song.cached.m4a"}},
         {"a lone cached file becomes the original", {"Tune.cached.aif", "Tune.meta.plist"}, {"Tune:OM"},
          {"Tune.meta.plist", "Tune.original.aif"}, {}},
         {"a plain file is no track", {"Take.m4a", "notes.txt"}, {}, {"Take.m4a", "notes.txt"}, {}},
@@ -243,6 +244,154 @@ TEST_F(LibraryTest, BadNamesAndLinksAreSkipped)
     EXPECT_TRUE(QFile::exists(root + "/outside/Out.original.aif"));
     QFile::setPermissions(pkg + "/Locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ::unlink(bad.constData()); // Qt cannot name it to clean it up
+}
+
+// Audio kept elsewhere and linked into the package is no track the library lists, but its
+// family is the user's: the meta list (the edits) and cached files beside the link stay as they
+// are, also when the link leads nowhere for now (a disk not mounted).
+TEST_F(LibraryTest, FamiliesOfLinkedAudioAreLeftAlone)
+{
+    struct Case {
+        const char *what;
+        QStringList files;
+        QStringList links;   // names in the package; "Gone..." leads nowhere, the rest to audio outside
+        QStringList tree;    // after loading
+        QStringList trashed; // names in the trash
+    } cases[] = {
+        {"a linked original keeps its meta list", {"Take.meta.plist"}, {"Take.original.m4a"}, {}, {}},
+        {"a link that leads nowhere keeps its meta list", {"Gone.meta.plist"}, {"Gone.original.m4a"}, {}, {}},
+        {"a linked original keeps its cached files", {"Mix.cached.aif", "Mix.cached.m4a", "Mix.meta.plist"},
+         {"Mix.original.m4a"}, {"Mix:CM"}, {}},
+        {"a lone cached file beside a linked one stays cached", {"Solo.cached.aif", "Solo.meta.plist"},
+         {"Solo.cached.m4a"}, {"Solo:CM"}, {}},
+        {"a linked meta list is no left-over", {"Real.original.aif"}, {"Lone.meta.plist"}, {"Real:O"}, {}},
+        {"beside them a left-over meta list goes to the trash", {"Old.meta.plist", "Song.original.aif"},
+         {"Take.original.m4a"}, {"Song:O"}, {"Old.meta.plist"}},
+    };
+    const QByteArray edits = plat::dataFromPropertyList(QVariantMap{{"User", QVariantMap{{"Markers", 3}}}},
+                                                        plat::PlistFormat::Binary);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(pkg).removeRecursively();
+        QDir(root + "/data").removeRecursively();
+        QDir().mkpath(pkg);
+        const QString outside = put(root + "/elsewhere/audio.m4a", "linked audio");
+        for (const QString &f : c.files)
+            put(f, f.endsWith(".meta.plist") ? edits : QByteArray("audio"));
+        for (const QString &l : c.links)
+            ASSERT_TRUE(QFile::link(l.startsWith("Gone") ? root + "/unmounted/Gone.m4a" : outside, pkg + "/" + l));
+        QStringList everything = c.files + c.links;
+        everything.sort();
+        for (const QString &t : c.trashed)
+            everything.removeAll(t);
+
+        auto library = load();
+        EXPECT_EQ(tree(library->head()), c.tree);
+        EXPECT_EQ(packageFiles(), everything);
+        EXPECT_EQ(trashed(), c.trashed);
+        for (const QString &f : everything)
+            if (f.endsWith(".meta.plist") && !c.links.contains(f)) {
+                QFile list(pkg + "/" + f);
+                ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << qPrintable(f);
+                EXPECT_EQ(list.readAll(), edits) << qPrintable(f);
+            }
+        EXPECT_EQ(read(outside), "linked audio");
+        // The next load finds it all as it was.
+        EXPECT_EQ(tree(load()->head()), c.tree);
+        EXPECT_EQ(packageFiles(), everything);
+    }
+}
+
+// An import or a meta write killed half-way leaves a hidden private item in the folder; the next
+// load removes those of processes that have ended, in every group, and leaves a running one's.
+TEST_F(LibraryTest, WhatKilledCopiesLeftIsRemovedAtTheNextLoad)
+{
+    const QString ended = QString::number(plat::test::endedProcessId());
+    const QString running = QString::number(::getpid());
+    put("Take.original.m4a");
+    put(".qv-copy-" + ended + "-0-Import.original.m4a", QByteArray(1 << 20, 'a'));
+    put("G/.qv-copy-" + ended + "-4-Folder/Deep/part.original.aif");
+    put("G/Sub/.qv-copy-" + ended + "-7-Take.meta.plist");
+    put(".qv-copy-" + ended + "-2-import-a1B2c3/0.original.m4a");
+    put(".qv-copy-" + running + "-1-Busy.original.m4a");
+    put(root + "/outside/kept");
+    ASSERT_TRUE(QFile::link(root + "/outside", pkg + "/.qv-copy-" + ended + "-3-Link"));
+
+    auto library = load();
+    EXPECT_EQ(tree(library->head()), (QStringList{"G/", "G/Sub/", "Take:O"}));
+    EXPECT_EQ(packageFiles(), (QStringList{".qv-copy-" + running + "-1-Busy.original.m4a", "Take.original.m4a"}));
+    EXPECT_FALSE(QFileInfo(pkg + "/.qv-copy-" + ended + "-3-Link").isSymLink());
+    EXPECT_EQ(read(root + "/outside/kept"), "audio");
+    EXPECT_TRUE(trashed().isEmpty());
+}
+
+// A FIFO, or a link to /dev/zero, in place of a meta list, the version file, PkgInfo or the
+// package itself: every reader answers at once (nothing read, nothing written over) and the
+// place keeps what it was. Each call runs under a watchdog that releases a reader stuck on the
+// FIFO, so that a regression fails rather than hangs.
+TEST_F(LibraryTest, PlacesThatAreNoFilesNeverHoldTheLibraryUp)
+{
+    enum Place { MetaList, VersionFile, PkgInfo, Package };
+    struct Case {
+        const char *what;
+        Place place;
+    } cases[] = {{"meta list", MetaList}, {"version file", VersionFile}, {"PkgInfo", PkgInfo}, {"package", Package}};
+    for (const Case &c : cases) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+            QDir(pkg).removeRecursively();
+            QDir().mkpath(pkg);
+            const QString original = put("T.original.aif");
+            const QString path = c.place == Package ? root + "/Odd.qvpl"
+                               : c.place == MetaList ? pkg + "/T.meta.plist"
+                               : c.place == VersionFile ? pkg + "/version.plist"
+                                                        : pkg + "/PkgInfo";
+            QFile::remove(path);
+            if (fifo)
+                ASSERT_TRUE(plat::test::makeFifo(path));
+            else
+                ASSERT_TRUE(QFile::link("/dev/zero", path));
+            const auto same = [&] {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                    return false;
+                return fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode) && QFileInfo(path).symLinkTarget() == "/dev/zero";
+            };
+
+            ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(path, [&] {
+                switch (c.place) {
+                case MetaList: {
+                    auto library = load();
+                    EXPECT_EQ(library->getMetaForFile(ref(original)), std::optional<QVariantMap>(QVariantMap()));
+                    EXPECT_FALSE(library->setMetaForFile({{"b", 2}}, ref(original)));
+                    EXPECT_FALSE(library->setMeta({{"b", 2}}, ref(original)));
+                    EXPECT_FALSE(OVLLibraryPackage::readMetaList(path).readable);
+                    library->upgrade();
+                    break;
+                }
+                case VersionFile: {
+                    EXPECT_FALSE(OVLLibraryPackage::readVersion(pkg));
+                    auto library = load();
+                    EXPECT_TRUE(library->needsUpgrade());
+                    EXPECT_FALSE(library->upgrade()) << "the version file cannot be written";
+                    EXPECT_TRUE(OVLLibraryPackage::createPackage(pkg));
+                    break;
+                }
+                case PkgInfo:
+                    EXPECT_FALSE(OVLLibraryPackage::createPackage(pkg));
+                    EXPECT_EQ(tree(load()->head()), QStringList{"T:O"});
+                    break;
+                case Package:
+                    EXPECT_FALSE(OVLLibraryPackage::createPackage(path));
+                    EXPECT_FALSE(OVLLibraryPackage::readVersion(path));
+                    EXPECT_FALSE(OVLLibraryModel::initWithPath(path));
+                    break;
+                }
+            }));
+            EXPECT_TRUE(same()) << "what was in the place was replaced";
+            EXPECT_EQ(read(original), "audio");
+        }
+    }
 }
 
 TEST_F(LibraryTest, UpgradeOfOlderLibraries)

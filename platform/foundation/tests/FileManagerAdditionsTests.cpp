@@ -161,6 +161,93 @@ TEST(CopyItem, CopiesTreesWithoutFollowingOrReplacing)
     EXPECT_EQ(left, (QStringList{"dst", "src", "taken"}));
 }
 
+// A copy killed half-way leaves its private item: a process that has ended owns none of its
+// names any more, so they go, whatever they are, without a link being followed; the items of
+// running processes and names of other shapes stay.
+TEST(CopyItem, WhatEndedProcessesLeftBehindIsRemoved)
+{
+    const QString dir = freshFolder("ended");
+    const QString outside = freshFolder("ended-outside");
+    writeFile(outside + "/kept", "kept");
+    QDir().mkpath(outside + "/folder");
+    writeFile(outside + "/folder/inner", "inner");
+    const QString ended = QString::number(plat::test::endedProcessId());
+    const QString running = QString::number(::getpid());
+
+    // A half copy of this process names the pattern.
+    const QString ownName = plat::privateItemName("Take.original.m4a");
+    EXPECT_TRUE(ownName.startsWith(".qv-copy-" + running + "-")) << qPrintable(ownName);
+    EXPECT_TRUE(ownName.endsWith("-Take.original.m4a")) << qPrintable(ownName);
+    EXPECT_NE(plat::privateItemName("Take.original.m4a"), ownName);
+
+    struct Case {
+        QString name;
+        const char *kind; // file, folder, link, folder-link
+        bool removed;
+    } cases[] = {
+        {".qv-copy-" + ended + "-0-Take.original.m4a", "file", true},
+        {".qv-copy-" + ended + "-1-Group", "folder", true},
+        {".qv-copy-" + ended + "-2-Link.original.m4a", "link", true},
+        {".qv-copy-" + ended + "-3-ToFolder", "folder-link", true},
+        {".qv-copy-" + running + "-0-Busy.original.m4a", "file", false},
+        {".qv-copy-1-0-Init", "file", false},
+        {".qv-copy-0-0-Zero", "file", false},
+        {".qv-copy--0-NoNumber", "file", false},
+        {".qv-copy-" + ended + "x-0-Odd", "file", false},
+        {".qv-copy-99999999999999999999-0-Huge", "file", false},
+        {"qv-copy-" + ended + "-0-NoDot", "file", false},
+        {"Take.original.m4a", "file", false},
+    };
+    for (const Case &c : cases) {
+        const QString path = dir + "/" + c.name;
+        const QByteArray kind(c.kind);
+        if (kind == "file") {
+            writeFile(path, "half");
+        } else if (kind == "folder") {
+            // A copied tree: a read-only folder inside, and links out of it that must not be
+            // followed.
+            QDir().mkpath(path + "/sub");
+            writeFile(path + "/sub/part", "half");
+            ASSERT_TRUE(QFile::link(outside + "/kept", path + "/sub/link"));
+            ASSERT_TRUE(QFile::link(outside + "/folder", path + "/folder-link"));
+            QFile::setPermissions(path + "/sub", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        } else if (kind == "link") {
+            ASSERT_TRUE(QFile::link(outside + "/kept", path));
+        } else {
+            ASSERT_TRUE(QFile::link(outside + "/folder", path));
+        }
+    }
+
+    EXPECT_EQ(plat::removeItemsOfEndedProcesses(dir), 4);
+    for (const Case &c : cases) {
+        const QFileInfo left(dir + "/" + c.name);
+        EXPECT_EQ(left.exists() || left.isSymLink(), !c.removed) << qPrintable(c.name);
+    }
+    EXPECT_EQ(readFile(outside + "/kept"), "kept");
+    EXPECT_EQ(readFile(outside + "/folder/inner"), "inner");
+    EXPECT_EQ(plat::removeItemsOfEndedProcesses(dir), 0);
+    EXPECT_EQ(plat::removeItemsOfEndedProcesses(dir + "/missing"), 0);
+    EXPECT_EQ(plat::removeItemsOfEndedProcesses(QString()), 0);
+}
+
+// A FIFO where a file to copy was is never opened: the copy would wait for a writer for ever.
+TEST(CopyItem, ItemsThatAreNoFilesAreNotCopied)
+{
+    const QString dir = freshFolder("copy-odd");
+    ASSERT_TRUE(plat::test::makeFifo(dir + "/fifo"));
+    QDir().mkpath(dir + "/tree");
+    ASSERT_TRUE(plat::test::makeFifo(dir + "/tree/fifo"));
+    for (const char *source : {"fifo", "tree"}) {
+        bool copied = true;
+        ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(dir + "/" + source + (QByteArray(source) == "tree" ? "/fifo" : ""),
+                                                            [&] { copied = plat::copyItem(dir + "/" + source, dir + "/copy"); }));
+        EXPECT_FALSE(copied) << source;
+        EXPECT_FALSE(QFileInfo::exists(dir + "/copy")) << source;
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{"fifo", "tree"}));
+}
+
 TEST(SizeAtPath, CountsTreesAndNeverFollowsLinks)
 {
     const QString dir = freshFolder("size");

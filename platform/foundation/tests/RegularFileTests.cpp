@@ -1,7 +1,8 @@
 // Files that are not what they seem: a FIFO, a link to an endless device, a folder and a file
 // past the limit are refused at once with an error, by the raw reader and by the readers built
-// on it (property lists, the settings list). Every read runs under a watchdog that releases a
-// reader stuck on a FIFO, so that a regression fails instead of hanging the suite.
+// on it (property lists, the settings list); the writer replaces only what is missing or a
+// regular file. Every call runs under a watchdog that releases a reader stuck on a FIFO, so
+// that a regression fails instead of hanging the suite.
 #include "Defaults.h"
 #include "PropertyList.h"
 #include "RegularFile.h"
@@ -9,10 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace plat;
 
@@ -106,31 +113,176 @@ TEST(RegularFile, PropertyListsAreReadOnlyFromRegularFiles)
 }
 
 // A settings list replaced by a FIFO or a link to /dev/zero: reading the settings at start-up
-// answers at once. Writing one replaces a FIFO with a property list (a link is written through,
-// as for any linked settings file, so the test never writes to the one to /dev/zero).
-TEST(RegularFile, ASettingsListThatIsNoFileIsPassedOver)
+// answers at once. Writing refuses a FIFO, and a link to one, with an error and leaves them as
+// they are; a link to a regular file (a settings file kept elsewhere) is written through and
+// stays a link. The link to /dev/zero is only read: a writer that replaced it would, as root,
+// replace the machine's /dev/zero.
+TEST(RegularFile, ASettingsListThatIsNoFileIsPassedOverAndNeverReplaced)
 {
-    for (const char *kind : {"fifo", "zero"}) {
+    for (const char *kind : {"fifo", "zero", "link-fifo", "link"}) {
         SCOPED_TRACE(kind);
-        const bool fifo = QByteArray(kind) == "fifo";
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(freshDir(QStringLiteral("settings-") + kind)));
-        const QString path = qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.example.odd.plist";
-        if (fifo)
+        const QByteArray what(kind);
+        const QString config = freshDir(QStringLiteral("settings-") + kind);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        const QString path = config + "/com.example.odd.plist";
+        const QString elsewhere = freshDir(QStringLiteral("settings-target-") + kind) + "/kept.plist";
+        QString fifo = path;
+        if (what == "fifo") {
             ASSERT_TRUE(test::makeFifo(path));
-        else
+        } else if (what == "zero") {
             ASSERT_TRUE(QFile::link("/dev/zero", path));
+        } else if (what == "link-fifo") {
+            ASSERT_TRUE(test::makeFifo(elsewhere));
+            ASSERT_TRUE(QFile::link(elsewhere, path));
+            fifo = elsewhere;
+        } else {
+            ASSERT_TRUE(writePropertyListFile(elsewhere, QVariantMap{{"Name", "old"}}, PlistFormat::XML));
+            ASSERT_TRUE(QFile::link(elsewhere, path));
+        }
         bool written = false;
         QVariant value;
-        ASSERT_TRUE(test::returnsWithoutWaitingOnFifo(path, [&] {
+        Error error;
+        ASSERT_TRUE(test::returnsWithoutWaitingOnFifo(fifo, [&] {
             Defaults d("com.example.odd");
             value = d.value("Name");
-            if (fifo)
-                written = d.setValue("Name", "stored");
+            if (what != "zero")
+                written = d.setValue("Name", "stored", &error);
         }));
-        EXPECT_FALSE(value.isValid());
-        if (fifo) {
+        if (what == "link") {
+            EXPECT_EQ(value, "old");
             EXPECT_TRUE(written);
-            EXPECT_EQ(readPropertyListFile(path).toMap().value("Name"), "stored");
+            EXPECT_TRUE(QFileInfo(path).isSymLink());
+            EXPECT_EQ(readPropertyListFile(elsewhere).toMap().value("Name"), "stored");
+            continue;
         }
+        EXPECT_FALSE(value.isValid());
+        if (what == "zero") {
+            EXPECT_EQ(QFileInfo(path).symLinkTarget(), "/dev/zero");
+            continue;
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error.code, EINVAL);
+        EXPECT_TRUE(error.localizedDescription().contains("not a regular file"))
+            << error.localizedDescription().toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        EXPECT_EQ(QFileInfo(path).isSymLink(), what == "link-fifo");
     }
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+
+// What lies at a path, without following a link: "file:<contents>:<mode>", "link>", "fifo",
+// "socket", "folder" or "none".
+QString lookAt(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return "none";
+    if (S_ISLNK(st.st_mode))
+        return "link>" + QFileInfo(path).symLinkTarget();
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    if (S_ISSOCK(st.st_mode))
+        return "socket";
+    if (S_ISDIR(st.st_mode))
+        return "folder";
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "unreadable";
+    return "file:" + QString::fromUtf8(f.readAll()) + ":" + QString::number(st.st_mode & 07777, 8);
+}
+
+bool makeSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (fd < 0 || size_t(native.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+// The writer replaces what is missing or a regular file, and follows a link only to a regular
+// file, whose contents it then replaces while the link stays. Whatever else is there is refused,
+// with an error, left as it was and never opened; no private file stays behind either way.
+TEST(RegularFile, OnlyMissingAndRegularFilesAreWritten)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const QString newMode = QString::number(0666 & ~mask, 8);
+    struct Case {
+        const char *name;
+        int err; // 0: written
+        const char *target; // what the path leads to, below the other folder; "" for itself
+    } cases[] = {
+        {"missing", 0, ""},           {"regular", 0, ""},           {"link", 0, "target"},
+        {"chain", 0, "target"},       {"fifo", EINVAL, ""},         {"link-fifo", EINVAL, "fifo"},
+        {"socket", EINVAL, ""},       {"folder", EISDIR, ""},       {"link-folder", EISDIR, "folder"},
+        {"dangling", ENOENT, "none"}, {"loop", ELOOP, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray name(c.name);
+        const QString dir = freshDir(QStringLiteral("write-") + c.name);
+        const QString other = freshDir(QStringLiteral("write-other-") + c.name);
+        const QString path = dir + "/settings.plist";
+        const QString target = *c.target ? other + "/" + c.target : path;
+        if (name == "regular" || name == "link" || name == "chain") {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old");
+            f.close();
+            ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        }
+        if (name == "fifo" || name == "link-fifo")
+            ASSERT_TRUE(test::makeFifo(target));
+        if (name == "socket")
+            ASSERT_TRUE(makeSocket(path));
+        if (name == "folder" || name == "link-folder")
+            ASSERT_TRUE(QDir().mkpath(target));
+        if (name == "chain") {
+            ASSERT_TRUE(QFile::link(target, other + "/middle"));
+            ASSERT_TRUE(QFile::link(other + "/middle", path));
+        } else if (name == "loop") {
+            ASSERT_TRUE(QFile::link(path, path));
+        } else if (target != path) {
+            ASSERT_TRUE(QFile::link(target, path));
+        }
+        const QString pathBefore = lookAt(path), targetBefore = lookAt(target);
+
+        bool ok = false;
+        Error error;
+        ASSERT_TRUE(test::returnsWithoutWaitingOnFifo(target, [&] { ok = writeRegularFile(path, "new", &error); }));
+        EXPECT_EQ(ok, c.err == 0);
+        if (c.err) {
+            EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+            EXPECT_EQ(error.code, c.err);
+            EXPECT_EQ(error.userInfo.value(kFilePathErrorKey).toString(), path);
+            EXPECT_FALSE(error.localizedDescription().isEmpty());
+            EXPECT_EQ(lookAt(path), pathBefore);
+            EXPECT_EQ(lookAt(target), targetBefore);
+        } else if (target == path) {
+            EXPECT_EQ(lookAt(path), "file:new:" + (name == "missing" ? newMode : QString("640")));
+        } else {
+            EXPECT_EQ(lookAt(path), pathBefore) << "the link stays";
+            EXPECT_EQ(lookAt(target), "file:new:640");
+        }
+        for (const QString &folder : {dir, other})
+            for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                EXPECT_FALSE(entry.startsWith(".")) << qPrintable(entry);
+    }
+    // What a folder or a file in the way refuses, the write's own failure reports.
+    Error error;
+    EXPECT_FALSE(writeRegularFile(freshDir("write-nowhere") + "/missing/settings.plist", "new", &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_FALSE(writeRegularFile(QString(), "new", &error));
 }

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -131,6 +133,21 @@ bool returnsWithoutWaitingOnFifo(const QString &fifoPath, const std::function<vo
     changed.notify_all();
     watchdog.join();
     return !released;
+}
+
+int endedProcessId()
+{
+    for (;;) {
+        QProcess p;
+        p.start(QStringLiteral("true"), {});
+        if (!p.waitForStarted())
+            return -1;
+        const int pid = int(p.processId());
+        p.waitForFinished();
+        // The id may already serve another process: then take the next one.
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return pid;
+    }
 }
 
 QString useHomeOfItsOwn()

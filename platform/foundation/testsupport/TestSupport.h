@@ -56,6 +56,10 @@ bool makeFifo(const QString &path);
 bool returnsWithoutWaitingOnFifo(const QString &fifoPath, const std::function<void()> &fn,
                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
+// The id of a process that has run and ended (and been reaped): what a killed process leaves
+// behind is named with such an id.
+int endedProcessId();
+
 // Runs a reference tool (ffmpeg, ffprobe, sox, lame ...) without a shell; true when it exited 0.
 // Its standard output goes to *output when given.
 bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
