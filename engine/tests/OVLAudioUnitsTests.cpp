@@ -51,16 +51,22 @@ QStringList names(const QVariantList &list)
 // The rebuild scans every installed plug-in: with every core busy that alone has taken 30 s.
 constexpr std::chrono::seconds kRebuildWait{180};
 
+// Hears the catalogue's notice, which a rebuild posts once it has written its file.
+struct UpdatedNotice {
+    std::atomic<bool> posted{false};
+    plat::ObserverGuard guard{plat::NotificationCenter::defaultCenter(),
+                              plat::NotificationCenter::defaultCenter().addObserver(
+                                  kOVLAUEffectsUpdatedNotification, nullptr,
+                                  [this](const plat::Notification &) { posted = true; })};
+    bool wait() { return plat::test::runUntil([&] { return posted.load(); }, kRebuildWait); }
+};
+
 // Rebuilds and waits for the notification.
 bool rebuild(OVLAudioUnits &catalogue)
 {
-    std::atomic<bool> posted{false};
-    plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
-                              plat::NotificationCenter::defaultCenter().addObserver(
-                                  kOVLAUEffectsUpdatedNotification, nullptr,
-                                  [&](const plat::Notification &) { posted = true; }));
+    UpdatedNotice notice;
     catalogue.reloadThreaded();
-    return plat::test::runUntil([&] { return posted.load(); }, kRebuildWait);
+    return notice.wait();
 }
 
 } // namespace
@@ -168,18 +174,14 @@ TEST(OVLAudioUnits, LaunchSetUpCombinesFilterListsAndUsesTheConfigurationFolder)
     ASSERT_TRUE(plat::writePropertyListFile(resource, QVariantList{amp}, plat::PlistFormat::XML));
 
     auto catalogue = std::make_shared<OVLAudioUnits>();
-    std::atomic<bool> posted{false};
-    plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
-                              plat::NotificationCenter::defaultCenter().addObserver(
-                                  kOVLAUEffectsUpdatedNotification, nullptr,
-                                  [&](const plat::Notification &) { posted = true; }));
+    UpdatedNotice notice;
     OVLAudioUnits::finishLaunching(*catalogue, resource);
     const QVariantList userFile = plat::readPropertyListFile(OVLAudioUnits::filteredUnitsPath()).toList();
     ASSERT_EQ(userFile.size(), 1);
     EXPECT_EQ(userFile[0].toMap().value("componentType").toLongLong(), 0);
     EXPECT_EQ(catalogue->filteredUnits().size(), 2);
     EXPECT_EQ(catalogue->autosavePath(), OVLAudioUnits::cachePath());
-    ASSERT_TRUE(plat::test::runUntil([&] { return posted.load(); }, kRebuildWait));
+    ASSERT_TRUE(notice.wait());
 
     const QStringList flat = names(catalogue->flatUnits());
     EXPECT_FALSE(flat.contains("Steve Harris: Simple amplifier"));
@@ -205,13 +207,9 @@ TEST(OVLAudioUnits, LaunchKeepsTheCatalogueFileUntilABundleFolderChanges)
     // written its file.
     const auto launch = [&] {
         auto catalogue = std::make_shared<OVLAudioUnits>();
-        std::atomic<bool> posted{false};
-        plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
-                                  plat::NotificationCenter::defaultCenter().addObserver(
-                                      kOVLAUEffectsUpdatedNotification, nullptr,
-                                      [&](const plat::Notification &) { posted = true; }));
+        UpdatedNotice notice;
         OVLAudioUnits::finishLaunching(*catalogue, resource);
-        EXPECT_TRUE(plat::test::runUntil([&] { return posted.load(); }, kRebuildWait));
+        EXPECT_TRUE(notice.wait());
         EXPECT_TRUE(catalogue->isLoaded());
     };
     // A group no rebuild would make: it stays as long as the file is kept.
@@ -285,13 +283,9 @@ TEST(OVLAudioUnits, LaunchPassesOverCatalogueFilesThatAreNoFiles)
         }
 
         auto catalogue = std::make_shared<OVLAudioUnits>();
-        std::atomic<bool> posted{false};
-        plat::ObserverGuard guard(plat::NotificationCenter::defaultCenter(),
-                                  plat::NotificationCenter::defaultCenter().addObserver(
-                                      kOVLAUEffectsUpdatedNotification, nullptr,
-                                      [&](const plat::Notification &) { posted = true; }));
+        UpdatedNotice notice;
         ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(fifo, [&] { OVLAudioUnits::finishLaunching(*catalogue, resource); }));
-        ASSERT_TRUE(plat::test::runUntil([&] { return posted.load(); }, kRebuildWait));
+        ASSERT_TRUE(notice.wait());
         const QFileInfo sources(OVLAudioUnits::cacheSourcesPath());
         if (kind == CatalogueLinkToFifo) {
             struct stat st {};

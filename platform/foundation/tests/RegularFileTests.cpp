@@ -243,12 +243,13 @@ TEST(RegularFile, OnlyMissingAndRegularFilesAreWritten)
             f.close();
             ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
         }
-        if (name == "fifo" || name == "link-fifo")
+        if (name == "fifo" || name == "link-fifo") {
             ASSERT_TRUE(test::makeFifo(target));
-        if (name == "socket")
+        } else if (name == "socket") {
             ASSERT_TRUE(makeSocket(path));
-        if (name == "folder" || name == "link-folder")
+        } else if (name == "folder" || name == "link-folder") {
             ASSERT_TRUE(QDir().mkpath(target));
+        }
         if (name == "chain") {
             ASSERT_TRUE(QFile::link(target, other + "/middle"));
             ASSERT_TRUE(QFile::link(other + "/middle", path));
