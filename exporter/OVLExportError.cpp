@@ -49,6 +49,13 @@ OVLExportError OVLExportError::errorWithCode(int code, int64_t backendCode, cons
     return e;
 }
 
+OVLExportError OVLExportError::withDescription(const QString &description) const
+{
+    OVLExportError e = *this;
+    e.mUserInfo.insert(plat::kLocalizedDescriptionKey, description);
+    return e;
+}
+
 OVLExportError OVLExportError::errorWithPath(const QString &path, const QString &description)
 {
     OVLExportError e;

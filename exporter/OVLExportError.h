@@ -52,6 +52,8 @@ public:
     {
         return errorWithCode(code, backendCode, path, true, false);
     }
+    // This error shown with the message as it stands.
+    OVLExportError withDescription(const QString &description) const;
     // Code 17 showing the message as it stands.
     static OVLExportError errorWithPath(const QString &path, const QString &description);
     // Code 14 from a failed script's error dictionary ("NSAppleScriptErrorNumber",

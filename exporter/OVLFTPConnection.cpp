@@ -23,9 +23,14 @@ using OVLRemotePath::join;
 using OVLRemotePath::parentOf;
 using OVLRemotePath::lastComponent;
 
-// Listings larger than this are refused rather than held in memory.
-constexpr qsizetype kMaxListingBytes = qsizetype(256) << 20;
+// Listings larger than this are refused rather than held in memory (some 150000 entries).
+constexpr qsizetype kMaxListingBytes = qsizetype(16) << 20;
+// No file system names an item with more bytes (255 UTF-16 units are at most 765); a longer
+// "name" is none, and one that filled an `ls -l` line's name field may have been cut.
+constexpr qsizetype kMaxNameBytes = 1000;
+// What is kept of one reply: its last lines, within both bounds (a reply may go on for ever).
 constexpr int kMaxReplyLines = 4096;
+constexpr qsizetype kMaxReplyBytes = qsizetype(1) << 20;
 constexpr long kChunkBytes = 131072;
 
 CURL *handle(void *session) { return static_cast<CURL *>(session); }
@@ -72,6 +77,7 @@ struct OVLFTPConnection::Request {
 
     QByteArray body;
     QList<QByteArray> replyLines;
+    qsizetype replyBytes = 0;
     bool stopped = false;
     bool localReadFailed = false;
     bool tooLarge = false;
@@ -81,12 +87,13 @@ struct OVLFTPConnection::Request {
     {
         auto *r = static_cast<Request *>(user);
         const size_t n = size * count;
-        if (r->replyLines.size() < kMaxReplyLines) {
-            QByteArray line(data, qsizetype(n));
-            while (line.endsWith('\n') || line.endsWith('\r'))
-                line.chop(1);
-            r->replyLines.append(line);
-        }
+        QByteArray line(data, qsizetype(n));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        r->replyBytes += line.size();
+        r->replyLines.append(line);
+        while (r->replyLines.size() > kMaxReplyLines || (r->replyBytes > kMaxReplyBytes && r->replyLines.size() > 1))
+            r->replyBytes -= r->replyLines.takeFirst().size();
         return n;
     }
     static size_t onBody(char *data, size_t size, size_t count, void *user)
@@ -597,6 +604,13 @@ void OVLFTPConnection::_setError(int err, const QString &path, bool isRemote)
     case ETIMEDOUT:
         code = kOVLExportErrorTimedOut;
         break;
+    case EFBIG:
+        // Only a listing is read into memory: one beyond the cap was not read at all.
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, err, path, isRemote, false)
+                         .withDescription(QStringLiteral("The server's listing for “%1” is larger than %2 MB and was not read.")
+                                              .arg(path)
+                                              .arg(kMaxListingBytes >> 20)));
+        return;
     default:
         code = kOVLExportErrorUnknown;
     }
@@ -612,7 +626,7 @@ namespace {
 
 bool acceptableName(const QByteArray &name)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+    if (name.isEmpty() || name.size() > kMaxNameBytes || name == "." || name == ".." || name.contains('/'))
         return false;
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)

@@ -28,33 +28,6 @@
 
 const uint32_t kSecurityFrameworkProtocols[3] = {0x6e667320, 0x736d6220, 0x61667020}; // 'nfs ', 'smb ', 'afp '
 
-class OVLNFSConnection::Volume {
-public:
-    struct Item {
-        QString name;
-        bool isDir = false;
-    };
-    virtual ~Volume() = default;
-    // Reaches the share (logging in where the protocol does); the share's name in *share.
-    virtual int open(QString *share) = 0;
-    virtual int list(const QString &path, QList<Item> *items) = 0;
-    virtual int makeDirectory(const QString &path) = 0;
-    // ENOENT when nothing is there.
-    virtual int status(const QString &path, bool *isDir) = 0;
-    // One file open for writing at a time; create fails with EEXIST on an existing name.
-    virtual int create(const QString &path) = 0;
-    virtual int write(const char *data, size_t size) = 0;
-    virtual int close() = 0;
-    // Replaces an existing file at to.
-    virtual int rename(const QString &from, const QString &to) = 0;
-    virtual int unlink(const QString &path) = 0;
-    virtual int removeDirectory(const QString &path) = 0;
-    virtual int setModificationTime(const QString &path, qint64 msecs) = 0;
-    virtual int setPermissions(const QString &, unsigned) { return 0; }
-    virtual bool canLink() const { return false; }
-    virtual int symlink(const QString &, const QString &) { return ENOTSUP; }
-};
-
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
@@ -315,6 +288,14 @@ public:
     {
         nfs_stat_64 st{};
         if (const int err = call(nfs_stat64(mContext, native(path).constData(), &st)))
+            return err;
+        *isDir = S_ISDIR(st.nfs_mode);
+        return 0;
+    }
+    int linkStatus(const QString &path, bool *isDir) override
+    {
+        nfs_stat_64 st{};
+        if (const int err = call(nfs_lstat64(mContext, native(path).constData(), &st)))
             return err;
         *isDir = S_ISDIR(st.nfs_mode);
         return 0;
@@ -654,8 +635,9 @@ bool OVLNFSConnection::isLocalPath(const QString &localPath, const QString &path
 
 bool OVLNFSConnection::_deleteTree(const QString &path)
 {
+    // A link is removed itself: walking into a linked folder would empty it.
     bool isDir = false;
-    int err = mVolume->status(path, &isDir);
+    int err = mVolume->linkStatus(path, &isDir);
     if (!err && isDir) {
         QList<Volume::Item> items;
         err = mVolume->list(path, &items);

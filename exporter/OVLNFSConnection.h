@@ -12,6 +12,10 @@
 // share path it stands for. Used on one thread at a time.
 #include "OVLServerConnection.h"
 
+#include <QList>
+#include <QString>
+
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -65,7 +69,41 @@ public:
     QString _gvfsMountPoint(const QString &runtimeDir) const;
 
     // The file calls of one protocol; each answers 0 or an errno value.
-    class Volume;
+    class Volume {
+    public:
+        struct Item {
+            QString name;
+            bool isDir = false;
+        };
+        virtual ~Volume() = default;
+        // Reaches the share (logging in where the protocol does); the share's name in *share.
+        virtual int open(QString *share) = 0;
+        virtual int list(const QString &path, QList<Item> *items) = 0;
+        virtual int makeDirectory(const QString &path) = 0;
+        // ENOENT when nothing is there. Follows a symbolic link to what it names.
+        virtual int status(const QString &path, bool *isDir) = 0;
+        // As status, but a symbolic link is itself (never a folder): what deleting walks by.
+        virtual int linkStatus(const QString &path, bool *isDir) { return status(path, isDir); }
+        // One file open for writing at a time; create fails with EEXIST on an existing name.
+        virtual int create(const QString &path) = 0;
+        virtual int write(const char *data, size_t size) = 0;
+        virtual int close() = 0;
+        // Replaces an existing file at to.
+        virtual int rename(const QString &from, const QString &to) = 0;
+        virtual int unlink(const QString &path) = 0;
+        virtual int removeDirectory(const QString &path) = 0;
+        virtual int setModificationTime(const QString &path, qint64 msecs) = 0;
+        virtual int setPermissions(const QString &, unsigned) { return 0; }
+        virtual bool canLink() const { return false; }
+        virtual int symlink(const QString &, const QString &) { return ENOTSUP; }
+    };
+    // A connection over volume as if connect had opened it (for checking the file walks
+    // without a server).
+    void _setVolume(std::unique_ptr<Volume> volume)
+    {
+        mVolume = std::move(volume);
+        mConnected = mVolume != nullptr;
+    }
 
 private:
     void _setErrno(int err, const QString &path);

@@ -27,4 +27,12 @@ inline QString parentOf(const QString &path)
 
 inline QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
+// A name a server may list for one item of a folder: not empty, not "." or "..", no '/' and no
+// NUL. Any other name would lead a path built from it out of the folder.
+inline bool isItemName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 } // namespace OVLRemotePath

@@ -1,6 +1,7 @@
 #include "OVLSCPConnection.h"
 
 #include "FileManagerAdditions.h"
+#include "OVLRemotePath.h"
 #include "OVLSSHSession.h"
 
 #include <QFile>
@@ -23,6 +24,26 @@ namespace {
 
 constexpr size_t kChunkBytes = 128 * 1024;
 constexpr int kReadBytes = 4096;
+
+// Lists the folder $1 as records "d<name>\0" (a folder, or a link to one) and "f<name>\0"
+// (anything else): no byte of a name can break a record, as a newline or " -> " breaks an
+// `ls -l` line. POSIX sh only; hidden items are listed, "." and ".." are not.
+const QString kListScript = QStringLiteral(
+    "cd \"$1\" && [ -r . ] || exit 2\n"
+    "for f in * .*; do\n"
+    "  case $f in .|..) continue;; esac\n"
+    "  if [ -d \"$f\" ]; then t=d; elif [ -e \"$f\" ] || [ -h \"$f\" ]; then t=f; else continue; fi\n"
+    "  printf '%s%s\\000' \"$t\" \"$f\"\n"
+    "done\n");
+
+// Moves the upload $1 into place at $2 as rename(2) would: a link there is replaced (not
+// followed into the folder it names), a folder there is refused (exit 3) rather than receiving
+// the file inside it.
+const QString kMoveIntoPlaceScript = QStringLiteral(
+    "if [ -d \"$2\" ]; then\n"
+    "  if [ -h \"$2\" ]; then rm -f -- \"$2\" || exit 1; else exit 3; fi\n"
+    "fi\n"
+    "exec mv -f -- \"$1\" \"$2\"\n");
 
 const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -289,39 +310,37 @@ std::shared_ptr<OVLDirectoryListing> OVLSCPConnection::contentsOfDirectory(const
     }
     QByteArray output;
     int status = 0;
-    if (!_runWords(_lsWords({QStringLiteral("-lL")}, folder), &output, &status))
+    if (!_runWords({QStringLiteral("sh"), QStringLiteral("-c"), kListScript, QStringLiteral("sh"), folder}, &output, &status))
         return fallbackListing(folder);
-    // 1 is GNU ls's "minor trouble": an entry it could not follow (a dangling link) among
-    // entries it listed. Anything more means there is no listing.
-    if (status != 0 && status != 1) {
+    if (status != 0) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, status, folder));
         return fallbackListing(folder);
     }
-    auto listing = std::make_shared<OVLDirectoryListing>();
-    auto info = std::make_unique<OVLSCPFileInfo>();
-    auto target = std::make_unique<OVLSCPFileInfo>();
-    for (const QByteArray &line : output.split('\n')) {
-        const int parsed = _getFileInfo(info.get(), line);
-        if (parsed == 1)
-            continue;
-        if (parsed != 0) {
-            setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, folder));
-            return fallbackListing(folder);
-        }
-        bool isDirectory = S_ISDIR(info->ftpstat.mode);
-        // Links that ls could follow are shown as their targets; one shown as a link with no
-        // target leads nowhere.
-        if (S_ISLNK(info->ftpstat.mode) && info->linkTarget[0]) {
-            QByteArray described;
-            if (!_runWords(_lsWords({QStringLiteral("-ld")}, _targetOfLink(*info, folder)), &described, nullptr))
-                return fallbackListing(folder);
-            const qsizetype end = described.indexOf('\n');
-            isDirectory = _getFileInfo(target.get(), end < 0 ? described : described.left(end)) == 0 &&
-                          S_ISDIR(target->ftpstat.mode);
-        }
-        listing->append(OVLDirectoryEntry::entryWithName(QString::fromUtf8(info->name), isDirectory));
+    std::shared_ptr<OVLDirectoryListing> listing = _listingFromRecords(output);
+    if (!listing) {
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, folder));
+        return fallbackListing(folder);
     }
     _setCachedListing(listing, folder);
+    return listing;
+}
+
+std::shared_ptr<OVLDirectoryListing> OVLSCPConnection::_listingFromRecords(const QByteArray &records)
+{
+    auto listing = std::make_shared<OVLDirectoryListing>();
+    if (records.isEmpty())
+        return listing;
+    if (!records.endsWith('\0'))
+        return nullptr;
+    for (const QByteArray &record : records.chopped(1).split('\0')) {
+        if (record.isEmpty() || (record[0] != 'd' && record[0] != 'f'))
+            return nullptr;
+        // A name that is no item of this folder ("a/b", "..") would lead the browser out of it.
+        const QString name = QString::fromUtf8(record.mid(1));
+        if (!OVLRemotePath::isItemName(name))
+            continue;
+        listing->append(OVLDirectoryEntry::entryWithName(name, record[0] == 'd'));
+    }
     return listing;
 }
 
@@ -504,8 +523,11 @@ bool OVLSCPConnection::uploadFile(const QString &localPath, const QString &path)
 
     QByteArray output;
     int moved = 0;
-    if (!_runWords({QStringLiteral("mv"), QStringLiteral("-f"), QStringLiteral("--"), temporary, path}, &output, &moved))
+    if (!_runWords({QStringLiteral("sh"), QStringLiteral("-c"), kMoveIntoPlaceScript, QStringLiteral("sh"), temporary, path},
+                   &output, &moved)) {
+        removeTemporary();
         return false;
+    }
     if (moved != 0) {
         removeTemporary();
         _setFailedCommandError(path);

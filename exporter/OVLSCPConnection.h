@@ -1,9 +1,11 @@
 #pragma once
 // A remote folder tree on a server that offers SSH with a login shell but no SFTP: files travel by
 // SCP (libssh2), everything else runs as POSIX shell commands on exec channels, each path one
-// single-quoted word, and folder listings come from parsing `ls -l`. The host key is checked as
-// for SFTP. Uploads go to a temporary name beside the target and are moved into place with
-// `mv -f`; a failed or stopped upload removes it. One thread at a time; the delegate is called on it.
+// single-quoted word. Folder listings are NUL-separated records written by a small sh script;
+// `ls -l` lines describe single items. The host key is checked as for SFTP. Uploads go to a
+// temporary name beside the target and are moved into place as rename(2) would (a folder of the
+// target's name is refused, never entered); a failed or stopped upload removes it. One thread at
+// a time; the delegate is called on it.
 #include "OVLSSHConnection.h"
 
 #include <QByteArray>
@@ -60,6 +62,8 @@ public:
     // The type and permission bits of the first 10 characters of an `ls -l` line; 0 or -1.
     static int _getMode(uint16_t *mode, const QByteArray &text);
     static QString _targetOfLink(const OVLSCPFileInfo &info, const QString &folder);
+    // The listing script's records ("d" or "f", the name, NUL); null for output not of that form.
+    static std::shared_ptr<OVLDirectoryListing> _listingFromRecords(const QByteArray &records);
 
     // Command output kept in memory at most; a listing beyond it fails.
     static constexpr qsizetype kMaxCommandOutput = 16 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "OVLSFTPConnection.h"
 
 #include "OVLFileRef.h"
+#include "OVLRemotePath.h"
 #include "OVLSSHSession.h"
 
 #include <QDateTime>
@@ -85,9 +86,19 @@ QString OVLSFTPConnection::_pathInFolder(const QString &folder, const QString &n
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-OVLDirectoryEntry::Ptr OVLSFTPConnection::_entryForListedName(const char *name, int length, unsigned long permissions)
+bool OVLSFTPConnection::_isListableName(const char *name, int length)
 {
     if (!name || length <= 0 || length >= kNameBufferBytes)
+        return false;
+    // "." and ".." are listed as the server sends them; any other name that is no item of the
+    // folder ("a/b", "/abs", "../x") would lead a path built from it elsewhere.
+    const QString n = QString::fromUtf8(name, length);
+    return n == QLatin1String(".") || n == QLatin1String("..") || OVLRemotePath::isItemName(n);
+}
+
+OVLDirectoryEntry::Ptr OVLSFTPConnection::_entryForListedName(const char *name, int length, unsigned long permissions)
+{
+    if (!_isListableName(name, length))
         return nullptr;
     return OVLDirectoryEntry::entryWithName(QString::fromUtf8(name, length), LIBSSH2_SFTP_S_ISDIR(permissions));
 }
@@ -117,6 +128,8 @@ std::shared_ptr<OVLDirectoryListing> OVLSFTPConnection::contentsOfDirectory(cons
         length = libssh2_sftp_readdir_ex(dir, name, sizeof name, nullptr, 0, &attributes);
         if (length <= 0)
             break;
+        if (!_isListableName(name, length))
+            continue;
         unsigned long permissions = attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS ? attributes.permissions : 0;
         if (LIBSSH2_SFTP_S_ISLNK(permissions)) {
             const QByteArray full = _pathInFolder(folder, QString::fromUtf8(name, length)).toUtf8();
@@ -233,7 +246,7 @@ bool OVLSFTPConnection::_deleteDirectoryAtPath(const QString &path)
         if (length <= 0)
             break;
         name[length] = 0;
-        if (!qstrcmp(name, ".") || !qstrcmp(name, ".."))
+        if (!OVLRemotePath::isItemName(QString::fromUtf8(name, length)))
             continue;
         const QString item = _pathInFolder(path, QString::fromUtf8(name, length));
         unsigned long permissions = 0;

@@ -34,8 +34,10 @@ public:
     bool linkPath(const QString &linkPath, const QString &content) override;
 
     // A directory entry as the server listed it: up to 1023 bytes of name read as UTF-8 and the
-    // permissions (those of a link's target where it could be read). Null for a bad length.
+    // permissions (those of a link's target where it could be read). Null for a bad length and for
+    // a name that is no item of the folder (holding '/' or NUL); "." and ".." are kept.
     static OVLDirectoryEntry::Ptr _entryForListedName(const char *name, int length, unsigned long permissions);
+    static bool _isListableName(const char *name, int length);
     // folder/name without a doubled "/".
     static QString _pathInFolder(const QString &folder, const QString &name);
 

@@ -1,6 +1,7 @@
 #include "OVLSSHSession.h"
 
 #include "Error.h"
+#include "RegularFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,6 +27,9 @@
 namespace {
 
 constexpr int kTimeoutSeconds = 10;
+// known_hosts files of large sites run to some megabytes; anything beyond this is not one.
+constexpr qint64 kMaxKnownHostsBytes = qint64(16) << 20;
+constexpr qsizetype kMaxKnownHostsLineBytes = 64 * 1024;
 
 void initialiseLibrary()
 {
@@ -69,24 +73,31 @@ enum class HostKeyVerdict { Known, Unknown, Changed, Failed };
 
 // Only entries of the server's key type take part: a host known by another type of key is
 // unknown for this one (as OpenSSH sees it), while another key of the same type is a change.
-// Lines libssh2 cannot read (markers, keys it does not know) are passed over, not fatal.
+// Lines libssh2 cannot read (markers, keys it does not know) are passed over, not fatal. A
+// known_hosts that is there but cannot be read as a file (a FIFO, a device, far too large) leaves
+// the key unchecked: Failed, with *problem saying why.
 HostKeyVerdict checkHostKey(LIBSSH2_SESSION *session, const QString &hostEntry, const QString &typeName,
-                            int typeMask, const char *key, size_t keyLength)
+                            int typeMask, const char *key, size_t keyLength, QString *problem)
 {
+    plat::Error readError;
+    const std::optional<QByteArray> contents = plat::readRegularFile(OVLSSHKnownHosts::path(), kMaxKnownHostsBytes, &readError);
+    if (!contents && readError.code != ENOENT) {
+        *problem = readError.code == EINVAL ? QStringLiteral("it is not a regular file")
+                                            : QString::fromLocal8Bit(std::strerror(int(readError.code)));
+        return HostKeyVerdict::Failed;
+    }
     LIBSSH2_KNOWNHOSTS *hosts = libssh2_knownhost_init(session);
     if (!hosts)
         return HostKeyVerdict::Failed;
-    QFile file(OVLSSHKnownHosts::path());
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray wanted = typeName.toLatin1();
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine(64 * 1024).trimmed();
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (line.isEmpty() || line.startsWith('#') || line.startsWith('@') || fields.size() < 3 ||
-                fields[1] != wanted)
-                continue;
-            libssh2_knownhost_readline(hosts, line.constData(), size_t(line.size()), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-        }
+    const QByteArray wanted = typeName.toLatin1();
+    for (const QByteArray &raw : contents.value_or(QByteArray()).split('\n')) {
+        if (raw.size() > kMaxKnownHostsLineBytes)
+            continue;
+        const QByteArray line = raw.trimmed();
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith('@') || fields.size() < 3 || fields[1] != wanted)
+            continue;
+        libssh2_knownhost_readline(hosts, line.constData(), size_t(line.size()), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     }
     const QByteArray name = hostEntry.toUtf8();
     const int result = libssh2_knownhost_check(hosts, name.constData(), key, keyLength,
@@ -101,10 +112,11 @@ HostKeyVerdict checkHostKey(LIBSSH2_SESSION *session, const QString &hostEntry, 
     }
 }
 
-bool fileExists(const QString &path)
+// libssh2 reads a key file by itself, and would wait for ever on a FIFO put in its place.
+bool isRegularFile(const QString &path)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -214,9 +226,10 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
     seen.fingerprint = QStringLiteral("SHA256:") +
                        QString::fromLatin1(QCryptographicHash::hash(seen.keyBlob, QCryptographicHash::Sha256)
                                                .toBase64(QByteArray::OmitTrailingEquals));
-    const HostKeyVerdict verdict = seen.keyType.isEmpty()
-                                       ? HostKeyVerdict::Failed
-                                       : checkHostKey(s, seen.hostEntry, seen.keyType, knownHostKeyMask(keyType), key, keyLength);
+    const HostKeyVerdict verdict =
+        seen.keyType.isEmpty()
+            ? HostKeyVerdict::Failed
+            : checkHostKey(s, seen.hostEntry, seen.keyType, knownHostKeyMask(keyType), key, keyLength, &seen.knownHostsProblem);
     if (verdict != HostKeyVerdict::Known) {
         seen.changed = verdict != HostKeyVerdict::Unknown;
         if (hostKey)
@@ -234,7 +247,7 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
     QString privateKey;
     for (const char *name : {"id_rsa", "id_dsa"}) {
         const QString candidate = ssh + QLatin1String(name);
-        if (fileExists(candidate) && fileExists(candidate + QStringLiteral(".pub"))) {
+        if (isRegularFile(candidate) && isRegularFile(candidate + QStringLiteral(".pub"))) {
             privateKey = candidate;
             break;
         }
@@ -332,7 +345,10 @@ OVLExportError OVLSSHHostKeyError(const OVLSSHHostKey &key)
 {
     plat::Error error = OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, 0, QString()).toError();
     const QString message =
-        key.changed
+        !key.knownHostsProblem.isEmpty()
+            ? QStringLiteral("%1 cannot be read (%2), so the key of “%3” cannot be checked and nothing was sent.")
+                  .arg(OVLSSHKnownHosts::path(), key.knownHostsProblem, key.hostEntry)
+        : key.changed
             ? QStringLiteral("The %1 host key of “%2” is not the one recorded for it (fingerprint %3). "
                              "Someone may be posing as the server, so nothing was sent. If the server's key "
                              "really changed, remove its old entry from %4.")
@@ -439,13 +455,21 @@ bool OVLSSHKnownHosts::addHostKey(const QString &hostEntry, const QString &keyTy
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return fail(QStringLiteral("%1 could not be made: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     const QByteArray file = QFile::encodeName(path());
-    const int fd = ::open(file.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Only a regular file is appended to (a link is followed to one); a missing file is made
+    // afresh, never through a dangling link. Opening does not wait on a FIFO.
+    int fd = ::open(file.constData(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(file.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(QStringLiteral("%1 could not be opened: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("%1 is not a regular file.").arg(path()));
+    }
     QByteArray line = hostEntry.toUtf8() + ' ' + keyType.toLatin1() + ' ' + keyBlob.toBase64() + '\n';
     // A last line without its newline would swallow the new entry.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
             line.prepend('\n');

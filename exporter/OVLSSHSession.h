@@ -32,6 +32,8 @@ struct OVLSSHHostKey {
     QByteArray keyBlob;  // the key as the server sent it
     QString fingerprint; // "SHA256:" and the unpadded base64 of the key's SHA-256
     bool changed = false; // known_hosts holds another key of this type for the host
+    // Why known_hosts could not be read, when it could not (the key counts as changed: never offered).
+    QString knownHostsProblem;
 };
 
 // 0, or -1 with errno set (ETIMEDOUT when nothing answered in time). The descriptor's flags are
@@ -74,13 +76,15 @@ inline const QString OVLSSHHostKeyDataErrorKey = QStringLiteral("OVLSSHHostKeyDa
 inline const QString OVLSSHHostKeyFingerprintErrorKey = QStringLiteral("OVLSSHHostKeyFingerprint");
 inline const QString OVLSSHHostKeyChangedErrorKey = QStringLiteral("OVLSSHHostKeyChanged");
 
-// The user's ~/.ssh/known_hosts, read as OpenSSH writes it (hashed names, "[host]:port").
+// The user's ~/.ssh/known_hosts, read as OpenSSH writes it (hashed names, "[host]:port"), as a
+// regular file of at most some megabytes.
 class OVLSSHKnownHosts {
 public:
     static QString path();
     // An unknown host key the user may be asked to trust (never a changed one).
     static bool isUnknownHostKeyError(const OVLExportError &error);
-    // Appends the key of such an error to known_hosts (made 0600 in a 0700 ~/.ssh when missing).
+    // Appends the key of such an error to known_hosts (made 0600 in a 0700 ~/.ssh when missing);
+    // only a regular file (or a link to one) is written to.
     static bool addHostKeyOfError(const OVLExportError &error, QString *failure = nullptr);
     static bool addHostKey(const QString &hostEntry, const QString &keyType, const QByteArray &keyBlob,
                            QString *failure = nullptr);

@@ -84,6 +84,8 @@ struct OVLiDiskConnection::Request {
     bool tooLarge = false;
     bool stopped = false;
     bool localReadFailed = false;
+    // Over plain http the server wanted the password sent as it is (Basic) and nothing better.
+    bool cleartextLoginRefused = false;
     long status = 0;
     int result = CURLE_OK;
 
@@ -206,11 +208,22 @@ bool OVLiDiskConnection::perform(Request &r)
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The certificates trusted are found as OpenSSL's own programs find them: SSL_CERT_FILE and
+    // SSL_CERT_DIR, where set, stand for the system's.
+    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
+    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
+    if (!caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+    if (!caDir.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAPATH, caDir.constData());
     const QString user = username();
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passwordBytes = mPassword.toUtf8();
+    // Basic login sends the password as it is: only inside TLS. Over plain http the password
+    // goes only into Digest, which proves it without sending it (and asks the server first).
+    const bool encrypted = r.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     if (!user.isEmpty()) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(encrypted ? CURLAUTH_BASIC : CURLAUTH_DIGEST));
         curl_easy_setopt(c, CURLOPT_USERNAME, userBytes.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, passwordBytes.constData());
     }
@@ -245,6 +258,10 @@ bool OVLiDiskConnection::perform(Request &r)
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     if (r.result == CURLE_ABORTED_BY_CALLBACK)
         r.stopped = true;
+    long offered = 0;
+    if (!encrypted && !user.isEmpty() && r.result == CURLE_OK && r.status == 401 &&
+        curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered) == CURLE_OK && !(offered & CURLAUTH_DIGEST))
+        r.cleartextLoginRefused = true;
     return r.result == CURLE_OK && r.status >= 200 && r.status < 300;
 }
 
@@ -284,6 +301,13 @@ void OVLiDiskConnection::setErrorFor(const Request &r, const QString &path, bool
     }
     if (r.localReadFailed) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, 0, QString(), false, false));
+        return;
+    }
+    if (r.cleartextLoginRefused) {
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, r.status, QString(), true, false)
+                         .withDescription(QStringLiteral("The server at %1 asks for the password unencrypted, so it was not "
+                                                         "sent. Use the server's https:// address.")
+                                              .arg(QUrl(mServerURL).adjusted(QUrl::RemoveUserInfo).toString())));
         return;
     }
     const int code = exportCodeFor(r.status, r.result, connecting);

@@ -7,8 +7,11 @@
 //
 // Two modes, as the exporter and the browser want them: in transaction mode (exports) progress
 // and abort work from another thread while a request runs; in synchronous mode (browsing) the
-// connection only answers. Credentials reach curl's own options, never a URL; TLS peers are
-// always verified; every request is bounded by a connect time-out and a stall time-out.
+// connection only answers. Credentials reach curl's own options, never a URL; Basic login is
+// used only over https (over http only Digest, which never sends the password; a server that
+// wants Basic there is refused with its own message); TLS peers are always verified (against the
+// system's certificates, or those SSL_CERT_FILE and SSL_CERT_DIR name); every request is bounded
+// by a connect time-out and a stall time-out.
 #include "OVLServerConnection.h"
 
 #include <QByteArray>

@@ -63,6 +63,16 @@ TEST(FTPListing, ListLines)
         check(tc, false);
 }
 
+TEST(FTPListing, NamesLongerThanAnyFileSystemsAreNoEntries)
+{
+    for (const auto &[length, listed] : {std::pair{1000, true}, {1001, false}, {5000, false}}) {
+        const QByteArray name(length, 'n');
+        OVLFTPConnection::Item item;
+        EXPECT_EQ(OVLFTPConnection::parseMLSDLine("type=file;size=1; " + name, &item), listed) << length;
+        EXPECT_EQ(OVLFTPConnection::parseListLine("-rw-r--r-- 1 ann ann 1 Dec 15  2025 " + name, &item), listed) << length;
+    }
+}
+
 TEST(FTPListing, RepliesToReasons)
 {
     const struct {

@@ -1,14 +1,23 @@
 // The network-volume exporter and connection without a server: addresses as a mount names them
 // (no password in them), AFP refused as unsupported, the stored forms, guest access, equality,
-// descriptions and which gvfs mount folders stand for a share.
+// descriptions, which gvfs mount folders stand for a share, and the delete walk over a volume
+// on disk (links are removed, never followed).
 #include "server/ExporterTestSupport.h"
 
 #include "OVLNFSConnection.h"
 #include "OVLNFSExporter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace exporter_test;
 
@@ -143,6 +152,80 @@ TEST(NetworkVolume, ExporterDefaultsStoredFormsGuestAndEquality)
     EXPECT_EQ(back->username(), QString());
     back->setShare(QStringLiteral("other"));
     EXPECT_FALSE(back->isEqualToExporter(*e));
+}
+
+// The share's file calls over a folder on disk, as an NFS server answers them: status follows
+// a link, linkStatus does not. No NFS server runs here, so the connection's delete walk is checked
+// over this volume.
+class FolderVolume : public OVLNFSConnection::Volume {
+public:
+    explicit FolderVolume(const QString &root) : mRoot(root) {}
+    int open(QString *share) override
+    {
+        *share = QStringLiteral("/export");
+        return 0;
+    }
+    int list(const QString &path, QList<Item> *items) override
+    {
+        QDir dir(local(path));
+        if (!dir.exists())
+            return ENOENT;
+        // As READDIRPLUS types them: a link is a link, whatever it names.
+        for (const QFileInfo &i : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            items->append({i.fileName(), i.isDir() && !i.isSymLink()});
+        return 0;
+    }
+    int makeDirectory(const QString &path) override { return result(::mkdir(local(path).constData(), 0755)); }
+    int status(const QString &path, bool *isDir) override { return statusOf(::stat, path, isDir); }
+    int linkStatus(const QString &path, bool *isDir) override { return statusOf(::lstat, path, isDir); }
+    int create(const QString &) override { return ENOTSUP; }
+    int write(const char *, size_t) override { return ENOTSUP; }
+    int close() override { return 0; }
+    int rename(const QString &from, const QString &to) override
+    {
+        return result(::rename(local(from).constData(), local(to).constData()));
+    }
+    int unlink(const QString &path) override { return result(::unlink(local(path).constData())); }
+    int removeDirectory(const QString &path) override { return result(::rmdir(local(path).constData())); }
+    int setModificationTime(const QString &, qint64) override { return 0; }
+
+private:
+    QByteArray local(const QString &path) const { return QFile::encodeName(mRoot + QLatin1Char('/') + path); }
+    static int result(int r) { return r == 0 ? 0 : errno; }
+    int statusOf(int (*call)(const char *, struct stat *), const QString &path, bool *isDir)
+    {
+        struct stat st;
+        if (call(local(path).constData(), &st) != 0)
+            return errno;
+        *isDir = S_ISDIR(st.st_mode);
+        return 0;
+    }
+    QString mRoot;
+};
+
+TEST(NetworkVolume, DeletingATreeRemovesItsLinksNotWhatTheyName)
+{
+    QTemporaryDir share;
+    const QString root = share.path();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/keep/inner")));
+    writeFile(root + QStringLiteral("/keep/precious"), "x");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Dest.mp3/sub")));
+    writeFile(root + QStringLiteral("/Dest.mp3/sub/old"), "y");
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/keep"), root + QStringLiteral("/Dest.mp3/to-keep")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/keep/precious"), root + QStringLiteral("/Dest.mp3/to-file")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/keep"), root + QStringLiteral("/top-link")));
+
+    OVLNFSConnection c(QStringLiteral("nas"), QStringLiteral("/export"), kOVLNetworkProtocolNFS, QString(), QString());
+    c._setVolume(std::make_unique<FolderVolume>(root));
+    ASSERT_TRUE(c.deleteItemAtPath(QStringLiteral("/Dest.mp3"))) << c.lastError().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Dest.mp3")));
+    ASSERT_TRUE(c.deleteItemAtPath(QStringLiteral("/top-link"))) << c.lastError().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo(root + QStringLiteral("/top-link")).isSymLink());
+    EXPECT_EQ(QDir(root + QStringLiteral("/keep")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("inner"), QStringLiteral("precious")}));
+    QFile precious(root + QStringLiteral("/keep/precious"));
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), "x");
 }
 
 } // namespace

@@ -1,12 +1,15 @@
-// The parts of the SSH transports that need no server: `ls -l` lines and mode strings, the
-// translation of socket failures, the timed connect, and recording a host key in known_hosts.
+// The parts of the SSH transports that need no server: `ls -l` lines and mode strings, the names
+// a listing may hold, the translation of socket failures, the timed connect, and recording a host
+// key in known_hosts.
 #include "OVLSCPConnection.h"
+#include "OVLSFTPConnection.h"
 #include "OVLSSHSession.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,63 @@ TEST(SSHListing, LinkTargetsAreAbsoluteOrBelowTheFolder)
     EXPECT_EQ(OVLSCPConnection::_targetOfLink(*info, QStringLiteral("/")), QStringLiteral("/rel/t"));
 }
 
+// Names a server lists: what names an item of the folder, and what would lead out of it.
+TEST(SSHListing, ListedNamesNeverLeadOutOfTheirFolder)
+{
+    const struct {
+        QByteArray name;
+        bool sftp; // listed by SFTP, which keeps "." and ".." as the server sends them
+        bool scp;
+    } cases[] = {
+        {"take.wav", true, true},
+        {"x -> y", true, true},
+        {"line\nbreak", true, true},
+        {"-rf", true, true},
+        {".hidden", true, true},
+        {".", true, false},
+        {"..", true, false},
+        {"../../etc", false, false},
+        {"a/b", false, false},
+        {"/abs", false, false},
+        {"", false, false},
+        {QByteArray("nul\0byte", 8), false, false},
+        {QByteArray(1023, 'n'), true, true},
+        {QByteArray(1024, 'n'), false, true},
+    };
+    QByteArray records;
+    QStringList expected;
+    for (const auto &c : cases) {
+        const std::string shown = c.name.left(40).toStdString();
+        EXPECT_EQ(OVLSFTPConnection::_isListableName(c.name.constData(), int(c.name.size())), c.sftp) << shown;
+        const auto entry = OVLSFTPConnection::_entryForListedName(c.name.constData(), int(c.name.size()), S_IFDIR | 0755);
+        EXPECT_EQ(entry != nullptr, c.sftp) << shown;
+        if (entry) {
+            EXPECT_EQ(entry->name().toUtf8(), c.name) << shown;
+            EXPECT_TRUE(entry->isDirectory()) << shown;
+        }
+        // NUL ends a record: no name the script writes holds one.
+        if (!c.name.contains('\0'))
+            records += 'f' + c.name + '\0';
+        if (c.scp)
+            expected << QString::fromUtf8(c.name);
+    }
+    records += QByteArray("dFolder\0", 8);
+    expected << QStringLiteral("Folder/");
+    const auto listing = OVLSCPConnection::_listingFromRecords(records);
+    ASSERT_TRUE(listing);
+    QStringList listed;
+    for (const auto &e : *listing)
+        listed << e->name() + (e->isDirectory() ? QStringLiteral("/") : QString());
+    EXPECT_EQ(listed, expected);
+
+    // Output that is not the script's is no listing; no output is an empty folder.
+    for (const QByteArray &bad : {QByteArray("xname\0", 6), QByteArray("dno end"), QByteArray("\0", 1),
+                                  QByteArray("-rw-r--r-- 1 a b 1 Jan 1 2000 f\n")})
+        EXPECT_FALSE(OVLSCPConnection::_listingFromRecords(bad)) << bad.constData();
+    ASSERT_TRUE(OVLSCPConnection::_listingFromRecords(QByteArray()));
+    EXPECT_TRUE(OVLSCPConnection::_listingFromRecords(QByteArray())->isEmpty());
+}
+
 TEST(SSHSession, SocketErrorsMapBySymbolicNumber)
 {
     const std::pair<int, int> cases[] = {
@@ -262,6 +322,47 @@ TEST_F(KnownHostsFile, RecordingMakesAPrivateFileAndAppendsWholeLines)
     EXPECT_FALSE(OVLSSHKnownHosts::addHostKeyOfError(OVLSSHHostKeyError(key)));
     EXPECT_FALSE(OVLSSHKnownHosts::addHostKey(QStringLiteral("evil\nhost"), key.keyType, key.keyBlob));
     EXPECT_FALSE(OVLSSHKnownHosts::addHostKey(QStringLiteral("a,b"), key.keyType, key.keyBlob));
+}
+
+// Recording goes only into a regular file (a link is followed to one); anything else in its
+// place is refused at once and left as it was.
+TEST_F(KnownHostsFile, RecordingWritesOnlyARegularFile)
+{
+    const QByteArray blob = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + QByteArray(32, 'k');
+    const QString ssh = mHome + QStringLiteral("/.ssh");
+    ASSERT_TRUE(QDir().mkpath(ssh));
+    const QByteArray path = QFile::encodeName(OVLSSHKnownHosts::path());
+    auto record = [&] { return OVLSSHKnownHosts::addHostKey(QStringLiteral("h"), QStringLiteral("ssh-ed25519"), blob); };
+
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    bool recorded = true;
+    ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(OVLSSHKnownHosts::path(), [&] { recorded = record(); }));
+    EXPECT_FALSE(recorded) << "a FIFO holds nothing once its reader is gone";
+    struct stat st;
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ::unlink(path.constData());
+
+    ASSERT_EQ(::symlink("/dev/null", path.constData()), 0);
+    EXPECT_FALSE(record());
+    ::unlink(path.constData());
+
+    // A dangling link makes nothing where it points.
+    const QString elsewhere = mHome + QStringLiteral("/elsewhere");
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), path.constData()), 0);
+    EXPECT_FALSE(record());
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+
+    // A link to a regular file (a shared dotfile) is followed and written through.
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("# shared\n");
+    target.close();
+    EXPECT_TRUE(record());
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "# shared\nh ssh-ed25519 " + blob.toBase64() + "\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LocalizedString.h"
 #include "MainThread.h"
 #include "OVLPathExporter.h"
+#include "OVLRemotePath.h"
 #include "OVLSSHSession.h"
 
 #include <QApplication>
@@ -151,7 +152,8 @@ OVLDirectoryListing OVLBrowserController::visibleEntries(const OVLDirectoryListi
     OVLDirectoryListing visible;
     for (const auto &entry : listing) {
         const QString name = entry ? entry->name() : QString();
-        if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        // A name holding '/' would take the column, and the exporter's path, out of the folder.
+        if (!OVLRemotePath::isItemName(name))
             continue;
         if (name.startsWith(QLatin1Char('.')) && !entry->isDirectory())
             continue;

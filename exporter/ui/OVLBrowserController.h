@@ -131,7 +131,8 @@ public:
     void setConnectValidator(std::function<bool()> validator) { mConnectValidator = std::move(validator); }
 
     // --- Rules, without widgets ---
-    // Without empty names, "." and "..", and names beginning with a dot unless they are folders.
+    // Without empty names, "." and "..", names holding '/' or NUL, and names beginning with a dot
+    // unless they are folders.
     static OVLDirectoryListing visibleEntries(const OVLDirectoryListing &listing);
     // The exporter's path as the columns show it: from "/", or the home folder with the name.
     static QString absolutePath(const QString &exporterPath, const QString &homeDir, const QString &filename);

@@ -14,6 +14,7 @@
     X(int, nfs_create, (struct nfs_context *nfs, const char *path, int flags, int mode, struct nfsfh **nfsfh), (nfs, path, flags, mode, nfsfh)) \
     X(void, nfs_destroy_context, (struct nfs_context *nfs), (nfs)) \
     X(struct nfs_context *, nfs_init_context, (void), ()) \
+    X(int, nfs_lstat64, (struct nfs_context *nfs, const char *path, struct nfs_stat_64 *st), (nfs, path, st)) \
     X(int, nfs_mkdir, (struct nfs_context *nfs, const char *path), (nfs, path)) \
     X(int, nfs_mount, (struct nfs_context *nfs, const char *server, const char *exportname), (nfs, server, exportname)) \
     X(int, nfs_opendir, (struct nfs_context *nfs, const char *path, struct nfsdir **nfsdir), (nfs, path, nfsdir)) \

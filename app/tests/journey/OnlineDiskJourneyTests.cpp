@@ -1,5 +1,5 @@
 // The online disk through the program's own wiring: the exporter its destination's panel makes
-// sends a file to a WebDAV server (`rclone serve webdav` on 127.0.0.1), and quitting ends the
+// sends a file to a WebDAV server (`rclone serve webdav` over HTTPS on 127.0.0.1), and quitting ends the
 // kept session on the server and the Bluetooth thread.
 #include "OVLBluetoothConnection.h"
 #include "OVLExportDestination.h"
@@ -10,13 +10,12 @@
 #include "QVMainController.h"
 #include "QVProgram.h"
 #include "TestSupport.h"
+#include "WebDAVTestServer.h"
 
 #include "NotificationCenter.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,28 +49,17 @@ TEST(OnlineDiskJourney, AnExportFromTheDestinationReachesTheServerAndQuitEndsThe
     ASSERT_TRUE(app);
     ASSERT_EQ(app->instanceRole(), QVInstanceGuard::Role::Primary) << "another copy owns the bus name";
 
-    QTemporaryDir disk, local;
-    QProcess rclone;
-    rclone.setProcessChannelMode(QProcess::MergedChannels);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null"));
-    rclone.setProcessEnvironment(env);
-    rclone.start(QStringLiteral("rclone"), {QStringLiteral("serve"), QStringLiteral("webdav"), QStringLiteral("--addr"), QStringLiteral("127.0.0.1:0"),
-                                            QStringLiteral("--user"), QStringLiteral("ann"), QStringLiteral("--pass"), QStringLiteral("pw"), disk.path()});
-    QByteArray log;
-    const QRegularExpression started(QStringLiteral("started on (http://127\\.0\\.0\\.1:(\\d+)/)"));
-    QRegularExpressionMatch m;
-    while (!(m = started.match(QString::fromUtf8(log))).hasMatch() && rclone.waitForReadyRead(60000))
-        log += rclone.readAll();
-    ASSERT_TRUE(m.hasMatch()) << log.constData();
-    const uint16_t port = uint16_t(m.captured(2).toUInt());
+    QTemporaryDir local;
+    exporter_test::WebDAVServer disk(QStringLiteral("ann"), QStringLiteral("pw"));
+    ASSERT_FALSE(disk.url.isEmpty()) << disk.output.constData();
+    const uint16_t port = disk.port;
 
     auto program = std::make_unique<QVProgram>(*app, QVProgram::Options{});
     program->finishLaunching({});
     ASSERT_TRUE(runUntil([&] { return program->mainController().mainMenu() != nullptr; }));
 
     // What the online-disk panel does: a fresh exporter of its class, the typed login.
-    OVLExporterDefaults().setValue(kOVLiDiskServerURLKey, m.captured(1));
+    OVLExporterDefaults().setValue(kOVLiDiskServerURLKey, disk.url);
     auto exporter = std::dynamic_pointer_cast<OVLPathExporter>(OVLExporter::newInstanceOfClass(QStringLiteral("OVLiDiskExporter")));
     ASSERT_TRUE(exporter) << "the program registers the online disk's exporter";
     EXPECT_EQ(exporter->destination(), OVLExportDestination::iDiskDestination());
@@ -95,7 +83,7 @@ TEST(OnlineDiskJourney, AnExportFromTheDestinationReachesTheServerAndQuitEndsThe
     ASSERT_TRUE(exporter->exportFiles());
     ASSERT_TRUE(runUntil([&] { return !end.isEmpty(); }, 60000ms));
     EXPECT_EQ(end, OVLExportFinishedNotification);
-    QFile sent(disk.path() + QStringLiteral("/take.mp3"));
+    QFile sent(disk.root() + QStringLiteral("/take.mp3"));
     ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
     EXPECT_EQ(sent.readAll(), QByteArray(200000, 'q'));
 
@@ -113,8 +101,6 @@ TEST(OnlineDiskJourney, AnExportFromTheDestinationReachesTheServerAndQuitEndsThe
     EXPECT_TRUE(runUntil([&] { return connectionsTo(port) == 0; })) << "the session ended at quit";
     EXPECT_FALSE(OVLBluetoothProxy::threadRunning()) << "no Bluetooth thread is left";
     OVLExporterDefaults().remove(kOVLiDiskServerURLKey);
-    rclone.kill();
-    rclone.waitForFinished();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The FTP connection against a private pyftpdlib server on 127.0.0.1, one per test, with and
-// without MLSD and scripted to fail in the middle of uploads.
+// without MLSD, scripted to fail in the middle of uploads and to send listings without end.
 #include "OVLFTPConnection.h"
 
 #include "FTPTestServer.h"
@@ -219,6 +219,49 @@ TEST(FTPConnection, ServerFailingMidUploadLeavesNoFile)
         bool failed = true;
         EXPECT_FALSE(c.fileExistsAtPath(QStringLiteral("/take.bin"), &failed));
         EXPECT_FALSE(failed);
+    }
+}
+
+// The peak of this process's resident memory (VmHWM), in bytes.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// A listing is held in memory only up to a bound: one that never ends, or a line that never ends,
+// fails with a message of its own rather than growing without end; a name longer than any file
+// system's is no entry.
+TEST(FTPConnection, HostileListingsStayBounded)
+{
+    for (bool mlsd : {true, false}) {
+        const QStringList form = mlsd ? QStringList{} : QStringList{QStringLiteral("--no-mlsd")};
+        for (const char *kind : {"endless", "long-line"}) {
+            SCOPED_TRACE(std::string(kind) + (mlsd ? " MLSD" : " LIST"));
+            FTPServer server(QStringList{QStringLiteral("--listing"), QString::fromLatin1(kind)} + form);
+            OVLFTPConnection c(QStringLiteral("127.0.0.1"), server.port, kUser, kPassword);
+            ASSERT_TRUE(c.connect());
+            const qint64 before = peakResidentBytes();
+            EXPECT_FALSE(c.contentsOfDirectory(QStringLiteral("/")));
+            EXPECT_LT(peakResidentBytes() - before, qint64(96) << 20);
+            EXPECT_EQ(c.lastError().code(), kOVLExportErrorIO);
+            EXPECT_TRUE(c.lastError().localizedDescription().contains(QStringLiteral("larger than 16 MB")))
+                << c.lastError().localizedDescription().toStdString();
+        }
+        SCOPED_TRACE(mlsd ? "long name MLSD" : "long name LIST");
+        FTPServer server(QStringList{QStringLiteral("--listing"), QStringLiteral("long-name")} + form);
+        OVLFTPConnection c(QStringLiteral("127.0.0.1"), server.port, kUser, kPassword);
+        ASSERT_TRUE(c.connect());
+        const auto listing = c.contentsOfDirectory(QStringLiteral("/"));
+        ASSERT_TRUE(listing) << c.lastError().localizedDescription().toStdString();
+        ASSERT_EQ(listing->size(), 1);
+        EXPECT_EQ(listing->first()->name(), QStringLiteral("kept.bin"));
     }
 }
 

@@ -264,6 +264,56 @@ TEST_F(SSHTransport, ChangedHostKeyIsRefusedAndNeverOffered)
     EXPECT_TRUE(OVLSSHKnownHosts::isUnknownHostKeyError(c->lastError()));
 }
 
+// A known_hosts that is no regular file (or is far too large to be one) is neither waited on nor
+// read for ever: the key stays unchecked, nothing is sent, and the user is not asked to trust it.
+TEST_F(SSHTransport, KnownHostsThatIsNoFileLeavesTheKeyUncheckedAtOnce)
+{
+    World &w = world();
+    const QByteArray path = native(knownHosts());
+    const struct {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }},
+        {"folder", [&] { ASSERT_EQ(::mkdir(path.constData(), 0700), 0); }},
+        {"17 MB", [&] { ASSERT_TRUE(writeBytes(knownHosts(), QByteArray(17 << 20, '#'))); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(knownHosts());
+        ::rmdir(path.constData());
+        c.make();
+        w.sftp.markLog();
+        auto connection = this->connection<OVLSFTPConnection>(w.sftp.port);
+        bool connected = true;
+        ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(knownHosts(), [&] { connected = connection->connect(); }));
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(connection->lastError().code(), kOVLExportErrorLoginRefused);
+        EXPECT_TRUE(connection->lastError().localizedDescription().contains(knownHosts()))
+            << connection->lastError().localizedDescription().toStdString();
+        EXPECT_FALSE(OVLSSHKnownHosts::isUnknownHostKeyError(connection->lastError()));
+        EXPECT_FALSE(w.sftp.logSinceMark().contains("userauth-request"));
+    }
+    QFile::remove(knownHosts());
+    ::rmdir(path.constData());
+    trustServers();
+}
+
+// libssh2 reads a key pair's files itself: a FIFO in place of one is no pair, never waited on.
+TEST_F(SSHTransport, KeyFileThatIsNoFileIsPassedOver)
+{
+    World &w = world();
+    installKey(QStringLiteral("id_dsa"));
+    const QString rsa = mClientHome + QStringLiteral("/.ssh/id_rsa");
+    ASSERT_EQ(::mkfifo(native(rsa).constData(), 0600), 0);
+    ASSERT_TRUE(writeBytes(rsa + QStringLiteral(".pub"), readBytes(world().root + QStringLiteral("/id_rsa.pub"))));
+    auto c = connection<OVLSCPConnection>(w.scp.port, true, QString(QLatin1String("")));
+    bool connected = false;
+    ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(rsa, [&] { connected = c->connect(); }));
+    EXPECT_TRUE(connected) << c->lastError().localizedDescription().toStdString();
+}
+
 // --- Reaching the server ---
 
 TEST(SSHReach, RefusedUnknownAndSilentHosts)
@@ -515,6 +565,45 @@ TEST_F(SSHTransport, ScpListsCreatesDeletesWithShellCommands)
     EXPECT_EQ(c->lastError().code(), kOVLExportErrorPermission);
 }
 
+// An upload onto the name of a folder fails, as rename(2) would, and leaves nothing inside it;
+// a link of that name to a folder is replaced, and the folder it named stays as it was.
+TEST_F(SSHTransport, UploadOntoAFolderFailsAndLeavesItAlone)
+{
+    World &w = world();
+    for (bool scp : {false, true}) {
+        SCOPED_TRACE(scp ? "SCP" : "SFTP");
+        QDir(w.home).removeRecursively();
+        QDir().mkpath(w.home);
+        ::chown(native(w.home).constData(), w.uid(), w.gid());
+        makeOwned(QStringLiteral("Dest.mp3"), {}, true);
+        makeOwned(QStringLiteral("Dest.mp3/inner.txt"), "inner");
+        makeOwned(QStringLiteral("keep"), {}, true);
+        makeOwned(QStringLiteral("keep/precious"), "x");
+        makeLink(QStringLiteral("Link.mp3"), serverPath(QStringLiteral("keep")));
+        std::shared_ptr<OVLServerConnection> c;
+        if (scp)
+            c = connection<OVLSCPConnection>(w.scp.port);
+        else
+            c = connection<OVLSFTPConnection>(w.sftp.port);
+        ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+        const QString local = localFile(QStringLiteral("take.mp3"), "the take");
+
+        EXPECT_FALSE(c->uploadFile(local, serverPath(QStringLiteral("Dest.mp3"))));
+        EXPECT_EQ(c->lastError().code(), kOVLExportErrorUnknown) << c->lastError().localizedDescription().toStdString();
+        EXPECT_EQ(QDir(serverPath(QStringLiteral("Dest.mp3"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("inner.txt")});
+        EXPECT_EQ(leftoverParts(), QStringList());
+
+        ASSERT_TRUE(c->uploadFile(local, serverPath(QStringLiteral("Link.mp3"))))
+            << c->lastError().localizedDescription().toStdString();
+        EXPECT_FALSE(QFileInfo(serverPath(QStringLiteral("Link.mp3"))).isSymLink());
+        EXPECT_EQ(readBytes(serverPath(QStringLiteral("Link.mp3"))), "the take");
+        EXPECT_EQ(QDir(serverPath(QStringLiteral("keep"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("precious")});
+        EXPECT_EQ(leftoverParts(), QStringList());
+    }
+}
+
 TEST_F(SSHTransport, ScpCommandsDrainStandardErrorAndCapTheirOutput)
 {
     World &w = world();
@@ -700,6 +789,65 @@ TEST_F(SSHTransport, ExportsThroughThePathEngineArriveWholeOrNotAtAll)
         EXPECT_EQ(QDir(w.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << scp;
         OVLIdleConnectionPool::defaultPool().flush();
     }
+}
+
+// Every name a folder can hold is listed whole over SCP, as SFTP lists it: a newline, " -> ",
+// leading dashes or spaces break nothing, and the duplicate check sees each of them.
+TEST_F(SSHTransport, ScpListsEveryNameWhole)
+{
+    ASSERT_TRUE(gPrivateFolders);
+    World &w = world();
+    const QStringList files{QStringLiteral("line\nbreak.wav"), QStringLiteral("x -> y.wav"), QStringLiteral("-rf"),
+                            QStringLiteral(" leading"), QStringLiteral("trailing "), QStringLiteral(".hidden"),
+                            QStringLiteral("tab\there"), QStringLiteral("total 8"), QStringLiteral("ls: no")};
+    for (const QString &name : files)
+        makeOwned(name, "old " + name.toUtf8());
+    makeOwned(QStringLiteral("folder\nwith break"), {}, true);
+    makeOwned(QStringLiteral("d"), {}, true);
+    makeLink(QStringLiteral("to d -> here"), serverPath(QStringLiteral("d")));
+    makeLink(QStringLiteral("dangling"), QStringLiteral("nowhere"));
+
+    auto listed = [&](const std::shared_ptr<OVLServerConnection> &c) {
+        QMap<QString, bool> entries;
+        c->setUseDirectoryCache(false);
+        const auto listing = c->contentsOfDirectory(w.home);
+        EXPECT_TRUE(listing) << c->lastError().localizedDescription().toStdString();
+        for (const auto &e : listing ? *listing : OVLDirectoryListing{}) {
+            if (e->name() != QLatin1String(".") && e->name() != QLatin1String(".."))
+                entries.insert(e->name(), e->isDirectory());
+        }
+        return entries;
+    };
+    auto scp = connection<OVLSCPConnection>(w.scp.port);
+    ASSERT_TRUE(scp->connect()) << scp->lastError().localizedDescription().toStdString();
+    auto sftp = connection<OVLSFTPConnection>(w.sftp.port);
+    ASSERT_TRUE(sftp->connect()) << sftp->lastError().localizedDescription().toStdString();
+    QMap<QString, bool> expected{{QStringLiteral("folder\nwith break"), true}, {QStringLiteral("d"), true},
+                                 {QStringLiteral("to d -> here"), true}, {QStringLiteral("dangling"), false}};
+    for (const QString &name : files)
+        expected.insert(name, false);
+    EXPECT_EQ(listed(scp), expected);
+    EXPECT_EQ(listed(sftp), expected);
+
+    // Exporting into that folder with "skip": the same names stay as they were, new ones arrive.
+    OVLExporter::registerClass(SSHPathExporter::kClassName, [] { return OVLExporter::make<SSHPathExporter>(); });
+    QStringList locals;
+    for (const QString &name : {QStringLiteral("x -> y.wav"), QStringLiteral("line\nbreak.wav"), QStringLiteral("fresh.wav")})
+        locals << localFile(name, "new " + name.toUtf8());
+    OVLIdleConnectionPool::defaultPool().flush();
+    auto e = OVLExporter::make<SSHPathExporter>();
+    e->scp = true;
+    e->port = w.scp.port;
+    e->setPath(w.home);
+    e->setPathIsDir(true);
+    e->setReplacementPolicy(kOVLSkip);
+    ASSERT_TRUE(e->setLocalFilePaths(locals));
+    const auto [end, error] = runExport(e);
+    EXPECT_EQ(end, OVLExportFinishedNotification) << error.localizedDescription().toStdString();
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("x -> y.wav"))), "old x -> y.wav");
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("line\nbreak.wav"))), "old line\nbreak.wav");
+    EXPECT_EQ(readBytes(serverPath(QStringLiteral("fresh.wav"))), "new fresh.wav");
+    OVLIdleConnectionPool::defaultPool().flush();
 }
 
 } // namespace

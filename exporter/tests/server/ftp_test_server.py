@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """A private FTP server for the connection's tests: one account on one folder, on 127.0.0.1 and
-a free port, which it prints on its first line. It can be told to misbehave during uploads."""
+a free port, which it prints on its first line. It can be told to misbehave during uploads and to
+send listings no real folder has."""
 import argparse
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
@@ -21,6 +22,9 @@ parser.add_argument("--refuse-stor-at-end", action="store_true",
 parser.add_argument("--drop-stor-after", type=int, default=-1,
                     help="close the control connection after this many bytes")
 parser.add_argument("--logins", help="a file that gets one line per accepted login")
+parser.add_argument("--listing", choices=("endless", "long-line", "long-name"),
+                    help="answer every folder listing with one that never ends, a line that never ends, "
+                         "or an entry whose name is longer than any file system's before a plain one")
 args = parser.parse_args()
 logging.basicConfig(level=logging.CRITICAL)
 
@@ -46,9 +50,40 @@ class Data(DTPHandler):
         super().handle_close()
 
 
+def scripted_listing(mlsd):
+    """Lines of the --listing kind, in MLSD or LIST form."""
+    def line(name):
+        fmt = "type=file;size=1; %s\r\n" if mlsd else "-rw-r--r-- 1 ann ann 1 Jan 01  2020 %s\r\n"
+        return (fmt % name).encode()
+    if args.listing == "endless":
+        n = 0
+        while True:
+            yield b"".join(line("take %d.bin" % (n + i)) for i in range(1000))
+            n += 1000
+    elif args.listing == "long-line":
+        yield line("x")[:-len("x\r\n")]
+        while True:
+            yield b"x" * 65536
+    else:
+        yield line("n" * 5000)
+        yield line("kept.bin")
+
+
 class Control(FTPHandler):
     dtp_handler = Data
     permit_foreign_addresses = False
+
+    def ftp_MLSD(self, path):
+        if not args.listing:
+            return super().ftp_MLSD(path)
+        self.push_dtp_data(BufferedIteratorProducer(scripted_listing(True)), isproducer=True, cmd="MLSD")
+        return path
+
+    def ftp_LIST(self, path):
+        if not args.listing:
+            return super().ftp_LIST(path)
+        self.push_dtp_data(BufferedIteratorProducer(scripted_listing(False)), isproducer=True, cmd="LIST")
+        return path
 
     def on_login(self, username):
         if args.logins:

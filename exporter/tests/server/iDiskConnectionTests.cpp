@@ -1,5 +1,5 @@
-// The online-disk connection against `rclone serve webdav` on 127.0.0.1 for the real paths, and
-// a scripted stub server for refusals, stalls, odd listings and TLS.
+// The online-disk connection against `rclone serve webdav` on 127.0.0.1 (HTTPS) for the real
+// paths, and a scripted stub server for refusals, stalls, odd listings, logins and TLS.
 #include "ExporterTestSupport.h"
 #include "OVLiDiskConnection.h"
 #include "WebDAVTestServers.h"
@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -273,19 +272,64 @@ TEST(iDiskConnection, OddListingsFallBackWithAnError)
 TEST(iDiskConnection, UnknownCertificateIsRefused)
 {
     QTemporaryDir dir;
-    const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                                              QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                                              QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-days"),
-                                              QStringLiteral("2"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0);
+    QString cert, key;
+    ASSERT_TRUE(exporter_test::makeTestCertificate(dir.path(), &cert, &key));
     StubServer server({QStringLiteral("--tls"), cert, key});
     auto c = connection(server.url(QStringLiteral("https")));
     EXPECT_FALSE(c->connect());
     EXPECT_EQ(c->lastError().code(), kOVLExportErrorIO);
     EXPECT_FALSE(c->connected());
+    EXPECT_FALSE(server.log().contains("AUTH")) << "nothing was sent to a server that could not prove itself";
+}
+
+// The password is sent as it is (Basic) only inside TLS. Over plain HTTP it goes only into
+// Digest; a server that wants Basic there is refused with a message of its own and never gets it.
+TEST(iDiskConnection, ThePasswordNeverTravelsInTheClear)
+{
+    const struct {
+        const char *name;
+        QStringList options;
+        bool tls;
+        QString password;
+        bool connects;
+        QByteArray scheme; // what the server saw, if anything
+    } cases[] = {
+        {"basic over http", {QStringLiteral("--basic")}, false, kPassword, false, {}},
+        {"digest over http", {}, false, kPassword, true, "AUTH Digest"},
+        {"digest over http, wrong password", {}, false, QStringLiteral("wrong"), false, "AUTH Digest"},
+        {"basic over https", {}, true, kPassword, true, "AUTH Basic"},
+    };
+    QTemporaryDir dir;
+    QString cert, key;
+    ASSERT_TRUE(exporter_test::makeTestCertificate(dir.path(), &cert, &key));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(cert));
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        StubServer server(k.tls ? k.options + QStringList{QStringLiteral("--tls"), cert, key} : k.options);
+        auto c = connection(server.url(k.tls ? QStringLiteral("https") : QStringLiteral("http")), k.password);
+        EXPECT_EQ(c->connect(), k.connects) << c->lastError().localizedDescription().toStdString();
+        const QByteArray log = server.log();
+        if (k.scheme.isEmpty())
+            EXPECT_FALSE(log.contains("AUTH")) << log.constData();
+        else
+            EXPECT_TRUE(log.contains(k.scheme)) << log.constData();
+        if (!k.tls)
+            EXPECT_FALSE(log.contains("AUTH Basic")) << log.constData();
+        if (k.connects)
+            continue;
+        EXPECT_EQ(c->lastError().code(), kOVLExportErrorLoginRefused);
+        EXPECT_EQ(underlying(c->lastError()), 401);
+        EXPECT_EQ(c->lastError().localizedDescription().contains(QStringLiteral("https://")), k.scheme.isEmpty())
+            << c->lastError().localizedDescription().toStdString();
+    }
+    // Digest carries uploads and their temporary names as well.
+    StubServer digest;
+    auto c = connection(digest.url());
+    ASSERT_TRUE(c->connect());
+    QTemporaryDir local;
+    EXPECT_TRUE(c->uploadFile(randomFile(local, 300000), QStringLiteral("/take one.bin")))
+        << c->lastError().localizedDescription().toStdString();
+    qunsetenv("SSL_CERT_FILE");
 }
 
 TEST(iDiskConnection, EqualityFollowsLoginAndServer)

@@ -2,15 +2,19 @@
 """A scripted WebDAV server for the online-disk connection's error paths.
 
 Prints its port on the first line of stdout, then serves until killed. Every request needs the
-given basic login; the root answers PROPFIND with a one-entry multistatus. --status METHOD=CODE
+given login: Digest over plain HTTP, Basic with --tls or --basic; the root answers PROPFIND with
+a one-entry multistatus. --status METHOD=CODE
 makes every request of that method (other than the login check of the root) answer CODE;
 --listing FILE answers listings with the file's bytes; --stall-put reads a little of a PUT body
 and then stops reading; --tls CERT KEY serves HTTPS. It prints "OPEN n" on stderr whenever the
-number of open connections changes.
+number of open connections changes, and "AUTH scheme" for every request that carries a login.
 """
 import argparse
 import base64
+import hashlib
 import http.server
+import re
+import secrets
 import socketserver
 import ssl
 import sys
@@ -24,11 +28,35 @@ ap.add_argument("--status", action="append", default=[])
 ap.add_argument("--listing")
 ap.add_argument("--stall-put", action="store_true")
 ap.add_argument("--tls", nargs=2)
+ap.add_argument("--basic", action="store_true", help="ask for Basic login over plain HTTP too")
 args = ap.parse_args()
 
 statuses = dict((m.upper(), int(c)) for m, c in (s.split("=") for s in args.status))
 listing = open(args.listing, "rb").read() if args.listing else None
 expected = "Basic " + base64.b64encode(f"{args.user}:{args.password}".encode()).decode()
+use_basic = bool(args.basic or args.tls)
+REALM = "disk"
+NONCE = secrets.token_hex(16)
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_matches(header, method):
+    """RFC 7616 with MD5, qop "auth" or none."""
+    if not header.startswith("Digest "):
+        return False
+    fields = {k: (q if q else v) for k, q, v in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', header[7:])}
+    if fields.get("username") != args.user or fields.get("realm") != REALM or fields.get("nonce") != NONCE:
+        return False
+    ha1 = md5(f"{args.user}:{REALM}:{args.password}")
+    ha2 = md5(f"{method}:{fields.get('uri', '')}")
+    if fields.get("qop"):
+        want = md5(f"{ha1}:{NONCE}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:{fields['qop']}:{ha2}")
+    else:
+        want = md5(f"{ha1}:{NONCE}:{ha2}")
+    return fields.get("response") == want
 lock = threading.Lock()
 open_connections = 0
 
@@ -78,10 +106,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n -= len(chunk)
 
     def handle_any(self):
-        if self.headers.get("Authorization") != expected:
+        login = self.headers.get("Authorization")
+        if login:
+            print(f"AUTH {login.split(' ')[0]}", file=sys.stderr, flush=True)
+        if not (login == expected if use_basic else digest_matches(login or "", self.command)):
             self.drain()
             self.send_response(401)
-            self.send_header("WWW-Authenticate", 'Basic realm="disk"')
+            if use_basic:
+                self.send_header("WWW-Authenticate", f'Basic realm="{REALM}"')
+            else:
+                self.send_header("WWW-Authenticate", f'Digest realm="{REALM}", qop="auth", nonce="{NONCE}", algorithm=MD5')
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

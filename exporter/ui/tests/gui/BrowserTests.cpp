@@ -38,9 +38,11 @@ TEST(BrowserRules, VisibleEntriesPathsTypeAheadAndNewFolders)
     const QString longName(5000, QLatin1Char('x'));
     const auto visible = OVLBrowserController::visibleEntries(
         listing({{".", true}, {"..", true}, {".profile", false}, {".config", true}, {"", false}, {"a\x01" "b", false},
-                 {"Music", true}}) +
-        OVLDirectoryListing{OVLDirectoryEntry::entryWithName(longName, false), nullptr});
-    EXPECT_EQ(names(visible), (QStringList{QStringLiteral(".config"), QStringLiteral("a\x01" "b"), QStringLiteral("Music"), longName}));
+                 {"Music", true}, {"../../etc", true}, {"a/b", true}, {"/abs", true}, {"..\n", true}}) +
+        OVLDirectoryListing{OVLDirectoryEntry::entryWithName(longName, false), nullptr,
+                            OVLDirectoryEntry::entryWithName(QStringLiteral("nul") + QChar(0) + QStringLiteral("byte"), true)});
+    EXPECT_EQ(names(visible), (QStringList{QStringLiteral(".config"), QStringLiteral("a\x01" "b"), QStringLiteral("Music"),
+                                           QStringLiteral("..\n"), longName}));
 
     const struct {
         const char *path, *home, *name, *expected;

@@ -1,6 +1,6 @@
 // The online disk's panel over the exporter the program registers: a fresh export starts with the
 // stored login and its placeholder, and switching the login shows the typed member's settings; a
-// typed login connects to a WebDAV server (`rclone serve webdav`), a folder is picked and the
+// typed login connects to a WebDAV server (`rclone serve webdav` over HTTPS), a folder is picked and the
 // exporter the panel gives sends the files there.
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
@@ -15,13 +15,12 @@
 #include "OVLiDiskExporter.h"
 #include "TestHome.h"
 #include "TestSupport.h"
+#include "WebDAVTestServer.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,23 +77,12 @@ TEST(iDiskPanel, ATypedLoginConnectsPicksAFolderAndTheExportArrives)
     OVLiDiskExporter::registerClass();
     OVLExporterDefaults().remove(kOVLExportHistoryKey);
     OVLExporterDefaults().remove(kOVLiDiskMemberNameKey);
-    QTemporaryDir disk, local;
-    QDir(disk.path()).mkpath(QStringLiteral("Music"));
-    QDir(disk.path()).mkpath(QStringLiteral("Movies"));
-    QProcess rclone;
-    rclone.setProcessChannelMode(QProcess::MergedChannels);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null"));
-    rclone.setProcessEnvironment(env);
-    rclone.start(QStringLiteral("rclone"), {QStringLiteral("serve"), QStringLiteral("webdav"), QStringLiteral("--addr"), QStringLiteral("127.0.0.1:0"),
-                                            QStringLiteral("--user"), QStringLiteral("ann"), QStringLiteral("--pass"), QStringLiteral("pw"), disk.path()});
-    QByteArray log;
-    const QRegularExpression started(QStringLiteral("started on (http://127\\.0\\.0\\.1:\\d+/)"));
-    QRegularExpressionMatch m;
-    while (!(m = started.match(QString::fromUtf8(log))).hasMatch() && rclone.waitForReadyRead(60000))
-        log += rclone.readAll();
-    ASSERT_TRUE(m.hasMatch()) << log.constData();
-    OVLExporterDefaults().setValue(kOVLiDiskServerURLKey, m.captured(1));
+    QTemporaryDir local;
+    exporter_test::WebDAVServer disk(QStringLiteral("ann"), QStringLiteral("pw"));
+    ASSERT_FALSE(disk.url.isEmpty()) << disk.output.constData();
+    QDir(disk.root()).mkpath(QStringLiteral("Music"));
+    QDir(disk.root()).mkpath(QStringLiteral("Movies"));
+    OVLExporterDefaults().setValue(kOVLiDiskServerURLKey, disk.url);
 
     QStringList files;
     for (const char *name : {"one.mp3", "two.mp3"}) {
@@ -149,10 +137,8 @@ TEST(iDiskPanel, ATypedLoginConnectsPicksAFolderAndTheExportArrives)
     ASSERT_TRUE(result->exportFiles());
     ASSERT_TRUE(plat::test::runUntil([&] { return !end.isEmpty(); }));
     EXPECT_EQ(end, OVLExportFinishedNotification);
-    EXPECT_EQ(QDir(disk.path() + QStringLiteral("/Music")).entryList(QDir::Files), (QStringList{QStringLiteral("one.mp3"), QStringLiteral("two.mp3")}));
+    EXPECT_EQ(QDir(disk.root() + QStringLiteral("/Music")).entryList(QDir::Files), (QStringList{QStringLiteral("one.mp3"), QStringLiteral("two.mp3")}));
     OVLExporterDefaults().remove(kOVLiDiskServerURLKey);
-    rclone.kill();
-    rclone.waitForFinished();
 }
 
 } // namespace
