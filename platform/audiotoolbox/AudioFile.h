@@ -85,6 +85,11 @@ public:
     // destructor closes an unclosed file the same way.
     virtual OSStatus close() = 0;
 
+    // Keeps a journal at journalPath from which LavfMuxer::recover finishes the file after this
+    // process died before close() (see MuxerJournal). Files whose headers are current after every
+    // write need none: 0, and nothing is made. Before the first packet.
+    virtual OSStatus keepJournal(const std::string &journalPath) { (void)journalPath; return 0; }
+
     // With defer on, header sizes are brought up to date only by optimize() and close().
     virtual void setDeferSizeUpdates(bool defer) { mDeferSizeUpdates = defer; }
 

@@ -117,21 +117,16 @@ bool LavfMuxer::formatSupported(const char *formatName, const AudioStreamBasicDe
     return avformat_query_codec(of, id, 0 /* normal compliance */) == 1;
 }
 
-OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std::unique_ptr<LavfMuxer> *out)
+OSStatus LavfMuxer::makeContext(const char *formatName, std::unique_ptr<LavfMuxer> &m)
 {
     const AVOutputFormat *of = av_guess_format(formatName, nullptr, nullptr);
     if (!of)
         return kAudioFileUnsupportedFileTypeError;
-    std::unique_ptr<LavfMuxer> m(new LavfMuxer);
-    m->mPath = path;
     AVFormatContext *context = nullptr;
     const int made = avformat_alloc_output_context2(&context, of, nullptr, nullptr);
     m->mContext.reset(context);
     if (made < 0 || !m->mContext)
         return kAudioMemFullError;
-    m->mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m->mFd < 0)
-        return statusFromErrno(errno);
     const int bufferSize = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
     if (buffer)
@@ -144,6 +139,18 @@ OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std:
     m->mContext->pb = m->mIO.get();
     m->mContext->flags |= AVFMT_FLAG_CUSTOM_IO;
     m->mReserves = writesIndexLast(formatName);
+    return 0;
+}
+
+OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std::unique_ptr<LavfMuxer> *out)
+{
+    std::unique_ptr<LavfMuxer> m(new LavfMuxer);
+    m->mPath = path;
+    if (OSStatus s = makeContext(formatName, m))
+        return s;
+    m->mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m->mFd < 0)
+        return statusFromErrno(errno);
     *out = std::move(m);
     return 0;
 }
@@ -162,6 +169,16 @@ LavfMuxer::~LavfMuxer()
 int LavfMuxer::ioWrite(void *opaque, uint8_t *buf, int size)
 {
     auto *m = static_cast<LavfMuxer *>(opaque);
+    if (m->mReplaying) {
+        if (m->mReplayChecks && !m->mReplayDiffers) {
+            std::vector<uint8_t> onFile(size_t(std::max(size, 0)));
+            const ssize_t n = ::pread(m->mFd, onFile.data(), onFile.size(), off_t(m->mReplayAt));
+            if (n != ssize_t(onFile.size()) || std::memcmp(onFile.data(), buf, onFile.size()) != 0)
+                m->mReplayDiffers = true;
+        }
+        m->mReplayAt += size;
+        return size;
+    }
     int left = size;
     while (left > 0) {
         ssize_t n = ::write(m->mFd, buf, size_t(left));
@@ -174,6 +191,8 @@ int LavfMuxer::ioWrite(void *opaque, uint8_t *buf, int size)
         }
         buf += n;
         left -= int(n);
+        m->mFilePos += n;
+        m->mWrittenEnd = std::max(m->mWrittenEnd, m->mFilePos);
     }
     return size;
 }
@@ -185,8 +204,24 @@ int64_t LavfMuxer::ioSeek(void *opaque, int64_t offset, int whence)
         struct stat st;
         return ::fstat(m->mFd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
     }
-    off_t r = ::lseek(m->mFd, off_t(offset), whence & ~AVSEEK_FORCE);
-    return r < 0 ? AVERROR(errno) : int64_t(r);
+    whence &= ~AVSEEK_FORCE;
+    if (m->mReplaying) {
+        struct stat st;
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->mReplayAt
+                           : ::fstat(m->mFd, &st) == 0 ? int64_t(st.st_size) : -1;
+        if (base < 0 || base + offset < 0 || (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END))
+            return AVERROR(EINVAL);
+        return m->mReplayAt = base + offset;
+    }
+    off_t r = ::lseek(m->mFd, off_t(offset), whence);
+    if (r < 0)
+        return AVERROR(errno);
+    return m->mFilePos = int64_t(r);
+}
+
+OSStatus LavfMuxer::ioStatus(OSStatus otherwise) const
+{
+    return mIoErrno ? statusFromErrno(mIoErrno) : otherwise;
 }
 
 int LavfMuxer::addStream(const AudioStreamBasicDescription &format)
@@ -272,7 +307,33 @@ OSStatus LavfMuxer::open()
     if (r < 0)
         return mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileUnsupportedDataFormatError;
     mHeaderWritten = true;
+    if (mJournal) {
+        MuxerJournal::Header header;
+        header.formatName = mContext->oformat->name;
+        header.path = mPath;
+        struct stat st;
+        if (::fstat(mFd, &st) == 0) {
+            header.device = st.st_dev;
+            header.inode = st.st_ino;
+        }
+        for (const Stream &stream : mStreams)
+            header.streams.push_back({stream.format, stream.config});
+        if (mJournal->writeHeader(header) != 0)
+            mJournalStopped = true;
+    }
     return 0;
+}
+
+OSStatus LavfMuxer::keepJournal(const std::string &journalPath)
+{
+    if (mHeaderWritten || mFinished || mJournal)
+        return kAudioFileOperationNotSupportedError;
+    if (!mReserves)
+        return 0;
+    // The journal names the file for a process that may start elsewhere.
+    if (mPath.empty() || mPath.front() != '/')
+        return kAudioParamError;
+    return MuxerJournal::create(journalPath, &mJournal);
 }
 
 OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, uint32_t durationFrames)
@@ -283,12 +344,14 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
         return kAudioFileNotOpenError;
     if (OSStatus s = open())
         return s;
-    if (OSStatus s = reserveFor(size))
-        return s;
+    if (!mReplaying)
+        if (OSStatus s = reserveFor(size))
+            return s;
     AVPacketRef pkt(av_packet_alloc());
     if (!pkt)
         return kAudioMemFullError;
     auto &s = mStreams[size_t(stream)];
+    const int64_t offset = avio_tell(mIO.get());
     // libavformat may keep the packet's bytes (as the ADTS muxer does); it gets its own copy.
     int r = av_new_packet(pkt.get(), int(size));
     if (r == 0) {
@@ -303,9 +366,29 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
     pkt.reset();
     if (r < 0)
         return mIoErrno ? statusFromErrno(mIoErrno) : r == AVERROR(ENOMEM) ? OSStatus(kAudioMemFullError) : OSStatus(kAudioFileIOError);
+    const bool first = !s.started;
     s.nextPts += durationFrames;
     s.started = true;
     ++mPacketsWritten;
+    if (mJournal && !mJournalStopped) {
+        if (first && s.priming)
+            if (mJournal->append({MuxerJournal::Kind::Priming, uint32_t(stream), 0, 0, s.priming}) != 0)
+                mJournalStopped = true;
+        return journalPacket(stream, offset, size, durationFrames);
+    }
+    return 0;
+}
+
+OSStatus LavfMuxer::journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames)
+{
+    avio_flush(mIO.get());
+    if (mIO->error < 0)
+        return ioStatus(kAudioFileIOError);
+    // The container took the bytes as they were, at the place recorded: anything else could not
+    // be replayed, and the file stays recoverable up to the packet before.
+    if (avio_tell(mIO.get()) != offset + int64_t(size) ||
+        mJournal->append({MuxerJournal::Kind::Packet, uint32_t(stream), uint64_t(offset), size, durationFrames}) != 0)
+        mJournalStopped = true;
     return 0;
 }
 
@@ -358,11 +441,167 @@ OSStatus LavfMuxer::finish()
         if (r < 0 || mIO->error < 0)
             status = mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileIOError;
     }
+    // What the dead writer left after its last whole packet goes; a finished file is on the
+    // disk before its journal is removed.
+    if (mRecovering && !status && ::ftruncate(mFd, off_t(mWrittenEnd)) != 0)
+        status = statusFromErrno(errno);
+    if (mRecovering && !status && ::fsync(mFd) != 0)
+        status = statusFromErrno(errno);
     releaseReserve();
     if (mFd >= 0 && ::close(mFd) != 0 && !status)
         status = statusFromErrno(errno);
     mFd = -1;
+    // A file that could not be finished keeps its journal: the next start finishes it.
+    if (mJournal && !status)
+        mJournal->remove();
+    mJournal.reset();
     return status;
+}
+
+namespace {
+
+// Whether the file holds a whole top-level movie box: its index was written.
+bool hasMovieBox(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const uint64_t end = uint64_t(st.st_size);
+    uint64_t at = 0;
+    for (int boxes = 0; at + 8 <= end && boxes < 1000; ++boxes) {
+        uint8_t h[16];
+        if (::pread(fd, h, 8, off_t(at)) != 8)
+            return false;
+        uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+        if (size == 1) {
+            if (::pread(fd, h + 8, 8, off_t(at + 8)) != 8)
+                return false;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | h[i];
+        }
+        if (size < 8 || size > end - at) // 0: up to the end of the file, as an unfinished media box is
+            return false;
+        if (std::memcmp(h + 4, "moov", 4) == 0)
+            return true;
+        at += size;
+    }
+    return false;
+}
+
+bool isFolder(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
+{
+    Recovery out;
+    std::unique_ptr<MuxerJournal> journal;
+    const MuxerJournal::OpenResult opened = MuxerJournal::openForReading(journalPath, &journal);
+    if (opened == MuxerJournal::OpenResult::Locked) {
+        out.outcome = Recovery::InUse;
+        return out;
+    }
+    if (opened != MuxerJournal::OpenResult::Opened) {
+        if (journal)
+            journal->removeRead();
+        return out;
+    }
+    const MuxerJournal::Header &header = journal->header();
+    out.path = header.path;
+    auto done = [&](Recovery::Outcome outcome, OSStatus status = 0) {
+        out.outcome = outcome;
+        out.status = status;
+        if (outcome != Recovery::Unreachable && outcome != Recovery::Failed)
+            journal->removeRead();
+        return out;
+    };
+    const std::string &name = header.formatName;
+    if (!writesIndexLast(name.c_str()))
+        return done(Recovery::Damaged);
+
+    const int fd = ::open(header.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string folder = header.path.substr(0, std::max<size_t>(1, header.path.rfind('/')));
+        return done(errno == ENOENT && !isFolder(folder) ? Recovery::Unreachable : Recovery::Gone);
+    }
+    std::unique_ptr<LavfMuxer> m(new LavfMuxer);
+    m->mFd = fd;
+    m->mFinished = true; // nothing is finished unless the replay below holds
+    m->mPath = header.path;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != header.device ||
+        uint64_t(st.st_ino) != header.inode)
+        return done(Recovery::Gone);
+    if (hasMovieBox(fd))
+        return done(Recovery::Finished);
+    const int64_t fileSize = st.st_size;
+    if (OSStatus s = makeContext(name.c_str(), m))
+        return done(Recovery::Failed, s);
+    m->mFinished = false;
+    m->mRecovering = true;
+    m->mReplaying = true;
+    m->mReplayChecks = true;
+    auto abandon = [&](Recovery::Outcome outcome, OSStatus status = 0) {
+        m->mFinished = true;
+        return done(outcome, status);
+    };
+    for (size_t i = 0; i < header.streams.size(); ++i) {
+        const MuxerJournal::Stream &stream = header.streams[i];
+        if (m->addStream(stream.format) != int(i) ||
+            (!stream.config.empty() && m->setStreamConfig(int(i), stream.config) != 0))
+            return abandon(Recovery::Damaged);
+    }
+    std::vector<uint8_t> data;
+    MuxerJournal::Record record;
+    while (journal->next(&record)) {
+        const int stream = int(record.stream);
+        if (record.kind == MuxerJournal::Kind::Priming) {
+            if (m->setStreamPriming(stream, record.frames) != 0)
+                return abandon(Recovery::Damaged);
+            continue;
+        }
+        if (!m->mHeaderWritten) {
+            if (m->open() != 0)
+                return abandon(Recovery::Damaged);
+            avio_flush(m->mIO.get());
+            if (m->mReplayDiffers)
+                return abandon(Recovery::Damaged); // not the start this muxer writes for these streams
+            m->mReplayChecks = false;
+        }
+        // Packets beyond the file's end never reached it: the file ends before them.
+        if (record.offset > uint64_t(fileSize) || record.size > uint64_t(fileSize) - record.offset)
+            break;
+        if (int64_t(record.offset) != avio_tell(m->mIO.get()))
+            return abandon(Recovery::Damaged);
+        data.resize(record.size);
+        if (::pread(fd, data.data(), data.size(), off_t(record.offset)) != ssize_t(data.size()))
+            break;
+        if (m->writePacket(stream, data.data(), record.size, record.frames) != 0)
+            return abandon(Recovery::Damaged);
+        ++out.packets;
+    }
+    if (out.packets == 0)
+        return abandon(Recovery::Damaged); // nothing recorded: the file is left as it is
+    avio_flush(m->mIO.get());
+    // From here on the muxer writes to the file: its index after the last whole packet.
+    const int64_t end = m->mReplayAt;
+    m->mReplaying = false;
+    if (::lseek(fd, off_t(end), SEEK_SET) != off_t(end))
+        return abandon(Recovery::Failed, statusFromErrno(errno));
+    m->mFilePos = m->mWrittenEnd = end;
+    const int64_t room = end + kIndexFixedBytes + out.packets * kIndexBytesPerPacket;
+    if (int err = gReserver(fd, room); err == ENOSPC || err == EDQUOT || err == EFBIG)
+        return abandon(Recovery::Failed, kAudioFileDiskFullError);
+    else if (err == 0)
+        m->mReservedTo = room;
+    if (OSStatus s = m->finish())
+        return done(Recovery::Failed, s);
+    return done(Recovery::Finished);
 }
 
 // LavfAudioFile

@@ -5,9 +5,12 @@
 // open() is called (the first packet, at the latest), once every stream's codec configuration is
 // known. Containers whose index is written last (MOV, M4A) keep room for it reserved ahead of
 // the packets: on a full disk the packet that does not fit is refused, and finish() still writes
-// an index of everything before it. Used by one thread at a time.
+// an index of everything before it. Such containers may also keep a journal of their packets
+// (MuxerJournal), from which a later process finishes the file in place when the writer died
+// before finish(). Used by one thread at a time.
 #include "AudioFile.h"
 #include "LibavHandles.h"
+#include "MuxerJournal.h"
 
 #include <memory>
 #include <string>
@@ -37,6 +40,31 @@ public:
     uint32_t streamPriming(int stream) const { return mStreams[size_t(stream)].priming; }
     bool streamStarted(int stream) const { return mStreams[size_t(stream)].started; }
 
+    // From open() on, keeps the journal at journalPath (created there, never replacing a file):
+    // each packet is on the file before its record is. finish() removes it once the file is
+    // complete. Before open(); containers whose index is not written last need none (0, nothing made).
+    OSStatus keepJournal(const std::string &journalPath);
+    bool keepsJournal() const { return bool(mJournal); }
+
+    // Finishes, in place, the file that a dead writer's journal names: the packets it lists that
+    // lie whole in the file are indexed as the writer would have, what follows them is cut off,
+    // and the journal goes. Nothing is written to a file that is not the journal's (another
+    // device or inode, or a start other than the muxer's header for the journal's streams).
+    struct Recovery {
+        enum Outcome {
+            Finished,    // the file is complete (it was, or now is); the journal was removed
+            InUse,       // a live writer holds the journal: nothing done
+            Gone,        // no such file (or another one) at the path: the journal was removed
+            Unreachable, // the file's folder is missing (a volume away): the journal is kept
+            Damaged,     // not a journal, or the file is not laid out as it says: journal removed
+            Failed,      // the file could not be finished (status; a full disk): journal kept
+        } outcome = Damaged;
+        OSStatus status = 0;
+        std::string path;    // the file, when the journal could be read
+        int64_t packets = 0; // packets of the finished file
+    };
+    static Recovery recover(const std::string &journalPath);
+
     OSStatus open();
     bool isOpen() const { return mHeaderWritten; }
     // One packet of stream, lasting durationFrames at the stream's rate. Opens the muxer when needed.
@@ -58,6 +86,10 @@ private:
     void releaseReserve();
     static int ioWrite(void *opaque, uint8_t *buf, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
+    static OSStatus makeContext(const char *formatName, std::unique_ptr<LavfMuxer> &m);
+    // Journals a packet that av_write_frame took at offset: on the file first, then its record.
+    OSStatus journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames);
+    OSStatus ioStatus(OSStatus otherwise) const;
 
     struct Stream {
         AudioStreamBasicDescription format;
@@ -69,6 +101,17 @@ private:
     std::string mPath;
     int mFd = -1;
     int mIoErrno = 0; // first errno of the descriptor, reported in place of libavformat's codes
+    int64_t mFilePos = 0;    // the descriptor's offset
+    int64_t mWrittenEnd = 0; // the furthest byte written through the descriptor
+    std::unique_ptr<MuxerJournal> mJournal;
+    bool mJournalStopped = false; // no more records: the file is recoverable up to the last one
+    // While a file is recovered, the muxer first replays what the dead writer wrote: its writes
+    // land nowhere and only move the position on, the header's compared with the file.
+    bool mReplaying = false;
+    bool mReplayChecks = false;
+    bool mReplayDiffers = false;
+    int64_t mReplayAt = 0;
+    bool mRecovering = false;
     AVOutputContextRef mContext;
     AVIOContextRef mIO; // the context's I/O, over mFd
     std::vector<Stream> mStreams;
@@ -89,6 +132,7 @@ public:
     OSStatus writePackets(uint32_t numBytes, const AudioStreamPacketDescription *descriptions,
                           int64_t startingPacket, uint32_t *ioNumPackets, const void *data) override;
     OSStatus close() override;
+    OSStatus keepJournal(const std::string &journalPath) override { return mMuxer->keepJournal(journalPath); }
     OSStatus getMagicCookieSize(uint32_t *outSize) override;
     OSStatus setMagicCookie(const void *data, uint32_t size) override;
     // M4A only. The priming takes effect before the first packet; later only the same priming is

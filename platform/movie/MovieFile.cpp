@@ -39,6 +39,8 @@ OSStatus MovieFile::setMagicCookie(int track, const void *cookie, uint32_t size)
     return mMuxer->setStreamConfig(track, codecConfigFromMagicCookie(id, static_cast<const uint8_t *>(cookie), size));
 }
 
+OSStatus MovieFile::keepJournal(const std::string &journalPath) { return mMuxer->keepJournal(journalPath); }
+
 OSStatus MovieFile::beginEditing() { return mMuxer->open(); }
 
 bool MovieFile::isEditing() const { return mMuxer->isOpen(); }

@@ -25,6 +25,10 @@ public:
     // The track's codec configuration from an encoder's magic cookie (before beginEditing).
     OSStatus setMagicCookie(int track, const void *cookie, uint32_t size);
 
+    // A journal from which LavfMuxer::recover finishes the movie when this process dies before
+    // finish() (see MuxerJournal). Before beginEditing().
+    OSStatus keepJournal(const std::string &journalPath);
+
     OSStatus beginEditing();
     bool isEditing() const;
     // One sample group: size bytes lasting durationFrames media units.

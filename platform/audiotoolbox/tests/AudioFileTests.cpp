@@ -1,5 +1,6 @@
 // Audio files written by the layer, checked with ffprobe and sox (tools we did not write).
 #include "AudioFile.h"
+#include "AudioFileLavf.h"
 #include "FourCC.h"
 
 #include "TestSupport.h"
@@ -387,4 +388,52 @@ TEST(AudioFileTest, MagicCookieForms)
     frma.insert(frma.end(), atom.begin(), atom.end());
     EXPECT_EQ(codecConfigFromMagicCookie(kAudioFormatAppleLossless, frma.data(), frma.size()), atom);
     EXPECT_TRUE(codecConfigFromMagicCookie(kAudioFormatAppleLossless, atom.data(), 10).empty());
+}
+
+// An M4A whose writer was killed before its index was written: its journal lets a later process
+// finish it in place, with the index, the priming and the audio of the file finished as usual.
+TEST(AudioFileTest, M4AWriterKilledIsFinishedFromItsJournal)
+{
+    const Encoded aac = encode("aac", 2);
+    ASSERT_GT(aac.packets.size(), 40u);
+    const AudioFilePacketTableInfo priming{0, 2112, 0};
+    auto write = [&](const std::string &path, const std::string &journal) -> OSStatus {
+        std::unique_ptr<AudioFile> f;
+        if (OSStatus s = AudioFile::create(path, kAudioFileM4AType, aac.format, &f))
+            return s;
+        if (!journal.empty())
+            if (OSStatus s = f->keepJournal(journal))
+                return s;
+        if (OSStatus s = f->setMagicCookie(aac.extradata.data(), uint32_t(aac.extradata.size())))
+            return s;
+        if (OSStatus s = f->setPacketTableInfo(priming))
+            return s;
+        if (OSStatus s = writeEncoded(*f, aac))
+            return s;
+        if (!journal.empty())
+            raise(SIGKILL); // no close, no destructor
+        return f->close();
+    };
+    const std::string finished = newPath("finished.m4a");
+    ASSERT_EQ(write(finished, ""), 0);
+
+    const std::string path = newPath("killed.m4a"), journal = newPath("killed.journal");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(int(write(path, journal)) & 0x7f);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "child ended with " << WEXITSTATUS(st);
+    EXPECT_FALSE(probe(path).ok);
+
+    const LavfMuxer::Recovery r = LavfMuxer::recover(journal);
+    EXPECT_EQ(r.outcome, LavfMuxer::Recovery::Finished);
+    EXPECT_EQ(r.packets, int64_t(aac.packets.size()));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(journal)));
+    const std::string streams = "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,start_pts,"
+                                "duration_ts,nb_frames -of csv=p=0 '";
+    EXPECT_EQ(run(streams + path + "'"), run(streams + finished + "'"));
+    EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f md5 - 2>&1"),
+              run("ffmpeg -v error -xerror -i '" + finished + "' -f md5 - 2>&1"));
 }

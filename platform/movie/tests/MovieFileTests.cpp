@@ -2,6 +2,7 @@
 #include "AudioFileLavf.h"
 #include "FourCC.h"
 #include "MovieFile.h"
+#include "MuxerJournal.h"
 
 #include "TestSupport.h"
 
@@ -13,8 +14,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace plat;
@@ -188,4 +194,259 @@ TEST(MovieFileTest, OnAFullFileSystemTheMovieKeepsItsIndex)
     expectPlayableFor(path, fillVolume(path));
     // It was the volume that ended it, with little of it unused.
     EXPECT_GT(QFile(QString::fromStdString(path)).size(), 2 * 1024 * 1024);
+}
+
+namespace {
+
+struct KilledCase {
+    const char *name;
+    std::vector<AudioStreamBasicDescription> tracks;
+    bool lossless;
+};
+
+// Writes the tracks' packets in a child process that keeps a journal and is killed before the
+// movie is finished (no trailer, no destructor); answers the packets written per track.
+int writeAndDie(const std::string &path, const std::string &journal, const KilledCase &c, int packets)
+{
+    const Lossless stereo = encodeLossless(2), mono = encodeLossless(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::unique_ptr<MovieFile> m;
+        if (MovieFile::create(path, &m) != 0 || m->keepJournal(journal) != 0)
+            _exit(1);
+        for (size_t t = 0; t < c.tracks.size(); ++t) {
+            if (m->addSoundTrack(c.tracks[t]) != int(t))
+                _exit(2);
+            const auto &cookie = c.tracks[t].mChannelsPerFrame == 2 ? stereo.cookie : mono.cookie;
+            if (c.lossless && m->setMagicCookie(int(t), cookie.data(), uint32_t(cookie.size())) != 0)
+                _exit(3);
+        }
+        if (m->beginEditing() != 0)
+            _exit(4);
+        const std::vector<uint8_t> block(4096 * 4, 0x21);
+        for (int i = 0; i < packets; ++i)
+            for (size_t t = 0; t < c.tracks.size(); ++t) {
+                const auto &packet = (c.tracks[t].mChannelsPerFrame == 2 ? stereo : mono).packets[size_t(i)];
+                const OSStatus s = c.lossless
+                    ? m->addSamples(int(t), packet.data(), uint32_t(packet.size()), 4096)
+                    : m->addSamples(int(t), block.data(), 4096 * c.tracks[t].mBytesPerFrame, 4096);
+                if (s != 0)
+                    _exit(5);
+            }
+        raise(SIGKILL);
+        _exit(6);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    return packets;
+}
+
+std::string streamDurations(const std::string &path)
+{
+    return run("ffprobe -v error -show_entries stream=codec_name,channels,duration -of csv=p=0 '" + path + "' 2>&1");
+}
+
+QByteArray contents(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+// A writer killed mid-recording leaves a movie without its index; its journal lets a later
+// process index every packet that reached the file, in place, as the writer would have.
+TEST(MovieFileTest, AMovieWhoseWriterWasKilledIsFinishedFromItsJournal)
+{
+    const AudioStreamBasicDescription alac2{44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 2, 0, 0};
+    const AudioStreamBasicDescription alac1{44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 1, 0, 0};
+    const KilledCase cases[] = {
+        {"lossless", {alac2, alac1}, true},
+        {"pcm", {s16be(2)}, false},
+    };
+    for (const KilledCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = plat::test::scratchDir().toStdString();
+        const std::string path = dir + "/killed.mov", journal = dir + "/killed.journal";
+        const int packets = writeAndDie(path, journal, c, 8);
+        EXPECT_NE(streamDurations(path).find("moov atom not found"), std::string::npos) << streamDurations(path);
+        // What the dying writer had begun beyond its last whole packet is cut off.
+        const qint64 whole = QFile(QString::fromStdString(path)).size();
+        {
+            QFile f(QString::fromStdString(path));
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(QByteArray(3000, '\x55'));
+            QFile j(QString::fromStdString(journal));
+            ASSERT_TRUE(j.open(QIODevice::Append));
+            j.write(QByteArray(13, '\x01')); // a record torn in half
+        }
+
+        const LavfMuxer::Recovery r = LavfMuxer::recover(journal);
+        EXPECT_EQ(r.outcome, LavfMuxer::Recovery::Finished);
+        EXPECT_EQ(r.path, path);
+        EXPECT_EQ(r.packets, int64_t(packets * c.tracks.size()));
+        EXPECT_FALSE(exists(journal));
+        const std::string seconds = std::to_string(packets * 4096 / 44100.0).substr(0, 8);
+        std::string expected;
+        for (const auto &t : c.tracks)
+            expected += std::string(c.lossless ? "alac," : "pcm_s16be,") + std::to_string(t.mChannelsPerFrame) + "," + seconds + "\n";
+        EXPECT_EQ(streamDurations(path), expected);
+        EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -map 0 -f null - 2>&1"), "");
+        EXPECT_GT(QFile(QString::fromStdString(path)).size(), whole) << "the index follows the packets";
+        EXPECT_LT(QFile(QString::fromStdString(path)).size(), whole + 3000) << "nothing of the torn tail is left";
+
+        // A second look finds nothing more to do.
+        EXPECT_EQ(LavfMuxer::recover(journal).outcome, LavfMuxer::Recovery::Damaged);
+        const QByteArray finished = contents(path);
+        EXPECT_EQ(streamDurations(path), expected);
+        EXPECT_EQ(contents(path), finished);
+    }
+}
+
+namespace {
+
+// A killed movie and its journal in a folder of their own.
+struct Killed {
+    std::string dir, path, journal;
+    Killed()
+    {
+        dir = plat::test::scratchDir().toStdString();
+        ::mkdir((dir + "/volume").c_str(), 0700);
+        path = dir + "/volume/take.mov";
+        journal = dir + "/take.journal";
+        writeAndDie(path, journal, {"pcm", {s16be(2)}, false}, 4);
+    }
+};
+
+} // namespace
+
+// The journal is read as hostile input, and the file it names is only written when it is the
+// file the journal was made for, laid out as the journal says.
+TEST(MovieFileTest, RecoveryWritesOnlyTheJournalsOwnFile)
+{
+    using R = LavfMuxer::Recovery;
+    struct Case {
+        const char *name;
+        std::function<void(Killed &)> change;
+        R::Outcome outcome;
+        bool journalKept;
+    };
+    const Case cases[] = {
+        {"another file at the path", [](Killed &k) {
+             ::rename(k.path.c_str(), (k.path + ".moved").c_str());
+             QFile f(QString::fromStdString(k.path));
+             f.open(QIODevice::WriteOnly);
+             f.write(contents(k.path + ".moved"));
+         }, R::Gone, false},
+        {"a link at the path", [](Killed &k) {
+             ::rename(k.path.c_str(), (k.path + ".moved").c_str());
+             ASSERT_EQ(::symlink((k.path + ".moved").c_str(), k.path.c_str()), 0);
+         }, R::Gone, false},
+        {"a file whose start differs", [](Killed &k) {
+             QFile f(QString::fromStdString(k.path));
+             f.open(QIODevice::ReadWrite);
+             f.seek(4);
+             f.write("free");
+         }, R::Damaged, false},
+        {"a damaged journal", [](Killed &k) {
+             QFile f(QString::fromStdString(k.journal));
+             f.open(QIODevice::ReadWrite);
+             f.seek(20);
+             f.write("\xff\xff");
+         }, R::Damaged, false},
+        {"a journal cut within its header", [](Killed &k) {
+             ASSERT_EQ(::truncate(k.journal.c_str(), 30), 0);
+         }, R::Damaged, false},
+        {"a journal of no packets", [](Killed &k) {
+             std::unique_ptr<MuxerJournal> j;
+             ::unlink(k.journal.c_str());
+             ASSERT_EQ(MuxerJournal::create(k.journal, &j), 0);
+         }, R::Damaged, false},
+        {"a journal for another muxer", [](Killed &k) {
+             ::unlink(k.journal.c_str());
+             std::unique_ptr<MuxerJournal> j;
+             ASSERT_EQ(MuxerJournal::create(k.journal, &j), 0);
+             struct stat st;
+             ::stat(k.path.c_str(), &st);
+             ASSERT_EQ(j->writeHeader({"image2", k.path, uint64_t(st.st_dev), uint64_t(st.st_ino), {{s16be(2), {}}}}), 0);
+             ASSERT_EQ(j->append({MuxerJournal::Kind::Packet, 0, 40, 100, 25}), 0);
+         }, R::Damaged, false},
+        {"a packet said to lie elsewhere", [](Killed &k) {
+             // The same journal, its first packet a byte further on.
+             std::unique_ptr<MuxerJournal> read, written;
+             ASSERT_EQ(MuxerJournal::openForReading(k.journal, &read), MuxerJournal::OpenResult::Opened);
+             const std::string copy = k.journal + ".new";
+             ASSERT_EQ(MuxerJournal::create(copy, &written), 0);
+             ASSERT_EQ(written->writeHeader(read->header()), 0);
+             MuxerJournal::Record record;
+             for (bool first = true; read->next(&record); first = false) {
+                 record.offset += first ? 1 : 0;
+                 ASSERT_EQ(written->append(record), 0);
+             }
+             read.reset();
+             written.reset();
+             ASSERT_EQ(::rename(copy.c_str(), k.journal.c_str()), 0);
+         }, R::Damaged, false},
+        {"a folder that is away", [](Killed &k) {
+             ASSERT_EQ(::rename((k.dir + "/volume").c_str(), (k.dir + "/away").c_str()), 0);
+         }, R::Unreachable, true},
+        {"a live writer's journal", [](Killed &k) {
+             static std::unique_ptr<MuxerJournal> live;
+             ::unlink(k.journal.c_str());
+             ASSERT_EQ(MuxerJournal::create(k.journal, &live), 0);
+         }, R::InUse, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Killed k;
+        c.change(k);
+        const QByteArray before = contents(k.path);
+        const QByteArray moved = contents(k.path + ".moved");
+        const R r = LavfMuxer::recover(k.journal);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(exists(k.journal), c.journalKept);
+        EXPECT_EQ(contents(k.path), before) << "the file was written";
+        EXPECT_EQ(contents(k.path + ".moved"), moved);
+    }
+
+    // A journal that is a FIFO, or a link, is neither waited on nor followed nor removed.
+    const std::string dir = plat::test::scratchDir().toStdString();
+    ASSERT_EQ(::mkfifo((dir + "/fifo.journal").c_str(), 0600), 0);
+    EXPECT_EQ(LavfMuxer::recover(dir + "/fifo.journal").outcome, R::Damaged);
+    EXPECT_TRUE(exists(dir + "/fifo.journal"));
+    Killed k;
+    ASSERT_EQ(::symlink(k.journal.c_str(), (dir + "/link.journal").c_str()), 0);
+    EXPECT_EQ(LavfMuxer::recover(dir + "/link.journal").outcome, R::Damaged);
+    EXPECT_TRUE(exists(dir + "/link.journal"));
+    EXPECT_TRUE(exists(k.journal));
+}
+
+// A file whose writer died after finishing it, before removing its journal, is left as it is.
+TEST(MovieFileTest, AFinishedMovieIsLeftAsItIs)
+{
+    const std::string dir = plat::test::scratchDir().toStdString();
+    const std::string path = dir + "/done.mov", journal = dir + "/done.journal";
+    std::unique_ptr<MovieFile> m;
+    ASSERT_EQ(MovieFile::create(path, &m), 0);
+    ASSERT_EQ(m->keepJournal(journal), 0);
+    ASSERT_EQ(m->addSoundTrack(s16be(2)), 0);
+    ASSERT_EQ(m->beginEditing(), 0);
+    const std::vector<uint8_t> block(4096 * 4, 0x11);
+    ASSERT_EQ(m->addSamples(0, block.data(), uint32_t(block.size()), 4096), 0);
+    EXPECT_TRUE(exists(journal));
+    const std::string copy = dir + "/copy.journal";
+    ASSERT_EQ(run("cp '" + journal + "' '" + copy + "' && echo ok"), "ok\n");
+    ASSERT_EQ(m->finish(), 0);
+    EXPECT_FALSE(exists(journal)) << "a finished movie needs no journal";
+    const QByteArray finished = contents(path);
+    EXPECT_EQ(LavfMuxer::recover(copy).outcome, LavfMuxer::Recovery::Finished);
+    EXPECT_EQ(contents(path), finished);
+    EXPECT_FALSE(exists(copy));
 }
