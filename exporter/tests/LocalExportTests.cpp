@@ -351,6 +351,49 @@ TEST_F(LocalExport, TheItemUnderAnotherNameIsNeverReplacedByItself)
     EXPECT_EQ(read(mDir + QStringLiteral("/elsewhere/Song.aif")), "kept");
 }
 
+// A listed item that has gone before the export fails it with code 8 and the item's path, by a
+// copy and by a move: nothing at the destination is replaced for it, and the items after it are
+// not sent as though the list had ended.
+TEST_F(LocalExport, AListedItemThatHasGoneFailsTheExportAndIsNamed)
+{
+    struct Case {
+        const char *name;
+        int gone; // index in the list
+        bool move;
+    } cases[] = {
+        {"copy, the first gone", 0, false},
+        {"copy, the middle one gone", 1, false},
+        {"move, the middle one gone", 1, true},
+        {"copy, the last gone", 2, false},
+    };
+    const QStringList names{QStringLiteral("a.aif"), QStringLiteral("b.aif"), QStringLiteral("c.aif")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(mSrc).removeRecursively();
+        QDir(mDest).removeRecursively();
+        QStringList paths;
+        for (const QString &name : names) {
+            paths << mSrc + QLatin1Char('/') + name;
+            writeFile(paths.last(), name.toUtf8());
+        }
+        writeFile(mDest + QLatin1Char('/') + names[c.gone], "old one");
+        auto e = exporter(paths, mDest, kOVLReplace);
+        e->setDeletesOriginalFiles(c.move);
+        ASSERT_TRUE(QFile::remove(paths[c.gone]));
+        EXPECT_EQ(e->localFilePaths(), paths);
+        const Outcome o = run(e);
+        EXPECT_EQ(o.end, OVLExportFailedNotification);
+        EXPECT_EQ(o.error.code(), kOVLExportErrorNotFound);
+        EXPECT_EQ(o.error.localizedDescription(), QStringLiteral("A local error occurred. %1 could not be found.").arg(paths[c.gone]));
+        EXPECT_EQ(read(mDest + QLatin1Char('/') + names[c.gone]), "old one");
+        for (int i = c.gone + 1; i < names.size(); ++i)
+            EXPECT_FALSE(QFileInfo::exists(mDest + QLatin1Char('/') + names[i])) << qPrintable(names[i]);
+        // A failed move leaves every original where it was.
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_EQ(QFileInfo::exists(paths[i]), i != c.gone) << qPrintable(names[i]);
+    }
+}
+
 TEST_F(LocalExport, StopDuringTheThirdFileRemovesThatFolderOnly)
 {
     for (int i = 0; i < 5; ++i)
