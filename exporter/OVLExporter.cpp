@@ -290,17 +290,32 @@ bool OVLExporter::setValueForKey(const QVariant &value, const QString &key)
 void OVLExporter::copySettingsTo(OVLExporter &c) const
 {
     c.mLocalFileRefs = mLocalFileRefs;
+    c.mLocalFilePathsWhenSet = mLocalFilePathsWhenSet;
     c.mReplacePolicy = mReplacePolicy;
     c.mDeletesOriginals = mDeletesOriginals;
 }
 
 // --- Settings ---
 
+void OVLExporter::setLocalFileRefs(const QList<OVLFileRef::Ptr> &refs)
+{
+    mLocalFileRefs = refs;
+    mLocalFilePathsWhenSet.clear();
+    for (const OVLFileRef::Ptr &ref : refs) {
+        const QString path = ref ? ref->path() : QString();
+        mLocalFilePathsWhenSet.append(path.isNull() ? QString(QLatin1String("")) : path);
+    }
+}
+
 QStringList OVLExporter::localFilePaths() const
 {
+    // A null path would end the walks over this list early, as if the items after it were not
+    // there either.
     QStringList paths;
-    for (const OVLFileRef::Ptr &ref : mLocalFileRefs)
-        paths.append(ref->path());
+    for (qsizetype i = 0; i < mLocalFileRefs.size(); ++i) {
+        const QString path = mLocalFileRefs[i] ? mLocalFileRefs[i]->path() : QString();
+        paths.append(path.isNull() ? mLocalFilePathsWhenSet.value(i, QString(QLatin1String(""))) : path);
+    }
     return paths;
 }
 
@@ -320,7 +335,7 @@ bool OVLExporter::setLocalFilePaths(const QStringList &paths, plat::Error *error
         }
         refs.append(ref);
     }
-    mLocalFileRefs = refs;
+    setLocalFileRefs(refs);
     return true;
 }
 

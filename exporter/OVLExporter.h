@@ -114,11 +114,13 @@ public:
     int32_t replacementPolicy() const { return mReplacePolicy; }
     void setReplacementPolicy(int32_t policy) { mReplacePolicy = policy; }
     QList<OVLFileRef::Ptr> localFileRefs() const { return mLocalFileRefs; }
-    void setLocalFileRefs(const QList<OVLFileRef::Ptr> &refs) { mLocalFileRefs = refs; }
+    void setLocalFileRefs(const QList<OVLFileRef::Ptr> &refs);
     QVariant userInfo() const { return mUserInfo; }
     void setUserInfo(const QVariant &info) { mUserInfo = info; }
     bool usesKeychain() const { return mUsesKeychain; }
     void setUsesKeychain(bool uses) { mUsesKeychain = uses; }
+    // Each reference's current path; one whose item has gone keeps the path it had when the
+    // files were set, so that the export can name it (never null, one per reference).
     QStringList localFilePaths() const;
     // One reference per path; an empty list clears. A path that cannot be resolved fails with
     // "Bad input path <path>. <reason>" and leaves the list as it was.
@@ -213,6 +215,7 @@ private:
     OVLExporterDelegate *mDelegate = nullptr;
     QHash<QString, QString> mRemoteNames;
     QList<OVLFileRef::Ptr> mLocalFileRefs;
+    QStringList mLocalFilePathsWhenSet; // one per reference
     QString mCurrentFile;
     mutable std::mutex mCurrentFileLock;
     int32_t mReplacePolicy = kOVLAsk;

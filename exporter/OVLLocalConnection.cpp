@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -148,12 +149,38 @@ bool OVLLocalConnection::setAttributes(const QVariantMap &attributes, const QStr
 
 bool OVLLocalConnection::isLocalPath(const QString &localPath, const QString &path)
 {
-    auto standard = [](QString p) {
-        if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
-            p = QDir::homePath() + p.mid(1);
-        return QDir::cleanPath(p);
+    auto expanded = [](const QString &p) {
+        return p == QLatin1String("~") || p.startsWith(QLatin1String("~/")) ? QDir::homePath() + p.mid(1) : p;
     };
-    return standard(localPath) == standard(path);
+    const QByteArray local = native(expanded(localPath));
+    struct stat target, st;
+    if (::lstat(native(expanded(path)).constData(), &target) != 0 || ::lstat(local.constData(), &st) != 0)
+        return QDir::cleanPath(expanded(localPath)) == QDir::cleanPath(expanded(path));
+    auto sameObject = [&](const struct stat &s) { return s.st_dev == target.st_dev && s.st_ino == target.st_ino; };
+    // Another name for the item (a folder reached through a link, a hard link) is the item: the
+    // replacement's delete would take the source. The walk reads a listed link's target, so
+    // that counts as the item too.
+    if (sameObject(st) || (::stat(local.constData(), &st) == 0 && sameObject(st)))
+        return true;
+    if (!S_ISDIR(target.st_mode))
+        return false;
+    // So is a folder that holds the item (or the link to it) anywhere below.
+    for (const QByteArray &start : {native(QFileInfo(expanded(localPath)).path()), local}) {
+        char *resolved = ::realpath(start.constData(), nullptr);
+        if (!resolved)
+            continue;
+        QByteArray folder(resolved);
+        std::free(resolved);
+        for (;;) {
+            if (::stat(folder.constData(), &st) == 0 && sameObject(st))
+                return true;
+            if (folder == "/")
+                break;
+            const int slash = folder.lastIndexOf('/');
+            folder.truncate(slash > 0 ? slash : 1);
+        }
+    }
+    return false;
 }
 
 bool OVLLocalConnection::deleteItemAtPath(const QString &path)

@@ -26,6 +26,9 @@ public:
     bool fileExistsAtPath(const QString &path, bool *failed) override;
     // Permissions, modification date and the type and creator codes; nothing follows a link.
     bool setAttributes(const QVariantMap &attributes, const QString &path) override;
+    // True when path names the local item itself (under any name: a folder reached through a
+    // link, a hard link, the target of a local link) or a folder that holds it: replacing it
+    // would delete the source. Paths that cannot be examined compare as standardised strings.
     bool isLocalPath(const QString &localPath, const QString &path) override;
     bool deleteItemAtPath(const QString &path) override;
     bool uploadFile(const QString &localPath, const QString &path) override;

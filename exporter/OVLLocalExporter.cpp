@@ -104,6 +104,13 @@ void OVLLocalExporter::_exportUsingRename()
         destinations.append(destination);
         moved.append(false);
         setCurrentFile(local);
+        // Checked before anything at the destination is replaced for it.
+        struct stat item;
+        if (::lstat(QFile::encodeName(local).constData(), &item) != 0) {
+            deleter.setLastError(OVLExportError::errorWithCode(kOVLExportErrorNotFound, 0, local, false, false));
+            failedIndex = i;
+            break;
+        }
         if (deleter.isLocalPath(local, destination)) {
             deleter.setLastError(OVLExportError::errorWithCode(kOVLExportErrorReplaceWithItself, 0, local));
             failedIndex = i;

@@ -140,6 +140,7 @@ void OVLServerExporter::init()
 {
     OVLPathExporter::init();
     mProtocol.store(kOVLServerProtocolBest);
+    mProtocolChosen.store(false);
 }
 
 bool OVLServerExporter::initWithDictionary(const QVariantMap &dictionary, plat::Error *error)
@@ -151,6 +152,7 @@ bool OVLServerExporter::initWithDictionary(const QVariantMap &dictionary, plat::
     if (path.isValid())
         mPath = path.toString();
     mProtocol.store(dictionary.value(QStringLiteral("protocol")).toInt());
+    mProtocolChosen.store(false);
     mHost = dictionary.value(QStringLiteral("host")).toString();
     mShare = dictionary.value(QStringLiteral("share")).toString();
     mUsername = dictionary.value(QStringLiteral("username")).toString();
@@ -176,6 +178,7 @@ void OVLServerExporter::copySettingsTo(OVLExporter &copy) const
     OVLPathExporter::copySettingsTo(copy);
     auto &c = static_cast<OVLServerExporter &>(copy);
     c.mProtocol.store(mProtocol.load());
+    c.mProtocolChosen.store(mProtocolChosen.load());
     c.mHost = mHost;
     c.mShare = mShare;
     c.mUsername = mUsername;
@@ -221,7 +224,7 @@ bool OVLServerExporter::setValueForKey(const QVariant &value, const QString &key
 {
     const bool isText = value.canConvert<QString>();
     if (key == QLatin1String("protocol") && value.canConvert<int>())
-        mProtocol.store(value.toInt());
+        setProtocolNumber(value.toInt());
     else if (key == QLatin1String("host") && isText)
         setHost(value.toString());
     else if (key == QLatin1String("share") && isText)
@@ -287,9 +290,18 @@ void OVLServerExporter::_notifyConnectingWithProtocol(int protocol)
 OVLServerConnection::Ptr OVLServerExporter::_connectionOrError(OVLExportError *error)
 {
     // A chosen protocol is tried alone: its password never goes to another transport, and its
-    // own failure is what the user needs to see.
-    const int chosen = mProtocol.load();
-    const QList<int> order = known(chosen) ? QList<int>{chosen} : orderOfPreference();
+    // own failure is what the user needs to see. The one that worked last time goes first, and
+    // when the server has dropped it the others are tried as they always are.
+    const int first = mProtocol.load();
+    QList<int> order = orderOfPreference();
+    if (known(first)) {
+        if (protocolIsChosen()) {
+            order = {first};
+        } else {
+            order.removeAll(first);
+            order.prepend(first);
+        }
+    }
     OVLExportError kept;
     for (int protocol : order) {
         _notifyConnectingWithProtocol(protocol);

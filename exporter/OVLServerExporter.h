@@ -2,7 +2,8 @@
 // The exporter of the remote-server destination when the user lets it pick the protocol, or names
 // one of those without an exporter of their own: host, optional share, login and folder. Each
 // connect tries the protocols in a fixed order of preference (SCP, SFTP, AFP, SMB, FTP), or only
-// the chosen one, and keeps the protocol that worked for the next time.
+// the chosen one, and keeps the protocol that worked for the next time: that one is tried first
+// then, and the others after it when the server no longer offers it.
 //
 // Transports register how their connection is made (the network volumes live apart); a
 // protocol without one fails its attempt as not reachable. The default ports live in one table
@@ -74,7 +75,15 @@ public:
     QString password() const { return mPassword; }
     void setPassword(const QString &password) { mPassword = password; }
     int protocolNumber() const { return mProtocol.load(); }
-    void setProtocolNumber(int protocol) { mProtocol.store(protocol); }
+    // A protocol set here is the chosen one, tried alone; 0 lets the exporter choose. One read
+    // from the dictionary form is the one that worked last time (the form does not tell them
+    // apart, and the panel chooses a protocol through the exporter's class).
+    void setProtocolNumber(int protocol)
+    {
+        mProtocol.store(protocol);
+        mProtocolChosen.store(true);
+    }
+    bool protocolIsChosen() const { return mProtocolChosen.load() && mProtocol.load() != kOVLServerProtocolBest; }
     // The protocol's display name.
     QString protocol() const { return OVLServerProtocolName(mProtocol.load()); }
 
@@ -89,8 +98,9 @@ public:
     OVLExportDestination *destination() const override;
     std::optional<ServerSummary> serverSummary() const override;
 
-    // The chosen protocol alone, or best available's order. A chosen protocol reports its own
-    // error; best available reports the most telling error of its tries. Worker thread.
+    // The chosen protocol alone, or best available's order with the protocol that worked last
+    // time first. A chosen protocol reports its own error; otherwise the most telling error of
+    // the tries is reported. Worker thread.
     OVLServerConnection::Ptr _connectionOrError(OVLExportError *error) override;
     OVLServerConnection::Ptr _newConnection() const override { return _newConnectionForProtocol(mProtocol.load()); }
     OVLServerConnection::Ptr _newConnectionForProtocol(int protocol) const;
@@ -103,5 +113,6 @@ protected:
 
 private:
     std::atomic<int> mProtocol{0};
+    std::atomic<bool> mProtocolChosen{false};
     QString mHost, mShare, mUsername, mPassword;
 };

@@ -285,6 +285,115 @@ TEST_F(LocalExport, SameItemAndVanishedItemFail)
     EXPECT_EQ(read(mDir + QStringLiteral("/plainfile")), "p");
 }
 
+// The item itself under another name is refused before anything is replaced, by copies and by
+// moves (renames) alike: a destination folder reached through a link, or a destination item
+// that is a folder holding the item.
+TEST_F(LocalExport, TheItemUnderAnotherNameIsNeverReplacedByItself)
+{
+    struct Case {
+        const char *name;
+        bool folder, move;
+        enum { ThroughLink, FileTargetThroughLink, HoldingFolder } where;
+    } cases[] = {
+        {"file copied into its folder through a link", false, false, Case::ThroughLink},
+        {"file moved into its folder through a link", false, true, Case::ThroughLink},
+        {"folder copied into its folder through a link", true, false, Case::ThroughLink},
+        {"folder moved into its folder through a link", true, true, Case::ThroughLink},
+        {"file copied onto itself as a file target", false, false, Case::FileTargetThroughLink},
+        {"file moved onto itself as a file target", false, true, Case::FileTargetThroughLink},
+        {"file copied over the folder that holds it", false, false, Case::HoldingFolder},
+        {"file moved over the folder that holds it", false, true, Case::HoldingFolder},
+        {"folder copied over the folder that holds it", true, false, Case::HoldingFolder},
+        {"folder moved over the folder that holds it", true, true, Case::HoldingFolder},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base = mDir + QStringLiteral("/case%1").arg(++n);
+        const QString folder = base + QStringLiteral("/music");
+        // The item is Take (a file, or a folder with a file in it), inside music or, for the
+        // holding-folder cases, inside music/Take.
+        const QString item = c.where == Case::HoldingFolder ? folder + QStringLiteral("/Take/Take") : folder + QStringLiteral("/Take");
+        const QString file = c.folder ? item + QStringLiteral("/inside.aif") : item;
+        writeFile(file, "the only copy");
+        ASSERT_EQ(::symlink(qPrintable(folder), qPrintable(base + QStringLiteral("/via"))), 0);
+        auto e = exporter(QStringList{item}, c.where == Case::HoldingFolder ? folder : base + QStringLiteral("/via"));
+        if (c.where == Case::FileTargetThroughLink) {
+            e->setPath(base + QStringLiteral("/via/Take"));
+            e->setPathIsDir(false);
+        }
+        e->setDeletesOriginalFiles(c.move);
+        if (c.move) {
+            EXPECT_FALSE(e->_copyingAcrossDevices());
+        }
+        const Outcome o = run(e);
+        EXPECT_EQ(o.end, OVLExportFailedNotification);
+        EXPECT_EQ(o.error.code(), kOVLExportErrorReplaceWithItself);
+        EXPECT_EQ(o.error.localizedDescription(), QStringLiteral("Refusing to replace %1 with itself.").arg(item));
+        EXPECT_EQ(read(file), "the only copy");
+        // Nothing else came or went: the folder holds the way down to the file and no more.
+        QStringList expected;
+        for (QString way = file; way != folder; way = QFileInfo(way).path())
+            expected.prepend(way);
+        EXPECT_EQ(shell(QStringLiteral("find '%1' -mindepth 1 | LC_ALL=C sort").arg(folder)).split(QLatin1Char('\n')), expected);
+        EXPECT_TRUE(leftovers(base).isEmpty());
+    }
+
+    // Another item under the same name is still replaced: a link of the same name, the link
+    // alone, and the file it led to stays.
+    writeFile(mSrc + QStringLiteral("/Song.aif"), "new");
+    writeFile(mDir + QStringLiteral("/elsewhere/Song.aif"), "kept");
+    ASSERT_EQ(::symlink(qPrintable(mDir + QStringLiteral("/elsewhere/Song.aif")), qPrintable(mDest + QStringLiteral("/Song.aif"))), 0);
+    const Outcome replaced = run(exporter({mSrc + QStringLiteral("/Song.aif")}, mDest));
+    EXPECT_EQ(replaced.end, OVLExportFinishedNotification) << qPrintable(replaced.error.localizedDescription());
+    EXPECT_EQ(read(mDest + QStringLiteral("/Song.aif")), "new");
+    EXPECT_FALSE(QFileInfo(mDest + QStringLiteral("/Song.aif")).isSymLink());
+    EXPECT_EQ(read(mDir + QStringLiteral("/elsewhere/Song.aif")), "kept");
+}
+
+// A listed item that has gone before the export fails it with code 8 and the item's path, by a
+// copy and by a move: nothing at the destination is replaced for it, and the items after it are
+// not sent as though the list had ended.
+TEST_F(LocalExport, AListedItemThatHasGoneFailsTheExportAndIsNamed)
+{
+    struct Case {
+        const char *name;
+        int gone; // index in the list
+        bool move;
+    } cases[] = {
+        {"copy, the first gone", 0, false},
+        {"copy, the middle one gone", 1, false},
+        {"move, the middle one gone", 1, true},
+        {"copy, the last gone", 2, false},
+    };
+    const QStringList names{QStringLiteral("a.aif"), QStringLiteral("b.aif"), QStringLiteral("c.aif")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(mSrc).removeRecursively();
+        QDir(mDest).removeRecursively();
+        QStringList paths;
+        for (const QString &name : names) {
+            paths << mSrc + QLatin1Char('/') + name;
+            writeFile(paths.last(), name.toUtf8());
+        }
+        writeFile(mDest + QLatin1Char('/') + names[c.gone], "old one");
+        auto e = exporter(paths, mDest, kOVLReplace);
+        e->setDeletesOriginalFiles(c.move);
+        ASSERT_TRUE(QFile::remove(paths[c.gone]));
+        EXPECT_EQ(e->localFilePaths(), paths);
+        const Outcome o = run(e);
+        EXPECT_EQ(o.end, OVLExportFailedNotification);
+        EXPECT_EQ(o.error.code(), kOVLExportErrorNotFound);
+        EXPECT_EQ(o.error.localizedDescription(), QStringLiteral("A local error occurred. %1 could not be found.").arg(paths[c.gone]));
+        EXPECT_EQ(read(mDest + QLatin1Char('/') + names[c.gone]), "old one");
+        for (int i = c.gone + 1; i < names.size(); ++i)
+            EXPECT_FALSE(QFileInfo::exists(mDest + QLatin1Char('/') + names[i])) << qPrintable(names[i]);
+        // A failed move leaves every original where it was.
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_EQ(QFileInfo::exists(paths[i]), i != c.gone) << qPrintable(names[i]);
+    }
+}
+
 TEST_F(LocalExport, StopDuringTheThirdFileRemovesThatFolderOnly)
 {
     for (int i = 0; i < 5; ++i)

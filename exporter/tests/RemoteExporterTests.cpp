@@ -243,6 +243,35 @@ public:
     int mCode;
 };
 
+// What one connect of a remote-server exporter did: the protocols announced in turn, and the
+// connection or the error.
+struct Attempt {
+    QStringList notices;
+    OVLServerConnection::Ptr connection;
+    OVLExportError error;
+};
+
+// Each protocol's transport answers with codes[protocol] (-1 connects); a protocol missing from
+// codes has no transport.
+Attempt connectOver(OVLServerExporter &e, const QMap<int, int> &codes)
+{
+    for (int p = 1; p <= 5; ++p) {
+        if (codes.contains(p)) {
+            const int code = codes.value(p);
+            OVLSetServerConnectionMaker(p, [code](const OVLServerLogin &) { return std::make_shared<ScriptedConnection>(code); });
+        } else {
+            OVLSetServerConnectionMaker(p, nullptr);
+        }
+    }
+    Attempt a;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(OVLConnectingNotification, &e, [&](const plat::Notification &n) {
+        a.notices << n.userInfo.value(QStringLiteral("protocol")).toString();
+    }));
+    a.connection = e._connectionOrError(&a.error);
+    return a;
+}
+
 TEST_F(RemoteExporters, ChosenProtocolIsTriedAloneAndBestAvailableReportsTheMostTellingError)
 {
     struct Case {
@@ -263,30 +292,59 @@ TEST_F(RemoteExporters, ChosenProtocolIsTriedAloneAndBestAvailableReportsTheMost
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (int p = 1; p <= 5; ++p) {
-            if (c.codes.contains(p)) {
-                const int code = c.codes.value(p);
-                OVLSetServerConnectionMaker(p, [code](const OVLServerLogin &) { return std::make_shared<ScriptedConnection>(code); });
-            } else {
-                OVLSetServerConnectionMaker(p, nullptr);
-            }
-        }
         auto e = configured<OVLServerExporter>();
         e->setProtocolNumber(c.chosen);
-        QStringList notices;
-        auto &center = plat::NotificationCenter::defaultCenter();
-        plat::ObserverGuard guard(center, center.addObserver(OVLConnectingNotification, e.get(), [&](const plat::Notification &n) {
-            notices << n.userInfo.value(QStringLiteral("protocol")).toString();
-        }));
-        OVLExportError error;
-        const auto connection = e->_connectionOrError(&error);
-        EXPECT_EQ(notices, c.notices);
+        const Attempt a = connectOver(*e, c.codes);
+        EXPECT_EQ(a.notices, c.notices);
         if (c.error < 0) {
-            EXPECT_TRUE(connection);
-            EXPECT_TRUE(error.isNull());
+            EXPECT_TRUE(a.connection);
+            EXPECT_TRUE(a.error.isNull());
         } else {
-            EXPECT_FALSE(connection);
-            EXPECT_EQ(error.code(), c.error);
+            EXPECT_FALSE(a.connection);
+            EXPECT_EQ(a.error.code(), c.error);
+        }
+        EXPECT_EQ(e->protocolNumber(), c.protocolAfter);
+    }
+}
+
+// Best available remembers the protocol that worked, in the history too; the entry tries it
+// first next time and the others after it when the server no longer offers it.
+TEST_F(RemoteExporters, ARememberedProtocolGoesFirstAndTheOthersFollowWhenItFails)
+{
+    struct Case {
+        const char *name;
+        int worked; // the protocol of the first export
+        QMap<int, int> codes; // of the second
+        QStringList notices;
+        int error; // -1: connected
+        int protocolAfter;
+    } cases[] = {
+        {"SFTP dropped, FTP offered", 2, {{2, 5}, {1, -1}}, {"SFTP", "SCP", "AFP", "SMB", "FTP"}, -1, 1},
+        {"AFP still there", 3, {{3, -1}, {5, -1}}, {"AFP"}, -1, 3},
+        {"FTP gone, SCP offered", 1, {{5, -1}}, {"FTP", "SCP"}, -1, 5},
+        {"SFTP now refuses the login, the rest unreachable", 2, {{2, 1}, {5, 5}, {1, 6}},
+         {"SFTP", "SCP", "AFP", "SMB", "FTP"}, 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OVLExporterDefaults().remove(kOVLExportHistoryKey);
+        auto first = configured<OVLServerExporter>();
+        ASSERT_TRUE(connectOver(*first, {{c.worked, -1}}).connection);
+        const auto history = OVLExporter::history();
+        ASSERT_EQ(history.size(), 1);
+        auto e = std::dynamic_pointer_cast<OVLServerExporter>(history.last()->copy());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->protocolNumber(), c.worked);
+        EXPECT_FALSE(e->protocolIsChosen());
+        const Attempt a = connectOver(*e, c.codes);
+        EXPECT_EQ(a.notices, c.notices);
+        if (c.error < 0) {
+            EXPECT_TRUE(a.connection);
+            EXPECT_TRUE(a.error.isNull());
+            EXPECT_EQ(OVLExporter::history().last()->valueForKey(QStringLiteral("protocol")).toInt(), c.protocolAfter);
+        } else {
+            EXPECT_FALSE(a.connection);
+            EXPECT_EQ(a.error.code(), c.error);
         }
         EXPECT_EQ(e->protocolNumber(), c.protocolAfter);
     }

@@ -181,10 +181,9 @@ OVLExporter::Ptr OVLRemotePanelController::runDialog(const QStringList &names, i
         mBrowserController->setSuggestedFilename(names.first().section(QLatin1Char('/'), -1));
     mFilesView->setEstimatedTotalSize(size);
     mFilesView->setFiles(names);
-    if (const auto p = mExporterProxy->pathExporter())
-        p->setPathIsDir(mMultipleFiles);
 
     setMultipleFiles(names.size() > 1);
+    settleTargetKind();
     const int code = OVLRunPanelWithSavedFrame(mExportPanel, mAutosaveName);
     mExportPanel->hide();
     if (code != 1)
@@ -192,8 +191,35 @@ OVLExporter::Ptr OVLRemotePanelController::runDialog(const QStringList &names, i
     const auto exporter = mExporterProxy->pathExporter();
     if (!exporter)
         return nullptr;
-    exporter->setPathIsDir(mMultipleFiles);
+    settleTargetKind();
     return exporter->copy();
+}
+
+void OVLRemotePanelController::settleTargetKind()
+{
+    const auto exporter = mExporterProxy->pathExporter();
+    if (!exporter)
+        return;
+    // One file and a path: a folder stays a folder unless the browser picked a file. Taken for
+    // the file's name, a history entry's or shortcut's folder would be replaced by the file.
+    if (mMultipleFiles) {
+        turnFileTargetIntoItsFolder();
+        exporter->setPathIsDir(true);
+    } else if (exporter->path().isEmpty()) {
+        exporter->setPathIsDir(false);
+    }
+}
+
+void OVLRemotePanelController::turnFileTargetIntoItsFolder()
+{
+    const auto exporter = mExporterProxy->pathExporter();
+    if (!exporter || exporter->pathIsDir() || exporter->path().isEmpty())
+        return;
+    const QString path = exporter->path();
+    const auto slash = path.lastIndexOf(QLatin1Char('/'));
+    exporter->setPath(slash <= 0 ? QStringLiteral("/") : path.left(slash));
+    exporter->setPathIsDir(true);
+    mExporterProxy->notePathChanged();
 }
 
 void OVLRemotePanelController::ok()
@@ -212,14 +238,8 @@ void OVLRemotePanelController::cancel()
 
 void OVLRemotePanelController::browserDidDisconnect()
 {
-    const auto exporter = mExporterProxy->pathExporter();
-    if (!mDialogWillFinish && exporter && !exporter->pathIsDir() && !exporter->path().isEmpty()) {
-        const QString path = exporter->path();
-        const auto slash = path.lastIndexOf(QLatin1Char('/'));
-        exporter->setPath(slash <= 0 ? QStringLiteral("/") : path.left(slash));
-        exporter->setPathIsDir(true);
-        mExporterProxy->notePathChanged();
-    }
+    if (!mDialogWillFinish)
+        turnFileTargetIntoItsFolder();
     mPathView->show();
 }
 

@@ -79,6 +79,12 @@ protected:
     QString mSaveButtonTitle;
 
 private:
+    // A file target (pathIsDir false, a path) becomes the folder that holds the file.
+    void turnFileTargetIntoItsFolder();
+    // Several files go into a folder (a file target's own folder); one file goes to the target
+    // as the entry or the browser left it, or, without a path, under its own name.
+    void settleTargetKind();
+
     QFormLayout *mSettingsForm = nullptr;
     QList<std::pair<QLineEdit *, QString>> mBoundFields;
     OVLExportDestination *mDestination;

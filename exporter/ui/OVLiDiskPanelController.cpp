@@ -59,10 +59,11 @@ void OVLiDiskPanelController::prepareFreshExporter()
 
 void OVLiDiskPanelController::didLoadExporter(const OVLExporter::Ptr &exporter, bool programatically)
 {
-    if (!programatically)
-        mBrowserController->connectToServer();
+    // The browser connects with a copy made now: the password has to be in it.
     exporter->loadPasswordFromKeychain();
     reloadFields();
+    if (!programatically)
+        mBrowserController->connectToServer();
 }
 
 void OVLiDiskPanelController::browserDidConnect()

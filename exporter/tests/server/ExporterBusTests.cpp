@@ -8,6 +8,7 @@
 #include "OVLNFSExporter.h"
 #include "OVLSSHExporters.h"
 #include "OVLServerConnection.h"
+#include "TestKeyring.h"
 
 #include "FourCC.h"
 #include "PrivateBus.h"
@@ -67,29 +68,6 @@ int keyringPid()
              QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"), QStringLiteral("org.freedesktop.secrets")}, &out))
         return 0;
     return QString::fromUtf8(out).section(QLatin1Char(' '), 1).section(QLatin1Char(','), 0, 0).toInt();
-}
-
-// Each test may run in a process of its own (ctest) or after the others (one run).
-bool startKeyring()
-{
-    if (keyringPid() > 0)
-        return true;
-    QProcess keyring;
-    keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!keyring.waitForStarted(30000))
-        return false;
-    keyring.write("test-login-password");
-    keyring.closeWriteChannel();
-    if (!keyring.waitForFinished(30000) || keyring.exitCode() != 0)
-        return false;
-    // The daemon makes the login collection from the password after it has answered.
-    return plat::test::runUntil([] {
-        return plat::test::runTool(QStringLiteral("gdbus"),
-            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
-             QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/secrets/collection/login"),
-             QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-             QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
-    });
 }
 
 QString secretTool(const QStringList &args)

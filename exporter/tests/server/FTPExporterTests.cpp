@@ -1,7 +1,7 @@
 // The FTP exporter and the remote-server exporter's protocol choice against a private pyftpdlib
 // server, the SSH ports pointed at a port nobody listens on: exports arrive whole, a chosen
-// protocol is tried alone and its password goes nowhere else, and best available reports the most
-// telling failure of its tries.
+// protocol is tried alone and its password goes nowhere else, best available reports the most
+// telling failure of its tries, and the protocol it remembered goes first, the others after it.
 #include "ExportRun.h"
 #include "OVLFTPConnection.h"
 #include "OVLFTPExporter.h"
@@ -183,6 +183,42 @@ TEST_F(FTPExport, BestAvailableExportsOverTheProtocolItFound)
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0]->valueForKey(QStringLiteral("protocol")).toInt(), kOVLServerProtocolFTP);
     EXPECT_FALSE(readAll(OVLExporterDefaults().filePath()).contains(kPassword.toUtf8()));
+}
+
+// A best-available entry of the history remembers SFTP from an earlier export; the server now
+// offers FTP alone. The export tries SFTP first, then the others, and arrives over FTP.
+TEST_F(FTPExport, AHistoryEntryFallsBackWhenTheServerDroppedItsProtocol)
+{
+    QDir(mServer->root()).mkpath(QStringLiteral("up"));
+    auto once = OVLExporter::make<OVLServerExporter>();
+    ASSERT_TRUE(once->initWithDictionary({{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                          {QStringLiteral("username"), kUser},
+                                          {QStringLiteral("path"), QStringLiteral("/up")},
+                                          {QStringLiteral("protocol"), kOVLServerProtocolSFTP}}));
+    OVLExporter::_setHistory({once});
+
+    const auto history = OVLExporter::history();
+    ASSERT_EQ(history.size(), 1);
+    auto e = std::dynamic_pointer_cast<OVLServerExporter>(history[0]->copy());
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->protocolNumber(), kOVLServerProtocolSFTP);
+    e->setPassword(kPassword);
+    const QByteArray take = randomBytes(300 * 1024);
+    ASSERT_TRUE(e->setLocalFilePaths({localFile(QStringLiteral("take.wav"), take)}));
+    QStringList notices;
+    auto &center = plat::NotificationCenter::defaultCenter();
+    plat::ObserverGuard guard(center, center.addObserver(OVLConnectingNotification, e.get(), [&](const plat::Notification &n) {
+        notices << n.userInfo.value(QStringLiteral("protocol")).toString();
+    }));
+    const auto [end, error] = runExport(e);
+    ASSERT_EQ(end, OVLExportFinishedNotification) << error.localizedDescription().toStdString();
+    EXPECT_EQ(notices, (QStringList{QStringLiteral("SFTP"), QStringLiteral("SCP"), QStringLiteral("AFP"), QStringLiteral("SMB"),
+                                    QStringLiteral("FTP")}));
+    EXPECT_EQ(readAll(mServer->root() + QStringLiteral("/up/take.wav")), take);
+    EXPECT_EQ(logins(), 1);
+    // The entry now remembers FTP.
+    ASSERT_EQ(OVLExporter::history().size(), 1);
+    EXPECT_EQ(OVLExporter::history()[0]->valueForKey(QStringLiteral("protocol")).toInt(), kOVLServerProtocolFTP);
 }
 
 } // namespace

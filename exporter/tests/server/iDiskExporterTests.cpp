@@ -6,6 +6,7 @@
 #include "OVLKeychain.h"
 #include "OVLiDiskConnection.h"
 #include "OVLiDiskExporter.h"
+#include "TestKeyring.h"
 #include "WebDAVTestServers.h"
 
 #include "NotificationCenter.h"
@@ -21,36 +22,13 @@
 namespace {
 
 using namespace webdav_test;
+using exporter_test::startKeyring;
 
 const bool gPrivateFolders = exporter_test::usePrivateXdgFolders();
 const bool gRegistered = [] {
     OVLiDiskExporter::registerClass();
     return true;
 }();
-
-bool keyringRunning()
-{
-    return plat::test::runTool(QStringLiteral("gdbus"),
-        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
-         QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/secrets/collection/login"), QStringLiteral("--method"),
-         QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("org.freedesktop.Secret.Collection"),
-         QStringLiteral("Locked")});
-}
-
-bool startKeyring()
-{
-    if (keyringRunning())
-        return true;
-    QProcess keyring;
-    keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!keyring.waitForStarted(30000))
-        return false;
-    keyring.write("test-login-password");
-    keyring.closeWriteChannel();
-    if (!keyring.waitForFinished(30000) || keyring.exitCode() != 0)
-        return false;
-    return plat::test::runUntil(keyringRunning);
-}
 
 QString secretLookup(const QString &member)
 {

@@ -72,6 +72,35 @@ protected:
     {
         ASSERT_TRUE(writeBytes(knownHosts(), world().knownHostsLine(world().sftp.port, keyFile).toUtf8()));
     }
+    // The key pair without a passphrase logs in with no secret stored anywhere.
+    void useKeyLogin()
+    {
+        for (const char *name : {"id_dsa", "id_dsa.pub"}) {
+            const QString to = mHome + QStringLiteral("/.ssh/") + QLatin1String(name);
+            ASSERT_TRUE(QFile::copy(world().root + QLatin1Char('/') + QLatin1String(name), to));
+            ::chmod(native(to).constData(), 0600);
+        }
+    }
+    // An SFTP exporter of the account's, logging in with the key, to a folder.
+    static std::shared_ptr<OVLSFTPExporter> sftpToFolder(const QString &folder)
+    {
+        auto e = OVLExporter::make<OVLSFTPExporter>();
+        e->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
+        e->setValueForKey(world().user, QStringLiteral("username"));
+        e->setValueForKey(true, QStringLiteral("useKeyAuthentication"));
+        e->setValueForKey(folder, QStringLiteral("path"));
+        return e;
+    }
+    // A folder of the account's holding files of the account's.
+    static void makeRemoteFolder(const QString &folder, const QStringList &names)
+    {
+        QDir().mkpath(folder);
+        ::chown(native(folder).constData(), world().uid(), world().gid());
+        for (const QString &name : names) {
+            ASSERT_TRUE(writeBytes(folder + QLatin1Char('/') + name, name.toUtf8()));
+            ::chown(native(folder + QLatin1Char('/') + name).constData(), world().uid(), world().gid());
+        }
+    }
 
     // Runs the panel; act sees every modal window until it says the run is over. An alert that
     // act leaves open fails the test and cancels the panel, so that no run waits for ever.
@@ -207,19 +236,9 @@ TEST_F(ServerPanelSSH, ChangedKeyOnlyFails)
 
 TEST_F(ServerPanelSSH, AHistoryChoiceConnectsAtOnceAndBadHostsAreRefused)
 {
-    // The key pair without a passphrase logs in with no secret stored anywhere.
     trustServer(world().hostKey);
-    for (const char *name : {"id_dsa", "id_dsa.pub"}) {
-        const QString to = mHome + QStringLiteral("/.ssh/") + QLatin1String(name);
-        ASSERT_TRUE(QFile::copy(world().root + QLatin1Char('/') + QLatin1String(name), to));
-        ::chmod(native(to).constData(), 0600);
-    }
-    auto stored = OVLExporter::make<OVLSFTPExporter>();
-    stored->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
-    stored->setValueForKey(world().user, QStringLiteral("username"));
-    stored->setValueForKey(true, QStringLiteral("useKeyAuthentication"));
-    stored->setValueForKey(world().home + QStringLiteral("/Music"), QStringLiteral("path"));
-    OVLExporter::_setHistory({stored});
+    useKeyLogin();
+    OVLExporter::_setHistory({sftpToFolder(world().home + QStringLiteral("/Music"))});
 
     OVLExportPanel panel(OVLExportDestination::serverDestination());
     ASSERT_TRUE(panel.setLocalFilePaths({mHome + QStringLiteral("/.ssh")}));
@@ -259,6 +278,66 @@ TEST_F(ServerPanelSSH, AHistoryChoiceConnectsAtOnceAndBadHostsAreRefused)
     EXPECT_EQ(result->className(), OVLSFTPExporter::kClassName);
     EXPECT_EQ(result->path(), world().home + QStringLiteral("/Music/take.m4a"));
     EXPECT_FALSE(result->pathIsDir());
+}
+
+// One file, Export pressed before the browser has connected: the folder of a history entry or of
+// an always-replace shortcut stays the folder the file goes into; it is never taken for the
+// file's name and replaced by it.
+TEST_F(ServerPanelSSH, AFolderTargetStaysAFolderUntilTheBrowserPicksAFile)
+{
+    trustServer(world().hostKey);
+    useKeyLogin();
+    struct Case {
+        const char *name;
+        bool shortcut; // else the history's newest entry
+        const char *folder, *track;
+    } cases[] = {
+        {"history entry named like the track", false, "/remote/Dest.mp3", "Dest.mp3"},
+        {"always-replace shortcut", true, "/remote", "take.mp3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OVLIdleConnectionPool::defaultPool().flush();
+        const QString folder = world().home + QLatin1String(c.folder);
+        QDir(world().home + QStringLiteral("/remote")).removeRecursively();
+        makeRemoteFolder(world().home + QStringLiteral("/remote"), {});
+        makeRemoteFolder(folder, {QStringLiteral("one.mp3"), QStringLiteral("two.mp3")});
+        const QString track = mHome + QLatin1Char('/') + QLatin1String(c.track);
+        ASSERT_TRUE(writeBytes(track, "the track"));
+
+        auto entry = sftpToFolder(folder);
+        std::unique_ptr<OVLExportPanel> panel;
+        if (c.shortcut) {
+            entry->setReplacementPolicy(kOVLReplace);
+            panel = OVLExportPanel::initWithTemplate(entry);
+        } else {
+            OVLExporter::_setHistory({entry});
+            panel = std::make_unique<OVLExportPanel>(OVLExportDestination::serverDestination());
+        }
+        ASSERT_TRUE(panel->setLocalFilePaths({track}));
+        bool connected = false;
+        const auto result = std::dynamic_pointer_cast<OVLPathExporter>(runPanel(*panel, [&](QWidget *modal, OVLBrowserController *controller) {
+            if (!controller)
+                return false;
+            connected = controller->isConnected();
+            modal->findChild<QPushButton *>(QStringLiteral("mSaveButton"))->click();
+            return true;
+        }));
+        ASSERT_NE(result, nullptr);
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(result->path(), folder);
+        EXPECT_TRUE(result->pathIsDir());
+
+        // As the activity item does when the user answers "replace" for all.
+        result->setReplacementPolicy(kOVLReplace);
+        const auto [end, error] = runExport(result);
+        ASSERT_EQ(end, OVLExportFinishedNotification) << error.localizedDescription().toStdString();
+        QStringList expected{QLatin1String(c.track), QStringLiteral("one.mp3"), QStringLiteral("two.mp3")};
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expected);
+        EXPECT_EQ(readBytes(folder + QLatin1Char('/') + QLatin1String(c.track)), "the track");
+        EXPECT_EQ(readBytes(folder + QStringLiteral("/one.mp3")), "one.mp3");
+    }
 }
 
 // The whole way as a user goes it, by keys and clicks: protocol, server, user name and password
