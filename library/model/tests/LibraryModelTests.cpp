@@ -7,6 +7,9 @@
 
 #include <QThread>
 
+#include <functional>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,36 +361,37 @@ TEST_F(LibraryTest, PlacesThatAreNoFilesNeverHoldTheLibraryUp)
                 return fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode) && QFileInfo(path).symLinkTarget() == "/dev/zero";
             };
 
-            ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(path, [&] {
-                switch (c.place) {
-                case MetaList: {
-                    auto library = load();
-                    EXPECT_EQ(library->getMetaForFile(ref(original)), std::optional<QVariantMap>(QVariantMap()));
-                    EXPECT_FALSE(library->setMetaForFile({{"b", 2}}, ref(original)));
-                    EXPECT_FALSE(library->setMeta({{"b", 2}}, ref(original)));
-                    EXPECT_FALSE(OVLLibraryPackage::readMetaList(path).readable);
-                    library->upgrade();
-                    break;
-                }
-                case VersionFile: {
-                    EXPECT_FALSE(OVLLibraryPackage::readVersion(pkg));
-                    auto library = load();
-                    EXPECT_TRUE(library->needsUpgrade());
-                    EXPECT_FALSE(library->upgrade()) << "the version file cannot be written";
-                    EXPECT_TRUE(OVLLibraryPackage::createPackage(pkg));
-                    break;
-                }
-                case PkgInfo:
-                    EXPECT_FALSE(OVLLibraryPackage::createPackage(pkg));
-                    EXPECT_EQ(tree(load()->head()), QStringList{"T:O"});
-                    break;
-                case Package:
-                    EXPECT_FALSE(OVLLibraryPackage::createPackage(path));
-                    EXPECT_FALSE(OVLLibraryPackage::readVersion(path));
-                    EXPECT_FALSE(OVLLibraryModel::initWithPath(path));
-                    break;
-                }
-            }));
+            // One step at a time: the watchdog releases one wait, and a step that waited fails.
+            std::shared_ptr<OVLLibraryModel> library;
+            std::vector<std::function<void()>> steps;
+            switch (c.place) {
+            case MetaList:
+                steps = {[&] { library = load(); },
+                         [&] { EXPECT_EQ(library->getMetaForFile(ref(original)), std::optional<QVariantMap>(QVariantMap())); },
+                         [&] { EXPECT_FALSE(library->setMetaForFile({{"b", 2}}, ref(original))); },
+                         [&] { EXPECT_FALSE(library->setMeta({{"b", 2}}, ref(original))); },
+                         [&] { EXPECT_FALSE(OVLLibraryPackage::readMetaList(path).readable); },
+                         [&] { library->upgrade(); }};
+                break;
+            case VersionFile:
+                steps = {[&] { EXPECT_FALSE(OVLLibraryPackage::readVersion(pkg)); },
+                         [&] { library = load(); },
+                         [&] { EXPECT_TRUE(library->needsUpgrade()); },
+                         [&] { EXPECT_FALSE(library->upgrade()) << "the version file cannot be written"; },
+                         [&] { EXPECT_TRUE(OVLLibraryPackage::createPackage(pkg)); }};
+                break;
+            case PkgInfo:
+                steps = {[&] { EXPECT_FALSE(OVLLibraryPackage::createPackage(pkg)); },
+                         [&] { EXPECT_EQ(tree(load()->head()), QStringList{"T:O"}); }};
+                break;
+            case Package:
+                steps = {[&] { EXPECT_FALSE(OVLLibraryPackage::createPackage(path)); },
+                         [&] { EXPECT_FALSE(OVLLibraryPackage::readVersion(path)); },
+                         [&] { EXPECT_FALSE(OVLLibraryModel::initWithPath(path)); }};
+                break;
+            }
+            for (size_t i = 0; i < steps.size(); ++i)
+                ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(path, steps[i])) << "step " << i << " waited";
             EXPECT_TRUE(same()) << "what was in the place was replaced";
             EXPECT_EQ(read(original), "audio");
         }
