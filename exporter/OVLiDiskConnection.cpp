@@ -260,7 +260,8 @@ bool OVLiDiskConnection::perform(Request &r)
         r.stopped = true;
     long offered = 0;
     if (!encrypted && !user.isEmpty() && r.result == CURLE_OK && r.status == 401 &&
-        curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered) == CURLE_OK && !(offered & CURLAUTH_DIGEST))
+        curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered) == CURLE_OK && (offered & CURLAUTH_BASIC) &&
+        !(offered & CURLAUTH_DIGEST))
         r.cleartextLoginRefused = true;
     return r.result == CURLE_OK && r.status >= 200 && r.status < 300;
 }

@@ -87,10 +87,7 @@ protected:
         QDir().mkpath(mClientHome + QStringLiteral("/.ssh"));
         trustServers();
         // Each test starts in an empty home of the account's.
-        QDir(world().home).removeRecursively();
-        QDir().mkpath(world().home);
-        ::chown(native(world().home).constData(), world().uid(), world().gid());
-        ::chmod(native(world().home).constData(), 0755);
+        emptyHome();
     }
     void TearDown() override
     {
@@ -155,6 +152,20 @@ protected:
     {
         return std::make_shared<Connection>(QStringLiteral("127.0.0.1"), port, world().user,
                                             password.isNull() ? world().password : password, useKeys);
+    }
+    // An unconnected SCP or SFTP connection to its server, for cases both transports share.
+    std::shared_ptr<OVLServerConnection> transport(bool scp)
+    {
+        if (scp)
+            return connection<OVLSCPConnection>(world().scp.port);
+        return connection<OVLSFTPConnection>(world().sftp.port);
+    }
+    void emptyHome()
+    {
+        QDir(world().home).removeRecursively();
+        QDir().mkpath(world().home);
+        ::chown(native(world().home).constData(), world().uid(), world().gid());
+        ::chmod(native(world().home).constData(), 0755);
     }
 
     QByteArray mOldHome;
@@ -458,11 +469,7 @@ TEST_F(SSHTransport, ServerGoneMidUploadLeavesNothingUnderTheName)
 {
     World &w = world();
     for (bool scp : {false, true}) {
-        std::shared_ptr<OVLServerConnection> c;
-        if (scp)
-            c = connection<OVLSCPConnection>(w.scp.port);
-        else
-            c = connection<OVLSFTPConnection>(w.sftp.port);
+        std::shared_ptr<OVLServerConnection> c = transport(scp);
         ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
         Delegate d;
         d.atFirstChunk = [&] { (scp ? w.scp : w.sftp).killSessions(); };
@@ -569,22 +576,15 @@ TEST_F(SSHTransport, ScpListsCreatesDeletesWithShellCommands)
 // a link of that name to a folder is replaced, and the folder it named stays as it was.
 TEST_F(SSHTransport, UploadOntoAFolderFailsAndLeavesItAlone)
 {
-    World &w = world();
     for (bool scp : {false, true}) {
         SCOPED_TRACE(scp ? "SCP" : "SFTP");
-        QDir(w.home).removeRecursively();
-        QDir().mkpath(w.home);
-        ::chown(native(w.home).constData(), w.uid(), w.gid());
+        emptyHome();
         makeOwned(QStringLiteral("Dest.mp3"), {}, true);
         makeOwned(QStringLiteral("Dest.mp3/inner.txt"), "inner");
         makeOwned(QStringLiteral("keep"), {}, true);
         makeOwned(QStringLiteral("keep/precious"), "x");
         makeLink(QStringLiteral("Link.mp3"), serverPath(QStringLiteral("keep")));
-        std::shared_ptr<OVLServerConnection> c;
-        if (scp)
-            c = connection<OVLSCPConnection>(w.scp.port);
-        else
-            c = connection<OVLSFTPConnection>(w.sftp.port);
+        std::shared_ptr<OVLServerConnection> c = transport(scp);
         ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
         const QString local = localFile(QStringLiteral("take.mp3"), "the take");
 

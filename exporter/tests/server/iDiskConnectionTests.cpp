@@ -309,12 +309,9 @@ TEST(iDiskConnection, ThePasswordNeverTravelsInTheClear)
         auto c = connection(server.url(k.tls ? QStringLiteral("https") : QStringLiteral("http")), k.password);
         EXPECT_EQ(c->connect(), k.connects) << c->lastError().localizedDescription().toStdString();
         const QByteArray log = server.log();
-        if (k.scheme.isEmpty())
-            EXPECT_FALSE(log.contains("AUTH")) << log.constData();
-        else
-            EXPECT_TRUE(log.contains(k.scheme)) << log.constData();
-        if (!k.tls)
-            EXPECT_FALSE(log.contains("AUTH Basic")) << log.constData();
+        EXPECT_EQ(log.contains("AUTH"), !k.scheme.isEmpty()) << log.constData();
+        EXPECT_TRUE(k.scheme.isEmpty() || log.contains(k.scheme)) << log.constData();
+        EXPECT_FALSE(!k.tls && log.contains("AUTH Basic")) << log.constData();
         if (k.connects)
             continue;
         EXPECT_EQ(c->lastError().code(), kOVLExportErrorLoginRefused);
