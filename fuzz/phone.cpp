@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         state.oldFirmware = true;
         QVariantMap result, renames;
         if (KBDYRingtoneManagerGeneratorParseDictionary(nullptr, added, state, result) &&
-            KBDYRingtoneManagerFixResultDictionary(result, {}, state, renames)) {
+            KBDYRingtoneManagerFixResultDictionary(result, state, renames)) {
             for (const QString &name : result.keys())
                 if (!KBDYRingtoneFileNameIsPlain(name))
                     abort();

@@ -262,7 +262,9 @@ QString KBDYPluginBundlePath()
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
         dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    return dataHome + QStringLiteral("/Quavix Studio/Plug-ins/") + kPluginName;
+    // No space in the folders below the data home: the dynamic loader splits LD_PRELOAD at
+    // spaces (and colons), and the shim inside is loaded through it.
+    return dataHome + QStringLiteral("/quavix-studio/plug-ins/") + kPluginName;
 }
 
 int KBDYInstallSupportPlugin()

@@ -89,7 +89,7 @@ QString KBDYGenerateUUIDString();
 // Where the library keeps its "Info.plist" and "BelvineSupport.zip": the folder "KBRDynel/Resources"
 // beside the shared library (or the folder set by KBDYSetResourcesFolder).
 QString KBDYDynelResourcesFolder();
-// The installed plug-in: $XDG_DATA_HOME/Quavix Studio/Plug-ins/BelvineSupport.bundle.
+// The installed plug-in: $XDG_DATA_HOME/quavix-studio/plug-ins/BelvineSupport.bundle.
 QString KBDYPluginBundlePath();
 
 // Answers 1 when the installed plug-in is as new as the archive, 2 when the archive was

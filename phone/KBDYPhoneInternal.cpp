@@ -6,13 +6,16 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr const char *kModule = kKBDYPhoneModule;
 constexpr uint32_t kWritePieceBytes = 4194304;
+constexpr uint32_t kCopyPieceBytes = 1048576;
 constexpr int kSyncLockTries = 7;
 
 std::mutex gSleepMutex;
@@ -373,6 +376,51 @@ int KBDYPhoneReadFileAtPath(KBDYPhoneRef phone, const char *path, void *buffer, 
         AFCFileRefClose(phone->fileService, ref);
         *length = done;
         return 1;
+    });
+}
+
+int KBDYPhoneCopyFileAtPath(KBDYPhoneRef phone, const char *from, const char *to)
+{
+    KBDYPublicCall call;
+    if (!from || !to) {
+        KBDY_FAIL(kModule, 0);
+        return 0;
+    }
+    return withFileService(phone, 1, 2, [&] {
+        AFCConnection *files = phone->fileService;
+        uint64_t in = 0, out = 0;
+        if (int32_t s = AFCFileRefOpen(files, from, kAFCModeRead, &in)) {
+            KBDY_FAIL(kModule, s);
+            return 0;
+        }
+        if (int32_t s = AFCFileRefOpen(files, to, kAFCModeWrite, &out)) {
+            AFCFileRefClose(files, in);
+            KBDY_FAIL(kModule, s);
+            return 0;
+        }
+        std::vector<char> buffer(kCopyPieceBytes);
+        int ok = 1;
+        for (;;) {
+            uint32_t piece = kCopyPieceBytes;
+            if (int32_t s = AFCFileRefRead(files, in, buffer.data(), &piece)) {
+                KBDY_FAIL(kModule, s);
+                ok = 0;
+                break;
+            }
+            if (piece == 0)
+                break;
+            if (int32_t s = AFCFileRefWrite(files, out, buffer.data(), std::min(piece, kCopyPieceBytes))) {
+                KBDY_FAIL(kModule, s);
+                ok = 0;
+                break;
+            }
+        }
+        AFCFileRefClose(files, in);
+        if (int32_t s = AFCFileRefClose(files, out); s && ok) {
+            KBDY_FAIL(kModule, s);
+            ok = 0;
+        }
+        return ok;
     });
 }
 

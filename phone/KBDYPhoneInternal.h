@@ -57,6 +57,9 @@ int KBDYPhoneRenameObjectAtPath(KBDYPhoneRef phone, const char *oldPath, const c
 int KBDYPhoneWriteDataToFileAtPath(KBDYPhoneRef phone, const char *path, const void *bytes, uint64_t length);
 // Reads up to *length bytes (until the length or the end of the file); *length becomes what was read.
 int KBDYPhoneReadFileAtPath(KBDYPhoneRef phone, const char *path, void *buffer, uint32_t *length);
+// Creates or replaces the file at `to` with the bytes of the file at `from`, in pieces (the
+// source is never held whole). A failure may leave part of the copy at `to`.
+int KBDYPhoneCopyFileAtPath(KBDYPhoneRef phone, const char *from, const char *to);
 int KBDYPhoneSizeOfFileAtPath(KBDYPhoneRef phone, const char *path, uint32_t *size);
 // Entry names without "." and "..", or std::nullopt.
 std::optional<QStringList> KBDYPhoneListDirectoryAtPath(KBDYPhoneRef phone, const char *path);

@@ -85,6 +85,15 @@ QVariantMap KBDYRingtoneManager::remotePlist() const
     return _remotePlist;
 }
 
+QStringList KBDYRingtoneManager::_unchangedFilesNamed(const QString &name) const
+{
+    QStringList files;
+    for (auto it = _unchangedList.begin(); it != _unchangedList.end(); ++it)
+        if (it.value().toMap().value(KBDYRingtoneName).toString() == name)
+            files << it.key();
+    return files;
+}
+
 void KBDYRingtoneManager::addRingtone(const QVariantMap &entry)
 {
     bool collapsing;
@@ -92,8 +101,9 @@ void KBDYRingtoneManager::addRingtone(const QVariantMap &entry)
         std::lock_guard lock(mListMutex);
         const QString name = entry.value(KBDYRingtoneName).toString();
         _addedList.remove(name);
-        if (_unchangedList.contains(name))
-            removeRingtone(_unchangedList.value(name).toMap());
+        // A ringtone sent under a name replaces what the phone has under that name.
+        for (const QString &file : _unchangedFilesNamed(name))
+            removeRingtone(_unchangedList.value(file).toMap());
         _addedList.insert(name, entry);
         collapsing = _collapsingUpdates;
     }
@@ -106,15 +116,17 @@ void KBDYRingtoneManager::removeRingtone(const QVariantMap &entry)
     bool collapsing, pending;
     {
         std::lock_guard lock(mListMutex);
-        const QString name = entry.value(KBDYRingtoneName).toString();
-        if (_removedList.contains(name))
-            return;
         collapsing = _collapsingUpdates;
-        if (!collapsing)
-            _addedList.remove(name);
-        if (_unchangedList.contains(name)) {
-            _unchangedList.remove(name);
-            _removedList.insert(name, entry);
+        const QString file = KBDYRingtoneFileNameOf(entry);
+        if (file.isEmpty()) {
+            // Not on the phone: an entry still to be sent.
+            if (!collapsing)
+                _addedList.remove(entry.value(KBDYRingtoneName).toString());
+        } else {
+            if (_removedList.contains(file))
+                return;
+            if (_unchangedList.contains(file))
+                _removedList.insert(file, _unchangedList.take(file));
         }
         pending = _pendingChanges();
     }
@@ -142,11 +154,12 @@ void KBDYRingtoneManager::compareList(const QVariantMap &wanted)
         _collapsingUpdates = true;
         rebuildRingtoneListFromOriginal();
         for (auto it = wanted.begin(); it != wanted.end(); ++it)
-            if (!_unchangedList.contains(it.key()))
+            if (_unchangedFilesNamed(it.key()).isEmpty())
                 addRingtone(it.value().toMap());
         const QVariantMap loaded = _remotePlist;
         for (auto it = loaded.begin(); it != loaded.end(); ++it) {
-            if (wanted.contains(it.key()) || !_unchangedList.contains(it.key()))
+            if (wanted.contains(it.value().toMap().value(KBDYRingtoneName).toString()) ||
+                !_unchangedList.contains(it.key()))
                 continue;
             const QVariantMap entry = _unchangedList.value(it.key()).toMap();
             const bool foreign =
@@ -168,26 +181,26 @@ void KBDYRingtoneManager::updateRingtoneListFromList(const QVariantMap &fileList
         QSet<QString> listed;
         const QVariantMap stored = fileList.value(KBDYRingtoneKeyName).toMap();
         for (auto it = stored.begin(); it != stored.end(); ++it) {
-            if (it.value().typeId() != QMetaType::QVariantMap || !KBDYRingtoneFileNameIsPlain(it.key()))
+            const QString &file = it.key();
+            if (it.value().typeId() != QMetaType::QVariantMap || !KBDYRingtoneFileNameIsPlain(file))
                 continue;
             QVariantMap entry = it.value().toMap();
             const QString name = entry.value(KBDYRingtoneName).toString();
             if (name.isEmpty())
                 continue;
-            listed.insert(name);
-            if (_removedList.contains(name))
+            listed.insert(file);
+            if (_removedList.contains(file))
                 continue;
-            if (_addedList.contains(name)) {
-                _unchangedList.insert(name, _addedList.take(name));
-                continue;
-            }
+            // A sent ringtone is on the phone now, under this file.
+            if (_addedList.contains(name))
+                entry = _addedList.take(name).toMap();
             if (!entry.contains(KBDYRemotePath))
-                entry.insert(KBDYRemotePath, KBDYRingtonesPath + u'/' + it.key());
+                entry.insert(KBDYRemotePath, KBDYRingtonesPath + u'/' + file);
             if (!entry.contains(kKBDYFileTypeKey)) {
-                const int dot = it.key().lastIndexOf(u'.');
-                entry.insert(kKBDYFileTypeKey, dot < 0 ? QString() : it.key().mid(dot + 1));
+                const int dot = file.lastIndexOf(u'.');
+                entry.insert(kKBDYFileTypeKey, dot < 0 ? QString() : file.mid(dot + 1));
             }
-            _unchangedList.insert(name, entry);
+            _unchangedList.insert(file, entry);
         }
         for (auto it = _unchangedList.begin(); it != _unchangedList.end();)
             it = listed.contains(it.key()) ? std::next(it) : _unchangedList.erase(it);
@@ -350,6 +363,7 @@ std::optional<plat::Error> KBDYRingtoneManager::submitChanges(const QVariantMap 
     mSubmitCancelled = _shouldCancel.load();
     if (mSubmitCancelled)
         return std::nullopt;
+    KBDYErrorClear();
     const QVariantMap loaded = _loadRingtoneList().value_or(QVariantMap());
     KBDYErrorClear();
     std::lock_guard lock(mListMutex);

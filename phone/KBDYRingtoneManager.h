@@ -1,6 +1,7 @@
 #pragma once
-// A phone's ringtones for clients: the phone's list split into unchanged, added and removed
-// entries (each keyed by display name), and the sync that puts the changes on the phone under
+// A phone's ringtones for clients: the phone's list split into unchanged and removed entries
+// (keyed by their file on the phone: two may share a display name) and added entries (keyed by
+// display name: they have no file yet), and the sync that puts the changes on the phone under
 // the media player's sync lock, reporting to a status delegate that can cancel.
 //
 // The lists may be used from any thread; one sync runs at a time per manager.
@@ -38,7 +39,9 @@ public:
     KBDYRingtoneManager(const KBDYRingtoneManager &) = delete;
     KBDYRingtoneManager &operator=(const KBDYRingtoneManager &) = delete;
 
+    // Replaces every ringtone of the phone with the entry's display name.
     void addRingtone(const QVariantMap &entry);
+    // An entry with a "RemotePath" is taken off the phone; one without is no longer sent.
     void removeRingtone(const QVariantMap &entry);
     void removeAllRingtones();
     // Makes the changes those that turn the phone's list into `wanted` (keyed by name); plain
@@ -88,6 +91,8 @@ private:
     std::optional<QVariantMap> _loadRingtoneList();
     void _setChanged(bool changed);
     bool _pendingChanges() const { return !_addedList.isEmpty() || !_removedList.isEmpty(); }
+    // Files of the unchanged ringtones with that display name. List mutex held.
+    QStringList _unchangedFilesNamed(const QString &name) const;
 
     mutable std::recursive_mutex mListMutex;
     QVariantMap _removedList;

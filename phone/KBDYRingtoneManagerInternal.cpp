@@ -48,7 +48,7 @@ QString drawFreeName(KBDYGeneratorState &state)
 {
     for (int i = 0; i < kMaxDraws; ++i) {
         QString name = KBDYRingtoneManagerGenerateHash(state);
-        if (!state.inUse.contains(name)) {
+        if (!state.inUse.contains(name) && !state.reserved.contains(name)) {
             state.inUse.insert(name);
             return name;
         }
@@ -79,16 +79,24 @@ bool KBDYRingtoneFileNameIsPlain(const QString &name)
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
+QString KBDYRingtoneFileNameOf(const QVariantMap &entry)
+{
+    const QString remotePath = entry.value(KBDYRemotePath).toString();
+    return remotePath.isEmpty() ? QString() : remotePath.section(u'/', -1);
+}
+
 std::optional<QVariantMap> KBDYRingtoneListFromData(const QByteArray &data,
                                                     const std::function<std::optional<uint32_t>(const QString &)> &sizeOf)
 {
     const QVariant parsed = plat::propertyListFromData(data);
-    if (!parsed.isValid())
-        return QVariantMap();
+    if (!parsed.isValid()) {
+        KBDY_FAIL(kModule, kKBDYRingtoneListDamaged);
+        return std::nullopt;
+    }
     const QVariantMap top = parsed.toMap();
     const QVariant ringtones = top.value(KBDYRingtoneKeyName);
     if (parsed.typeId() != QMetaType::QVariantMap || ringtones.typeId() != QMetaType::QVariantMap) {
-        KBDY_FAIL(kModule, 4);
+        KBDY_FAIL(kModule, kKBDYRingtoneListNoRingtones);
         return std::nullopt;
     }
     QVariantMap list;
@@ -110,7 +118,7 @@ std::optional<QVariantMap> KBDYRingtoneListFromData(const QByteArray &data,
         entry.insert(kKBDYFileTypeKey, fileName.right(3));
         entry.insert(KBDYRemotePath, remotePath);
         entry.insert(KBDYFileSize, qint64(*size));
-        list.insert(name, entry);
+        list.insert(fileName, entry);
     }
     return list;
 }
@@ -126,6 +134,11 @@ std::optional<QVariantMap> KBDYRingtoneManagerLoadCurrentRingtoneList(KBDYRingto
     const QByteArray listPath = KBDYRingtonePath.toUtf8();
     uint32_t size = 0;
     if (!KBDYPhoneSizeOfFileAtPath(phone, listPath.constData(), &size)) {
+        if (KBDYErrorGetCode() != kAFCObjectNotFoundError) {
+            KBDY_FAIL(kModule, kKBDYRingtoneListUnreadable);
+            KBDYPhoneClose(phone);
+            return std::nullopt;
+        }
         // No list file: a phone without ringtones.
         KBDYErrorClear();
         KBDYPhoneClose(phone);
@@ -133,27 +146,36 @@ std::optional<QVariantMap> KBDYRingtoneManagerLoadCurrentRingtoneList(KBDYRingto
     }
     QByteArray data;
     if (size > plat::kMaxPropertyListFileBytes) {
-        KBDY_FAIL(kModule, 2);
+        KBDY_FAIL(kModule, kKBDYRingtoneListUnreadable);
         KBDYPhoneClose(phone);
         return std::nullopt;
     }
     data.resize(qsizetype(size));
     uint32_t length = size;
     if (size > 0 && !KBDYPhoneReadFileAtPath(phone, listPath.constData(), data.data(), &length)) {
-        KBDY_FAIL(kModule, 2);
+        KBDY_FAIL(kModule, kKBDYRingtoneListUnreadable);
         KBDYPhoneClose(phone);
         return std::nullopt;
     }
     data.truncate(qsizetype(length));
-    auto list = KBDYRingtoneListFromData(data, [phone](const QString &remotePath) -> std::optional<uint32_t> {
+    bool unchecked = false;
+    auto list = KBDYRingtoneListFromData(data, [phone, &unchecked](const QString &remotePath) -> std::optional<uint32_t> {
         uint32_t fileSize = 0;
         if (!KBDYPhoneSizeOfFileAtPath(phone, remotePath.toUtf8().constData(), &fileSize)) {
-            KBDYErrorClear();
+            // A file that is there but could not be checked must not leave the list: the next
+            // sync would delete it as a stray.
+            unchecked = unchecked || KBDYErrorGetCode() != kAFCObjectNotFoundError;
+            if (!unchecked)
+                KBDYErrorClear();
             return std::nullopt;
         }
         return fileSize;
     });
     KBDYPhoneClose(phone);
+    if (unchecked) {
+        KBDY_FAIL(kModule, kKBDYRingtoneListUnreadable);
+        return std::nullopt;
+    }
     return list;
 }
 
@@ -183,11 +205,16 @@ int KBDYRingtoneManagerGeneratorParseDictionary(KBDYRingtoneManagerRecord *manag
                 continue;
             uint32_t size = 0;
             if (!manager || !KBDYPhoneSizeOfFileAtPath(manager->phone, remotePath.toUtf8().constData(), &size)) {
+                // Only a file that is not there leaves the list; one that could not be checked
+                // would be deleted as a stray.
+                if (manager && KBDYErrorGetCode() != kAFCObjectNotFoundError)
+                    return 0;
                 KBDYErrorClear();
                 continue;
             }
             type = extensionOf(fileName);
             state.inUse.insert(baseNameOf(fileName));
+            state.origins.insert(fileName, fileName);
         } else {
             type = source.value(kKBDYFileTypeKey).toString();
             if (type == u"blvn")
@@ -212,7 +239,7 @@ int KBDYRingtoneManagerGeneratorParseDictionary(KBDYRingtoneManagerRecord *manag
 
 int KBDYRingtoneManagerGeneratePList(KBDYRingtoneManagerRecord *manager, const QVariantMap &added,
                                      const QVariantMap &, const QVariantMap &unchanged, QVariantMap *result,
-                                     QVariantMap *renames)
+                                     QVariantMap *renames, QHash<QString, QString> *origins)
 {
     KBDYPublicCall call;
     if (!result || !renames) {
@@ -222,13 +249,23 @@ int KBDYRingtoneManagerGeneratePList(KBDYRingtoneManagerRecord *manager, const Q
     KBDYGeneratorState state;
     const int32_t firmware = KBDYPhoneFirmwareVersion(manager ? manager->phone : nullptr);
     state.oldFirmware = firmware >= 1002 && firmware <= 1011;
+    if (manager) {
+        const auto files = KBDYPhoneListDirectoryAtPath(manager->phone, KBDYRingtonesPath.toUtf8().constData());
+        if (!files && KBDYErrorGetCode() != kAFCObjectNotFoundError)
+            return 0;
+        KBDYErrorClear(); // no folder yet: nothing to keep clear of
+        for (const QString &file : files.value_or(QStringList()))
+            state.reserved.insert(baseNameOf(file));
+    }
     QVariantMap built, moved;
     if (!KBDYRingtoneManagerGeneratorParseDictionary(manager, unchanged, state, built) ||
         !KBDYRingtoneManagerGeneratorParseDictionary(manager, added, state, built) ||
-        (state.oldFirmware && !KBDYRingtoneManagerFixResultDictionary(built, unchanged, state, moved)))
+        (state.oldFirmware && !KBDYRingtoneManagerFixResultDictionary(built, state, moved)))
         return 0;
     *result = built;
     *renames = moved;
+    if (origins)
+        *origins = state.origins;
     return 1;
 }
 
@@ -263,8 +300,7 @@ std::optional<QStringList> KBDYRingtoneManagerIsValidFor111(const QVariantMap &r
     return bad;
 }
 
-int KBDYRingtoneManagerFixResultDictionary(QVariantMap &result, const QVariantMap &unchanged,
-                                           KBDYGeneratorState &state, QVariantMap &renames)
+int KBDYRingtoneManagerFixResultDictionary(QVariantMap &result, KBDYGeneratorState &state, QVariantMap &renames)
 {
     for (int pass = 0; pass < kFixPasses; ++pass) {
         const auto bad = KBDYRingtoneManagerIsValidFor111(result);
@@ -274,6 +310,7 @@ int KBDYRingtoneManagerFixResultDictionary(QVariantMap &result, const QVariantMa
             if (!result.contains(name))
                 continue;
             const QVariantMap entry = result.take(name).toMap();
+            const QString origin = state.origins.take(name);
             const QString type = extensionOf(name);
             const QString base = baseNameOf(name);
             if (type != kM4r)
@@ -282,13 +319,15 @@ int KBDYRingtoneManagerFixResultDictionary(QVariantMap &result, const QVariantMa
             const QString fresh = drawFreeName(state);
             if (fresh.isEmpty())
                 break;
-            result.insert(fresh + u'.' + type, entry);
+            const QString freshName = fresh + u'.' + type;
+            result.insert(freshName, entry);
             if (type != kM4r)
                 result.insert(fresh + QStringLiteral(".m4r"), companionOf(entry));
-            const QString displayName = entry.value(KBDYRingtoneName).toString();
-            if (unchanged.contains(displayName))
+            if (!origin.isEmpty()) {
+                state.origins.insert(freshName, origin);
                 renames.insert(entry.value(KBDYFileKey).toString(),
                                QVariantMap{{QStringLiteral("new"), fresh}, {QStringLiteral("fileType"), type}});
+            }
         }
     }
     KBDY_FAIL(kModule, 0);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,8 +28,6 @@ enum SubmitCode : int32_t {
 };
 
 QByteArray folderPath(const QString &fileName) { return (KBDYRingtonesPath + u'/' + fileName).toUtf8(); }
-
-QString fileNameOf(const QString &remotePath) { return remotePath.section(u'/', -1); }
 
 QString baseNameOf(const QString &fileName)
 {
@@ -91,11 +90,23 @@ struct Submit {
                                  manager->context) != 0;
         return goOn;
     }
+    // Files this sync made under new names for ringtones already on the phone.
+    QStringList copies;
+
     int finish(int result)
     {
         KBDYPhoneEndFileService(phone);
         KBDYPhoneClose(phone);
         return result;
+    }
+    // Ends before the list is written: no list names the copies, so they go again.
+    int abandon(int result)
+    {
+        for (const QString &copy : std::as_const(copies))
+            KBDYPhoneRemoveObjectAtPath(phone, folderPath(copy).constData()); // the first failure stays recorded
+        if (result)
+            KBDYErrorClear();
+        return finish(result);
     }
 };
 
@@ -133,12 +144,7 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
         KBDY_FAIL(kModule, kCodeMissingList);
         return 0;
     }
-    QVariantMap generated, renames;
-    if (!KBDYRingtoneManagerGeneratePList(manager, *added, *removed, *unchanged, &generated, &renames)) {
-        KBDY_FAIL(kModule, kCodeGenerate);
-        return 0;
-    }
-    Submit s{manager, manager->phone};
+    Submit s{manager, manager->phone, true, {}};
     if (!KBDYPhoneOpen(s.phone)) {
         KBDY_FAIL(kModule, kCodeGenerate);
         return 0;
@@ -148,30 +154,51 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
         KBDYPhoneClose(s.phone);
         return 0;
     }
+    // The clean-up below deletes every file the list it writes does not name, so that list
+    // starts from the phone's own: one this sync cannot read fails it, and a ringtone there that
+    // the caller's lists do not know (they were loaded before another program changed the phone,
+    // or when its list could not be read) stays. Only the removed list takes ringtones off.
+    const auto current = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
+    if (!current)
+        return s.finish(0);
+    QSet<QString> known;
+    for (const QVariantMap *list : {unchanged, removed})
+        for (const QVariant &entry : *list)
+            known.insert(KBDYRingtoneFileNameOf(entry.toMap()));
+    QVariantMap onPhone = *unchanged;
+    for (auto it = current->begin(); it != current->end(); ++it) {
+        if (known.contains(it.key()))
+            continue;
+        QString key = it.key();
+        while (onPhone.contains(key))
+            key += u'/'; // the keys only need to differ
+        onPhone.insert(key, it.value());
+    }
+    QVariantMap generated, renames;
+    QHash<QString, QString> origins;
+    if (!KBDYRingtoneManagerGeneratePList(manager, *added, *removed, onPhone, &generated, &renames, &origins)) {
+        KBDY_FAIL(kModule, kCodeGenerate);
+        return s.finish(0);
+    }
     if (!KBDYPhoneCreateDirectoryAtPath(s.phone, KBDYRingtonesPath.toUtf8().constData()))
         KBDYErrorClear(); // usually there already
     const bool oldFirmware = KBDYPhonePostUpdate(s.phone);
     QSet<QString> inPlace;
     s.report(0, 0, 0, 0);
 
-    // A file that cannot take its new name would be deleted as a stray below, losing the
-    // ringtone: the submit fails here, before anything is removed.
-    QSet<QString> renamed;
+    // A ringtone that must take a new name gets a copy under it; its old file stays, named by the
+    // phone's list, until the new list is written and the clean-up removes it. A stop or failure
+    // before that takes the copies away again and leaves the phone as it was.
     for (auto it = generated.begin(); it != generated.end(); ++it) {
-        const QString guid = it.value().toMap().value(KBDYFileKey).toString();
-        if (renames.contains(guid) && !renamed.contains(guid)) {
-            renamed.insert(guid);
-            const QVariantMap rename = renames.value(guid).toMap();
-            const QString target = rename.value(QStringLiteral("new")).toString() + u'.' +
-                                   rename.value(QStringLiteral("fileType")).toString();
-            const auto source = KBDYRingtoneManagerFindToneForGUID(*unchanged, guid);
-            const QString from = source ? source->value(KBDYRemotePath).toString() : QString();
-            if (!from.isEmpty() && fileNameOf(from) != target &&
-                !KBDYPhoneRenameObjectAtPath(s.phone, from.toUtf8().constData(), folderPath(target).constData())) {
+        const QString &fileName = it.key();
+        const QString origin = origins.value(fileName);
+        if (!origin.isEmpty() && origin != fileName) {
+            s.copies << fileName;
+            if (!KBDYPhoneCopyFileAtPath(s.phone, folderPath(origin).constData(), folderPath(fileName).constData())) {
                 KBDY_FAIL(kModule, kCodeRename);
-                return s.finish(0);
+                return s.abandon(0);
             }
-            inPlace.insert(target);
+            inPlace.insert(fileName);
         }
         s.report(0, 0, 0, 0);
     }
@@ -187,28 +214,29 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
         if (isCompanion(fileName, entry)) {
             if (!KBDYPhoneWriteDataToFileAtPath(s.phone, folderPath(fileName).constData(), "", 0)) {
                 KBDY_FAIL(kModule, kCodeCompanion);
-                return s.finish(0);
+                return s.abandon(0);
             }
             inPlace.insert(fileName);
             continue;
         }
-        const QString name = entry.value(KBDYRingtoneName).toString();
+        // Already on the phone under this name, or nothing to send.
         const QString localPath = entry.value(KBDYLocalPath).toString();
-        if (localPath.isEmpty() || unchanged->contains(name)) {
+        if (origins.value(fileName) == fileName || localPath.isEmpty()) {
             inPlace.insert(fileName);
             continue;
         }
+        const QString name = entry.value(KBDYRingtoneName).toString();
         if (!s.report(5, 1, toSend, started, name))
             break;
         ++started;
         const auto data = readSource(localPath);
         if (!data)
-            return s.finish(0);
+            return s.abandon(0);
         if (!data->isEmpty()) {
             if (!KBDYPhoneWriteDataToFileAtPath(s.phone, folderPath(fileName).constData(), data->constData(),
                                                 uint64_t(data->size()))) {
                 KBDY_FAIL(kModule, kCodeCopy);
-                return s.finish(0);
+                return s.abandon(0);
             }
             inPlace.insert(fileName);
         }
@@ -216,7 +244,7 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
             break;
     }
     if (!s.goOn)
-        return s.finish(1);
+        return s.abandon(1);
 
     // The list is written before anything is removed: a list the phone does not take leaves
     // every file where it was.
@@ -228,6 +256,8 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
     const QByteArray list = plat::dataFromPropertyList(QVariantMap{{KBDYRingtoneKeyName, stored}},
                                                        plat::PlistFormat::XML, &encodeError);
     // Written beside the list and renamed over it, so that a failed write leaves the old list.
+    // The copies stay: a rename reported as failed may have been done all the same, and the new
+    // list names them.
     const QByteArray listPath = KBDYRingtonePath.toUtf8();
     const QByteArray partPath = listPath + ".part";
     if (list.isEmpty() ||
@@ -245,7 +275,7 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
     for (const QVariant &value : *removed) {
         s.report(3, 1, toRemove, index++);
         const QVariantMap entry = value.toMap();
-        const QString fileName = fileNameOf(entry.value(KBDYRemotePath).toString());
+        const QString fileName = KBDYRingtoneFileNameOf(entry);
         if (!KBDYRingtoneFileNameIsPlain(fileName))
             continue;
         if (!inPlace.contains(fileName) && !KBDYPhoneRemoveObjectAtPath(s.phone, folderPath(fileName).constData()))

@@ -2,6 +2,7 @@
 
 #include "MainThread.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -317,7 +318,10 @@ KBDYSimulatedDevice *KBDYSimulatedDevice::create(const QString &root)
     state->root = QDir(root).absolutePath();
     state->values = {{QStringLiteral("DeviceName"), QStringLiteral("Simulated Phone")},
                      {QStringLiteral("DeviceClass"), QStringLiteral("iPhone")},
-                     {QStringLiteral("ProductVersion"), QStringLiteral("1.1.3")}};
+                     {QStringLiteral("ProductVersion"), QStringLiteral("1.1.3")},
+                     // 40 hexadecimal digits, as a phone's, one per folder.
+                     {QStringLiteral("UniqueDeviceID"),
+                      QString::fromLatin1(QCryptographicHash::hash(state->root.toUtf8(), QCryptographicHash::Sha1).toHex())}};
     return new KBDYSimulatedDevice(std::move(state));
 }
 

@@ -13,8 +13,8 @@
 
 class KBDYSimulatedDevice final : public AMDevice {
 public:
-    // A device over the folder root (created when missing), class "iPhone", paired, with one
-    // reference owned by the caller.
+    // A device over the folder root (created when missing), class "iPhone", paired, with a
+    // "UniqueDeviceID" of its own, with one reference owned by the caller.
     static KBDYSimulatedDevice *create(const QString &root);
 
     QString root() const;

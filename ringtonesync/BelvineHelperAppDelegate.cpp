@@ -8,18 +8,19 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
 namespace {
 
-const QString kSavedListName = QStringLiteral("BelvineRingtones.plist");
 const QString kObject = QString::fromLatin1(belvine::kObject);
 
-QString defaultSavedListPath()
+// The phone's own identifier, unique among phones, as the phone reports it.
+QString deviceIdentifier(const std::shared_ptr<KBDYPhone> &phone)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + kSavedListName;
+    return AMDeviceCopyValue(phone->_rawDevice(), {}, QStringLiteral("UniqueDeviceID")).toString();
 }
 
 QString phoneFolderPath(const QString &fileName) { return KBDYRingtonesPath + u'/' + fileName; }
@@ -28,8 +29,8 @@ QString phoneFolderPath(const QString &fileName) { return KBDYRingtonesPath + u'
 
 BelvineHelperAppDelegate::BelvineHelperAppDelegate(Options options) : mOptions(std::move(options))
 {
-    if (mOptions.savedListPath.isEmpty())
-        mOptions.savedListPath = defaultSavedListPath();
+    if (mOptions.savedListsFolder.isEmpty())
+        mOptions.savedListsFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (mOptions.flagPath.isEmpty())
         mOptions.flagPath = QString::fromStdString(belvine::flagFilePath());
     if (!mOptions.terminate)
@@ -65,19 +66,34 @@ void BelvineHelperAppDelegate::_signalStartup()
     belvine::writeFlagFile(mOptions.flagPath.toStdString());
 }
 
+QString BelvineHelperAppDelegate::savedListPath(const QString &deviceIdentifier) const
+{
+    // The identifier comes from the phone and becomes part of a file name.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+    if (!plain.match(deviceIdentifier).hasMatch())
+        return {};
+    return mOptions.savedListsFolder + QStringLiteral("/BelvineRingtones-") + deviceIdentifier + QStringLiteral(".plist");
+}
+
 void BelvineHelperAppDelegate::phoneConnected(const std::shared_ptr<KBDYPhone> &phone)
 {
+    mSavedListPath.clear();
     if (phone && !phone->open()) {
         uint32_t size = 0;
         if (!phone->size(&size, QString::fromLatin1(belvine::kRestoreLock)))
             _osUpdateMode = true;
-        QByteArray list;
-        if (!phone->readFileAtPath(KBDYRingtonePath, &list)) {
-            QSaveFile saved(mOptions.savedListPath);
-            if (saved.open(QIODevice::WriteOnly)) {
-                saved.write(list);
-                saved.commit();
+        // One list a phone: another phone's saved list must never be written to this one.
+        mSavedListPath = savedListPath(deviceIdentifier(phone));
+        if (!mSavedListPath.isEmpty()) {
+            QByteArray list;
+            bool saved = false;
+            if (!phone->readFileAtPath(KBDYRingtonePath, &list)) {
+                QSaveFile file(mSavedListPath);
+                saved = file.open(QIODevice::WriteOnly) && file.write(list) == list.size() && file.commit();
             }
+            // What this phone had before, at an earlier sync, is no part of this one.
+            if (!saved)
+                QFile::remove(mSavedListPath);
         }
         phone->close();
     }
@@ -87,8 +103,10 @@ void BelvineHelperAppDelegate::phoneConnected(const std::shared_ptr<KBDYPhone> &
 
 void BelvineHelperAppDelegate::phoneRemoved(const std::shared_ptr<KBDYPhone> &phone)
 {
-    if (phone && phone == _phone)
+    if (phone && phone == _phone) {
         _phone.reset();
+        mSavedListPath.clear();
+    }
 }
 
 void BelvineHelperAppDelegate::verifyConnected()
@@ -100,7 +118,9 @@ void BelvineHelperAppDelegate::verifyConnected()
 void BelvineHelperAppDelegate::syncDidFinish()
 {
     std::optional<QVariantMap> merged;
-    const auto saved = plat::readRegularFile(mOptions.savedListPath, plat::kMaxPropertyListFileBytes);
+    std::optional<QByteArray> saved;
+    if (!mSavedListPath.isEmpty())
+        saved = plat::readRegularFile(mSavedListPath, plat::kMaxPropertyListFileBytes);
     if (_phone && saved && !saved->isEmpty() && !_phone->open()) {
         merged = _merge(*saved);
         _phone->close();

@@ -17,8 +17,8 @@
 class BelvineHelperAppDelegate : public KBDYPhoneManagerDelegate {
 public:
     struct Options {
-        // The saved list ($XDG_CONFIG_HOME/BelvineRingtones.plist by default).
-        QString savedListPath;
+        // Where the saved lists go, one a phone ($XDG_CONFIG_HOME by default).
+        QString savedListsFolder;
         // The flag file ($XDG_RUNTIME_DIR/blvn_notify by default).
         QString flagPath;
         // Ends the program (QCoreApplication::exit by default).
@@ -47,6 +47,9 @@ public:
     std::optional<QVariantMap> _validateAgainstPhone(QVariantMap saved, const QVariantMap &fresh);
 
     bool osUpdateMode() const { return _osUpdateMode; }
+    // The list saved for the phone with this identifier ("BelvineRingtones-<id>.plist" in the
+    // folder); empty for an identifier that is not plain letters, digits and dashes.
+    QString savedListPath(const QString &deviceIdentifier) const;
 
 private:
     void _signalStartup();
@@ -54,6 +57,8 @@ private:
     std::optional<QVariantMap> _merge(const QByteArray &savedBytes);
 
     std::shared_ptr<KBDYPhone> _phone;
+    // The remembered phone's saved list (empty: none can be kept for it).
+    QString mSavedListPath;
     bool _osUpdateMode = false;
     Options mOptions;
     plat::DistributedObserverGuard mObserver;

@@ -15,6 +15,22 @@ bool empty(const char *s) { return !s || !*s; }
 
 bool contains(const char *path, const char *part) { return path && std::strstr(path, part); }
 
+// A removal of the path is answered with success and removes nothing.
+bool keepsPath(const State &state, const char *path)
+{
+    if (contains(path, "/iTunes_Control/Ringtones"))
+        return true;
+    return contains(path, "Ringtones.plist") && !state.started;
+}
+
+// Once the phone is seen being restored, everything goes through for the rest of the run.
+bool restoring(State &state, const std::function<bool()> &restoreLockExists)
+{
+    if (!state.restore && restoreLockExists())
+        state.restore = true;
+    return state.restore;
+}
+
 // Announces the end of the player's sync to the helper, waits for it, then lets the original run.
 int32_t endSync(State &state, Environment &env, const std::function<int32_t()> &original)
 {
@@ -95,16 +111,22 @@ int32_t postNotification(State &state, Environment &env, const char *name, const
 int32_t removePath(State &state, Environment &env, const char *path, const std::function<bool()> &restoreLockExists,
                    const std::function<int32_t()> &original)
 {
-    if (!state.restore && restoreLockExists())
-        state.restore = true;
-    if (state.restore)
+    if (restoring(state, restoreLockExists))
         return original();
     if (contains(path, "com.apple.itunes.syncing"))
         return state.started ? endSync(state, env, original) : 0;
-    if (contains(path, "/iTunes_Control/Ringtones"))
+    if (keepsPath(state, path))
         return 0;
-    if (contains(path, "Ringtones.plist"))
-        return state.started ? original() : 0;
+    return original();
+}
+
+int32_t renamePath(State &state, Environment &, const char *from, const char *to,
+                   const std::function<bool()> &restoreLockExists, const std::function<int32_t()> &original)
+{
+    if (restoring(state, restoreLockExists))
+        return original();
+    if (keepsPath(state, from) || keepsPath(state, to))
+        return 0;
     return original();
 }
 

@@ -72,9 +72,15 @@ bool hostVersionAllowed(const char *version);
 
 // The phone library's notification post, with the original behind `original`.
 int32_t postNotification(State &state, Environment &env, const char *name, const std::function<int32_t()> &original);
-// The phone library's path removal; restoreLockExists asks the phone on the same connection.
+// The phone library's path removal, single or recursive; restoreLockExists asks the phone on the
+// same connection.
 int32_t removePath(State &state, Environment &env, const char *path, const std::function<bool()> &restoreLockExists,
                    const std::function<int32_t()> &original);
+// The phone library's rename. It takes its source away and replaces its target, so it goes
+// through only where removing both would: a ringtone file is never moved away or written over,
+// the list only during a sync. Anything else is answered with success and renames nothing.
+int32_t renamePath(State &state, Environment &env, const char *from, const char *to,
+                   const std::function<bool()> &restoreLockExists, const std::function<int32_t()> &original);
 // A distributed notification seen on the bus.
 void notificationReceived(State &state, Environment &env, const char *name, const char *object);
 // Waits until the helper signals (notification or flag file) or the limit passes. The caller

@@ -74,14 +74,76 @@ TEST_F(RingtoneListTest, PhoneWithoutListLoadsEmptyAndListWithoutRingtonesFails)
     EXPECT_EQ(KBDYErrorGetCode(), 4);
     EXPECT_STREQ(KBDYErrorGetFile(), "KBDYRingtoneManagerInternal");
 
-    writeLocal(kListPath, "not a property list");
-    list = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
-    ASSERT_TRUE(list);
-    EXPECT_TRUE(list->isEmpty());
     EXPECT_FALSE(device->isConnected());
 
     device->failCall(QStringLiteral("connect"), kAMDNotConnectedError);
     EXPECT_FALSE(KBDYRingtoneManagerLoadCurrentRingtoneList(manager));
+}
+
+TEST_F(RingtoneListTest, AListThatCannotBeReadFailsTheLoadInsteadOfLoadingEmpty)
+{
+    // An empty list would make the next sync delete every ringtone file as a stray.
+    const QByteArray whole = plat::dataFromPropertyList(
+        QVariantMap{{KBDYRingtoneKeyName,
+                     QVariantMap{{"ABCD.m4r", QVariantMap{{KBDYRingtoneName, "Bells"}, {KBDYFileKey, "G1"}, {"Total Time", 1}}},
+                                 {"EFGH.m4r", QVariantMap{{KBDYRingtoneName, "Chimes"}, {KBDYFileKey, "G2"}, {"Total Time", 2}}}}}},
+        plat::PlistFormat::XML);
+    const QByteArray binary = plat::dataFromPropertyList(plat::propertyListFromData(whole), plat::PlistFormat::Binary);
+    ASSERT_FALSE(binary.isEmpty());
+    writeLocal(QStringLiteral("/iTunes_Control/Ringtones/ABCD.m4r"), "x");
+    writeLocal(QStringLiteral("/iTunes_Control/Ringtones/EFGH.m4r"), "y");
+    struct Case {
+        QString what;
+        QByteArray list;
+        std::function<void()> arrange;
+        int32_t code; // 0: the device's own status
+    };
+    std::vector<Case> cases{
+        {"an empty file", QByteArray(), {}, kKBDYRingtoneListDamaged},
+        {"not a property list", "not a property list", {}, kKBDYRingtoneListDamaged},
+        {"a binary list cut short", binary.left(binary.size() - 9), {}, kKBDYRingtoneListDamaged},
+        {"the list's size cannot be read", whole, [this] { device->failCall("fileInfo", kAFCIOError); }, kAFCIOError},
+        {"the list cannot be read", whole, [this] { device->failCall("fileRead", kAFCIOError); }, kAFCIOError},
+        {"a listed file cannot be checked", whole, [this] { device->failCall("fileInfo", kAFCIOError, 1); }, kAFCIOError},
+    };
+    // Every cut short of the closing tags of the top dictionary.
+    for (qsizetype cut : {qsizetype(1), whole.indexOf("<dict>") + 6, whole.indexOf("EFGH"), whole.lastIndexOf("</dict>") - 1})
+        cases.push_back({QStringLiteral("an XML list cut after %1 of %2 bytes").arg(cut).arg(whole.size()), whole.left(cut), {},
+                         kKBDYRingtoneListDamaged});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        writeLocal(kListPath, c.list);
+        if (c.arrange)
+            c.arrange();
+        EXPECT_FALSE(KBDYRingtoneManagerLoadCurrentRingtoneList(manager));
+        EXPECT_EQ(KBDYErrorGetCode(), c.code);
+        EXPECT_FALSE(device->isConnected());
+        device->clearFailures();
+    }
+    writeLocal(kListPath, whole);
+    const auto list = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->keys(), (QStringList{"ABCD.m4r", "EFGH.m4r"}));
+}
+
+TEST_F(RingtoneListTest, TwoRingtonesWithOneNameBothLoadUnderTheirFiles)
+{
+    for (const char *name : {"ABCD.m4r", "EFGH.m4r", "IJKL.m4r"})
+        writeLocal(QStringLiteral("/iTunes_Control/Ringtones/") + QLatin1String(name), "12345");
+    writeListWithPython(local(kListPath), QStringLiteral(R"({'Ringtones': {
+        'ABCD.m4r': {'Name': 'Ring', 'GUID': 'G1', 'Total Time': 1000},
+        'EFGH.m4r': {'Name': 'Ring', 'GUID': 'G2', 'Total Time': 2000},
+        'IJKL.m4r': {'Name': 'Other', 'GUID': 'G3', 'Total Time': 3000}}})"));
+    const auto list = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->keys(), (QStringList{"ABCD.m4r", "EFGH.m4r", "IJKL.m4r"}));
+    EXPECT_EQ(list->value("ABCD.m4r").toMap().value(KBDYFileKey).toString(), QStringLiteral("G1"));
+    EXPECT_EQ(list->value("EFGH.m4r").toMap().value(KBDYFileKey).toString(), QStringLiteral("G2"));
+
+    // Both stay in the list a sync writes.
+    QVariantMap result, renames;
+    ASSERT_EQ(KBDYRingtoneManagerGeneratePList(manager, {}, {}, *list, &result, &renames), 1);
+    EXPECT_EQ(result.keys(), list->keys());
 }
 
 TEST_F(RingtoneListTest, LoadingKeepsRealEntriesAndLeavesOutCompanionsMissingFilesAndPathNames)
@@ -101,14 +163,15 @@ TEST_F(RingtoneListTest, LoadingKeepsRealEntriesAndLeavesOutCompanionsMissingFil
         'Bad.m4r': 'not an entry'}})"));
     auto list = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->keys(), QStringList({"Long", "Song", "Tone"}));
-    const QVariantMap song = list->value("Song").toMap();
+    EXPECT_EQ(list->keys(), QStringList({"ABCD.mp3", "EFGH.m4r", "Long Name Tone.m4r"}));
+    const QVariantMap song = list->value("ABCD.mp3").toMap();
+    EXPECT_EQ(song.value(KBDYRingtoneName).toString(), QStringLiteral("Song"));
     EXPECT_EQ(song.value(kKBDYFileTypeKey).toString(), QStringLiteral("mp3"));
     EXPECT_EQ(song.value(KBDYRemotePath).toString(), QStringLiteral("/iTunes_Control/Ringtones/ABCD.mp3"));
     EXPECT_EQ(song.value(KBDYFileSize).toInt(), 5);
     EXPECT_EQ(song.value(KBDYFileKey).toString(), QStringLiteral("G1"));
     EXPECT_EQ(song.value(KBDYLocalPath).toString(), QStringLiteral("/home/kim/Song.mp3"));
-    EXPECT_EQ(list->value("Long").toMap().value(QStringLiteral("Total Time")).toInt(), 3000);
+    EXPECT_EQ(list->value("Long Name Tone.m4r").toMap().value(QStringLiteral("Total Time")).toInt(), 3000);
     EXPECT_EQ(KBDYError(), 0) << "a missing ringtone file is no failure of the load";
     EXPECT_FALSE(device->isConnected());
 
@@ -158,7 +221,14 @@ TEST_F(RingtoneListTest, OldFirmwareGetsCompanionsAndNewFirmwareNone)
     writeLocal(kListPath, plat::dataFromPropertyList(file, plat::PlistFormat::XML));
     auto loaded = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->keys(), QStringList({"New", "Own", "Tone"}));
+    QStringList files = result.keys();
+    files.removeOne(companion);
+    EXPECT_EQ(loaded->keys(), files);
+    QStringList names;
+    for (const QVariant &entry : *loaded)
+        names << entry.toMap().value(KBDYRingtoneName).toString();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"New", "Own", "Tone"}));
 
     setFirmware(QStringLiteral("1.1.3"));
     ASSERT_EQ(KBDYRingtoneManagerGeneratePList(manager, added, {}, {}, &result, &renames), 1);

@@ -6,6 +6,7 @@
 #include "PhoneFixture.h"
 #include "PropertyList.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -217,7 +218,7 @@ TEST_F(RingtoneSyncTest, RemovalsReplacementAndStrayFilesAfterASync)
     manager->removeRingtone(*manager->ringtoneForName(QStringLiteral("Old")));
     // A new ringtone under the name of one on the phone replaces it in the same sync.
     manager->addRingtone(clientEntry(QStringLiteral("Same"), "new bytes"));
-    EXPECT_EQ(manager->generateChangeLists().value("removed").toMap().keys(), (QStringList{"Old", "Same"}));
+    EXPECT_EQ(manager->generateChangeLists().value("removed").toMap().keys(), (QStringList{"OLDA.m4r", "SAME.m4r"}));
     EXPECT_EQ(manager->sizeOfChanges(manager->generateChangeLists()),
               int64_t(9) - int64_t(QByteArray("tone of Old").size() + QByteArray("tone of Same").size()));
     RecordingDelegate delegate;
@@ -326,7 +327,7 @@ TEST_F(RingtoneSyncTest, FailuresStopTheSyncWithTheirErrorDeleteNothingAndKeepTh
         EXPECT_TRUE(manager->ringtonesUpdated());
         const QVariantMap changes = manager->generateChangeLists();
         EXPECT_TRUE(changes.value("added").toMap().contains("Bells"));
-        EXPECT_TRUE(changes.value("removed").toMap().contains("Old"));
+        EXPECT_TRUE(changes.value("removed").toMap().contains("OLDA.m4r"));
         device->clearFailures();
         device->holdLockElsewhere(QString::fromLatin1("/com.apple.itunes.lock_sync"), false);
         expectPhoneLeftAlone();
@@ -352,7 +353,8 @@ TEST_F(RingtoneSyncTest, AFailedRenameOnOldFirmwareFailsTheSubmitBeforeAnythingI
     const QStringList filesBefore = filesOnPhone();
     ASSERT_EQ(manager->currentRingtonesManaged().size(), 4);
     manager->addRingtone(clientEntry(QStringLiteral("Bells")));
-    device->failCall("renamePath", kAMDUndefinedError);
+    // The first write of the sync is the copy of a file under its new name.
+    device->failCall("fileWrite", kAMDUndefinedError);
     RecordingDelegate delegate;
     ASSERT_FALSE(manager->syncCurrentListToPhone(&delegate));
     ASSERT_EQ(delegate.errors.size(), 1u);
@@ -400,8 +402,8 @@ TEST_F(RingtoneSyncTest, ListChangesFromClientsAndFromThePhone)
     manager->compareList({{"Mine", mine}, {"New", clientEntry("New")}});
     QVariantMap changes = manager->generateChangeLists();
     EXPECT_EQ(changes.value("added").toMap().keys(), QStringList{"New"});
-    EXPECT_EQ(changes.value("removed").toMap().keys(), QStringList{"Gone"});
-    EXPECT_EQ(changes.value("unchanged").toMap().keys(), (QStringList{"Kept", "Mine"}));
+    EXPECT_EQ(changes.value("removed").toMap().keys(), QStringList{"GONE.mp3"});
+    EXPECT_EQ(changes.value("unchanged").toMap().keys(), (QStringList{"KEEP.m4r", "MINE.m4r"}));
     EXPECT_TRUE(manager->ringtonesUpdated());
 
     // The phone's list as another program left it: "New" arrived, "Kept" went.
@@ -412,14 +414,16 @@ TEST_F(RingtoneSyncTest, ListChangesFromClientsAndFromThePhone)
                                            {"GONE.mp3", QVariantMap{{KBDYRingtoneName, "Gone"}}}}}});
     changes = manager->generateChangeLists();
     EXPECT_TRUE(changes.value("added").toMap().isEmpty());
-    EXPECT_EQ(changes.value("removed").toMap().keys(), QStringList{"Gone"});
-    EXPECT_EQ(changes.value("unchanged").toMap().keys(), (QStringList{"Mine", "New"}));
+    EXPECT_EQ(changes.value("removed").toMap().keys(), QStringList{"GONE.mp3"});
+    EXPECT_EQ(changes.value("unchanged").toMap().keys(), (QStringList{"ABCD.m4r", "MINE.m4r"}));
+    EXPECT_EQ(changes.value("unchanged").toMap().value("ABCD.m4r").toMap().value(KBDYRemotePath).toString(),
+              kFolder + "ABCD.m4r");
     EXPECT_TRUE(manager->ringtonesUpdated());
 
     manager->removeAllRingtones();
     changes = manager->generateChangeLists();
     EXPECT_TRUE(changes.value("unchanged").toMap().isEmpty());
-    EXPECT_EQ(changes.value("removed").toMap().keys(), (QStringList{"Gone", "Mine", "New"}));
+    EXPECT_EQ(changes.value("removed").toMap().keys(), (QStringList{"ABCD.m4r", "GONE.mp3", "MINE.m4r"}));
 }
 
 TEST_F(RingtoneSyncTest, NewFirmwareWithOtherFormatsNeedsConversion)
@@ -449,4 +453,236 @@ TEST_F(RingtoneSyncTest, HostileListsFromThePhoneLoadWithoutCrashing)
         RecordingDelegate delegate;
         EXPECT_FALSE(manager->syncCurrentListToPhone(&delegate));
     }
+}
+
+TEST_F(RingtoneSyncTest, AListThatCannotBeReadFailsTheSyncAndDeletesNothing)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QByteArray &whole)> damage;
+        bool readableAtSync; // the list could not be read as the manager loaded it, but can now
+    };
+    const Case cases[] = {
+        {"a list cut short", [this](const QByteArray &whole) { writeLocal(kListPath, whole.left(whole.size() * 2 / 3)); }, false},
+        {"an empty list file", [this](const QByteArray &) { writeLocal(kListPath, {}); }, false},
+        {"a list that could not be read as it was loaded", [this](const QByteArray &) { device->failCall("fileRead", kAFCIOError); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        startPhone({{"KEEP.m4r", "Kept"}, {"SONG.m4r", "Song"}});
+        c.damage(readLocal(kListPath));
+        manager->rebuildRingtoneListFromOriginal();
+        EXPECT_TRUE(manager->currentRingtonesManaged().isEmpty());
+        const QByteArray listBefore = readLocal(kListPath);
+        const QStringList filesBefore = filesOnPhone();
+        manager->addRingtone(clientEntry(QStringLiteral("Bells")));
+        RecordingDelegate delegate;
+        ASSERT_FALSE(manager->syncCurrentListToPhone(&delegate));
+        expectPhoneLeftAlone();
+        if (c.readableAtSync) {
+            // The ringtones the manager did not know of stay, listed, beside the new one.
+            EXPECT_TRUE(delegate.errors.empty());
+            const QVariantMap stored = storedRingtones();
+            EXPECT_EQ(filesOnPhone(), stored.keys());
+            QStringList names;
+            for (const QVariant &e : stored)
+                names << e.toMap().value(KBDYRingtoneName).toString();
+            names.sort();
+            EXPECT_EQ(names, (QStringList{"Bells", "Kept", "Song"}));
+            EXPECT_EQ(readLocal(kFolder + "KEEP.m4r"), "tone of Kept");
+            EXPECT_EQ(readLocal(kFolder + "SONG.m4r"), "tone of Song");
+            continue;
+        }
+        ASSERT_EQ(delegate.errors.size(), 1u);
+        EXPECT_EQ(delegate.errors[0].code, kKBDYRingtoneListDamaged);
+        EXPECT_EQ(filesOnPhone(), filesBefore);
+        EXPECT_EQ(readLocal(kListPath), listBefore);
+        EXPECT_TRUE(manager->ringtonesUpdated());
+        // The helper's path, straight to the submit, fails the same way.
+        EXPECT_TRUE(manager->submitChanges(manager->generateChangeLists()));
+        EXPECT_EQ(filesOnPhone(), filesBefore);
+        EXPECT_EQ(readLocal(kListPath), listBefore);
+    }
+}
+
+TEST_F(RingtoneSyncTest, TwoRingtonesWithOneNameBothStayUntilOneIsRemoved)
+{
+    writeLocal(kFolder + "ABCD.m4r", "first ring");
+    writeLocal(kFolder + "EFGH.m4r", "second ring");
+    writeLocal(kFolder + "KEEP.m4r", "tone of Kept");
+    writeLocal(kListPath, plat::dataFromPropertyList(
+                              QVariantMap{{KBDYRingtoneKeyName,
+                                           QVariantMap{{"ABCD.m4r", QVariantMap{{KBDYRingtoneName, "Ring"}, {KBDYFileKey, "G1"}, {"Total Time", 1}}},
+                                                       {"EFGH.m4r", QVariantMap{{KBDYRingtoneName, "Ring"}, {KBDYFileKey, "G2"}, {"Total Time", 2}}},
+                                                       {"KEEP.m4r", QVariantMap{{KBDYRingtoneName, "Kept"}, {KBDYFileKey, "G3"}, {"Total Time", 3}}}}}},
+                              plat::PlistFormat::XML));
+    startPhone();
+    EXPECT_EQ(manager->currentRingtonesManagedByNameOnly(), (QStringList{"Kept", "Ring", "Ring"}));
+    const auto namesStored = [this] {
+        QStringList names;
+        for (const QVariant &e : storedRingtones())
+            names << e.toMap().value(KBDYRingtoneName).toString();
+        names.sort();
+        return names;
+    };
+
+    manager->addRingtone(clientEntry(QStringLiteral("Bells")));
+    RecordingDelegate first;
+    ASSERT_FALSE(manager->syncCurrentListToPhone(&first));
+    ASSERT_TRUE(first.errors.empty());
+    EXPECT_EQ(namesStored(), (QStringList{"Bells", "Kept", "Ring", "Ring"}));
+    EXPECT_EQ(filesOnPhone(), storedRingtones().keys());
+    EXPECT_EQ(readLocal(kFolder + "ABCD.m4r"), "first ring");
+    EXPECT_EQ(readLocal(kFolder + "EFGH.m4r"), "second ring");
+
+    // Removing one takes off that one only.
+    QVariantMap second;
+    for (const QVariant &e : manager->currentRingtonesManaged())
+        if (e.toMap().value(KBDYRemotePath).toString().endsWith("EFGH.m4r"))
+            second = e.toMap();
+    ASSERT_FALSE(second.isEmpty());
+    manager->removeRingtone(second);
+    RecordingDelegate removal;
+    ASSERT_FALSE(manager->syncCurrentListToPhone(&removal));
+    ASSERT_TRUE(removal.errors.empty());
+    EXPECT_EQ(namesStored(), (QStringList{"Bells", "Kept", "Ring"}));
+    EXPECT_FALSE(filesOnPhone().contains("EFGH.m4r"));
+    EXPECT_EQ(readLocal(kFolder + "ABCD.m4r"), "first ring");
+
+    // A ringtone sent under the name replaces what the phone has under it.
+    manager->addRingtone(clientEntry(QStringLiteral("Ring"), "new ring"));
+    RecordingDelegate replace;
+    ASSERT_FALSE(manager->syncCurrentListToPhone(&replace));
+    ASSERT_TRUE(replace.errors.empty());
+    EXPECT_EQ(namesStored(), (QStringList{"Bells", "Kept", "Ring"}));
+    EXPECT_FALSE(filesOnPhone().contains("ABCD.m4r"));
+    EXPECT_EQ(filesOnPhone(), storedRingtones().keys());
+}
+
+TEST_F(RingtoneSyncTest, AStopAtAnyPointOnOldFirmwareLosesNoRingtoneNowOrAtTheNextSync)
+{
+    enum class Action { Cancel, Fail };
+    struct Point {
+        const char *what;
+        std::pair<int32_t, int32_t> report; // (mode, status) of the report that acts
+        int occurrence;                     // which of those reports, from 1
+        Action action;
+        const char *call; // Fail: the next call of this kind after `skip` more fails
+        int skip;
+    };
+    // After the first (0, 0) report the writes are: the four copies under new names, then the
+    // two transfers (the mp3's companion is empty and writes nothing), then the list.
+    const Point points[] = {
+        {"the first copy under a new name", {0, 0}, 1, Action::Fail, "fileWrite", 0},
+        {"the third copy under a new name", {0, 0}, 1, Action::Fail, "fileWrite", 2},
+        {"reading a file to copy", {0, 0}, 1, Action::Fail, "fileRead", 0},
+        {"the first file made after the renames", {4, 0}, 1, Action::Fail, "fileOpen", 0},
+        {"the second transfer", {4, 0}, 1, Action::Fail, "fileWrite", 1},
+        {"the list write", {4, 0}, 1, Action::Fail, "fileWrite", 2},
+        {"the new list taking the old one's place", {4, 0}, 1, Action::Fail, "renamePath", 0},
+        {"a cancel during the renames", {0, 0}, 2, Action::Cancel, nullptr, 0},
+        {"a cancel after the renames", {4, 0}, 1, Action::Cancel, nullptr, 0},
+        {"a cancel at the first transfer", {5, 1}, 1, Action::Cancel, nullptr, 0},
+        {"a cancel after the last transfer", {5, 0}, 2, Action::Cancel, nullptr, 0},
+    };
+    // Every ringtone the phone's list names is there with its own bytes.
+    const auto expectListedFilesIntact = [this] {
+        const QVariantMap stored = storedRingtones();
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            const QVariantMap entry = it.value().toMap();
+            if (entry.size() == 2 && it.key().endsWith("m4r")) {
+                EXPECT_TRUE(QFileInfo::exists(local(kFolder + it.key()))) << "companion " << it.key().toStdString();
+                continue;
+            }
+            const QString name = entry.value(KBDYRingtoneName).toString();
+            const QByteArray expected = name == "Song"                     ? QByteArray("mp3 bytes")
+                                        : name == "Bells" || name == "Later" ? QByteArray("AAC ringtone bytes")
+                                                                             : "tone of " + name.toUtf8();
+            EXPECT_EQ(readLocal(kFolder + it.key()), expected) << it.key().toStdString();
+        }
+        return stored;
+    };
+    const auto namesOf = [](const QVariantMap &stored) {
+        QStringList names;
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            if (!(it.value().toMap().size() == 2 && it.key().endsWith("m4r")))
+                names << it.value().toMap().value(KBDYRingtoneName).toString();
+        names.sort();
+        return names;
+    };
+    for (const Point &p : points) {
+        SCOPED_TRACE(p.what);
+        TearDown();
+        SetUp();
+        // Long file names are in a position firmware 1.0.2 rejects, so the sync renames them.
+        QMap<QString, QString> onPhone{{"KEEP.m4r", "Kept"}};
+        for (int i = 0; i < 4; ++i)
+            onPhone.insert(QStringLiteral("Long name %1.m4r").arg(i), QStringLiteral("Old %1").arg(i));
+        startPhone(onPhone, QStringLiteral("1.0.2"));
+        const QByteArray listBefore = readLocal(kListPath);
+        const QStringList filesBefore = filesOnPhone();
+        const QStringList namesBefore = namesOf(storedRingtones());
+        manager->addRingtone(clientEntry(QStringLiteral("Bells")));
+        QVariantMap song = clientEntry(QStringLiteral("Song"), "mp3 bytes");
+        song.insert(kKBDYFileTypeKey, "mp3");
+        manager->addRingtone(song);
+
+        RecordingDelegate delegate;
+        int seen = 0;
+        delegate.onReport = [&](int32_t mode, int32_t status) {
+            if (std::make_pair(mode, status) != p.report || ++seen != p.occurrence)
+                return;
+            if (p.action == Action::Cancel)
+                manager->cancelSync();
+            else
+                device->failCall(QString::fromLatin1(p.call), kAFCIOError, p.skip);
+        };
+        ASSERT_FALSE(manager->syncCurrentListToPhone(&delegate));
+        ASSERT_GE(seen, p.occurrence) << "the point is reached";
+        EXPECT_EQ(delegate.errors.size(), p.action == Action::Fail ? 1u : 0u);
+        EXPECT_TRUE(manager->ringtonesUpdated());
+        expectPhoneLeftAlone();
+        EXPECT_EQ(readLocal(kListPath), listBefore);
+        expectListedFilesIntact();
+        for (const QString &file : filesBefore)
+            EXPECT_TRUE(filesOnPhone().contains(file)) << file.toStdString();
+
+        // The next sync, from the phone's list as a new start would load it, loses nothing.
+        device->clearFailures();
+        manager->rebuildRingtoneListFromOriginal();
+        manager->addRingtone(clientEntry(QStringLiteral("Later")));
+        RecordingDelegate next;
+        ASSERT_FALSE(manager->syncCurrentListToPhone(&next));
+        EXPECT_TRUE(next.errors.empty());
+        const QVariantMap stored = expectListedFilesIntact();
+        QStringList namesAfter = namesBefore + QStringList{"Later"};
+        namesAfter.sort();
+        EXPECT_EQ(namesOf(stored), namesAfter);
+        EXPECT_EQ(filesOnPhone(), stored.keys()) << "no stray left";
+        EXPECT_FALSE(KBDYRingtoneManagerIsValidFor111(stored));
+    }
+}
+
+TEST_F(RingtoneSyncTest, ARingtoneTakingANewNameKeepsEveryByte)
+{
+    startPhone({{"Long name big.m4r", "Big"}}, QStringLiteral("1.0.2"));
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 5);
+    writeLocal(kFolder + "Long name big.m4r", big);
+    device->setMaxReadChunk(65536);
+    manager->addRingtone(clientEntry(QStringLiteral("Bells")));
+    RecordingDelegate delegate;
+    ASSERT_FALSE(manager->syncCurrentListToPhone(&delegate));
+    ASSERT_TRUE(delegate.errors.empty());
+    const QVariantMap stored = storedRingtones();
+    EXPECT_EQ(filesOnPhone(), stored.keys());
+    QString bigFile;
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        if (it.value().toMap().value(KBDYRingtoneName) == "Big")
+            bigFile = it.key();
+    ASSERT_EQ(bigFile.size(), 8);
+    EXPECT_TRUE(readLocal(kFolder + bigFile) == big);
 }

@@ -79,10 +79,10 @@ protected:
             .toString();
     }
     QString archive() const { return resources + QStringLiteral("/BelvineSupport.zip"); }
-    QString bundle() const { return dataHome + QStringLiteral("/Quavix Studio/Plug-ins/BelvineSupport.bundle"); }
+    QString bundle() const { return dataHome + QStringLiteral("/quavix-studio/plug-ins/BelvineSupport.bundle"); }
     QStringList pluginFolder() const
     {
-        return QDir(dataHome + QStringLiteral("/Quavix Studio/Plug-ins")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return QDir(dataHome + QStringLiteral("/quavix-studio/plug-ins")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     QString base, resources, dataHome;

@@ -1,5 +1,6 @@
 // The media-player shim: loaded with LD_PRELOAD into a program that syncs a phone through
-// libimobiledevice, it stands in for np_post_notification and afc_remove_path (reaching the
+// libimobiledevice, it stands in for np_post_notification and for afc_remove_path and the other
+// calls that take files away, afc_remove_path_and_contents and afc_rename_path (reaching the
 // library's own through dlsym(RTLD_NEXT)), so that the program's sync is bracketed by the sync
 // helper and cannot delete the ringtones this system put on the phone. It speaks the distributed
 // notifications as D-Bus signals through libdbus-1 on a thread of its own.
@@ -173,12 +174,26 @@ template <typename F> F original(const char *name)
 
 using PostFn = int (*)(void *client, const char *notification);
 using RemoveFn = int (*)(void *client, const char *path);
+using RenameFn = int (*)(void *client, const char *from, const char *to);
 using InfoFn = int (*)(void *client, const char *path, char ***info);
 using FreeFn = int (*)(char **dictionary);
 
 // libimobiledevice's "no such library function" answers: NP_E_UNKNOWN_ERROR, AFC_E_UNKNOWN_ERROR.
 constexpr int kNotificationUnknownError = -256;
 constexpr int kAfcUnknownError = 1;
+
+// Asked on the connection of the call being decided.
+bool restoreLockExists(void *client)
+{
+    static InfoFn info = original<InfoFn>("afc_get_file_info");
+    static FreeFn release = original<FreeFn>("afc_dictionary_free");
+    char **dictionary = nullptr;
+    if (!info || info(client, belvine::kRestoreLock, &dictionary) != 0)
+        return false;
+    if (dictionary && release)
+        release(dictionary);
+    return true;
+}
 
 belvine::Environment &shimEnvironment()
 {
@@ -223,18 +238,25 @@ __attribute__((visibility("default"))) int afc_remove_path(void *client, const c
 {
     static RemoveFn next = original<RemoveFn>("afc_remove_path");
     return belvine::removePath(
-        gState, shimEnvironment(), path,
-        [&] {
-            static InfoFn info = original<InfoFn>("afc_get_file_info");
-            static FreeFn release = original<FreeFn>("afc_dictionary_free");
-            char **dictionary = nullptr;
-            if (!info || info(client, belvine::kRestoreLock, &dictionary) != 0)
-                return false;
-            if (dictionary && release)
-                release(dictionary);
-            return true;
-        },
+        gState, shimEnvironment(), path, [&] { return restoreLockExists(client); },
         [&] { return next ? next(client, path) : kAfcUnknownError; });
+}
+
+// The recursive removal takes a whole folder: the same decisions as a single one.
+__attribute__((visibility("default"))) int afc_remove_path_and_contents(void *client, const char *path)
+{
+    static RemoveFn next = original<RemoveFn>("afc_remove_path_and_contents");
+    return belvine::removePath(
+        gState, shimEnvironment(), path, [&] { return restoreLockExists(client); },
+        [&] { return next ? next(client, path) : kAfcUnknownError; });
+}
+
+__attribute__((visibility("default"))) int afc_rename_path(void *client, const char *from, const char *to)
+{
+    static RenameFn next = original<RenameFn>("afc_rename_path");
+    return belvine::renamePath(
+        gState, shimEnvironment(), from, to, [&] { return restoreLockExists(client); },
+        [&] { return next ? next(client, from, to) : kAfcUnknownError; });
 }
 
 } // extern "C"

@@ -67,6 +67,15 @@ struct FakeWorld {
             return 7;
         });
     }
+    int32_t rename(const char *from, const char *to, bool restoreLock = false)
+    {
+        return renamePath(
+            state, env, from, to, [restoreLock] { return restoreLock; },
+            [this, from, to] {
+                library.push_back(std::string("rename ") + (from ? from : "") + " " + (to ? to : ""));
+                return 9;
+            });
+    }
     int32_t remove(const char *path, bool restoreLock = false)
     {
         return removePath(
@@ -106,6 +115,39 @@ TEST(SupportCore, RemovalsOutsideAndInsideASync)
         EXPECT_EQ(w.library.size(), c.reachesLibrary ? 1u : 0u);
         EXPECT_TRUE(w.posted.empty());
     }
+}
+
+TEST(SupportCore, RenamesThatWouldTakeARingtoneOrTheListAwaySucceedWithoutTheLibrary)
+{
+    struct Case {
+        const char *from, *to;
+        bool inSync;
+        bool reachesLibrary;
+    } cases[] = {
+        {"/iTunes_Control/Ringtones/ABCD.m4r", "/iTunes_Control/Music/F00/x.m4r", false, false},
+        {"/iTunes_Control/Ringtones/ABCD.m4r", "/iTunes_Control/Music/F00/x.m4r", true, false},
+        {"/iTunes_Control/Music/F00/x.m4r", "/iTunes_Control/Ringtones/ABCD.m4r", true, false},
+        {"/iTunes_Control/Ringtones", "/Old", true, false},
+        {"/iTunes_Control/iTunes/Ringtones.plist", "/tmp/list", false, false},
+        {"/iTunes_Control/iTunes/new.plist", "/iTunes_Control/iTunes/Ringtones.plist", false, false},
+        {"/iTunes_Control/iTunes/new.plist", "/iTunes_Control/iTunes/Ringtones.plist", true, true},
+        {"/iTunes_Control/Music/F00/a.mp3", "/iTunes_Control/Music/F01/a.mp3", false, true},
+        {nullptr, "/iTunes_Control/Music/F01/a.mp3", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from ? c.from : "(null)") + " to " + c.to + (c.inSync ? " in a sync" : ""));
+        FakeWorld w;
+        w.state.started = c.inSync;
+        EXPECT_EQ(w.rename(c.from, c.to), c.reachesLibrary ? 9 : 0);
+        EXPECT_EQ(w.library.size(), c.reachesLibrary ? 1u : 0u);
+        EXPECT_TRUE(w.posted.empty());
+        EXPECT_TRUE(w.state.started == c.inSync) << "a rename neither starts nor ends a sync";
+    }
+    // While the phone is restored every rename goes through, and later ones too.
+    FakeWorld w;
+    EXPECT_EQ(w.rename("/iTunes_Control/Ringtones/ABCD.m4r", "/x", true), 9);
+    EXPECT_EQ(w.rename("/iTunes_Control/Ringtones/EFGH.m4r", "/y"), 9);
+    EXPECT_EQ(w.library.size(), 2u);
 }
 
 TEST(SupportCore, ASyncIsAnnouncedAndAwaitedAtBothEnds)

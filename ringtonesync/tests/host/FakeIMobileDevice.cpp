@@ -21,6 +21,20 @@ __attribute__((visibility("default"))) int afc_remove_path(void *, const char *p
     return 0;
 }
 
+__attribute__((visibility("default"))) int afc_remove_path_and_contents(void *, const char *path)
+{
+    std::printf("library remove all %s\n", path ? path : "(null)");
+    std::fflush(stdout);
+    return 0;
+}
+
+__attribute__((visibility("default"))) int afc_rename_path(void *, const char *from, const char *to)
+{
+    std::printf("library rename %s to %s\n", from ? from : "(null)", to ? to : "(null)");
+    std::fflush(stdout);
+    return 0;
+}
+
 __attribute__((visibility("default"))) int afc_get_file_info(void *, const char *path, char ***info)
 {
     *info = nullptr;

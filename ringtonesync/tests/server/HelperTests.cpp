@@ -7,11 +7,13 @@
 #include "KBDYSimulatedDevice.h"
 #include "KBDYTestSeams.h"
 #include "PropertyList.h"
+#include "RegularFile.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
 
@@ -44,6 +46,7 @@ public:
 const QString kListPath = QStringLiteral("/iTunes_Control/iTunes/Ringtones.plist");
 const QString kFolder = QStringLiteral("/iTunes_Control/Ringtones/");
 const QString kObject = QString::fromLatin1(belvine::kObject);
+const QString kPhoneId = QStringLiteral("00008030-001A2B3C4D5E6F70");
 
 QByteArray listBytes(const QVariantMap &ringtones, plat::PlistFormat format = plat::PlistFormat::XML)
 {
@@ -86,7 +89,9 @@ protected:
         simulator = std::make_shared<KBDYSimulator>();
         KBDYDeviceSetBackend(simulator);
         KBDYSetBackendOverride(simulator);
-        options.savedListPath = root + QStringLiteral("-saved.plist");
+        device->setValue({}, QStringLiteral("UniqueDeviceID"), kPhoneId);
+        options.savedListsFolder = root + QStringLiteral("-config");
+        ASSERT_TRUE(QDir().mkpath(options.savedListsFolder));
         options.flagPath = root + QStringLiteral("-blvn_notify");
         terminations = 0;
         options.terminate = [this] { ++terminations; };
@@ -156,7 +161,7 @@ TEST_F(HelperTest, AfterAPlayersSyncOurRingtoneComesBackAndTheOneThePlayerDroppe
     simulator->attach(device);
     ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kStartupComplete) == 1; }));
     EXPECT_TRUE(flagWritten());
-    QFile saved(options.savedListPath);
+    QFile saved(helper->savedListPath(kPhoneId));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), before) << "saved byte for byte";
     removeFlag();
@@ -229,7 +234,7 @@ TEST_F(HelperTest, EmptyOrGarbageSavedListsAndMissingPhonesOnlySignal)
         if (c.saved) {
             simulator->attach(device);
             ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kStartupComplete) == 1; }));
-            QFile f(options.savedListPath);
+            QFile f(helper->savedListPath(kPhoneId));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(*c.saved);
         } else {
@@ -246,6 +251,62 @@ TEST_F(HelperTest, EmptyOrGarbageSavedListsAndMissingPhonesOnlySignal)
         EXPECT_EQ(readLocal(kListPath), phoneList);
         EXPECT_EQ(phoneFiles(), QStringList{"NEWP.m4r"});
     }
+}
+
+TEST_F(HelperTest, APhoneOnlyEverGetsItsOwnSavedList)
+{
+    const QString config = options.savedListsFolder;
+    const QString idA = QStringLiteral("00008030-000A"), idB = QStringLiteral("00008030-000B");
+    // Phone A, with a ringtone this system sent, arrives as a player's sync starts.
+    device->setValue({}, QStringLiteral("UniqueDeviceID"), idA);
+    writeLocal(kFolder + "OURS.m4r", "our bytes");
+    const QByteArray listA = listBytes({{"OURS.m4r", kOurs}});
+    writeLocal(kListPath, listA);
+    {
+        BusWatch bus;
+        startHelper();
+        simulator->attach(device);
+        ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kStartupComplete) == 1; }));
+    }
+    const QString savedA = helper->savedListPath(idA);
+    ASSERT_FALSE(savedA.isEmpty());
+    EXPECT_EQ(plat::readRegularFile(savedA, 1 << 20).value_or(QByteArray()), listA);
+
+    // Phone B has no list as its own sync starts, a file under the same generated name, and a
+    // list saved at an earlier sync of its own.
+    TearDown();
+    SetUp();
+    options.savedListsFolder = config;
+    device->setValue({}, QStringLiteral("UniqueDeviceID"), idB);
+    writeLocal(kFolder + "OURS.m4r", "B's own bytes");
+    const QString savedB = config + QStringLiteral("/BelvineRingtones-") + idB + QStringLiteral(".plist");
+    {
+        QFile earlier(savedB);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(listBytes({{"OURS.m4r", kOurs}}));
+    }
+    BusWatch bus;
+    startHelper();
+    EXPECT_EQ(helper->savedListPath(idB), savedB);
+    simulator->attach(device);
+    ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kStartupComplete) == 1; }));
+    EXPECT_FALSE(QFile::exists(savedB));
+    removeFlag();
+    writeLocal(kFolder + "NEWP.m4r", "new bytes");
+    const QByteArray playersList = listBytes({{"NEWP.m4r", kNew}});
+    writeLocal(kListPath, playersList);
+    bus.post(belvine::kSyncDidFinish);
+    ASSERT_TRUE(plat::test::runUntil([&] { return terminations == 1; }));
+    ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kHelperDidFinish) == 1; }));
+    EXPECT_TRUE(bus.seen.back().userInfo.isEmpty());
+    EXPECT_EQ(readLocal(kListPath), playersList);
+    EXPECT_EQ(readLocal(kFolder + "OURS.m4r"), "B's own bytes");
+    EXPECT_EQ(plat::readRegularFile(savedA, 1 << 20).value_or(QByteArray()), listA) << "A's list is kept for A";
+
+    // Identifiers come from the phone: only plain ones name a file.
+    for (const QString &id : {QString(), QStringLiteral(".."), QStringLiteral("../x"), QStringLiteral("a/b"),
+                              QStringLiteral("a b"), QStringLiteral("a\nb"), QString(65, u'A')})
+        EXPECT_TRUE(helper->savedListPath(id).isEmpty()) << id.toStdString();
 }
 
 TEST_F(HelperTest, ALinkAtTheFlagPathIsReplacedNotFollowed)
@@ -309,6 +370,20 @@ TEST_F(ShimHostTest, RingtoneRemovalsSucceedWithoutTheLibraryAndOtherCallsReachI
                                      "library post com.apple.mobile.backup", "result post:com.apple.mobile.backup 0"}));
 }
 
+TEST_F(ShimHostTest, RecursiveRemovalsAndRenamesKeepTheRingtonesAndTheList)
+{
+    start({"removeall:/iTunes_Control/Ringtones", "rename:/iTunes_Control/Ringtones/ABCD.m4r>/Recordings/x.m4r",
+           "rename:/Recordings/y.plist>/iTunes_Control/iTunes/Ringtones.plist", "removeall:/iTunes_Control/Music/F01",
+           "rename:/iTunes_Control/Music/F01/a.mp3>/iTunes_Control/Music/F02/a.mp3"});
+    EXPECT_EQ(finish(), (QStringList{"result removeall:/iTunes_Control/Ringtones 0",
+                                     "result rename:/iTunes_Control/Ringtones/ABCD.m4r>/Recordings/x.m4r 0",
+                                     "result rename:/Recordings/y.plist>/iTunes_Control/iTunes/Ringtones.plist 0",
+                                     "library remove all /iTunes_Control/Music/F01",
+                                     "result removeall:/iTunes_Control/Music/F01 0",
+                                     "library rename /iTunes_Control/Music/F01/a.mp3 to /iTunes_Control/Music/F02/a.mp3",
+                                     "result rename:/iTunes_Control/Music/F01/a.mp3>/iTunes_Control/Music/F02/a.mp3 0"}));
+}
+
 TEST_F(ShimHostTest, ARestoreLockLetsEveryRemovalThrough)
 {
     start({"remove:/iTunes_Control/Ringtones/ABCD.m4r"}, true);
@@ -347,4 +422,58 @@ TEST_F(ShimHostTest, TheSyncNoticesStartAndAwaitTheHelper)
     EXPECT_EQ(bus.count(belvine::kSyncWillStart), 1);
     EXPECT_EQ(bus.count(belvine::kSyncDidFinish), 1);
     EXPECT_FALSE(QFile::exists(flag)) << "the shim takes the flag away as it ends its wait";
+}
+
+// The plug-in as it is installed: the phone library installed into a prefix of its own unpacks
+// it into the data folder, and from there it is loaded into a sync program, starts the sync
+// helper beside it and keeps the ringtones through the program's sync.
+TEST_F(ShimHostTest, TheInstalledPluginLoadsIntoASyncProgramAndStartsItsHelper)
+{
+    const QString prefix = runtime + "/prefix";
+    QByteArray out;
+    ASSERT_TRUE(plat::test::runTool(QStringLiteral("cmake"), {"-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
+                                                              QStringLiteral(QV_PHONE_BUILD_DIR "/cmake_install.cmake")},
+                                    &out))
+        << out.constData();
+    {
+        QProcess unpack;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", runtime + "/data");
+        unpack.setProcessEnvironment(env);
+        unpack.start(QStringLiteral(QV_INSTALL_CHECK), {prefix + "/" QV_INSTALL_LIBDIR "/libKBRDynel.so.0"});
+        ASSERT_TRUE(unpack.waitForFinished(120000));
+        ASSERT_EQ(unpack.exitCode(), 0) << unpack.readAllStandardError().constData();
+    }
+    const QString shim = runtime + "/data/quavix-studio/plug-ins/BelvineSupport.bundle/Contents/Linux/libBelvineSupport.so";
+    ASSERT_TRUE(QFileInfo(shim).isFile());
+    EXPECT_FALSE(shim.contains(u' ') || shim.contains(u':')) << "the loader splits LD_PRELOAD there";
+
+    BusWatch bus;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", shim);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_CONFIG_HOME", runtime + "/config");
+    host.setProcessEnvironment(env);
+    host.start(QStringLiteral(QV_SHIM_HOST),
+               {"post:com.apple.itunes-mobdev.syncWillStart", "remove:/iTunes_Control/Ringtones/ABCD.m4r",
+                "removeall:/iTunes_Control/Ringtones", "rename:/iTunes_Control/Ringtones/ABCD.m4r>/x.m4r",
+                "post:com.apple.itunes-mobdev.syncDidFinish"});
+    ASSERT_TRUE(host.waitForStarted());
+    const bool ended =
+        plat::test::runUntil([&] { return host.state() == QProcess::NotRunning; }, std::chrono::seconds(100));
+    const QString output = QString::fromUtf8(host.readAllStandardOutput());
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(output.split(u'\n', Qt::SkipEmptyParts),
+              (QStringList{"library post com.apple.itunes-mobdev.syncWillStart",
+                           "result post:com.apple.itunes-mobdev.syncWillStart 0",
+                           "result remove:/iTunes_Control/Ringtones/ABCD.m4r 0",
+                           "result removeall:/iTunes_Control/Ringtones 0",
+                           "result rename:/iTunes_Control/Ringtones/ABCD.m4r>/x.m4r 0",
+                           "library post com.apple.itunes-mobdev.syncDidFinish",
+                           "result post:com.apple.itunes-mobdev.syncDidFinish 0"}));
+    // The helper from the installed bundle answered both ends of the sync.
+    ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kHelperDidFinish) == 1; }));
+    EXPECT_EQ(bus.count(belvine::kStartupComplete), 1);
+    EXPECT_GE(bus.count(belvine::kSyncWillStart), 1) << "also with each Pong during the sync";
+    EXPECT_EQ(bus.count(belvine::kSyncDidFinish), 1);
 }
