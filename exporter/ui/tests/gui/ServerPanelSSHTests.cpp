@@ -1,6 +1,7 @@
 // The server panel with the program's SFTP exporter against the private sshd: host keys trusted
 // only with consent, a history choice that connects at once, and the whole way from typed login
 // to files that arrive.
+#include "../PanelRun.h"
 #include "ExportRun.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
@@ -100,41 +101,6 @@ protected:
             ASSERT_TRUE(writeBytes(folder + QLatin1Char('/') + name, name.toUtf8()));
             ::chown(native(folder + QLatin1Char('/') + name).constData(), world().uid(), world().gid());
         }
-    }
-
-    // Runs the panel; act sees every modal window until it says the run is over. An alert that
-    // act leaves open fails the test and cancels the panel, so that no run waits for ever.
-    OVLExporter::Ptr runPanel(OVLExportPanel &panel, const std::function<bool(QWidget *, OVLBrowserController *)> &act)
-    {
-        bool failed = false;
-        auto *timer = new QTimer;
-        timer->setInterval(5);
-        QObject::connect(timer, &QTimer::timeout, [&, timer] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
-                return;
-            if (failed) {
-                if (auto *cancel = modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))) {
-                    cancel->click();
-                    timer->stop();
-                    timer->deleteLater();
-                }
-                return;
-            }
-            if (act(modal, modal->findChild<OVLBrowserController *>())) {
-                timer->stop();
-                timer->deleteLater();
-                return;
-            }
-            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible()) {
-                ADD_FAILURE() << "unexpected alert: " << box->text().toStdString() << ": "
-                              << box->informativeText().toStdString();
-                failed = true;
-                box->done(QMessageBox::Cancel);
-            }
-        });
-        timer->start();
-        return panel.runModal();
     }
 
     // The panel set to SFTP on the test server with the account's login, as a history choice or

@@ -1,6 +1,7 @@
 // The online-disk panel against `rclone serve webdav` and the desktop keyring, both of this
 // executable's own (the keyring on its private session bus): a history entry chosen in the panel
 // connects at the first try with the member's stored password.
+#include "../PanelRun.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
 #include "OVLExporterProxy.h"
@@ -14,11 +15,8 @@
 #include "TestKeyring.h"
 #include "TestSupport.h"
 
-#include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -50,42 +48,27 @@ TEST(iDiskPanelLogin, AHistoryChoiceConnectsWithTheStoredPasswordAtTheFirstTry)
 
     OVLExportPanel panel(OVLExportDestination::iDiskDestination());
     ASSERT_TRUE(panel.setLocalFilePaths({gHome}));
-    QStringList alerts;
     bool chosen = false, connected = false;
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [&, timer] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            alerts << box->text() + QLatin1Char(' ') + box->informativeText();
-            box->done(QMessageBox::Ok);
-            return;
-        }
-        auto *controller = modal->findChild<OVLBrowserController *>();
+    // A failed first try would show its alert: that fails the test.
+    EXPECT_FALSE(exporter_test::runPanel(panel, [&](QWidget *modal, OVLBrowserController *controller) {
         if (!controller)
-            return;
+            return false;
         if (!chosen) {
             // The pull-down: its hidden title, "History", then the entry.
             QMenu *menu = modal->findChild<QToolButton *>(QStringLiteral("mImageButton"))->menu();
-            ASSERT_GE(menu->actions().size(), 3);
-            menu->actions()[2]->trigger();
+            EXPECT_GE(menu->actions().size(), 3);
+            if (menu->actions().size() >= 3)
+                menu->actions()[2]->trigger();
             chosen = true;
-            return;
+            return false;
         }
-        if ((controller->isConnected() && !controller->isListing()) || (controller->isIdle() && !alerts.isEmpty())) {
-            connected = controller->isConnected();
-            timer->stop();
-            timer->deleteLater();
-            modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))->click();
-        }
-    });
-    timer->start();
-    EXPECT_FALSE(panel.runModal());
-    EXPECT_TRUE(chosen);
+        if (!controller->isConnected() || controller->isListing())
+            return false;
+        connected = true;
+        modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))->click();
+        return true;
+    }));
     EXPECT_TRUE(connected);
-    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
     OVLExporterDefaults().remove(kOVLiDiskServerURLKey);
 }
 

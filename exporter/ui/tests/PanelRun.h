@@ -1,0 +1,53 @@
+#pragma once
+// Tests only: runs an export panel modally while a test acts on what it shows.
+#include "OVLBrowserController.h"
+#include "OVLExportPanel.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace exporter_test {
+
+// Runs the panel; act sees every modal window (and the panel's browser controller, when it has
+// one) until it says the run is over. An alert that act leaves open fails the test and cancels
+// the panel, so that no run waits for ever.
+inline OVLExporter::Ptr runPanel(OVLExportPanel &panel, const std::function<bool(QWidget *, OVLBrowserController *)> &act)
+{
+    bool failed = false;
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (failed) {
+            if (auto *cancel = modal->findChild<QPushButton *>(QStringLiteral("mCancelButton"))) {
+                cancel->click();
+                timer->stop();
+                timer->deleteLater();
+            }
+            return;
+        }
+        if (act(modal, modal->findChild<OVLBrowserController *>())) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible()) {
+            ADD_FAILURE() << "unexpected alert: " << box->text().toStdString() << ": "
+                          << box->informativeText().toStdString();
+            failed = true;
+            box->done(QMessageBox::Cancel);
+        }
+    });
+    timer->start();
+    return panel.runModal();
+}
+
+} // namespace exporter_test
