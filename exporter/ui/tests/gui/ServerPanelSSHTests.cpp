@@ -1,13 +1,13 @@
 // The server panel with the program's SFTP exporter against the private sshd: host keys trusted
-// only with consent, a history choice that connects at once, and the whole way from typed login
-// to files that arrive.
-#include "../PanelRun.h"
+// only with consent, a history choice that connects at once, a folder target that stays a folder
+// until the browser picks a file, and the whole way from typed login to files that arrive.
 #include "ExportRun.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
 #include "OVLExporterProxy.h"
 #include "OVLServerPanelController.h"
 
+#include "PanelRun.h"
 #include "SSHTestWorld.h"
 
 #include "NotificationCenter.h"

@@ -1,7 +1,6 @@
 // The online-disk panel against `rclone serve webdav` and the desktop keyring, both of this
 // executable's own (the keyring on its private session bus): a history entry chosen in the panel
 // connects at the first try with the member's stored password.
-#include "../PanelRun.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
 #include "OVLExporterProxy.h"
@@ -10,6 +9,7 @@
 #include "OVLExportDestination.h"
 #include "OVLiDiskConnection.h"
 #include "OVLiDiskExporter.h"
+#include "PanelRun.h"
 #include "WebDAVTestServer.h"
 #include "TestHome.h"
 #include "TestKeyring.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Tests only: runs an export panel modally while a test acts on what it shows.
+// Tests of exporter/ui only (header-only; they link the widgets): runs an export panel modally
+// while a test acts on what it shows.
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
 
