@@ -317,6 +317,10 @@ void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &ses
         QDateTime start = s->startDate(), end = s->endDate();
         if (!start.isValid() || !end.isValid())
             start = end = QDateTime();
+        // An undated run of a session that is not idle would neither start nor be armed: a
+        // recorder kept for it would count as pending at a quit and keep the session unarmed.
+        if (!start.isValid() && s->status() != QVSession::Idle)
+            continue;
         std::unique_ptr<QVSessionRecorder> recorder = QVSessionRecorder::create(s, start, end, true, false);
         if (!recorder)
             continue;
@@ -327,8 +331,7 @@ void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &ses
         QVSessionRecorder *raw = recorder.get();
         mSessionRecorders.push_back(std::move(recorder));
         if (!start.isValid()) {
-            if (s->status() == QVSession::Idle)
-                startNow.push_back(raw);
+            startNow.push_back(raw);
         } else {
             s->setStatus(QVSession::Waiting);
         }
@@ -343,7 +346,7 @@ void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &ses
         for (QVSessionRecorder *r : startNow) {
             failure = r->startRecording();
             if (failure != 0) {
-                endFailedRun(r);
+                endFailedRun(startNow, r, failure);
                 break;
             }
         }
@@ -389,7 +392,9 @@ void QVSessionsController::sessionRecorderAppsDidLaunch(QVSessionRecorder *recor
 void QVSessionsController::startWaitingGroups()
 {
     size_t started = 0;
+    std::vector<QVSessionRecorder *> failedGroup;
     QVSessionRecorder *failed = nullptr;
+    OSStatus failure = 0;
     for (; started < mSimultaneousRecordings.size(); ++started) {
         const std::vector<QVSessionRecorder *> &group = mSimultaneousRecordings[started];
         const bool ready = std::all_of(group.begin(), group.end(), [](QVSessionRecorder *r) {
@@ -398,26 +403,45 @@ void QVSessionsController::startWaitingGroups()
         if (!ready)
             break;
         for (QVSessionRecorder *r : group) {
-            if (r->startRecording() != 0) {
+            failure = r->startRecording();
+            if (failure != 0) {
                 failed = r;
                 break;
             }
         }
-        if (failed)
+        if (failed) {
+            // The failed group leaves the waiting list too: its members that did start must not
+            // be started again by the next launch.
+            failedGroup = group;
+            ++started;
             break;
+        }
     }
     mSimultaneousRecordings.erase(mSimultaneousRecordings.begin(),
                                   mSimultaneousRecordings.begin() + static_cast<std::ptrdiff_t>(started));
     if (failed)
-        endFailedRun(failed);
+        endFailedRun(failedGroup, failed, failure);
     reloadTable();
 }
 
-// A run whose start failed keeps its session's error and lets its recorder go, so that the
-// session is armed again for its next occurrence and nothing counts as recording at a quit.
-void QVSessionsController::endFailedRun(QVSessionRecorder *recorder)
+// A run ends with its failed start: the failed session keeps the error, the recorders of the run
+// that never started go and their sessions are idle again, and every one of them is armed again
+// for its next occurrence. Members that started keep recording. Nothing is left that counts as
+// recording or pending at a quit.
+void QVSessionsController::endFailedRun(const std::vector<QVSessionRecorder *> &run, QVSessionRecorder *failed,
+                                        OSStatus status)
 {
-    destroyLater(takeRecorder(recorder));
+    for (QVSessionRecorder *r : run) {
+        if (r != failed && (r->isRecording() || r->isFinishing()))
+            continue;
+        const QVSession::Ptr session = r->session();
+        if (session && r != failed)
+            session->setStatus(QVSession::Idle);
+        else if (session && session->status() != QVSession::Failed) // a refusal of our own ('!spc')
+            session->setError(plat::Error::status(status));
+        destroyLater(takeRecorder(r));
+    }
+    updateSessionTimers();
 }
 
 QVSessionRecorder *QVSessionsController::recorderForSession(const QVSession::Ptr &session) const

@@ -215,7 +215,7 @@ private:
     };
     void loadScheduledSession(QTimer *timer);
     void startWaitingGroups();
-    void endFailedRun(QVSessionRecorder *recorder);
+    void endFailedRun(const std::vector<QVSessionRecorder *> &run, QVSessionRecorder *failed, OSStatus status);
     void showStartError(OSStatus status);
     void reloadTable();
     void validateToolbar();

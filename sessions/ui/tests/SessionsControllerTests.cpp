@@ -269,6 +269,41 @@ TEST_F(SessionsControllerTest, AFailedScheduledStartKeepsItsErrorAndArmsTheNextO
     OVLLibrary::setSharedLibrary(nullptr);
 }
 
+// Run now, the first of two sessions is refused (no space in the library): the refusal shows and
+// stays on that session, and the second is not started and keeps no recorder.
+TEST_F(SessionsControllerTest, ARefusedRunNowKeepsItsErrorAndLeavesNothingPending)
+{
+    auto library = OVLFolderLibraryDouble::create(test::scratchDir() + "/Library");
+    ASSERT_TRUE(library);
+    library->setFreeBytesForTesting(1024);
+    OVLLibrary::setSharedLibrary(library);
+    {
+        QVSessionsController c(*defaults);
+        std::vector<QVSession::Ptr> run;
+        for (uint32_t id : {41, 42}) {
+            auto s = named("now", id);
+            s->clearSources();
+            QVSessionAppExtensions::addInputDevice(*s, "qv-no-such-device", 0);
+            s->setPreProcessor(QString());
+            s->setOpenFile(false);
+            ASSERT_EQ(c.addSession(s), 0);
+            run.push_back(s);
+        }
+        c.runSessionsNow(run);
+        EXPECT_EQ(run[0]->status(), uint32_t(QVSession::Failed));
+        EXPECT_EQ(run[0]->error().code, kQVLibraryNoSpaceErr);
+        auto *alert = qobject_cast<QMessageBox *>(c.currentAlert());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), QString("Unexpected error:  %1").arg(kQVLibraryNoSpaceErr));
+        alert->done(0);
+        EXPECT_EQ(run[1]->status(), uint32_t(QVSession::Idle));
+        for (const auto &s : run)
+            EXPECT_EQ(c.recorderForSession(s), nullptr);
+        EXPECT_FALSE(c.isRecordingOrPending());
+    }
+    OVLLibrary::setSharedLibrary(nullptr);
+}
+
 TEST_F(SessionsControllerTest, AClockJumpReArmsTheTimers)
 {
     QVSessionsController c(*defaults);

@@ -14,14 +14,17 @@
 #include "TestFiles.h"
 #include "TestSupport.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
@@ -74,7 +77,44 @@ protected:
     }
     static QVariantMap application(int pid) { return {{"InputType", "KEXT"}, {"PID", pid}}; }
 
+    // An application that is not running yet: its desktop entry starts a copy of sleep of this
+    // test's own, ended when the test ends. Returns its identifier.
+    QString lateApp(const QString &name)
+    {
+        // Names of this process's own, so that no other test's programs count as running.
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        const QString program = mRoot + "/" + name + "-" + tag;
+        QFile::copy("/bin/sleep", program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        mPrograms << program;
+        const QString id = "org.example." + name + tag;
+        writeFile(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/" + id + ".desktop",
+                  "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + program.toUtf8() + " 60\n");
+        return id;
+    }
+    // Whether the session gets a start timer once scheduled an hour ahead; unscheduled again after.
+    static bool armedWhenScheduled(QVSessionsController &c, const QVSession::Ptr &s)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        s->setScheduledDate(now.addSecs(3600));
+        s->setScheduledEndDate(now.addSecs(7200));
+        s->setEnabled(true);
+        c.updateSessionTimers();
+        const auto armed = c.armedTimers();
+        s->setScheduledDate({});
+        s->setScheduledEndDate({});
+        c.updateSessionTimers();
+        return std::any_of(armed.begin(), armed.end(), [&](const auto &a) { return a.first == s; });
+    }
+    void TearDown() override
+    {
+        for (const QString &program : std::as_const(mPrograms))
+            stopProcessesOf(program);
+        SessionLibraryTest::TearDown();
+    }
+
     std::unique_ptr<plat::Defaults> mDefaults;
+    QStringList mPrograms;
 };
 
 } // namespace
@@ -116,9 +156,11 @@ TEST_F(SessionsControllerServer, ASessionDueSoonRecordsFromStartToEnd)
     EXPECT_LT(seconds, 5.0);
 }
 
-// The first of three undated sessions fails: its code shows, the other two are not started; a
-// run armed for later stops without recording and leaves its session idle; stopping for a quit
-// posts "QVApplicationTryToQuitAgain" after the last recorder.
+// The first of three undated sessions started from the window's Start command fails: its code
+// shows, the other two are not started, and the run ends whole: no recorder is left to hold up a
+// quit, the others are idle and armed again when scheduled, and running the failed session again
+// leaves nothing behind. A run armed for later stops without recording and leaves its session
+// idle; stopping for a quit posts "QVApplicationTryToQuitAgain" after the last recorder.
 TEST_F(SessionsControllerServer, FailuresStopsAndTheDeferredQuit)
 {
     QVSessionsController c(*mDefaults);
@@ -127,18 +169,29 @@ TEST_F(SessionsControllerServer, FailuresStopsAndTheDeferredQuit)
     auto third = session({device("mic")});
     for (auto &s : {bad, second, third})
         ASSERT_EQ(c.addSession(s), 0);
-    c.runSessionsNow({bad, second, third});
+    c.selectSessions({bad, second, third});
+    QMenu *menu = c.window()->findChild<QMenu *>("sessionMenu");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QAction *start = c.window()->findChild<QAction *>("runSession");
+    ASSERT_TRUE(start && start->isEnabled());
+    start->trigger();
     ASSERT_EQ(bad->status(), uint32_t(QVSession::Failed));
     auto *alert = qobject_cast<QMessageBox *>(c.currentAlert());
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QString("Unexpected error:  %1").arg(bad->error().code));
-    EXPECT_FALSE(c.recorderForSession(second)->isRecording());
-    EXPECT_FALSE(c.recorderForSession(third)->isRecording());
     alert->done(0);
     for (auto &s : {bad, second, third})
-        c.stopSessionNow(s);
-    EXPECT_FALSE(c.isRecordingOrPending());
+        EXPECT_EQ(c.recorderForSession(s), nullptr) << s->sessionDescription().toStdString();
     EXPECT_EQ(second->status(), uint32_t(QVSession::Idle));
+    EXPECT_EQ(third->status(), uint32_t(QVSession::Idle));
+    EXPECT_FALSE(c.isRecordingOrPending());
+    // An undated run of a session that shows its error starts nothing and keeps nothing.
+    ASSERT_TRUE(c.openPath(bad->sessionFilePath()));
+    EXPECT_EQ(c.recorderForSession(bad), nullptr);
+    EXPECT_EQ(bad->status(), uint32_t(QVSession::Failed));
+    EXPECT_FALSE(c.isRecordingOrPending());
+    EXPECT_TRUE(armedWhenScheduled(c, third));
 
     // Opening a listed session file runs it at once.
     ASSERT_TRUE(c.openPath(second->sessionFilePath()));
@@ -177,19 +230,9 @@ TEST_F(SessionsControllerServer, FailuresStopsAndTheDeferredQuit)
 // a group whose application never starts ends its wait with an error in each session.
 TEST_F(SessionsControllerServer, WaitingGroups)
 {
-    // Names of this process's own, so that no other test's programs count as running.
     const QString tag = QString::number(QCoreApplication::applicationPid());
     const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
-    const QString program = mRoot + "/late-player-" + tag;
-    QFile::copy("/bin/sleep", program);
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-    struct Stop {
-        QString program;
-        ~Stop() { stopProcessesOf(program); }
-    } stop{program};
-    const QString late = "org.example.LatePlayer" + tag, gone = "org.example.Gone" + tag;
-    writeFile(apps + "/" + late + ".desktop",
-              "[Desktop Entry]\nType=Application\nName=Late\nExec=" + program.toUtf8() + " 60\n");
+    const QString late = lateApp("LatePlayer"), gone = "org.example.Gone" + tag;
     writeFile(apps + "/" + gone + ".desktop",
               "[Desktop Entry]\nType=Application\nName=Gone\nExec=" + (mRoot + "/gone-" + tag).toUtf8() + "\n");
     writeFile(mRoot + "/gone-" + tag, "#!/bin/sh\nexit 0\n");
@@ -224,6 +267,57 @@ TEST_F(SessionsControllerServer, WaitingGroups)
     EXPECT_EQ(failing->status(), uint32_t(QVSession::Failed));
     EXPECT_EQ(partner->status(), uint32_t(QVSession::Failed));
     EXPECT_FALSE(c.isRecordingOrPending());
+}
+
+// A waiting group whose start fails ends as a whole: the failed session keeps its error, members
+// not started yet are idle with no recorder and are armed again when scheduled, a member that did
+// start goes on recording, and the group no longer waits, so no later launch starts it again.
+TEST_F(SessionsControllerServer, AFailedStartEndsItsWaitingGroup)
+{
+    QVSessionsController c(*mDefaults);
+    struct Case {
+        const char *what;
+        std::vector<bool> fails; // per member, in order; one of them
+    };
+    const Case cases[] = {
+        {"the first fails", {true, false, false}},
+        {"the second fails", {false, true, false}},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<QVSession::Ptr> group;
+        for (bool fails : k.fails) {
+            auto s = session({device(fails ? "qv-no-such-device" : "mic")});
+            ASSERT_EQ(c.addSession(s), 0);
+            group.push_back(s);
+        }
+        // The last member waits for an application: the whole run waits with it as one group.
+        group.back()->addKEXTSource(lateApp(QStringLiteral("Late%1").arg(n++)));
+        c.runSessionsNow(group);
+        ASSERT_EQ(c.waitingGroupCount(), 1u);
+        const size_t failing = size_t(std::find(k.fails.begin(), k.fails.end(), true) - k.fails.begin());
+        ASSERT_TRUE(test::runUntil([&] { return group[failing]->status() == QVSession::Failed; }, kWait));
+        EXPECT_EQ(c.waitingGroupCount(), 0u);
+        for (size_t i = 0; i < group.size(); ++i) {
+            const QVSession::Ptr &s = group[i];
+            SCOPED_TRACE(i);
+            if (i == failing) {
+                EXPECT_NE(s->error().code, 0);
+                EXPECT_EQ(c.recorderForSession(s), nullptr);
+            } else if (i < failing) {
+                EXPECT_EQ(s->status(), uint32_t(QVSession::Recording));
+                ASSERT_NE(c.recorderForSession(s), nullptr);
+            } else {
+                EXPECT_EQ(s->status(), uint32_t(QVSession::Idle));
+                EXPECT_EQ(c.recorderForSession(s), nullptr);
+            }
+        }
+        EXPECT_TRUE(armedWhenScheduled(c, group.back()));
+        for (const QVSession::Ptr &s : group)
+            c.stopSessionNow(s);
+        ASSERT_TRUE(test::runUntil([&] { return !c.isRecordingOrPending(); }, kWait));
+    }
 }
 
 // A recording split by duration and named Talk in the save-as sheet files its parts as Talk,
