@@ -142,6 +142,16 @@ protected:
     {
         return plat::propertyListFromData(readLocal(kListPath)).toMap().value(KBDYRingtoneKeyName).toMap();
     }
+    // The display names of a list's ringtones (companions left out), sorted.
+    static QStringList namesIn(const QVariantMap &stored)
+    {
+        QStringList names;
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            if (!(it.value().toMap().size() == 2 && it.key().endsWith("m4r")))
+                names << it.value().toMap().value(KBDYRingtoneName).toString();
+        names.sort();
+        return names;
+    }
     QStringList filesOnPhone() const
     {
         return QDir(local(kFolder)).entryList(QDir::Files, QDir::Name);
@@ -227,11 +237,7 @@ TEST_F(RingtoneSyncTest, RemovalsReplacementAndStrayFilesAfterASync)
 
     const QVariantMap stored = storedRingtones();
     EXPECT_EQ(filesOnPhone(), stored.keys());
-    QStringList names;
-    for (const QVariant &e : stored)
-        names << e.toMap().value(KBDYRingtoneName).toString();
-    names.sort();
-    EXPECT_EQ(names, (QStringList{"Kept", "Same"}));
+    EXPECT_EQ(namesIn(stored), (QStringList{"Kept", "Same"}));
     EXPECT_EQ(readLocal(kFolder + "KEEP.m4r"), "tone of Kept");
     for (auto it = stored.begin(); it != stored.end(); ++it)
         if (it.value().toMap().value(KBDYRingtoneName) == "Same") {
@@ -486,11 +492,7 @@ TEST_F(RingtoneSyncTest, AListThatCannotBeReadFailsTheSyncAndDeletesNothing)
             EXPECT_TRUE(delegate.errors.empty());
             const QVariantMap stored = storedRingtones();
             EXPECT_EQ(filesOnPhone(), stored.keys());
-            QStringList names;
-            for (const QVariant &e : stored)
-                names << e.toMap().value(KBDYRingtoneName).toString();
-            names.sort();
-            EXPECT_EQ(names, (QStringList{"Bells", "Kept", "Song"}));
+            EXPECT_EQ(namesIn(stored), (QStringList{"Bells", "Kept", "Song"}));
             EXPECT_EQ(readLocal(kFolder + "KEEP.m4r"), "tone of Kept");
             EXPECT_EQ(readLocal(kFolder + "SONG.m4r"), "tone of Song");
             continue;
@@ -520,13 +522,7 @@ TEST_F(RingtoneSyncTest, TwoRingtonesWithOneNameBothStayUntilOneIsRemoved)
                               plat::PlistFormat::XML));
     startPhone();
     EXPECT_EQ(manager->currentRingtonesManagedByNameOnly(), (QStringList{"Kept", "Ring", "Ring"}));
-    const auto namesStored = [this] {
-        QStringList names;
-        for (const QVariant &e : storedRingtones())
-            names << e.toMap().value(KBDYRingtoneName).toString();
-        names.sort();
-        return names;
-    };
+    const auto namesStored = [this] { return namesIn(storedRingtones()); };
 
     manager->addRingtone(clientEntry(QStringLiteral("Bells")));
     RecordingDelegate first;
@@ -604,14 +600,6 @@ TEST_F(RingtoneSyncTest, AStopAtAnyPointOnOldFirmwareLosesNoRingtoneNowOrAtTheNe
         }
         return stored;
     };
-    const auto namesOf = [](const QVariantMap &stored) {
-        QStringList names;
-        for (auto it = stored.begin(); it != stored.end(); ++it)
-            if (!(it.value().toMap().size() == 2 && it.key().endsWith("m4r")))
-                names << it.value().toMap().value(KBDYRingtoneName).toString();
-        names.sort();
-        return names;
-    };
     for (const Point &p : points) {
         SCOPED_TRACE(p.what);
         TearDown();
@@ -623,7 +611,7 @@ TEST_F(RingtoneSyncTest, AStopAtAnyPointOnOldFirmwareLosesNoRingtoneNowOrAtTheNe
         startPhone(onPhone, QStringLiteral("1.0.2"));
         const QByteArray listBefore = readLocal(kListPath);
         const QStringList filesBefore = filesOnPhone();
-        const QStringList namesBefore = namesOf(storedRingtones());
+        const QStringList namesBefore = namesIn(storedRingtones());
         manager->addRingtone(clientEntry(QStringLiteral("Bells")));
         QVariantMap song = clientEntry(QStringLiteral("Song"), "mp3 bytes");
         song.insert(kKBDYFileTypeKey, "mp3");
@@ -659,7 +647,7 @@ TEST_F(RingtoneSyncTest, AStopAtAnyPointOnOldFirmwareLosesNoRingtoneNowOrAtTheNe
         const QVariantMap stored = expectListedFilesIntact();
         QStringList namesAfter = namesBefore + QStringList{"Later"};
         namesAfter.sort();
-        EXPECT_EQ(namesOf(stored), namesAfter);
+        EXPECT_EQ(namesIn(stored), namesAfter);
         EXPECT_EQ(filesOnPhone(), stored.keys()) << "no stray left";
         EXPECT_FALSE(KBDYRingtoneManagerIsValidFor111(stored));
     }
