@@ -338,7 +338,9 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
 {
     if (!thread)
         return;
-    if (thread->conversionError() != 0) {
+    // A thread that ends while it is the one being recorded into was not asked to: the recording
+    // ends with it, rather than go on recording into nothing.
+    if (thread->conversionError() != 0 || (thread == mCurConverter.get() && mRecording.load())) {
         // The first failure is the one that stopped it.
         if (mFailureStatus == 0 && mRecording.load())
             mFailureStatus = thread->conversionError();

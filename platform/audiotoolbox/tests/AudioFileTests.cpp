@@ -367,6 +367,45 @@ TEST(AudioFileTest, EncodedPacketsInContainers)
     }
 }
 
+// Every container of encoded packets on a volume that fills up (here the process's file-size
+// limit): the packet that does not fit is refused with the no-space status, and the file keeps
+// every packet before it, whole and indexed.
+TEST(AudioFileTest, EncodedFilesUnderAFileSizeLimitKeepEveryWholePacket)
+{
+    const Encoded aac = encode("aac", 8), alac = encode("alac", 8);
+    const EncodedCase cases[] = {
+        {"full-aac.m4a", kAudioFileM4AType, "aac", "aac", true},
+        {"full-alac.m4a", kAudioFileM4AType, "alac", "alac", true},
+        {"full-aac.aac", kAudioFileAAC_ADTSType, "aac", "aac", true},
+        {"full-alac.caf", kAudioFileCAFType, "alac", "alac", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded &e = std::string(c.encoder) == "aac" ? aac : alac;
+        const std::string path = newPath(c.name);
+        std::unique_ptr<AudioFile> f;
+        ASSERT_EQ(AudioFile::create(path, c.type, e.format, &f), 0);
+        ASSERT_EQ(f->setMagicCookie(e.extradata.data(), uint32_t(e.extradata.size())), 0);
+        struct rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 100001; // an odd size: a packet's end seldom meets it
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const OSStatus written = writeEncoded(*f, e);
+        const OSStatus closed = f->close();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(written, kAudioFileDiskFullError);
+        EXPECT_LT(f->packetCount(), int64_t(e.packets.size()));
+        if (c.type != kAudioFileAAC_ADTSType)
+            EXPECT_EQ(closed, 0) << "the index fits";
+        EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f null - 2>&1"), "");
+        EXPECT_GT(probe(path).duration, 1.0);
+        EXPECT_LE(QFile(QString::fromStdString(path)).size(), qint64(small.rlim_cur));
+    }
+}
+
 TEST(AudioFileTest, MagicCookieForms)
 {
     // An AudioSpecificConfig wrapped in an ES descriptor, and an Apple Lossless configuration
