@@ -16,6 +16,7 @@
 #include "OVLiDiskExporter.h"
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
+#include "OVLUnfinishedRecordings.h"
 #include "QVApplication.h"
 #include "QVApplicationScripting.h"
 #include "QVAudioEditorView.h"
@@ -129,6 +130,12 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
         std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Pulse));
 
     plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
+
+    // Recordings keep journals from which the files of a process that died (killed, crashed, the
+    // power lost) are finished here, before the library lists them.
+    OVLUnfinishedRecordings::setJournalFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                              QStringLiteral("/Quavix Studio/Unfinished Recordings"));
+    OVLUnfinishedRecordings::recover();
 
     installLibrary(options.libraryPath, defaults);
 

@@ -328,6 +328,13 @@ OSStatus OVLAudioFileWriter::setMagicCookie(const void *cookie, uint32_t length)
     return mAudioFile->setMagicCookie(cookie, length);
 }
 
+OSStatus OVLAudioFileWriter::keepRecoveryJournal(const QString &journalPath)
+{
+    if (!mAudioFile || !mAudioFile->isOpen())
+        return plat::kAudioFileNotOpenError;
+    return mAudioFile->keepJournal(QFile::encodeName(journalPath).toStdString());
+}
+
 OSStatus OVLAudioFileWriter::writePrimeInfo(OVLAudioFilePrimeInfo primeInfo, uint32_t)
 {
     if (!mAudioFile)

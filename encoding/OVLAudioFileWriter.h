@@ -61,6 +61,7 @@ public:
     // or the status of a failed tag pass: the recording is then kept whole, untagged.
     OSStatus endWritingSession() override;
     OSStatus exitThread() override { return 0; }
+    OSStatus keepRecoveryJournal(const QString &journalPath) override;
     int64_t amountWritten() override { return int64_t(mBytesWritten.load(std::memory_order_relaxed)); }
     OSStatus writePrimeInfo(OVLAudioFilePrimeInfo primeInfo, uint32_t primeMethod) override;
 

@@ -44,6 +44,10 @@ public:
     virtual OSStatus beginWritingSession() = 0;
     virtual OSStatus endWritingSession() = 0;
     virtual OSStatus exitThread() = 0;
+    // Keeps a journal at journalPath from which a later start finishes the file when this process
+    // dies before endWritingSession (see OVLUnfinishedRecordings). Before beginWritingSession;
+    // files that stay readable after every write make none. 0 or why none could be made.
+    virtual OSStatus keepRecoveryJournal(const QString &journalPath) { (void)journalPath; return 0; }
     // Bytes of packet data written so far. Any thread.
     virtual int64_t amountWritten() = 0;
     virtual OSStatus writePrimeInfo(OVLAudioFilePrimeInfo primeInfo, uint32_t primeMethod) = 0;

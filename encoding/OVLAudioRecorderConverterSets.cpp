@@ -6,6 +6,7 @@
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorderNaming.h"
 #include "OVLConverterThread.h"
+#include "OVLUnfinishedRecordings.h"
 #include "RingBufferFile.h"
 
 #include <QFile>
@@ -31,6 +32,15 @@ double convertedDuration(const std::shared_ptr<OVLAudioConverter> &encoder, int6
         *outFrames = frames;
     const double rate = inputRateOf(encoder);
     return frames > 0 && rate > 0 ? double(frames) / rate : double(frames);
+}
+
+// A file cut short by the process's death is finished at the next start from this journal. A
+// journal that cannot be kept leaves the recording as it would be without one.
+void keepRecoveryJournal(OVLAudioFileWriting &writer)
+{
+    const QString journal = OVLUnfinishedRecordings::newJournalPath();
+    if (!journal.isEmpty())
+        writer.keepRecoveryJournal(journal);
 }
 
 } // namespace
@@ -119,6 +129,7 @@ OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files
             }
             if (!writer)
                 return nullptr;
+            keepRecoveryJournal(*writer);
             writers.push_back(writer);
         }
         for (int t = 0; t < file.trackCount; ++t) {
@@ -254,6 +265,7 @@ std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder
     plat::Error error;
     auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
     if (writer) {
+        keepRecoveryJournal(*writer);
         for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
             writer->addTrack();
         if (cookie && cookieSize)
@@ -338,7 +350,9 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
 {
     if (!thread)
         return;
-    if (thread->conversionError() != 0) {
+    // A thread that ends while it is the one being recorded into was not asked to: the recording
+    // ends with it, rather than go on recording into nothing.
+    if (thread->conversionError() != 0 || (thread == mCurConverter.get() && mRecording.load())) {
         // The first failure is the one that stopped it.
         if (mFailureStatus == 0 && mRecording.load())
             mFailureStatus = thread->conversionError();

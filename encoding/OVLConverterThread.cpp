@@ -556,6 +556,13 @@ void OVLConverterThread::conversionThread()
     }
     mConversionError = 0;
     OSStatus last = beginConversion();
+    // The status that ended the conversion: the encoders after the failing one still take their
+    // step in its cycle, and their success must not hide the failure.
+    OSStatus failure = 0;
+    auto failed = [&failure](OSStatus status) {
+        if (failure == 0 && status != 0 && status != kOVLAudioNoDataYet)
+            failure = status;
+    };
     while (last == 0 || last == kOVLAudioNoDataYet) {
         if (mThreadPriorityChanged.exchange(false))
             applyThreadPriority();
@@ -579,8 +586,10 @@ void OVLConverterThread::conversionThread()
                 // No frames because nothing was ready yet is not an end; nor is the drain before
                 // a split.
                 if ((last != 0 && last != kOVLAudioNoDataYet) ||
-                    (frames == 0 && last == 0 && mPhase == Phase::Converting))
+                    (frames == 0 && last == 0 && mPhase == Phase::Converting)) {
+                    failed(last);
                     raiseEnding(Ending::AfterThisCycle);
+                }
                 produced |= frames > 0;
             } else if (mPreview->isSwitching() && i != 0) {
                 continue; // the secondaries wait until the new main encoder has caught up
@@ -595,6 +604,7 @@ void OVLConverterThread::conversionThread()
                     last = encodeStep(i, encoder, &packets, mSourceInputBufferList.get(), descriptions, writer, track);
                     produced |= packets > 0;
                     if (last != 0 && last != kOVLAudioNoDataYet) {
+                        failed(last);
                         raiseEnding(Ending::AfterThisCycle);
                         break;
                     }
@@ -653,7 +663,7 @@ void OVLConverterThread::conversionThread()
     }
 
     // Nothing ready is not a failure.
-    mConversionError = last == kOVLAudioNoDataYet ? 0 : last;
+    mConversionError = failure ? failure : last == kOVLAudioNoDataYet ? 0 : last;
     plat::performOnMainThread([self = shared_from_this()] { self->converterFinished(); });
     mRunning = false;
     {

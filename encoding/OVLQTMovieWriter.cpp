@@ -74,6 +74,14 @@ OSStatus OVLQTMovieWriter::setMagicCookie(const void *cookie, uint32_t length)
     return 0;
 }
 
+OSStatus OVLQTMovieWriter::keepRecoveryJournal(const QString &journalPath)
+{
+    std::lock_guard<QTSerializerLock> g(mLock);
+    if (!mMovie || mSessionBegun)
+        return plat::kAudioFileNotOpenError;
+    return mMovie->keepJournal(QFile::encodeName(journalPath).toStdString());
+}
+
 OSStatus OVLQTMovieWriter::beginWritingSession()
 {
     std::lock_guard<QTSerializerLock> g(mLock);

@@ -42,6 +42,7 @@ public:
     OSStatus endWritingSession() override;
     // Only a cookie given before beginWritingSession reaches the tracks.
     OSStatus setMagicCookie(const void *cookie, uint32_t length) override;
+    OSStatus keepRecoveryJournal(const QString &journalPath) override;
 
     OVLFileRef::Ptr file() override { return mFileRef; }
     uint32_t fileType() override { return mFileType; }

@@ -548,6 +548,65 @@ TEST(OVLConverterThread, SplitsAacAndMp3BySizeWithoutGapOrRepeat)
     EXPECT_EQ(held, frames);
 }
 
+namespace {
+
+// A writer that refuses every write once it holds `room` bytes, as a full volume does.
+class FullVolumeWriter : public OVLAudioFileWriting {
+public:
+    FullVolumeWriter(std::shared_ptr<OVLAudioFileWriting> inner, int64_t room) : mInner(std::move(inner)), mRoom(room) {}
+    OSStatus writeBytes(const void *bytes, uint32_t size, uint32_t n, const AudioStreamPacketDescription *d, uint32_t t) override
+    {
+        if (mInner->amountWritten() + size > mRoom)
+            return plat::kAudioFileDiskFullError;
+        return mInner->writeBytes(bytes, size, n, d, t);
+    }
+    OVLFileRef::Ptr file() override { return mInner->file(); }
+    uint32_t fileType() override { return mInner->fileType(); }
+    QString fileExtension() override { return mInner->fileExtension(); }
+    uint32_t hfsType() override { return mInner->hfsType(); }
+    bool addTrack() override { return mInner->addTrack(); }
+    uint32_t trackCount() override { return mInner->trackCount(); }
+    void setTags(const std::optional<QVariantMap> &tags) override { mInner->setTags(tags); }
+    std::optional<QVariantMap> tags() override { return mInner->tags(); }
+    OSStatus setMagicCookie(const void *c, uint32_t l) override { return mInner->setMagicCookie(c, l); }
+    OSStatus enterThread() override { return mInner->enterThread(); }
+    OSStatus beginWritingSession() override { return mInner->beginWritingSession(); }
+    OSStatus endWritingSession() override { return mInner->endWritingSession(); }
+    OSStatus exitThread() override { return mInner->exitThread(); }
+    int64_t amountWritten() override { return mInner->amountWritten(); }
+    OSStatus writePrimeInfo(OVLAudioFilePrimeInfo p, uint32_t m) override { return mInner->writePrimeInfo(p, m); }
+
+private:
+    std::shared_ptr<OVLAudioFileWriting> mInner;
+    int64_t mRoom;
+};
+
+} // namespace
+
+// The writer of any encoder that fails ends the conversion with its status, also when the
+// encoders after it in the same cycle go on well.
+TEST(OVLConverterThread, AWritersFailureIsTheConversionsErrorWhicheverEncoderItServes)
+{
+    for (size_t failing = 0; failing < 2; ++failing) {
+        SCOPED_TRACE(failing == 0 ? "main encoder" : "second encoder");
+        const int64_t frames = int64_t(30 * kRate);
+        auto aac = aacEncoder(), mp3 = mp3Encoder();
+        std::shared_ptr<OVLAudioFileWriting> m4a = writer(QStringLiteral("full%1.m4a").arg(failing), kM4A, *aac);
+        std::shared_ptr<OVLAudioFileWriting> mpeg = writer(QStringLiteral("full%1.mp3").arg(failing), kMP3, *mp3);
+        (failing == 0 ? m4a : mpeg) = std::make_shared<FullVolumeWriter>(failing == 0 ? m4a : mpeg, 40000);
+        auto t = OVLConverterThread::initWithEncoders({aac, mp3}, {m4a, mpeg},
+                                                      {std::make_shared<PositionSource>(frames),
+                                                       std::make_shared<PositionSource>(frames)});
+        ASSERT_TRUE(t);
+        EditorDouble editor;
+        ASSERT_NO_FATAL_FAILURE(runExport(*t, editor));
+        EXPECT_EQ(editor.error, plat::kAudioFileDiskFullError);
+        // It ended where the volume did, not at the end of the input.
+        EXPECT_LT(probeDuration(m4a->file()->path()), 10.0);
+        EXPECT_LT(probeDuration(mpeg->file()->path()), 10.0);
+    }
+}
+
 TEST(OVLConverterThread, SwapIntoAnotherFormatContinuesInANewFile)
 {
     const int64_t frames = int64_t(20 * kRate);

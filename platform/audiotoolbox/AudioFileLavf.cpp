@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ constexpr int64_t kReserveStep = 1024 * 1024;
 
 int reserveKeepingSize(int fd, int64_t length)
 {
+    // Blocks kept past the end are not held to the process's file-size limit, the file is: a
+    // reserve past the limit would only be found out when the index does not fit.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(length) > limit.rlim_cur)
+        return EFBIG;
     return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 ? 0 : errno;
 }
 
@@ -217,11 +223,6 @@ int64_t LavfMuxer::ioSeek(void *opaque, int64_t offset, int whence)
     if (r < 0)
         return AVERROR(errno);
     return m->mFilePos = int64_t(r);
-}
-
-OSStatus LavfMuxer::ioStatus(OSStatus otherwise) const
-{
-    return mIoErrno ? statusFromErrno(mIoErrno) : otherwise;
 }
 
 int LavfMuxer::addStream(const AudioStreamBasicDescription &format)
@@ -364,8 +365,19 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
         r = av_write_frame(mContext.get(), pkt.get());
     }
     pkt.reset();
-    if (r < 0)
+    // Each packet goes to the file as it comes, so that one that does not fit is known at once.
+    if (r >= 0) {
+        avio_flush(mIO.get());
+        if (mIO->error < 0)
+            r = mIO->error;
+    }
+    if (r < 0) {
+        // What reached the file of a packet that did not fit goes again: a stream read to its end
+        // (ADTS) would otherwise end in half a frame.
+        if (mIoErrno && !mReplaying)
+            [[maybe_unused]] const int cut = ::ftruncate(mFd, off_t(offset));
         return mIoErrno ? statusFromErrno(mIoErrno) : r == AVERROR(ENOMEM) ? OSStatus(kAudioMemFullError) : OSStatus(kAudioFileIOError);
+    }
     const bool first = !s.started;
     s.nextPts += durationFrames;
     s.started = true;
@@ -381,11 +393,9 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
 
 OSStatus LavfMuxer::journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames)
 {
-    avio_flush(mIO.get());
-    if (mIO->error < 0)
-        return ioStatus(kAudioFileIOError);
-    // The container took the bytes as they were, at the place recorded: anything else could not
-    // be replayed, and the file stays recoverable up to the packet before.
+    // The packet is on the file (writePacket flushed it). Only a packet the container took as it
+    // was, at the place recorded, can be replayed: else the file stays recoverable up to the one
+    // before.
     if (avio_tell(mIO.get()) != offset + int64_t(size) ||
         mJournal->append({MuxerJournal::Kind::Packet, uint32_t(stream), uint64_t(offset), size, durationFrames}) != 0)
         mJournalStopped = true;

@@ -87,9 +87,8 @@ private:
     static int ioWrite(void *opaque, uint8_t *buf, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
     static OSStatus makeContext(const char *formatName, std::unique_ptr<LavfMuxer> &m);
-    // Journals a packet that av_write_frame took at offset: on the file first, then its record.
+    // Journals a packet that is on the file at offset.
     OSStatus journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames);
-    OSStatus ioStatus(OSStatus otherwise) const;
 
     struct Stream {
         AudioStreamBasicDescription format;

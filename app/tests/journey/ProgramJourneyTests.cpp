@@ -14,6 +14,9 @@
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
+#include "OVLFileRef.h"
+#include "ServerTestUtil.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TestSupport.h"
 
@@ -25,6 +28,9 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDateTime>
 #include <QDateEdit>
 #include <QDialog>
@@ -37,11 +43,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -354,6 +362,130 @@ TEST_F(Journey, QuittingDuringACacheJobAsksWhetherToAbortIt)
     ASSERT_TRUE(runUntil([&] { return !panel->isWaitingToQuit(); }));
     EXPECT_EQ(job->currentState(), OVLJob::Cancelled);
     EXPECT_TRUE(panel->view()->activityItems().isEmpty());
+}
+
+namespace {
+
+// The program itself, started on a session bus of its own (the journeys own the application's
+// name on theirs), driven over that bus as scripts drive it.
+class ProgramOnItsOwnBus {
+public:
+    ProgramOnItsOwnBus()
+    {
+        mBus.start(QStringLiteral("dbus-daemon"),
+                   {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!mBus.waitForStarted() || !runUntil([&] { return mBus.canReadLine(); }))
+            return;
+        mAddress = QString::fromUtf8(mBus.readLine()).trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), mAddress);
+        // Its lock of one copy per user beside this process's: the journeys' application holds
+        // the lock in the runtime folder they share.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime.path());
+        mProgram.setProcessEnvironment(env);
+        mProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        mProgram.start(QStringLiteral(QV_PROGRAM_PATH), {});
+        mConnection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(mAddress, QStringLiteral("program")));
+    }
+    ~ProgramOnItsOwnBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("program"));
+        mProgram.kill();
+        mProgram.waitForFinished();
+        mBus.kill();
+        mBus.waitForFinished();
+    }
+    bool onBus() const
+    {
+        return mConnection && mConnection->isConnected() &&
+               call(QStringLiteral(QV_APP_OBJECT_PATH), "org.freedesktop.DBus.Peer", "Ping").type() ==
+                   QDBusMessage::ReplyMessage;
+    }
+    QDBusMessage call(const QString &object, const QString &interface, const QString &method,
+                      const QVariantList &arguments = {}) const
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral(QV_APP_BUS_NAME), object, interface, method);
+        m.setArguments(arguments);
+        return mConnection->call(m, QDBus::Block, 60000);
+    }
+    void kill()
+    {
+        mProgram.kill(); // SIGKILL: nothing of the program runs after it
+        mProgram.waitForFinished();
+    }
+    QProcess::ExitStatus exitStatus() const { return mProgram.exitStatus(); }
+
+private:
+    QTemporaryDir mRuntime;
+    QProcess mBus, mProgram;
+    QString mAddress;
+    std::unique_ptr<QDBusConnection> mConnection;
+};
+
+QString firstFile(const QString &folder, const QString &pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files).value(0);
+}
+
+} // namespace
+
+// The real program is killed while it records: at the next start its lossless original holds
+// what reached the disk, to within a second of its AIFF copy (whose header is current after every
+// write), and the library lists it.
+TEST_F(Journey, ARecordingKilledMidwayIsFinishedAtTheNextStart)
+{
+    // The killed run comes first; it opens the library package the set-up stored.
+    mProgram.reset();
+    plat::Defaults::standard(kQVApplicationDefaultsDomain).setValue("showWelcomeSplash", false);
+    const QString package = mLibrary;
+    const QString tone = plat::test::toneFile(1000, 120, 12000);
+    const QString recorder = QStringLiteral(QV_APP_OBJECT_PATH "/Recorders/0");
+    const QString prefix = QStringLiteral(QV_APP_INTERFACE_PREFIX);
+    QString original, copy;
+    double copySeconds = 0;
+    {
+        ProgramOnItsOwnBus program;
+        ASSERT_TRUE(runUntil([&] { return program.onBus(); }, 120000ms));
+        const QDBusMessage made = program.call(QStringLiteral(QV_APP_OBJECT_PATH), prefix + "Application",
+                                               "CreateFormatDescriptor", {QVariantMap{{"fileType", "AIFF"}}});
+        ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+        const QDBusObjectPath aiff = made.arguments().value(0).value<QDBusObjectPath>();
+        ASSERT_NE(aiff.path(), "/");
+        ASSERT_EQ(program.call(recorder, "org.freedesktop.DBus.Properties", "Set",
+                               {prefix + "Recorder", "formatDescription", QVariant::fromValue(QDBusVariant(QVariant::fromValue(aiff)))})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+        devtest::Player player(tone, "test", "qv-killed-tone");
+        ASSERT_EQ(program.call(recorder, prefix + "Recorder", "Start").type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(runUntil([&] {
+            original = firstFile(package, "*.original.mov");
+            copy = firstFile(package, "*.cached.aif*");
+            return !copy.isEmpty() && plat::test::probeDuration(package + "/" + copy) > 4.0;
+        }, 120000ms)) << QDir(package).entryList().join(", ").toStdString();
+        program.kill();
+        ASSERT_EQ(program.exitStatus(), QProcess::CrashExit);
+    }
+    ASSERT_FALSE(original.isEmpty()) << QDir(package).entryList().join(", ").toStdString();
+    original = package + "/" + original;
+    copySeconds = plat::test::probeDuration(package + "/" + copy);
+    EXPECT_LT(plat::test::probeDuration(original), 0) << "the killed program finished its movie";
+
+    QVProgram::Options options;
+    options.libraryPath = package;
+    mProgram = std::make_unique<QVProgram>(*gApp, options);
+    EXPECT_NEAR(plat::test::probeDuration(original), copySeconds, 1.0);
+    EXPECT_EQ(plat::test::shellOutput("ffmpeg -v error -xerror -i '" + original.toStdString() + "' -f null - 2>&1"), "");
+    const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(original);
+    ASSERT_TRUE(file);
+    const std::optional<QVariantMap> track = OVLLibrary::sharedLibrary()->infoForFile(file);
+    ASSERT_TRUE(track);
+    const OVLFileRef::Ptr listed = track->value("Original").value<OVLFileRef::Ptr>();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->isEqualTo(file.get()));
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             "/Quavix Studio/Unfinished Recordings";
+    EXPECT_EQ(QDir(journals).entryList(QDir::Files | QDir::Hidden | QDir::System).join(", ").toStdString(), "")
+        << "journals left";
 }
 
 // The program's application object, in a home of its own: the program keeps its defaults,

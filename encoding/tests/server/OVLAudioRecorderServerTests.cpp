@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -27,6 +29,8 @@
 #include <tuple>
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -278,6 +282,96 @@ TEST_F(RecorderServer, AFullDiskStopsTheRecordingSaysWhyAndLeavesPlayableFiles)
     EXPECT_EQ(r.stop(), 0);
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(r.failureStatus(), 0);
+}
+
+namespace {
+
+// Every writer a recording can end up in, on a volume that fills up: the process's file-size
+// limit stands for the volume (each file may grow to limitBytes).
+struct FullVolumeCase {
+    const char *name;
+    uint32_t fileType;
+    uint32_t formatID;
+    uint32_t bitRate;
+    bool lossless; // with its lossless original, a movie
+    rlim_t limitBytes;
+    uint32_t descriptionOf = 0; // the type whose default description the format starts from
+};
+const FullVolumeCase kFullVolumeCases[] = {
+    {"AIFF", plat::fourcc("AIFF"), kAudioFormatLinearPCM, 0, false, 600000},
+    {"WAVE", plat::fourcc("WAVE"), kAudioFormatLinearPCM, 0, false, 600000},
+    {"CAF", plat::fourcc("caff"), kAudioFormatLinearPCM, 0, false, 600000, plat::fourcc("WAVE")},
+    {"CAF Apple Lossless", plat::fourcc("caff"), kAudioFormatAppleLossless, 0, false, 300000},
+    {"MP3", kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 320000, false, 150000},
+    {"M4A AAC", kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000, false, 150000},
+    {"M4B AAC", kOVLFileTypeBookmarkable, kAudioFormatMPEG4AAC, 256000, false, 150000, kOVLFileTypeM4A},
+    {"M4A Apple Lossless", kOVLFileTypeM4A, kAudioFormatAppleLossless, 0, false, 300000, plat::fourcc("caff")},
+    {"ADTS AAC", plat::fourcc("adts"), kAudioFormatMPEG4AAC, 256000, false, 150000},
+    {"AIFF with its movie", plat::fourcc("AIFF"), kAudioFormatLinearPCM, 0, true, 300000},
+    {"MP3 with its movie", kOVLFileTypeMP3, kAudioFormatMPEGLayer3, 320000, true, 300000},
+    {"M4A with its movie", kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000, true, 300000},
+};
+
+} // namespace
+
+// Run in a child process by the test below: records the case QV_FULL_CASE from the device
+// QV_FULL_SOURCE into the folder QV_FULL_DIR under the case's file-size limit, until the
+// recorder stops by itself.
+TEST(RecorderFullVolumeChild, DISABLED_RecordUntilItStops)
+{
+    const FullVolumeCase &c = kFullVolumeCases[qEnvironmentVariableIntValue("QV_FULL_CASE")];
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = c.limitBytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    OVLAudioRecorder r({deviceSource(qEnvironmentVariable("QV_FULL_SOURCE"))}, c.lossless, false);
+    r.setBaseRecordingPath(qEnvironmentVariable("QV_FULL_DIR") + "/Full.aiff");
+    QVariantMap settings = formatSettings(c.descriptionOf ? c.descriptionOf : c.fileType, c.formatID, c.bitRate);
+    settings.insert("fileType", c.fileType);
+    r.setSettings(settings);
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    // A few seconds fill the room; the recording then ends at once, not a minute later.
+    ASSERT_TRUE(watch.wait(45000ms)) << "still " << plat::fourccString(r.currentState()).toStdString()
+                                     << " after 45 s";
+    EXPECT_EQ(r.failureStatus(), plat::kAudioFileDiskFullError);
+    EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
+    EXPECT_GT(r.totalSamplesCaptured(), int64_t(kRate));
+}
+
+TEST_F(RecorderServer, EveryWriterStopsTheRecordingOnAFullVolumeAndKeepsItsAudio)
+{
+    const std::string sink = "rec_fullv" + std::to_string(::getpid());
+    Sink dev(sink);
+    const QString devTone = writeWav("fullv", 200, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    Player devPlayer(devTone, sink);
+    ASSERT_TRUE(waitUntilHeard(dev));
+    for (size_t i = 0; i < std::size(kFullVolumeCases); ++i) {
+        const FullVolumeCase &c = kFullVolumeCases[i];
+        SCOPED_TRACE(c.name);
+        const QString dir = freshDir();
+        qputenv("QV_FULL_CASE", QByteArray::number(qulonglong(i)));
+        qputenv("QV_FULL_DIR", QFile::encodeName(dir));
+        qputenv("QV_FULL_SOURCE", QByteArray::fromStdString(sink + ".monitor"));
+        QByteArray out;
+        const bool ok = test::runTool(QCoreApplication::applicationFilePath(),
+                                      {"--gtest_filter=RecorderFullVolumeChild.*", "--gtest_also_run_disabled_tests"},
+                                      &out, 120000);
+        EXPECT_TRUE(ok) << out.toStdString();
+        // What fitted plays to its end.
+        const QStringList files = QDir(dir).entryList(QDir::Files);
+        EXPECT_EQ(files.size(), c.lossless ? 2 : 1) << files.join(", ").toStdString();
+        for (const QString &name : files) {
+            const QString file = dir + "/" + name;
+            EXPECT_EQ(sh("ffmpeg -v error -xerror -i '" + file.toStdString() + "' -f null - 2>&1"), "") << name.toStdString();
+            EXPECT_GT(probeDuration(file), 0.5) << name.toStdString();
+            EXPECT_LE(QFileInfo(file).size(), qint64(c.limitBytes)) << name.toStdString();
+        }
+    }
+    qunsetenv("QV_FULL_CASE");
+    qunsetenv("QV_FULL_DIR");
+    qunsetenv("QV_FULL_SOURCE");
 }
 
 TEST_F(RecorderServer, SplitByDurationIntoMP3)

@@ -177,6 +177,29 @@ OSStatus writeEncoded(AudioFile &f, const Encoded &e)
     return 0;
 }
 
+// The process's file-size limit while it lives (a volume that holds that much of a file); writes
+// past it fail rather than raise SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = mOld;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mOld);
+        signal(SIGXFSZ, mOldHandler);
+    }
+
+private:
+    struct rlimit mOld {};
+    sighandler_t mOldHandler;
+};
+
 } // namespace
 
 struct PCMCase {
@@ -296,16 +319,12 @@ TEST(AudioFileTest, FileSizeLimitGivesDiskFullAndKeepsWhatWasWritten)
     ASSERT_EQ(AudioFile::create(path, kAudioFileWAVEType, pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger), &f), 0);
     ASSERT_EQ(writePCM(*f, 8192), 0);
 
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 100000; // bytes: the next 16384-byte writes cross it
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const OSStatus s = writePCM(*f, 44100);
+    OSStatus s;
+    {
+        FileSizeLimit limit(100000); // bytes: the next 16384-byte writes cross it
+        s = writePCM(*f, 44100);
+    }
     const int64_t packets = f->packetCount();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-    signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(s, kAudioFileDiskFullError);
     EXPECT_LT(packets, 8192 + 44100);
@@ -364,6 +383,42 @@ TEST(AudioFileTest, EncodedPacketsInContainers)
         // And it decodes.
         std::string err = run("ffmpeg -v error -i '" + path + "' -f null - 2>&1");
         EXPECT_TRUE(err.empty()) << err;
+    }
+}
+
+// Every container of encoded packets on a volume that fills up (here the process's file-size
+// limit): the packet that does not fit is refused with the no-space status, and the file keeps
+// every packet before it, whole and indexed.
+TEST(AudioFileTest, EncodedFilesUnderAFileSizeLimitKeepEveryWholePacket)
+{
+    const Encoded aac = encode("aac", 8), alac = encode("alac", 8);
+    const EncodedCase cases[] = {
+        {"full-aac.m4a", kAudioFileM4AType, "aac", "aac", true},
+        {"full-alac.m4a", kAudioFileM4AType, "alac", "alac", true},
+        {"full-aac.aac", kAudioFileAAC_ADTSType, "aac", "aac", true},
+        {"full-alac.caf", kAudioFileCAFType, "alac", "alac", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded &e = std::string(c.encoder) == "aac" ? aac : alac;
+        const std::string path = newPath(c.name);
+        std::unique_ptr<AudioFile> f;
+        ASSERT_EQ(AudioFile::create(path, c.type, e.format, &f), 0);
+        ASSERT_EQ(f->setMagicCookie(e.extradata.data(), uint32_t(e.extradata.size())), 0);
+        const rlim_t room = 100001; // an odd size: a packet's end seldom meets it
+        OSStatus written, closed;
+        {
+            FileSizeLimit limit(room);
+            written = writeEncoded(*f, e);
+            closed = f->close();
+        }
+        EXPECT_EQ(written, kAudioFileDiskFullError);
+        EXPECT_LT(f->packetCount(), int64_t(e.packets.size()));
+        if (c.type != kAudioFileAAC_ADTSType)
+            EXPECT_EQ(closed, 0) << "the index fits";
+        EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f null - 2>&1"), "");
+        EXPECT_GT(probe(path).duration, 1.0);
+        EXPECT_LE(QFile(QString::fromStdString(path)).size(), qint64(room));
     }
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// Recordings whose process died (killed, crashed, the power lost) before their files were
+// finished. The recorder's files in containers whose index is written last (MOV, M4A) keep a
+// journal of their packets in one folder of the user's; at its next start the program finishes
+// each file that a dead process left, in place, so that it plays up to its last seconds before
+// anything lists it. Files of other types are readable after every write and keep none.
+//
+// Threads: any. The folder is set once, at start-up, before any recording.
+#include <QString>
+#include <QStringList>
+
+class OVLUnfinishedRecordings {
+public:
+    // The journals' folder, made (mode 0700) when missing; empty: no journals are kept.
+    static void setJournalFolder(const QString &folder);
+    static QString journalFolder();
+    // A path for a new journal in the folder; empty when there is no usable folder.
+    static QString newJournalPath();
+    // Finishes the file of each journal that no live process holds, and removes the journals
+    // done with. The files finished, each with at least one packet.
+    static QStringList recover();
+};
