@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -87,10 +86,8 @@ void BelvineHelperAppDelegate::phoneConnected(const std::shared_ptr<KBDYPhone> &
         if (!mSavedListPath.isEmpty()) {
             QByteArray list;
             bool saved = false;
-            if (!phone->readFileAtPath(KBDYRingtonePath, &list)) {
-                QSaveFile file(mSavedListPath);
-                saved = file.open(QIODevice::WriteOnly) && file.write(list) == list.size() && file.commit();
-            }
+            if (!phone->readFileAtPath(KBDYRingtonePath, &list))
+                saved = plat::writeRegularFile(mSavedListPath, list);
             // What this phone had before, at an earlier sync, is no part of this one.
             if (!saved)
                 QFile::remove(mSavedListPath);

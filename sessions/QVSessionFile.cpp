@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sys/xattr.h>
 
@@ -78,16 +77,10 @@ bool writeSession(const QVSession &session, const QString &path, uint32_t fileTy
                                             QStringLiteral("The session cannot be archived.")}}});
         return false;
     }
-    QSaveFile file(path);
-    // Unbuffered, so that a short write (a full disk, a file-size limit) is seen here: a
-    // buffered one can fail in the final flush without commit() noticing, and the truncated
-    // file would replace the good one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
-        || file.error() != QFileDevice::NoError || !file.commit()) {
-        file.cancelWriting();
-        plat::setError(error, plat::Error::posix(errno ? errno : EIO, path));
+    // A session file a user can replace: a link is followed only to a regular file, and a short
+    // write (a full disk, a file-size limit) leaves the old file as it was.
+    if (!plat::writeRegularFile(path, bytes, error))
         return false;
-    }
     // Where the file system keeps no attributes, readers go by the extension.
     setTypeAndCreator(path, fileType, kCreator);
     return true;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -610,3 +611,34 @@ TEST_F(SessionFileTest, LauncherAnswersWhatTheOpenerAnswers)
 }
 
 } // namespace
+
+// A session file is a user's to replace: a link to something that is no regular file is never
+// written through (as root, the link could lead to a device), a link to a regular file is.
+TEST_F(SessionFileTest, SavingGoesThroughLinksOnlyToRegularFiles)
+{
+    auto s = fullSession();
+    const QString dir = plat::test::scratchDir();
+    const QString fifo = dir + "/fifo", real = dir + "/real.qvxs";
+    ASSERT_TRUE(plat::test::makeFifo(fifo));
+    ASSERT_TRUE(QFile::link(fifo, dir + "/toFifo.qvxs"));
+    ASSERT_TRUE(QFile::link(real, dir + "/toReal.qvxs"));
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+
+    bool written = true;
+    plat::Error e;
+    ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(fifo, [&] {
+        written = QVSessionFile::writeSession(*s, dir + "/toFifo.qvxs", QVSessionFile::kSessionFileType, &e);
+    }));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(QFileInfo(dir + "/toFifo.qvxs").symLinkTarget(), fifo);
+
+    ASSERT_TRUE(QVSessionFile::writeSession(*s, dir + "/toReal.qvxs", QVSessionFile::kSessionFileType, &e));
+    EXPECT_TRUE(QFileInfo(dir + "/toReal.qvxs").isSymLink());
+    auto r = QVSessionFile::readSession(real, &e);
+    ASSERT_TRUE(r) << e.localizedDescription().toStdString();
+    EXPECT_EQ(r->sessionID(), s->sessionID());
+}

@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 #include <QWidget>
 
@@ -104,11 +103,7 @@ void QVSessionsController::addQuavixSchedulerToLoginItems()
     removeQuavixSchedulerFromLoginItems();
     if (!QDir().mkpath(dir))
         return;
-    QSaveFile file(entryPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QVSchedulerAgent::autostartEntry(agent));
-    file.commit();
+    plat::writeRegularFile(entryPath, QVSchedulerAgent::autostartEntry(agent));
 }
 
 void QVSessionsController::removeQuavixSchedulerFromLoginItems()

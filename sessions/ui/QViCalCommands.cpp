@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QUuid>
@@ -127,14 +126,9 @@ bool QViCalCommands::writeLines(const QStringList &lines)
         mLastError = QStringLiteral("cannot make the folder of %1").arg(path);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        mLastError = file.errorString();
-        return false;
-    }
-    file.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
-    if (!file.commit()) {
-        mLastError = file.errorString();
+    plat::Error error;
+    if (!plat::writeRegularFile(path, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8(), &error)) {
+        mLastError = error.localizedDescription();
         return false;
     }
     return true;
