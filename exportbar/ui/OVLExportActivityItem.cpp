@@ -200,9 +200,8 @@ void OVLExportActivityItem::_updateProgress()
     const uint64_t sent = mExporter->bytesSent();
     mRate.addSample(sent);
     const auto rate = uint64_t(std::max(0.0, mRate.rate()));
-    mProgressText->setText(plat::localizedString(QStringLiteral("%@ of %@ (%@/sec)"))
-                               .replace(QStringLiteral("%@"), QStringLiteral("%1"))
-                               .arg(byteCount(sent), byteCount(mExporter->totalBytes()), byteCount(rate)));
+    mProgressText->setText(OVLFormatObjects(localized("%@ of %@ (%@/sec)"),
+                                            {byteCount(sent), byteCount(mExporter->totalBytes()), byteCount(rate)}));
     // A server's summary follows the remote path as the export walks.
     if (mSummaryView && mSummaryView->metaObject() == &OVLServerSummaryView::staticMetaObject)
         _updateSummaryView();
