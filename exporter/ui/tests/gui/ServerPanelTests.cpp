@@ -231,6 +231,40 @@ TEST_F(ServerPanel, ProtocolChangeCarriesTheLoginOverAndClearsThePath)
     EXPECT_EQ(panel.exporterProxy()->content()->valueForKey(QStringLiteral("host")).toString(), QStringLiteral("other.example"));
 }
 
+TEST_F(ServerPanel, EveryProtocolIsOfferedAndMakesAnExporterThatLoadsBackToItsItem)
+{
+    const struct {
+        int tag;
+        const char *title, *className;
+        int volume; // the network-volume protocol; -1: none
+    } rows[] = {{0, "Automatic", "OVLServerExporter", -1}, {1, "FTP", "OVLFTPExporter", -1},
+                {2, "SFTP", "OVLSFTPExporter", -1},    {3, "AFP", "OVLNFSExporter", 2},
+                {4, "SMB", "OVLNFSExporter", 1},       {5, "SCP", "OVLSCPExporter", -1},
+                {6, "NFS", "OVLNFSExporter", 0}};
+    OVLServerPanelController panel;
+    QComboBox *popUp = panel.protocolPopUp();
+    EXPECT_EQ(popUp->count(), int(std::size(rows)));
+    for (const auto &r : rows) {
+        const int index = popUp->findData(r.tag);
+        ASSERT_GE(index, 0) << r.title;
+        EXPECT_EQ(popUp->itemText(index), QLatin1String(r.title));
+        EXPECT_NE(popUp->itemData(index, Qt::UserRole - 1), QVariant(0)) << r.title << " can be chosen";
+        panel.protocolChanged(r.tag);
+        EXPECT_EQ(panel.protocolTag(), r.tag);
+        const auto made = panel.exporterProxy()->content();
+        ASSERT_TRUE(made) << r.title;
+        EXPECT_EQ(made->className(), QLatin1String(r.className));
+        if (r.volume >= 0)
+            EXPECT_EQ(made->valueForKey(QStringLiteral("protocol")).toInt(), r.volume) << r.title;
+        EXPECT_EQ(OVLServerPanelController::tagForExporter(*made), r.tag) << r.title;
+
+        // A history entry of this kind selects its item again.
+        panel.protocolChanged(r.tag == 1 ? 2 : 1);
+        panel.didLoadExporter(made, true);
+        EXPECT_EQ(panel.protocolTag(), r.tag) << r.title;
+    }
+}
+
 TEST_F(ServerPanel, HostListsFollowTheProtocol)
 {
     const struct {
@@ -238,7 +272,7 @@ TEST_F(ServerPanel, HostListsFollowTheProtocol)
         QStringList types;
     } tags[] = {{0, {QStringLiteral("ftp"), QStringLiteral("sftp-ssh"), QStringLiteral("afpovertcp")}},
                 {1, {QStringLiteral("ftp")}}, {2, {QStringLiteral("sftp-ssh")}}, {3, {QStringLiteral("afpovertcp")}},
-                {4, {}}, {5, {QStringLiteral("ssh")}}, {-1, {}}};
+                {4, {}}, {5, {QStringLiteral("ssh")}}, {6, {}}, {-1, {}}};
     for (const auto &t : tags)
         EXPECT_EQ(OVLServerPanelController::bonjourServicesForTag(t.tag), t.types) << t.tag;
 
