@@ -482,6 +482,7 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
                     continue;
                 }
                 self->fill(item, r.path, visibleEntries(*r.listing));
+                self->mJustListed.insert(r.path);
             }
             self->setStatus(2);
             if (then)
@@ -492,10 +493,29 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
 
 void OVLBrowserController::fill(QStandardItem *folder, const QString &path, const OVLDirectoryListing &visible)
 {
-    folder->removeRows(0, folder->rowCount());
+    // Merged into the rows already there: a row that stays keeps its listed sub-folders and the
+    // selection that may lie in them.
+    const auto key = [](const QString &name, bool isDir) { return name + (isDir ? QLatin1Char('/') : QLatin1Char(' ')); };
+    QSet<QString> wanted;
+    for (const auto &entry : visible)
+        wanted.insert(key(entry->name(), entry->isDirectory()));
     const QIcon dirIcon = mBrowserView->style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon fileIcon = mBrowserView->style()->standardIcon(QStyle::SP_FileIcon);
+    int row = 0;
     for (const auto &entry : visible) {
+        const QString entryKey = key(entry->name(), entry->isDirectory());
+        while (row < folder->rowCount()) {
+            QStandardItem *old = folder->child(row);
+            const QString oldKey = key(old->text(), old->data(kIsDirRole).toBool());
+            if (oldKey == entryKey || wanted.contains(oldKey))
+                break;
+            folder->removeRow(row);
+        }
+        if (row < folder->rowCount() && key(folder->child(row)->text(), folder->child(row)->data(kIsDirRole).toBool()) == entryKey) {
+            wanted.remove(entryKey);
+            ++row;
+            continue;
+        }
         auto *item = new QStandardItem(entry->isDirectory() ? dirIcon : fileIcon, entry->name());
         item->setData(joined(path, entry->name()), kPathRole);
         item->setData(entry->isDirectory(), kIsDirRole);
@@ -508,8 +528,11 @@ void OVLBrowserController::fill(QStandardItem *folder, const QString &path, cons
             item->setFlags(Qt::ItemIsEnabled);
             item->setForeground(mBrowserView->palette().color(QPalette::Disabled, QPalette::Text));
         }
-        folder->appendRow(item);
+        folder->insertRow(row++, item);
+        wanted.remove(entryKey);
     }
+    if (folder->rowCount() > row)
+        folder->removeRows(row, folder->rowCount() - row);
     folder->setData(true, kListedRole);
 }
 
@@ -597,8 +620,12 @@ void OVLBrowserController::browserPathChanged()
     }
     if (!isDir)
         mFilename->setText(selected.section(QLatin1Char('/'), -1));
+    // A folder chosen again is listed again: the server may have changed since. One that a
+    // listing has just filled is not asked twice.
     QStandardItem *item = itemForPath(selected);
-    if (isDir && item && !item->data(kListedRole).toBool() && item != mModel->invisibleRootItem())
+    const bool fresh = mJustListed.contains(selected);
+    mJustListed.clear();
+    if (isDir && item && !fresh && item != mModel->invisibleRootItem())
         listFolders({selected}, nullptr);
     updateExporterPath();
 }

@@ -14,6 +14,7 @@
 #include <QColumnView>
 #include <QComboBox>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -193,4 +194,6 @@ private:
     std::shared_ptr<OVLExporter> mConnectingExporter;
     uint64_t mGeneration = 0;
     int mPendingJobs = 0;
+    // Folders filled since the selection last changed.
+    QSet<QString> mJustListed;
 };
