@@ -1,6 +1,7 @@
 #include "OVLBrowserController.h"
 
 #include "OVLExporterProxy.h"
+#include "OVLSummaryView.h"
 
 #include "LocalizedString.h"
 #include "MainThread.h"
@@ -190,9 +191,22 @@ int OVLBrowserController::typeAheadRow(const OVLDirectoryListing &visible, const
     return -1;
 }
 
+QString OVLBrowserController::nameProblem(const QString &name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return OVLFormatObjects(loc("\"%@\" is not a name: a name cannot contain \"/\". Choose the folder in the list "
+                                    "and type only the name."),
+                                {name});
+    if (name.contains(QChar(0)))
+        return loc("A name cannot contain a null character.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return OVLFormatObjects(loc("\"%@\" is not a name. Choose the folder in the list and type only the name."), {name});
+    return QString();
+}
+
 bool OVLBrowserController::newFolderNameAllowed(const QString &name, const OVLDirectoryListing &listing)
 {
-    if (name.isEmpty())
+    if (name.isEmpty() || !nameProblem(name).isEmpty())
         return false;
     for (const auto &entry : listing)
         if (entry && entry->name() == name)

@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -298,6 +300,61 @@ TEST_F(ServerPanel, HostListsFollowTheProtocol)
     bonjour.setServices({});
     EXPECT_TRUE(finished);
     EXPECT_EQ(hosts.count(), 0);
+}
+
+TEST_F(ServerPanel, APathTypedAsTheFileNameIsRefusedInWordsAndThePanelStays)
+{
+    const QString track = mRoot + QStringLiteral("/take.mp3");
+    QFile(track).open(QIODevice::WriteOnly);
+    auto server = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
+    server->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
+    server->setValueForKey(mRoot + QStringLiteral("/Music"), QStringLiteral("path"));
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({track}));
+    int step = 0;
+    QString said;
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            said = box->text() + QLatin1Char('|') + box->informativeText();
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        auto *controller = modal->findChild<OVLBrowserController *>();
+        if (!controller)
+            return;
+        auto *save = modal->findChild<QPushButton *>(QStringLiteral("mSaveButton"));
+        if (step == 0) {
+            auto *controllerOfServer = dynamic_cast<OVLServerPanelController *>(
+                panel.controllerForDestination(OVLExportDestination::serverDestination()));
+            controllerOfServer->exporterProxy()->setContent(server);
+            controller->connectToServer();
+            step = 1;
+        } else if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            controller->filenameField()->setText(QStringLiteral("/tmp/take.mp3"));
+            emit controller->filenameField()->textEdited(controller->filenameField()->text());
+            save->click();
+            step = 2;
+        } else if (step == 2 && !said.isEmpty()) {
+            EXPECT_TRUE(modal->isVisible()) << "the panel stays open";
+            controller->filenameField()->setText(QStringLiteral("take.mp3"));
+            emit controller->filenameField()->textEdited(controller->filenameField()->text());
+            save->click();
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
+    EXPECT_EQ(said, QStringLiteral("The name can't be used.|\"/tmp/take.mp3\" is not a name: a name cannot contain \"/\". "
+                                   "Choose the folder in the list and type only the name."));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Music/take.mp3"));
+    EXPECT_FALSE(result->pathIsDir());
 }
 
 TEST_F(ServerPanel, AStalledListingLeavesThePanelResponsiveAndCancelEndsIt)
