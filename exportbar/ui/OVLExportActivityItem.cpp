@@ -320,9 +320,11 @@ void OVLExportActivityItem::showQuestion(QWidget *prompt, QLabel *text, const QS
 
 void OVLExportActivityItem::exporterEncounteredDuplicateItem(OVLPathExporter &, const QString &path)
 {
-    showQuestion(mReplacePrompt, mReplacePromptText,
-                 localized("An item named \"%@\" already exists in this location. Do you want to replace it with the one you are moving?")
-                     .replace(QStringLiteral("%@"), QFileInfo(path).fileName()));
+    const char *question =
+        mExporter->deletesOriginalFiles()
+            ? "An item named \"%@\" already exists in this location. Do you want to replace it with the one you are moving?"
+            : "An item named \"%@\" already exists in this location. Do you want to replace it with the one you are copying?";
+    showQuestion(mReplacePrompt, mReplacePromptText, OVLFormatObjects(localized(question), {QFileInfo(path).fileName()}));
 }
 
 void OVLExportActivityItem::exporterCannotCopyItem(OVLPathExporter &, const QString &localPath)

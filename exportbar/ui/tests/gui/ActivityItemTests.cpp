@@ -150,6 +150,34 @@ TEST_F(ExportActivity, CancelInTheQuestionRemovesTheItemAtOnceAndTheExportEndsAb
     EXPECT_EQ(read(dir + "/out/one.aif"), "old");
 }
 
+TEST_F(ExportActivity, TheReplaceQuestionSaysWhetherTheItemIsCopiedOrMoved)
+{
+    const struct {
+        bool move;
+        const char *verb;
+    } cases[] = {{false, "copying"}, {true, "moving"}};
+    for (const auto &c : cases) {
+        const auto exporter = exporterTo(dir + "/out", {dir + "/one.aif"});
+        exporter->setDeletesOriginalFiles(c.move);
+        QPointer<OVLExportActivityItem> item = itemFor(exporter);
+        bool ended = false;
+        auto &center = plat::NotificationCenter::defaultCenter();
+        plat::ObserverGuard any(center, center.addObserver(QString(), exporter.get(), [&](const plat::Notification &n) {
+            if (n.name != OVLExportStartingNotification)
+                ended = true;
+        }));
+        ASSERT_TRUE(exporter->exportFiles(nullptr));
+        ASSERT_TRUE(plat::test::runUntil([&] { return item && item->needsUserInput(); }));
+        EXPECT_EQ(item->findChild<QLabel *>("mReplacePromptText")->text(),
+                  QStringLiteral("An item named \"one.aif\" already exists in this location. Do you want to replace it "
+                                 "with the one you are %1?").arg(QLatin1String(c.verb)));
+        button(item, "replacePromptCancel")->click();
+        ASSERT_TRUE(plat::test::runUntil([&] { return ended; }));
+        EXPECT_EQ(read(dir + "/one.aif"), "new one") << "the original stays where it was";
+        EXPECT_EQ(read(dir + "/out/one.aif"), "old");
+    }
+}
+
 TEST_F(ExportActivity, AFailureShowsItsMessageUntilOK)
 {
     // The destination folder lies under a file: the export cannot write there.
