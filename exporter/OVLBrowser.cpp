@@ -20,6 +20,8 @@ std::shared_ptr<OVLDirectoryListing> OVLBrowser::contentsOfDirectory(const QStri
 {
     if (!mConnection)
         return nullptr;
+    // A browse shows the server as it is now: a pooled connection's cache may be minutes old.
+    mConnection->forgetListings();
     std::shared_ptr<OVLDirectoryListing> listing = mConnection->contentsOfDirectory(path);
     if (!listing)
         return nullptr;

@@ -25,7 +25,7 @@ public:
     void setRootIcon(const QByteArray &png) { mRootIcon = png; }
 
     QString homeDir() const;
-    // Sorted by name, case-insensitively; null when the listing failed.
+    // Sorted by name, case-insensitively; null when the listing failed. Always asks the server.
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path);
     bool makeDirectoryAtPath(const QString &path);
     OVLExportError lastError() const;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -123,7 +124,12 @@ QString OVLPathExporter::suggestedName() const
 {
     const QString last = mPath.isEmpty() ? QString() : lastComponent(mPath);
     if (!host().isNull()) {
-        const QString label = host().section(QLatin1Char('.'), 0, 0);
+        // An address is a name of its own: its first label ("127") names nothing.
+        const QByteArray ascii = host().toLatin1();
+        unsigned char address[sizeof(in6_addr)];
+        const bool literal = inet_pton(AF_INET, ascii.constData(), address) == 1 ||
+                             inet_pton(AF_INET6, ascii.constData(), address) == 1;
+        const QString label = literal ? host() : host().section(QLatin1Char('.'), 0, 0);
         if (label.isEmpty() || last.isEmpty())
             return QString(QLatin1String(""));
         return QStringLiteral("%1 - %2").arg(label, last);

@@ -72,6 +72,8 @@ public:
     bool useDirectoryCache() const { return mUseDirectoryCache; }
     // Turning the cache off empties it.
     void setUseDirectoryCache(bool use);
+    // Empties the cache: what the server holds may have changed since.
+    void forgetListings() { mDirectoryCache.clear(); }
 
     void setUserAbortedError();
     void _setErrorForMissingLocalFile(const QString &localPath);

@@ -200,9 +200,8 @@ void OVLExportActivityItem::_updateProgress()
     const uint64_t sent = mExporter->bytesSent();
     mRate.addSample(sent);
     const auto rate = uint64_t(std::max(0.0, mRate.rate()));
-    mProgressText->setText(plat::localizedString(QStringLiteral("%@ of %@ (%@/sec)"))
-                               .replace(QStringLiteral("%@"), QStringLiteral("%1"))
-                               .arg(byteCount(sent), byteCount(mExporter->totalBytes()), byteCount(rate)));
+    mProgressText->setText(OVLFormatObjects(localized("%@ of %@ (%@/sec)"),
+                                            {byteCount(sent), byteCount(mExporter->totalBytes()), byteCount(rate)}));
     // A server's summary follows the remote path as the export walks.
     if (mSummaryView && mSummaryView->metaObject() == &OVLServerSummaryView::staticMetaObject)
         _updateSummaryView();
@@ -321,9 +320,11 @@ void OVLExportActivityItem::showQuestion(QWidget *prompt, QLabel *text, const QS
 
 void OVLExportActivityItem::exporterEncounteredDuplicateItem(OVLPathExporter &, const QString &path)
 {
-    showQuestion(mReplacePrompt, mReplacePromptText,
-                 localized("An item named \"%@\" already exists in this location. Do you want to replace it with the one you are moving?")
-                     .replace(QStringLiteral("%@"), QFileInfo(path).fileName()));
+    const char *question =
+        mExporter->deletesOriginalFiles()
+            ? "An item named \"%@\" already exists in this location. Do you want to replace it with the one you are moving?"
+            : "An item named \"%@\" already exists in this location. Do you want to replace it with the one you are copying?";
+    showQuestion(mReplacePrompt, mReplacePromptText, OVLFormatObjects(localized(question), {QFileInfo(path).fileName()}));
 }
 
 void OVLExportActivityItem::exporterCannotCopyItem(OVLPathExporter &, const QString &localPath)

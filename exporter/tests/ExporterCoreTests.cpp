@@ -6,6 +6,7 @@
 #include "OVLExportError.h"
 #include "OVLExportShortcut.h"
 #include "OVLExporter.h"
+#include "OVLFTPExporter.h"
 #include "OVLPathListEnumerator.h"
 #include "OVLPromisedFilesController.h"
 #include "OVLServerConnection.h"
@@ -341,6 +342,28 @@ TEST_F(ExporterCore, PathHelpers)
     e->setPathIsDir(false);
     e->setPath(QStringLiteral("/dest/new.aiff"));
     EXPECT_EQ(e->remoteFilenames(), QStringList{QStringLiteral("new.aiff")});
+}
+
+TEST_F(ExporterCore, ARemoteSuggestedNameIsTheHostsFirstLabelOrTheWholeAddress)
+{
+    const struct {
+        const char *host, *path, *name;
+    } cases[] = {
+        {"files.example.com", "/Music/Box.mp3", "files - Box.mp3"},
+        {"nas", "/Music/Box.mp3", "nas - Box.mp3"},
+        {"127.0.0.1", "/Music/Box.mp3", "127.0.0.1 - Box.mp3"},
+        {"192.168.10.20", "/srv", "192.168.10.20 - srv"},
+        {"::1", "/Music/Box.mp3", "::1 - Box.mp3"},
+        {"127.0.0.1.example", "/x", "127 - x"},
+        {"", "/Music/Box.mp3", ""},
+        {"127.0.0.1", "", ""},
+    };
+    for (const auto &c : cases) {
+        auto e = OVLExporter::make<OVLFTPExporter>();
+        e->setValueForKey(QString::fromLatin1(c.host), QStringLiteral("host"));
+        e->setPath(QString::fromLatin1(c.path));
+        EXPECT_EQ(e->suggestedName(), QString::fromLatin1(c.name)) << c.host << ' ' << c.path;
+    }
 }
 
 // --- Destinations ---

@@ -1,6 +1,7 @@
 #include "OVLBrowserController.h"
 
 #include "OVLExporterProxy.h"
+#include "OVLSummaryView.h"
 
 #include "LocalizedString.h"
 #include "MainThread.h"
@@ -190,9 +191,22 @@ int OVLBrowserController::typeAheadRow(const OVLDirectoryListing &visible, const
     return -1;
 }
 
+QString OVLBrowserController::nameProblem(const QString &name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return OVLFormatObjects(loc("\"%@\" is not a name: a name cannot contain \"/\". Choose the folder in the list "
+                                    "and type only the name."),
+                                {name});
+    if (name.contains(QChar(0)))
+        return loc("A name cannot contain a null character.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return OVLFormatObjects(loc("\"%@\" is not a name. Choose the folder in the list and type only the name."), {name});
+    return QString();
+}
+
 bool OVLBrowserController::newFolderNameAllowed(const QString &name, const OVLDirectoryListing &listing)
 {
-    if (name.isEmpty())
+    if (name.isEmpty() || !nameProblem(name).isEmpty())
         return false;
     for (const auto &entry : listing)
         if (entry && entry->name() == name)
@@ -482,6 +496,7 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
                     continue;
                 }
                 self->fill(item, r.path, visibleEntries(*r.listing));
+                self->mJustListed.insert(r.path);
             }
             self->setStatus(2);
             if (then)
@@ -492,10 +507,29 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
 
 void OVLBrowserController::fill(QStandardItem *folder, const QString &path, const OVLDirectoryListing &visible)
 {
-    folder->removeRows(0, folder->rowCount());
+    // Merged into the rows already there: a row that stays keeps its listed sub-folders and the
+    // selection that may lie in them.
+    const auto key = [](const QString &name, bool isDir) { return name + (isDir ? QLatin1Char('/') : QLatin1Char(' ')); };
+    QSet<QString> wanted;
+    for (const auto &entry : visible)
+        wanted.insert(key(entry->name(), entry->isDirectory()));
     const QIcon dirIcon = mBrowserView->style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon fileIcon = mBrowserView->style()->standardIcon(QStyle::SP_FileIcon);
+    int row = 0;
     for (const auto &entry : visible) {
+        const QString entryKey = key(entry->name(), entry->isDirectory());
+        while (row < folder->rowCount()) {
+            QStandardItem *old = folder->child(row);
+            const QString oldKey = key(old->text(), old->data(kIsDirRole).toBool());
+            if (oldKey == entryKey || wanted.contains(oldKey))
+                break;
+            folder->removeRow(row);
+        }
+        if (row < folder->rowCount() && key(folder->child(row)->text(), folder->child(row)->data(kIsDirRole).toBool()) == entryKey) {
+            wanted.remove(entryKey);
+            ++row;
+            continue;
+        }
         auto *item = new QStandardItem(entry->isDirectory() ? dirIcon : fileIcon, entry->name());
         item->setData(joined(path, entry->name()), kPathRole);
         item->setData(entry->isDirectory(), kIsDirRole);
@@ -508,8 +542,11 @@ void OVLBrowserController::fill(QStandardItem *folder, const QString &path, cons
             item->setFlags(Qt::ItemIsEnabled);
             item->setForeground(mBrowserView->palette().color(QPalette::Disabled, QPalette::Text));
         }
-        folder->appendRow(item);
+        folder->insertRow(row++, item);
+        wanted.remove(entryKey);
     }
+    if (folder->rowCount() > row)
+        folder->removeRows(row, folder->rowCount() - row);
     folder->setData(true, kListedRole);
 }
 
@@ -597,8 +634,12 @@ void OVLBrowserController::browserPathChanged()
     }
     if (!isDir)
         mFilename->setText(selected.section(QLatin1Char('/'), -1));
+    // A folder chosen again is listed again: the server may have changed since. One that a
+    // listing has just filled is not asked twice.
     QStandardItem *item = itemForPath(selected);
-    if (isDir && item && !item->data(kListedRole).toBool() && item != mModel->invisibleRootItem())
+    const bool fresh = mJustListed.contains(selected);
+    mJustListed.clear();
+    if (isDir && item && !fresh && item != mModel->invisibleRootItem())
         listFolders({selected}, nullptr);
     updateExporterPath();
 }

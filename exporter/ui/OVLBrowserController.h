@@ -14,6 +14,7 @@
 #include <QColumnView>
 #include <QComboBox>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -140,8 +141,12 @@ public:
     static QString connectionPath(const QString &columnPath, bool dotRelative);
     // The first enabled row whose name sorts at or after typed, case-insensitively; -1 for none.
     static int typeAheadRow(const OVLDirectoryListing &visible, const QString &typed, bool filesEnabled);
-    // A new folder's name: not empty, and no entry of the folder has exactly that name.
+    // A new folder's name: not empty, a name (see nameProblem), and no entry of the folder has
+    // exactly that name.
     static bool newFolderNameAllowed(const QString &name, const OVLDirectoryListing &listing);
+    // Why a typed name cannot name an item of the chosen folder ("/", NUL, "." or ".."), in words
+    // for the user; empty when it can (or is empty).
+    static QString nameProblem(const QString &name);
     static QString statusText(int code, const QString &details);
 
 signals:
@@ -193,4 +198,6 @@ private:
     std::shared_ptr<OVLExporter> mConnectingExporter;
     uint64_t mGeneration = 0;
     int mPendingJobs = 0;
+    // Folders filled since the selection last changed.
+    QSet<QString> mJustListed;
 };

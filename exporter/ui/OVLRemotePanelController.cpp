@@ -224,6 +224,14 @@ void OVLRemotePanelController::turnFileTargetIntoItsFolder()
 
 void OVLRemotePanelController::ok()
 {
+    // The file name field takes a name; a path typed there would fail on the server in its terms.
+    if (mBrowserController->isConnected() && !mMultipleFiles) {
+        if (const QString problem = OVLBrowserController::nameProblem(mBrowserController->filenameField()->text());
+            !problem.isEmpty()) {
+            showAlert(loc("The name can't be used."), problem);
+            return;
+        }
+    }
     mDialogWillFinish = true;
     mBrowserController->disconnectFromServer();
     mDialogWillFinish = false;

@@ -28,15 +28,17 @@ QString loc(const char *key)
 struct ProtocolRow {
     const char *title;
     const char *className;
-    int volumeProtocol; // 0: none
+    int volumeProtocol; // the network-volume exporter's protocol; -1: another exporter
 };
 
+// Indexed by tag.
 const ProtocolRow kProtocols[] = {
-    {"Automatic", "OVLServerExporter", 0}, {"FTP", "OVLFTPExporter", 0}, {"SFTP", "OVLSFTPExporter", 0},
-    {"AFP", "OVLNFSExporter", 2},          {"SMB", "OVLNFSExporter", 1}, {"SCP", "OVLSCPExporter", 0},
+    {"Automatic", "OVLServerExporter", -1}, {"FTP", "OVLFTPExporter", -1}, {"SFTP", "OVLSFTPExporter", -1},
+    {"AFP", "OVLNFSExporter", 2},           {"SMB", "OVLNFSExporter", 1},  {"SCP", "OVLSCPExporter", -1},
+    {"NFS", "OVLNFSExporter", 0},
 };
 
-// The network-volume exporter's own protocol (1 SMB, 2 AFP).
+// The network-volume exporter's own protocol (0 NFS, 1 SMB, 2 AFP).
 const QString kVolumeProtocolKey = QStringLiteral("protocol");
 
 } // namespace
@@ -128,12 +130,9 @@ QStringList OVLServerPanelController::bonjourServicesForTag(int tag)
 int OVLServerPanelController::tagForExporter(const OVLExporter &exporter)
 {
     const QString name = exporter.className();
-    if (name == QLatin1String("OVLNFSExporter")) {
-        const int volume = exporter.valueForKey(kVolumeProtocolKey).toInt();
-        return volume == 2 ? 3 : volume == 1 ? 4 : -1;
-    }
-    for (int tag : {0, 1, 2, 5})
-        if (name == QLatin1String(kProtocols[tag].className))
+    const int volume = name == QLatin1String("OVLNFSExporter") ? exporter.valueForKey(kVolumeProtocolKey).toInt() : -1;
+    for (int tag = 0; tag < int(std::size(kProtocols)); ++tag)
+        if (name == QLatin1String(kProtocols[tag].className) && volume == kProtocols[tag].volumeProtocol)
             return tag;
     return -1;
 }
@@ -181,8 +180,8 @@ void OVLServerPanelController::protocolChanged(int tag)
     if (!mExporterProxy->newContent())
         return;
     const OVLExporter::Ptr fresh = mExporterProxy->content();
-    if (tag == 3 || tag == 4)
-        fresh->setValueForKey(tag == 3 ? 2 : 1, kVolumeProtocolKey);
+    if (tag >= 0 && tag < int(std::size(kProtocols)) && kProtocols[tag].volumeProtocol >= 0)
+        fresh->setValueForKey(kProtocols[tag].volumeProtocol, kVolumeProtocolKey);
     setAdvancedOptionsAvailable(tag != 0);
     if (old) {
         for (const QString &key : {QStringLiteral("host"), QStringLiteral("username"), QStringLiteral("password"),

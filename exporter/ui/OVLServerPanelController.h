@@ -17,7 +17,7 @@ public:
     OVLServerPanelController();
     ~OVLServerPanelController() override;
 
-    // The protocol pop-up's tags: 0 best available, 1 FTP, 2 SFTP, 3 AFP, 4 SMB, 5 SCP.
+    // The protocol pop-up's tags: 0 best available, 1 FTP, 2 SFTP, 3 AFP, 4 SMB, 5 SCP, 6 NFS.
     static QString classNameForTag(int tag);
     static QStringList bonjourServicesForTag(int tag);
     // -1 for an exporter of no listed kind.

@@ -20,15 +20,18 @@
 
 #include "Defaults.h"
 #include "OVLActivityView.h"
+#include "OVLFormatters.h"
 #include "OVLLibrary.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -129,6 +132,14 @@ TEST_F(ExportBarJourney, ALocalExportFromTheBarShowsItsItemAndQuitWaitsForItsQue
     EXPECT_TRUE(bar->spinner()->isAnimating());
     if (const QByteArray dir = qgetenv("QV_SCREENSHOT_DIR"); !dir.isEmpty())
         panel->window()->grab().save(QString::fromLocal8Bit(dir) + "/export-activity.png");
+    // A copy is asked about as a copy; the progress line has sent, total and rate in their places.
+    EXPECT_TRUE(item->findChild<QLabel *>("mReplacePromptText")->text().endsWith("the one you are copying?"))
+        << item->findChild<QLabel *>("mReplacePromptText")->text().toStdString();
+    item->updateItem();
+    const QRegularExpressionMatch progress = QRegularExpression("^(.+) of (.+) \\((.+)/sec\\)$").match(item->progressText());
+    ASSERT_TRUE(progress.hasMatch()) << item->progressText().toStdString();
+    EXPECT_EQ(progress.captured(2),
+              OVLByteCountFormatter().stringForObjectValue(QVariant::fromValue<qulonglong>(item->exporter()->totalBytes())));
 
     // Quitting now is refused: the task needs the user.
     QString asked;

@@ -57,6 +57,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using journey::chooseFolder;
@@ -204,9 +206,12 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnSystemAlertSoundsLandsInTheSoundsFo
 }
 
 // Drops the selected Talk on the Server button and fills the panel as a user does: protocol,
-// host, login, Connect, then Save into the folder it opens on. The count of host-key questions,
-// each answered with Trust, goes on while the panel runs (it comes up a pass after the drop).
-std::shared_ptr<int> sendTalkToServer(QVLibrary *controller, int protocolNumber, const QString &user, const QString &password)
+// host, login, Connect, then Save into the folder it opens on (or, given whenConnected, whatever
+// that does once connected; it answers whether the panel's run is over). The count of host-key
+// questions, each answered with Trust, goes on while the panel runs (it comes up a pass after the
+// drop).
+std::shared_ptr<int> sendTalkToServer(QVLibrary *controller, int protocolNumber, const QString &user, const QString &password,
+                                      std::function<bool(QWidget *, OVLBrowserController *)> whenConnected = {})
 {
     std::unique_ptr<QMimeData> drag(controller->trackDragMimeData());
     EXPECT_TRUE(drag);
@@ -216,7 +221,7 @@ std::shared_ptr<int> sendTalkToServer(QVLibrary *controller, int protocolNumber,
     if (!drag || !server)
         return asked;
     auto step = std::make_shared<int>(0);
-    whileModal([asked, step, protocolNumber, user, password](QWidget *modal) {
+    whileModal([asked, step, protocolNumber, user, password, whenConnected](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == "mHostKeyQuestion") {
             ++*asked;
             QTest::mouseClick(box->findChild<QPushButton *>("mTrustHostKeyButton"), Qt::LeftButton);
@@ -253,6 +258,8 @@ std::shared_ptr<int> sendTalkToServer(QVLibrary *controller, int protocolNumber,
             return false;
         }
         if (browser->isConnected() && !browser->isListing()) {
+            if (whenConnected)
+                return whenConnected(modal, browser);
             QTest::mouseClick(modal->findChild<QPushButton *>("mSaveButton"), Qt::LeftButton);
             return true;
         }
@@ -287,6 +294,30 @@ TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesBySftpAndTheHostKeyIsAcce
     QFile known(QDir::homePath() + "/.ssh/known_hosts");
     ASSERT_TRUE(known.open(QIODevice::ReadOnly));
     EXPECT_TRUE(known.readAll().contains(QString("[127.0.0.1]:%1").arg(w.sftp.port).toUtf8()));
+
+    // A file made on the server since: the next panel connects on the pooled connection and its
+    // browser lists the folder as it is now.
+    {
+        QFile other(w.home + "/Other.m4a");
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    }
+    OVLSetServerDefaultPort(kOVLServerProtocolSFTP, w.sftp.port);
+    QStringList listed;
+    bool done = false;
+    sendTalkToServer(controller, kOVLServerProtocolSFTP, w.user, w.password, [&](QWidget *modal, OVLBrowserController *browser) {
+        auto *model = browser->browserView()->model();
+        const QModelIndexList home = model->match(model->index(0, 0), Qt::UserRole + 1, w.home, 1, Qt::MatchExactly | Qt::MatchRecursive);
+        for (int row = 0; !home.isEmpty() && row < model->rowCount(home[0]); ++row)
+            listed << model->index(row, 0, home[0]).data().toString();
+        QTest::mouseClick(modal->findChild<QPushButton *>("mCancelButton"), Qt::LeftButton);
+        done = true;
+        return true;
+    });
+    const bool ran = runUntil([&] { return done; });
+    OVLSetServerDefaultPort(kOVLServerProtocolSFTP, oldPort);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(listed.contains("Talk.m4a")) << listed.join(',').toStdString();
+    EXPECT_TRUE(listed.contains("Other.m4a")) << listed.join(',').toStdString();
 }
 
 TEST_F(LibraryExportsJourney, ATrackDroppedOnServerGoesByFtpAndItsPasswordStaysInTheKeyring)

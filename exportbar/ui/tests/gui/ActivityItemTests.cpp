@@ -16,6 +16,7 @@
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,6 +150,34 @@ TEST_F(ExportActivity, CancelInTheQuestionRemovesTheItemAtOnceAndTheExportEndsAb
     EXPECT_EQ(read(dir + "/out/one.aif"), "old");
 }
 
+TEST_F(ExportActivity, TheReplaceQuestionSaysWhetherTheItemIsCopiedOrMoved)
+{
+    const struct {
+        bool move;
+        const char *verb;
+    } cases[] = {{false, "copying"}, {true, "moving"}};
+    for (const auto &c : cases) {
+        const auto exporter = exporterTo(dir + "/out", {dir + "/one.aif"});
+        exporter->setDeletesOriginalFiles(c.move);
+        QPointer<OVLExportActivityItem> item = itemFor(exporter);
+        bool ended = false;
+        auto &center = plat::NotificationCenter::defaultCenter();
+        plat::ObserverGuard any(center, center.addObserver(QString(), exporter.get(), [&](const plat::Notification &n) {
+            if (n.name != OVLExportStartingNotification)
+                ended = true;
+        }));
+        ASSERT_TRUE(exporter->exportFiles(nullptr));
+        ASSERT_TRUE(plat::test::runUntil([&] { return item && item->needsUserInput(); }));
+        EXPECT_EQ(item->findChild<QLabel *>("mReplacePromptText")->text(),
+                  QStringLiteral("An item named \"one.aif\" already exists in this location. Do you want to replace it "
+                                 "with the one you are %1?").arg(QLatin1String(c.verb)));
+        button(item, "replacePromptCancel")->click();
+        ASSERT_TRUE(plat::test::runUntil([&] { return ended; }));
+        EXPECT_EQ(read(dir + "/one.aif"), "new one") << "the original stays where it was";
+        EXPECT_EQ(read(dir + "/out/one.aif"), "old");
+    }
+}
+
 TEST_F(ExportActivity, AFailureShowsItsMessageUntilOK)
 {
     // The destination folder lies under a file: the export cannot write there.
@@ -185,6 +214,45 @@ TEST_F(ExportActivity, AProgressThatIsNoNumberKeepsTheBarIndeterminate)
     // The stop button aborts: a test exporter has nothing to abort, the item stays.
     item->cancel();
     EXPECT_TRUE(item->isActive());
+}
+
+TEST_F(ExportActivity, TheProgressTextShowsSentTotalAndRateEachInItsPlace)
+{
+    struct Case {
+        uint64_t sent, total;
+        const char *text;
+    };
+    // One sample gives no rate yet: the third field reads 0 whatever was sent.
+    const Case cases[] = {
+        {3, 7, "3 bytes of 7 bytes (0 bytes/sec)"},
+        {1, 1, "1 byte of 1 byte (0 bytes/sec)"},
+        {2048, 3u * 1024 * 1024, "2 KB of 3 MB (0 bytes/sec)"},
+        {0, 2048, "0 bytes of 2 KB (0 bytes/sec)"},
+    };
+    for (const Case &c : cases) {
+        auto exporter = OVLExporter::make<TestExporter>();
+        ASSERT_TRUE(exporter->setLocalFilePaths({dir + "/one.aif"}));
+        exporter->setCounts(c.sent, c.total);
+        OVLExportActivityItem *item = itemFor(exporter);
+        item->updateItem();
+        EXPECT_EQ(item->progressText(), QString::fromUtf8(c.text));
+    }
+
+    // A later sample gives a rate of its own, neither the sent nor the total count.
+    auto exporter = OVLExporter::make<TestExporter>();
+    ASSERT_TRUE(exporter->setLocalFilePaths({dir + "/one.aif"}));
+    exporter->setCounts(0, 100u * 1024 * 1024);
+    OVLExportActivityItem *item = itemFor(exporter);
+    item->updateItem();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(plat::test::runUntil([&] { return clock.elapsed() >= 20; }));
+    exporter->setCounts(50u * 1024 * 1024, 100u * 1024 * 1024);
+    item->updateItem();
+    const auto match = QRegularExpression("^50 MB of 100 MB \\((.+)/sec\\)$").match(item->progressText());
+    ASSERT_TRUE(match.hasMatch()) << item->progressText().toStdString();
+    EXPECT_NE(match.captured(1), "0 bytes");
+    EXPECT_NE(match.captured(1), "50 MB");
 }
 
 TEST_F(ExportActivity, TheShortcutEditorListsRenamesAndRemovesVisibleShortcuts)

@@ -23,6 +23,11 @@ public:
     bool exportFiles(plat::Error *error) override { return _prepareForExport(error); }
     void end() { _notifyFinished(); }
     void fail() { _notifyFailedDueToError(OVLExportError::errorWithPath(QString(), QStringLiteral("The disk is full."))); }
+    void setCounts(uint64_t sent, uint64_t total)
+    {
+        setBytesSent(sent);
+        setTotalBytes(total);
+    }
 
 protected:
     Ptr makeEmpty() const override { return make<TestExporter>(); }

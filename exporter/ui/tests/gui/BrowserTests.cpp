@@ -76,9 +76,27 @@ TEST(BrowserRules, VisibleEntriesPathsTypeAheadAndNewFolders)
     const struct {
         const char *name;
         bool allowed;
-    } folders[] = {{"Music", false}, {"music", true}, {"", false}, {"New", true}, {"mu-file", false}};
+    } folders[] = {{"Music", false}, {"music", true}, {"", false}, {"New", true}, {"mu-file", false},
+                   {"a/b", false},   {"..", false},   {".", false}, {"..x", true}};
     for (const auto &f : folders)
         EXPECT_EQ(OVLBrowserController::newFolderNameAllowed(QString::fromUtf8(f.name), column), f.allowed) << f.name;
+
+    // A typed name is refused in words, never passed on to fail on the server.
+    const struct {
+        QString name;
+        const char *says; // empty: accepted
+    } typed[] = {{QStringLiteral("take.mp3"), ""},
+                 {QString(), ""},
+                 {QStringLiteral(".take.mp3"), ""},
+                 {QStringLiteral("/tmp/take.mp3"), "\"/tmp/take.mp3\" is not a name: a name cannot contain \"/\". "
+                                                   "Choose the folder in the list and type only the name."},
+                 {QStringLiteral("Music/take.mp3"), "\"Music/take.mp3\" is not a name: a name cannot contain \"/\". "
+                                                    "Choose the folder in the list and type only the name."},
+                 {QStringLiteral(".."), "\"..\" is not a name. Choose the folder in the list and type only the name."},
+                 {QStringLiteral("."), "\".\" is not a name. Choose the folder in the list and type only the name."},
+                 {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), "A name cannot contain a null character."}};
+    for (const auto &t : typed)
+        EXPECT_EQ(OVLBrowserController::nameProblem(t.name), QString::fromUtf8(t.says)) << t.name.toStdString();
 
     EXPECT_EQ(OVLBrowserController::statusText(1, QStringLiteral("SFTP")), QStringLiteral("Trying SFTP") + QChar(0x2026));
     EXPECT_EQ(OVLBrowserController::statusText(3, QString()), QStringLiteral("Getting listing"));

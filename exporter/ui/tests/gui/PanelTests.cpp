@@ -20,7 +20,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -170,6 +175,60 @@ TEST_F(Panels, LocalTargetsAndTheRequiredType)
         }
         // The next panel starts where this export went.
         result->addToHistory();
+    }
+}
+
+// With no earlier export the dialog opens in the user's Music, else Documents, else home folder,
+// never in the program's working folder; every column of its list shows whole.
+TEST_F(Panels, AFirstLocalPanelOpensInTheUsersFolderWithItsColumnsWhole)
+{
+    ASSERT_TRUE(QDir::setCurrent(mDir));
+    const QString home = QDir::homePath();
+    ASSERT_NE(QDir(home).canonicalPath(), QDir(mDir).canonicalPath());
+    const struct {
+        QStringList folders;
+        const char *opens;
+    } cases[] = {{{QStringLiteral("Music"), QStringLiteral("Documents")}, "/Music"},
+                 {{QStringLiteral("Documents")}, "/Documents"},
+                 {{}, ""}};
+    for (const auto &c : cases) {
+        for (const char *name : {"Music", "Documents"})
+            QDir(home + QLatin1Char('/') + QLatin1String(name)).removeRecursively();
+        for (const QString &name : c.folders)
+            ASSERT_TRUE(QDir().mkpath(home + QLatin1Char('/') + name));
+        QString opened;
+        int shortBy = -1, dateShortBy = -1;
+        auto *timer = new QTimer;
+        timer->setInterval(5);
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            if (!tree)
+                return;
+            QHeaderView *header = tree->header();
+            const QString date = QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 58, 58)), QLocale::ShortFormat);
+            shortBy = header->length() + tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth() - tree->width();
+            dateShortBy = tree->fontMetrics().horizontalAdvance(date) - header->sectionSize(header->count() - 1);
+            if ((shortBy > 0 || dateShortBy > 0) && waited.elapsed() < 10000)
+                return; // not laid out yet
+            opened = dialog->directory().absolutePath();
+            QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+            dialog->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/local-panel.png"));
+            timer->stop();
+            timer->deleteLater();
+            dialog->reject();
+        });
+        timer->start();
+        OVLExportPanel panel(OVLExportDestination::localDestination());
+        ASSERT_TRUE(panel.setLocalFilePaths({file("one.aif")}));
+        EXPECT_EQ(panel.runModal(), nullptr);
+        EXPECT_EQ(opened, home + QLatin1String(c.opens));
+        EXPECT_LE(shortBy, 0) << "the columns are cut off by " << shortBy << " pixels";
+        EXPECT_LE(dateShortBy, 0) << "the dates are cut off by " << dateShortBy << " pixels";
     }
 }
 

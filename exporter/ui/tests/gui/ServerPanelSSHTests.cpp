@@ -306,6 +306,71 @@ TEST_F(ServerPanelSSH, AFolderTargetStaysAFolderUntilTheBrowserPicksAFile)
     }
 }
 
+// Files made on the server while the panel is open show when the user goes to their folder
+// again, and after Disconnect and Connect (which reuses the pooled connection).
+TEST_F(ServerPanelSSH, TheBrowserListsAfreshOnConnectAndOnAFolderChange)
+{
+    trustServer(world().hostKey);
+    useKeyLogin();
+    const QString home = world().home;
+    makeRemoteFolder(home + QStringLiteral("/Music"), {QStringLiteral("a.mp3")});
+    QWidget window;
+    QPushButton ok(QStringLiteral("OK"), &window);
+    QWidget container(&window);
+    container.setGeometry(0, 40, 700, 360);
+    OVLBrowserController browser(&container, &ok);
+    OVLExporterProxy proxy;
+    proxy.setContent(sftpToFolder(home));
+    browser.setExporterProxy(&proxy);
+    browser.setCanChooseFiles(false);
+    window.resize(700, 400);
+    window.show();
+    const auto shown = [&](const QString &folder) {
+        QStringList names;
+        auto *model = browser.browserView()->model();
+        const QModelIndexList found = model->match(model->index(0, 0), Qt::UserRole + 1, folder, 1,
+                                                   Qt::MatchExactly | Qt::MatchRecursive);
+        const QModelIndex parent = folder == QLatin1String("/") || found.isEmpty() ? QModelIndex() : found[0];
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            names << model->index(row, 0, parent).data().toString();
+        return names;
+    };
+    const auto connectAndWait = [&] {
+        browser.connectToServer();
+        return plat::test::runUntil([&] { return browser.isConnected() && !browser.isListing(); });
+    };
+    const auto go = [&](const QString &folder) {
+        browser.selectPath(folder);
+        return plat::test::runUntil([&] { return !browser.isListing(); });
+    };
+
+    ASSERT_TRUE(connectAndWait());
+    ASSERT_EQ(browser.path(), home);
+    ASSERT_TRUE(go(home + QStringLiteral("/Music")));
+    EXPECT_EQ(shown(home + QStringLiteral("/Music")), QStringList{QStringLiteral("a.mp3")});
+
+    // Made on the server while another folder is chosen: going back lists it.
+    ASSERT_TRUE(go(home + QStringLiteral("/Apps")));
+    makeRemoteFolder(home + QStringLiteral("/Music"), {QStringLiteral("b.mp3")});
+    ASSERT_TRUE(go(home + QStringLiteral("/Music")));
+    EXPECT_EQ(shown(home + QStringLiteral("/Music")), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
+    EXPECT_EQ(browser.path(), home + QStringLiteral("/Music")) << "the chosen folder stays chosen";
+    ASSERT_TRUE(go(home + QStringLiteral("/Movies")));
+    EXPECT_EQ(shown(home + QStringLiteral("/Movies")), QStringList());
+
+    // Made while disconnected: the connection comes back from the pool, its listings do not.
+    browser.disconnectFromServer();
+    ASSERT_TRUE(plat::test::runUntil([&] { return OVLIdleConnectionPool::defaultPool().count() == 1; }));
+    makeRemoteFolder(home + QStringLiteral("/Movies"), {QStringLiteral("c.mp3")});
+    makeRemoteFolder(home + QStringLiteral("/Fresh"), {});
+    proxy.content()->setValueForKey(home + QStringLiteral("/Movies"), QStringLiteral("path"));
+    ASSERT_TRUE(connectAndWait());
+    EXPECT_EQ(OVLIdleConnectionPool::defaultPool().count(), 0) << "the pooled connection was used";
+    EXPECT_TRUE(shown(home).contains(QStringLiteral("Fresh"))) << shown(home).join(',').toStdString();
+    EXPECT_EQ(shown(home + QStringLiteral("/Movies")), QStringList{QStringLiteral("c.mp3")});
+    browser.disconnectFromServer();
+}
+
 // The whole way as a user goes it, by keys and clicks: protocol, server, user name and password
 // typed, Connect, the host key trusted, a folder clicked, Export; then the export runs on the
 // connection the panel left in the pool and the files arrive whole.

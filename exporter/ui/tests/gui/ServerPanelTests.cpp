@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -231,6 +233,40 @@ TEST_F(ServerPanel, ProtocolChangeCarriesTheLoginOverAndClearsThePath)
     EXPECT_EQ(panel.exporterProxy()->content()->valueForKey(QStringLiteral("host")).toString(), QStringLiteral("other.example"));
 }
 
+TEST_F(ServerPanel, EveryProtocolIsOfferedAndMakesAnExporterThatLoadsBackToItsItem)
+{
+    const struct {
+        int tag;
+        const char *title, *className;
+        int volume; // the network-volume protocol; -1: none
+    } rows[] = {{0, "Automatic", "OVLServerExporter", -1}, {1, "FTP", "OVLFTPExporter", -1},
+                {2, "SFTP", "OVLSFTPExporter", -1},    {3, "AFP", "OVLNFSExporter", 2},
+                {4, "SMB", "OVLNFSExporter", 1},       {5, "SCP", "OVLSCPExporter", -1},
+                {6, "NFS", "OVLNFSExporter", 0}};
+    OVLServerPanelController panel;
+    QComboBox *popUp = panel.protocolPopUp();
+    EXPECT_EQ(popUp->count(), int(std::size(rows)));
+    for (const auto &r : rows) {
+        const int index = popUp->findData(r.tag);
+        ASSERT_GE(index, 0) << r.title;
+        EXPECT_EQ(popUp->itemText(index), QLatin1String(r.title));
+        EXPECT_NE(popUp->itemData(index, Qt::UserRole - 1), QVariant(0)) << r.title << " can be chosen";
+        panel.protocolChanged(r.tag);
+        EXPECT_EQ(panel.protocolTag(), r.tag);
+        const auto made = panel.exporterProxy()->content();
+        ASSERT_TRUE(made) << r.title;
+        EXPECT_EQ(made->className(), QLatin1String(r.className));
+        if (r.volume >= 0)
+            EXPECT_EQ(made->valueForKey(QStringLiteral("protocol")).toInt(), r.volume) << r.title;
+        EXPECT_EQ(OVLServerPanelController::tagForExporter(*made), r.tag) << r.title;
+
+        // A history entry of this kind selects its item again.
+        panel.protocolChanged(r.tag == 1 ? 2 : 1);
+        panel.didLoadExporter(made, true);
+        EXPECT_EQ(panel.protocolTag(), r.tag) << r.title;
+    }
+}
+
 TEST_F(ServerPanel, HostListsFollowTheProtocol)
 {
     const struct {
@@ -238,7 +274,7 @@ TEST_F(ServerPanel, HostListsFollowTheProtocol)
         QStringList types;
     } tags[] = {{0, {QStringLiteral("ftp"), QStringLiteral("sftp-ssh"), QStringLiteral("afpovertcp")}},
                 {1, {QStringLiteral("ftp")}}, {2, {QStringLiteral("sftp-ssh")}}, {3, {QStringLiteral("afpovertcp")}},
-                {4, {}}, {5, {QStringLiteral("ssh")}}, {-1, {}}};
+                {4, {}}, {5, {QStringLiteral("ssh")}}, {6, {}}, {-1, {}}};
     for (const auto &t : tags)
         EXPECT_EQ(OVLServerPanelController::bonjourServicesForTag(t.tag), t.types) << t.tag;
 
@@ -264,6 +300,61 @@ TEST_F(ServerPanel, HostListsFollowTheProtocol)
     bonjour.setServices({});
     EXPECT_TRUE(finished);
     EXPECT_EQ(hosts.count(), 0);
+}
+
+TEST_F(ServerPanel, APathTypedAsTheFileNameIsRefusedInWordsAndThePanelStays)
+{
+    const QString track = mRoot + QStringLiteral("/take.mp3");
+    QFile(track).open(QIODevice::WriteOnly);
+    auto server = StandInExporter::make(QStringLiteral("OVLSFTPExporter"));
+    server->setValueForKey(QStringLiteral("localhost"), QStringLiteral("host"));
+    server->setValueForKey(mRoot + QStringLiteral("/Music"), QStringLiteral("path"));
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({track}));
+    int step = 0;
+    QString said;
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            said = box->text() + QLatin1Char('|') + box->informativeText();
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        auto *controller = modal->findChild<OVLBrowserController *>();
+        if (!controller)
+            return;
+        auto *save = modal->findChild<QPushButton *>(QStringLiteral("mSaveButton"));
+        if (step == 0) {
+            auto *controllerOfServer = dynamic_cast<OVLServerPanelController *>(
+                panel.controllerForDestination(OVLExportDestination::serverDestination()));
+            controllerOfServer->exporterProxy()->setContent(server);
+            controller->connectToServer();
+            step = 1;
+        } else if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            controller->filenameField()->setText(QStringLiteral("/tmp/take.mp3"));
+            emit controller->filenameField()->textEdited(controller->filenameField()->text());
+            save->click();
+            step = 2;
+        } else if (step == 2 && !said.isEmpty()) {
+            EXPECT_TRUE(modal->isVisible()) << "the panel stays open";
+            controller->filenameField()->setText(QStringLiteral("take.mp3"));
+            emit controller->filenameField()->textEdited(controller->filenameField()->text());
+            save->click();
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
+    EXPECT_EQ(said, QStringLiteral("The name can't be used.|\"/tmp/take.mp3\" is not a name: a name cannot contain \"/\". "
+                                   "Choose the folder in the list and type only the name."));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->path(), mRoot + QStringLiteral("/Music/take.mp3"));
+    EXPECT_FALSE(result->pathIsDir());
 }
 
 TEST_F(ServerPanel, AStalledListingLeavesThePanelResponsiveAndCancelEndsIt)
