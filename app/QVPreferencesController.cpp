@@ -432,6 +432,9 @@ void QVPreferencesController::tabViewDidSelect(QWidget *page)
     const QString id = page->objectName();
     if (id == kSource) {
         QVSessionEditorController::tabViewDidSelect(page);
+        // The editor's row under the panes holds only the play-through check box here (no OK or
+        // Cancel): shown last, it takes its room from the pane unless the window grows for it.
+        fitCurrentPage();
         return;
     }
     stopMeters();
