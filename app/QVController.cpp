@@ -1229,7 +1229,9 @@ void QVController::buildWindow()
     mRightChannelLevel->setObjectName(QStringLiteral("mRightChannelLevel"));
     mScrollingTextView = new QVScrollingTextView(mScreenView);
     mScrollingTextView->setObjectName(QStringLiteral("mScrollingTextView"));
-    mScrollingTextView->setGeometry(4, 40, 149, 14);
+    // The band runs down to the screen's bottom margin: while a message rises out and the next
+    // one follows a band's height below, the two stand a line apart rather than run together.
+    mScrollingTextView->setGeometry(4, 38, 149, 20);
 
     mRecordButton = makeButton(mWindowView, QStringLiteral("mRecordButton"), QRect(12, 76, 40, 32), QStringLiteral("button_record"));
     mRecordButtonImageName = QStringLiteral("button_record");
@@ -1327,8 +1329,8 @@ void QVController::buildWindow()
     mProgressView = new QVLabeledProgressView(mScreenView);
     mProgressView->setObjectName(QStringLiteral("mProgressView"));
     const QRect ticker = mScrollingTextView->geometry();
-    // Design geometry is bottom-up: 2 points up is 2 points less here.
-    mProgressView->setGeometry(ticker.x() + 2, ticker.y() - 2, ticker.width() - 2, 10);
+    // Design geometry is bottom-up: the bar's bottom edge lies 2 points above the ticker's.
+    mProgressView->setGeometry(ticker.x() + 2, ticker.y() + ticker.height() - 2 - 10, ticker.width() - 2, 10);
     mProgressView->setMessage(scrollMessage(plat::localizedString(QStringLiteral("Saving:"))));
     mProgressView->setFloatValue(0);
     mProgressView->setBackgroundColor(kMeterBackground);

@@ -51,7 +51,7 @@ bool askStopAndQuit()
     alert.setIcon(QMessageBox::Warning);
     alert.setText(QCoreApplication::translate("QVMainController", "Recording(s) in progress."));
     alert.setInformativeText(QCoreApplication::translate(
-        "QVMainController", "Quavix cannot quit because there are active recordings in progress."));
+        "QVMainController", "Quavix Studio cannot quit because there are active recordings in progress."));
     QPushButton *cancel = alert.addButton(QCoreApplication::translate("QVMainController", "Cancel"), QMessageBox::RejectRole);
     QPushButton *stop = alert.addButton(QCoreApplication::translate("QVMainController", "Stop and Quit"), QMessageBox::AcceptRole);
     alert.setDefaultButton(cancel);

@@ -11,13 +11,18 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionRecorder.h"
 #include "QVUtils.h"
+#include "RingBufferFile.h"
+
+#include "OVLFileRef.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLayout>
@@ -42,6 +47,7 @@ const QString kSourceIDKey = QStringLiteral("PlayThruDeviceSourceID");
 const QString kSelectedTabKey = QStringLiteral("PreferencesSelectedTabIdentifier");
 const QString kDeviceUID = QStringLiteral("AudioDeviceUID");
 const QString kDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
+const QString kScratchPathKey = QStringLiteral("QVScratchPath");
 
 plat::Defaults &defaults()
 {
@@ -86,6 +92,12 @@ QVPreferencesController::QVPreferencesController()
             defaults().setValue(QString::fromLatin1(d.key), d.value);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QVPreferencesController::onQuit);
     initAutomaticStartup();
+    // The recordings' scratch files go where the user last chose. The folder is the user's: only
+    // the ring-buffer files a killed run left there go (the application object empties its
+    // private folder itself).
+    const QString scratch = scratchPath();
+    RingBufferFile::removeLeftoverFiles(scratch);
+    RingBufferFile::setScratchFolder(scratch);
 }
 
 QVPreferencesController::~QVPreferencesController()
@@ -158,6 +170,61 @@ void QVPreferencesController::removeObserver(int token)
 void QVPreferencesController::storeEditorSettings()
 {
     defaults().setValue(kEditorSettingsKey, storedFromColors(mEditorSettings));
+}
+
+// ---- scratch folder --------------------------------------------------------------------------
+
+void QVPreferencesController::setScratchPath(const QString &path)
+{
+    if (path.isNull())
+        return;
+    defaults().setValue(kScratchPathKey, path);
+    RingBufferFile::setScratchFolder(path);
+    showScratchPath();
+}
+
+QString QVPreferencesController::scratchPath() const
+{
+    const QVariant stored = defaults().value(kScratchPathKey);
+    return stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+}
+
+void QVPreferencesController::chooseScratchFolder()
+{
+    if (mScratchFolderPanel && mScratchFolderPanel->isVisible())
+        return;
+    QDialog *w = window();
+    auto *panel = new QFileDialog(w);
+    panel->setObjectName(QStringLiteral("scratchFolderPanel"));
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setLabelText(QFileDialog::Accept, tr("Choose"));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    // The stored folder where it is now, should it have moved.
+    if (const QString stored = scratchPath(); !stored.isEmpty())
+        if (const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(stored))
+            panel->setDirectory(ref->path());
+    connect(panel, &QFileDialog::finished, this, [this, panel](int returnCode) {
+        if (returnCode != QDialog::Accepted)
+            return;
+        const QStringList chosen = panel->selectedFiles();
+        if (!chosen.isEmpty())
+            setScratchPath(chosen.first());
+    });
+    mScratchFolderPanel = panel;
+    panel->open();
+}
+
+void QVPreferencesController::showScratchPath()
+{
+    if (!mScratchPathField)
+        return;
+    const QString path = scratchPath();
+    mScratchPathField->setText(path);
+    mScratchPathField->setToolTip(path);
+    mScratchPathField->setCursorPosition(0);
 }
 
 // ---- window ---------------------------------------------------------------------------------
@@ -234,6 +301,21 @@ QWidget *QVPreferencesController::loadGeneralView()
             mHotKeyDelegate->hotKeyUpdated(keys);
     });
     form->addRow(tr("Start/stop recording:"), mShortCutControl);
+    auto *scratch = new QWidget(mGeneralView);
+    auto *scratchRow = new QHBoxLayout(scratch);
+    scratchRow->setContentsMargins(0, 0, 0, 0);
+    mScratchPathField = new QLineEdit(scratch);
+    mScratchPathField->setObjectName(QStringLiteral("mScratchPathField"));
+    mScratchPathField->setReadOnly(true);
+    mScratchPathField->setFocusPolicy(Qt::ClickFocus);
+    mScratchPathField->setPlaceholderText(tr("Private cache folder"));
+    auto *choose = new QPushButton(tr("Choose..."), scratch);
+    choose->setObjectName(QStringLiteral("chooseScratchFolder"));
+    connect(choose, &QPushButton::clicked, this, &QVPreferencesController::chooseScratchFolder);
+    scratchRow->addWidget(mScratchPathField, 1);
+    scratchRow->addWidget(choose);
+    form->addRow(tr("Scratch folder:"), scratch);
+    showScratchPath();
     mAutomaticStartupCheckbox = new QCheckBox(tr("Start automatically and wake from sleep\nfor scheduled recordings"), mGeneralView);
     mAutomaticStartupCheckbox->setObjectName(QStringLiteral("mAutomaticStartupCheckbox"));
     mAutomaticStartupCheckbox->setChecked(defaults().boolValue(QStringLiteral("QVSAutomaticStartup")));
@@ -350,6 +432,9 @@ void QVPreferencesController::tabViewDidSelect(QWidget *page)
     const QString id = page->objectName();
     if (id == kSource) {
         QVSessionEditorController::tabViewDidSelect(page);
+        // The editor's row under the panes holds only the play-through check box here (no OK or
+        // Cancel): shown last, it takes its room from the pane unless the window grows for it.
+        fitCurrentPage();
         return;
     }
     stopMeters();

@@ -1,20 +1,22 @@
 #pragma once
 // The preferences window: the session editor turned into a normal window (no OK or Cancel) that
 // edits the default session live, with two panes of its own (General, Editor), a pane toolbar,
-// and the application-wide settings: editor colours, scrub and fade durations, the play-through
-// output device and the start/stop hot key. It is the editor views' source of editor colours.
-// One per application; main thread only.
+// and the application-wide settings: editor colours, scrub and fade durations, the scratch folder,
+// the play-through output device and the start/stop hot key. It is the editor views' source of
+// editor colours. One per application; main thread only.
 #include "QVEditorSettings.h"
 #include "QVSessionEditorController.h"
 
 #include "Error.h"
 
+#include <QFileDialog>
 #include <QMap>
 #include <QPointer>
 
 #include <functional>
 
 class QCheckBox;
+class QLineEdit;
 class QKeySequence;
 class QMessageBox;
 class QKeySequenceEdit;
@@ -69,6 +71,17 @@ public:
     // The default colours, stored at once.
     void resetColors();
     static QVariantMap defaultEditorColors();
+
+    // ---- scratch folder: where a recording's scratch files go (the engine's ring-buffer files);
+    // none stored: the private cache folder
+    // Stores a path that is not null, and hands it to the engine; a null path is ignored.
+    void setScratchPath(const QString &path);
+    // The stored path; null when none is stored.
+    QString scratchPath() const;
+    // A folder panel as a sheet on the window, starting in the stored folder; the chosen folder
+    // is stored, a cancel changes nothing.
+    void chooseScratchFolder();
+    QFileDialog *scratchFolderPanel() const { return mScratchFolderPanel; }
 
     // ---- play-through output device
     QComboBox *playThroughDevicePopUp() const { return mPlayThroughDevicePopUp; }
@@ -149,6 +162,7 @@ private:
     void insertPane(QWidget *view, const QString &identifier, const QString &label);
     void setColor(const QString &key, const QColor &color);
     void storeEditorSettings();
+    void showScratchPath();
     int toolbarHeight() const;
 
     void storeUserSelectedSources();
@@ -162,6 +176,8 @@ private:
     QComboBox *mMinimumScrubDurationPopUp = nullptr;
     QComboBox *mPlayThroughDevicePopUp = nullptr;
     QKeySequenceEdit *mShortCutControl = nullptr;
+    QLineEdit *mScratchPathField = nullptr;
+    QPointer<QFileDialog> mScratchFolderPanel;
     QVPreferencesToolbarController *mToolbarController = nullptr;
     QVariantMap mEditorSettings;
     struct Registration {

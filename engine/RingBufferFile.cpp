@@ -198,7 +198,64 @@ void QVFileBlock::setAmount(uint64_t amount)
 
 // --- RingBufferFile: creation ---
 
-QString RingBufferFile::ringBufferStoragePath() { return plat::temporaryItemsPath(); }
+namespace {
+
+std::mutex gScratchFolderLock;
+QString gScratchFolder;
+
+bool isWritableFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    return !path.isEmpty() && ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(name.constData(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
+void RingBufferFile::setScratchFolder(const QString &folder)
+{
+    std::lock_guard<std::mutex> g(gScratchFolderLock);
+    gScratchFolder = folder;
+}
+
+QString RingBufferFile::scratchFolder()
+{
+    std::lock_guard<std::mutex> g(gScratchFolderLock);
+    return gScratchFolder;
+}
+
+QString RingBufferFile::ringBufferStoragePath()
+{
+    // A chosen folder on a disk that is gone, or one taken away from the user, must not stop a
+    // recording.
+    const QString chosen = scratchFolder();
+    if (isWritableFolder(chosen))
+        return chosen;
+    return plat::temporaryItemsPath();
+}
+
+int RingBufferFile::removeLeftoverFiles(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    int removed = 0;
+    for (int n = 1; n <= kMaxFiles; ++n) {
+        const QByteArray name = "ringBufferFile" + QByteArray::number(n);
+        struct stat st;
+        // Other users' files, and anything but a plain file of ours, stay.
+        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dir, name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::close(dir);
+    return removed;
+}
 
 QString RingBufferFile::nextRingBufferFilePath()
 {
@@ -289,8 +346,14 @@ RingBufferFile::~RingBufferFile()
         pthread_mutexattr_destroy(&mBurnMutexAttr);
     }
     if (mFileHandle >= 0) {
+        // Only our own file goes: in a folder others may write in, the name can have been given
+        // to another file since.
+        const QByteArray name = QFile::encodeName(mFilePath);
+        struct stat ours, named;
+        if (::fstat(mFileHandle, &ours) == 0 && ::lstat(name.constData(), &named) == 0 &&
+            ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
+            ::unlink(name.constData());
         ::close(mFileHandle);
-        ::unlink(QFile::encodeName(mFilePath).constData());
     }
 }
 

@@ -2,7 +2,8 @@
 // Scratch ring-buffer file: the first-in first-out queue of recorded audio between the recorder
 // (writer, on the feeder thread) and one encoder (reader, on its converter thread). Audio is held
 // in 262144-byte blocks: in memory while few are queued, beyond that in slots of a scratch file
-// "ringBufferFile"N in the private temporary-items folder, deleted when the queue is released.
+// "ringBufferFile"N in the scratch folder the user chose, else in the private temporary-items
+// folder; the file is deleted when the queue is released.
 // Written bytes become readable only when marked (markEnd); unmarked bytes can be taken back
 // (burnTailToEnd). The reader lags the writer by up to one block.
 //
@@ -106,7 +107,17 @@ public:
     // A queue on the first free "ringBufferFile"N, the next one when another process takes that
     // name first; null when no name is free or the file or a pthread object cannot be made.
     static std::shared_ptr<RingBufferFile> ringBufferFile();
+    // The folder the user chose for scratch files; empty for the private temporary-items folder.
+    // Any thread.
+    static void setScratchFolder(const QString &folder);
+    static QString scratchFolder();
+    // The chosen scratch folder while it is a folder this user may write in, else the private
+    // temporary-items folder; empty when neither can be had.
     static QString ringBufferStoragePath();
+    // Removes from folder the ring-buffer files of this user that a killed run left there
+    // (regular files "ringBufferFile"N, never through a link); answers how many went. Only while
+    // no queue of this user's program uses the folder.
+    static int removeLeftoverFiles(const QString &folder);
     // The first free "ringBufferFile"N (N = 1...200) in the storage folder; empty when none.
     static QString nextRingBufferFilePath();
     // Creates the file at path (O_EXCL | O_NOFOLLOW: never an existing file). size and createNow

@@ -132,6 +132,16 @@ bool OVLChildWindowView::eventFilter(QObject *watched, QEvent *event)
         // The parent closes: its editor goes with it.
         setChildWindow(nullptr);
         setWindowVisible(false);
+    } else if (watched == mParentWindow && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        // The window manager has applied the asked frame (where it placed it is its choice), or
+        // someone else has resized the window.
+        const QSize now = mParentWindow->size();
+        if (mAskedParentFrame.isValid() &&
+            (now == mAskedParentFrame.size() ||
+             std::find(mEarlierParentSizes.begin(), mEarlierParentSizes.end(), now) == mEarlierParentSizes.end())) {
+            mAskedParentFrame = QRect();
+            mEarlierParentSizes.clear();
+        }
     } else if (mWindow && event->type() == QEvent::Resize) {
         auto *editor = qobject_cast<OVLAudioUnitEditorWindow *>(mWindow);
         if (editor && watched == editor->pane()) {
@@ -238,11 +248,9 @@ void OVLChildWindowView::setEffectView(QWidget *view)
     if (top != this) {
         const QSize d = view->testAttribute(Qt::WA_Resized) ? view->size() : view->sizeHint();
         const QRect p = top->geometry();
-        const QRect v = screenRect();
-        const int dw = std::max(std::min(d.width() - width(), std::max(0, v.width() - p.width())),
-                                mMinSize.width() - p.width());
-        const int dh = std::max(std::min(d.height() - height(), std::max(0, v.height() - p.height())),
-                                mMinSize.height() - p.height());
+        const QSize room = roomToGrow(top);
+        const int dw = std::max(std::min(d.width() - width(), room.width()), mMinSize.width() - p.width());
+        const int dh = std::max(std::min(d.height() - height(), room.height()), mMinSize.height() - p.height());
         resizeParentBy(dw, dh);
     }
     setWidget(view);
@@ -253,19 +261,42 @@ void OVLChildWindowView::resizeParentBy(int dw, int dh)
     QWidget *top = window();
     if (top == this || (dw == 0 && dh == 0))
         return;
+    // The size grows from the geometry the area's own size was measured in; the top edge and a
+    // sheet's centre are those of the frame last asked for while the window has not taken it.
     const QRect p = top->geometry();
+    const QRect anchor = mAskedParentFrame.isValid() ? mAskedParentFrame : p;
     const int newW = std::max(mMinSize.width(), p.width() + dw);
     const int newH = std::max(mMinSize.height(), p.height() + dh);
-    // The top edge stays; a sheet keeps its centre.
-    QRect frame(p.x(), p.y(), newW, newH);
+    QRect frame(anchor.x(), anchor.y(), newW, newH);
     if (OVLIsSheet(top))
-        frame.moveLeft(p.x() - (newW - p.width()) / 2);
-    if (frame == p)
+        frame.moveLeft(anchor.x() - (newW - anchor.width()) / 2);
+    if (frame == p || frame == mAskedParentFrame)
         return;
+    // What the window may still report until it takes the new frame; noted after the frame is
+    // set, since the window reports the new frame at once, before the window manager has it.
+    std::vector<QSize> earlier = std::move(mEarlierParentSizes);
+    earlier.push_back(p.size());
+    if (mAskedParentFrame.isValid())
+        earlier.push_back(mAskedParentFrame.size());
     if (mResizeDelegate)
         mResizeDelegate->setWindowFrame(frame);
     else
         top->setGeometry(frame);
+    mAskedParentFrame = frame;
+    mEarlierParentSizes = std::move(earlier);
+}
+
+QSize OVLChildWindowView::roomToGrow(const QWidget *window)
+{
+    const QScreen *s = window ? window->screen() : nullptr;
+    if (!s)
+        return {};
+    const QRect v = s->availableGeometry();
+    const QRect f = window->frameGeometry();
+    int w = v.right() - f.right();
+    if (OVLIsSheet(window))
+        w = 2 * std::min(w, f.left() - v.left());
+    return QSize(std::max(0, w), std::max(0, v.bottom() - f.bottom()));
 }
 
 void OVLChildWindowView::removeEffectView()
@@ -298,12 +329,10 @@ void OVLChildWindowView::adjustFramesManual(bool manual)
     const int e = scrollerExtent(this);
     const QSize cs = mChildCarbonAUViewSize;
     if (!manual && mWindow && top != this) {
-        const QRect p = top->geometry();
         const QRect ir = innerRect();
-        const QRect v = screenRect();
-        const int roomW = std::max(0, v.width() - p.width()), roomH = std::max(0, v.height() - p.height());
-        const int needW = std::min(cs.width() - (ir.width() - e), roomW);
-        const int needH = std::min(cs.height() - (ir.height() - e), roomH);
+        const QSize room = roomToGrow(top);
+        const int needW = std::min(cs.width() - (ir.width() - e), room.width());
+        const int needH = std::min(cs.height() - (ir.height() - e), room.height());
         resizeParentBy(needW, needH);
     }
     const QRect ir = innerRect();

@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QScrollArea>
 
+#include <vector>
+
 class QScrollBar;
 
 class OVLChildWindowViewDelegate {
@@ -65,6 +67,10 @@ public:
     QRect innerRect() const;
     // The room the screen gives windows.
     QRect screenRect() const;
+    // How much wider and taller the window may grow on its screen with its top edge (and a
+    // sheet's centre) kept: its frame stays inside the screen's room, since a window manager
+    // moves a window that grows past the screen's edge.
+    static QSize roomToGrow(const QWidget *window);
     void updateScrollBars();
 
     void setResizeDelegate(OVLChildWindowViewDelegate *delegate) { mResizeDelegate = delegate; }
@@ -108,4 +114,10 @@ private:
     bool mAdjustFramesPending = false;
     QSize mMinSize;
     bool mForceChildWindowUpdate = false;
+    // The frame last asked of the parent window, until the window reports its size: a window
+    // manager applies frames later, and meanwhile the parent reports sizes from before (kept in
+    // mEarlierParentSizes). A further fit keeps this frame's top edge and centre. A size from
+    // anyone else (the user resizing the window) ends the wait too.
+    QRect mAskedParentFrame;
+    std::vector<QSize> mEarlierParentSizes;
 };

@@ -424,8 +424,10 @@ void QVGraphController::audioUnitEditorWillResize(OVLAudioGraphView *, const QSi
 {
     if (!mWindow || !mAUView)
         return;
-    const int dw = size.width() - mAUView->width();
-    const int dh = size.height() - mAUView->height();
+    // Up to the screen's room below and beside the window, so that its top edge stays.
+    const QSize room = OVLChildWindowView::roomToGrow(mWindow);
+    const int dw = std::min(size.width() - mAUView->width(), room.width());
+    const int dh = std::min(size.height() - mAUView->height(), room.height());
     const QRect frame = mWindow->geometry();
     const QSize proposed(frame.width() + dw, frame.height() + dh);
     const QSize first = firstMinimumSize();

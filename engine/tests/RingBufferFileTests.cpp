@@ -121,6 +121,93 @@ TEST_F(RingBufferFileTest, TakesTheFirstFreeNameAndRemovesItsFileWhenReleased)
         QFile::remove(folder + "/" + name);
 }
 
+TEST_F(RingBufferFileTest, FilesGoToTheChosenScratchFolderWhileItIsAWritableFolder)
+{
+    RingBufferFile::setScratchFolder(QString());
+    const QString privateFolder = RingBufferFile::ringBufferStoragePath();
+    ASSERT_FALSE(privateFolder.isEmpty());
+    const QString root = plat::test::scratchDir();
+    const QString chosen = root + "/Scratch Disk";
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    QFile plain(root + "/plain file");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    ASSERT_EQ(symlink((root + "/gone").toLocal8Bit().constData(), (root + "/dangling").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink(chosen.toLocal8Bit().constData(), (root + "/linked").toLocal8Bit().constData()), 0);
+    const struct {
+        QString folder;
+        QString storage;
+    } cases[] = {
+        {QString(), privateFolder},
+        {chosen, chosen},
+        {root + "/linked", root + "/linked"}, // the user's own link to a folder is followed
+        {root + "/missing", privateFolder},   // a disk that is not there
+        {root + "/plain file", privateFolder},
+        {root + "/dangling", privateFolder},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        RingBufferFile::setScratchFolder(c.folder);
+        EXPECT_EQ(RingBufferFile::scratchFolder(), c.folder);
+        EXPECT_EQ(RingBufferFile::ringBufferStoragePath(), c.storage);
+        auto q = RingBufferFile::ringBufferFile();
+        ASSERT_TRUE(q);
+        EXPECT_EQ(QFileInfo(q->filePath()).absolutePath(), c.storage);
+        EXPECT_TRUE(QFileInfo(q->filePath()).isFile());
+        const QString path = q->filePath();
+        q.reset();
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    RingBufferFile::setScratchFolder(QString());
+    EXPECT_FALSE(QFileInfo::exists(root + "/gone"));
+}
+
+TEST_F(RingBufferFileTest, ReleaseDeletesOnlyItsOwnFileUnderItsName)
+{
+    const QString folder = plat::test::scratchDir();
+    RingBufferFile::setScratchFolder(folder);
+    auto q = RingBufferFile::ringBufferFile();
+    RingBufferFile::setScratchFolder(QString());
+    ASSERT_TRUE(q);
+    const QString path = q->filePath();
+    // In a folder others may write in, the name can be given to another file meanwhile.
+    ASSERT_TRUE(QFile::rename(path, folder + "/moved away"));
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("someone else's");
+    other.close();
+    q.reset();
+    EXPECT_TRUE(QFileInfo::exists(path)) << "another file under the name stays";
+    EXPECT_TRUE(QFileInfo::exists(folder + "/moved away"));
+}
+
+TEST_F(RingBufferFileTest, LeftoversOfAKilledRunAreRemovedAndNothingElse)
+{
+    const QString folder = plat::test::scratchDir();
+    const QString outside = plat::test::scratchDir() + "/outside";
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    for (const char *name : {"ringBufferFile1", "ringBufferFile7", "ringBufferFile200", "ringBufferFile201",
+                             "ringBufferFile", "ringBufferFile01", "Take.aif"}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkdir(folder + "/ringBufferFile2"));
+    ASSERT_EQ(symlink(outside.toLocal8Bit().constData(), (folder + "/ringBufferFile3").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(mkfifo((folder + "/ringBufferFile4").toLocal8Bit().constData(), 0600), 0);
+
+    EXPECT_EQ(RingBufferFile::removeLeftoverFiles(folder), 3);
+    for (const char *gone : {"ringBufferFile1", "ringBufferFile7", "ringBufferFile200"})
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + gone)) << gone;
+    for (const char *kept : {"ringBufferFile201", "ringBufferFile", "ringBufferFile01", "Take.aif", "ringBufferFile2",
+                             "ringBufferFile4"})
+        EXPECT_TRUE(QFileInfo::exists(folder + "/" + kept)) << kept;
+    EXPECT_TRUE(QFileInfo(folder + "/ringBufferFile3").isSymLink()) << "a link is neither followed nor removed";
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_EQ(RingBufferFile::removeLeftoverFiles(folder + "/missing"), 0);
+    EXPECT_EQ(RingBufferFile::removeLeftoverFiles(QString()), 0);
+}
+
 TEST_F(RingBufferFileTest, MakersRacingForTheSameNameEachGetAFileOfTheirOwn)
 {
     // Recorders of several processes share the folder; threads here race the same way.

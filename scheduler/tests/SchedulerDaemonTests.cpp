@@ -67,14 +67,27 @@ int lineCount(const QString &path)
 
 class SchedulerDaemon : public ::testing::Test {
 protected:
+    // The XDG folders are the suite's, not each test's: a process reads its defaults from the
+    // folder it first found them in, and the agent started by a test must read the same ones.
+    static void SetUpTestSuite()
+    {
+        sXdg = test::scratchDir();
+        qputenv("XDG_CONFIG_HOME", (sXdg + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (sXdg + "/data").toUtf8());
+    }
     void SetUp() override
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the private session bus";
         mRoot = test::scratchDir();
-        qputenv("XDG_CONFIG_HOME", (mRoot + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (mRoot + "/data").toUtf8());
         mFolder = QVSession::sessionsDirectoryPath();
-        ASSERT_TRUE(mFolder.startsWith(mRoot)) << mFolder.toStdString();
+        ASSERT_TRUE(mFolder.startsWith(sXdg)) << mFolder.toStdString();
+        // Each test starts without what an earlier one left: sessions (or a link or a file in the
+        // folder's place) and desktop entries.
+        if (const QFileInfo folder(mFolder); folder.isSymLink() || !folder.isDir())
+            QFile::remove(mFolder);
+        else
+            ASSERT_TRUE(QDir(mFolder).removeRecursively());
+        QDir(applicationsFolder()).removeRecursively();
         QDir().mkpath(mFolder);
         mRegistry = mRoot + "/wake-events";
         mRunner = std::make_shared<RegistryRunner>(mRegistry);
@@ -130,10 +143,12 @@ protected:
         EXPECT_TRUE(QVSessionFile::writeSession(*s, path, QVSessionFile::kSessionFileType));
         return path;
     }
+    static QString applicationsFolder() { return sXdg + "/data/applications"; }
     std::vector<wake::WakeEvent> registry() { return wake::readRegistry(mRegistry.toStdString()); }
     // Seconds until the launch timer fires.
     double launchIn() { return mDaemon->launchTimerRemaining() / 1000.0; }
 
+    static inline QString sXdg;
     QString mRoot, mFolder, mRegistry, mMarker, mProgram;
     QDateTime mNow;
     std::shared_ptr<RegistryRunner> mRunner;
@@ -263,8 +278,8 @@ TEST_F(SchedulerDaemon, ASessionDueSoonLaunchesAtOnceUnlessTheApplicationRuns)
     mDaemon.reset();
     QFile::remove(mProgram);
     const QString marker = mRoot + "/from-entry";
-    QDir().mkpath(mRoot + "/data/applications");
-    QFile entry(mRoot + "/data/applications/org.example.QvFakeStudio.desktop");
+    QDir().mkpath(applicationsFolder());
+    QFile entry(applicationsFolder() + "/org.example.QvFakeStudio.desktop");
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nName=Fake\nExec=/usr/bin/touch \"" + marker.toUtf8() + "\"\n");
     entry.close();

@@ -2,7 +2,9 @@
 
 #include "QVImageWindow.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +12,14 @@
 QVDrawerHandle::QVDrawerHandle(QWidget *parent) : OVLLightweightImageView(parent)
 {
     setAttribute(Qt::WA_MouseNoMask);
+    mClickTimer.setSingleShot(true);
+    connect(&mClickTimer, &QTimer::timeout, this, &QVDrawerHandle::toggleDrawer);
 }
 
 void QVDrawerHandle::mouseDown(const QPointF &screenPoint, int clickCount)
 {
+    // Any press ends the wait of an earlier click: a second one makes it a double click.
+    mClickTimer.stop();
     mInitialPoint = screenPoint;
     mInitialRect = window()->geometry();
     mClickCount = uint32_t(std::max(clickCount, 0));
@@ -54,6 +60,8 @@ void QVDrawerHandle::mouseUp(const QPointF &screenPoint)
         }
     } else if (mClickCount == 2) {
         toggleDrawer();
+    } else if (mClickCount == 1 && !mDidDrag) {
+        mClickTimer.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     }
     mIgnoreNextMouseUp = false;
     mDidDrag = false;

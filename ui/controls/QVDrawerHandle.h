@@ -1,11 +1,14 @@
 #pragma once
-// The grip at the bottom of the recorder window: dragging or double-clicking it opens and closes
-// the window's drawer by changing the window's height between its minimum (closed) and maximum
-// (open) size while the top edge stays put. Main thread only.
+// The grip at the bottom of the recorder window: clicking, dragging or double-clicking it opens
+// and closes the window's drawer by changing the window's height between its minimum (closed)
+// and maximum (open) size while the top edge stays put. A single click acts once the double-click
+// interval has passed without a second press, so that a double click toggles only once. Main
+// thread only.
 #include "OVLImagePanel.h"
 
 #include <QPointF>
 #include <QRect>
+#include <QTimer>
 
 class QVDrawerHandle : public OVLLightweightImageView {
     Q_OBJECT
@@ -19,6 +22,9 @@ public:
     void mouseDown(const QPointF &screenPoint, int clickCount);
     void mouseDragged(const QPointF &screenPoint);
     void mouseUp(const QPointF &screenPoint);
+
+    // A click waits for the double-click interval before it toggles the drawer.
+    bool clickPending() const { return mClickTimer.isActive(); }
 
     void toggleDrawer();
     void openDrawer();
@@ -39,4 +45,5 @@ private:
     bool mDidDrag = false;
     bool mIgnoreDrags = false;
     uint32_t mClickCount = 0;
+    QTimer mClickTimer;
 };

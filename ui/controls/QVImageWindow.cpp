@@ -12,7 +12,12 @@ std::function<void(bool)> &activator()
 }
 } // namespace
 
-QVImageWindow::QVImageWindow(QWidget *parent) : OVLImagePanel(parent) {}
+QVImageWindow::QVImageWindow(QWidget *parent) : OVLImagePanel(parent)
+{
+    // The application's keys (Control+Q) reach it only through a window that takes the keyboard:
+    // the recorder window may be the only one showing.
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
+}
 
 void QVImageWindow::setApplicationActivator(std::function<void(bool allWindows)> f)
 {

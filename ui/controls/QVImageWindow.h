@@ -1,6 +1,7 @@
 #pragma once
 // The recorder window's borderless image panel (drag to move, snap back into the visible screen
-// area on release, optional floating level) and its click-through glare window. Main thread only.
+// area on release, optional floating level; it takes the keyboard when activated) and its
+// click-through glare window. Main thread only.
 #include "OVLImagePanel.h"
 #include "QVDragReportingWindow.h"
 

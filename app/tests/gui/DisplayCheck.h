@@ -286,6 +286,28 @@ inline void checkOverlaps(const QWidget *parent, const QWidget *root, QStringLis
         }
 }
 
+// A control only partly shown because a parent inside the window ends across it (a pane shorter
+// than its rows). Controls wholly outside, scrolled contents and the window's own edge (a closed
+// drawer) are left alone.
+inline void checkCut(const QWidget *w, const QWidget *root, QStringList &faults)
+{
+    const bool control = qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QComboBox *>(w)
+                         || qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w)
+                         || (qobject_cast<const QLabel *>(w) && !static_cast<const QLabel *>(w)->text().isEmpty());
+    if (!control || w->width() <= 0 || w->height() <= 0)
+        return;
+    const QRect whole(w->mapTo(root, QPoint(0, 0)), w->size());
+    QRect shown = whole;
+    for (const QWidget *p = w->parentWidget(); p && p != root; p = p->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea *>(p))
+            return;
+        shown = shown.intersected(QRect(p->mapTo(root, QPoint(0, 0)), p->size()));
+    }
+    if (!shown.isEmpty() && (whole.height() - shown.height() > 1 || whole.width() - shown.width() > 1))
+        faults << QStringLiteral("%1 is cut: %2x%3 of %4x%5 show")
+                      .arg(describe(w)).arg(shown.width()).arg(shown.height()).arg(whole.width()).arg(whole.height());
+}
+
 // A control given less height than it needs is drawn squashed (rows of a form pressed together).
 inline void checkHeight(const QWidget *w, QStringList &faults)
 {
@@ -332,8 +354,11 @@ inline QStringList faults(QWidget *window)
             checkTicker(ticker, found);
         else if (auto *group = qobject_cast<QGroupBox *>(w))
             checkText(group, group->title(), group->width() - 8, found);
-        if (w != window)
+        if (w != window) {
             checkHeight(w, found);
+            if (!isInternal(w))
+                checkCut(w, window, found);
+        }
         checkOverlaps(w, window, found);
     }
     found.removeDuplicates();

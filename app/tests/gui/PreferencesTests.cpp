@@ -9,6 +9,7 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionRecorder.h"
 #include "QVUtils.h"
+#include "RingBufferFile.h"
 #include "ServerTestUtil.h"
 #include "TestSupport.h"
 
@@ -17,6 +18,9 @@
 #include <QDir>
 #include <QKeySequenceEdit>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolBar>
@@ -278,6 +282,83 @@ TEST_F(Preferences, AnEditedHotKeyIsStoredAndTold)
     next.readyPreferences();
     EXPECT_EQ(next.window()->findChild<QKeySequenceEdit *>("mShortCutControl")->keySequence(), keys);
     defaults().remove("StartStopHotKey");
+}
+
+// The General pane's chooser: a folder sheet that starts in the stored folder, stores the chosen
+// one and hands it to the engine; a cancel keeps what was stored. At the next start the
+// ring-buffer files a killed run left in the folder go, and nothing else of the user's.
+TEST_F(Preferences, TheScratchFolderIsChosenInAFolderSheetAndItsLeftoversGoAtTheNextStart)
+{
+    defaults().remove("QVScratchPath");
+    const QString first = plat::test::scratchDir() + "/First Scratch";
+    const QString second = plat::test::scratchDir() + "/Second Scratch";
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    {
+        QVPreferencesController prefs;
+        EXPECT_TRUE(prefs.scratchPath().isNull());
+        EXPECT_TRUE(RingBufferFile::scratchFolder().isEmpty());
+        prefs.selectPaneWithIdentifier("GENERAL");
+        auto *choose = prefs.window()->findChild<QPushButton *>("chooseScratchFolder");
+        auto *field = prefs.window()->findChild<QLineEdit *>("mScratchPathField");
+        ASSERT_TRUE(choose && field);
+        EXPECT_TRUE(field->text().isEmpty());
+        prefs.window()->show();
+
+        // A cancel stores nothing.
+        choose->click();
+        ASSERT_TRUE(prefs.scratchFolderPanel());
+        EXPECT_EQ(prefs.scratchFolderPanel()->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(prefs.scratchFolderPanel()->parentWidget(), prefs.window());
+        EXPECT_EQ(prefs.scratchFolderPanel()->fileMode(), QFileDialog::Directory);
+        EXPECT_EQ(prefs.scratchFolderPanel()->labelText(QFileDialog::Accept), "Choose");
+        prefs.scratchFolderPanel()->reject();
+        EXPECT_FALSE(defaults().contains("QVScratchPath"));
+
+        choose->click();
+        ASSERT_TRUE(prefs.scratchFolderPanel() && prefs.scratchFolderPanel()->isVisible());
+        prefs.scratchFolderPanel()->setDirectory(first);
+        if (auto *name = prefs.scratchFolderPanel()->findChild<QLineEdit *>("fileNameEdit"))
+            name->clear();
+        static_cast<QDialog *>(prefs.scratchFolderPanel())->accept();
+        EXPECT_EQ(defaults().stringValue("QVScratchPath"), first);
+        EXPECT_EQ(prefs.scratchPath(), first);
+        EXPECT_EQ(RingBufferFile::scratchFolder(), first);
+        EXPECT_EQ(RingBufferFile::ringBufferStoragePath(), first);
+        EXPECT_EQ(field->text(), first);
+
+        // The sheet starts in the stored folder.
+        choose->click();
+        ASSERT_TRUE(prefs.scratchFolderPanel());
+        EXPECT_EQ(QFileInfo(prefs.scratchFolderPanel()->directory().absolutePath()), QFileInfo(first));
+        prefs.scratchFolderPanel()->reject();
+        prefs.setScratchPath(QString());
+        EXPECT_EQ(prefs.scratchPath(), first) << "no path is ignored";
+        prefs.setScratchPath(second);
+        EXPECT_EQ(RingBufferFile::scratchFolder(), second);
+        prefs.window()->hide();
+    }
+    // A killed run's queue files, and the user's own files beside them.
+    for (const char *name : {"ringBufferFile1", "ringBufferFile2", "Take.aif"}) {
+        QFile f(second + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    RingBufferFile::setScratchFolder(QString());
+    {
+        QVPreferencesController next;
+        EXPECT_EQ(RingBufferFile::scratchFolder(), second);
+        EXPECT_FALSE(QFileInfo::exists(second + "/ringBufferFile1"));
+        EXPECT_FALSE(QFileInfo::exists(second + "/ringBufferFile2"));
+        EXPECT_TRUE(QFileInfo::exists(second + "/Take.aif"));
+    }
+    // A stored value of another type is no path.
+    defaults().setValue("QVScratchPath", 7);
+    {
+        QVPreferencesController typed;
+        EXPECT_TRUE(typed.scratchPath().isNull());
+        EXPECT_TRUE(RingBufferFile::scratchFolder().isEmpty());
+    }
+    defaults().remove("QVScratchPath");
 }
 
 } // namespace

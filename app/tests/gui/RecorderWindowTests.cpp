@@ -8,6 +8,7 @@
 #include "QVLabeledProgressView.h"
 #include "QVScrollingTextView.h"
 #include "QVUtils.h"
+#include "Clock.h"
 #include "NotificationCenter.h"
 #include "OVLAudioFileWriterCatalogue.h"
 #include "OVLFormatters.h"
@@ -421,6 +422,67 @@ TEST_F(RecorderWindow, LosslessBackingChangesRebuildTheRecorderOnlyWhileItIsNotR
     s->setRecordLosslessBacking(!s->recordLosslessBacking());
     EXPECT_EQ(c.sessionRecorder(), second);
     second->setRunning(false);
+}
+
+// The ticker's roll: as a message rises out and the next follows a band's height below, the two
+// lines stand apart by at least three quarters of a line of blank screen, never run together; the saving
+// bar lies in the band's lower part, 2 points above its bottom edge.
+TEST_F(RecorderWindow, TheTickersLinesStandApartWhileTheyRoll)
+{
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    QVScrollingTextView *ticker = c.scrollingTextView();
+    ASSERT_TRUE(ticker && !ticker->messages().isEmpty());
+    const QRect band = ticker->geometry();
+    const QRect bar = c.progressView()->geometry();
+    EXPECT_EQ(bar.bottom(), band.bottom() - 2);
+    EXPECT_EQ(bar.height(), 10);
+    EXPECT_EQ(bar.left(), band.left() + 2);
+
+    const QColor background = ticker->backgroundColor();
+    // Runs of rows with ink, top to bottom, in one frame of the ticker.
+    const auto inkRuns = [&] {
+        const QImage image = ticker->grab().toImage();
+        std::vector<std::pair<int, int>> runs;
+        for (int y = 0; y < image.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < image.width() && !ink; ++x) {
+                const QColor p = image.pixelColor(x, y);
+                ink = std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                          std::abs(p.blue() - background.blue()) > 60;
+            }
+            if (ink && (runs.empty() || runs.back().second != y - 1))
+                runs.emplace_back(y, y);
+            else if (ink)
+                runs.back().second = y;
+        }
+        return runs;
+    };
+    plat::Clock::setFixedNow(QDateTime::fromSecsSinceEpoch(1800000000));
+    const auto step = [&](double seconds) {
+        plat::Clock::setFixedNow(QDateTime::fromMSecsSinceEpoch(plat::Clock::nowMSecs() + qint64(seconds * 1000)));
+        ticker->animate();
+    };
+    ticker->setMessages(ticker->messages());
+    step(0.1);
+    step(3.0); // centred and held
+    const auto atRest = inkRuns();
+    ASSERT_EQ(atRest.size(), 1u) << "one line at rest";
+    const int lineInk = atRest[0].second - atRest[0].first + 1;
+    int bothSeen = 0;
+    for (int i = 0; i < 60; ++i) {
+        step(0.05);
+        const auto runs = inkRuns();
+        ASSERT_LE(runs.size(), 2u);
+        if (runs.size() == 2) {
+            ++bothSeen;
+            EXPECT_GE(4 * (runs[1].first - runs[0].second - 1), 3 * lineInk)
+                << "frame " << i << ": the lines run together (" << runs[0].second << " / " << runs[1].first << ", a line "
+                << lineInk << ")";
+        }
+    }
+    EXPECT_GT(bothSeen, 0) << "the roll was seen";
+    plat::Clock::clearFixedNow();
 }
 
 TEST_F(RecorderWindow, ReadoutsSavingBarAndOnAirIcon)

@@ -15,6 +15,7 @@
 #include "QVSessionAppExtensions.h"
 #include "QVTrackTableView.h"
 #include "TestFiles.h"
+#include "OwnDisplay.h"
 #include "TestHome.h"
 #include "TestSupport.h"
 
@@ -46,12 +47,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
@@ -70,79 +68,7 @@ const QString kSyncLock = QStringLiteral("/com.apple.itunes.lock_sync");
 
 // ---- the display
 
-// Every server and manager started, stopped at exit (a display that failed stays up until then,
-// so that its number is not handed out again meanwhile).
-std::vector<pid_t> gChildren;
 bool gDisplayReady = false;
-
-void stopDisplay()
-{
-    for (auto it = gChildren.rbegin(); it != gChildren.rend(); ++it) {
-        ::kill(*it, SIGTERM);
-        ::waitpid(*it, nullptr, 0);
-    }
-}
-
-// The display's programs are no part of the test bed: they run without umockdev's library and
-// without output.
-pid_t spawn(const std::vector<std::string> &argv)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::unsetenv("LD_PRELOAD");
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    gChildren.push_back(pid);
-    return pid;
-}
-
-bool exited(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
-
-// Xvfb with openbox managing it, on a display number of this process's own choosing: servers of
-// other tests on the machine take the lowest free numbers, and a number two servers both took
-// leaves one of them unreachable. A display that does not come up is left for another number.
-bool startDisplay()
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int number = 3000 + int((::getpid() * 7 + attempt * 101) % 20000);
-        if (::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0 ||
-            ::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
-            continue;
-        const std::string display = ":" + std::to_string(number);
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        const pid_t server = spawn({"Xvfb", display, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                    "-nolisten", "tcp"});
-        ::close(fds[1]);
-        // The server writes its number once it accepts clients.
-        char ready[16] = {};
-        const ssize_t n = ::read(fds[0], ready, sizeof ready - 1);
-        ::close(fds[0]);
-        if (n <= 0 || exited(server))
-            continue;
-        ::setenv("DISPLAY", display.c_str(), 1);
-        const pid_t manager = spawn({"openbox"});
-        // openbox announces itself on the root window once it manages the display; a loaded
-        // machine may take many seconds to start it.
-        QElapsedTimer waited;
-        waited.start();
-        while (!waited.hasExpired(60000) && !exited(manager)) {
-            if (plat::test::shellOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
-                return true;
-            ::usleep(20000);
-        }
-    }
-    return false;
-}
 
 // The real pointer of the display, moved and pressed through XTest.
 class Pointer {
@@ -510,18 +436,13 @@ TEST(PhoneDropJourney, APluggedInPhoneTakesATrackDroppedOnItsButton)
 
 // The program's application object in a home of its own, on this executable's own display.
 const bool gInstalled = [] {
-    std::atexit(stopDisplay);
     plat::test::setApplicationMaker([](int &argc, char **argv) -> std::unique_ptr<QApplication> {
         // Listing the tests needs neither a display nor the application's bus name.
-        for (int i = 1; i < argc; ++i)
-            if (QByteArray(argv[i]).startsWith("--gtest_list_tests")) {
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-                return std::make_unique<QApplication>(argc, argv);
-            }
+        if (plat::test::listingTests(argc, argv))
+            return std::make_unique<QApplication>(argc, argv);
         // The display's programs keep the shared data folders, which the home of its own hides.
-        gDisplayReady = startDisplay();
+        gDisplayReady = plat::test::startDisplayOfItsOwn();
         plat::test::useHomeOfItsOwn();
-        qputenv("QT_QPA_PLATFORM", gDisplayReady ? "xcb" : "offscreen");
         return std::make_unique<QVApplication>(argc, argv);
     });
     return true;

@@ -22,6 +22,10 @@
 #include "QVMainController.h"
 #include "QVPreferencesController.h"
 #include "QVProgram.h"
+#include "QVUtils.h"
+#include "QVPreferencesToolbarController.h"
+#include "QVImageWindow.h"
+#include "RingBufferFile.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
 #include "ServerTestUtil.h"
@@ -33,6 +37,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
+#include <QTest>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,6 +48,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QGuiApplication>
+#include <QToolBar>
+#include <QStandardPaths>
+#include <QPushButton>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -482,6 +494,60 @@ TEST_F(Program, RecordEditUndoRedoSaveAndExport)
         << "the new track holds the selection";
 }
 
+// The editor's keys through the window the program opens: Delete and Backspace take the
+// selection out as Edit > Delete Audio does, and the readouts (duration and estimated size) and
+// the view follow that step, its undo and its redo at once.
+TEST_F(Program, EditorKeysDeleteUndoAndRedoWithTheReadoutsAndTheViewFollowing)
+{
+    QVAudioFileEditor *doc = openDocument(track("Keyed", 440, 10));
+    ASSERT_TRUE(doc);
+    QMenu *edit = documentMenu(doc, "editMenu");
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(item(edit, "delete:")->shortcuts().contains(QKeySequence(QKeySequence::Delete)));
+    EXPECT_TRUE(item(edit, "delete:")->shortcuts().contains(QKeySequence(Qt::Key_Backspace)));
+    auto *duration = doc->window()->findChild<QLabel *>("mDurationTextField");
+    auto *size = doc->window()->findChild<QLabel *>("readableFileSizeField");
+    ASSERT_TRUE(duration && size);
+    OVLAudioEditorView *view = doc->editorView();
+    const int64_t rate = int64_t(doc->audioFileEditor()->samplesPerSecond());
+    const int64_t total = doc->audioFileEditor()->totalLengthVisible(false);
+    const QString wholeDuration = duration->text(), wholeSize = size->text();
+    view->setFocus();
+    // A key right after the selection is made, with no menu shown between.
+    select(doc, 2, 7);
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_NEAR(double(doc->audioFileEditor()->totalLengthVisible(false)), double(total - 5 * rate), 2.0) << "Delete took it";
+    const QString cutDuration = duration->text(), cutSize = size->text();
+    EXPECT_NE(cutDuration, wholeDuration);
+    EXPECT_NE(cutSize, wholeSize);
+    EXPECT_NEAR(double(view->relativeIndexWithAbsoluteIndex(total - 1)), double(total - 1 - 5 * rate), 2.0);
+
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc->audioFileEditor()->totalLengthVisible(false), total);
+    EXPECT_EQ(duration->text(), wholeDuration) << "the duration follows the undo";
+    EXPECT_EQ(size->text(), wholeSize) << "the size follows the undo";
+    EXPECT_EQ(view->relativeIndexWithAbsoluteIndex(total - 1), total - 1) << "the view shows the whole again";
+
+    QTest::keySequence(view, QKeySequence::Redo);
+    EXPECT_NEAR(double(doc->audioFileEditor()->totalLengthVisible(false)), double(total - 5 * rate), 2.0);
+    EXPECT_EQ(duration->text(), cutDuration) << "the duration follows the redo";
+    EXPECT_EQ(size->text(), cutSize) << "the size follows the redo";
+    EXPECT_NEAR(double(view->relativeIndexWithAbsoluteIndex(total - 1)), double(total - 1 - 5 * rate), 2.0);
+
+    // Backspace as well; with nothing selected neither key takes anything.
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    select(doc, 1, 2);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_NEAR(double(doc->audioFileEditor()->totalLengthVisible(false)), double(total - rate), 2.0) << "Backspace took it";
+    view->setSelectedRegion(nullptr);
+    const int64_t left = doc->audioFileEditor()->totalLengthVisible(false);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(doc->audioFileEditor()->totalLengthVisible(false), left);
+    show(edit);
+    EXPECT_EQ(item(edit, "undo:")->text(), "Undo Delete Audio") << "the key's step is named as the menu's";
+}
+
 // (c) An effects preset with an LV2 amplifier at -6 dB, chosen in the program's effects-presets
 // menu, goes on the front document's track through the inspector, and the export is that much
 // quieter. The preset is a list the program's own menu code reads into its own menu.
@@ -588,6 +654,134 @@ TEST_F(Program, APreferencesColourShowsInAnOpenEditor)
     settings.insert("trackTwoColor", wanted);
     app().prefsController()->setEditorSettings(settings);
     EXPECT_TRUE(plat::test::runUntil([&] { return countOf(wanted) > 50; }, kWait)) << "the waveform is drawn in the new colour";
+}
+
+// Starts a recording from the recorder window's menu of another application's tone; the
+// recorder window, recording.
+QVRecorderWindow *startRecordingATone(std::unique_ptr<devtest::Player> &player, const char *name)
+{
+    player = std::make_unique<devtest::Player>(toneFile(QString::fromLatin1(name) + ".wav", 1000, 120), "test", name);
+    EXPECT_TRUE(plat::test::runUntil([&] { return devtest::hasStreamOf(player->pid); }, kWait));
+    QMenu *recording = submenu(mainController().mainMenu(), "recordingMenu");
+    show(recording);
+    item(recording, "startRecording")->trigger();
+    QVRecorderWindow *recorder = mainController().recorderWindow();
+    EXPECT_TRUE(recorder && plat::test::runUntil([&] { return recorder->isRecording(); }, kWait));
+    return recorder;
+}
+
+void stopRecording(QVRecorderWindow *recorder)
+{
+    QMenu *recording = submenu(mainController().mainMenu(), "recordingMenu");
+    show(recording);
+    item(recording, "stopRecording")->trigger();
+    EXPECT_TRUE(plat::test::runUntil(
+        [&] { return !recorder->isRecordingOrPending() && recorder->incompleteRecordingCount() == 0; }, kWait));
+}
+
+// The scratch folder chosen in the preferences' General pane holds the queues in which a
+// recording from the recorder window waits for its encoders, for as long as it records.
+TEST_F(Program, TheScratchFolderChosenInThePreferencesHoldsARecordingsQueues)
+{
+    const QString folder = plat::test::scratchDir() + "/Scratch Disk";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QMenu *application = submenu(mainMenu(), "applicationMenu");
+    show(application);
+    item(application, "showPreferences")->trigger();
+    QVPreferencesController *prefs = app().prefsController();
+    ASSERT_TRUE(plat::test::runUntil([&] { return prefs->window()->isVisible(); }, kWait));
+    for (QAction *a : prefs->toolbarController()->toolbar()->actions())
+        if (a->objectName() == "GENERAL")
+            a->trigger();
+    auto *choose = prefs->window()->findChild<QPushButton *>("chooseScratchFolder");
+    ASSERT_TRUE(choose);
+    ASSERT_TRUE(choose->isVisible());
+    choose->click();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        panel = prefs->window()->findChild<QFileDialog *>("scratchFolderPanel");
+        return panel && panel->isVisible();
+    }, kWait));
+    panel->setDirectory(folder);
+    if (auto *name = panel->findChild<QLineEdit *>("fileNameEdit"))
+        name->clear();
+    static_cast<QDialog *>(panel)->accept();
+    EXPECT_EQ(prefs->scratchPath(), folder);
+    prefs->window()->hide();
+
+    std::unique_ptr<devtest::Player> player;
+    QVRecorderWindow *recorder = startRecordingATone(player, "scratchtone");
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(plat::test::runUntil([&] { return !filesIn(folder, "ringBufferFile*").isEmpty(); }, kWait))
+        << "the recording's queues are in the chosen folder";
+    stopRecording(recorder);
+    EXPECT_TRUE(plat::test::runUntil([&] { return filesIn(folder, "ringBufferFile*").isEmpty(); }, kWait))
+        << "and go with the recording";
+    plat::Defaults::standard(kQVApplicationDefaultsDomain).remove("QVScratchPath");
+    RingBufferFile::setScratchFolder(QString());
+}
+
+// The library's own pictures for itself and its groups, wherever a place in it is chosen: the
+// preferences' "Save in" pop-up and the session sheet's.
+TEST_F(Program, TheLibraryAndItsGroupsShowTheirOwnPicturesWhereAPlaceIsChosen)
+{
+    OVLLibrary *library = OVLLibrary::sharedLibrary();
+    ASSERT_TRUE(library);
+    for (const QString &name : {library->libraryIconName(), library->groupIconName()})
+        EXPECT_FALSE(QVUtils::artworkNamed(name).isNull()) << name.toStdString();
+    QVUtils::forgetUnresolvedImageNames();
+    QMenu *application = submenu(mainMenu(), "applicationMenu");
+    show(application);
+    item(application, "showPreferences")->trigger();
+    QVPreferencesController *prefs = app().prefsController();
+    ASSERT_TRUE(plat::test::runUntil([&] { return prefs->window()->isVisible(); }, kWait));
+    prefs->selectPaneWithIdentifier("SAVING");
+    auto *saveIn = prefs->window()->findChild<QComboBox *>("mSaveLocationPopUp");
+    ASSERT_TRUE(saveIn);
+    EXPECT_EQ(saveIn->itemText(0), "Library");
+    EXPECT_FALSE(saveIn->itemIcon(0).isNull());
+    EXPECT_TRUE(QVUtils::unresolvedImageNames().isEmpty()) << QVUtils::unresolvedImageNames().join(", ").toStdString();
+    prefs->window()->hide();
+}
+
+// Control+Q from the recorder window when no other window shows: the window takes the keyboard,
+// and the key reaches the Quit command, which asks first while a recording runs.
+TEST_F(Program, ControlQFromTheRecorderWindowAloneAsksToQuitWhileRecording)
+{
+    if (QGuiApplication::platformName() != "xcb" || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "needs the X display and xdotool";
+    std::unique_ptr<devtest::Player> player;
+    QVRecorderWindow *recorder = startRecordingATone(player, "quittone");
+    ASSERT_TRUE(recorder);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != recorder->windowWidget() && w->isVisible() && !qobject_cast<QVGlareWindow *>(w))
+            w->hide();
+    QWidget *window = recorder->windowWidget();
+    ASSERT_TRUE(window && window->isVisible());
+    // What a window manager does with a click on it (the display here has none).
+    window->activateWindow();
+    ASSERT_TRUE(plat::test::runUntil([&] { return QApplication::activeWindow() == window; }, kWait))
+        << "the recorder window takes the keyboard";
+
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "QVQuitAlert")
+            return;
+        asked = box->informativeText();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == "Cancel")
+                b->click();
+    });
+    answer.start(20);
+    // The key as the X server delivers it to the window that has the focus.
+    QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+q"});
+    EXPECT_TRUE(plat::test::runUntil([&] { return !asked.isEmpty(); }, kWait)) << "Control+Q reached the Quit command";
+    answer.stop();
+    EXPECT_EQ(asked, "Quavix Studio cannot quit because there are active recordings in progress.");
+    EXPECT_TRUE(recorder->isRecording()) << "Cancel goes on recording";
+    stopRecording(recorder);
 }
 
 // The program, wired once for the executable: the wiring is process-wide, as in the program.

@@ -13,13 +13,13 @@
 #include "QVSessionEditorController.h"
 #include "QVSessionsController.h"
 #include "QVTimedRecordingController.h"
+#include "OwnDisplay.h"
 #include "TestSupport.h"
 
 #include "Defaults.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
@@ -27,78 +27,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using plat::test::runUntil;
-
-pid_t gServer = 0, gManager = 0;
-
-// A child's own output is noise in the test's: it goes nowhere.
-void quiet()
-{
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-}
-
-void stopDisplay()
-{
-    for (pid_t p : {gManager, gServer})
-        if (p > 0) {
-            ::kill(p, SIGTERM);
-            ::waitpid(p, nullptr, 0);
-        }
-}
-
-// Starts Xvfb on a free display number and openbox on it; false when either is missing.
-bool startDisplay()
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return false;
-    gServer = ::fork();
-    if (gServer == 0) {
-        ::close(fds[0]);
-        quiet();
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = ::read(fds[0], number, sizeof number - 1);
-    ::close(fds[0]);
-    if (n <= 0)
-        return false;
-    const std::string display = ":" + std::string(number, size_t(n)).substr(0, std::string(number).find('\n'));
-    ::setenv("DISPLAY", display.c_str(), 1);
-    gManager = ::fork();
-    if (gManager == 0) {
-        quiet();
-        ::execlp("openbox", "openbox", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    std::atexit(stopDisplay);
-    // openbox announces itself on the root window once it manages the display; a loaded
-    // machine may take many seconds to start it.
-    QElapsedTimer waited;
-    waited.start();
-    while (!waited.hasExpired(60000)) {
-        if (plat::test::shellOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
-}
 
 bool gDisplayReady = false;
 
@@ -224,8 +158,7 @@ TEST_F(Placement, AnEditorReopensWithTheFrameItClosedWith)
 // The display is this executable's own, started before the application object connects to it.
 const bool gInstalled = [] {
     plat::test::setApplicationMaker([](int &argc, char **argv) -> std::unique_ptr<QApplication> {
-        gDisplayReady = startDisplay();
-        qputenv("QT_QPA_PLATFORM", gDisplayReady ? "xcb" : "offscreen");
+        gDisplayReady = !plat::test::listingTests(argc, argv) && plat::test::startDisplayOfItsOwn();
         qputenv("XDG_CONFIG_HOME", (plat::test::scratchDir() + "/config").toUtf8());
         return std::make_unique<QApplication>(argc, argv);
     });

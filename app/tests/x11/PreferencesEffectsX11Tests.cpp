@@ -1,5 +1,5 @@
-// The preferences' EFFECTS pane hosting a plug-in's own X11 editor on the Xvfb display of
-// scripts/start-services, and where its preset sheets attach.
+// The preferences' EFFECTS pane hosting a plug-in's own X11 editor on a display of the
+// executable's own under a window manager, and where its preset sheets attach.
 #include "OVLChildWindowView.h"
 #include "QVGraphController.h"
 #include "QVPreferencesController.h"
@@ -7,6 +7,7 @@
 #include "XuiTestPlugins.h"
 
 #include <QFile>
+#include <QScreen>
 
 namespace {
 
@@ -16,14 +17,20 @@ using plat::test::runUntil;
 
 TEST(PreferencesEffectsX11, TheWindowGrowsForAUnitsOwnEditorAndCarriesItsPresetSheets)
 {
-    if (!xuitest::onX11())
-        GTEST_SKIP() << "needs the X display of scripts/start-services";
+    ASSERT_TRUE(xuitest::onX11()) << "needs Xvfb and openbox (scripts/install-deps)";
     // The preferences store their defaults at once: into a folder of this test's own.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(plat::test::scratchDir()));
     QVPreferencesController prefs;
     prefs.showPreferences();
     QWidget *window = prefs.window();
     prefs.selectPaneWithIdentifier(QStringLiteral("EFFECTS"));
+    // The window opens centred and grows down for the pane, which leaves the editor too little
+    // room below it: taken to the top of the screen first, as a user would, it may grow for the
+    // whole editor with its top edge kept.
+    const QRect room = window->screen()->availableGeometry();
+    ASSERT_TRUE(runUntil([&] { return window->frameGeometry() != window->geometry(); })) << "framed";
+    window->move(window->x(), room.top());
+    ASSERT_TRUE(runUntil([&] { return window->frameGeometry().top() == room.top(); }));
     xuitest::expectWindowHostsTheUnitsOwnEditor(window, prefs.graphController());
 
     // An ordinary window: the format preset panel is a window-modal sheet on it.

@@ -505,13 +505,18 @@ public:
 
 private:
     class MenuValidator;
+    class KeyedItemsValidator;
     bool selectionHasLength() const;
     void updateUndoItems();
+    // A key works only while its item is enabled: the keyed items are validated before the
+    // window's keys are looked up.
+    void updateKeyedItems();
     // The view's whole peak envelope, or none while any bucket is unread.
     std::shared_ptr<const std::vector<float>> completeApproximation() const;
     void runSilenceSheet(const QString &title, bool durationEnabled, const QString &context);
     void openPanelDidEnd(QFileDialog *panel, int returnCode);
     void updateGenrePopUp();
     bool mApplyingFileFormat = false;
+    QList<QPointer<QAction>> mKeyedItems;
     // ==== end of edit commands ====
 };

@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QActionEvent>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
@@ -177,6 +178,30 @@ private:
     QSet<QMenu *> mWatched;
 };
 
+// Validates the window's keyed items as a key is about to be matched against them (Qt asks the
+// focus widget whether it overrides a shortcut first): what enables them, a selection or a
+// marker, changes without telling the menus.
+class QVAudioFileEditor::KeyedItemsValidator : public QObject {
+public:
+    explicit KeyedItemsValidator(QVAudioFileEditor *document) : QObject(document), mDocument(document)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && mDocument && mDocument->mWindow) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget && widget->window() == mDocument->mWindow)
+                mDocument->updateKeyedItems();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QVAudioFileEditor> mDocument;
+};
+
 QString QVAudioFileEditor::undoMenuTitle(const QString &actionName, bool undo)
 {
     if (actionName.isEmpty())
@@ -208,6 +233,13 @@ void QVAudioFileEditor::updateUndoItems()
     // showing of the menu.
     for (const QString &name : {kUndoAction, kRedoAction})
         if (QAction *a = mWindow->findChild<QAction *>(name))
+            validateUserInterfaceItem(a);
+}
+
+void QVAudioFileEditor::updateKeyedItems()
+{
+    for (const QPointer<QAction> &a : std::as_const(mKeyedItems))
+        if (a)
             validateUserInterfaceItem(a);
 }
 
@@ -252,7 +284,11 @@ void QVAudioFileEditor::installEditCommands()
     add(tr("Undo"), kUndoAction, &QVAudioFileEditor::undo)->setShortcut(QKeySequence::Undo);
     add(tr("Redo"), kRedoAction, &QVAudioFileEditor::redo)->setShortcut(QKeySequence::Redo);
     edit->addSeparator();
-    add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand);
+    // The desktop's Delete key, and Backspace, which the view itself has always taken for it.
+    QList<QKeySequence> deleteKeys = QKeySequence::keyBindings(QKeySequence::Delete);
+    if (!deleteKeys.contains(QKeySequence(Qt::Key_Backspace)))
+        deleteKeys << QKeySequence(Qt::Key_Backspace);
+    add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand)->setShortcuts(deleteKeys);
     add(tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
     add(tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
     add(tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
@@ -264,6 +300,12 @@ void QVAudioFileEditor::installEditCommands()
     add(tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
     add(tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
     add(tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
+
+    for (QMenu *menu : {file, edit})
+        for (QAction *item : menu->actions())
+            if (!item->shortcuts().isEmpty())
+                mKeyedItems << item;
+    new KeyedItemsValidator(this);
 
     // The shared inspector must not ask a document that has gone.
     connect(this, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),

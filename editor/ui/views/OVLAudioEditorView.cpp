@@ -439,13 +439,23 @@ void OVLAudioEditorView::observeUndoManager(bool observe)
     for (const uint64_t token : mUndoObservers)
         center.removeObserver(token);
     mUndoObservers.clear();
-    if (!observe || !mEditor || !mEditor->undoManager())
+    if (!observe || !mEditor)
         return;
-    const void *manager = mEditor->undoManager().get();
-    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidUndoChangeNotification, manager,
-                                                [this](const plat::Notification &) { didUndo(); }));
-    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidRedoChangeNotification, manager,
-                                                [this](const plat::Notification &) { didRedo(); }));
+    // The model's manager as it is when a step is undone: the document detaches it while it
+    // applies its stored state, which is when the view is bound.
+    const auto ofModel = [this](const plat::Notification &n) {
+        return mEditor && mEditor->undoManager() && n.object == mEditor->undoManager().get();
+    };
+    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidUndoChangeNotification, nullptr,
+                                                [this, ofModel](const plat::Notification &n) {
+                                                    if (ofModel(n))
+                                                        didUndo();
+                                                }));
+    mUndoObservers.push_back(center.addObserver(plat::kUndoManagerDidRedoChangeNotification, nullptr,
+                                                [this, ofModel](const plat::Notification &n) {
+                                                    if (ofModel(n))
+                                                        didRedo();
+                                                }));
 }
 
 void OVLAudioEditorView::updateDelegatePlaybackLocation()

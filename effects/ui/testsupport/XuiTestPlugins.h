@@ -1,15 +1,17 @@
 #pragma once
 // The small test plug-ins whose editors are Xlib windows (built with the effects folder's tests, see
-// tests/x11/plugin/ui.c), for every test that hosts a plug-in's own editor on the Xvfb display of
-// scripts/start-services, and the graph controller's window checks those tests share.
+// tests/x11/plugin/ui.c), for every test that hosts a plug-in's own editor on an X display, and the
+// graph controller's window checks those tests share.
 #include "AUParameterListener.h"
 #include "LV2Catalog.h"
 #include "OVLAudioGraphView.h"
 #include "OVLAudioUnitWindowController.h"
 #include "OVLChildWindowView.h"
 #include "QVGraphController.h"
+#include "OwnDisplay.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QStyle>
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace xuitest {
@@ -29,15 +33,19 @@ constexpr AudioUnitParameterID kGain = 0, kCommand = 1;
 enum Command { kWriteHalfGain = 1, kAsk400x300 = 2, kAsk5000x4000 = 3, kDestroyWindow = 4, kSendTrim = 5, kAsk1x1 = 6 };
 
 // Call before the test main makes the application and before anything scans for plug-ins (from
-// a namespace-scope initialiser): the X display when there is one, and the test bundle first in
-// the plug-in path.
+// a namespace-scope initialiser): the test bundle first in the plug-in path, and an X display of
+// the executable's own with a window manager, as every desktop has, for the windows that host
+// the editors.
 inline bool useDisplayAndTestPlugins()
 {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
     const char *old = std::getenv("LV2_PATH");
     const std::string rest = old && *old ? old : "/usr/local/lib/lv2:/usr/lib/lv2";
     setenv("LV2_PATH", (std::string(QV_TEST_XUI_DIR) + ":" + rest).c_str(), 1);
+    plat::test::setApplicationMaker([](int &argc, char **argv) {
+        if (!plat::test::listingTests(argc, argv))
+            plat::test::startDisplayOfItsOwn();
+        return std::make_unique<QApplication>(argc, argv);
+    });
     return true;
 }
 
@@ -57,6 +65,33 @@ inline AudioComponent componentFor(const QString &uri)
                 return c;
     }
     return nullptr;
+}
+
+// A window's geometry as the X server has it (xwininfo), or an empty rectangle. A window manager
+// applies the frames a program asks for later, and may move the window as it does.
+inline QRect serverGeometry(const QWidget *window)
+{
+    QByteArray out;
+    if (!plat::test::runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())}, &out,
+                             30000))
+        return {};
+    const auto field = [&](const char *name) {
+        const qsizetype at = out.indexOf(name);
+        return at < 0 ? -1 : out.mid(at + qsizetype(strlen(name))).split('\n').value(0).trimmed().toInt();
+    };
+    return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+}
+
+// Waits until the window manager has given the window the size the program gave it; the window's
+// geometry then, as the X server has it (empty when it did not within the time-out).
+inline QRect settledGeometry(const QWidget *window)
+{
+    QRect server;
+    plat::test::runUntil([&] {
+        server = serverGeometry(window);
+        return server.size() == window->size();
+    });
+    return server.size() == window->size() ? server : QRect();
 }
 
 // The plug-in as an "Add Effect" choice; empty when it is not installed.
@@ -103,18 +138,21 @@ inline void expectWindowHostsTheUnitsOwnEditor(QWidget *window, QVGraphControlle
                                 << " running " << controller->audioGraph()->isRunning();
     const AudioUnit unit = nodes.front()->audioUnit();
 
-    const QRect before = window->geometry();
+    const QRect before = settledGeometry(window);
+    ASSERT_TRUE(before.isValid()) << "the window manager never took the window's size";
     const int e = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     ASSERT_LT(area->innerRect().height() - e, 300) << "the editor must ask for more than the area shows";
     announce(unit, kCommand, kAsk400x300);
     ASSERT_TRUE(runUntil([&] { return area->childAUViewSize() == QSize(400, 300); }));
+    // Shown whole once the window manager has taken the grown frame and the area has glued the
+    // editor to it (its scrollers then have nothing to scroll).
     EXPECT_TRUE(runUntil([&] {
         const QRect inner = area->innerRect();
-        return inner.width() - e >= 400 && inner.height() - e >= 300;
+        return inner.width() - e >= 400 && inner.height() - e >= 300 && !area->verticalScroller()->isEnabled();
     })) << area->width() << "x" << area->height() << " window " << window->width() << "x" << window->height()
         << " before " << before.width() << "x" << before.height() << " min " << window->minimumWidth() << "x"
         << window->minimumHeight() << " screen " << area->screenRect().width() << "x" << area->screenRect().height();
-    EXPECT_EQ(window->geometry().top(), before.top());
+    EXPECT_EQ(settledGeometry(window).top(), before.top());
     EXPECT_GT(window->height(), before.height());
     EXPECT_GT(window->minimumHeight(), before.height()) << "the window keeps the room the editor asked for";
     EXPECT_FALSE(area->verticalScroller()->isEnabled());
@@ -140,7 +178,7 @@ inline void expectWindowHostsTheUnitsOwnEditor(QWidget *window, QVGraphControlle
     EXPECT_EQ(area->childWindow(), nullptr);
     EXPECT_EQ(window->width(), defaultSize.width());
     EXPECT_EQ(window->height(), defaultSize.height());
-    EXPECT_EQ(window->geometry().top(), before.top());
+    EXPECT_EQ(settledGeometry(window).top(), before.top());
 }
 
 } // namespace xuitest

@@ -299,6 +299,7 @@ struct FullVolumeCase {
 };
 const FullVolumeCase kFullVolumeCases[] = {
     {"AIFF", plat::fourcc("AIFF"), kAudioFormatLinearPCM, 0, false, 600000},
+    {"AIFC", plat::fourcc("AIFC"), kAudioFormatLinearPCM, 0, false, 600000, plat::fourcc("AIFF")},
     {"WAVE", plat::fourcc("WAVE"), kAudioFormatLinearPCM, 0, false, 600000},
     {"CAF", plat::fourcc("caff"), kAudioFormatLinearPCM, 0, false, 600000, plat::fourcc("WAVE")},
     {"CAF Apple Lossless", plat::fourcc("caff"), kAudioFormatAppleLossless, 0, false, 300000},

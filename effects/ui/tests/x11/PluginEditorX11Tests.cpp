@@ -1,6 +1,6 @@
-// Plug-ins' own editors on the Xvfb display of scripts/start-services: a bundle of small test
-// plug-ins with Xlib editors (built in the test tree), driven through their "command" parameter,
-// and one packaged plug-in with an X11 editor.
+// Plug-ins' own editors on a display of the executable's own under a window manager: a bundle of
+// small test plug-ins with Xlib editors (built in the test tree), driven through their "command"
+// parameter, and one packaged plug-in with an X11 editor.
 #include "LV2Catalog.h"
 #include "OVLAudioGraphView.h"
 #include "OVLAudioUnitEditorWindow.h"
@@ -139,9 +139,7 @@ struct Editor {
     }
 };
 
-#define REQUIRE_X11() \
-    if (!onX11()) \
-        GTEST_SKIP() << "needs the X display of scripts/start-services"
+#define REQUIRE_X11() ASSERT_TRUE(onX11()) << "needs Xvfb and openbox (scripts/install-deps)"
 
 TEST(PluginEditorX11, UIIsANativeChildOfTheAreaAndTalksToTheUnitBothWays)
 {
@@ -231,39 +229,46 @@ TEST(PluginEditorX11, ResizeRequestsRefitTheParentKeepingItsTopEdgeWithinTheScre
 }
 
 // In a sheet (a window-modal dialog on its window, as the program opens them) an editor that
-// grows keeps the sheet's centre and top edge.
+// grows keeps the sheet's centre and top edge. The editor is hosted as the sheet opens and at
+// once asks for more room, as editors do, while the window manager takes each frame a while after
+// it was asked for; a few places, since how the two meet varies.
 TEST(PluginEditorX11, AGrowingEditorKeepsASheetsCentre)
 {
     REQUIRE_X11();
-    Unit unit(kGood);
-    ResizeRecorder recorder;
-    auto controller = OVLAudioUnitWindowController::create(unit, false, &recorder, QSize(300, 200));
-    ASSERT_TRUE(controller && controller->isCarbonWindow());
-    OVLAudioUnitEditorWindow *editor = controller->carbonWindow();
     QWidget owner;
     owner.setGeometry(50, 50, 900, 600);
     owner.show();
-    QDialog sheet;
-    sheet.setParent(&owner, sheet.windowFlags() | Qt::Sheet);
-    sheet.setWindowModality(Qt::WindowModal);
-    auto *area = new OVLChildWindowView(&sheet);
-    auto *layout = new QVBoxLayout(&sheet);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(area);
-    sheet.setGeometry(300, 150, 300, 200);
-    sheet.open();
-    ASSERT_TRUE(plat::test::runUntil([&] { return sheet.isVisible() && area->width() > 0; }));
-    area->setChildWindow(editor);
-    area->setWindowVisible(true);
-    ASSERT_TRUE(plat::test::runUntil([&] { return sheet.width() > 0; }));
-    const QRect before = sheet.geometry();
-
-    unit.announce(kCommand, 2); // asks for 400 × 300
-    ASSERT_TRUE(plat::test::runUntil([&] { return editor->size() == QSize(400, 300); }))
-        << editor->width() << "x" << editor->height();
-    EXPECT_GT(sheet.width(), before.width());
-    EXPECT_NEAR(sheet.geometry().center().x(), before.center().x(), 1);
-    EXPECT_EQ(sheet.geometry().top(), before.top());
+    for (const QRect placed : {QRect(300, 150, 300, 200), QRect(420, 220, 300, 200), QRect(160, 90, 300, 200)}) {
+        SCOPED_TRACE(placed.x());
+        Unit unit(kGood);
+        ResizeRecorder recorder;
+        auto controller = OVLAudioUnitWindowController::create(unit, false, &recorder, QSize(300, 200));
+        ASSERT_TRUE(controller && controller->isCarbonWindow());
+        OVLAudioUnitEditorWindow *editor = controller->carbonWindow();
+        QDialog sheet;
+        sheet.setParent(&owner, sheet.windowFlags() | Qt::Sheet);
+        sheet.setWindowModality(Qt::WindowModal);
+        auto *area = new OVLChildWindowView(&sheet);
+        auto *layout = new QVBoxLayout(&sheet);
+        layout->setContentsMargins(10, 10, 10, 10);
+        layout->addWidget(area);
+        sheet.setGeometry(placed);
+        sheet.open();
+        ASSERT_TRUE(plat::test::runUntil([&] { return sheet.isVisible() && area->width() > 0; }));
+        area->setChildWindow(editor);
+        area->setWindowVisible(true);
+        unit.announce(kCommand, 2); // asks for 400 × 300
+        ASSERT_TRUE(plat::test::runUntil([&] { return editor->size() == QSize(400, 300); }))
+            << editor->width() << "x" << editor->height();
+        ASSERT_TRUE(plat::test::runUntil([&] { return sheet.width() > placed.width(); }));
+        const QRect grown = xuitest::settledGeometry(&sheet);
+        EXPECT_GT(grown.width(), placed.width());
+        EXPECT_NEAR(grown.center().x(), placed.center().x(), 1);
+        EXPECT_EQ(grown.top(), placed.top());
+        area->setChildWindow(nullptr);
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(PluginEditorX11, UIClosingItsOwnWindowLeavesOneDisposal)
@@ -401,12 +406,13 @@ TEST(PluginEditorX11, GraphControllerPlacesTheUnitsOwnEditorAndGrowsItsWindowFor
 
     // Requests past the area by a point change nothing; more grow the window, top edge kept.
     ASSERT_TRUE(plat::test::runUntil([&] { return window.minimumSize().isValid(); }));
-    const QRect before = window.geometry();
+    const QRect before = xuitest::settledGeometry(&window);
+    ASSERT_TRUE(before.isValid()) << "the window manager never took the window's size";
     controller.audioUnitEditorWillResize(list, area->size() + QSize(1, 1));
     EXPECT_EQ(window.size(), before.size());
     controller.audioUnitEditorWillResize(list, area->size() + QSize(60, 40));
     EXPECT_EQ(window.size(), before.size() + QSize(60, 40));
-    EXPECT_EQ(window.geometry().top(), before.top());
+    EXPECT_EQ(xuitest::settledGeometry(&window).top(), before.top());
     const QSize grown = window.size();
     controller.audioUnitEditorWillResize(list, area->size() - QSize(100, 100));
     EXPECT_EQ(window.size(), grown) << "never shrinks";
@@ -416,8 +422,8 @@ TEST(PluginEditorX11, GraphControllerPlacesTheUnitsOwnEditorAndGrowsItsWindowFor
     const AudioUnitParameter p{node->audioUnit(), kCommand, kAudioUnitScope_Global, 0};
     plat::AUParameterListenerNotify(nullptr, nullptr, &p);
     EXPECT_TRUE(plat::test::runUntil([&] { return area->childAUViewSize() == QSize(400, 300); }));
-    EXPECT_TRUE(plat::test::runUntil([&] { return window.width() >= 400 && window.height() >= 300; }));
-    EXPECT_EQ(window.geometry().top(), before.top());
+    EXPECT_TRUE(plat::test::runUntil([&] { return window.width() >= 400 && window.height() > grown.height(); }));
+    EXPECT_EQ(xuitest::settledGeometry(&window).top(), before.top());
 
     // No selection: the editor goes and the window takes its default size.
     list->clearSelection();

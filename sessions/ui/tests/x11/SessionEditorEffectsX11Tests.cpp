@@ -1,5 +1,5 @@
-// The session editor's EFFECTS tab hosting a plug-in's own X11 editor on the Xvfb display of
-// scripts/start-services, and where its preset sheets attach.
+// The session editor's EFFECTS tab hosting a plug-in's own X11 editor on a display of the
+// executable's own under a window manager, and where its preset sheets attach.
 #include "OVLAudioConverterViews.h"
 #include "QVSaveRecordingPresetPanel.h"
 #include "QVSessionAppExtensions.h"
@@ -16,8 +16,7 @@ using plat::test::runUntil;
 
 TEST(SessionEditorEffectsX11, TheSheetGrowsForAUnitsOwnEditorAndCarriesItsPresetSheets)
 {
-    if (!xuitest::onX11())
-        GTEST_SKIP() << "needs the X display of scripts/start-services";
+    ASSERT_TRUE(xuitest::onX11()) << "needs Xvfb and openbox (scripts/install-deps)";
     OVLAudioConverterViews::install();
     QVSessionAppExtensions::install();
     QWidget parent;

@@ -5,9 +5,11 @@
 
 #include "TestSupport.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 
@@ -111,6 +113,39 @@ TEST(DrawerHandle, RealMouseDoubleClickToggles)
     QTest::mouseRelease(w.handle, Qt::LeftButton, {}, QPoint(50, 6));
     EXPECT_EQ(w.height(), 160);
     EXPECT_EQ(w.handle->acceptsFirstMouse(), true);
+}
+
+TEST(DrawerHandle, AClickTogglesOnceNoSecondPressFollows)
+{
+    DrawerWindow w(120);
+    w.window.show();
+    // A click as the window system delivers it: press and release, no movement.
+    QTest::mouseClick(w.handle, Qt::LeftButton, {}, QPoint(50, 6));
+    EXPECT_TRUE(w.handle->clickPending()) << "a second press could still make it a double click";
+    ASSERT_TRUE(plat::test::runUntil([&] { return w.height() == 160; }, std::chrono::seconds(30)));
+    EXPECT_EQ(w.top(), DrawerWindow::kTop);
+    QTest::mouseClick(w.handle, Qt::LeftButton, {}, QPoint(50, 6));
+    ASSERT_TRUE(plat::test::runUntil([&] { return w.height() == 120; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(w.handle->clickPending());
+
+    // A double click's first click waits and its second press takes over: one toggle only. (A
+    // long interval: a loaded machine may pause between the two.)
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(60000);
+    QTest::mouseClick(w.handle, Qt::LeftButton, {}, QPoint(50, 6));
+    QTest::mouseDClick(w.handle, Qt::LeftButton, {}, QPoint(50, 6));
+    QTest::mouseRelease(w.handle, Qt::LeftButton, {}, QPoint(50, 6));
+    hints->setMouseDoubleClickInterval(interval);
+    EXPECT_EQ(w.height(), 160);
+    EXPECT_FALSE(w.handle->clickPending());
+
+    // A drag is no click, whatever it ends in.
+    w.handle->mouseDown({350, 400}, 1);
+    w.handle->mouseDragged({350, 400.5});
+    w.handle->mouseUp({350, 400.5});
+    EXPECT_FALSE(w.handle->clickPending());
+    EXPECT_EQ(w.height(), 160);
 }
 
 class OpenAndClose : public QVImageWindowDelegate {

@@ -328,10 +328,11 @@ TEST(ImageWindow, AnimatedFrameChangesAreAnnounced)
     EXPECT_EQ(window.geometry(), QRect(20, 20, 100, 50));
     EXPECT_FALSE(window.canBecomeMainWindow());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) << "the application's keys need it";
     window.setFloatingWindow(true);
     EXPECT_TRUE(window.isFloatingPanel());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     window.setFloatingWindow(false);
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     window.setDelegate(nullptr);

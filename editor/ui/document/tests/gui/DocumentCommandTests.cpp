@@ -24,6 +24,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -418,6 +419,48 @@ TEST_F(CommandFixture, UndoAndRedoFromTheEditMenu)
     EXPECT_TRUE(undoItem->isEnabled());
     while (undo().canUndo())
         undoItem->trigger();
+    EXPECT_EQ(editedLength(), total);
+}
+
+// The desktop's keys of Delete Audio, as a key reaches the window, whatever the menu last
+// showed; the duration and size readouts follow the step and its undo.
+TEST_F(CommandFixture, DeleteAndBackspaceKeysAndTheReadoutsFollowingUndo)
+{
+    open(makeTone("Keys", 6));
+    QApplication::setActiveWindow(mDoc->window());
+    OVLAudioEditorView *view = mDoc->editorView();
+    view->setFocus();
+    auto *duration = mDoc->window()->findChild<QLabel *>("mDurationTextField");
+    auto *size = mDoc->window()->findChild<QLabel *>("readableFileSizeField");
+    ASSERT_TRUE(duration && size);
+    const QString wholeDuration = duration->text(), wholeSize = size->text();
+    const int64_t total = editedLength();
+    // The Edit menu last showed with nothing selected: its Delete item was disabled then.
+    auto *edit = mDoc->window()->findChild<QMenu *>("editMenu");
+    emit edit->aboutToShow();
+    ASSERT_FALSE(action("delete:")->isEnabled());
+    const struct {
+        Qt::Key key;
+        const char *name;
+    } keys[] = {{Qt::Key_Delete, "Delete"}, {Qt::Key_Backspace, "Backspace"}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.name);
+        select(1.0, 3.0);
+        QTest::keyClick(view, k.key);
+        EXPECT_NEAR(double(editedLength()), double(total - 2 * kRate), 2.0);
+        EXPECT_NE(duration->text(), wholeDuration);
+        EXPECT_NE(size->text(), wholeSize);
+        EXPECT_EQ(undo().undoActionName(), "Delete Audio");
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(editedLength(), total);
+        EXPECT_EQ(duration->text(), wholeDuration);
+        EXPECT_EQ(size->text(), wholeSize);
+    }
+    // A marker selected on its own: the same keys take it.
+    view->setSelectedRegion(nullptr);
+    engine().markLocation(kRate)->setSelected(true);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_TRUE(engine().markers().empty());
     EXPECT_EQ(editedLength(), total);
 }
 

@@ -44,6 +44,45 @@ TEST_F(Selection, DragAndBackspaceRemoveTheSpanAsOneUndoStep)
     EXPECT_EQ(extents().size(), 3u);
 }
 
+// The document binds the view while the model's undo manager is put aside and gives it back
+// afterwards: undo and redo still bring the view and its delegate (the readouts) along.
+TEST_F(Selection, UndoAndRedoReachTheDelegateWhenTheManagerCameAfterTheView)
+{
+    struct Heard : OVLAudioEditorViewDelegate {
+        int regions = 0;
+        void editorViewDidUpdateRegions(OVLAudioEditorView *, const std::vector<std::shared_ptr<OVLAudioRegion>> &) override
+        {
+            ++regions;
+        }
+    } heard;
+    auto later = QVFileEditor::initWithPath(toneFile());
+    ASSERT_TRUE(later && !later->isLoading());
+    later->setAudioRegionClass(OVLAudioEditorViewRegion::factory());
+    view.setAudioEditor(later);
+    later->setUndoManager(undo);
+    view.setDelegate(&heard);
+    const auto before = later->skippedRegions().size();
+    view.setSelectedRegion(OVLAudioRegion::regionAtIndex(100000, 200000));
+    view.deleteSelection();
+    ASSERT_EQ(later->skippedRegions().size(), before + 1);
+    heard.regions = 0;
+    ASSERT_TRUE(undo->undo());
+    EXPECT_EQ(later->skippedRegions().size(), before);
+    EXPECT_GT(heard.regions, 0) << "the undo reached the delegate";
+    heard.regions = 0;
+    ASSERT_TRUE(undo->redo());
+    EXPECT_GT(heard.regions, 0) << "the redo reached the delegate";
+
+    // Another manager's steps are not the view's.
+    plat::UndoManager other;
+    other.registerUndo([] {}, &other);
+    heard.regions = 0;
+    other.undo();
+    EXPECT_EQ(heard.regions, 0);
+    view.setDelegate(nullptr);
+    later->stopPlayback();
+}
+
 TEST_F(Selection, SpansAtTheEndsMergeWithTheEndRegionOrAreLeftAlone)
 {
     const auto before = extents();
