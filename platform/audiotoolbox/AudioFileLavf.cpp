@@ -154,7 +154,8 @@ OSStatus LavfMuxer::create(const std::string &path, const char *formatName, std:
     m->mPath = path;
     if (OSStatus s = makeContext(formatName, m))
         return s;
-    m->mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Read too: a journaled file keeps a copy of its header (see finish).
+    m->mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m->mFd < 0)
         return statusFromErrno(errno);
     *out = std::move(m);
@@ -379,6 +380,13 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
         return mIoErrno ? statusFromErrno(mIoErrno) : r == AVERROR(ENOMEM) ? OSStatus(kAudioMemFullError) : OSStatus(kAudioFileIOError);
     }
     const bool first = !s.started;
+    if (mPacketsWritten == 0 && (mJournal || mRecovering)) {
+        // What the header was before the trailer patches it, to put back should the trailer fail:
+        // the journal then still describes the file.
+        mHeaderBytes.resize(size_t(offset));
+        if (::pread(mFd, mHeaderBytes.data(), mHeaderBytes.size(), 0) != ssize_t(mHeaderBytes.size()))
+            mHeaderBytes.clear();
+    }
     s.nextPts += durationFrames;
     s.started = true;
     ++mPacketsWritten;
@@ -445,12 +453,18 @@ OSStatus LavfMuxer::finish()
         return kAudioFileNotOpenError;
     OSStatus status = open();
     mFinished = true;
+    const int64_t dataEnd = mHeaderWritten ? avio_tell(mIO.get()) : 0;
     if (!status) {
         int r = av_write_trailer(mContext.get());
         avio_flush(mIO.get());
         if (r < 0 || mIO->error < 0)
             status = mIoErrno ? statusFromErrno(mIoErrno) : kAudioFileIOError;
     }
+    // An index that could not be written whole leaves the file as the journal describes it, for
+    // the next attempt.
+    if (status && !mHeaderBytes.empty() &&
+        ::pwrite(mFd, mHeaderBytes.data(), mHeaderBytes.size(), 0) == ssize_t(mHeaderBytes.size()))
+        [[maybe_unused]] const int cut = ::ftruncate(mFd, off_t(dataEnd));
     // What the dead writer left after its last whole packet goes; a finished file is on the
     // disk before its journal is removed.
     if (mRecovering && !status && ::ftruncate(mFd, off_t(mWrittenEnd)) != 0)

@@ -111,6 +111,7 @@ private:
     bool mReplayDiffers = false;
     int64_t mReplayAt = 0;
     bool mRecovering = false;
+    std::vector<uint8_t> mHeaderBytes; // journaled or recovered: the file before its first packet
     AVOutputContextRef mContext;
     AVIOContextRef mIO; // the context's I/O, over mFd
     std::vector<Stream> mStreams;

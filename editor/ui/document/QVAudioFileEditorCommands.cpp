@@ -301,6 +301,14 @@ void QVAudioFileEditor::installEditCommands()
     add(tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
     add(tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
 
+    // The desktop's keys for closing a window do what its close box does: an edited document
+    // asks first.
+    auto *closeKey = new QAction(tr("Close"), mWindow);
+    closeKey->setObjectName(QStringLiteral("performClose:"));
+    closeKey->setShortcuts(QKeySequence::Close);
+    connect(closeKey, &QAction::triggered, mWindow, &QWidget::close);
+    mWindow->addAction(closeKey);
+
     for (QMenu *menu : {file, edit})
         for (QAction *item : menu->actions())
             if (!item->shortcuts().isEmpty())

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,4 +450,82 @@ TEST(MovieFileTest, AFinishedMovieIsLeftAsItIs)
     EXPECT_EQ(LavfMuxer::recover(copy).outcome, LavfMuxer::Recovery::Finished);
     EXPECT_EQ(contents(path), finished);
     EXPECT_FALSE(exists(copy));
+}
+
+namespace {
+
+int reserveAnything(int, int64_t) { return 0; }
+
+// Writes past the file's present size fail (a file-size limit), while the reserve is granted: an
+// index that does not fit is found out only as it is written.
+class NoRoomForTheIndex {
+public:
+    explicit NoRoomForTheIndex(const std::string &path)
+    {
+        getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = mOld;
+        small.rlim_cur = rlim_t(QFile(QString::fromStdString(path)).size() + 100);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        LavfMuxer::setReserver(reserveAnything);
+    }
+    ~NoRoomForTheIndex()
+    {
+        LavfMuxer::setReserver(nullptr);
+        setrlimit(RLIMIT_FSIZE, &mOld);
+        signal(SIGXFSZ, mOldHandler);
+    }
+
+private:
+    struct rlimit mOld {};
+    sighandler_t mOldHandler;
+};
+
+} // namespace
+
+// An index that cannot be written, at the end of the recording or of a recovery, leaves the file
+// as its journal describes it: a later attempt finishes it.
+TEST(MovieFileTest, AnIndexThatDoesNotFitLeavesTheJournalForALaterAttempt)
+{
+    const std::string expected = "pcm_s16be,2," + std::to_string(6 * 4096 / 44100.0).substr(0, 8) + "\n";
+    {
+        SCOPED_TRACE("the writer's own end");
+        const std::string dir = plat::test::scratchDir().toStdString();
+        const std::string path = dir + "/ended.mov", journal = dir + "/ended.journal";
+        std::unique_ptr<MovieFile> m;
+        ASSERT_EQ(MovieFile::create(path, &m), 0);
+        ASSERT_EQ(m->keepJournal(journal), 0);
+        ASSERT_EQ(m->addSoundTrack(s16be(2)), 0);
+        ASSERT_EQ(m->beginEditing(), 0);
+        const std::vector<uint8_t> block(4096 * 4, 0x11);
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(m->addSamples(0, block.data(), uint32_t(block.size()), 4096), 0);
+        OSStatus finished;
+        {
+            NoRoomForTheIndex full(path);
+            finished = m->finish();
+        }
+        EXPECT_EQ(finished, kAudioFileDiskFullError);
+        EXPECT_TRUE(exists(journal));
+        EXPECT_EQ(LavfMuxer::recover(journal).outcome, LavfMuxer::Recovery::Finished);
+        EXPECT_EQ(streamDurations(path), expected);
+    }
+    {
+        SCOPED_TRACE("a recovery");
+        const std::string dir = plat::test::scratchDir().toStdString();
+        const std::string path = dir + "/killed.mov", journal = dir + "/killed.journal";
+        writeAndDie(path, journal, {"pcm", {s16be(2)}, false}, 6);
+        const QByteArray before = contents(path);
+        LavfMuxer::Recovery r;
+        {
+            NoRoomForTheIndex full(path);
+            r = LavfMuxer::recover(journal);
+        }
+        EXPECT_EQ(r.outcome, LavfMuxer::Recovery::Failed);
+        EXPECT_EQ(r.status, kAudioFileDiskFullError);
+        EXPECT_TRUE(exists(journal));
+        EXPECT_EQ(contents(path), before);
+        EXPECT_EQ(LavfMuxer::recover(journal).outcome, LavfMuxer::Recovery::Finished);
+        EXPECT_EQ(streamDurations(path), expected);
+    }
 }

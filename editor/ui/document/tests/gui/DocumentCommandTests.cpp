@@ -423,7 +423,8 @@ TEST_F(CommandFixture, UndoAndRedoFromTheEditMenu)
 }
 
 // The desktop's keys of Delete Audio, as a key reaches the window, whatever the menu last
-// showed; the duration and size readouts follow the step and its undo.
+// showed; the duration and size readouts follow the step and its undo; the Close key closes
+// the window as its close box does.
 TEST_F(CommandFixture, DeleteAndBackspaceKeysAndTheReadoutsFollowingUndo)
 {
     open(makeTone("Keys", 6));
@@ -462,6 +463,31 @@ TEST_F(CommandFixture, DeleteAndBackspaceKeysAndTheReadoutsFollowingUndo)
     QTest::keyClick(view, Qt::Key_Delete);
     EXPECT_TRUE(engine().markers().empty());
     EXPECT_EQ(editedLength(), total);
+
+    // The desktop's Close key: an edited document asks first, and Cancel keeps it open.
+    ASSERT_TRUE(mDoc->isDocumentEdited());
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = box->objectName();
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    answer.start(10);
+    QTest::keySequence(view, QKeySequence::Close);
+    answer.stop();
+    EXPECT_EQ(asked, "closeAlert");
+    ASSERT_TRUE(mDoc);
+    EXPECT_TRUE(mDoc->window()->isVisible());
+    ASSERT_TRUE(mDoc->saveDocument());
+    // The alert had the keyboard; it goes back to the window, as a window system gives it.
+    QApplication::setActiveWindow(mDoc->window());
+    QTest::keySequence(view, QKeySequence::Close);
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return mDoc.isNull();
+    }, 30s)) << "a saved document closes at once";
 }
 
 // Delete, Silence, Crop to Selection and Mark through the menu: each changes the engine's list
