@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QThread>
 #include <QWidget>
 
@@ -103,7 +104,11 @@ void QVSessionsController::addQuavixSchedulerToLoginItems()
     removeQuavixSchedulerFromLoginItems();
     if (!QDir().mkpath(dir))
         return;
-    plat::writeRegularFile(entryPath, QVSchedulerAgent::autostartEntry(agent));
+    QSaveFile file(entryPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QVSchedulerAgent::autostartEntry(agent));
+    file.commit();
 }
 
 void QVSessionsController::removeQuavixSchedulerFromLoginItems()
