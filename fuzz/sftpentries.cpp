@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray &name = parts[i];
         OVLDirectoryEntry::Ptr entry = OVLSFTPConnection::_entryForListedName(name.constData(), int(name.size()),
                                                                               permissions);
-        if ((entry == nullptr) != (name.isEmpty() || name.size() >= 1024))
+        // Dropped: nothing, too long for the listing's buffer, or a name that leads out of the
+        // folder (a '/' anywhere; "." and ".." are kept as the server lists them).
+        const bool dropped = name.isEmpty() || name.size() >= 1024 || name.contains('/');
+        if ((entry == nullptr) != dropped)
             abort();
         if (!entry)
             continue;
