@@ -20,6 +20,8 @@
 #include <memory>
 
 #include <condition_variable>
+#include <csignal>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -203,11 +205,26 @@ void useServiceSetOfItsOwn()
 // Every test process keeps its defaults, caches, runtime files, mimeapps.list and desktop entries
 // in folders of its own, never in the user's or another test's: made before the tests' own static
 // initialisers, which may point some of them elsewhere still.
+// An abort says where it came from before the process ends: ctest reports only "Subprocess
+// aborted". backtrace() is called once here, so that the handler does not load its library.
+void sayWhereItAborted(int sig)
+{
+    static const char what[] = "\ntest main: aborted; the stack:\n";
+    (void)!::write(STDERR_FILENO, what, sizeof what - 1);
+    void *frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 struct DefaultHome {
     DefaultHome()
     {
         useServiceSetOfItsOwn();
         ownHome();
+        void *frame[1];
+        (void)::backtrace(frame, 1);
+        ::signal(SIGABRT, sayWhereItAborted);
     }
 };
 DefaultHome gDefaultHome __attribute__((init_priority(101)));
