@@ -17,6 +17,12 @@ function(qv_library target)
   endif()
 endfunction()
 
+# What a server or display test's registration adds: a set of the private services of
+# scripts/start-services of its own (ctest's resource "services"; the test main takes up the
+# set's environment), so that ctest runs such tests side by side without sharing a bus, a sound
+# server or a display.
+set(QV_SERVICE_SET RESOURCE_GROUPS services:1)
+
 # qv_tests(<executable> LABEL <unit|server|gui> SOURCES <files...> [DEPS <targets...>])
 # One GoogleTest executable registered with CTest; the shared test main creates the Qt
 # application object, so tests may use the main loop.
@@ -30,9 +36,11 @@ function(qv_tests exe)
   endif()
   add_executable(${exe} ${QV_SOURCES})
   target_link_libraries(${exe} PRIVATE ${QV_DEPS} plat_testmain)
-  gtest_discover_tests(${exe}
-    PROPERTIES LABELS ${QV_LABEL} TIMEOUT 300
-    DISCOVERY_TIMEOUT 60)
+  set(props LABELS ${QV_LABEL} TIMEOUT 300)
+  if(NOT QV_LABEL STREQUAL unit)
+    list(APPEND props ${QV_SERVICE_SET})
+  endif()
+  gtest_discover_tests(${exe} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qv_folder_tests(<prefix> DEPS <targets...>)

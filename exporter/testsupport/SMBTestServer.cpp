@@ -3,7 +3,13 @@
 #include "SSHTestServer.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -66,12 +72,42 @@ bool SMBServer::start()
     return false;
 }
 
+namespace {
+
+// The processes started with this configuration file: a smbd helper's arguments name it.
+QList<pid_t> processesWithConfig(const QByteArray &argument)
+{
+    QList<pid_t> found;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        bool numeric = false;
+        const pid_t pid = pid_t(QFileInfo(it.next()).fileName().toInt(&numeric));
+        if (numeric && pid != ::getpid() && readBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').contains(argument))
+            found.append(pid);
+    }
+    return found;
+}
+
+} // namespace
+
 void SMBServer::stop()
 {
-    if (mProcess.state() == QProcess::NotRunning)
-        return;
     // smbd ends the connections it serves when told to stop.
-    endProcess(mProcess);
+    if (mProcess.state() != QProcess::NotRunning)
+        endProcess(mProcess);
+    // The RPC helpers smbd starts on demand (samba-dcerpcd and its workers) lead a session of
+    // their own and outlive smbd: found by this server's own configuration, they are ended too.
+    if (config.isEmpty())
+        return;
+    const QByteArray argument = "--configfile=" + QFile::encodeName(config);
+    QElapsedTimer waited;
+    waited.start();
+    for (QList<pid_t> left = processesWithConfig(argument); !left.isEmpty() && !waited.hasExpired(20000);
+         left = processesWithConfig(argument)) {
+        for (pid_t pid : left)
+            ::kill(pid, waited.hasExpired(10000) ? SIGKILL : SIGTERM);
+        QThread::msleep(50);
+    }
 }
 
 } // namespace exporter_test

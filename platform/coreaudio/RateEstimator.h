@@ -1,8 +1,11 @@
 #pragma once
 // Measures a stream's frame clock against the host clock from the arrival times of its blocks.
-// Arrivals are late by scheduling jitter but never early, so the earliest arrival of each
-// one-second window (the lower envelope) is a clean clock reading; the rate is the slope between
-// an anchor window and the latest one. Plain data, no allocation: safe on an I/O thread.
+// Arrivals are late by scheduling jitter but never early, so the earliest arrival of a one-second
+// window (the lower envelope) is a clock reading, unless a loaded machine held up every arrival of
+// that window. Hence the earliest of the last kBestOf windows: the anchor is that of the first
+// kBestOf windows, and the rate is the slope from it to that of the latest kBestOf windows, so a
+// starved stretch shorter than that moves neither. Plain data, no allocation: safe on an I/O
+// thread.
 #include <cstdint>
 
 namespace plat {
@@ -15,7 +18,13 @@ struct RateEstimator {
     double mWindowStart = 0;      // s since start
     double mWinT = 0, mWinF = 0, mWinLate = 0;
     bool mWinValid = false;
-    double mAnchorT = 0, mAnchorF = 0;
+    struct Point {
+        double t = 0, f = 0, late = 0;
+    };
+    static constexpr int kBestOf = 4;
+    Point mClosed[kBestOf];       // the earliest arrivals of the last windows, as a ring
+    int mClosedCount = 0;
+    Point mAnchor;
     bool mAnchorValid = false;
     double mScalar = 1.0;
 
@@ -54,17 +63,24 @@ struct RateEstimator {
         }
         if (t - mWindowStart < kWindowSeconds)
             return;
+        mClosed[mClosedCount % kBestOf] = {mWinT, mWinF, mWinLate};
+        ++mClosedCount;
+        mWindowStart = t;
+        mWinValid = false;
+        if (mClosedCount < kBestOf)
+            return;
+        Point best = mClosed[0];
+        for (const Point &p : mClosed)
+            if (p.late < best.late)
+                best = p;
         if (!mAnchorValid) {
-            mAnchorT = mWinT;
-            mAnchorF = mWinF;
+            mAnchor = best;
             mAnchorValid = true;
-        } else if (mWinT - mAnchorT >= kMinSpanSeconds && mWinF > mAnchorF) {
-            const double s = (mWinT - mAnchorT) / ((mWinF - mAnchorF) / mNominalRate);
+        } else if (best.t - mAnchor.t >= kMinSpanSeconds && best.f > mAnchor.f) {
+            const double s = (best.t - mAnchor.t) / ((best.f - mAnchor.f) / mNominalRate);
             if (s > 1.0 - kMaxDeviation && s < 1.0 + kMaxDeviation)
                 mScalar = s;
         }
-        mWindowStart = t;
-        mWinValid = false;
     }
 
     double rateScalar() const { return mScalar; }

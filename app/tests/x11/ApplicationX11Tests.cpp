@@ -1,4 +1,4 @@
-// The application object on a real X display (the Xvfb of scripts/start-services), driven through
+// The application object on a real X display (the Xvfb of the test's services), driven through
 // XTest: one modifier notice per change before the window sees the key, the background tickle
 // only while inactive, and the start/stop hot key grabbed from the whole display.
 #include "Defaults.h"
@@ -10,11 +10,11 @@
 #include "QVMainController.h"
 #include "QVPreferencesController.h"
 #include "QVSessionAppExtensions.h"
+#include "TestSupport.h"
 
 #include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
 
@@ -24,7 +24,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -236,25 +235,16 @@ TEST_F(ApplicationOnX11, ControlShiftRStartsAndStopsFromAnyWindowAndControlRRegi
     EXPECT_FALSE(recorder->recording);
 }
 
-} // namespace
+// The program's application object on the display of the test's services, without a session bus:
+// it never takes the application's bus name from a running one. The test main gives the process
+// a home of its own (the application object empties its temporary folders and keeps a lock file).
+const bool gInstalled = [] {
+    plat::test::setApplicationMaker([](int &argc, char **argv) -> std::unique_ptr<QApplication> {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+        return std::make_unique<QVApplication>(argc, argv);
+    });
+    return true;
+}();
 
-int main(int argc, char **argv)
-{
-    // A home of its own: the application object empties its temporary folders and keeps a lock
-    // file; without a session bus it never takes the application's bus name from a running one.
-    QTemporaryDir home;
-    const QByteArray base = QFile::encodeName(home.path());
-    qputenv("XDG_CACHE_HOME", base + "/cache");
-    qputenv("XDG_CONFIG_HOME", base + "/config");
-    qputenv("XDG_DATA_HOME", base + "/data");
-    qputenv("XDG_RUNTIME_DIR", base + "/runtime");
-    ::mkdir(base + "/runtime", 0700);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QVApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+} // namespace

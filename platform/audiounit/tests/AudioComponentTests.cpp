@@ -62,13 +62,21 @@ TEST(AudioComponent, BuiltInsAndRegisteredUnitsAreFound)
         ASSERT_EQ(plat::AudioComponentCopyName(c, &name), 0);
         EXPECT_EQ(name, QString::fromUtf8(b.name));
     }
-    const AudioComponentDescription converters{kAudioUnitType_FormatConverter, 0, 0, 0, 0};
+    // The system's own converters are those two, whatever units the process has registered
+    // besides (plug-ins, other tests' units).
+    const AudioComponentDescription converters = systemDescription(kAudioUnitType_FormatConverter, 0);
     EXPECT_EQ(plat::AudioComponentCount(&converters), 2u);
 
+    // A registered unit is found among the effects, once.
     AudioComponent gain = registerGain();
     const AudioComponentDescription effects{kAudioUnitType_Effect, 0, 0, 0, 0};
-    EXPECT_EQ(plat::AudioComponentFindNext(nullptr, &effects), gain);
-    EXPECT_EQ(plat::AudioComponentFindNext(gain, &effects), nullptr);
+    int found = 0;
+    for (AudioComponent c = plat::AudioComponentFindNext(nullptr, &effects); c;
+         c = plat::AudioComponentFindNext(c, &effects))
+        found += c == gain;
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(plat::AudioComponentFindNext(nullptr, &kGain), gain);
+    EXPECT_EQ(plat::AudioComponentFindNext(gain, &kGain), nullptr);
 }
 
 TEST(AudioComponent, ClassInfoPresetsAndBypassOfARegisteredUnit)

@@ -47,3 +47,41 @@ TEST(RateEstimator, ReportsOneUntilMeasuredAndIgnoresNonsense)
     e.add(1, 100); // no nominal rate: ignored
     EXPECT_EQ(e.rateScalar(), 1.0);
 }
+
+// A loaded machine can hold up every arrival of a whole second (a starved I/O thread); the
+// earliest arrival of that second is then late too. Such a stretch is no clock reading: with the
+// device clock exact, the scalar stays 1 within the drift tolerance above at every arrival, for a
+// stretch of starvation at the start of the measurement, in its middle, and twice.
+TEST(RateEstimator, AStarvedStretchIsNoClockReading)
+{
+    const struct {
+        const char *what;
+        double from, to; // seconds during which every arrival is late by lateMs more
+        double from2, to2;
+    } cases[] = {
+        {"the first second measured", 0.5, 1.7, 0, 0},
+        {"a second in the middle", 3.0, 4.7, 0, 0},
+        {"two stretches", 2.0, 3.7, 6.0, 7.7},
+    };
+    for (const auto &c : cases) {
+        for (const double lateMs : {10.0, 25.0, 40.0}) {
+            SCOPED_TRACE(std::string(c.what) + ", late by " + std::to_string(lateMs) + " ms");
+            RateEstimator e;
+            e.reset(48000);
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<double> jitter(0.0, 2e-3);
+            uint64_t frames = 0;
+            const uint64_t start = 1'000'000'000ull;
+            double worst = 0;
+            while (double(frames) / 48000 < 20) {
+                frames += 480;
+                const double due = double(frames) / 48000;
+                const bool starved = (due >= c.from && due < c.to) || (due >= c.from2 && due < c.to2);
+                const double t = due + jitter(rng) + (starved ? lateMs * 1e-3 : 0);
+                e.add(start + uint64_t(t * 1e9), frames);
+                worst = std::max(worst, std::abs(e.rateScalar() - 1.0));
+            }
+            EXPECT_LT(worst, 1.5e-4);
+        }
+    }
+}

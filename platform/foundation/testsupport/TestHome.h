@@ -4,9 +4,9 @@
 
 namespace plat::test {
 
-// Points HOME and the XDG folders (cache, config, data, music, runtime; no shared data folders)
-// into a folder of the process's own, so that a program under test keeps its defaults, lock and
-// files there; made before the application object. The home's path.
+// Every test process has HOME and the XDG folders (cache, config, data, music, runtime) in a folder
+// of its own, made by the test main. This also hides the shared data folders, so that a program
+// under test finds none of the machine's desktop entries or data; the home's path.
 QString useHomeOfItsOwn();
 
 } // namespace plat::test

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -150,27 +153,113 @@ int endedProcessId()
     }
 }
 
+namespace {
+
+// The process's own home, made once; removed at exit by the process that made it only (a child
+// forked by a test that exits through exit() must not take its parent's home with it). A test
+// executable started by one of its own tests (which runs a test in a fresh process) works in
+// its parent's home and folders: QV_TEST_HOME names the home of the process that made it.
+QString ownHome()
+{
+    static const QString path = [] {
+        const QByteArray inherited = qgetenv("QV_TEST_HOME");
+        if (!inherited.isEmpty() && inherited == qgetenv("HOME") && QFileInfo(QFile::decodeName(inherited)).isDir())
+            return QFile::decodeName(inherited);
+        static const pid_t maker = ::getpid();
+        static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qvhome-XXXXXX"));
+        if (!home.isValid())
+            return QString();
+        home.setAutoRemove(false);
+        const QByteArray base = QFile::encodeName(home.path());
+        qputenv("QV_TEST_HOME", base);
+        qputenv("HOME", base);
+        qputenv("XDG_CACHE_HOME", base + "/cache");
+        qputenv("XDG_CONFIG_HOME", base + "/config");
+        qputenv("XDG_DATA_HOME", base + "/data");
+        qputenv("XDG_MUSIC_DIR", base + "/Music");
+        qputenv("XDG_RUNTIME_DIR", base + "/runtime");
+        QDir().mkpath(home.path() + "/data");
+        QDir().mkpath(home.path() + "/Music");
+        ::mkdir(base + "/runtime", 0700);
+        std::atexit([] {
+            if (::getpid() == maker)
+                home.remove();
+        });
+        return home.path();
+    }();
+    return path;
+}
+
+// ctest runs server and display tests side by side, each with a set of the private services of
+// scripts/start-services of its own (ctest's resource "services"): the set's environment (bus,
+// sound server, display) is taken up before anything connects to a service. A set that cannot
+// be read ends the test at once rather than let it share another test's services.
+void useServiceSetOfItsOwn()
+{
+    const QByteArray group = qgetenv("CTEST_RESOURCE_GROUP_0_SERVICES"); // "id:<id>,slots:1"
+    const QByteArray dir = qgetenv("QV_SERVICES_DIR");
+    if (group.isEmpty())
+        return;
+    QByteArray id;
+    for (const QByteArray &part : group.split(','))
+        if (part.startsWith("id:"))
+            id = part.mid(3);
+    QFile env(QFile::decodeName(dir + "/sets/" + id + "/env"));
+    const bool number = !id.isEmpty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (dir.isEmpty() || !number || !env.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "test main: no service set \"%s\" in QV_SERVICES_DIR \"%s\" (scripts/start-services)\n",
+                     group.constData(), dir.constData());
+        std::_Exit(2);
+    }
+    for (const QByteArray &line : env.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            qputenv(line.left(eq).constData(), line.mid(eq + 1));
+    }
+}
+
+// Every test process keeps its defaults, caches, runtime files, mimeapps.list and desktop entries
+// in folders of its own, never in the user's or another test's: made before the tests' own static
+// initialisers, which may point some of them elsewhere still.
+// An abort says where it came from before the process ends: ctest reports only "Subprocess
+// aborted". backtrace() is called once here, so that the handler does not load its library.
+void sayWhereItAborted(int sig)
+{
+    static const char what[] = "\ntest main: aborted; the stack:\n";
+    (void)!::write(STDERR_FILENO, what, sizeof what - 1);
+    void *frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+struct DefaultHome {
+    DefaultHome()
+    {
+        useServiceSetOfItsOwn();
+        ownHome();
+        void *frame[1];
+        (void)::backtrace(frame, 1);
+        ::signal(SIGABRT, sayWhereItAborted);
+    }
+};
+DefaultHome gDefaultHome __attribute__((init_priority(101)));
+
+} // namespace
+
 QString useHomeOfItsOwn()
 {
-    static QTemporaryDir home;
-    const QByteArray base = QFile::encodeName(home.path());
-    qputenv("HOME", base);
-    qputenv("XDG_CACHE_HOME", base + "/cache");
-    qputenv("XDG_CONFIG_HOME", base + "/config");
-    qputenv("XDG_DATA_HOME", base + "/data");
-    qputenv("XDG_DATA_DIRS", base + "/none");
-    qputenv("XDG_MUSIC_DIR", base + "/Music");
-    qputenv("XDG_RUNTIME_DIR", base + "/runtime");
-    QDir().mkpath(home.path() + "/data");
-    QDir().mkpath(home.path() + "/Music");
-    ::mkdir(base + "/runtime", 0700);
-    return home.path();
+    const QString home = ownHome();
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(home) + "/none");
+    return home;
 }
 
 QString scratchDir()
 {
     if (!gScratch) {
         gScratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/qvtest-XXXXXX");
+        // Removed by the main function, never by a forked child that exits.
+        gScratch->setAutoRemove(false);
         QFile::setPermissions(gScratch->path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -261,6 +350,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleMock(&argc, argv);
     int rc = RUN_ALL_TESTS();
     app.reset();
+    if (plat::test::gScratch)
+        plat::test::gScratch->remove();
     plat::test::gScratch.reset();
     return rc;
 }
