@@ -56,6 +56,14 @@ struct AudioFilePacketTableInfo {
 // Maps an errno of a file operation to the status the audio layers report.
 OSStatus statusFromErrno(int err);
 
+// Reserves the file's blocks up to length bytes without changing its size, so that what is
+// written there later (an index, a packet table) cannot meet a full volume; within the process's
+// file-size limit, which reserved blocks are not held to. 0, or an errno: ENOSPC, EDQUOT or EFBIG
+// when there is no room, another when the file system cannot reserve.
+int reserveFileBlocks(int fd, int64_t length);
+// Gives back the blocks reserved (up to reservedTo) past the end of the file.
+void releaseFileBlocks(int fd, int64_t reservedTo);
+
 class AudioFile {
 public:
     virtual ~AudioFile() = default;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,17 +76,7 @@ constexpr int64_t kIndexBytesPerPacket = 32;
 constexpr int64_t kIndexFixedBytes = 64 * 1024;
 constexpr int64_t kReserveStep = 1024 * 1024;
 
-int reserveKeepingSize(int fd, int64_t length)
-{
-    // Blocks kept past the end are not held to the process's file-size limit, the file is: a
-    // reserve past the limit would only be found out when the index does not fit.
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(length) > limit.rlim_cur)
-        return EFBIG;
-    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 ? 0 : errno;
-}
-
-LavfMuxer::Reserver gReserver = reserveKeepingSize;
+LavfMuxer::Reserver gReserver = reserveFileBlocks;
 
 bool writesIndexLast(const char *formatName)
 {
@@ -97,7 +86,7 @@ bool writesIndexLast(const char *formatName)
 
 } // namespace
 
-void LavfMuxer::setReserver(Reserver reserver) { gReserver = reserver ? reserver : reserveKeepingSize; }
+void LavfMuxer::setReserver(Reserver reserver) { gReserver = reserver ? reserver : reserveFileBlocks; }
 
 const char *lavfMuxerName(AudioFileTypeID type)
 {
@@ -439,11 +428,7 @@ void LavfMuxer::releaseReserve()
 {
     if (mReservedTo == 0 || mFd < 0)
         return;
-    // Blocks reserved past the end are given back by cutting the file down to its length.
-    struct stat st;
-    if (::fstat(mFd, &st) == 0 && st.st_size < mReservedTo && ::ftruncate(mFd, st.st_size + 1) == 0) {
-        [[maybe_unused]] const int cut = ::ftruncate(mFd, st.st_size);
-    }
+    releaseFileBlocks(mFd, mReservedTo);
     mReservedTo = 0;
 }
 

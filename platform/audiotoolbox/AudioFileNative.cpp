@@ -357,6 +357,9 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
         return kAudioFileDoesNotAllow64BitDataSizeError;
 
     const uint64_t at = mDataStart + mDataBytes;
+    if (cafVariable)
+        if (OSStatus s = reserveForPacketTable(at + bytes, packets))
+            return s;
     if (descriptions && mFormat.mBytesPerPacket == 0 && mFileType != kAudioFileMP3Type) {
         // Packets usually lie back to back; write the span at once then, else one by one.
         bool contiguous = true;
@@ -406,6 +409,30 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
             return s;
         }
     }
+    return 0;
+}
+
+OSStatus NativeAudioFile::reserveForPacketTable(uint64_t dataEnd, uint32_t packets)
+{
+    if (!mReserves)
+        return 0;
+    // The table takes a chunk header, four counts and at most two five-byte numbers a packet.
+    constexpr int64_t kFixedBytes = 64, kBytesPerPacket = 10, kStep = 1024 * 1024;
+    const int64_t needed = int64_t(dataEnd) + kFixedBytes + int64_t(mPacketSizes.size() + packets) * kBytesPerPacket;
+    if (needed <= mReservedTo)
+        return 0;
+    const auto full = [](int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; };
+    int64_t length = needed + kStep;
+    int err = reserveFileBlocks(mFd, length);
+    if (full(err))
+        err = reserveFileBlocks(mFd, length = needed);
+    if (err == 0) {
+        mReservedTo = length;
+        return 0;
+    }
+    if (full(err))
+        return kAudioFileDiskFullError;
+    mReserves = false; // written as it comes
     return 0;
 }
 
@@ -461,6 +488,8 @@ OSStatus NativeAudioFile::close()
     }
     if (!status)
         status = writeHeader();
+    if (mReservedTo)
+        releaseFileBlocks(mFd, mReservedTo);
     if (::close(mFd) != 0 && !status)
         status = statusFromErrno(errno);
     mFd = -1;
