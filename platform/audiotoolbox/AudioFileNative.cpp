@@ -414,26 +414,9 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
 
 OSStatus NativeAudioFile::reserveForPacketTable(uint64_t dataEnd, uint32_t packets)
 {
-    if (!mReserves)
-        return 0;
     // The table takes a chunk header, four counts and at most two five-byte numbers a packet.
-    constexpr int64_t kFixedBytes = 64, kBytesPerPacket = 10, kStep = 1024 * 1024;
-    const int64_t needed = int64_t(dataEnd) + kFixedBytes + int64_t(mPacketSizes.size() + packets) * kBytesPerPacket;
-    if (needed <= mReservedTo)
-        return 0;
-    const auto full = [](int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; };
-    int64_t length = needed + kStep;
-    int err = reserveFileBlocks(mFd, length);
-    if (full(err))
-        err = reserveFileBlocks(mFd, length = needed);
-    if (err == 0) {
-        mReservedTo = length;
-        return 0;
-    }
-    if (full(err))
-        return kAudioFileDiskFullError;
-    mReserves = false; // written as it comes
-    return 0;
+    constexpr int64_t kFixedBytes = 64, kBytesPerPacket = 10;
+    return mReserve.reserve(mFd, int64_t(dataEnd) + kFixedBytes + int64_t(mPacketSizes.size() + packets) * kBytesPerPacket);
 }
 
 OSStatus NativeAudioFile::optimize()
@@ -488,8 +471,7 @@ OSStatus NativeAudioFile::close()
     }
     if (!status)
         status = writeHeader();
-    if (mReservedTo)
-        releaseFileBlocks(mFd, mReservedTo);
+    mReserve.release(mFd);
     if (::close(mFd) != 0 && !status)
         status = statusFromErrno(errno);
     mFd = -1;

@@ -52,8 +52,7 @@ private:
     int32_t mPrimingFrames = 0;
     int32_t mRemainderFrames = 0;
     int64_t mTotalFrames = 0;
-    int64_t mReservedTo = 0; // blocks are reserved up to here
-    bool mReserves = true;   // false where the file system cannot reserve
+    FileBlockReserve mReserve; // for the packet table
 };
 
 } // namespace plat
