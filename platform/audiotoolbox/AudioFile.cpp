@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -42,6 +44,43 @@ bool AudioFile::canWrite(AudioFileTypeID type, const AudioStreamBasicDescription
     if (const char *muxer = lavfMuxerName(type))
         return LavfMuxer::formatSupported(muxer, format);
     return NativeAudioFile::formatAllowed(type, format);
+}
+
+int reserveFileBlocks(int fd, int64_t length)
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(length) > limit.rlim_cur)
+        return EFBIG;
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 ? 0 : errno;
+}
+
+OSStatus FileBlockReserve::reserve(int fd, int64_t needed, Reserver reserver)
+{
+    constexpr int64_t kStep = 1024 * 1024;
+    if (!mWorks || needed <= mReservedTo)
+        return 0;
+    const auto full = [](int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; };
+    int64_t length = needed + kStep;
+    int err = reserver(fd, length);
+    if (full(err))
+        err = reserver(fd, length = needed);
+    if (err == 0) {
+        mReservedTo = length;
+        return 0;
+    }
+    if (full(err))
+        return kAudioFileDiskFullError;
+    mWorks = false;
+    return 0;
+}
+
+void FileBlockReserve::release(int fd)
+{
+    // Cutting a file to its own length keeps its blocks; one byte more and back frees the rest.
+    struct stat st;
+    if (mReservedTo && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size < mReservedTo && ::ftruncate(fd, st.st_size + 1) == 0)
+        [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
+    mReservedTo = 0;
 }
 
 OSStatus AudioFile::create(const std::string &path, AudioFileTypeID type, const AudioStreamBasicDescription &format,

@@ -56,6 +56,27 @@ struct AudioFilePacketTableInfo {
 // Maps an errno of a file operation to the status the audio layers report.
 OSStatus statusFromErrno(int err);
 
+// Reserves the file's blocks up to length bytes without changing its size, so that what is
+// written there later (an index, a packet table) cannot meet a full volume; within the process's
+// file-size limit, which reserved blocks are not held to. 0, or an errno: ENOSPC, EDQUOT or EFBIG
+// when there is no room, another when the file system cannot reserve.
+int reserveFileBlocks(int fd, int64_t length);
+
+// Blocks kept reserved ahead of a file's end for what is written last, a step at a time. Where the
+// file system cannot reserve, everything is written as it comes.
+class FileBlockReserve {
+public:
+    using Reserver = int (*)(int fd, int64_t length);
+    // Room up to needed bytes: 0, or kAudioFileDiskFullError when the volume has none.
+    OSStatus reserve(int fd, int64_t needed, Reserver reserver = reserveFileBlocks);
+    // Gives back the blocks past the end of the file.
+    void release(int fd);
+
+private:
+    int64_t mReservedTo = 0;
+    bool mWorks = true;
+};
+
 class AudioFile {
 public:
     virtual ~AudioFile() = default;

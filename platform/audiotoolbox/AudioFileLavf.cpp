@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,19 +74,8 @@ uint32_t alacBitDepth(const AudioStreamBasicDescription &f)
 // offset tables) besides its fixed boxes; the reserve is grown a step at a time.
 constexpr int64_t kIndexBytesPerPacket = 32;
 constexpr int64_t kIndexFixedBytes = 64 * 1024;
-constexpr int64_t kReserveStep = 1024 * 1024;
 
-int reserveKeepingSize(int fd, int64_t length)
-{
-    // Blocks kept past the end are not held to the process's file-size limit, the file is: a
-    // reserve past the limit would only be found out when the index does not fit.
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(length) > limit.rlim_cur)
-        return EFBIG;
-    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 ? 0 : errno;
-}
-
-LavfMuxer::Reserver gReserver = reserveKeepingSize;
+LavfMuxer::Reserver gReserver = reserveFileBlocks;
 
 bool writesIndexLast(const char *formatName)
 {
@@ -97,7 +85,7 @@ bool writesIndexLast(const char *formatName)
 
 } // namespace
 
-void LavfMuxer::setReserver(Reserver reserver) { gReserver = reserver ? reserver : reserveKeepingSize; }
+void LavfMuxer::setReserver(Reserver reserver) { gReserver = reserver ? reserver : reserveFileBlocks; }
 
 const char *lavfMuxerName(AudioFileTypeID type)
 {
@@ -415,36 +403,9 @@ OSStatus LavfMuxer::reserveFor(uint32_t size)
     if (!mReserves)
         return 0;
     // The position counts what the I/O context still buffers.
-    const int64_t needed = avio_tell(mIO.get()) + int64_t(size) + kIndexFixedBytes +
-                           (mPacketsWritten + 1) * kIndexBytesPerPacket;
-    if (needed <= mReservedTo)
-        return 0;
-    const auto full = [](int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; };
-    int64_t length = needed + kReserveStep;
-    int err = gReserver(mFd, length);
-    if (full(err))
-        err = gReserver(mFd, length = needed);
-    if (err == 0) {
-        mReservedTo = length;
-        return 0;
-    }
-    if (full(err))
-        return kAudioFileDiskFullError;
-    // A file system that cannot reserve: written as it comes, as before.
-    mReserves = false;
-    return 0;
-}
-
-void LavfMuxer::releaseReserve()
-{
-    if (mReservedTo == 0 || mFd < 0)
-        return;
-    // Blocks reserved past the end are given back by cutting the file down to its length.
-    struct stat st;
-    if (::fstat(mFd, &st) == 0 && st.st_size < mReservedTo && ::ftruncate(mFd, st.st_size + 1) == 0) {
-        [[maybe_unused]] const int cut = ::ftruncate(mFd, st.st_size);
-    }
-    mReservedTo = 0;
+    return mReserve.reserve(mFd, avio_tell(mIO.get()) + int64_t(size) + kIndexFixedBytes +
+                                     (mPacketsWritten + 1) * kIndexBytesPerPacket,
+                            gReserver);
 }
 
 OSStatus LavfMuxer::finish()
@@ -471,7 +432,7 @@ OSStatus LavfMuxer::finish()
         status = statusFromErrno(errno);
     if (mRecovering && !status && ::fsync(mFd) != 0)
         status = statusFromErrno(errno);
-    releaseReserve();
+    mReserve.release(mFd);
     if (mFd >= 0 && ::close(mFd) != 0 && !status)
         status = statusFromErrno(errno);
     mFd = -1;
@@ -618,11 +579,8 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
     if (::lseek(fd, off_t(end), SEEK_SET) != off_t(end))
         return abandon(Recovery::Failed, statusFromErrno(errno));
     m->mFilePos = m->mWrittenEnd = end;
-    const int64_t room = end + kIndexFixedBytes + out.packets * kIndexBytesPerPacket;
-    if (int err = gReserver(fd, room); err == ENOSPC || err == EDQUOT || err == EFBIG)
-        return abandon(Recovery::Failed, kAudioFileDiskFullError);
-    else if (err == 0)
-        m->mReservedTo = room;
+    if (OSStatus s = m->mReserve.reserve(fd, end + kIndexFixedBytes + out.packets * kIndexBytesPerPacket, gReserver))
+        return abandon(Recovery::Failed, s);
     if (OSStatus s = m->finish())
         return done(Recovery::Failed, s);
     return done(Recovery::Finished);

@@ -83,7 +83,6 @@ private:
     LavfMuxer() = default;
     // Room for a packet of size bytes and the index with it; a status when the volume is full.
     OSStatus reserveFor(uint32_t size);
-    void releaseReserve();
     static int ioWrite(void *opaque, uint8_t *buf, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
     static OSStatus makeContext(const char *formatName, std::unique_ptr<LavfMuxer> &m);
@@ -117,8 +116,8 @@ private:
     std::vector<Stream> mStreams;
     bool mHeaderWritten = false;
     bool mFinished = false;
-    bool mReserves = false;     // the container writes its index last
-    int64_t mReservedTo = 0;    // blocks are reserved up to this offset
+    bool mReserves = false; // the container writes its index last
+    FileBlockReserve mReserve;
     int64_t mPacketsWritten = 0;
 };
 

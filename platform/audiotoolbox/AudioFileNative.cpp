@@ -357,6 +357,9 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
         return kAudioFileDoesNotAllow64BitDataSizeError;
 
     const uint64_t at = mDataStart + mDataBytes;
+    if (cafVariable)
+        if (OSStatus s = reserveForPacketTable(at + bytes, packets))
+            return s;
     if (descriptions && mFormat.mBytesPerPacket == 0 && mFileType != kAudioFileMP3Type) {
         // Packets usually lie back to back; write the span at once then, else one by one.
         bool contiguous = true;
@@ -407,6 +410,13 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
         }
     }
     return 0;
+}
+
+OSStatus NativeAudioFile::reserveForPacketTable(uint64_t dataEnd, uint32_t packets)
+{
+    // The table takes a chunk header, four counts and at most two five-byte numbers a packet.
+    constexpr int64_t kFixedBytes = 64, kBytesPerPacket = 10;
+    return mReserve.reserve(mFd, int64_t(dataEnd) + kFixedBytes + int64_t(mPacketSizes.size() + packets) * kBytesPerPacket);
 }
 
 OSStatus NativeAudioFile::optimize()
@@ -461,6 +471,7 @@ OSStatus NativeAudioFile::close()
     }
     if (!status)
         status = writeHeader();
+    mReserve.release(mFd);
     if (::close(mFd) != 0 && !status)
         status = statusFromErrno(errno);
     mFd = -1;

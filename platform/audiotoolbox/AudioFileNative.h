@@ -37,6 +37,9 @@ private:
     std::vector<uint8_t> header() const;
     OSStatus writeHeader();
     std::vector<uint8_t> cafPacketTable() const;
+    // Room for the data of the next packets and the packet table after them (CAF of variable
+    // packets, whose table is written last); a status when the volume is full.
+    OSStatus reserveForPacketTable(uint64_t dataEnd, uint32_t packets);
 
     int mFd;
     uint64_t mDataStart = 0; // fixed by the first header written
@@ -49,6 +52,7 @@ private:
     int32_t mPrimingFrames = 0;
     int32_t mRemainderFrames = 0;
     int64_t mTotalFrames = 0;
+    FileBlockReserve mReserve; // for the packet table
 };
 
 } // namespace plat

@@ -422,6 +422,51 @@ TEST(AudioFileTest, EncodedFilesUnderAFileSizeLimitKeepEveryWholePacket)
     }
 }
 
+// A CAF of variable packets writes its packet table last: the volume keeps room for it, however
+// close to the end the last packet that fitted comes.
+TEST(AudioFileTest, ACafOfVariablePacketsKeepsRoomForItsPacketTable)
+{
+    const Encoded alac = encode("alac", 4);
+    ASSERT_GT(alac.packets.size(), 20u);
+    auto make = [&](const std::string &path) {
+        std::unique_ptr<AudioFile> f;
+        EXPECT_EQ(AudioFile::create(path, kAudioFileCAFType, alac.format, &f), 0);
+        if (f)
+            EXPECT_EQ(f->setMagicCookie(alac.extradata.data(), uint32_t(alac.extradata.size())), 0);
+        return f;
+    };
+    auto writeOne = [&](AudioFile &f, size_t i) {
+        AudioStreamPacketDescription d{0, 0, uint32_t(alac.packets[i].size())};
+        uint32_t n = 1;
+        return f.writePackets(d.mDataByteSize, &d, f.packetCount(), &n, alac.packets[i].data());
+    };
+    // Where the audio starts: the header is laid out by the first packet.
+    std::unique_ptr<AudioFile> probeFile = make(newPath("start.caf"));
+    ASSERT_TRUE(probeFile);
+    ASSERT_EQ(writeOne(*probeFile, 0), 0);
+    const int64_t dataStart = QFile(QString::fromStdString(probeFile->path())).size() - int64_t(alac.packets[0].size());
+    // Twenty packets fit, and twenty bytes after them: less than their table.
+    int64_t twenty = dataStart;
+    for (size_t i = 0; i < 20; ++i)
+        twenty += int64_t(alac.packets[i].size());
+    const std::string path = newPath("tight.caf");
+    std::unique_ptr<AudioFile> f = make(path);
+    ASSERT_TRUE(f);
+    OSStatus written = 0, closed;
+    {
+        FileSizeLimit limit(rlim_t(twenty + 20));
+        for (size_t i = 0; i < alac.packets.size() && written == 0; ++i)
+            written = writeOne(*f, i);
+        closed = f->close();
+    }
+    EXPECT_EQ(written, kAudioFileDiskFullError);
+    EXPECT_EQ(closed, 0) << "the packet table fits";
+    EXPECT_GT(f->packetCount(), 10);
+    EXPECT_LE(f->packetCount(), 20);
+    EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_NEAR(probe(path).duration, double(f->packetCount() * 4096) / 44100, 0.001);
+}
+
 TEST(AudioFileTest, MagicCookieForms)
 {
     // An AudioSpecificConfig wrapped in an ES descriptor, and an Apple Lossless configuration
