@@ -275,7 +275,7 @@ TEST(EscapedShellCommand, EveryWordReachesTheProgramUnchanged)
                                "$(touch /tmp/qv-never)", "`id`", "line\nbreak", "-n", "--", "*", "", "back\\slash"};
     QProcess sh;
     sh.start("/bin/sh", {"-c", plat::escapedShellCommand(words)});
-    ASSERT_TRUE(sh.waitForFinished(30000));
+    ASSERT_TRUE(sh.waitForFinished(120000));
     EXPECT_EQ(sh.exitCode(), 0);
     const QStringList got = QString::fromUtf8(sh.readAllStandardOutput()).split("\n--\n");
     QStringList expected = words.mid(2);

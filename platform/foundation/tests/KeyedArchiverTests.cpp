@@ -216,7 +216,7 @@ infos = [o for o in objs if isinstance(o, dict) and '$class' in o and cls(o)['$c
 assert any('$dollar' in [objs[uid(k)] for k in i['NS.keys']] for i in infos)
 assert '$$flag' in root and '$flag' not in root
 )PY", path});
-        ASSERT_TRUE(py.waitForFinished(20000));
+        ASSERT_TRUE(py.waitForFinished(120000));
         EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
     }
 }

@@ -113,7 +113,7 @@ TEST(PropertyList, InteroperatesWithPythonPlistlib)
                              "assert v['data']==b'\\x00\\x01\\xff zero'\n"
                              "plistlib.dump(v,open(sys.argv[2],'wb'),fmt=plistlib.FMT_BINARY)\n",
                              ours, theirs});
-        ASSERT_TRUE(py.waitForFinished(20000));
+        ASSERT_TRUE(py.waitForFinished(120000));
         ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
         Error e;
         const QVariant back = readPropertyListFile(theirs, &e);

@@ -23,9 +23,10 @@ void setApplicationMaker(ApplicationMaker maker);
 
 // Runs the main loop until cond() holds or the time-out passes; returns cond()'s last answer.
 // The default time-out is generous: only a failing test waits that long, and a loaded machine
-// (every core busy, two cores only) may take many times the usual time for a step.
+// may take many times the usual time for a step (at a load of 80 on 8 cores, an e-mail export
+// through xdg-email's chain of shell processes took over 30 s).
 bool runUntil(const std::function<bool()> &cond,
-              std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(120000));
 
 // Runs the main loop for the given time.
 void runFor(std::chrono::milliseconds duration);
