@@ -121,9 +121,10 @@ struct Heard {
     // On a loaded machine the server slips now and then by itself: a stream that runs dry for a
     // few samples skips what came late without a silence long enough to count as a gap, and the
     // recorder's own stream may lose a block. Measured with every core busy: up to 10 slips in
-    // 1.5 s of tone. The faults looked for repeat far more often: a seam in a loop slips at every
-    // pass (20 a second here), lost or repeated frames at every block (over 40 a second).
-    int allowedJumps() const { return std::max(1, int(std::ceil(8 * seconds()))); }
+    // 1.5 s of tone; at a load of 50 on 8 cores, 21 in 2.4 s (8.8 a second). The faults looked for
+    // repeat far more often: a seam in a loop slips at every pass (20 a second here), lost or
+    // repeated frames at every block (over 40 a second).
+    int allowedJumps() const { return std::max(1, int(std::ceil(12 * seconds()))); }
 };
 
 Heard hear(const std::vector<float> &x)
