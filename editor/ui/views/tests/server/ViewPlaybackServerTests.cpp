@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -65,6 +67,9 @@ protected:
 
 TEST_F(ViewPlaybackServer, AtTheHighestZoomPlaybackShowsTheLastRenderedBlock)
 {
+    // Rendered blocks may differ from the file by the render path's rounding: -0.500031 for -0.5
+    // seen once at a load of 40. The other channel's 0.25 stays far outside this.
+    constexpr float kRipple = 1e-3f;
     view.setZoomLevel(1);
     ASSERT_EQ(model->playRegion(nullptr), 0);
     // Playback rises to full level over its first blocks; then a whole block at the right's level.
@@ -72,12 +77,12 @@ TEST_F(ViewPlaybackServer, AtTheHighestZoomPlaybackShowsTheLastRenderedBlock)
     ASSERT_TRUE(plat::test::runUntil(
         [&] {
             shown = view.displaySamples(0);
-            return view.isRealTimeDisplay() && view.numSamples() > 0 && shown && shown[0] == -0.5f;
+            return view.isRealTimeDisplay() && view.numSamples() > 0 && shown && std::fabs(shown[0] + 0.5f) < kRipple;
         },
         60s));
     // Per frame the channel of larger magnitude, signed: the right one at -0.5.
     for (uint32_t i = 0; i < view.numSamples(); ++i)
-        ASSERT_EQ(shown[i], -0.5f) << "frame " << i << " of " << view.numSamples();
+        ASSERT_NEAR(shown[i], -0.5f, kRipple) << "frame " << i << " of " << view.numSamples();
     model->stopPlayback();
     ASSERT_TRUE(plat::test::runUntil([&] { return !view.isRealTimeDisplay(); }, 30s));
 }
