@@ -168,7 +168,7 @@ TEST_F(SchedulerDaemon, TheEarliestSessionIsArmedAndItsDeletionArmsTheNext)
     start();
     EXPECT_EQ(mRunner->mCalls, QList<QStringList>{call(mNow.addSecs(540 - 300), "YES")});
     ASSERT_TRUE(test::runUntil([&] { return seen.size() >= 2; }));
-    EXPECT_EQ(seen.mid(0, 2), QStringList({QVSchedulerAgent::kUpdateDidBegin, QVSchedulerAgent::kUpdateDidFinish}));
+    EXPECT_EQ(seen.mid(0, 2), QStringList({QVSchedulerAgent::kUpdateDidBegin, QVSchedulerAgent::kUpdateDidFinish})) << qPrintable(seen.join(","));
     EXPECT_GT(launchIn(), 540 - 120 - 30);
     EXPECT_LE(launchIn(), 540 - 120);
 
