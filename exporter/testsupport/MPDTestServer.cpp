@@ -34,7 +34,9 @@ bool MPDServer::start(const QString &folder)
                                  .arg(port);
         if (!writeBytes(configPath, text.toUtf8()))
             return false;
-        mProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+        // What it says before its log is open (plug-ins it lacks) goes to a file beside the log.
+        mProcess.setStandardOutputFile(QProcess::nullDevice());
+        mProcess.setStandardErrorFile(folder + QStringLiteral("/mpd.stderr"), QIODevice::Append);
         if (startServing(mProcess, mpd, {QStringLiteral("--no-daemon"), configPath}, port) &&
             command("ping").endsWith("OK\n"))
             return true;

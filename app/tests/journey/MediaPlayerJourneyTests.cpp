@@ -94,7 +94,8 @@ TEST(MediaPlayerJourney, ThePanelListsMPDsPlaylistsAndATrackSentToOneLandsInIt)
     });
     player->click();
     ASSERT_TRUE(runUntil([&] { return !listed.isEmpty(); }));
-    EXPECT_EQ(listed, (QStringList{"Music Library", "Evening Mix", "Podcasts"}));
+    // Rows in the order of their titles, the library among them.
+    EXPECT_EQ(listed, (QStringList{"Evening Mix", "Music Library", "Podcasts"}));
     ASSERT_TRUE(sent) << "a playlist chosen enables Send";
 
     // The track goes under its own name, into the music folder, the database and the playlist.

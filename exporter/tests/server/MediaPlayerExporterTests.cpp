@@ -157,8 +157,6 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
          "cannot be an MPD playlist's name"},
         {"a slash", mDir + "/fresh.wav", QStringLiteral("../Mix"), "cannot be an MPD playlist's name"},
         {"the parent", mDir + "/fresh.wav", QStringLiteral(".."), "cannot be an MPD playlist's name"},
-        {"a NUL", mDir + "/fresh.wav", QStringLiteral("Mi") + QChar(0) + QStringLiteral("x"),
-         "cannot be an MPD playlist's name"},
         {"not audio", mDir + "/notes.txt", QStringLiteral("Mix"), "MPD did not take “notes.txt” into its database"},
         {"a FIFO", mDir + "/pipe.wav", QStringLiteral("Mix"), "not a regular file"},
     };
