@@ -13,14 +13,20 @@
 
 namespace exporter_test {
 
-bool MPDServer::start(const QString &folder)
+bool MPDServer::start(const QString &folder, const QByteArray &password)
 {
+    mPassword = password;
     const QString mpd = QStringLiteral("/usr/bin/mpd");
     if (!QFile::exists(mpd))
         return false;
     musicFolder = folder + QStringLiteral("/music");
     playlistFolder = folder + QStringLiteral("/playlists");
     configPath = folder + QStringLiteral("/mpd.conf");
+    socketPath = folder + QStringLiteral("/socket");
+    const QString access = password.isEmpty() ? QString()
+                                              : QStringLiteral("password \"%1@read,add,control,admin\"\n"
+                                                               "default_permissions \"\"\n")
+                                                    .arg(QString::fromUtf8(password));
     if (!QDir().mkpath(musicFolder) || !QDir().mkpath(playlistFolder))
         return false;
     // Another process may take the free port before mpd binds it: a few tries.
@@ -28,10 +34,13 @@ bool MPDServer::start(const QString &folder)
         port = freePort();
         const QString text = QStringLiteral("music_directory \"%1\"\nplaylist_directory \"%2\"\n"
                                             "db_file \"%3/database\"\nlog_file \"%3/mpd.log\"\n"
-                                            "bind_to_address \"127.0.0.1\"\nport \"%4\"\nzeroconf_enabled \"no\"\n"
+                                            "bind_to_address \"127.0.0.1\"\nbind_to_address \"%5\"\n"
+                                            "port \"%4\"\nzeroconf_enabled \"no\"\n"
                                             "audio_output {\n  type \"null\"\n  name \"none\"\n}\n")
                                  .arg(musicFolder, playlistFolder, folder)
-                                 .arg(port);
+                                 .arg(port)
+                                 .arg(socketPath) +
+                             access;
         if (!writeBytes(configPath, text.toUtf8()))
             return false;
         // What it says before its log is open (plug-ins it lacks) goes to a file beside the log.
@@ -57,6 +66,8 @@ bool MPDServer::becomeUsersMPD() const
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");
+    // Whatever a test left there (a link to a device) goes first, never written through.
+    QFile::remove(config + QStringLiteral("/mpd/mpd.conf"));
     return QDir().mkpath(config + QStringLiteral("/mpd")) &&
            writeBytes(config + QStringLiteral("/mpd/mpd.conf"), readBytes(configPath));
 }
@@ -87,9 +98,12 @@ QByteArray MPDServer::command(const QByteArray &line) const
         }
     };
     QByteArray next;
-    const QByteArray request = line + '\n';
+    const QByteArray request =
+        (mPassword.isEmpty() ? QByteArray() : "password \"" + mPassword + "\"\n") + line + '\n';
     if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && nextLine(&next) &&
         ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        if (!mPassword.isEmpty() && !(nextLine(&next) && next == "OK\n"))
+            return {};
         while (nextLine(&next)) {
             if (next == "OK\n" || next.startsWith("ACK ")) {
                 reply += next;

@@ -17,8 +17,9 @@ public:
     MPDServer(const MPDServer &) = delete;
     MPDServer &operator=(const MPDServer &) = delete;
 
-    // False when mpd is missing or did not start.
-    bool start(const QString &folder);
+    // False when mpd is missing or did not start. It listens on the port and on "socket" in the
+    // folder; with a password, only those who give it may do anything.
+    bool start(const QString &folder, const QByteArray &password = {});
     void stop();
     // Writes the user's MPD configuration ($XDG_CONFIG_HOME/mpd/mpd.conf) as this server's, as a
     // user whose own MPD this is would have it.
@@ -28,12 +29,14 @@ public:
     QByteArray command(const QByteArray &line) const;
 
     uint16_t port = 0;
+    QString socketPath;
     QString configPath;
     QString musicFolder;
     QString playlistFolder;
 
 private:
     QProcess mProcess;
+    QByteArray mPassword;
 };
 
 } // namespace exporter_test

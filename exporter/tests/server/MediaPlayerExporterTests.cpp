@@ -200,6 +200,50 @@ TEST_F(UsersMPD, TheEnvironmentWinsOverTheConfigurationAndAHostileConfigurationI
     qunsetenv("MPD_PORT");
 }
 
+TEST(MediaPlayerWithAPassword, TheConfigurationsPasswordIsGivenOverTCPOrTheSocketAndAWrongOneIsWorded)
+{
+    ASSERT_TRUE(gPrivateFolders);
+    qunsetenv("MPD_HOST");
+    qunsetenv("MPD_PORT");
+    const QString dir = plat::test::scratchDir();
+    MPDServer server;
+    ASSERT_TRUE(server.start(dir + QStringLiteral("/mpd"), "s3cret"));
+    ASSERT_TRUE(server.becomeUsersMPD());
+    ASSERT_TRUE(QFile::copy(plat::test::toneFile(440, 1, 8000, 44100), dir + QStringLiteral("/take.wav")));
+    auto e = OVLExporter::make<OVLiTunesExporter>();
+    ASSERT_TRUE(e->setLocalFilePaths({dir + QStringLiteral("/take.wav")}));
+    e->setSourceType(OVLLibrarySource);
+    e->setPlaylist(QStringLiteral("Locked"));
+    Outcome o = run(e);
+    ASSERT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error);
+    EXPECT_EQ(server.command("listplaylist Locked"), "file: take.wav\nOK\n");
+
+    struct Case {
+        QByteArray host;
+        bool answers;
+    } cases[] = {
+        {"s3cret@" + server.socketPath.toUtf8(), true},
+        {"wrong@" + server.socketPath.toUtf8(), false},
+        {"wrong@127.0.0.1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host.constData());
+        qputenv("MPD_HOST", c.host);
+        qputenv("MPD_PORT", QByteArray::number(server.port));
+        OVLiTunesCommands commands;
+        QStringList names;
+        QVariantMap error;
+        ASSERT_EQ(commands.playlistsOnSource(QString(), OVLLibrarySource, &names, &error), c.answers)
+            << qPrintable(error.value(kOVLScriptErrorBriefMessageKey).toString());
+        if (c.answers)
+            EXPECT_EQ(names, QStringList{QStringLiteral("Locked")});
+        else
+            EXPECT_EQ(error.value(kOVLScriptErrorBriefMessageKey).toString(), QStringLiteral("MPD refused: incorrect password."));
+    }
+    qunsetenv("MPD_HOST");
+    qunsetenv("MPD_PORT");
+}
+
 TEST(MediaPlayerWithoutMPD, AnExportFailsAtOnceSayingThatMPDIsNotRunning)
 {
     ASSERT_TRUE(gPrivateFolders);
