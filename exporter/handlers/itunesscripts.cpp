@@ -167,8 +167,10 @@ bool addFile(const QVariantList &args, const Call &call)
     reply.clear();
     deadline = QDeadlineTimer(kCallMs);
     if (!c.command("lsinfo " + uri, &reply, &f, deadline) || reply.value(0) != std::pair<QByteArray, QByteArray>("file", name.toUtf8()))
-        return undo({mpd::kRefused, QStringLiteral("MPD did not take “%1” into its database: it cannot read files of this kind.")
-                                        .arg(name)});
+        return undo({mpd::kRefused,
+                     QStringLiteral("MPD did not take “%1” into its database: it cannot read files of this kind, or its "
+                                    "music folder is not “%2”.")
+                         .arg(name, settings.musicFolder)});
     if (!playlist.isEmpty() && !c.command("playlistadd " + mpd::quote(playlist) + ' ' + uri, nullptr, &f, deadline))
         return undo(f);
     return true;
