@@ -143,6 +143,9 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
     ASSERT_TRUE(plat::test::writeFile(mDir + QStringLiteral("/notes.txt"), "not audio"));
     ASSERT_TRUE(plat::test::makeFifo(mDir + QStringLiteral("/pipe.wav")));
     ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/fresh.wav")));
+    // A link in the music folder whose name the next file has, leading out of it.
+    ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/linked.wav")));
+    ASSERT_TRUE(QFile::link(mDir + QStringLiteral("/elsewhere.wav"), music(QStringLiteral("linked.wav"))));
 
     struct Case {
         const char *what;
@@ -151,6 +154,8 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
         const char *text;
     } cases[] = {
         {"a file of that name is there", mTake, QStringLiteral("Mix"), "“take.wav” is already in MPD's music folder"},
+        {"a link of that name is there", mDir + "/linked.wav", QStringLiteral("Mix"),
+         "“linked.wav” is already in MPD's music folder"},
         {"a line break adds a command", mDir + "/fresh.wav", QStringLiteral("Mix\nplaylistclear \"Mix\""),
          "cannot be an MPD playlist's name"},
         {"a quote and a line break", mDir + "/fresh.wav", QStringLiteral("x\" \"fresh.wav\"\nplaylistclear \"Mix"),
@@ -171,6 +176,7 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
         EXPECT_EQ(readBytes(music(name)), before) << "a copy left behind or a file replaced";
     }
     EXPECT_EQ(QDir(mServer.musicFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("take.wav")});
+    EXPECT_FALSE(QFileInfo::exists(mDir + QStringLiteral("/elsewhere.wav"))) << "written through the link";
     EXPECT_EQ(QDir(mServer.playlistFolder).entryList(QDir::Files), QStringList{QStringLiteral("Mix.m3u")});
 }
 
