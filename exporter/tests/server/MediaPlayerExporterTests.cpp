@@ -143,6 +143,7 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
     ASSERT_TRUE(plat::test::writeFile(mDir + QStringLiteral("/notes.txt"), "not audio"));
     ASSERT_TRUE(plat::test::makeFifo(mDir + QStringLiteral("/pipe.wav")));
     ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/fresh.wav")));
+    ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/two\"\nplaylistclear \"Mix.wav")));
     // A link in the music folder whose name the next file has, leading out of it.
     ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/linked.wav")));
     ASSERT_TRUE(QFile::link(mDir + QStringLiteral("/elsewhere.wav"), music(QStringLiteral("linked.wav"))));
@@ -162,6 +163,8 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
          "cannot be an MPD playlist's name"},
         {"a slash", mDir + "/fresh.wav", QStringLiteral("../Mix"), "cannot be an MPD playlist's name"},
         {"the parent", mDir + "/fresh.wav", QStringLiteral(".."), "cannot be an MPD playlist's name"},
+        {"a line break in the file's name", mDir + "/two\"\nplaylistclear \"Mix.wav", QStringLiteral("Mix"),
+         "cannot be sent to MPD"},
         {"not audio", mDir + "/notes.txt", QStringLiteral("Mix"), "MPD did not take “notes.txt” into its database"},
         {"a FIFO", mDir + "/pipe.wav", QStringLiteral("Mix"), "not a regular file"},
     };
