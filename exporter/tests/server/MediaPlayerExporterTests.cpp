@@ -183,6 +183,24 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
     EXPECT_EQ(QDir(mServer.playlistFolder).entryList(QDir::Files), QStringList{QStringLiteral("Mix.m3u")});
 }
 
+TEST_F(UsersMPD, AHandWrittenConfigurationIsReadAsMPDReadsIt)
+{
+    // Comments, blanks, "~" for the home folder, and an output whose own port is not MPD's.
+    const QByteArray mine = "My Music " + QFileInfo(mDir).fileName().toUtf8();
+    ASSERT_TRUE(QFile::link(mServer.musicFolder, QDir::homePath() + QLatin1Char('/') + QString::fromUtf8(mine)));
+    const QByteArray text = "# the user's MPD\n\n  music_directory\t\"~/" + mine + "\"   # where songs are\n"
+                            "bind_to_address \"127.0.0.1\"\n"
+                            "audio_output {\n\ttype \"httpd\"\n\tport \"1\"\n\tbind_to_address \"/nowhere\"\n}\n"
+                            "port \"" + QByteArray::number(mServer.port) + "\"\n";
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mpd/mpd.conf");
+    QFile::remove(config);
+    ASSERT_TRUE(writeBytes(config, text));
+    const Outcome o = run(exporter(QStringLiteral("Mine")));
+    EXPECT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error);
+    EXPECT_EQ(playlist("Mine"), "file: take.wav\nOK\n");
+    EXPECT_TRUE(QFileInfo(music(QStringLiteral("take.wav"))).isFile());
+}
+
 TEST_F(UsersMPD, TheEnvironmentWinsOverTheConfigurationAndAHostileConfigurationIsNotRead)
 {
     // The configuration gives the music folder but another port: MPD_HOST and MPD_PORT say where.
