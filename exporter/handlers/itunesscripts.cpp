@@ -52,18 +52,22 @@ bool checkReady(const QVariantList &args, const Call &call)
     return connect(c, mpd::findSettings(), QDeadlineTimer(seconds * 1000), call);
 }
 
-bool playlists(const QVariantList &args, const Call &call)
+// One question on a connection of its own.
+bool ask(const QByteArray &command, Reply *reply, const Call &call)
 {
-    if (!onlyLibrary(args.value(0), call))
-        return false;
     mpd::Connection c;
     const QDeadlineTimer deadline(kCallMs);
-    Reply reply;
     mpd::Failure f;
     if (!connect(c, mpd::findSettings(), deadline, call))
         return false;
-    if (!c.command("listplaylists", &reply, &f, deadline))
-        return call.fail(f);
+    return c.command(command, reply, &f, deadline) || call.fail(f);
+}
+
+bool playlists(const QVariantList &args, const Call &call)
+{
+    Reply reply;
+    if (!onlyLibrary(args.value(0), call) || !ask("listplaylists", &reply, call))
+        return false;
     QVariantList names;
     for (const auto &[key, value] : reply) {
         // A name we could not send back is never offered.
@@ -82,14 +86,9 @@ bool tracks(const QVariantList &args, const Call &call)
         return false;
     if (!mpd::isPlaylistName(playlist))
         return call.fail(mpd::kBadName, QStringLiteral("“%1” cannot be an MPD playlist's name.").arg(playlist));
-    mpd::Connection c;
-    const QDeadlineTimer deadline(kCallMs);
     Reply reply;
-    mpd::Failure f;
-    if (!connect(c, mpd::findSettings(), deadline, call))
+    if (!ask("listplaylistinfo " + mpd::quote(playlist), &reply, call))
         return false;
-    if (!c.command("listplaylistinfo " + mpd::quote(playlist), &reply, &f, deadline))
-        return call.fail(f);
     // Each song begins with its "file" line; its title, when tagged, names it.
     QVariantList names;
     for (const auto &[key, value] : reply) {

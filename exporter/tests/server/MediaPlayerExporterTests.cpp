@@ -2,6 +2,7 @@
 // library ships: files land in MPD's music folder, its database and its stored playlists; every
 // failure is worded and leaves neither a copy nor a changed playlist behind; MPD's answers are
 // bounded and names it sends that could not be sent back are never offered.
+#include "ExportRun.h"
 #include "ExporterTestSupport.h"
 #include "MPDTestServer.h"
 #include "SSHTestServer.h"
@@ -41,19 +42,8 @@ struct Outcome {
 
 Outcome run(const std::shared_ptr<OVLExporter> &e)
 {
-    Outcome o;
-    plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
-    plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
-        if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
-            n.name == OVLExportAbortedNotification) {
-            o.end = n.name;
-            o.error = n.userInfo.value(QStringLiteral("error")).value<OVLExportError>().localizedDescription();
-        }
-    }));
-    EXPECT_TRUE(e->exportFiles());
-    EXPECT_TRUE(plat::test::runUntil([&] { return !o.end.isEmpty(); }));
-    plat::test::processPendingEvents();
-    return o;
+    const auto [end, error] = runExport(e);
+    return {end, error.localizedDescription()};
 }
 
 class Renamer : public OVLExporterDelegate {
