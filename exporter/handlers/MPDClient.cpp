@@ -325,6 +325,8 @@ bool Connection::command(const QByteArray &line, QList<std::pair<QByteArray, QBy
 {
     if (line.contains('\n') || line.contains('\0'))
         return fail(failure, kBadName, QStringLiteral("A command for MPD holds a line break."));
+    if (mFd < 0)
+        return fail(failure, kNotRunning, QStringLiteral("MPD is not connected."));
     QByteArray out = line + '\n';
     while (!out.isEmpty()) {
         if (deadline.hasExpired())

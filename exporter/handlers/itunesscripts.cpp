@@ -130,17 +130,20 @@ bool addFile(const QVariantList &args, const Call &call)
                                                .arg(settings.configPath.isEmpty() ? QStringLiteral("~/.config/mpd/mpd.conf")
                                                                                   : settings.configPath));
     // MPD must answer before anything is copied.
-    mpd::Connection c;
-    QDeadlineTimer deadline(kCallMs);
-    if (!connect(c, settings, deadline, call))
-        return false;
+    {
+        mpd::Connection probe;
+        if (!connect(probe, settings, QDeadlineTimer(kCallMs), call))
+            return false;
+    }
     dev_t device = 0;
     ino_t inode = 0;
     mpd::Failure f;
     if (!mpd::copyIntoFolder(path, settings.musicFolder, name, &device, &inode, &f))
         return call.fail(f);
 
-    // From here a failure takes the copy back out, and MPD's database with it.
+    // From here a failure takes the copy back out, and MPD's database with it. The connection is
+    // made after the copy: MPD drops one left idle for as long as a long copy may take.
+    mpd::Connection c;
     auto undo = [&](const mpd::Failure &failure) {
         mpd::removeCopy(settings.musicFolder, name, device, inode);
         c.command("update " + mpd::quote(name), nullptr, nullptr, QDeadlineTimer(2000));
@@ -148,8 +151,8 @@ bool addFile(const QVariantList &args, const Call &call)
     };
     const QByteArray uri = mpd::quote(name);
     Reply reply;
-    deadline = QDeadlineTimer(kUpdateMs);
-    if (!c.command("update " + uri, &reply, &f, deadline))
+    QDeadlineTimer deadline(kUpdateMs);
+    if (!c.open(settings.address, QDeadlineTimer(kCallMs), &f) || !c.command("update " + uri, &reply, &f, deadline))
         return undo(f);
     const qulonglong job = reply.value(0).first == "updating_db" ? reply.value(0).second.toULongLong() : 0;
     for (;;) {
