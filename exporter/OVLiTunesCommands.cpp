@@ -21,6 +21,8 @@ bool IsApplicationRunning(const QString &name)
 
 namespace {
 
+constexpr int kAddFileTimeoutMs = 10 * 60 * 1000;
+
 // /proc/self/mounts escapes blanks, tabs, newlines and backslashes in mount points as octal.
 QString unescapeMountPoint(const QByteArray &field)
 {
@@ -59,7 +61,7 @@ bool OVLiTunesCommands::isiTunesRunning() const
 }
 
 bool OVLiTunesCommands::call(const QString &handler, const QVariantList &arguments, QVariant *result,
-                             QVariantMap *error, bool checkReady)
+                             QVariantMap *error, bool checkReady, int timeoutMs)
 {
     QVariantMap info;
     if (checkReady && !_makeSureiTunesIsReady(&info)) {
@@ -75,7 +77,7 @@ bool OVLiTunesCommands::call(const QString &handler, const QVariantList &argumen
             *error = OVLHandlerRunner::errorInfo(kOVLHandlerNotFound, QStringLiteral("The media-player handler is not installed."));
         return false;
     }
-    return OVLHandlerRunner::callHandler(program, handler, arguments, result, error);
+    return OVLHandlerRunner::callHandler(program, handler, arguments, result, error, timeoutMs);
 }
 
 bool OVLiTunesCommands::callForNames(const QString &handler, const QVariantList &arguments, QStringList *names,
@@ -152,7 +154,8 @@ bool OVLiTunesCommands::addFile(const QString &path, const QString &playlist, co
     QVariantMap info;
     const QVariantList args{path, sourceType, sourceName.isNull() ? QVariant() : QVariant(sourceName),
                             playlist.isNull() ? QString(QLatin1String("")) : playlist};
-    if (call(QStringLiteral("addFileToSource"), args, nullptr, &info))
+    // The copy of a long recording and the player reading it take longer than a question.
+    if (call(QStringLiteral("addFileToSource"), args, nullptr, &info, true, kAddFileTimeoutMs))
         return true;
     if (sourceType == OVLiPodSource && info.value(kOVLScriptErrorNumberKey).toInt() == -54)
         info = _readOnlyiPodError();

@@ -1,13 +1,14 @@
 #pragma once
 // The bridge to the media player: every operation calls a handler of the handler program
-// "itunesscripts" with its arguments. No Linux media player offers this scripting; the shipped
-// program answers every call with a time-out (-1712), so the destination reports that the player
-// cannot be contacted. A failed call answers false with the failure's error information (the
-// script error number and brief message). Any thread but the main one for the handler calls.
+// "itunesscripts" with its arguments. The shipped program serves them from the user's MPD (Music
+// Player Daemon). A failed call answers false with the failure's error information (the error
+// number and brief message). Any thread but the main one for the handler calls.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include "OVLHandlerRunner.h"
 
 #include <mutex>
 
@@ -63,7 +64,7 @@ public:
 
 private:
     bool call(const QString &handler, const QVariantList &arguments, QVariant *result, QVariantMap *error,
-              bool checkReady = true);
+              bool checkReady = true, int timeoutMs = OVLHandlerRunner::kDefaultTimeoutMs);
     bool callForNames(const QString &handler, const QVariantList &arguments, QStringList *names, QVariantMap *error);
 
     QString mHandlerPath;

@@ -1,5 +1,5 @@
 // The media-player exporter and its bridge against a fake "itunesscripts" handler that records
-// each call, and against the handler the library ships, which answers as an absent player.
+// each call (the shipped handler's tests run it against a private MPD).
 #include "server/ExporterTestSupport.h"
 
 #include "OVLExportDestination.h"
@@ -158,24 +158,6 @@ TEST_F(PlayerTest, FailuresGiveTheirTextsAndTheRenamedCopiesGo)
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).path())) << "the temporary folder goes on failure too";
         EXPECT_TRUE(QFileInfo::exists(mFile));
     }
-}
-
-TEST(iTunesExporter, TheShippedHandlerReportsThatThePlayerCannotBeContacted)
-{
-    ASSERT_FALSE(OVLHandlerRunner::handlerPath(QStringLiteral("itunesscripts")).isEmpty());
-    const QString dir = plat::test::scratchDir();
-    plat::test::writeFile(dir + QStringLiteral("/a.m4a"), "audio");
-    auto e = OVLExporter::make<OVLiTunesExporter>();
-    ASSERT_TRUE(e->setLocalFilePaths({dir + QStringLiteral("/a.m4a")}));
-    e->setSourceType(OVLLibrarySource);
-    const Outcome o = run(e);
-    ASSERT_EQ(o.end, OVLExportFailedNotification);
-    EXPECT_EQ(o.error.localizedDescription(), QStringLiteral("Unable to contact iTunes."));
-    OVLiTunesCommands commands;
-    QStringList names;
-    QVariantMap error;
-    EXPECT_FALSE(commands.connectediPods(&names, &error));
-    EXPECT_EQ(error.value(kOVLScriptErrorNumberKey).toInt(), -1712);
 }
 
 TEST(iTunesExporter, TextsFormsAndDestinations)

@@ -180,8 +180,8 @@ OVLExporter::Ptr OVLiTunesPanelController::_runModalWithFiles(const QStringList 
     mFilesView->setEstimatedTotalSize(size);
     mFilesView->setFiles(names);
 
-    // A player that cannot be reached ends the run with an alert (no player can be launched for
-    // it here: none on this desktop offers the scripting).
+    // A player that cannot be reached ends the run with an alert (MPD is a service the user runs:
+    // nothing is launched for it here).
     mBrowserRoot.reset();
     QVariantMap error;
     if (!_createColumnZero(&error)) {

@@ -38,10 +38,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "handlers missing: %s %s\n", qPrintable(player), qPrintable(mail));
         return 1;
     }
+    // MPD manages no portable players: the installed handler answers that none are connected.
     QVariantMap error;
-    if (call(player, QStringLiteral("connectediPods"), {}, nullptr, &error, 30000) ||
-        error.value(kOVLScriptErrorNumberKey).toInt() != kOVLHandlerTimedOut) {
-        std::fprintf(stderr, "the installed media-player handler did not answer as an absent player\n");
+    QVariant players;
+    if (!call(player, QStringLiteral("connectediPods"), {}, &players, &error, 30000) ||
+        players.typeId() != QMetaType::QVariantList || !players.toList().isEmpty()) {
+        std::fprintf(stderr, "the installed media-player handler did not answer: %s\n",
+                     qPrintable(error.value(kOVLScriptErrorBriefMessageKey).toString()));
         return 1;
     }
     return 0;

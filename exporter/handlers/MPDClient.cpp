@@ -1,0 +1,502 @@
+#include "MPDClient.h"
+
+#include "RegularFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace mpd {
+
+namespace {
+
+constexpr qint64 kMaxConfigBytes = 1024 * 1024;
+
+bool fail(Failure *failure, int number, const QString &message)
+{
+    if (failure)
+        *failure = {number, message};
+    return false;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+int pollMs(const QDeadlineTimer &deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000));
+}
+
+// A value's quoted form unescaped; an unquoted value up to the first blank or comment.
+QString configValue(const QByteArray &rest)
+{
+    if (rest.startsWith('"')) {
+        QByteArray out;
+        for (qsizetype i = 1; i < rest.size(); ++i) {
+            if (rest[i] == '\\' && i + 1 < rest.size())
+                out.append(rest[++i]);
+            else if (rest[i] == '"')
+                break;
+            else
+                out.append(rest[i]);
+        }
+        return QString::fromUtf8(out);
+    }
+    qsizetype end = 0;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '#')
+        ++end;
+    return QString::fromUtf8(rest.left(end));
+}
+
+QString expandHome(const QString &value, const QString &home)
+{
+    if (value == QLatin1String("~"))
+        return home;
+    if (value.startsWith(QLatin1String("~/")))
+        return home + value.mid(1);
+    return value;
+}
+
+bool isSocketName(const QString &host)
+{
+    return host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@'));
+}
+
+} // namespace
+
+QString Address::display() const
+{
+    return socketPath.isEmpty() ? QStringLiteral("%1:%2").arg(host).arg(port) : socketPath;
+}
+
+QList<std::pair<QString, QString>> parseConfig(const QByteArray &text, const QString &home)
+{
+    QList<std::pair<QString, QString>> settings;
+    int depth = 0;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.startsWith('}')) {
+            depth = qMax(0, depth - 1);
+            continue;
+        }
+        if (line.endsWith('{')) {
+            ++depth;
+            continue;
+        }
+        if (depth > 0)
+            continue;
+        qsizetype split = 0;
+        while (split < line.size() && line[split] != ' ' && line[split] != '\t')
+            ++split;
+        const QString name = QString::fromUtf8(line.left(split));
+        settings.append({name, expandHome(configValue(line.mid(split).trimmed()), home)});
+    }
+    return settings;
+}
+
+Settings findSettings()
+{
+    Settings s;
+    const QString home = QDir::homePath();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = home + QStringLiteral("/.config");
+    for (const QString &candidate : {config + QStringLiteral("/mpd/mpd.conf"), home + QStringLiteral("/.mpdconf"),
+                                     home + QStringLiteral("/.mpd/mpd.conf"), QStringLiteral("/etc/mpd.conf")}) {
+        if (!QFileInfo::exists(candidate))
+            continue;
+        // MPD reads the first that exists; one we cannot read leaves the defaults.
+        s.configPath = candidate;
+        const std::optional<QByteArray> text = plat::readRegularFile(candidate, kMaxConfigBytes);
+        if (!text)
+            break;
+        bool bound = false;
+        for (const auto &[name, value] : parseConfig(*text, home)) {
+            if (name == QLatin1String("music_directory")) {
+                s.musicFolder = value;
+            } else if (name == QLatin1String("port")) {
+                const uint port = value.toUInt();
+                if (port > 0 && port < 65536)
+                    s.address.port = quint16(port);
+            } else if (name == QLatin1String("password") && s.address.password.isEmpty()) {
+                // "secret@permissions": the first password is the one we give.
+                s.address.password = value.section(QLatin1Char('@'), 0, 0).toUtf8();
+            } else if (name == QLatin1String("bind_to_address") && !bound && !value.isEmpty()) {
+                bound = true;
+                if (isSocketName(value))
+                    s.address.socketPath = value;
+                else if (value != QLatin1String("any"))
+                    s.address.host = value;
+            }
+        }
+        break;
+    }
+    if (s.musicFolder.isEmpty())
+        s.musicFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+
+    QString host = qEnvironmentVariable("MPD_HOST");
+    if (!host.isEmpty()) {
+        const qsizetype at = host.indexOf(QLatin1Char('@'));
+        s.address.password.clear();
+        if (at > 0) {
+            s.address.password = host.left(at).toUtf8();
+            host = host.mid(at + 1);
+        }
+        s.address.socketPath.clear();
+        if (isSocketName(host))
+            s.address.socketPath = host;
+        else if (!host.isEmpty())
+            s.address.host = host;
+    }
+    const uint port = qEnvironmentVariable("MPD_PORT").toUInt();
+    if (port > 0 && port < 65536)
+        s.address.port = quint16(port);
+    return s;
+}
+
+bool isSendable(const QString &name)
+{
+    for (QChar c : name) {
+        if (c == QChar(0) || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return false;
+    }
+    return true;
+}
+
+bool isPlaylistName(const QString &name)
+{
+    return !name.isEmpty() && isSendable(name) && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+QByteArray quote(const QString &argument)
+{
+    QByteArray out("\"");
+    for (char c : argument.toUtf8()) {
+        if (c == '"' || c == '\\')
+            out.append('\\');
+        out.append(c);
+    }
+    out.append('"');
+    return out;
+}
+
+// --- Connection ---
+
+Connection::~Connection()
+{
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+bool Connection::open(const Address &address, QDeadlineTimer deadline, Failure *failure)
+{
+    mWhere = address.display();
+    auto notRunning = [&](int error) {
+        return fail(failure, kNotRunning,
+                    QStringLiteral("MPD is not running at %1 (%2).").arg(mWhere, errnoText(error)));
+    };
+    auto timedOut = [&] {
+        return fail(failure, kTimedOut, QStringLiteral("MPD at %1 did not answer in time.").arg(mWhere));
+    };
+    // Tries one address without blocking past the deadline; the errno of a failure.
+    auto tryConnect = [&](int family, const sockaddr *addr, socklen_t length) -> int {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return errno;
+        if (::connect(fd, addr, length) == 0) {
+            mFd = fd;
+            return 0;
+        }
+        if (errno != EINPROGRESS) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        while (!deadline.hasExpired()) {
+            const int n = ::poll(&p, 1, pollMs(deadline));
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error == 0) {
+                    mFd = fd;
+                    return 0;
+                }
+                ::close(fd);
+                return error;
+            }
+        }
+        ::close(fd);
+        return ETIMEDOUT;
+    };
+
+    int error = ENOENT;
+    if (!address.socketPath.isEmpty()) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = address.socketPath.startsWith(QLatin1Char('@'))
+                                    ? QByteArray(1, '\0') + address.socketPath.mid(1).toUtf8()
+                                    : QFile::encodeName(address.socketPath);
+        if (path.size() >= qsizetype(sizeof addr.sun_path))
+            return fail(failure, kNotRunning, QStringLiteral("The MPD socket path “%1” is too long.").arg(mWhere));
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        error = tryConnect(AF_UNIX, reinterpret_cast<sockaddr *>(&addr),
+                           socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size())));
+    } else {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        const int status = ::getaddrinfo(address.host.toUtf8().constData(),
+                                         QByteArray::number(address.port).constData(), &hints, &found);
+        if (status != 0)
+            return fail(failure, kNotRunning,
+                        QStringLiteral("The MPD host “%1” cannot be found (%2).")
+                            .arg(address.host, QString::fromLocal8Bit(::gai_strerror(status))));
+        for (addrinfo *a = found; a && mFd < 0 && !deadline.hasExpired(); a = a->ai_next)
+            error = tryConnect(a->ai_family, a->ai_addr, a->ai_addrlen);
+        ::freeaddrinfo(found);
+    }
+    if (mFd < 0)
+        return error == ETIMEDOUT ? timedOut() : notRunning(error);
+
+    QByteArray greeting;
+    if (!readLine(&greeting, deadline, failure))
+        return false;
+    if (!greeting.startsWith("OK MPD "))
+        return fail(failure, kProtocol, QStringLiteral("The program at %1 is not MPD.").arg(mWhere));
+    if (!address.password.isEmpty() &&
+        !command("password " + quote(QString::fromUtf8(address.password)), nullptr, failure, deadline))
+        return false;
+    return true;
+}
+
+bool Connection::readLine(QByteArray *line, QDeadlineTimer deadline, Failure *failure)
+{
+    for (;;) {
+        const qsizetype end = mBuffer.indexOf('\n');
+        if (end >= 0) {
+            *line = mBuffer.left(end);
+            mBuffer.remove(0, end + 1);
+            return true;
+        }
+        if (mBuffer.size() > kMaxLineBytes)
+            return fail(failure, kProtocol, QStringLiteral("MPD at %1 sent a line that is too long.").arg(mWhere));
+        if (deadline.hasExpired())
+            return fail(failure, kTimedOut, QStringLiteral("MPD at %1 did not answer in time.").arg(mWhere));
+        pollfd p{mFd, POLLIN, 0};
+        const int n = ::poll(&p, 1, pollMs(deadline));
+        if (n < 0 && errno != EINTR)
+            return fail(failure, kProtocol, QStringLiteral("MPD at %1 cannot be read (%2).").arg(mWhere, errnoText(errno)));
+        if (n <= 0)
+            continue;
+        char chunk[16 * 1024];
+        const ssize_t got = ::recv(mFd, chunk, sizeof chunk, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return fail(failure, kProtocol, QStringLiteral("MPD at %1 closed the connection.").arg(mWhere));
+        mBuffer.append(chunk, got);
+    }
+}
+
+bool Connection::command(const QByteArray &line, QList<std::pair<QByteArray, QByteArray>> *reply, Failure *failure,
+                         QDeadlineTimer deadline)
+{
+    if (line.contains('\n') || line.contains('\0'))
+        return fail(failure, kBadName, QStringLiteral("A command for MPD holds a line break."));
+    if (mFd < 0)
+        return fail(failure, kNotRunning, QStringLiteral("MPD is not connected."));
+    QByteArray out = line + '\n';
+    while (!out.isEmpty()) {
+        if (deadline.hasExpired())
+            return fail(failure, kTimedOut, QStringLiteral("MPD at %1 did not answer in time.").arg(mWhere));
+        const ssize_t sent = ::send(mFd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+        if (sent > 0) {
+            out.remove(0, sent);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{mFd, POLLOUT, 0};
+            ::poll(&p, 1, pollMs(deadline));
+        } else {
+            return fail(failure, kProtocol, QStringLiteral("MPD at %1 closed the connection.").arg(mWhere));
+        }
+    }
+    qsizetype total = 0;
+    for (;;) {
+        QByteArray answer;
+        if (!readLine(&answer, deadline, failure))
+            return false;
+        total += answer.size() + 1;
+        if (total > kMaxReplyBytes)
+            return fail(failure, kProtocol, QStringLiteral("MPD's answer is too long."));
+        if (answer == "OK")
+            return true;
+        if (answer.startsWith("ACK ")) {
+            // "ACK [error@line] {command} message"
+            const qsizetype brace = answer.indexOf("} ");
+            const QString message = QString::fromUtf8(brace >= 0 ? answer.mid(brace + 2) : answer.mid(4));
+            return fail(failure, kRefused, QStringLiteral("MPD refused: %1.").arg(message));
+        }
+        const qsizetype colon = answer.indexOf(": ");
+        if (colon <= 0)
+            return fail(failure, kProtocol, QStringLiteral("MPD's answer could not be read."));
+        if (reply)
+            reply->append({answer.left(colon), answer.mid(colon + 2)});
+    }
+}
+
+// --- Copies into the music folder ---
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+bool copyBytes(int from, int to)
+{
+    char buffer[256 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return ::fdatasync(to) == 0 || errno == EINVAL;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = ::write(to, buffer + done, size_t(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += n;
+        }
+    }
+}
+
+} // namespace
+
+bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, dev_t *device, ino_t *inode,
+                    Failure *failure)
+{
+    if (!isSendable(name) || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String(".."))
+        return fail(failure, kBadName, QStringLiteral("The file name “%1” cannot be sent to MPD.").arg(name));
+    const QByteArray base = QFile::encodeName(name);
+    Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat sourceStat {};
+    if (in.fd < 0 || ::fstat(in.fd, &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+        return fail(failure, kCopyFailed,
+                    QStringLiteral("“%1” cannot be read (%2).")
+                        .arg(source, in.fd < 0 ? errnoText(errno) : QStringLiteral("not a regular file")));
+    }
+    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return fail(failure, kCopyFailed,
+                    QStringLiteral("MPD's music folder “%1” cannot be opened (%2).").arg(folder, errnoText(errno)));
+    auto alreadyThere = [&] {
+        return fail(failure, kAlreadyThere,
+                    QStringLiteral("“%1” is already in MPD's music folder “%2”.").arg(name, folder));
+    };
+    struct stat existing {};
+    if (::fstatat(dir.fd, base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return alreadyThere();
+    auto copyFailed = [&](int error) {
+        return fail(failure, kCopyFailed,
+                    QStringLiteral("“%1” cannot be written to MPD's music folder “%2” (%3).")
+                        .arg(name, folder, errnoText(error)));
+    };
+
+    // An unnamed file appears under its name only once whole; where the file system has none,
+    // a hidden name (MPD skips those) stands in while it is written.
+    QByteArray temporary;
+    Fd out(::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (out.fd < 0) {
+        for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+            temporary = "." + base.left(150) + "." + QByteArray::number(::getpid()) + "-" +
+                        QByteArray::number(attempt) + ".part";
+            out.fd = ::openat(dir.fd, temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (out.fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (out.fd < 0)
+            return copyFailed(errno);
+    }
+    auto dropTemporary = [&] {
+        if (!temporary.isEmpty())
+            ::unlinkat(dir.fd, temporary.constData(), 0);
+    };
+    // Readable by an MPD that runs as another user, whatever the umask.
+    ::fchmod(out.fd, 0644);
+    if (!copyBytes(in.fd, out.fd)) {
+        const int error = errno;
+        dropTemporary();
+        return copyFailed(error);
+    }
+    int placed;
+    if (temporary.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.fd);
+        placed = ::linkat(AT_FDCWD, self.constData(), dir.fd, base.constData(), AT_SYMLINK_FOLLOW);
+    } else {
+        placed = ::renameat2(dir.fd, temporary.constData(), dir.fd, base.constData(), RENAME_NOREPLACE);
+        if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            placed = ::linkat(dir.fd, temporary.constData(), dir.fd, base.constData(), 0);
+            if (placed == 0)
+                ::unlinkat(dir.fd, temporary.constData(), 0);
+        }
+    }
+    if (placed != 0) {
+        const int error = errno;
+        dropTemporary();
+        return error == EEXIST ? alreadyThere() : copyFailed(error);
+    }
+    struct stat made {};
+    ::fstat(out.fd, &made);
+    *device = made.st_dev;
+    *inode = made.st_ino;
+    return true;
+}
+
+void removeCopy(const QString &folder, const QString &name, dev_t device, ino_t inode)
+{
+    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray base = QFile::encodeName(name);
+    struct stat now {};
+    if (dir.fd >= 0 && ::fstatat(dir.fd, base.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == device && now.st_ino == inode)
+        ::unlinkat(dir.fd, base.constData(), 0);
+}
+
+} // namespace mpd
