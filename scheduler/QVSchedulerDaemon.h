@@ -1,8 +1,9 @@
 #pragma once
 // The scheduler agent: keeps the earliest session that has not ended armed while the application
-// is not running. It wakes the computer 300 s before the session (through the wake program, when
-// the user turned automatic start-up on) and launches the application 120 s before it. It never
-// records. Main thread only.
+// is not running. It wakes the computer 300 s before the session's pre-processing time (its start
+// less its pre-processing lead; the start when it has no pre-processor), through the wake program
+// when the user turned automatic start-up on, and launches the application 120 s before that
+// time. It never records. Main thread only.
 #include "DistributedNotificationCenter.h"
 #include "PrivilegedRunner.h"
 #include "QVIdentity.h"

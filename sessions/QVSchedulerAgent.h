@@ -30,7 +30,8 @@ inline const QString kUpdateDidFinish = QStringLiteral("QVSchedulerUpdateDidFini
 inline const QString kPreferencesChanged = QStringLiteral("QVSPreferencesChanged");
 inline const QString kAutomaticStartupKey = QStringLiteral("QVSAutomaticStartup");
 
-// The agent's file name; it is installed beside the application's executable.
+// The agent's file name; the build and the installation both put it beside the application's
+// executable.
 inline const QString kProgramName = QStringLiteral("quavix-scheduler");
 inline const QString kAutostartFileName = QStringLiteral(QV_APP_ID ".scheduler.desktop");
 

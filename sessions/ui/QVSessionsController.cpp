@@ -62,6 +62,7 @@ QVSessionsController::QVSessionsController(plat::Defaults &defaults, const QStri
 
 QVSessionsController::~QVSessionsController()
 {
+    mRowObserver.reset();
     mDefaults.removeObserver(mCalendarObserver);
     mLaunchObserver.reset();
     mSessionEditorController.reset();

@@ -218,6 +218,7 @@ private:
     void endFailedRun(const std::vector<QVSessionRecorder *> &run, QVSessionRecorder *failed, OSStatus status);
     void showStartError(OSStatus status);
     void reloadTable();
+    void reloadRow(const QVSession *session);
     void validateToolbar();
     void beginEditorSheet(const QVSession::Ptr &session, std::function<void(int)> didEnd);
     void showAlert(const QString &name, const QString &text, const QString &informative);
@@ -230,6 +231,8 @@ private:
     plat::Defaults &mDefaults;
     QPointer<QMainWindow> mWindow;
     QTableWidget *mTableView = nullptr;
+    // Holds the connections from the listed sessions to their rows; replaced at each reload.
+    std::unique_ptr<QObject> mRowObserver;
     QVToolbarController *mToolbarController = nullptr;
     std::unique_ptr<QVSessionEditorController> mSessionEditorController;
     QVTimedRecordingController *mTimedRecordingController = nullptr;

@@ -48,6 +48,21 @@ QString programOfEntry(const QString &entryPath)
     return arguments.value(0).replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
+// The session bus a process was started on (its DBUS_SESSION_BUS_ADDRESS); empty when it names
+// none or its environment cannot be read.
+QByteArray sessionBusOf(int pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QByteArray key = QByteArrayLiteral("DBUS_SESSION_BUS_ADDRESS=");
+    for (const QByteArray &entry : file.read(1024 * 1024).split('\0')) {
+        if (entry.startsWith(key))
+            return entry.mid(key.size());
+    }
+    return {};
+}
+
 } // namespace
 
 QString QVSessionsController::schedulerAgentPath() const
@@ -140,8 +155,10 @@ QList<int> QVSessionsController::schedulerAgentProcesses() const
         if (owner.isValid() && owner.value() > 0)
             pids << int(owner.value());
     }
-    // An agent that has not (or no longer) taken its name is found by its executable.
+    // An agent that has not (or no longer) taken its name is found by its executable. Each
+    // desktop session has its own agent on its own bus: another session's is not ours to quit.
     const QString agent = canonicalOrEmpty(schedulerAgentPath());
+    const QByteArray ourBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!agent.isEmpty()) {
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
@@ -152,7 +169,10 @@ QList<int> QVSessionsController::schedulerAgentProcesses() const
             const QFileInfo proc(QStringLiteral("/proc/") + entry);
             if (proc.ownerId() != getuid())
                 continue;
-            if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == agent)
+            if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != agent)
+                continue;
+            const QByteArray bus = sessionBusOf(pid);
+            if (bus.isEmpty() || ourBus.isEmpty() || bus == ourBus)
                 pids << pid;
         }
     }

@@ -133,6 +133,21 @@ void QVSessionsController::buildMenus()
     });
 }
 
+namespace {
+
+// The texts of a session's row: description, next start, duration, status.
+QStringList rowCells(const QVSession &s)
+{
+    const QDateTime start = s.startDate();
+    const double seconds = s.duration();
+    return {s.sessionDescription(), start.isValid() ? QLocale().toString(start, QLocale::ShortFormat) : QString(),
+            seconds > 0 ? QStringLiteral("%1:%2").arg(int(seconds) / 60).arg(int(seconds) % 60, 2, 10, QChar(u'0'))
+                        : QString(),
+            statusText(s.status())};
+}
+
+} // namespace
+
 void QVSessionsController::reloadTable()
 {
     if (!mWindow || !mTableView)
@@ -142,19 +157,19 @@ void QVSessionsController::reloadTable()
     const QSignalBlocker block(mTableView->selectionModel());
     mTableView->setRowCount(int(mSessions.size()));
     for (int row = 0; row < int(mSessions.size()); ++row) {
-        const QVSession &s = *mSessions[size_t(row)];
-        const QDateTime start = s.startDate();
-        const double seconds = s.duration();
-        const QStringList cells{s.sessionDescription(),
-                                start.isValid() ? QLocale().toString(start, QLocale::ShortFormat) : QString(),
-                                seconds > 0 ? QStringLiteral("%1:%2").arg(int(seconds) / 60).arg(int(seconds) % 60, 2, 10, QChar(u'0'))
-                                            : QString(),
-                                statusText(s.status())};
+        const QStringList cells = rowCells(*mSessions[size_t(row)]);
         for (int c = 0; c < cells.size(); ++c) {
             auto *item = new QTableWidgetItem(cells[c]);
             item->setData(Qt::UserRole, QVariant::fromValue(quintptr(mSessions[size_t(row)].get())));
             mTableView->setItem(row, c, item);
         }
+    }
+    // A session changes under its row while it runs (its recorder starts, stops, fails), and
+    // the commands' enabling follows its status.
+    mRowObserver = std::make_unique<QObject>();
+    for (const QVSession::Ptr &s : mSessions) {
+        QVSession *session = s.get();
+        QObject::connect(session, &QVSession::valueChanged, mRowObserver.get(), [this, session] { reloadRow(session); });
     }
     mTableView->clearSelection();
     for (int row = 0; row < int(mSessions.size()); ++row) {
@@ -163,6 +178,24 @@ void QVSessionsController::reloadTable()
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     validateToolbar();
+}
+
+void QVSessionsController::reloadRow(const QVSession *session)
+{
+    if (!mWindow || !mTableView)
+        return;
+    for (int row = 0; row < mTableView->rowCount(); ++row) {
+        const QTableWidgetItem *first = mTableView->item(row, 0);
+        if (!first || first->data(Qt::UserRole).value<quintptr>() != quintptr(session))
+            continue;
+        const QStringList cells = rowCells(*session);
+        for (int c = 0; c < cells.size(); ++c) {
+            if (QTableWidgetItem *item = mTableView->item(row, c); item && item->text() != cells[c])
+                item->setText(cells[c]);
+        }
+        validateToolbar();
+        return;
+    }
 }
 
 std::vector<QVSession::Ptr> QVSessionsController::selectedSessions() const

@@ -7,6 +7,14 @@ QVTimeField::QVTimeField(QWidget *parent) : QTimeEdit(parent) {}
 
 void QVTimeField::keyPressEvent(QKeyEvent *event)
 {
+    // Shift on its way to a ":" is no key of the time: typing goes on where it was.
+    switch (event->key()) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+    case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_Mode_switch: case Qt::Key_CapsLock: case Qt::Key_NumLock:
+        QTimeEdit::keyPressEvent(event);
+        return;
+    default: break;
+    }
     const QString text = event->text();
     const bool digit = text.size() == 1 && text.at(0).isDigit();
     const bool separator = text.size() == 1 && text.at(0).isPunct();

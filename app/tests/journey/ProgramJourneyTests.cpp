@@ -12,6 +12,7 @@
 #include "QVLibraryActivity.h"
 #include "QVMainController.h"
 #include "QVProgram.h"
+#include "QVSchedulerAgent.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
 #include "OVLFileRef.h"
@@ -36,6 +37,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +81,8 @@ protected:
     {
         for (QWidget *w : QApplication::topLevelWidgets())
             w->hide();
+        // A session left ahead leaves the scheduler agent running: it is this test's.
+        mProgram->sessionsController().quitQuavixScheduler();
         mProgram.reset();
     }
     // A menu item of the recorder window's menu, by name, triggered as a click on it would.
@@ -107,6 +111,15 @@ protected:
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(field, text);
     }
+    // A clock time as a keyboard types it: each colon comes with Shift held.
+    static void typeTime(QWidget *field, const QTime &time)
+    {
+        QApplication::setActiveWindow(field->window());
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : time.toString("HH:mm:ss"))
+            QTest::keyClick(field, c.toLatin1(), c == u':' ? Qt::ShiftModifier : Qt::NoModifier);
+    }
 
     // Opens the tab of the sheet by its name, as a click on it would.
     static void openTab(QDialog *sheet, const char *name)
@@ -120,9 +133,9 @@ protected:
     }
 
     // A new session made in the sessions window's sheet as a user fills it in: its description,
-    // today from a few seconds ahead for four seconds, switched on; it may ask for a name when it
-    // ends. Returns the sessions list once the sheet is closed.
-    QTableWidget *scheduleThroughTheSheet(const QString &description, bool askForName)
+    // from secondsAhead (a few by default) for four seconds, switched on; it may ask for a name
+    // when it ends. Returns the sessions list once the sheet is closed.
+    QTableWidget *scheduleThroughTheSheet(const QString &description, bool askForName, int secondsAhead = 20)
     {
         mProgram->finishLaunching({});
         choose("showSessions");
@@ -158,9 +171,9 @@ protected:
         openTab(sheet, "SCHEDULE");
         // Far enough ahead that typing into the sheet on a loaded machine ends before it: a start
         // already past when the sheet closes is tomorrow's.
-        const QDateTime start = QDateTime::currentDateTime().addSecs(20);
-        EXPECT_EQ(start.date(), QDateTime::currentDateTime().addSecs(24).date()) << "too close to midnight";
+        const QDateTime start = QDateTime::currentDateTime().addSecs(secondsAhead);
         const QDateTime end = start.addSecs(4);
+        EXPECT_EQ(start.date(), end.date()) << "too close to midnight";
         auto *startField = sheet->findChild<QTimeEdit *>("mStartTimeDatePicker");
         auto *endField = sheet->findChild<QTimeEdit *>("mEndTimeDatePicker");
         if (!startField || !endField) {
@@ -174,9 +187,9 @@ protected:
             return nullptr;
         }
         dateField->setDate(start.date());
-        type(startField, start.time().toString("HH:mm:ss"));
+        typeTime(startField, start.time());
         QTest::keyClick(startField, Qt::Key_Tab);
-        type(endField, end.time().toString("HH:mm:ss"));
+        typeTime(endField, end.time());
         QTest::keyClick(endField, Qt::Key_Tab);
         EXPECT_EQ(startField->time().toString("HH:mm:ss"), start.time().toString("HH:mm:ss")) << "typed digits";
         auto *enabled = sheet->findChild<QCheckBox *>("enabled");
@@ -189,6 +202,12 @@ protected:
         EXPECT_FALSE(sheet->findChild<QLabel *>("nextStartDateDescription")->text().isEmpty());
         QTest::mouseClick(sheet->findChild<QPushButton *>("mOKButton"), Qt::LeftButton);
         EXPECT_TRUE(runUntil([&] { return !sheet->isVisible(); }));
+        const auto &listed = mProgram->sessionsController().sessions();
+        EXPECT_FALSE(listed.empty());
+        if (!listed.empty()) {
+            EXPECT_EQ(listed.back()->scheduledDate().toString("yyyy-MM-dd HH:mm:ss"), start.toString("yyyy-MM-dd HH:mm:ss"))
+                << "the typed start is stored";
+        }
         return table;
     }
 
@@ -212,10 +231,14 @@ TEST_F(Journey, ASessionScheduledAFewSecondsAheadThroughTheSheetRecords)
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 0)->text(), "Morning news");
     EXPECT_FALSE(table->item(0, 1)->text().isEmpty()) << "the Start column";
-    ASSERT_TRUE(runUntil([&] { return !recordings().isEmpty(); }, 90s)) << "nothing was recorded";
+    // The Status column says what the session does.
     const auto &list = mProgram->sessionsController().sessions();
     ASSERT_EQ(list.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return list.front()->status() == QVSession::Recording; }, 90s)) << "it never recorded";
+    EXPECT_EQ(table->item(0, 3)->text(), "Recording");
+    ASSERT_TRUE(runUntil([&] { return !recordings().isEmpty(); }, 90s)) << "nothing was recorded";
     ASSERT_TRUE(runUntil([&] { return list.front()->status() == QVSession::Idle; }, 90s));
+    EXPECT_EQ(table->item(0, 3)->text(), "");
     const QString file = recordings().first();
     // A timed stop: four seconds, give or take the capture's start on a loaded machine.
     EXPECT_NEAR(duration(file), 4.0, 1.5) << file.toStdString();
@@ -244,6 +267,32 @@ TEST_F(Journey, ASessionThatAsksForANameIsFiledUnderTheTypedName)
     EXPECT_NEAR(duration(filed), 4.0, 1.5) << filed.toStdString();
 }
 
+// The program finds the scheduler agent where the build put it, as it finds the installed one:
+// a session ahead registers the agent with the desktop session and starts it; once none lies
+// ahead the registration goes and the agent quits.
+TEST_F(Journey, ASessionAheadRegistersAndStartsTheSchedulerAgent)
+{
+    QTableWidget *table = scheduleThroughTheSheet("Late show", false, 7200);
+    ASSERT_TRUE(table);
+    const QString agent = QFileInfo(QStringLiteral(QV_PROGRAM_PATH)).absolutePath() + "/quavix-scheduler";
+    const QString entryPath = QVSchedulerAgent::autostartEntryPath();
+    QFile entry(entryPath);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly)) << "no autostart entry";
+    EXPECT_EQ(entry.readAll(), QVSchedulerAgent::autostartEntry(agent));
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(runUntil([&] { return bus->isServiceRegistered(QVSchedulerAgent::kBusName).value(); })) << "the agent runs";
+    const uint pid = bus->servicePid(QVSchedulerAgent::kBusName).value();
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)), QFileInfo(agent).canonicalFilePath());
+
+    QVSessionsController &sessions = mProgram->sessionsController();
+    sessions.selectSessions(sessions.sessions());
+    auto *remove = sessions.window()->findChild<QAction *>("removeSession");
+    ASSERT_TRUE(remove);
+    remove->trigger();
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(entryPath));
+    EXPECT_TRUE(runUntil([&] { return !bus->isServiceRegistered(QVSchedulerAgent::kBusName).value(); })) << "the agent quit";
+}
 
 // gdbus against the program, as a script would; the main loop serves the call meanwhile.
 QString busCall(const QStringList &arguments)

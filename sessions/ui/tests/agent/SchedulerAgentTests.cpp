@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,42 @@ TEST_F(SchedulerAgent, BadPlacesChangeNothing)
     EXPECT_TRUE(QFileInfo(QVSchedulerAgent::autostartDirectory()).isFile());
     // The agent still runs for the session ahead.
     EXPECT_TRUE(test::runUntil([&] { return mController->quavixSchedulerIsRunning() == 1; }));
+}
+
+// Each desktop session has an agent on its own bus: the agent of the same user's other session
+// (another login, another bus) is neither counted nor quit, while ours is.
+TEST_F(SchedulerAgent, AnotherDesktopSessionsAgentIsLeftAlone)
+{
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForStarted());
+    ASSERT_TRUE(test::runUntil([&] { return bus.canReadLine(); }));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    QProcess other;
+    auto stop = qScopeGuard([&] {
+        QDBusConnection::disconnectFromBus(QStringLiteral("other session"));
+        other.kill();
+        other.waitForFinished();
+        bus.kill();
+        bus.waitForFinished();
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    env.insert(QStringLiteral("QV_FAKE_AGENT_LOG"), mRoot + "/other-agent.log");
+    other.setProcessEnvironment(env);
+    other.start(mAgent, {});
+    ASSERT_TRUE(other.waitForStarted());
+    QDBusConnection otherBus = QDBusConnection::connectToBus(address, QStringLiteral("other session"));
+    ASSERT_TRUE(test::runUntil([&] { return otherBus.interface()->isServiceRegistered(QVSchedulerAgent::kBusName).value(); }));
+
+    EXPECT_EQ(mController->quavixSchedulerIsRunning(), 0);
+    const int ours = startAgent();
+    ASSERT_GT(ours, 0);
+    EXPECT_EQ(mController->quavixSchedulerIsRunning(), 1);
+    mController->quitQuavixScheduler();
+    EXPECT_EQ(mController->quavixSchedulerIsRunning(), 0);
+    EXPECT_TRUE(test::runUntil([&] { return !alive(ours); }));
+    EXPECT_EQ(other.state(), QProcess::Running) << "the other session's agent was ended";
 }
 
 // Paths the entry must carry literally through the desktop's Exec parsing.

@@ -34,6 +34,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
 
@@ -476,6 +477,38 @@ TEST_F(SessionEditorSchedule, TheEnabledBoxArmsTheSessionAndShowsItsNextStart)
     s->open();
     s->editor.selectTab("SCHEDULE");
     EXPECT_TRUE(box("enabled")->isChecked());
+}
+
+// Start and end typed into the fields as people type times: with colons (each with Shift held,
+// as a keyboard sends it, or as a colon alone) or as bare digits. Every section is kept.
+TEST_F(SessionEditorSchedule, TypedTimesKeepTheirMinutesAndSeconds)
+{
+    s->open();
+    s->editor.selectTab("SCHEDULE");
+    auto session = s->editor.currentSession();
+    s->find<QDateEdit>("mStartDatePicker")->setDate(QDate(2009, 3, 2));
+    const struct {
+        const char *what;
+        QString start, end;
+        Qt::KeyboardModifiers colon;
+    } cases[] = {
+        {"colons typed with Shift", "03:45:00", "04:10:30", Qt::ShiftModifier},
+        {"colons alone", "03:45:00", "04:10:30", Qt::NoModifier},
+        {"bare digits", "034500", "041030", Qt::NoModifier},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto [name, text] : {std::pair{"mStartTimeDatePicker", c.start}, std::pair{"mEndTimeDatePicker", c.end}}) {
+            auto *field = s->find<QTimeEdit>(name);
+            field->setTime(QTime(12, 0));
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            for (const QChar ch : text)
+                QTest::keyClick(field, ch.toLatin1(), ch == u':' ? c.colon : Qt::NoModifier);
+        }
+        s->editor.scheduleChanged();
+        EXPECT_EQ(session->scheduledDate(), QDateTime(QDate(2009, 3, 2), QTime(3, 45), Qt::LocalTime));
+        EXPECT_EQ(session->scheduledEndDate(), QDateTime(QDate(2009, 3, 2), QTime(4, 10, 30), Qt::LocalTime));
+    }
 }
 
 TEST_F(SessionEditorSchedule, SheetHeightFollowsTheRecurrenceWithTheTopEdgeKept)

@@ -428,6 +428,34 @@ TEST_F(SessionsWindow, RecordSessionNowListsTheIdleUnscheduledSessions)
     EXPECT_FALSE(item->isEnabled());
 }
 
+// The Status column says what each session does while its recorder starts, records and stops,
+// and the row of a session beside it stays as it was.
+TEST_F(SessionsWindow, TheStatusColumnFollowsTheRecorder)
+{
+    auto other = session("Other"), dated = session("Dated");
+    schedule(dated, 2);
+    for (auto &s : {other, dated})
+        ASSERT_EQ(c->addSession(s), 0);
+    const auto status = [&](const QVSession::Ptr &s) {
+        QTableWidget *table = c->tableView();
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->data(Qt::UserRole).value<quintptr>() == quintptr(s.get()))
+                return table->item(row, 3)->text();
+        return QStringLiteral("(no row)");
+    };
+    EXPECT_EQ(status(dated), "");
+    c->updateSessionTimers();
+    ASSERT_TRUE(test::runUntil([&] { return dated->status() == QVSession::Recording; }, kWait));
+    EXPECT_EQ(status(dated), "Recording");
+    EXPECT_EQ(status(other), "");
+    c->selectSessions({dated});
+    EXPECT_TRUE(c->validateToolbarItem("stop_session"));
+    c->stopSessionNow(dated);
+    ASSERT_TRUE(test::runUntil([&] { return !c->isRecordingOrPending(); }, kWait));
+    EXPECT_EQ(status(dated), "");
+    EXPECT_EQ(status(other), "");
+}
+
 // Turning "showScheduleInICal" on writes an event per dated session; off removes the calendar.
 TEST_F(SessionsWindow, TheCalendarFollowsShowScheduleInICal)
 {
