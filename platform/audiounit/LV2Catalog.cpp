@@ -93,11 +93,10 @@ std::unique_ptr<AudioUnitBase> makeLV2Unit(AudioComponent component)
     return std::make_unique<LV2EffectUnit>(component, *info);
 }
 
-// Reads one plug-in; false when it cannot be hosted here. With the world's lock held.
+// Reads one plug-in, whose files lilv has read (lilv_plugin_verify); false when it cannot be
+// hosted here. With the world's lock held.
 bool describe(LV2World &w, const LilvPlugin *p, LV2PluginInfo &info)
 {
-    if (!lilv_plugin_verify(p))
-        return false;
     LilvNodes *required = lilv_plugin_get_required_features(p);
     bool ok = true;
     LILV_FOREACH (nodes, i, required)
@@ -346,12 +345,20 @@ std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const L
     LV2World &w = LV2World::shared();
     std::vector<std::pair<LV2PluginInfo *, uint32_t>> toRegister;
     std::vector<std::unique_ptr<LV2PluginInfo>> found;
+    // Runs what reads plug-in files (which may never end: a FIFO, a hung network folder) between
+    // the gate's two calls, and nothing else there: a thread left behind at exit is inside lilv
+    // only. False when the gate stops the registration.
+    const auto readFiles = [&gate](const std::function<void()> &read) {
+        if (gate && !gate(true))
+            return false;
+        read();
+        return !gate || gate(false);
+    };
     {
         std::lock_guard lock(w.lock);
-        if (gate && !gate(true))
-            return {};
         if (!r.worldLoaded) {
-            lilv_world_load_all(w.world);
+            if (!readFiles([&w] { lilv_world_load_all(w.world); }))
+                return {};
             r.worldLoaded = true;
             for (const QString &b : LV2BundlePaths())
                 r.bundlesKnown.insert(bundleKey(b));
@@ -360,20 +367,23 @@ std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const L
         if (!r.bundlesKnown.count(key) && QFileInfo(key).isDir()) {
             // A bundle installed since the world was read.
             LilvNode *uri = lilv_new_uri(w.world, QUrl::fromLocalFile(key + QLatin1Char('/')).toEncoded().constData());
-            lilv_world_load_bundle(w.world, uri);
+            const bool read = readFiles([&w, uri] { lilv_world_load_bundle(w.world, uri); });
             lilv_node_free(uri);
+            if (!read)
+                return {};
             r.bundlesKnown.insert(key);
             mapPluginsToBundles(w, r);
         }
         if (auto plugins = r.pluginsByBundle.find(key); plugins != r.pluginsByBundle.end()) {
             for (const LilvPlugin *p : plugins->second) {
+                bool valid = false;
+                if (!readFiles([p, &valid] { valid = lilv_plugin_verify(p); }))
+                    return {};
                 auto info = std::make_unique<LV2PluginInfo>();
-                if (describe(w, p, *info))
+                if (valid && describe(w, p, *info))
                     found.push_back(std::move(info));
             }
         }
-        if (gate && !gate(false))
-            return {};
         // By URI, so that collisions resolve the same way whatever order lilv uses.
         std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a->uri < b->uri; });
         for (auto &info : found) {

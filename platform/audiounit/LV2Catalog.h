@@ -32,9 +32,10 @@ namespace plat {
 // order in which plug-ins are registered.
 std::vector<QString> LV2BundlePaths();
 
-// Called by a registration before it reads a bundle's plug-in files (true) and after (false);
-// answering false ends the registration there with nothing registered. A caller that must not
-// wait for a slow bundle (a quit) may leave a thread behind that is inside those reads.
+// Called by a registration before each read of plug-in files (true) and after it (false); between
+// the two the thread is inside lilv only. Answering false ends the registration there with
+// nothing registered. A caller that must not wait for a slow plug-in (a quit) may leave a thread
+// behind that is inside such a read, provided it answers false when the read ends.
 using LV2ScanGate = std::function<bool(bool beforeReading)>;
 
 // Registers the usable plug-ins of one bundle with the component registry (once per process: a
