@@ -46,7 +46,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
 #include <QStandardPaths>
@@ -353,12 +352,9 @@ void QVProgram::finishLaunching(const QStringList &files)
 
 void QVProgram::shutdown()
 {
-    // The plug-in catalogue's rebuild thread uses the catalogue and the main thread: let it end
-    // before the process's objects go.
-    QElapsedTimer waited;
-    waited.start();
-    while (OVLAudioUnits::sharedAudioUnits().isLoading() && waited.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The plug-in catalogue's rebuild thread uses the catalogue and the main thread: it stops
+    // after the plug-in it reads (keeping what it scanned) before the process's objects go.
+    OVLAudioUnits::stopRebuilds();
     if (mLibrary)
         mLibrary->setFileOpener(nullptr);
     mLibraryOpener.reset();

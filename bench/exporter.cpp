@@ -1,6 +1,6 @@
-// Local exports against the system's own tools on the same files in the same run: a tree copied
-// by the local exporter against `cp -r`, and files moved on one file system by renames against
-// `mv`. Rounds alternate between ours and the reference; wall and CPU times are printed as ratios.
+// Local exports against the system's own tools on the same files in the same run: one large file
+// copied by the local exporter against `cp`, a tree against `cp -r`, and files moved on one file
+// system by renames against `mv`. Rounds alternate between ours and the reference; wall and CPU times are printed as ratios.
 #include "BenchHelp.h"
 
 #include "OVLExporter.h"
@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 
@@ -24,13 +25,15 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: bench_exporter [--tree-mib N] [--files N] [--rounds N] [--dir FOLDER]\n"
+    "Usage: bench_exporter [--file-mib N] [--tree-mib N] [--files N] [--rounds N] [--dir FOLDER]\n"
     "\n"
-    "Copies a tree of mixed file sizes (default 1024 MiB: many small files, some of a few MiB and a\n"
-    "few large ones) with the local exporter and with `cp -r`, and moves N files (default 10000) on\n"
-    "one file system with the local exporter's renames and with `mv`, alternating ours and the\n"
-    "reference for each round (default 3). Prints wall and CPU seconds and ours / reference.\n"
-    "FOLDER (default: a new folder in the current one) must be on a disk, not in memory.\n";
+    "Copies one file of N MiB (default 100) with the local exporter and with `cp`, a tree of mixed\n"
+    "file sizes (default 1024 MiB: many small files, some of a few MiB and a few large ones) with\n"
+    "the local exporter and with `cp -r`, and moves N files (default 10000) on one file system with\n"
+    "the local exporter's renames and with `mv`, alternating ours and the reference for each round\n"
+    "(default 3). A size or count of 0 leaves that part out. Prints wall and CPU seconds and\n"
+    "ours / reference. FOLDER (default: a new folder in the current one) must be on a disk, not in\n"
+    "memory.\n";
 
 double cpuSeconds(int who)
 {
@@ -58,20 +61,23 @@ Times runExport(const std::shared_ptr<OVLExporter> &e)
 {
     bool ended = false;
     bool finished = false;
+    // Sleeps until the end is announced: a polling wait would count its own wake-ups as ours.
+    QEventLoop loop;
     plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
     plat::ObserverGuard guard(center, center.addObserver(QString(), e.get(), [&](const plat::Notification &n) {
         if (n.name == OVLExportFinishedNotification || n.name == OVLExportFailedNotification ||
             n.name == OVLExportAbortedNotification) {
             ended = true;
             finished = n.name == OVLExportFinishedNotification;
+            loop.quit();
         }
     }));
     const double before = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     e->exportFiles();
-    while (!ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!ended)
+        loop.exec();
     if (!finished)
         std::fprintf(stderr, "the export failed\n");
     return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_SELF) - before};
@@ -100,11 +106,13 @@ int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
-    int treeMiB = 1024, files = 10000, rounds = 3;
+    int fileMiB = 100, treeMiB = 1024, files = 10000, rounds = 3;
     QString base = QDir::currentPath();
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--tree-mib"))
+        if (args[i] == QLatin1String("--file-mib"))
+            fileMiB = args[++i].toInt();
+        else if (args[i] == QLatin1String("--tree-mib"))
             treeMiB = args[++i].toInt();
         else if (args[i] == QLatin1String("--files"))
             files = args[++i].toInt();
@@ -128,32 +136,51 @@ int main(int argc, char **argv)
     for (char &c : block)
         c = char(random());
 
-    // A quarter in 16 KiB files, a quarter in 2 MiB files, half in 64 MiB files.
-    const qint64 total = qint64(treeMiB) << 20;
-    int n = 0;
-    for (const auto &[share, size] : {std::pair{4, qint64(16) << 10}, std::pair{4, qint64(2) << 20}, std::pair{2, qint64(64) << 20}}) {
-        const qint64 count = std::max<qint64>(1, total / share / size);
-        for (qint64 i = 0; i < count; ++i, ++n) {
-            const QString folder = tree + QStringLiteral("/d%1/e%2").arg(n % 16).arg(n % 5);
-            QDir().mkpath(folder);
-            writeFile(folder + QStringLiteral("/f%1.bin").arg(n), size, block);
-        }
-    }
     std::vector<Times> ours, theirs;
-    for (int r = 0; r < rounds; ++r) {
-        const QString a = root + QStringLiteral("/ours%1").arg(r), b = root + QStringLiteral("/cp%1").arg(r);
-        QDir().mkpath(a);
-        auto e = OVLExporter::make<OVLLocalExporter>();
-        e->setPath(a);
-        e->setPathIsDir(true);
-        e->setReplacementPolicy(kOVLReplace);
-        e->setLocalFilePaths({tree});
-        ours.push_back(runExport(e));
-        theirs.push_back(runTool(QStringLiteral("cp"), {QStringLiteral("-r"), tree, b}));
-        QDir(a).removeRecursively();
-        QDir(b).removeRecursively();
+    // Copies `item` into a fresh folder with the exporter and with `cp` (arguments first), in turn.
+    const auto copyRounds = [&](const QString &item, const QStringList &cpArguments) {
+        ours.clear();
+        theirs.clear();
+        for (int r = 0; r < rounds; ++r) {
+            const QString a = root + QStringLiteral("/ours%1").arg(r), b = root + QStringLiteral("/cp%1").arg(r);
+            QDir().mkpath(a);
+            QDir().mkpath(b);
+            auto e = OVLExporter::make<OVLLocalExporter>();
+            e->setPath(a);
+            e->setPathIsDir(true);
+            e->setReplacementPolicy(kOVLReplace);
+            e->setLocalFilePaths({item});
+            ours.push_back(runExport(e));
+            theirs.push_back(runTool(QStringLiteral("cp"), cpArguments + QStringList{item, b}));
+            QDir(a).removeRecursively();
+            QDir(b).removeRecursively();
+        }
+    };
+    if (fileMiB > 0) {
+        const QString one = root + QStringLiteral("/one.bin");
+        writeFile(one, qint64(fileMiB) << 20, block);
+        copyRounds(one, {});
+        report("one file (cp)", ours, theirs);
     }
-    report("copy", ours, theirs);
+    if (treeMiB > 0) {
+        // A quarter in 16 KiB files, a quarter in 2 MiB files, half in 64 MiB files.
+        const qint64 total = qint64(treeMiB) << 20;
+        int n = 0;
+        for (const auto &[share, size] : {std::pair{4, qint64(16) << 10}, std::pair{4, qint64(2) << 20}, std::pair{2, qint64(64) << 20}}) {
+            const qint64 count = std::max<qint64>(1, total / share / size);
+            for (qint64 i = 0; i < count; ++i, ++n) {
+                const QString folder = tree + QStringLiteral("/d%1/e%2").arg(n % 16).arg(n % 5);
+                QDir().mkpath(folder);
+                writeFile(folder + QStringLiteral("/f%1.bin").arg(n), size, block);
+            }
+        }
+        copyRounds(tree, {QStringLiteral("-r")});
+        report("tree (cp -r)", ours, theirs);
+    }
+    if (files <= 0) {
+        QDir(root).removeRecursively();
+        return 0;
+    }
 
     const QString from = root + QStringLiteral("/from"), to = root + QStringLiteral("/to");
     QDir().mkpath(from);

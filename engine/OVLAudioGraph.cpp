@@ -452,9 +452,10 @@ void OVLAudioGraph::preroll()
 OSStatus OVLAudioGraph::addNode(AUNode *outNode, uint32_t type, uint32_t subtype,
                                 uint32_t manufacturer)
 {
-    if (manufacturer != kAudioUnitManufacturer_System)
-        plat::LV2RegisterAudioUnits(); // plug-ins join the registry on first need
     const AudioComponentDescription d{type, subtype, manufacturer, 0, 0};
+    // Plug-ins join the registry on first need; one already there waits for no scan.
+    if (manufacturer != kAudioUnitManufacturer_System && !plat::AudioComponentFindNext(nullptr, &d))
+        plat::LV2RegisterAudioUnits();
     AUNode node = 0;
     if (OSStatus s = plat::AUGraphAddNode(mGraph.get(), &d, &node))
         return s;

@@ -13,6 +13,7 @@
 // on the main thread one unit at a time, from its own thread that waits for each step.
 #include "AudioUnit.h"
 
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -33,20 +34,25 @@ public:
     // What the application does for the catalogue at launch: the filter list from the
     // application's resource "DefaultFilteredAUs.plist" followed by the user's filter file
     // (created holding one all-zero entry when it cannot be read), the catalogue file, then a
-    // rebuild unless the catalogue file was built from the same plug-in bundles and filter list
-    // (the scan of every plug-in costs seconds). The files live in the per-user configuration
-    // folder. Main thread.
+    // rebuild on a thread of its own, which stops at once when the catalogue file was built from
+    // the same plug-in bundles and filter list, and otherwise reads only the bundles that the
+    // plug-in cache list does not hold as they are now (the scan of every plug-in costs seconds).
+    // The files live in the per-user configuration folder. Main thread; never waits for a scan.
     static void finishLaunching(OVLAudioUnits &catalogue = sharedAudioUnits(),
                                 const QString &defaultFilteredResource = QString());
     // "$XDG_CONFIG_HOME (or ~/.config)/<QV_APP_ID>.au_filtered.plist" and
     // ".../<QV_APP_ID>.au_cache.plist".
     static QString filteredUnitsPath();
     static QString cachePath();
-    // Beside the catalogue file: what it was built from (sourcesFingerprint).
+    // Beside the catalogue file: the plug-in cache list, what each plug-in bundle gave, as it
+    // was when read. A rebuild of the catalogue file keeps it up to date bundle by bundle, so a
+    // scan that ends early (a quit, a killed process) resumes where it stopped.
     static QString cacheSourcesPath();
-    // The plug-in folders of lilv's search path, each bundle in them with its modification time
-    // and that of its manifest, and the filter list: what a rebuild would read.
-    static QString sourcesFingerprint(const QVariantList &filteredUnits);
+    // Stops the running rebuilds: each ends after the plug-in bundle it reads, keeping what it
+    // has scanned, and saves and announces nothing; one still reading a plug-in's files is left
+    // behind and stops when they have been read. Main thread, at quit; also when the
+    // application object goes.
+    static void stopRebuilds();
 
     void setAutosavePath(const QString &path);
     QString autosavePath() const { return mAutoSavePath; }
@@ -72,6 +78,15 @@ public:
 
 private:
     bool isFiltered(const QVariantMap &entry) const;
+    // Adds a unit to the lists being built, unless a unit of the same codes is there. Main thread.
+    void addLoadingUnit(const AudioComponentDescription &d, const QString &fullName);
+    // The units of every installed plug-in bundle: from the plug-in cache list at listPath (none:
+    // no list) where it holds the bundle as it is now, else read now, the list brought up to date
+    // as bundles are read. *current when launching finds the catalogue file built from the bundles
+    // as they are and the same filter list; *abandoned when a quit went on while a plug-in's files
+    // were read. Empty when stopped. The rebuild's thread.
+    QVariantList scanPlugins(const QString &listPath, const QString &filterDigest, bool launching, bool *current,
+                             bool *abandoned);
 
     std::atomic<bool> mIsLoading{false};
     std::atomic<bool> mIsLoaded{false};
@@ -85,5 +100,6 @@ private:
     AudioComponent mCurrentComponent = nullptr;
     AudioComponentDescription mSearchFor{};
     QVariantMap mSavedSnapshot; // what the rebuild's thread writes to the file
-    QString mRebuildSources;    // written beside the file once the rebuild has written it
+    QSet<QString> mLoadingCodes; // of the units in the lists being built
+    bool mLaunching = false;     // the next rebuild may stop at once when the file is current
 };

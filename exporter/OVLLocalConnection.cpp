@@ -72,6 +72,67 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *)
     return ::remove(path);
 }
 
+// Errors of copy_file_range that say only that this pair of files cannot be copied in the kernel
+// (other file systems, an old kernel, files it does not handle): reads and writes still can.
+bool kernelCopyUnavailable(int err)
+{
+    return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP ||
+           err == EBADF;
+}
+
+// Copies the rest of `in` to `out` from their current offsets: in the kernel (copy_file_range,
+// which shares the blocks where the file system can), by reads and writes where it cannot. Each
+// step goes to the delegate, which may stop the copy. 0 or a file-system status.
+int32_t copyData(int in, int out, qint64 size, OVLServerConnectionDelegate *delegate)
+{
+    const auto reported = [delegate](qint64 n) {
+        if (!delegate)
+            return true;
+        delegate->sentBytes(uint64_t(n));
+        return !delegate->shouldAbort();
+    };
+    qint64 copied = 0;
+    // A size of 0 may be a file whose size is not known before it is read (/proc): read it.
+    bool inKernel = size > 0;
+    while (inKernel) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(OVLLocalConnection::kKernelChunkBytes), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && kernelCopyUnavailable(errno))
+            break;
+        if (n < 0)
+            return OVLLocalConnection::statusForErrno(errno);
+        // The end, or a file that shrank or reports a size it does not hold: reads tell which.
+        if (n == 0)
+            break;
+        copied += n;
+        if (!reported(n))
+            return kUserCanceled;
+    }
+    // Never more than the file needs: most files sent are far smaller than a chunk.
+    const size_t bufferSize = size_t(std::clamp<qint64>(size - copied, 4096, OVLLocalConnection::kChunkBytes));
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), bufferSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return OVLLocalConnection::statusForErrno(errno);
+        if (n == 0)
+            return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.get() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return OVLLocalConnection::statusForErrno(errno);
+            done += w;
+        }
+        if (!reported(n))
+            return kUserCanceled;
+    }
+}
+
 } // namespace
 
 OVLLocalConnection::OVLLocalConnection() = default;
@@ -229,39 +290,7 @@ bool OVLLocalConnection::uploadFile(const QString &localPath, const QString &pat
         _setOSError(statusForErrno(errno), path);
         return false;
     }
-    int32_t status = 0;
-    // Never more than the file needs: most files sent are far smaller than a chunk.
-    const size_t bufferSize = size_t(std::clamp<qint64>(qint64(st.st_size), 4096, kChunkBytes));
-    std::unique_ptr<char[]> buffer(new char[bufferSize]);
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.get(), bufferSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            status = statusForErrno(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n && status == 0;) {
-            const ssize_t w = ::write(out.fd, buffer.get() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                status = statusForErrno(errno);
-            else
-                done += w;
-        }
-        if (status)
-            break;
-        if (OVLServerConnectionDelegate *d = delegate()) {
-            d->sentBytes(uint64_t(n));
-            if (d->shouldAbort()) {
-                status = kUserCanceled;
-                break;
-            }
-        }
-    }
+    int32_t status = copyData(in.fd, out.fd, qint64(st.st_size), delegate());
     if (status == 0 && !copyUserAttributes(in.fd, out.fd))
         status = statusForErrno(errno);
     if (status == 0 && ::fchmod(out.fd, st.st_mode & 07777) != 0)

@@ -1,6 +1,6 @@
 #pragma once
 // The connection whose "server" is the local file system: the local exporter's transport and the
-// network-volume connection's on its mounted share. Files are copied in chunks with their user.*
+// network-volume connection's on its mounted share. Files are copied in steps with their user.*
 // extended attributes (which stand for the forks), reported chunk by chunk and stoppable; every
 // copy is written under a temporary name in the target folder and renamed into place after its
 // last byte, so a failed or stopped copy leaves no partial file and a replaced file stays until
@@ -43,6 +43,9 @@ public:
     // The file-system status of an errno value; errno itself where no status stands for it.
     static int32_t statusForErrno(int err);
 
-    // The chunk size of copies.
+    // The step of copies by reads and writes, and of copies in the kernel (copy_file_range, where
+    // the file system shares blocks or copies without the data passing through the process): each
+    // step is reported and may be stopped.
     static constexpr qint64 kChunkBytes = 1 << 20;
+    static constexpr qint64 kKernelChunkBytes = 8 << 20;
 };

@@ -6,15 +6,21 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "QVIdentity.h"
+#include "RegularFile.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -298,6 +304,153 @@ TEST(OVLAudioUnits, LaunchPassesOverCatalogueFilesThatAreNoFiles)
                 << "built again";
             EXPECT_TRUE(sources.isFile() && !sources.isSymLink());
         }
+    }
+    qunsetenv("LV2_PATH");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+
+QByteArray pluginData(const QString &uri, const QString &name)
+{
+    return QString("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                   "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                   "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                   "<%1> a lv2:Plugin ; doap:name \"%2\" ;\n"
+                   "  doap:maintainer [ foaf:name \"Quavix Test\" ] ;\n"
+                   "  lv2:port [ a lv2:AudioPort, lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+                   "           [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 1 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n")
+        .arg(uri, name)
+        .toUtf8();
+}
+
+// A plug-in bundle "<id>.lv2": a manifest naming the plug-in and its data file "<id>.ttl", which
+// holds its name and an audio input and output. With slowData the data file is a FIFO: reading
+// the plug-in waits until someone writes it.
+void writePluginBundle(const QString &folder, const QString &id, const QString &uri, const QString &name,
+                       bool slowData)
+{
+    const QString bundle = folder + "/" + id + ".lv2";
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    QFile manifest(bundle + "/manifest.ttl");
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(QString("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                           "<%1> a lv2:Plugin ; lv2:binary <%2.so> ; rdfs:seeAlso <%2.ttl> .\n")
+                       .arg(uri, id)
+                       .toUtf8());
+    manifest.close();
+    if (slowData) {
+        ASSERT_TRUE(plat::test::makeFifo(bundle + "/" + id + ".ttl"));
+        return;
+    }
+    QFile data(bundle + "/" + id + ".ttl");
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write(pluginData(uri, name));
+}
+
+// Once a reader waits on the FIFO: opened for writing (without writing) it keeps the reader
+// waiting until the descriptor is written or closed. -1 until then.
+int openWhenRead(const QString &fifo)
+{
+    int fd = -1;
+    plat::test::runUntil([&] {
+        fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+    }, kRebuildWait);
+    return fd;
+}
+
+// The bundles the plug-in cache list holds, by folder name.
+QStringList listedBundles()
+{
+    QStringList names;
+    const QByteArray list = plat::readRegularFile(OVLAudioUnits::cacheSourcesPath(), 1 << 20).value_or(QByteArray());
+    for (const QByteArray &line : list.split('\n'))
+        if (line.startsWith("bundle\t"))
+            names << QFileInfo(QString::fromUtf8(QByteArray::fromPercentEncoding(line.split('\t').value(1)))).fileName();
+    return names;
+}
+
+const QStringList kScanBundles{"alpha", "beta", "slow", "delta"};
+
+// Set by the test that starts this process again to scan until it is killed or quits.
+const char kScanEndVariable[] = "QV_TEST_SCAN_END";
+
+} // namespace
+
+// Run by ScanEndedEarlyResumesWithoutReadingWhatItKept in a process of its own: a launch's
+// scan reaches the slow plug-in, then the process is killed or quits without waiting for it.
+TEST(OVLAudioUnitsScan, DISABLED_ScansUntilTheProcessEnds)
+{
+    const QByteArray end = qgetenv(kScanEndVariable);
+    ASSERT_FALSE(end.isEmpty());
+    auto catalogue = std::make_shared<OVLAudioUnits>();
+    OVLAudioUnits::finishLaunching(*catalogue, qEnvironmentVariable("QV_TEST_SCAN_RESOURCE"));
+    const int fd = openWhenRead(qEnvironmentVariable("LV2_PATH") + "/slow.lv2/slow.ttl");
+    ASSERT_GE(fd, 0) << "the scan never reached the slow plug-in";
+    if (end == "kill")
+        ::kill(::getpid(), SIGKILL);
+    // A quit: the application object goes with the scan still inside the slow plug-in's file.
+}
+
+// A first scan ended early, by a killed process or a quit while it reads a plug-in that takes
+// long to load, keeps the bundles it had read: the next launch takes them from the plug-in cache
+// list (their plug-ins' files, changed in place since, are not read again) and reads the rest.
+TEST(OVLAudioUnits, ScanEndedEarlyResumesWithoutReadingWhatItKept)
+{
+    for (const char *end : {"kill", "quit"}) {
+        SCOPED_TRACE(end);
+        const QString config = plat::test::scratchDir() + "/config";
+        const QString plugins = plat::test::scratchDir() + "/lv2";
+        ASSERT_TRUE(QDir().mkpath(config));
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        qputenv("LV2_PATH", plugins.toUtf8());
+        const QString resource = plat::test::scratchDir() + "/DefaultFilteredAUs.plist";
+        ASSERT_TRUE(plat::writePropertyListFile(resource, QVariantList{}, plat::PlistFormat::XML));
+        // Names and URIs of this round's own: the plug-ins of the last round stay registered.
+        const auto uri = [&](const QString &id) { return QString("urn:quavix-test:%1-%2").arg(end, id); };
+        const auto name = [&](const QString &id) { return QString("%1 %2").arg(end, id); };
+        for (const QString &id : kScanBundles)
+            writePluginBundle(plugins, id, uri(id), name(id), id == "slow");
+
+        qputenv(kScanEndVariable, end);
+        qputenv("QV_TEST_SCAN_RESOURCE", resource.toUtf8());
+        const bool exited = plat::test::runTool(QCoreApplication::applicationFilePath(),
+                                                {"--gtest_filter=OVLAudioUnitsScan.*", "--gtest_also_run_disabled_tests"},
+                                                nullptr, 120000);
+        qunsetenv(kScanEndVariable);
+        EXPECT_EQ(exited, QByteArray(end) == "quit") << "a quit ends the process by itself, at once";
+        const QStringList kept = listedBundles();
+        ASSERT_TRUE(kept.contains("alpha.lv2")) << kept.join(", ").toStdString();
+        EXPECT_FALSE(kept.contains("slow.lv2"));
+
+        // Every plug-in's name changes in its file, which stays in place; the slow one's file is
+        // whole now.
+        for (const QString &id : kScanBundles) {
+            const QString data = plugins + "/" + id + ".lv2/" + id + ".ttl";
+            if (id == "slow") {
+                ASSERT_TRUE(QFile::remove(data));
+            }
+            QFile f(data);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(pluginData(uri(id), name(id) + " Changed"));
+        }
+        auto catalogue = std::make_shared<OVLAudioUnits>();
+        UpdatedNotice notice;
+        OVLAudioUnits::finishLaunching(*catalogue, resource);
+        ASSERT_TRUE(notice.wait());
+        const QStringList flat = names(catalogue->flatUnits());
+        for (const QString &id : kScanBundles) {
+            const QString full = "Quavix Test: " + name(id);
+            if (kept.contains(id + ".lv2"))
+                EXPECT_TRUE(flat.contains(full)) << "kept: " << full.toStdString();
+            else
+                EXPECT_TRUE(flat.contains(full + " Changed")) << "read now: " << full.toStdString();
+        }
+        EXPECT_EQ(listedBundles(), (QStringList{"alpha.lv2", "beta.lv2", "delta.lv2", "slow.lv2"}));
+        EXPECT_TRUE(plat::readRegularFile(OVLAudioUnits::cacheSourcesPath(), 1 << 20).value_or("").contains("\ncomplete\t"));
+        QDir(plugins).removeRecursively();
     }
     qunsetenv("LV2_PATH");
     qunsetenv("XDG_CONFIG_HOME");

@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -684,6 +685,96 @@ TEST_F(LocalExport, BrowsingHandsOverTheConnectionAndClosingPoolsIt)
     browser->close();
     EXPECT_TRUE(OVLIdleConnectionPool::defaultPool().holds(*e->made));
     OVLIdleConnectionPool::defaultPool().flush();
+}
+
+// Counts the steps a copy reports and stops it after a number of them.
+struct StepCounter : OVLServerConnectionDelegate {
+    void sentBytes(uint64_t count) override
+    {
+        ++steps;
+        bytes += count;
+    }
+    bool shouldAbort() override { return stopAfterSteps > 0 && steps >= stopAfterSteps; }
+    int steps = 0;
+    uint64_t bytes = 0;
+    int stopAfterSteps = 0;
+};
+
+// The read system calls this thread has made so far (a copy in the kernel counts one a step).
+qint64 readCallsOfThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// Bytes whose values tell their place, so that a step copied twice or skipped shows.
+QByteArray numberedBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 4096) & 0xff);
+    return data;
+}
+
+// A file on the same file system is copied in the kernel, in steps of many MiB, each reported;
+// one on another file system, one whose size shows only when it is read (/proc) and an empty one
+// are copied by reads and writes. Every copy holds the source's bytes and leaves no half copy.
+TEST_F(LocalExport, CopiesInTheKernelWhereItCanAndByReadsElsewhere)
+{
+    const QString dir = mDir;
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/qv-copy-test-XXXXXX"));
+    const qint64 big = 40 << 20;
+    writeFile(dir + QStringLiteral("/big.bin"), numberedBytes(big));
+    writeFile(dir + QStringLiteral("/empty.bin"), QByteArray());
+    if (otherFileSystem.isValid())
+        writeFile(otherFileSystem.path() + QStringLiteral("/shm.bin"), numberedBytes(3 * 1024 * 1024 + 5));
+    struct Case {
+        QString source;
+        qint64 maxReadCalls; // 0: not counted
+    } cases[] = {
+        {dir + QStringLiteral("/big.bin"), big / OVLLocalConnection::kKernelChunkBytes + 8},
+        {dir + QStringLiteral("/empty.bin"), 0},
+        {QStringLiteral("/proc/self/cmdline"), 0},
+        {otherFileSystem.path() + QStringLiteral("/shm.bin"), 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.source));
+        if (!QFileInfo::exists(c.source))
+            continue; // no other file system to copy from
+        const QByteArray expected = read(c.source);
+        OVLLocalConnection connection;
+        StepCounter counter;
+        connection.setDelegate(&counter);
+        const QString target = dir + QStringLiteral("/dest/copy%1").arg(++n);
+        const qint64 readsBefore = readCallsOfThisThread();
+        ASSERT_TRUE(connection.uploadFile(c.source, target)) << qPrintable(connection.lastError().localizedDescription());
+        const qint64 reads = readCallsOfThisThread() - readsBefore;
+        EXPECT_EQ(read(target), expected);
+        EXPECT_EQ(counter.bytes, uint64_t(expected.size()));
+        if (c.maxReadCalls) {
+            EXPECT_LE(reads, c.maxReadCalls) << "copied through the process";
+            EXPECT_GE(counter.steps, int(big / OVLLocalConnection::kKernelChunkBytes)) << "progress in steps";
+        }
+    }
+    EXPECT_TRUE(leftovers(dir).isEmpty());
+
+    // A stop after the first step fails the copy as cancelled and leaves nothing behind.
+    OVLLocalConnection connection;
+    StepCounter stopper;
+    stopper.stopAfterSteps = 1;
+    connection.setDelegate(&stopper);
+    EXPECT_FALSE(connection.uploadFile(dir + QStringLiteral("/big.bin"), dir + QStringLiteral("/dest/stopped")));
+    EXPECT_TRUE(connection.lastError().localizedDescription().endsWith(QStringLiteral("(-128)")))
+        << qPrintable(connection.lastError().localizedDescription());
+    EXPECT_EQ(stopper.steps, 1);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/dest/stopped")));
+    EXPECT_TRUE(leftovers(dir).isEmpty());
 }
 
 TEST(LocalConnection, StatusCodesAndNames)

@@ -9,11 +9,16 @@
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace plat {
 
@@ -88,11 +93,10 @@ std::unique_ptr<AudioUnitBase> makeLV2Unit(AudioComponent component)
     return std::make_unique<LV2EffectUnit>(component, *info);
 }
 
-// Reads one plug-in; false when it cannot be hosted here. With the world's lock held.
+// Reads one plug-in, whose files lilv has read (lilv_plugin_verify); false when it cannot be
+// hosted here. With the world's lock held.
 bool describe(LV2World &w, const LilvPlugin *p, LV2PluginInfo &info)
 {
-    if (!lilv_plugin_verify(p))
-        return false;
     LilvNodes *required = lilv_plugin_get_required_features(p);
     bool ok = true;
     LILV_FOREACH (nodes, i, required)
@@ -269,50 +273,151 @@ const char *LV2World::unmap(LV2_URID id)
     return (id >= 1 && id <= mUris.size()) ? mUris[id - 1]->c_str() : nullptr;
 }
 
-uint32_t LV2RegisterAudioUnits()
+namespace {
+
+// What registrations share; one registration at a time holds `mutex`, so every bundle is read
+// once and codes are taken in registration order.
+struct Registration {
+    std::mutex mutex;
+    bool worldLoaded = false;
+    std::set<QString> bundlesKnown; // what lilv has read the manifests of
+    std::map<QString, std::vector<const LilvPlugin *>> pluginsByBundle;
+    std::map<QString, std::vector<AudioComponent>> registered;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> taken;
+    uint32_t count = 0;
+};
+
+Registration &registration()
 {
-    static std::once_flag once;
-    static uint32_t registered = 0;
-    std::call_once(once, [] {
-        LV2World &w = LV2World::shared();
-        std::vector<std::pair<LV2PluginInfo *, uint32_t>> toRegister;
-        {
-            std::lock_guard lock(w.lock);
-            lilv_world_load_all(w.world);
-            const LilvPlugins *all = lilv_world_get_all_plugins(w.world);
-            std::vector<std::unique_ptr<LV2PluginInfo>> found;
-            LILV_FOREACH (plugins, i, all) {
+    static Registration *r = new Registration; // a thread reading a slow bundle may outlive exit
+    return *r;
+}
+
+// One name for a bundle whatever path leads to it.
+QString bundleKey(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+// With the world's lock held.
+void mapPluginsToBundles(LV2World &w, Registration &r)
+{
+    r.pluginsByBundle.clear();
+    const LilvPlugins *all = lilv_world_get_all_plugins(w.world);
+    LILV_FOREACH (plugins, i, all) {
+        const LilvPlugin *p = lilv_plugins_get(all, i);
+        char *path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(p)), nullptr);
+        if (!path)
+            continue;
+        r.pluginsByBundle[bundleKey(QFile::decodeName(path))].push_back(p);
+        lilv_free(path);
+    }
+}
+
+} // namespace
+
+std::vector<QString> LV2BundlePaths()
+{
+    QString path = qEnvironmentVariable("LV2_PATH");
+    if (path.isEmpty())
+        path = QStringLiteral("~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2");
+    std::vector<QString> bundles;
+    std::set<QString> seen;
+    for (QString folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (folder.startsWith(QLatin1Char('~')))
+            folder = QDir::homePath() + folder.mid(1);
+        for (const QFileInfo &bundle : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (seen.insert(bundleKey(bundle.filePath())).second)
+                bundles.push_back(bundle.filePath());
+        }
+    }
+    return bundles;
+}
+
+std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const LV2ScanGate &gate)
+{
+    Registration &r = registration();
+    std::lock_guard registering(r.mutex);
+    const QString key = bundleKey(bundlePath);
+    if (auto done = r.registered.find(key); done != r.registered.end())
+        return done->second;
+    LV2World &w = LV2World::shared();
+    std::vector<std::pair<LV2PluginInfo *, uint32_t>> toRegister;
+    std::vector<std::unique_ptr<LV2PluginInfo>> found;
+    // Runs what reads plug-in files (which may never end: a FIFO, a hung network folder) between
+    // the gate's two calls, and nothing else there: a thread left behind at exit is inside lilv
+    // only. False when the gate stops the registration.
+    const auto readFiles = [&gate](const std::function<void()> &read) {
+        if (gate && !gate(true))
+            return false;
+        read();
+        return !gate || gate(false);
+    };
+    {
+        std::lock_guard lock(w.lock);
+        if (!r.worldLoaded) {
+            if (!readFiles([&w] { lilv_world_load_all(w.world); }))
+                return {};
+            r.worldLoaded = true;
+            for (const QString &b : LV2BundlePaths())
+                r.bundlesKnown.insert(bundleKey(b));
+            mapPluginsToBundles(w, r);
+        }
+        if (!r.bundlesKnown.count(key) && QFileInfo(key).isDir()) {
+            // A bundle installed since the world was read.
+            LilvNode *uri = lilv_new_uri(w.world, QUrl::fromLocalFile(key + QLatin1Char('/')).toEncoded().constData());
+            const bool read = readFiles([&w, uri] { lilv_world_load_bundle(w.world, uri); });
+            lilv_node_free(uri);
+            if (!read)
+                return {};
+            r.bundlesKnown.insert(key);
+            mapPluginsToBundles(w, r);
+        }
+        if (auto plugins = r.pluginsByBundle.find(key); plugins != r.pluginsByBundle.end()) {
+            for (const LilvPlugin *p : plugins->second) {
+                bool valid = false;
+                if (!readFiles([p, &valid] { valid = lilv_plugin_verify(p); }))
+                    return {};
                 auto info = std::make_unique<LV2PluginInfo>();
-                if (describe(w, lilv_plugins_get(all, i), *info))
+                if (valid && describe(w, p, *info))
                     found.push_back(std::move(info));
             }
-            // Sorted by URI, so that collisions resolve the same way whatever order lilv uses.
-            std::sort(found.begin(), found.end(),
-                      [](const auto &a, const auto &b) { return a->uri < b->uri; });
-            std::set<std::tuple<uint32_t, uint32_t, uint32_t>> taken;
-            for (auto &info : found) {
-                AudioComponentDescription &d = info->description;
-                d.componentSubType = LV2SubtypeForURI(info->uri);
-                for (int n = 1; taken.count({d.componentType, d.componentSubType,
-                                             d.componentManufacturer}) ||
-                                d.componentSubType == 0;
-                     ++n)
-                    d.componentSubType = LV2SubtypeForURI(info->uri + "#" + QString::number(n));
-                taken.insert({d.componentType, d.componentSubType, d.componentManufacturer});
-                toRegister.emplace_back(info.get(), versionOf(w, info->plugin));
-                w.plugins.push_back(std::move(info));
-            }
         }
-        for (auto &[info, version] : toRegister) {
-            const QString name = info->maker.isEmpty() ? info->name
-                                                       : info->maker + QStringLiteral(": ") + info->name;
-            AudioComponent c = AudioComponentRegister(info->description, name, version, &makeLV2Unit);
-            std::lock_guard lock(w.lock);
-            w.byComponent[c] = info;
+        // By URI, so that collisions resolve the same way whatever order lilv uses.
+        std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a->uri < b->uri; });
+        for (auto &info : found) {
+            AudioComponentDescription &d = info->description;
+            d.componentSubType = LV2SubtypeForURI(info->uri);
+            for (int n = 1; r.taken.count({d.componentType, d.componentSubType, d.componentManufacturer}) ||
+                            d.componentSubType == 0;
+                 ++n)
+                d.componentSubType = LV2SubtypeForURI(info->uri + "#" + QString::number(n));
+            r.taken.insert({d.componentType, d.componentSubType, d.componentManufacturer});
+            toRegister.emplace_back(info.get(), versionOf(w, info->plugin));
+            w.plugins.push_back(std::move(info));
         }
-        registered = uint32_t(toRegister.size());
-    });
-    return registered;
+    }
+    std::vector<AudioComponent> components;
+    for (auto &[info, version] : toRegister) {
+        const QString name = info->maker.isEmpty() ? info->name : info->maker + QStringLiteral(": ") + info->name;
+        AudioComponent c = AudioComponentRegister(info->description, name, version, &makeLV2Unit);
+        std::lock_guard lock(w.lock);
+        w.byComponent[c] = info;
+        components.push_back(c);
+    }
+    r.count += uint32_t(components.size());
+    r.registered.emplace(key, components);
+    return components;
+}
+
+uint32_t LV2RegisterAudioUnits()
+{
+    for (const QString &bundle : LV2BundlePaths())
+        LV2RegisterBundle(bundle);
+    Registration &r = registration();
+    std::lock_guard lock(r.mutex);
+    return r.count;
 }
 
 QString LV2PluginURI(AudioComponent component)

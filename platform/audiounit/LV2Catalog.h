@@ -4,7 +4,7 @@
 // length) becomes a component: 'aumf' when it takes MIDI events, 'aufc' when its class is a
 // converter, 'aufx' otherwise. Its subtype comes from a hash of its URI, its manufacturer code
 // from a hash of its maker's name (the URI's host when it names none), so the codes stay the same
-// across runs and machines; its name is "Maker: Name".
+// across runs and machines; its name is "Maker: Name". Plug-ins are registered a bundle at a time.
 //
 // The lilv world is process-wide and not thread-safe: everything that touches it takes
 // LV2World::lock. Rendering never does.
@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,14 +27,29 @@
 
 namespace plat {
 
-// Scans the installed plug-ins once per process (later calls return at once) and registers each
-// usable one with the component registry. Returns the number of LV2 components. Slow the first
-// time (tens of milliseconds per hundred plug-ins): call it off the main thread where possible.
-// The search path is lilv's: $LV2_PATH, else ~/.lv2, /usr/local/lib/lv2 and /usr/lib/lv2.
+// The plug-in bundles of lilv's search path ($LV2_PATH, else ~/.lv2 and the system's LV2
+// folders): each folder of each search folder, search folders in turn, bundles by name. The
+// order in which plug-ins are registered.
+std::vector<QString> LV2BundlePaths();
+
+// Called by a registration before each read of plug-in files (true) and after it (false); between
+// the two the thread is inside lilv only. Answering false ends the registration there with
+// nothing registered. A caller that must not wait for a slow plug-in (a quit) may leave a thread
+// behind that is inside such a read, provided it answers false when the read ends.
+using LV2ScanGate = std::function<bool(bool beforeReading)>;
+
+// Registers the usable plug-ins of one bundle with the component registry (once per process: a
+// later call answers at once) and answers their components. Slow the first time (the plug-ins'
+// files are read): call it off the main thread where possible. Registrations run one at a time.
+std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const LV2ScanGate &gate = {});
+
+// Registers every bundle of LV2BundlePaths() not registered yet. Returns the number of LV2
+// components.
 uint32_t LV2RegisterAudioUnits();
 
 // The codes a plug-in gets before collisions are resolved (collisions between plug-ins of one
-// maker move the later URI, in sorted order, to the hash of "URI#n").
+// maker move the later one, in registration order and by URI within a bundle, to the hash of
+// "URI#n").
 uint32_t LV2SubtypeForURI(const QString &uri);
 uint32_t LV2ManufacturerForMaker(const QString &maker);
 

@@ -38,6 +38,7 @@
     X(unsigned, lilv_nodes_size, (const LilvNodes *collection), (collection)) \
     X(const LilvNode *, lilv_plugin_class_get_uri, (const LilvPluginClass *plugin_class), (plugin_class)) \
     X(LilvNode *, lilv_plugin_get_author_name, (const LilvPlugin *plugin), (plugin)) \
+    X(const LilvNode *, lilv_plugin_get_bundle_uri, (const LilvPlugin *plugin), (plugin)) \
     X(const LilvPluginClass *, lilv_plugin_get_class, (const LilvPlugin *plugin), (plugin)) \
     X(LilvNode *, lilv_plugin_get_name, (const LilvPlugin *plugin), (plugin)) \
     X(uint32_t, lilv_plugin_get_num_ports, (const LilvPlugin *plugin), (plugin)) \
@@ -79,6 +80,7 @@
     X(void, lilv_world_free, (LilvWorld *world), (world)) \
     X(const LilvPlugins *, lilv_world_get_all_plugins, (const LilvWorld *world), (world)) \
     X(void, lilv_world_load_all, (LilvWorld *world), (world)) \
+    X(void, lilv_world_load_bundle, (LilvWorld *world, const LilvNode *bundle_uri), (world, bundle_uri)) \
     X(int, lilv_world_load_resource, (LilvWorld *world, const LilvNode *resource), (world, resource)) \
     X(LilvWorld *, lilv_world_new, (void), ())
 

@@ -15,6 +15,7 @@
 #include "QVSchedulerAgent.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionsController.h"
+#include "OVLAudioUnits.h"
 #include "OVLFileRef.h"
 #include "ServerTestUtil.h"
 #include "TestFiles.h"
@@ -22,6 +23,7 @@
 #include "TestSupport.h"
 
 #include "Defaults.h"
+#include "RegularFile.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -57,6 +59,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -419,7 +424,8 @@ namespace {
 // name on theirs), driven over that bus as scripts drive it.
 class ProgramOnItsOwnBus {
 public:
-    ProgramOnItsOwnBus()
+    // With `environment` over this process's.
+    explicit ProgramOnItsOwnBus(const QProcessEnvironment &environment = QProcessEnvironment())
     {
         mBus.start(QStringLiteral("dbus-daemon"),
                    {"--session", "--nofork", "--nopidfile", "--print-address=1"});
@@ -431,6 +437,7 @@ public:
         // Its lock of one copy per user beside this process's: the journeys' application holds
         // the lock in the runtime folder they share.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime.path());
+        env.insert(environment);
         mProgram.setProcessEnvironment(env);
         mProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         mProgram.start(QStringLiteral(QV_PROGRAM_PATH), {});
@@ -463,6 +470,9 @@ public:
         mProgram.waitForFinished();
     }
     QProcess::ExitStatus exitStatus() const { return mProgram.exitStatus(); }
+    int exitCode() const { return mProgram.exitCode(); }
+    bool running() const { return mProgram.state() != QProcess::NotRunning; }
+    qint64 pid() const { return mProgram.processId(); }
 
 private:
     QTemporaryDir mRuntime;
@@ -535,6 +545,80 @@ TEST_F(Journey, ARecordingKilledMidwayIsFinishedAtTheNextStart)
                              "/Quavix Studio/Unfinished Recordings";
     EXPECT_EQ(QDir(journals).entryList(QDir::Files | QDir::Hidden | QDir::System).join(", ").toStdString(), "")
         << "journals left";
+}
+
+// The first launch reads every installed plug-in for the effects catalogue, which on a loaded
+// machine has taken many seconds: the program's window shows and a recording starts while a
+// plug-in that takes long to load is still being read, and a quit then ends the program at once.
+TEST_F(Journey, TheWindowARecordingAndAQuitWaitForNoPlugInScan)
+{
+    mProgram.reset();
+    plat::Defaults::standard(kQVApplicationDefaultsDomain).setValue("showWelcomeSplash", false);
+    // No catalogue yet: a first launch. Its one plug-in's data is a FIFO, read once this test writes it.
+    QFile::remove(OVLAudioUnits::cachePath());
+    QFile::remove(OVLAudioUnits::cacheSourcesPath());
+    const QString plugins = plat::test::scratchDir() + "/lv2";
+    const QString bundle = plugins + "/slow.lv2";
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    ASSERT_TRUE(plat::writeRegularFile(bundle + "/manifest.ttl",
+                                       "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                       "<urn:quavix-test:slow> a lv2:Plugin ; lv2:binary <slow.so> ; rdfs:seeAlso <slow.ttl> .\n"));
+    ASSERT_TRUE(plat::test::makeFifo(bundle + "/slow.ttl"));
+    const QString recordings = plat::test::scratchDir() + "/recordings";
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    const QString tone = plat::test::toneFile(1000, 120, 12000);
+    const QString prefix = QStringLiteral(QV_APP_INTERFACE_PREFIX);
+    const QString recorder = QStringLiteral(QV_APP_OBJECT_PATH "/Recorders/0");
+
+    QProcessEnvironment environment;
+    environment.insert("LV2_PATH", plugins);
+    // On the X display where there is one, so that its windows can be seen there.
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable("xdotool").isEmpty();
+    if (display)
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+    ProgramOnItsOwnBus program(environment);
+    ASSERT_TRUE(runUntil([&] { return program.onBus(); }, 120000ms));
+    // Opened for writing once the scan waits on it, the FIFO keeps the scan waiting until it is closed.
+    int slow = -1;
+    ASSERT_TRUE(runUntil([&] {
+        slow = ::open(QFile::encodeName(bundle + "/slow.ttl").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return slow >= 0;
+    }, 120000ms)) << "the scan never reached the plug-in";
+    if (display) {
+        EXPECT_TRUE(runUntil([&] {
+            return !plat::test::shellOutput("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " 2>/dev/null").empty();
+        }, 120000ms)) << "no window shows";
+    }
+
+    const auto state = [&] {
+        const QDBusMessage m = program.call(recorder, "org.freedesktop.DBus.Properties", "Get", {prefix + "Recorder", "currentState"});
+        return m.arguments().value(0).value<QDBusVariant>().variant().toString();
+    };
+    const QString idle = state();
+    ASSERT_FALSE(idle.isEmpty());
+    devtest::Player player(tone, "test", "qv-scan-tone");
+    ASSERT_EQ(program.call(recorder, prefix + "Recorder", "Start", {QVariantMap{{"recordPath", recordings}}}).type(),
+              QDBusMessage::ReplyMessage);
+    const auto recorded = [&] {
+        qint64 bytes = 0;
+        for (const QFileInfo &f : QDir(recordings).entryInfoList(QDir::Files))
+            bytes += f.size();
+        return bytes;
+    };
+    ASSERT_TRUE(runUntil([&] { return recorded() > 0; }, 120000ms)) << "no recording started";
+    const qint64 first = recorded();
+    EXPECT_TRUE(runUntil([&] { return recorded() > first; }, 120000ms)) << "the recording does not grow";
+    EXPECT_FALSE(plat::readRegularFile(OVLAudioUnits::cacheSourcesPath(), 1 << 20).value_or(QByteArray()).contains("\ncomplete"))
+        << "the scan has not ended";
+
+    ASSERT_EQ(program.call(recorder, prefix + "Recorder", "Stop").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(runUntil([&] { return state() == idle; }, 120000ms)) << "the recording is not filed";
+    program.call(QStringLiteral(QV_APP_OBJECT_PATH), prefix + "Application", "Quit");
+    EXPECT_TRUE(runUntil([&] { return !program.running(); }, 120000ms)) << "the quit waits for the plug-in";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    ::close(slow);
 }
 
 // The program's application object, in a home of its own: the program keeps its defaults,
