@@ -1122,16 +1122,21 @@ bool OVLLibraryModel::removeFile(const QVariantMap &entry)
 
 bool OVLLibraryModel::removeTrackLocked(const TrackPtr &track, const GroupPtr &group)
 {
-    // The recording goes to the trash, where the user can get it back; what can be made again
-    // from it is deleted. Nothing is deleted while the recording stays.
-    if (track->original && !track->original->path().isEmpty() && plat::trashItem(track->original->path()).isEmpty())
+    // The recording goes to the trash with its meta list, so that both put back give the track
+    // with its edits; the cached copy can be made again from them and is deleted. Without an
+    // original the cached file is the recording. Nothing is deleted while the recording stays.
+    const auto pathOf = [](const OVLFileRef::Ptr &member) { return member ? member->path() : QString(); };
+    const bool cachedIsRecording = pathOf(track->original).isEmpty();
+    const QString recording = cachedIsRecording ? pathOf(track->cached) : pathOf(track->original);
+    if (!recording.isEmpty() && plat::trashItem(recording).isEmpty())
         return false;
     bool ok = true;
-    for (const OVLFileRef::Ptr &member : {track->cached, track->meta}) {
-        const QString path = member ? member->path() : QString();
-        if (!path.isEmpty() && ::unlink(QFile::encodeName(path).constData()) != 0)
-            ok = false;
-    }
+    // A meta list left behind goes to the trash at the next load: its failure loses nothing.
+    if (const QString meta = pathOf(track->meta); !meta.isEmpty() && plat::trashItem(meta).isEmpty())
+        ok = false;
+    if (const QString cached = pathOf(track->cached);
+        !cachedIsRecording && !cached.isEmpty() && ::unlink(QFile::encodeName(cached).constData()) != 0)
+        ok = false;
     group->files.remove(track->name);
     tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileRemoved(this, map); });
     return ok;

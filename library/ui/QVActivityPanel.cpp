@@ -6,10 +6,12 @@
 #include "LocalizedString.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -41,6 +43,9 @@ QVActivityPanel::QVActivityPanel(QObject *parent) : QObject(parent)
     window->setMinimumHeight(kMinimumHeight);
     window->resize(kWidth, kMinimumHeight);
     window->installEventFilter(this);
+    // An item that changes its height (a question in place of its progress) asks its list for
+    // a new layout; items that come and go are told by the view.
+    mView->contentView()->installEventFilter(this);
     mWindow = window;
     connect(mView, &OVLActivityView::contentResized, this, &QVActivityPanel::activityViewDidResize);
     connect(mView, &OVLActivityView::emptied, this, &QVActivityPanel::activityViewEmptied);
@@ -71,6 +76,16 @@ void QVActivityPanel::showWindow()
 {
     if (!mWindow)
         return;
+    if (!mPlaced) {
+        // Placed high on the screen, not wherever the window manager finds room (often the
+        // bottom edge): the list grows downwards.
+        mPlaced = true;
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            mWindow->move(available.left() + (available.width() - mWindow->width()) / 2,
+                          available.top() + available.height() / 8);
+        }
+    }
     mWindow->show();
     mWindow->raise();
 }
@@ -88,21 +103,34 @@ void QVActivityPanel::activityViewDidResize()
     if (mHandlingResizeNotification || !mWindow)
         return;
     mHandlingResizeNotification = true;
-    int height = std::max(mView->contentView()->sizeHint().height(), kMinimumHeight);
-    if (QScreen *screen = mWindow->screen()) {
-        // The frame (title bar) counts against the visible area too.
-        const int frame = mWindow->frameGeometry().height() - mWindow->geometry().height();
-        height = std::min(height, screen->availableGeometry().height() - std::max(frame, 0));
+    QWidget *content = mView->contentView();
+    // Room for the scroll bar a long list shows beside its items.
+    const auto *scroll = mWindow->findChild<QScrollArea *>(QStringLiteral("scrollView"));
+    const int chrome = scroll ? scroll->verticalScrollBar()->sizeHint().width() : 0;
+    int width = std::max(content->minimumSizeHint().width() + chrome, kWidth);
+    int height = std::max(content->sizeHint().height(), kMinimumHeight);
+    const QScreen *screen = mWindow->screen();
+    // The frame (title bar and borders) counts against the visible area too.
+    const QRect frame = mWindow->frameGeometry();
+    const QRect client = mWindow->geometry();
+    const int frameHeight = std::max(frame.height() - client.height(), 0);
+    const int frameWidth = std::max(frame.width() - client.width(), 0);
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        // A shown window keeps its top edge and grows into the room below it; the list scrolls
+        // what does not fit there.
+        const int below = mWindow->isVisible() ? available.bottom() + 1 - frame.top() : available.height();
+        height = std::min(height, below - frameHeight);
+        width = std::min(width, available.width() - frameWidth);
     }
     height = std::max(height, kMinimumHeight);
-    // The top edge stays where it is; only the height follows the list. The user changes only
-    // the width.
-    const QRect frame = mWindow->geometry();
+    // The user changes only the width, never below what the items need.
+    mWindow->setMinimumWidth(width);
     mWindow->setMinimumHeight(std::min(kMinimumHeight, height));
     mWindow->setFixedHeight(height);
-    // A window not shown yet has no place of its own: the window manager gives it one.
+    // A window not shown yet has no place of its own: it is given one when shown.
     if (mWindow->isVisible())
-        mWindow->setGeometry(frame.x(), frame.y(), frame.width(), height);
+        mWindow->setGeometry(client.x(), client.y(), std::max(width, client.width()), height);
     mHandlingResizeNotification = false;
 }
 
@@ -110,6 +138,8 @@ bool QVActivityPanel::eventFilter(QObject *watched, QEvent *event)
 {
     // A screen change (the window moved) may change the room there is.
     if (watched == mWindow && event->type() == QEvent::ScreenChangeInternal)
+        activityViewDidResize();
+    if (mView && watched == mView->contentView() && event->type() == QEvent::LayoutRequest)
         activityViewDidResize();
     return QObject::eventFilter(watched, event);
 }
@@ -130,7 +160,7 @@ QVTerminateReply QVActivityPanel::applicationShouldTerminate()
         QMessageBox alert(QMessageBox::Warning, QString(), localized("Tasks need attention"), QMessageBox::NoButton, mWindow);
         alert.setObjectName(QStringLiteral("QVTasksNeedAttentionAlert"));
         alert.setInformativeText(
-            localized("Quavix cannot quit because there are active tasks which require your attention."));
+            localized("Quavix Studio cannot quit because there are active tasks which require your attention."));
         alert.addButton(localized("OK"), QMessageBox::AcceptRole);
         alert.setWindowModality(Qt::ApplicationModal);
         alert.exec();

@@ -58,6 +58,8 @@ private:
     bool mHandlingResizeNotification = false;
     QTimer *mQuitReplyTimer = nullptr;
     bool mCloseWhenEmpty = false;
+    // Whether the window has been given its first place.
+    bool mPlaced = false;
     QPointer<QWidget> mWindow;
     plat::NotificationCenter::Token mFinishedObserver = 0;
 };

@@ -473,6 +473,8 @@ private:
     QList<QVariantMap> mCurrentTracks;
     QString mSelectionDescription;
     QHash<QString, QVariantMap> mDisplayKeys;
+    // Whether the track being renamed was selected: the list finds its rows by path.
+    bool mRenamingSelectedTrack = false;
     QHash<QString, QIcon> mFileTypeIcons;
     QList<QVSortDescriptor> mPendingSort;
     bool mShouldUpdateLibraryUI = false;

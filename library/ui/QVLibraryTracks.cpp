@@ -37,6 +37,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text), QStringLiteral("Library")); }
@@ -689,7 +691,7 @@ void QVLibrary::deleteTracks()
     }
     showWindow();
     showSheetOnWindow(localized("Are you sure you want to remove the selected tracks?"),
-                      localized("The selected tracks will be moved to the trash. Hold option to skip this confirmation."),
+                      localized("The selected tracks will be moved to the trash. Hold Alt to skip this confirmation."),
                       {localized("Remove"), localized("Cancel")}, [this](int button) {
                           if (button == 0)
                               deleteSelectedTracks();
@@ -923,9 +925,30 @@ void QVLibrary::libraryFileAdded(OVLLibraryModel *, const QVariantMap &)
         updateTracks();
 }
 
-void QVLibrary::libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &track) { cancelCachedUpdateForTrack(track); }
+void QVLibrary::libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &track)
+{
+    cancelCachedUpdateForTrack(track);
+    const QString path = QVTracksItemModel::trackPath(track);
+    mRenamingSelectedTrack = false;
+    for (const QVariantMap &selected : selectedTracks())
+        if (QVTracksItemModel::trackPath(selected) == path)
+            mRenamingSelectedTrack = true;
+}
 
-void QVLibrary::libraryFileRenamed(OVLLibraryModel *, const QVariantMap &) { updateTracks(); }
+void QVLibrary::libraryFileRenamed(OVLLibraryModel *library, const QVariantMap &track)
+{
+    // The row's icon, duration and format are kept by path, and the family's paths have changed.
+    libraryFileInfoLoaded(library, track);
+    updateTracks();
+    if (std::exchange(mRenamingSelectedTrack, false) && mTracksTableView) {
+        QList<int> rows = mTracksTableView->selectedRowNumbers();
+        const QString path = QVTracksItemModel::trackPath(track);
+        for (int row = 0, n = mTracksController->rowCount(); row < n; ++row)
+            if (mTracksController->index(row, 0).data(kQVPathRole).toString() == path && !rows.contains(row))
+                rows << row;
+        mTracksTableView->selectRows(rows);
+    }
+}
 
 void QVLibrary::libraryGroupRenamed(OVLLibraryModel *, const QVariantMap &group)
 {
@@ -953,8 +976,9 @@ void QVLibrary::libraryGroupRemoved(OVLLibraryModel *, const QVariantMap &group)
     updateTracks();
 }
 
-void QVLibrary::libraryFileMoved(OVLLibraryModel *, const QVariantMap &)
+void QVLibrary::libraryFileMoved(OVLLibraryModel *library, const QVariantMap &track)
 {
+    libraryFileInfoLoaded(library, track);
     updateGroups();
     updateTracks();
 }

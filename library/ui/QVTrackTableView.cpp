@@ -167,6 +167,12 @@ void QVTrackTableView::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // The name field passes Return on after it has asked for its text to be committed:
+        // it ends the edit, it does not open the track.
+        if (isEditing()) {
+            event->accept();
+            return;
+        }
         if (selectedRow() >= 0 && mDelegate)
             mDelegate->tableViewShouldOpenSelectedRows(this);
         event->accept();

@@ -8,6 +8,7 @@
 #include "QVMainController.h"
 #include "QVProgram.h"
 #include "QVSessionAppExtensions.h"
+#include "QVLibraryDocuments.h"
 #include "QVLibraryItemModels.h"
 #include "QVTrackTableView.h"
 #include "ServerTestUtil.h"
@@ -18,16 +19,24 @@
 #include "OVLLibrary.h"
 #include "PropertyList.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenu>
+#include <QIcon>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '"' << qPrintable(list.join("\", \"")) << '"'; }
 
 namespace {
 
@@ -213,6 +222,134 @@ TEST_F(LibraryJourney, APackageWithLinksFifosAndHalfCopiesOpensAndLosesNothing)
         << "the FIFO is left as it was";
     EXPECT_FALSE(QFileInfo::exists(halfCopy));
     defaults.remove("AutoCacheUpdateEnabled");
+}
+
+// A package holding one recording with its edits: a tone as the original and a meta list whose
+// editor settings give the row its duration and format.
+class LibraryTrackJourney : public LibraryJourney {
+protected:
+    void SetUp() override
+    {
+        LibraryJourney::SetUp();
+        QDir().mkpath(package);
+        ASSERT_TRUE(plat::test::writeFile(package + "/PkgInfo", "BNDLqVxa"));
+        ASSERT_TRUE(plat::writePropertyListFile(package + "/version.plist", QVariantMap{{"version", "1.0.1"}},
+                                                plat::PlistFormat::XML));
+        ASSERT_TRUE(QFile::copy(plat::test::toneFile(440, 2, 8000), package + "/Interview.original.wav"));
+        ASSERT_TRUE(plat::writePropertyListFile(package + "/Interview.meta.plist", QVariantMap{{"User", edits}},
+                                                plat::PlistFormat::Binary));
+        defaults.setValue("LibraryPath", package);
+        defaults.setValue("AutoCacheUpdateEnabled", false);
+    }
+    void TearDown() override
+    {
+        LibraryJourney::TearDown();
+        defaults.remove("AutoCacheUpdateEnabled");
+    }
+    QAbstractItemModel *tracks() const { return program->libraryController()->tracksModel(); }
+    int rowOf(const QString &name) const
+    {
+        for (int row = 0; row < tracks()->rowCount(); ++row)
+            if (tracks()->index(row, QVTracksItemModel::Name).data().toString() == name)
+                return row;
+        return -1;
+    }
+    // What the row shows beside its name: duration, format and whether it has an icon.
+    QStringList fieldsOf(const QString &name) const
+    {
+        const int row = rowOf(name);
+        if (row < 0)
+            return {};
+        return {tracks()->index(row, QVTracksItemModel::Duration).data().toString(),
+                tracks()->index(row, QVTracksItemModel::Format).data().toString(),
+                tracks()->index(row, QVTracksItemModel::Name).data(Qt::DecorationRole).value<QIcon>().isNull()
+                    ? "no icon"
+                    : "icon"};
+    }
+    // Started with the track listed and its fields read from the edits.
+    void startListed()
+    {
+        start();
+        ASSERT_TRUE(runUntil([&] { return windowShows(); }));
+        ASSERT_TRUE(runUntil([&] { return fieldsOf("Interview").value(1) == "Apple MPEG-4 Audio"; }))
+            << fieldsOf("Interview").join(", ").toStdString();
+        ASSERT_EQ(fieldsOf("Interview").value(2), "icon");
+    }
+
+    const QVariantMap edits{
+        {"Description", "AAC, 128 kbps"},
+        {"AudioFileEditorSettings",
+         QVariantMap{{"EncodeSettings", QVariantMap{{"fileType", qint64(0x6d346166)}}}, {"duration", 29.5}}}};
+};
+
+TEST_F(LibraryTrackJourney, ReturnCommitsARenameAndTheRowKeepsItsFields)
+{
+    startListed();
+    const QStringList fields = fieldsOf("Interview");
+    QVTrackTableView *list = program->libraryController()->tracksTable();
+    list->window()->activateWindow();
+    const QPoint name = list->visualRect(tracks()->index(rowOf("Interview"), 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, name);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, name, 600);
+    ASSERT_TRUE(runUntil([&] { return list->isEditing(); }));
+    auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, "Morning Show");
+    QTest::keyClick(field, Qt::Key_Return);
+
+    EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(package + "/Morning Show.original.wav"); }));
+    EXPECT_TRUE(QFileInfo::exists(package + "/Morning Show.meta.plist"));
+    EXPECT_TRUE(runUntil([&] { return rowOf("Morning Show") >= 0; }));
+    EXPECT_EQ(fieldsOf("Morning Show"), fields);
+    EXPECT_FALSE(list->isEditing());
+    EXPECT_EQ(list->selectedRowNumbers(), QList<int>{rowOf("Morning Show")}) << "the renamed row stays selected";
+    plat::test::runFor(300ms);
+    EXPECT_FALSE(QVLibraryDocuments::shared()->documentForFile(
+        OVLFileRef::fileRefWithPath(package + "/Morning Show.original.wav")))
+        << "Return ends the edit, it opens nothing";
+    quit();
+}
+
+TEST_F(LibraryTrackJourney, ADeletedTrackPutBackFromTheTrashKeepsItsEdits)
+{
+    startListed();
+    const QStringList fields = fieldsOf("Interview");
+    QVLibrary *controller = program->libraryController();
+    controller->tracksTable()->selectRows({rowOf("Interview")});
+    controller->tracksTable()->setFocus();
+    QTest::keyClick(controller->tracksTable(), Qt::Key_Delete);
+    ASSERT_TRUE(controller->sheet());
+    controller->sheet()->buttons().value(0)->click(); // Remove
+    ASSERT_TRUE(runUntil([&] { return rowOf("Interview") < 0; }));
+    EXPECT_FALSE(QFileInfo::exists(package + "/Interview.meta.plist"));
+
+    // Put back as a file manager does: each file to the place its .trashinfo names.
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share") + "/Trash";
+    QStringList restored;
+    for (const QString &info : QDir(trash + "/info").entryList({"Interview*.trashinfo"}, QDir::Files)) {
+        QFile file(trash + "/info/" + info);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString original;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("Path="))
+                original = QUrl::fromPercentEncoding(line.mid(5));
+        const QString trashed = trash + "/files/" + info.chopped(int(strlen(".trashinfo")));
+        ASSERT_TRUE(QFile::rename(trashed, original)) << original.toStdString();
+        file.remove();
+        restored << QFileInfo(original).fileName();
+    }
+    restored.sort();
+    EXPECT_EQ(restored, (QStringList{"Interview.meta.plist", "Interview.original.wav"}));
+    quit();
+
+    startListed();
+    EXPECT_EQ(fieldsOf("Interview"), fields);
+    const auto meta = OVLLibrary::sharedLibrary()->getMetaForFile(
+        OVLFileRef::fileRefWithPath(package + "/Interview.original.wav"));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(*meta, edits);
+    quit();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "MainThread.h"
 #include "NotificationCenter.h"
 
+#include <QUrl>
+
 #include <atomic>
 #include <thread>
 
@@ -161,11 +163,13 @@ TEST_F(LibraryTest, RemovingTracksAndGroups)
                               plat::NotificationCenter::defaultCenter().addObserver(
                                   kOVLLibraryChangedNotification, library.get(), [&](const plat::Notification &) { ++changes; }));
 
+    // The meta list (the edits) goes to the trash with the original; the cached copy is made
+    // again from them.
     ASSERT_TRUE(library->removeFile(*library->infoForFile(ref(pkg + "/Take.meta.plist"))));
-    EXPECT_EQ(trashed(), QStringList{"Take.original.aif"});
+    EXPECT_EQ(trashed(), (QStringList{"Take.meta.plist", "Take.original.aif"}));
     EXPECT_EQ(packageFiles(), QStringList{"G/Sub/X.original.aif"});
     ASSERT_TRUE(library->removeGroup(*library->infoForFile(ref(pkg + "/G"))));
-    EXPECT_EQ(trashed(), (QStringList{"G", "Take.original.aif"}));
+    EXPECT_EQ(trashed(), (QStringList{"G", "Take.meta.plist", "Take.original.aif"}));
     EXPECT_TRUE(QFile::exists(root + "/data/Trash/files/G/Sub/X.original.aif"));
     EXPECT_FALSE(library->removeGroup(library->head()));
     EXPECT_FALSE(library->removeFile({}));
@@ -185,6 +189,51 @@ TEST_F(LibraryTest, RemovingTracksAndGroups)
     EXPECT_EQ(library->groupWithName("Inner", *a)->value("name").toString(), "Inner");
     plat::test::processPendingEvents();
     EXPECT_EQ(changes, 4);
+}
+
+// What a file manager does to put an item back: each trashed file returns to the place its
+// .trashinfo names.
+static void putBackFromTrash(const QString &trash)
+{
+    for (const QString &name : QDir(trash + "/files").entryList(QDir::Files | QDir::Hidden)) {
+        QFile info(trash + "/info/" + name + ".trashinfo");
+        ASSERT_TRUE(info.open(QIODevice::ReadOnly)) << qPrintable(name);
+        QString original;
+        for (const QByteArray &line : info.readAll().split('\n'))
+            if (line.startsWith("Path="))
+                original = QUrl::fromPercentEncoding(line.mid(5));
+        ASSERT_FALSE(original.isEmpty()) << qPrintable(name);
+        ASSERT_TRUE(QFile::rename(trash + "/files/" + name, original)) << qPrintable(original);
+        info.remove();
+    }
+}
+
+TEST_F(LibraryTest, ARemovedTrackPutBackFromTheTrashKeepsItsEdits)
+{
+    put("Take.original.aif");
+    put("Take.cached.m4a", "cache");
+    auto library = load();
+    const QVariantMap edits{{"Description", "AAC, 128 kbps"}, {"AudioFileEditorSettings", QVariantMap{{"duration", 29.5}}}};
+    ASSERT_TRUE(library->setMetaForFile(edits, ref(pkg + "/Take.original.aif")));
+    library = load();
+    ASSERT_EQ(tree(library->head()), QStringList{"Take:OCM"});
+    ASSERT_TRUE(library->removeFile(*library->infoForFile(ref(pkg + "/Take.original.aif"))));
+    EXPECT_TRUE(packageFiles().isEmpty());
+
+    putBackFromTrash(root + "/data/Trash");
+    library = load();
+    EXPECT_EQ(tree(library->head()), QStringList{"Take:OM"}) << "the cached copy is made again";
+    EXPECT_EQ(library->getMetaForFile(ref(pkg + "/Take.original.aif")), edits);
+
+    // A track whose only audio is its cached file (a recording not yet given its original):
+    // that file is the recording and goes to the trash with the edits.
+    put("Solo.cached.aif", "solo");
+    library->noteNewFile(ref(pkg + "/Solo.cached.aif"));
+    ASSERT_TRUE(library->setMetaForFile(edits, ref(pkg + "/Solo.cached.aif")));
+    ASSERT_TRUE(tree(library->head()).contains("Solo:CM"));
+    ASSERT_TRUE(library->removeFile(*library->infoForFile(ref(pkg + "/Solo.cached.aif"))));
+    EXPECT_EQ(trashed(), (QStringList{"Solo.cached.aif", "Solo.meta.plist"}));
+    EXPECT_EQ(read(root + "/data/Trash/files/Solo.cached.aif"), "solo");
 }
 
 TEST_F(LibraryTest, AdoptsTheFolderOfEarlierRecordings)

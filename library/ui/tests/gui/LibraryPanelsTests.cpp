@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -371,6 +372,36 @@ TEST_F(ActivityPanel, GrowsWithinTheAvailableHeightKeepingItsTopEdge)
     EXPECT_LT(panel.window()->height(), 100) << "and shrinks again";
 }
 
+// The window opens high on the screen, and an item that grows in place (a question in place of
+// its progress) grows the window with it, wide and tall enough for all of it, on the screen.
+TEST_F(ActivityPanel, OpensOnTheScreenAndGrowsWithAnItemThatGrows)
+{
+    QVActivityPanel panel;
+    auto work = std::make_shared<TestActivity>();
+    panel.view()->addActivityItem(item(work));
+    panel.showWindow();
+    plat::test::processPendingEvents();
+    const QRect available = panel.window()->screen()->availableGeometry();
+    ASSERT_TRUE(available.contains(panel.window()->frameGeometry()));
+    EXPECT_LT(panel.window()->frameGeometry().top(), available.top() + available.height() / 3);
+    const int top = panel.window()->geometry().top();
+
+    OVLActivityItem *grown = panel.view()->activityItems().value(0);
+    ASSERT_TRUE(grown);
+    auto *question = new QWidget(grown);
+    question->setMinimumSize(520, 160);
+    grown->layout()->addWidget(question);
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        return panel.window()->height() >= grown->sizeHint().height() && panel.window()->width() >= 520;
+    })) << panel.window()->width() << "x" << panel.window()->height();
+    plat::test::processPendingEvents();
+    EXPECT_TRUE(available.contains(panel.window()->frameGeometry()));
+    EXPECT_EQ(panel.window()->geometry().top(), top);
+    EXPECT_TRUE(panel.window()->rect().contains(QRect(question->mapTo(panel.window(), QPoint(0, 0)), question->size())))
+        << "all of the item shows";
+    EXPECT_EQ(panel.window()->minimumHeight(), panel.window()->maximumHeight());
+}
+
 TEST_F(ActivityPanel, QuitIsRefusedWhileATaskNeedsTheUserAndAskedOtherwise)
 {
     QVActivityPanel panel;
@@ -384,7 +415,7 @@ TEST_F(ActivityPanel, QuitIsRefusedWhileATaskNeedsTheUserAndAskedOtherwise)
         EXPECT_EQ(panel.applicationShouldTerminate(), QVTerminateReply::Cancel);
         EXPECT_EQ(answer.text, "Tasks need attention");
         EXPECT_EQ(answer.informativeText,
-                  "Quavix cannot quit because there are active tasks which require your attention.");
+                  "Quavix Studio cannot quit because there are active tasks which require your attention.");
         EXPECT_EQ(waiting->cancels, 0);
     }
     waiting->needsInput = false;

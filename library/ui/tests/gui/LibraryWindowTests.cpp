@@ -579,6 +579,8 @@ TEST_F(LibraryWindow, TracksGoToTheTrashOnceAskedOrWithAltButNeverWhileOpen)
     QTest::keyClick(controller->tracksTable(), Qt::Key_Backspace);
     ASSERT_TRUE(controller->sheet());
     EXPECT_EQ(controller->sheet()->text(), "Are you sure you want to remove the selected tracks?");
+    EXPECT_EQ(controller->sheet()->informativeText(),
+              "The selected tracks will be moved to the trash. Hold Alt to skip this confirmation.");
     controller->sheet()->buttons().value(1)->click();
     EXPECT_TRUE(QFileInfo::exists(pkg + "/Interviews/Guest.original.aif"));
     ASSERT_TRUE(runUntil([&] { return !controller->sheet(); }));
@@ -591,7 +593,8 @@ TEST_F(LibraryWindow, TracksGoToTheTrashOnceAskedOrWithAltButNeverWhileOpen)
     EXPECT_FALSE(controller->sheet());
     EXPECT_FALSE(QFileInfo::exists(pkg + "/Interviews/Guest.original.aif"));
     EXPECT_FALSE(QFileInfo::exists(pkg + "/Interviews/Day 2/Host.original.aif"));
-    EXPECT_EQ(trashed(), (QStringList{"Guest.original.aif", "Host.original.aif"}));
+    EXPECT_EQ(trashed(), (QStringList{"Guest.meta.plist", "Guest.original.aif", "Host.original.aif"}))
+        << "a meta list goes with its recording";
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(trackNames(), QStringList{"Take"});
 }
