@@ -248,14 +248,13 @@ TEST_F(CaptureEngine, DeviceAndApplicationSourcesMixAndStaySeparate)
     EXPECT_EQ(in.leftOutputLevel(), 0.0f); // stopped
 }
 
-// Two sources carrying one player's bursts for 30 seconds, the application's own stream and the
-// monitor of the sink it plays on: both keep the distance they started with. One player feeds
-// both: two players would each run dry on their own on a loaded machine (one 500 ms slip seen at a
-// load of 50 on 8 cores), which would measure the players, not the capture.
+// Two sources played by two players on two sinks for 30 seconds: the bursts of both keep the
+// distance they started with.
 TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
 {
     ExtraSink sink("inputtest_align");
-    Player appPlayer(writeTone(440, 34, 50, 500), "inputtest_align");
+    Player devicePlayer(writeTone(1000, 34, 50, 500), "inputtest_align");
+    Player appPlayer(writeTone(440, 34, 50, 500), "test");
 
     OVLAudioInput in;
     AudioStreamBasicDescription f = canonical();
