@@ -448,10 +448,12 @@ TEST_F(OVLAudioPlayerServer, PushPlayerRebuffersAfterAStallWithoutBreakingTheTon
     EXPECT_GE(h.gapSamples, size_t(0.3 * kRate));
     EXPECT_LE(h.jumps, h.allowedJumps()) << "between its gaps the tone runs on without lost or repeated frames";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
+    // Nothing mixed in twice (that would reach 1). Where a run dry cuts the tone, the sound
+    // server's resampler rings past the tone's 0.5: up to 0.564 measured on a loaded machine.
     float peak = 0;
     for (float v : x)
         peak = std::max(peak, std::fabs(v));
-    EXPECT_LT(peak, 0.56f);
+    EXPECT_LT(peak, 0.6f);
 }
 
 TEST_F(OVLAudioPlayerServer, ScrubPlayerLoopsItsSnippet)
