@@ -280,6 +280,7 @@ namespace {
 struct Registration {
     std::mutex mutex;
     bool worldLoaded = false;
+    bool mapPending = false;        // pluginsByBundle does not show all that lilv has read
     std::set<QString> bundlesKnown; // what lilv has read the manifests of
     std::map<QString, std::vector<const LilvPlugin *>> pluginsByBundle;
     std::map<QString, std::vector<AudioComponent>> registered;
@@ -356,23 +357,32 @@ std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const L
     };
     {
         std::lock_guard lock(w.lock);
+        // What lilv has read stays read, also when the gate stops this registration: the next
+        // one must not read it into the world a second time.
         if (!r.worldLoaded) {
-            if (!readFiles([&w] { lilv_world_load_all(w.world); }))
-                return {};
+            const bool goOn = readFiles([&w] { lilv_world_load_all(w.world); });
             r.worldLoaded = true;
+            r.mapPending = true;
+            if (!goOn)
+                return {};
+        }
+        if (r.mapPending) {
             for (const QString &b : LV2BundlePaths())
                 r.bundlesKnown.insert(bundleKey(b));
             mapPluginsToBundles(w, r);
+            r.mapPending = false;
         }
         if (!r.bundlesKnown.count(key) && QFileInfo(key).isDir()) {
             // A bundle installed since the world was read.
             LilvNode *uri = lilv_new_uri(w.world, QUrl::fromLocalFile(key + QLatin1Char('/')).toEncoded().constData());
-            const bool read = readFiles([&w, uri] { lilv_world_load_bundle(w.world, uri); });
+            const bool goOn = readFiles([&w, uri] { lilv_world_load_bundle(w.world, uri); });
             lilv_node_free(uri);
-            if (!read)
-                return {};
             r.bundlesKnown.insert(key);
+            r.mapPending = true;
+            if (!goOn)
+                return {};
             mapPluginsToBundles(w, r);
+            r.mapPending = false;
         }
         if (auto plugins = r.pluginsByBundle.find(key); plugins != r.pluginsByBundle.end()) {
             for (const LilvPlugin *p : plugins->second) {
