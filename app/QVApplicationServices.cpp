@@ -5,11 +5,17 @@
 #include "QVIdentity.h"
 #include "QVUtils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace QVTemporaryFolders {
 
@@ -58,6 +64,67 @@ void QVModifierNotifier::noteKeyEvent(QEvent *event)
         plat::NotificationCenter::defaultCenter().post(
             kQVApplicationModifiersChangedNotification, event,
             {{QStringLiteral("modifierFlags"), int(QGuiApplication::queryKeyboardModifiers())}});
+}
+
+namespace {
+// The keyboard extension's state-change event: its kind in the second byte, the effective
+// modifier mask in the tenth (the X keyboard extension protocol's StateNotify).
+constexpr uint8_t kXkbStateNotify = 2;
+constexpr size_t kXkbTypeOffset = 1, kXkbModsOffset = 9;
+} // namespace
+
+QVServerModifiers &QVServerModifiers::shared()
+{
+    static QVServerModifiers *watch = [] {
+        auto *w = new QVServerModifiers;
+        if (w->mFirstEvent >= 0)
+            QCoreApplication::instance()->installNativeEventFilter(w);
+        return w;
+    }();
+    return *watch;
+}
+
+QVServerModifiers::QVServerModifiers()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    static const char kName[] = "XKEYBOARD";
+    xcb_query_extension_reply_t *reply =
+        xcb_query_extension_reply(connection, xcb_query_extension(connection, uint16_t(std::strlen(kName)), kName), nullptr);
+    // Qt's own keyboard handling asks the extension for these events; without it none come.
+    if (reply && reply->present)
+        mFirstEvent = reply->first_event;
+    std::free(reply);
+    if (mFirstEvent >= 0)
+        mModifiers = QGuiApplication::queryKeyboardModifiers();
+}
+
+Qt::KeyboardModifiers QVServerModifiers::modifiers() const
+{
+    return mModifiers ? *mModifiers : QGuiApplication::queryKeyboardModifiers();
+}
+
+bool QVServerModifiers::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (mFirstEvent < 0 || eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const uint8_t *>(message);
+    if ((event[0] & 0x7f) != mFirstEvent || event[kXkbTypeOffset] != kXkbStateNotify)
+        return false;
+    const uint8_t mods = event[kXkbModsOffset];
+    Qt::KeyboardModifiers m;
+    if (mods & XCB_MOD_MASK_SHIFT)
+        m |= Qt::ShiftModifier;
+    if (mods & XCB_MOD_MASK_CONTROL)
+        m |= Qt::ControlModifier;
+    if (mods & XCB_MOD_MASK_1)
+        m |= Qt::AltModifier;
+    if (mods & XCB_MOD_MASK_4)
+        m |= Qt::MetaModifier;
+    mModifiers = m;
+    return false;
 }
 
 QVBackgroundTickle::QVBackgroundTickle(QObject *parent) : QObject(parent) {}

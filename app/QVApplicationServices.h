@@ -2,9 +2,12 @@
 // The application object's parts that work on any Qt application object, so that they can be
 // exercised without the program: the temporary folders, the modifier-key notice and the
 // background tickle. Main thread only.
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QKeyEvent;
 class QTimer;
@@ -45,6 +48,26 @@ public:
 private:
     void noteKeyEvent(QEvent *event);
     int mDepth = 0;
+};
+
+// The keyboard's modifiers as the X server's keyboard extension reports their changes to every
+// client, focused or not: the background tickle follows them ten times a second, and asking the
+// server each time costs a round trip. Made on first use, once the application object exists.
+class QVServerModifiers : public QAbstractNativeEventFilter {
+public:
+    static QVServerModifiers &shared();
+    // The modifiers as of the last change the server reported (or the start); asks the server
+    // where it reports none (no X11, or no keyboard extension).
+    Qt::KeyboardModifiers modifiers() const;
+    // An X event (xcb); false always, so that Qt handles it too.
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    // The extension's first event code; -1 where there is none.
+    int firstEvent() const { return mFirstEvent; }
+
+private:
+    QVServerModifiers();
+    int mFirstEvent = -1;
+    std::optional<Qt::KeyboardModifiers> mModifiers;
 };
 
 // Posts "QVApplicationBackgroundTickleNotification" every 0.1 s while the application is not

@@ -1,4 +1,5 @@
 #include "QVController.h"
+#include "QVApplicationServices.h"
 
 #include "Defaults.h"
 #include "LocalizedString.h"
@@ -673,7 +674,7 @@ void QVController::customFormat(QAction *item)
 
 Qt::KeyboardModifiers QVController::currentModifiers() const { return QGuiApplication::keyboardModifiers(); }
 
-Qt::KeyboardModifiers QVController::queryModifiers() const { return QGuiApplication::queryKeyboardModifiers(); }
+Qt::KeyboardModifiers QVController::queryModifiers() const { return QVServerModifiers::shared().modifiers(); }
 
 bool QVController::applicationIsActive() const { return mActive; }
 

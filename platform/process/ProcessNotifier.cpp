@@ -12,6 +12,7 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,44 @@ int pidOf(const QVariant &info)
 
 // Looks are made at most this often while events arrive: a busy machine forks all the time.
 constexpr int kSettleMs = 250;
+// Without the kernel's events: a new application shows within a second, and a machine that
+// forks all the time costs a listing of /proc a second, not two.
+constexpr int kLookMs = 1000;
+// Room for the events of one settling spell on a machine that forks hundreds of times a second.
+constexpr int kEventBufferBytes = 4 << 20;
+
+void insertSorted(QList<int> &list, int value)
+{
+    const auto at = std::lower_bound(list.begin(), list.end(), value);
+    if (at == list.end() || *at != value)
+        list.insert(at, value);
+}
+
+void eraseSorted(QList<int> &list, int value)
+{
+    const auto at = std::lower_bound(list.begin(), list.end(), value);
+    if (at != list.end() && *at == value)
+        list.erase(at);
+}
+
+// The kernel's count of tasks and the last process number it gave out (/proc/loadavg): while
+// neither changes no task has started or ended, and one small read says so where listing /proc
+// would read every process's entry.
+QByteArray taskCounters()
+{
+    char buffer[128];
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    const QByteArray line(buffer, qsizetype(n));
+    // "0.50 0.40 0.30 2/345 6789": the fields after the load averages.
+    const int slash = line.indexOf('/');
+    return slash < 0 ? QByteArray() : line.mid(slash + 1).trimmed();
+}
 
 } // namespace
 
@@ -61,6 +100,7 @@ ProcessNotifier::ProcessNotifier()
     // The notifier is made while the first window is built, which soon lists the applications:
     // reading every process takes a while, so it runs beside the building.
     mNumbers = processNumbers();
+    mLive = mNumbers;
     try {
         mFirstRead = std::async(std::launch::async, &ProcessNotifier::readApplications, mNumbers);
     } catch (const std::system_error &) {
@@ -73,7 +113,7 @@ ProcessNotifier::ProcessNotifier()
         mTimer.setSingleShot(true);
         mTimer.setInterval(kSettleMs);
     } else {
-        mTimer.setInterval(500);
+        mTimer.setInterval(kLookMs);
         mTimer.start();
     }
 }
@@ -100,6 +140,11 @@ bool ProcessNotifier::listenToProcessEvents()
         ::close(fd);
         return false;
     }
+    // The events wait in the socket between looks. The right that lets us listen lets us pass the
+    // system's limit of a socket's buffer; where it does not, the largest allowed is taken.
+    const int bytes = kEventBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     // One netlink message carrying one connector message that asks for the process events.
     alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
     auto *header = reinterpret_cast<nlmsghdr *>(request);
@@ -124,14 +169,27 @@ bool ProcessNotifier::listenToProcessEvents()
 
 void ProcessNotifier::readProcessEvents()
 {
+    drainProcessEvents();
+    // Until the look the events wait in the socket: one wake-up per spell, not one per event.
+    mEventNotifier->setEnabled(false);
+    if (!mTimer.isActive())
+        mTimer.start();
+}
+
+bool ProcessNotifier::drainProcessEvents()
+{
     alignas(nlmsghdr) char buffer[8192];
     bool look = false;
     for (;;) {
         const ssize_t received = ::recv(mEventSocket, buffer, sizeof buffer, 0);
         if (received < 0) {
-            // ENOBUFS: events were lost; a look finds what they would have said.
-            if (errno == ENOBUFS)
-                look = true;
+            if (errno == EINTR)
+                continue;
+            // ENOBUFS: events were lost; a look that lists /proc finds what they would have said.
+            if (errno == ENOBUFS) {
+                mEventsLost = look = true;
+                continue;
+            }
             break;
         }
         int left = int(received);
@@ -147,22 +205,27 @@ void ProcessNotifier::readProcessEvents()
                 continue;
             proc_event event;
             std::memcpy(&event, message->data, sizeof event);
+            // Threads of a process share its number: only the process itself counts.
             switch (event.what) {
             case proc_event::PROC_EVENT_EXEC:
-                // Threads of a process share its number: only the process itself counts.
                 if (event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
                     mExecuted.append(event.event_data.exec.process_tgid);
+                    insertSorted(mLive, event.event_data.exec.process_tgid);
                     look = true;
                 }
                 break;
             case proc_event::PROC_EVENT_FORK:
-                look = look || event.event_data.fork.child_pid == event.event_data.fork.child_tgid;
+                if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
+                    insertSorted(mLive, event.event_data.fork.child_tgid);
+                    look = true;
+                }
                 break;
             case proc_event::PROC_EVENT_EXIT:
                 // Until its parent reaps it the process stays in /proc, and the reaping sends no
                 // event: the exit itself says it has ended.
                 if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
                     mExited.append(event.event_data.exit.process_tgid);
+                    eraseSorted(mLive, event.event_data.exit.process_tgid);
                     look = true;
                 }
                 break;
@@ -171,8 +234,7 @@ void ProcessNotifier::readProcessEvents()
             }
         }
     }
-    if (look && !mTimer.isActive())
-        mTimer.start();
+    return look;
 }
 
 QVariantList ProcessNotifier::runningApplications() const
@@ -185,6 +247,8 @@ void ProcessNotifier::takeSnapshot()
 {
     awaitFirstRead();
     mNumbers = processNumbers();
+    ++mListings;
+    mLive = mNumbers;
     adopt(readApplications(mNumbers));
 }
 
@@ -224,7 +288,24 @@ void ProcessNotifier::poll()
 {
     // What ran before this look, so that what starts or ends now can be told from it.
     awaitFirstRead();
-    const QList<int> numbers = processNumbers();
+    if (mEventNotifier) {
+        drainProcessEvents();
+        mEventNotifier->setEnabled(true);
+    }
+    QList<int> numbers;
+    if (!listensToProcessEvents()) {
+        QByteArray counters = taskCounters();
+        if (!counters.isEmpty() && counters == mTaskCounters)
+            return;
+        mTaskCounters = std::move(counters);
+    }
+    if (!listensToProcessEvents() || std::exchange(mEventsLost, false)) {
+        numbers = processNumbers();
+        ++mListings;
+        mLive = numbers;
+    } else {
+        numbers = mLive;
+    }
     QList<int> executed = std::exchange(mExecuted, {});
     const QList<int> exited = std::exchange(mExited, {});
     // Nothing started or ended since the last look: nothing else is read.

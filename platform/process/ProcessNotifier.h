@@ -1,13 +1,18 @@
 #pragma once
 // Announces application launches and terminations on a notification centre of its own.
 //
-// The kernel's process events (the netlink process connector) say when to look, where this
-// process may listen to them; elsewhere the notifier looks twice a second. A look lists /proc's
-// process numbers and stops there when nothing started or ended; otherwise it reads only the
-// processes that came or went. A termination is announced once, for a process of the snapshot,
-// whose entry is then removed. Main thread only.
+// Where this process may listen to the kernel's process events (the netlink process connector),
+// they say which processes came, ran a new program or ended, and a look reads only those: /proc
+// is listed again only when events were lost. Events are read in bursts, at most one look a
+// quarter of a second, so that a machine that forks all the time does not wake the program for
+// each. Elsewhere the notifier looks once a second: it lists /proc's process numbers only when
+// the kernel's task counters have changed, and stops there when nothing started or ended;
+// otherwise it reads only the processes that came or went.
+// A termination is announced once, for a process of the snapshot, whose entry is then removed.
+// Main thread only.
 #include "NotificationCenter.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QTimer>
@@ -51,6 +56,8 @@ public:
     bool listensToProcessEvents() const { return mEventSocket >= 0; }
     // Looks made that found something started or ended, and the processes read in them.
     uint64_t changedLooks() const { return mChangedLooks; }
+    // Looks that listed /proc (every look without the kernel's events).
+    uint64_t listings() const { return mListings; }
 
 private:
     ProcessNotifier();
@@ -66,10 +73,15 @@ private:
     void adopt(Applications read);
     bool listenToProcessEvents();
     void readProcessEvents();
+    // Takes in every event waiting; whether any calls for a look.
+    bool drainProcessEvents();
 
     QVariantList mRunningApplications;
     QHash<int, uint64_t> mStartTimes; // pid -> start time, to tell a reused number from its process
     QList<int> mNumbers;              // /proc's process numbers at the last look
+    QList<int> mLive;                 // the same as the kernel's events have told it since, ascending
+    bool mEventsLost = false;         // the kernel dropped events: the next look lists /proc
+    QByteArray mTaskCounters;         // the kernel's task counters at the last look without events
     std::future<Applications> mFirstRead; // the applications of mNumbers, until taken over
     QList<int> mExecuted;             // processes that ran a new program since the last look
     QList<int> mExited;               // processes that ended since the last look, reaped or not
@@ -77,6 +89,7 @@ private:
     int mEventSocket = -1;
     std::unique_ptr<QSocketNotifier> mEventNotifier;
     uint64_t mChangedLooks = 0;
+    uint64_t mListings = 0;
     NotificationCenter mNotificationCenter;
 };
 

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <mutex>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +97,7 @@ QString normaliseDesktopID(QString id)
 }
 
 // What the desktop-file index was read from: the search path (TryExec) and every desktop file's
-// path and modification time.
+// path and modification time. Only where the kernel cannot watch the folders.
 QByteArray desktopFilesStamp()
 {
     QByteArray stamp = qgetenv("PATH");
@@ -111,6 +112,76 @@ QByteArray desktopFilesStamp()
     return stamp;
 }
 
+// The kernel's word (inotify) on the application folders: the index is read again only after
+// something in them changed, instead of every look walking them. A folder that does not exist
+// yet is awaited in the nearest one above it that does.
+class DesktopFoldersWatch {
+public:
+    // Whether the folders (or the search path) may have changed since the last arm().
+    bool changed()
+    {
+        if (mFd < 0 || mPath != qgetenv("PATH") || mFolders != applicationFolders())
+            return true;
+        alignas(inotify_event) char buffer[4096];
+        bool any = false;
+        for (;;) {
+            const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+            if (n > 0) {
+                any = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            // EAGAIN: nothing more; anything else: the watch cannot be trusted.
+            return any || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+    }
+    // Watches the folders as they are now; false where inotify is not to be had.
+    bool arm()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        mPath = qgetenv("PATH");
+        mFolders = applicationFolders();
+        if (mFd < 0)
+            return false;
+        constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        for (const QString &folder : std::as_const(mFolders)) {
+            QByteArray path = QFile::encodeName(folder);
+            if (::inotify_add_watch(mFd, path.constData(), kChanges) >= 0) {
+                for (QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+                    if (::inotify_add_watch(mFd, QFile::encodeName(it.next()).constData(), kChanges) < 0)
+                        return disarm();
+                continue;
+            }
+            if (errno != ENOENT && errno != ENOTDIR)
+                return disarm();
+            // Awaited where it would appear: the nearest existing folder above it.
+            while (path.size() > 1) {
+                path.truncate(std::max<qsizetype>(1, path.lastIndexOf('/')));
+                if (::inotify_add_watch(mFd, path.constData(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) >= 0)
+                    break;
+                if (errno != ENOENT && errno != ENOTDIR)
+                    return disarm();
+            }
+        }
+        return true;
+    }
+
+private:
+    bool disarm()
+    {
+        ::close(mFd);
+        mFd = -1;
+        return false;
+    }
+    int mFd = -1;
+    QByteArray mPath;
+    QStringList mFolders;
+};
+
 // Executable (full path or file name) -> desktop-file identifier, from the installed
 // applications' Exec and TryExec programs; the first in data-folder precedence wins. Kept until a
 // desktop file or the search path changes: every look at new processes needs it, and reading
@@ -118,12 +189,21 @@ QByteArray desktopFilesStamp()
 QHash<QString, QString> desktopExecIndex()
 {
     static std::mutex lock;
+    static DesktopFoldersWatch watch;
+    static bool watching = false;
     static QByteArray readFrom;
     static QHash<QString, QString> kept;
-    QByteArray stamp = desktopFilesStamp();
     std::lock_guard<std::mutex> guard(lock);
-    if (!readFrom.isEmpty() && stamp == readFrom)
+    if (watching && !watch.changed())
         return kept;
+    // Armed before the reading, so that a change while it reads is seen at the next call.
+    watching = watch.arm();
+    QByteArray stamp;
+    if (!watching) {
+        stamp = desktopFilesStamp();
+        if (!readFrom.isEmpty() && stamp == readFrom)
+            return kept;
+    }
     QHash<QString, QString> index;
     for (const DesktopEntry &e : installedApplications()) {
         QStringList words;

@@ -8,6 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 QVScrollingTextView::QVScrollingTextView(QWidget *parent) : QWidget(parent)
 {
     reset();
@@ -17,6 +20,12 @@ QVScrollingTextView::~QVScrollingTextView()
 {
     stop();
 }
+
+namespace {
+constexpr int kFrameMs = 1000 / 15;
+// A wall clock set back mid-hold must not put the ticker to sleep for long.
+constexpr int64_t kLongestSleepMs = 5000;
+} // namespace
 
 double QVScrollingTextView::secondsBetween(int64_t fromMSecs, int64_t toMSecs)
 {
@@ -67,7 +76,7 @@ void QVScrollingTextView::start()
     if (!mAnimationTimer && !mMessages.isEmpty()) {
         // A QTimer fires under modal dialogs and during drags too, so the ticker keeps moving.
         mAnimationTimer = new QTimer(this);
-        mAnimationTimer->setInterval(1000 / 15);
+        mAnimationTimer->setInterval(kFrameMs);
         connect(mAnimationTimer, &QTimer::timeout, this, &QVScrollingTextView::animate);
         mAnimationTimer->start();
     }
@@ -129,6 +138,14 @@ void QVScrollingTextView::pause(double seconds)
     const int64_t now = plat::Clock::nowMSecs();
     mPauseStartDate = now;
     mPauseEndDate = now + int64_t(seconds * 1000.0);
+    sleepUntilHoldEnds(now);
+}
+
+void QVScrollingTextView::sleepUntilHoldEnds(int64_t now)
+{
+    // Nothing moves during a hold: one wake-up at its end rather than fifteen a second.
+    if (mAnimationTimer && mPauseEndDate && *mPauseEndDate > now)
+        mAnimationTimer->start(int(std::clamp<int64_t>(*mPauseEndDate - now, 1, kLongestSleepMs)));
 }
 
 void QVScrollingTextView::fastForward()
@@ -148,13 +165,17 @@ void QVScrollingTextView::animate()
 {
     const int64_t now = plat::Clock::nowMSecs();
     if (mPauseEndDate) {
-        if (now < *mPauseEndDate)
+        if (now < *mPauseEndDate) {
+            sleepUntilHoldEnds(now);
             return;
+        }
         // A hold does not count as movement.
         mStartTime += now - *mPauseStartDate;
         mPauseEndDate.reset();
         mPauseStartDate.reset();
     }
+    if (mAnimationTimer && mAnimationTimer->interval() != kFrameMs)
+        mAnimationTimer->start(kFrameMs);
     if (mShouldFastForward) {
         mShouldFastForward = false;
         fastForward();
@@ -211,6 +232,9 @@ void QVScrollingTextView::animate()
     mTextRect = QRectF(x, y, cw, ch);
     // One view height below: as the current message leaves the top, the next stands at the bottom.
     mNextTextRect = QRectF(nextX, y - b.height(), nw, nh);
+    // Most steps move less than a pixel: what the screen shows already is not drawn again.
+    if (mDrawnFrame && frame() == mDrawnFrame)
+        return;
     if (testAttribute(Qt::WA_OpaquePaintEvent) && drawImmediate())
         return;
     update();
@@ -244,6 +268,38 @@ bool QVScrollingTextView::drawImmediate()
     return true;
 }
 
+std::optional<QVScrollingTextView::Frame> QVScrollingTextView::frame() const
+{
+    if (!mCurMessage || mTextRect.width() <= 0)
+        return std::nullopt;
+    const qreal ratio = devicePixelRatioF();
+    const auto snapped = [&](const QRectF &bottomLeft) {
+        const QPointF at = plat::fromBottomLeft(bottomLeft, height()).topLeft();
+        return QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio);
+    };
+    return Frame{mCurMessage, mNextMessage, snapped(mTextRect), mNextMessage ? snapped(mNextTextRect) : QPointF()};
+}
+
+const QImage &QVScrollingTextView::rendered(const QString &message) const
+{
+    const qreal ratio = devicePixelRatioF();
+    if (auto it = mRendered.constFind(message); it != mRendered.constEnd() && it->devicePixelRatio() == ratio)
+        return *it;
+    // The list holds a few messages; a caller cycling through many starts afresh now and then.
+    if (mRendered.size() >= 16)
+        mRendered.clear();
+    const QSizeF size = QVRichText::size(message);
+    QImage image(std::max(1, int(std::ceil(size.width() * ratio))), std::max(1, int(std::ceil(size.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        QVRichText::draw(p, message, QPointF(0, 0));
+    }
+    return *mRendered.insert(message, std::move(image));
+}
+
 void QVScrollingTextView::paintEvent(QPaintEvent *)
 {
     if (!mCurMessage)
@@ -251,12 +307,13 @@ void QVScrollingTextView::paintEvent(QPaintEvent *)
     QPainter p(this);
     if (mBGColor.isValid())
         p.fillRect(rect(), mBGColor);
-    if (mTextRect.width() <= 0)
+    mDrawnFrame = frame();
+    if (!mDrawnFrame)
         return; // placed by the next animation step
-    const qreal h = height();
-    QVRichText::draw(p, *mCurMessage, plat::fromBottomLeft(mTextRect, h).topLeft());
-    if (mNextMessage)
-        QVRichText::draw(p, *mNextMessage, plat::fromBottomLeft(mNextTextRect, h).topLeft());
+    ++mFramesDrawn;
+    p.drawImage(mDrawnFrame->currentAt, rendered(*mDrawnFrame->current));
+    if (mDrawnFrame->next)
+        p.drawImage(mDrawnFrame->nextAt, rendered(*mDrawnFrame->next));
 }
 
 void QVScrollingTextView::mouseReleaseEvent(QMouseEvent *event)

@@ -4,6 +4,8 @@
 // the first again. A click skips to the next message. Time is the foundation clock's, so tests
 // step it exactly. Main thread only.
 #include <QColor>
+#include <QHash>
+#include <QImage>
 #include <QRectF>
 #include <QStringList>
 #include <QTimer>
@@ -42,6 +44,8 @@ public:
     void start();
     void stop();
     bool isRunning() const { return mAnimationTimer != nullptr; }
+    // When the animation timer fires next, in milliseconds from its last start; -1 without one.
+    int stepInterval() const { return mAnimationTimer ? mAnimationTimer->interval() : -1; }
     void resetBaseTime();
     void setCurrentMessage(const std::optional<QString> &message);
     void setNextMessage(const std::optional<QString> &message);
@@ -61,6 +65,8 @@ public:
     QRectF textRect() const { return mTextRect; }
     QRectF nextTextRect() const { return mNextTextRect; }
     QSizeF currentMessageSize() const;
+    // Frames drawn since the view was made: a step that moves nothing by a whole pixel draws none.
+    int framesDrawn() const { return mFramesDrawn; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -69,6 +75,17 @@ protected:
 private:
     static double secondsBetween(int64_t fromMSecs, int64_t toMSecs);
     QSizeF nextMessageSize() const;
+    void sleepUntilHoldEnds(int64_t now);
+    // What a frame shows: each message's top-left corner on the device's pixel grid.
+    struct Frame {
+        std::optional<QString> current, next;
+        QPointF currentAt, nextAt;
+        bool operator==(const Frame &) const = default;
+    };
+    std::optional<Frame> frame() const;
+    // The message drawn once into an image at the device's pixel ratio, so that a frame only
+    // copies pixels instead of shaping text again.
+    const QImage &rendered(const QString &message) const;
 
     QStringList mMessages;
     std::optional<QString> mCurMessage;
@@ -90,4 +107,7 @@ private:
     // first showing need not wait for.
     mutable std::optional<QSizeF> mCurMessageSize;
     mutable std::optional<QSizeF> mNextMessageSize;
+    mutable QHash<QString, QImage> mRendered;
+    std::optional<Frame> mDrawnFrame;
+    int mFramesDrawn = 0;
 };

@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "NotificationCenter.h"
 #include "QVApplication.h"
+#include "QVApplicationServices.h"
 #include "QVController.h"
 #include "QVDocumentController.h"
 #include "QVGlobalHotKey.h"
@@ -152,6 +153,27 @@ TEST_F(ApplicationOnX11, TheTickleRunsOnlyWhileTheApplicationIsInactive)
     while (t.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(ticks, atActivation);
+}
+
+// What the tickle reads while the application is in the background: modifiers pressed in another
+// application's window, as the server reports them, without asking it.
+TEST_F(ApplicationOnX11, ModifiersPressedWhileInactiveAreFollowed)
+{
+    QVServerModifiers &modifiers = QVServerModifiers::shared();
+    ASSERT_GE(modifiers.firstEvent(), 0) << "the server has the keyboard extension";
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return window.isVisible(); }));
+    focusNothing();
+    ASSERT_TRUE(runUntil([&] { return QApplication::applicationState() != Qt::ApplicationActive; }));
+    for (const auto &[sym, modifier] : {std::pair{XK_Shift_L, Qt::ShiftModifier}, std::pair{XK_Alt_L, Qt::AltModifier}}) {
+        SCOPED_TRACE(modifier);
+        fakeKey(sym, true);
+        EXPECT_TRUE(runUntil([&] { return modifiers.modifiers() == modifier; }));
+        fakeKey(sym, false);
+        EXPECT_TRUE(runUntil([&] { return modifiers.modifiers() == Qt::NoModifier; }));
+    }
 }
 
 TEST_F(ApplicationOnX11, AKeyEquivalentIsTakenBeforeTheWindow)

@@ -302,7 +302,6 @@ private:
     QString mCurrentExportPath;
     bool mExportProgressSheetUp = false;
     bool mSheetTrackingOff = false;
-    bool mViewTrackedMouse = false;
 
 public:
 

@@ -77,18 +77,17 @@ QString withExtension(const QString &fileName, const QString &extension)
 
 void QVAudioFileEditor::windowWillBeginSheet()
 {
-    // A sheet takes the window's input: the view's hover feedback would only mislead.
+    // A sheet takes the window's input: a control lit under it would only mislead.
     if (mEditorView && !mSheetTrackingOff) {
         mSheetTrackingOff = true;
-        mViewTrackedMouse = mEditorView->hasMouseTracking();
-        mEditorView->setMouseTracking(false);
+        mEditorView->setTrackingRectsEnabled(false);
     }
 }
 
 void QVAudioFileEditor::windowDidEndSheet()
 {
     if (mEditorView && mSheetTrackingOff)
-        mEditorView->setMouseTracking(mViewTrackedMouse);
+        mEditorView->setTrackingRectsEnabled(true);
     mSheetTrackingOff = false;
     if (openChosenFile())
         return;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class OVLAudioEditor;
@@ -242,8 +243,13 @@ public:
     void setScrollerDelegate(OVLAudioEditorViewScrollerDelegate *delegate) { mScrollerDelegate = delegate; }
     void scrollerChanged();
     bool showsTimeRange() const { return mShowsTimeRange; }
-    bool needsTrackingRectsUpdate() const { return mNeedsTrackingRectUpdate; }
+    // Rebuilt only while tracking is on: a view with tracking off has no mouse-over areas.
+    bool needsTrackingRectsUpdate() const { return mNeedsTrackingRectUpdate && mTrackingRectsEnabled; }
     void setNeedsTrackingRectsUpdate(bool needs) { mNeedsTrackingRectUpdate = needs; }
+    // Off (while a sheet covers the window): every lit control goes dark at once and nothing
+    // lights until it is on again, when the areas are rebuilt at the next drawing.
+    void setTrackingRectsEnabled(bool enabled);
+    bool trackingRectsEnabled() const { return mTrackingRectsEnabled; }
 
     virtual void loadColors();
     // Recolours what is drawn from the tables.
@@ -671,6 +677,7 @@ private:
     double mPointOfInterestOffset = 0;
     bool mShowsTimeRange = false;
     bool mNeedsTrackingRectUpdate = true;
+    bool mTrackingRectsEnabled = true;
     int mPlayingObserver = 0;
     // Tokens of the undo manager's did-undo and did-redo notifications.
     std::vector<uint64_t> mUndoObservers;
@@ -726,7 +733,8 @@ private:
     int mNextTrackingTag = 1;
     // User data of the tracking areas the pointer is in.
     QList<QVariant> mHoveredUserData;
-    // Tells the mouse-over fades which tracking areas the pointer entered and left.
-    void updateHover(const QPointF &point);
+    // Tells the mouse-over fades which tracking areas the pointer entered and left; none when
+    // the pointer has left the view.
+    void updateHover(const std::optional<QPointF> &point);
 
 };

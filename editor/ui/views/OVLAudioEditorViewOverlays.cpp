@@ -356,6 +356,10 @@ bool OVLAudioEditorView::event(QEvent *event)
             setCursor(cursorAtPoint(at));
         break;
     }
+    case QEvent::Leave:
+        // The pointer is in none of the areas any more: their controls fade out.
+        updateHover(std::nullopt);
+        break;
     case QEvent::ToolTip: {
         auto *help = static_cast<QHelpEvent *>(event);
         resetCursorRects();

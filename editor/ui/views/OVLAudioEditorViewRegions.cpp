@@ -197,12 +197,12 @@ void OVLAudioEditorView::addTrackingRect(const QRectF &rect, const std::shared_p
     }
 }
 
-void OVLAudioEditorView::updateHover(const QPointF &point)
+void OVLAudioEditorView::updateHover(const std::optional<QPointF> &point)
 {
     QList<QVariant> inside;
     for (const TrackingArea &area : std::as_const(mTrackingRegions)) {
         const QVariant data = trackingUserData(area.region);
-        if (area.rect.contains(point) && !inside.contains(data))
+        if (point && area.rect.contains(*point) && !inside.contains(data))
             inside.append(data);
     }
     for (const QVariant &data : std::as_const(mHoveredUserData))
@@ -218,6 +218,24 @@ void OVLAudioEditorView::removeTrackingRects()
 {
     mTrackingRegions.clear();
     mHealerCursorAreas.clear();
+}
+
+void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
+{
+    if (enabled != mTrackingRectsEnabled) {
+        mTrackingRectsEnabled = enabled;
+        if (enabled) {
+            setNeedsTrackingRectsUpdate(true);
+        } else {
+            // No fade-out: what covers the view must not show a control lit beneath it.
+            while (!mMouseOverRegions.empty())
+                dropMouseOverFade(mMouseOverRegions.front());
+            // Forgotten too, so that the areas rebuilt later light a control under a still pointer.
+            mHoveredUserData.clear();
+            removeTrackingRects();
+        }
+    }
+    setNeedsDisplay(true);
 }
 
 void OVLAudioEditorView::drawDeletedRegion(QPainter &p, const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &r)

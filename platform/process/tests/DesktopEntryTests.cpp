@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,30 @@ TEST_F(XdgFolders, FindsApplicationsByIDAndPathWithPrecedence)
     for (const auto &e : plat::installedApplications())
         ids.append(e.id);
     EXPECT_EQ(ids, QStringList({"org.example.Player", "vendor-tool"}));
+}
+
+// A running program's desktop entry follows the files as they come, change and go, in folders
+// that existed at the first look and in folders made later.
+TEST_F(XdgFolders, RunningProgramsFollowTheirDesktopFilesAsTheyChange)
+{
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        sleeper.kill();
+        sleeper.waitForFinished();
+    });
+    const int pid = int(sleeper.processId());
+    const auto id = [pid] { return plat::applicationInfoForProcess(pid).value(plat::kAppBundleIdentifier).toString(); };
+    EXPECT_EQ(id(), "") << "no entry yet";
+    entry(sysApp("vendor/sleeper.desktop"), "Sleeper", "sleep 30");
+    EXPECT_EQ(id(), "vendor-sleeper") << "in a folder made after the first look";
+    entry(sysApp("vendor/sleeper.desktop"), "Sleeper", "true");
+    EXPECT_EQ(id(), "") << "changed to run another program";
+    entry(app("late.desktop"), "Late", "sleep");
+    EXPECT_EQ(id(), "late");
+    ASSERT_TRUE(QFile::remove(app("late.desktop")));
+    EXPECT_EQ(id(), "");
 }
 
 TEST_F(XdgFolders, DefaultApplicationsFollowMimeappsList)

@@ -188,3 +188,34 @@ TEST(ProcessNotifier, AnnouncesAnEndedProcessBeforeItIsReaped)
     ASSERT_TRUE(plat::test::runUntil([&] { return terminated == 1; })) << "announced while unreaped";
     EXPECT_TRUE(QFile::exists(QStringLiteral("/proc/%1").arg(pid))) << "still unreaped";
 }
+
+// Where the kernel's process events drive the looks, they say what came and went: a launch and an
+// end are announced without listing /proc.
+TEST(ProcessNotifier, KernelEventsSpareListingProc)
+{
+    QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    if (!n->listensToProcessEvents())
+        GTEST_SKIP() << "without the kernel's process events every look lists /proc";
+    int launched = 0, terminated = 0;
+    qint64 pid = 0;
+    const auto counter = [&pid](int &count) {
+        return [&count, &pid](const plat::Notification &note) {
+            count += note.userInfo.value(kQVAppProcessIdentifier).toLongLong() == pid;
+        };
+    };
+    plat::ObserverGuard a(n->notificationCenter(), n->notificationCenter().addObserver(
+                                                       kQVCarbonProcessNotifierAppDidLaunchNotification, n, counter(launched)));
+    plat::ObserverGuard b(n->notificationCenter(), n->notificationCenter().addObserver(
+                                                       kQVCarbonProcessNotifierAppDidTerminateNotification, n, counter(terminated)));
+    plat::test::processPendingEvents();
+    const uint64_t listings = n->listings();
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    pid = sleeper.processId();
+    ASSERT_TRUE(plat::test::runUntil([&] { return launched == 1; }));
+    sleeper.kill();
+    sleeper.waitForFinished();
+    ASSERT_TRUE(plat::test::runUntil([&] { return terminated == 1; }));
+    EXPECT_EQ(n->listings(), listings);
+}

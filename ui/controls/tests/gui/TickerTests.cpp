@@ -65,6 +65,47 @@ TEST_F(TickerTest, ShortMessageRisesHoldsAndRisesOutFollowedByItself)
     EXPECT_DOUBLE_EQ(ticker.textRect().y(), 2);
 }
 
+// A hold moves nothing: the timer sleeps through it and steps at frame rate again after it.
+TEST_F(TickerTest, TheTimerSleepsThroughAHold)
+{
+    ticker.resize(100, 60);
+    ticker.setMessages({"Recording"});
+    const int frame = ticker.stepInterval();
+    ASSERT_GT(frame, 0);
+    ASSERT_LT(frame, 100);
+    step(0.5);
+    EXPECT_EQ(ticker.stepInterval(), frame) << "rising in";
+    step(2.5); // centred: a hold of 1.5 s begins
+    EXPECT_EQ(ticker.stepInterval(), 1500);
+    step(1.0);
+    EXPECT_EQ(ticker.stepInterval(), 500) << "woken early, it sleeps out the rest";
+    step(0.6);
+    EXPECT_EQ(ticker.stepInterval(), frame) << "moving again";
+}
+
+// A step that moves the text by less than a pixel leaves the screen as it is.
+TEST_F(TickerTest, StepsThatMoveNoWholePixelDrawNothing)
+{
+    ticker.resize(100, 60);
+    ticker.setBackgroundColor(Qt::white); // opaque: each step draws at once
+    ticker.setMessages({"Recording"});
+    ticker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ticker));
+    step(0.5);
+    const int drawn = ticker.framesDrawn();
+    ASSERT_GT(drawn, 0);
+    const QImage before = ticker.grab().toImage();
+    step(0.001); // a hundredth of a point
+    EXPECT_EQ(ticker.framesDrawn(), drawn + 1) << "the grab above drew once more";
+    EXPECT_EQ(ticker.grab().toImage(), before) << "the moved text would look the same";
+    const int afterGrab = ticker.framesDrawn();
+    step(0.001);
+    EXPECT_EQ(ticker.framesDrawn(), afterGrab) << "nothing new to show";
+    step(0.2); // two points up
+    EXPECT_EQ(ticker.framesDrawn(), afterGrab + 1);
+    EXPECT_NE(ticker.grab().toImage(), before);
+}
+
 TEST_F(TickerTest, WideMessageSlidesLeftUntilItsEndIsTwoPointsInside)
 {
     ticker.setMessages({"A message much wider than the little ticker view", "next"});

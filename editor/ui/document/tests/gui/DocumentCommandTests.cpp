@@ -1,6 +1,7 @@
 #include "QVAudioFileEditor.h"
 
 #include "OVLAudioFileEditor.h"
+#include "OVLAudioEditorView.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
 #include "OVLAudioSettingsView.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTest>
 #include <QMessageBox>
 #include <QPainter>
@@ -640,6 +642,38 @@ TEST_F(CommandFixture, SilenceSheetsCropDeleteAndMark)
 }
 
 // Without a complete envelope the silence commands neither run nor show as available.
+// A silence sheet opened over a lit control darkens it at once and keeps anything from lighting
+// while it is up; once it ends the view tracks the pointer again.
+TEST_F(CommandFixture, ASheetOverALitControlDarkensIt)
+{
+    open(makeTone("Lit", 4));
+    engine().silenceRegion(*OVLAudioRegion::regionAtIndex(kRate, 2 * kRate));
+    OVLAudioEditorView *view = mDoc->editorView();
+    const auto moveTo = [view](QPointF bottomLeft) {
+        const QPointF pos(bottomLeft.x(), view->height() - bottomLeft.y());
+        QMouseEvent move(QEvent::MouseMove, pos, view->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    };
+    view->grab();
+    ASSERT_FALSE(view->trackingRegions().isEmpty());
+    const QPointF over = view->trackingRegions().first().rect.center();
+    moveTo(over);
+    ASSERT_EQ(view->mouseOverCount(), 1) << "lit under the pointer";
+
+    QVEditorSilencePanel *panel = openSilenceSheet("markSilence:");
+    EXPECT_FALSE(view->trackingRectsEnabled());
+    EXPECT_EQ(view->mouseOverCount(), 0) << "dark under the sheet";
+    moveTo(over);
+    EXPECT_EQ(view->mouseOverCount(), 0) << "nothing lights while the sheet is up";
+
+    panel->cancel();
+    ASSERT_TRUE(plat::test::runUntil([&] { return !panel->window()->isVisible(); }, 10s));
+    EXPECT_TRUE(view->trackingRectsEnabled());
+    view->grab();
+    moveTo(over);
+    EXPECT_EQ(view->mouseOverCount(), 1) << "lights again once the sheet has ended";
+}
+
 TEST_F(CommandFixture, SilenceCommandsNeedTheWholeEnvelope)
 {
     open(makeSilences("NoBuckets"));

@@ -202,4 +202,40 @@ TEST_F(Disclosure, MouseOverFadesLeaveNothingOnceFadedOut)
     EXPECT_EQ(view.mouseOverCount(), 1) << "a finished fade-in stays while the pointer stays";
 }
 
+// A lit control goes dark when the pointer leaves the view (after its fade-out) and at once when
+// tracking goes off (a sheet covers the window); with tracking off nothing lights, and on again
+// the areas come back with the next drawing.
+TEST_F(Disclosure, LitControlsGoDarkWhenThePointerLeavesOrTrackingGoesOff)
+{
+    model->silenceRegion(*OVLAudioRegion::regionAtIndex(400000, 600000));
+    for (const bool leave : {true, false}) {
+        SCOPED_TRACE(leave ? "the pointer leaves" : "tracking off");
+        view.grab();
+        ASSERT_FALSE(view.trackingRegions().isEmpty());
+        const QPointF over = view.trackingRegions().first().rect.center();
+        drag(over);
+        ASSERT_EQ(view.mouseOverCount(), 1) << "lit under the pointer";
+        if (leave) {
+            QEvent left(QEvent::Leave);
+            QApplication::sendEvent(&view, &left);
+            ASSERT_TRUE(plat::test::runUntil([&] { return view.mouseOverCount() == 0; }));
+            continue;
+        }
+        view.setTrackingRectsEnabled(false);
+        EXPECT_FALSE(view.trackingRectsEnabled());
+        EXPECT_EQ(view.mouseOverCount(), 0) << "dark at once, no fade-out";
+        EXPECT_TRUE(view.trackingRegions().isEmpty());
+        view.grab();
+        EXPECT_TRUE(view.trackingRegions().isEmpty()) << "not rebuilt while off";
+        drag(over);
+        EXPECT_EQ(view.mouseOverCount(), 0) << "nothing lights while off";
+        view.setTrackingRectsEnabled(true);
+        EXPECT_TRUE(view.needsTrackingRectsUpdate());
+        view.grab();
+        ASSERT_FALSE(view.trackingRegions().isEmpty());
+        drag(over);
+        EXPECT_EQ(view.mouseOverCount(), 1) << "lights again once on";
+    }
+}
+
 } // namespace
