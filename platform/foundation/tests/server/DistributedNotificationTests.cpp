@@ -4,9 +4,23 @@
 #include "MainThread.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace {
@@ -114,4 +128,103 @@ TEST_F(DistributedNotifications, DefaultCentrePostsOnTheSessionBus)
     ASSERT_TRUE(plat::DistributedNotificationCenter::defaultCenter().post("D", "from-default"));
     ASSERT_TRUE(plat::test::runUntil([&] { return !object.isEmpty(); }));
     EXPECT_EQ(object, QStringLiteral("from-default"));
+}
+
+namespace {
+
+// Unread bytes on the process's sockets to the session bus.
+bool busHasUnreadData()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const int at = address.indexOf("path=");
+    if (at < 0)
+        return false;
+    const QByteArray path = address.mid(at + 5).split(',').first();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX)
+            continue;
+        if (path != peer.sun_path)
+            continue;
+        int unread = 0;
+        if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Runs in a fresh process (see below): the default centre is first used here, on the main thread,
+// before any event loop has run, as in a program that posts while it starts. Notices posted back
+// to back reach every observer in order, each once, whatever the bus thread read before the
+// event loop first ran and what waits unread when it does.
+TEST(DistributedNotificationOrderChild, DISABLED_BackToBackPostsArriveInOrder)
+{
+    constexpr int kPosts = 100;
+    plat::DistributedNotificationCenter &center = plat::DistributedNotificationCenter::defaultCenter();
+    // The pid keeps a copy of this test running beside it out of the count.
+    const QString object = QStringLiteral("order-%1").arg(QCoreApplication::applicationPid());
+    std::vector<std::vector<int>> seen(2);
+    std::vector<plat::DistributedObserverGuard> guards;
+    for (auto &s : seen)
+        guards.emplace_back(center, center.addObserver("Order", object, [&s](const auto &n) {
+            s.push_back(n.userInfo.value("index").toInt());
+        }));
+    // The first half has been read from the bus once a call on it is answered.
+    for (int i = 0; i < kPosts / 2; ++i)
+        ASSERT_TRUE(center.post("Order", object, {{"index", i}}));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                       "org.freedesktop.DBus", "GetId"),
+                                        QDBus::Block);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    // The second half waits unread while the bus thread is held.
+    for (int i = kPosts / 2; i < kPosts; ++i)
+        ASSERT_TRUE(center.post("Order", object, {{"index", i}}));
+    QThread *busThread = bus.interface()->thread();
+    ASSERT_NE(busThread, QThread::currentThread());
+    QObject onBusThread;
+    onBusThread.moveToThread(busThread);
+    QSemaphore held, release;
+    QMetaObject::invokeMethod(&onBusThread, [&] { held.release(); release.acquire(); }, Qt::QueuedConnection);
+    held.acquire();
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!busHasUnreadData() && t.elapsed() < 30000)
+            QThread::msleep(1);
+    }
+    const bool unread = busHasUnreadData();
+    // The event loop's first round, then the bus thread goes on.
+    QCoreApplication::processEvents();
+    release.release();
+    ASSERT_TRUE(unread);
+    ASSERT_TRUE(plat::test::runUntil([&] { return seen[0].size() >= kPosts && seen[1].size() >= kPosts; }));
+    // Duplicates would come after the last one.
+    plat::test::processPendingEvents();
+    std::vector<int> expected(kPosts);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (const auto &s : seen)
+        EXPECT_EQ(s, expected);
+}
+
+TEST(DistributedNotificationOrder, BackToBackPostsArriveInOrderInAFreshProcess)
+{
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
+    // A process starts once: each round is a new start, and the bus thread decides how much of
+    // the second half it reads before the event loop runs, so one round may not show a fault.
+    for (int round = 0; round < 5; ++round) {
+        QByteArray out;
+        EXPECT_TRUE(plat::test::runTool(QCoreApplication::applicationFilePath(),
+                                        {"--gtest_filter=DistributedNotificationOrderChild.*",
+                                         "--gtest_also_run_disabled_tests"},
+                                        &out, 120000))
+            << "round " << round << "\n"
+            << out.toStdString();
+    }
 }
