@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -159,12 +160,17 @@ bool busHasUnreadData()
 } // namespace
 
 // Runs in a fresh process (see below): the default centre is first used here, on the main thread,
-// before any event loop has run, as in a program that posts while it starts. Notices posted back
-// to back reach every observer in order, each once, whatever the bus thread read before the
-// event loop first ran and what waits unread when it does.
-TEST(DistributedNotificationOrderChild, DISABLED_BackToBackPostsArriveInOrder)
+// before any event loop has run, as in a program that posts while it starts. Its own notices and
+// another process's reach every observer in the order they went through the bus, each once,
+// whatever the bus thread read before the event loop first ran and what waits unread when it does.
+TEST(DistributedNotificationOrderChild, DISABLED_NoticesArriveInOrder)
 {
-    constexpr int kPosts = 100;
+    const QString sender = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (sender.isEmpty())
+        GTEST_SKIP() << "no dbus-send";
+    if (!qgetenv("DBUS_SESSION_BUS_ADDRESS").contains("path="))
+        GTEST_SKIP() << "unread data is looked for on a bus socket with a path";
+    constexpr int kOwn = 50;
     plat::DistributedNotificationCenter &center = plat::DistributedNotificationCenter::defaultCenter();
     // The pid keeps a copy of this test running beside it out of the count.
     const QString object = QStringLiteral("order-%1").arg(QCoreApplication::applicationPid());
@@ -174,57 +180,53 @@ TEST(DistributedNotificationOrderChild, DISABLED_BackToBackPostsArriveInOrder)
         guards.emplace_back(center, center.addObserver("Order", object, [&s](const auto &n) {
             s.push_back(n.userInfo.value("index").toInt());
         }));
-    // The first half has been read from the bus once a call on it is answered.
-    for (int i = 0; i < kPosts / 2; ++i)
+    for (int i = 0; i < kOwn; ++i)
         ASSERT_TRUE(center.post("Order", object, {{"index", i}}));
+    // They have been read from the bus once a call on it is answered.
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                                        "org.freedesktop.DBus", "GetId"),
                                         QDBus::Block);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
-    // The second half waits unread while the bus thread is held.
-    for (int i = kPosts / 2; i < kPosts; ++i)
-        ASSERT_TRUE(center.post("Order", object, {{"index", i}}));
+    // Another process's notice waits unread while the bus thread is held.
     QThread *busThread = bus.interface()->thread();
     ASSERT_NE(busThread, QThread::currentThread());
-    QObject onBusThread;
-    onBusThread.moveToThread(busThread);
+    auto *onBusThread = new QObject;
+    onBusThread->moveToThread(busThread);
     QSemaphore held, release;
-    QMetaObject::invokeMethod(&onBusThread, [&] { held.release(); release.acquire(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(onBusThread, [&] { held.release(); release.acquire(); }, Qt::QueuedConnection);
     held.acquire();
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!busHasUnreadData() && t.elapsed() < 30000)
-            QThread::msleep(1);
-    }
+    const bool sent = plat::test::runTool(sender, {"--session", "--type=signal", "/com/vevozeder/DistributedNotificationCenter",
+                                                   "com.vevozeder.DistributedNotificationCenter.Notification",
+                                                   "string:Order", "string:" + object,
+                                                   QStringLiteral("dict:string:int32:index,%1").arg(kOwn)});
+    QElapsedTimer t;
+    t.start();
+    while (sent && !busHasUnreadData() && t.elapsed() < 60000)
+        QThread::msleep(1);
     const bool unread = busHasUnreadData();
     // The event loop's first round, then the bus thread goes on.
     QCoreApplication::processEvents();
     release.release();
+    onBusThread->deleteLater();
+    ASSERT_TRUE(sent);
     ASSERT_TRUE(unread);
-    ASSERT_TRUE(plat::test::runUntil([&] { return seen[0].size() >= kPosts && seen[1].size() >= kPosts; }));
+    ASSERT_TRUE(plat::test::runUntil([&] { return seen[0].size() > kOwn && seen[1].size() > kOwn; }));
     // Duplicates would come after the last one.
     plat::test::processPendingEvents();
-    std::vector<int> expected(kPosts);
+    std::vector<int> expected(kOwn + 1);
     std::iota(expected.begin(), expected.end(), 0);
     for (const auto &s : seen)
         EXPECT_EQ(s, expected);
 }
 
-TEST(DistributedNotificationOrder, BackToBackPostsArriveInOrderInAFreshProcess)
+TEST(DistributedNotificationOrder, NoticesArriveInOrderInAFreshProcess)
 {
     if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no session bus";
-    // A process starts once: each round is a new start, and the bus thread decides how much of
-    // the second half it reads before the event loop runs, so one round may not show a fault.
-    for (int round = 0; round < 5; ++round) {
-        QByteArray out;
-        EXPECT_TRUE(plat::test::runTool(QCoreApplication::applicationFilePath(),
-                                        {"--gtest_filter=DistributedNotificationOrderChild.*",
-                                         "--gtest_also_run_disabled_tests"},
-                                        &out, 120000))
-            << "round " << round << "\n"
-            << out.toStdString();
-    }
+    QByteArray out;
+    EXPECT_TRUE(plat::test::runTool(QCoreApplication::applicationFilePath(),
+                                    {"--gtest_filter=DistributedNotificationOrderChild.*", "--gtest_also_run_disabled_tests"},
+                                    &out, 120000))
+        << out.toStdString();
 }
