@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -91,24 +90,35 @@ struct DistributedNotificationCenter::Impl {
     };
 
     QString address;        // empty: the session bus
-    QString connectionName; // of a private connection
+    QString connectionName; // of the centre's own connection
     std::mutex mutex;
     std::vector<std::shared_ptr<Entry>> entries;
     Token nextToken = 1;
     DistributedNotificationReceiver *receiver = nullptr; // lives on the main thread
+    std::mutex connectMutex;
+    bool connectTried = false;
 
+    // Every centre has a connection of its own, the default one too. Qt's shared session bus
+    // connection, when first made on the main thread, holds back what arrives until the event
+    // loop runs and then hands what came later over before what it held: notices a process
+    // posts while it starts would reach its own observers out of order.
     std::optional<QDBusConnection> bus()
     {
         if (!QCoreApplication::instance())
             return std::nullopt;
-        if (address.isEmpty()) {
-            const char *env = getenv("DBUS_SESSION_BUS_ADDRESS");
-            if (!env || !*env)
-                return std::nullopt;
-            QDBusConnection c = QDBusConnection::sessionBus();
-            return c.isConnected() ? std::optional(c) : std::nullopt;
+        {
+            std::lock_guard lock(connectMutex);
+            if (!connectTried) {
+                QString target = address;
+                if (target.isEmpty())
+                    target = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+                if (target.isEmpty())
+                    return std::nullopt;
+                connectTried = true;
+                QDBusConnection::connectToBus(target, connectionName);
+            }
         }
-        QDBusConnection c = QDBusConnection(connectionName);
+        QDBusConnection c(connectionName);
         return c.isConnected() ? std::optional(c) : std::nullopt;
     }
 
@@ -163,16 +173,21 @@ DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
     return *center;
 }
 
-DistributedNotificationCenter::DistributedNotificationCenter(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+DistributedNotificationCenter::DistributedNotificationCenter(std::unique_ptr<Impl> impl) : d(std::move(impl))
+{
+    d->connectionName = QStringLiteral("plat.DistributedNotificationCenter.%1").arg(quintptr(this), 0, 16);
+}
 
 DistributedNotificationCenter::DistributedNotificationCenter(const QString &busAddress)
-    : d(std::make_unique<Impl>())
+    : DistributedNotificationCenter(std::make_unique<Impl>())
 {
     d->address = busAddress;
-    d->connectionName = QStringLiteral("plat.DistributedNotificationCenter.%1")
-                            .arg(quintptr(this), 0, 16);
-    if (!busAddress.isEmpty() && QCoreApplication::instance())
-        QDBusConnection::connectToBus(busAddress, d->connectionName);
+    // An empty address would mean the session bus; this centre is meant for the given one.
+    if (busAddress.isEmpty()) {
+        std::lock_guard lock(d->connectMutex);
+        d->connectTried = true;
+    }
+    d->bus();
 }
 
 DistributedNotificationCenter::~DistributedNotificationCenter()
@@ -184,8 +199,7 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
         // A signal already queued for the receiver is dropped with it.
         delete d->receiver;
     }
-    if (!d->address.isEmpty())
-        QDBusConnection::disconnectFromBus(d->connectionName);
+    QDBusConnection::disconnectFromBus(d->connectionName);
 }
 
 DistributedNotificationCenter::Token

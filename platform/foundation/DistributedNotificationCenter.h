@@ -24,7 +24,8 @@ public:
     using Observer = std::function<void(const DistributedNotification &)>;
     using Token = uint64_t;
 
-    // The centre on the session bus ($DBUS_SESSION_BUS_ADDRESS). Without that address, or
+    // The centre on the session bus ($DBUS_SESSION_BUS_ADDRESS), on a connection of its own
+    // (not Qt's shared one, whose delivery order it could not keep). Without that address, or
     // without a Qt application object, it posts nothing and delivers nothing (Qt DBus would
     // otherwise try to start a bus of its own, or has no thread to run its connection on).
     static DistributedNotificationCenter &defaultCenter();

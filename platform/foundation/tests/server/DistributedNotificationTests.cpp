@@ -4,9 +4,24 @@
 #include "MainThread.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace {
@@ -114,4 +129,104 @@ TEST_F(DistributedNotifications, DefaultCentrePostsOnTheSessionBus)
     ASSERT_TRUE(plat::DistributedNotificationCenter::defaultCenter().post("D", "from-default"));
     ASSERT_TRUE(plat::test::runUntil([&] { return !object.isEmpty(); }));
     EXPECT_EQ(object, QStringLiteral("from-default"));
+}
+
+namespace {
+
+// Unread bytes on the process's sockets to the session bus.
+bool busHasUnreadData()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const int at = address.indexOf("path=");
+    if (at < 0)
+        return false;
+    const QByteArray path = address.mid(at + 5).split(',').first();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX)
+            continue;
+        if (path != peer.sun_path)
+            continue;
+        int unread = 0;
+        if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Runs in a fresh process (see below): the default centre is first used here, on the main thread,
+// before any event loop has run, as in a program that posts while it starts. Its own notices and
+// another process's reach every observer in the order they went through the bus, each once,
+// whatever the bus thread read before the event loop first ran and what waits unread when it does.
+TEST(DistributedNotificationOrderChild, DISABLED_NoticesArriveInOrder)
+{
+    const QString sender = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (sender.isEmpty())
+        GTEST_SKIP() << "no dbus-send";
+    if (!qgetenv("DBUS_SESSION_BUS_ADDRESS").contains("path="))
+        GTEST_SKIP() << "unread data is looked for on a bus socket with a path";
+    constexpr int kOwn = 50;
+    plat::DistributedNotificationCenter &center = plat::DistributedNotificationCenter::defaultCenter();
+    // The pid keeps a copy of this test running beside it out of the count.
+    const QString object = QStringLiteral("order-%1").arg(QCoreApplication::applicationPid());
+    std::vector<std::vector<int>> seen(2);
+    std::vector<plat::DistributedObserverGuard> guards;
+    for (auto &s : seen)
+        guards.emplace_back(center, center.addObserver("Order", object, [&s](const auto &n) {
+            s.push_back(n.userInfo.value("index").toInt());
+        }));
+    for (int i = 0; i < kOwn; ++i)
+        ASSERT_TRUE(center.post("Order", object, {{"index", i}}));
+    // They have been read from the bus once a call on it is answered.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                       "org.freedesktop.DBus", "GetId"),
+                                        QDBus::Block);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    // Another process's notice waits unread while the bus thread is held.
+    QThread *busThread = bus.interface()->thread();
+    ASSERT_NE(busThread, QThread::currentThread());
+    auto *onBusThread = new QObject;
+    onBusThread->moveToThread(busThread);
+    QSemaphore held, release;
+    QMetaObject::invokeMethod(onBusThread, [&] { held.release(); release.acquire(); }, Qt::QueuedConnection);
+    held.acquire();
+    const bool sent = plat::test::runTool(sender, {"--session", "--type=signal", "/com/vevozeder/DistributedNotificationCenter",
+                                                   "com.vevozeder.DistributedNotificationCenter.Notification",
+                                                   "string:Order", "string:" + object,
+                                                   QStringLiteral("dict:string:int32:index,%1").arg(kOwn)});
+    QElapsedTimer t;
+    t.start();
+    while (sent && !busHasUnreadData() && t.elapsed() < 60000)
+        QThread::msleep(1);
+    const bool unread = busHasUnreadData();
+    // The event loop's first round, then the bus thread goes on.
+    QCoreApplication::processEvents();
+    release.release();
+    onBusThread->deleteLater();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(unread);
+    ASSERT_TRUE(plat::test::runUntil([&] { return seen[0].size() > kOwn && seen[1].size() > kOwn; }));
+    // Duplicates would come after the last one.
+    plat::test::processPendingEvents();
+    std::vector<int> expected(kOwn + 1);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (const auto &s : seen)
+        EXPECT_EQ(s, expected);
+}
+
+TEST(DistributedNotificationOrder, NoticesArriveInOrderInAFreshProcess)
+{
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
+    QByteArray out;
+    EXPECT_TRUE(plat::test::runTool(QCoreApplication::applicationFilePath(),
+                                    {"--gtest_filter=DistributedNotificationOrderChild.*", "--gtest_also_run_disabled_tests"},
+                                    &out, 120000))
+        << out.toStdString();
 }
