@@ -285,10 +285,27 @@ bool compareInMemory(const std::vector<InMemoryCase> &cases, int rounds)
 }
 
 struct Case {
-    const char *label;
+    std::string label;
     std::string op, file;
     std::vector<std::string> tool;
 };
+
+// The interpreter that `python3` from PATH finally runs. On machines where PATH's python3 is a
+// version manager's shim, every start pays for the shim (seconds, on some), which is not the
+// tool's cost; the CRC row is timed both ways. Empty when it cannot be told.
+std::string realPython()
+{
+    FILE *p = popen("python3 -c 'import os,sys; print(os.path.realpath(sys.executable))' 2>/dev/null", "r");
+    if (!p)
+        return {};
+    char line[4096] = {};
+    const bool read = fgets(line, sizeof line, p) != nullptr;
+    const int status = pclose(p);
+    std::string path = read && status == 0 ? std::string(line) : std::string();
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    return !path.empty() && path[0] == '/' && access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
 
 
 } // namespace
@@ -299,7 +316,8 @@ constexpr const char kUsage[] =
     "this thread; the outputs are checked equal once). Then each case twice per round, interleaved\n"
     "(ROUNDS, default 5): this program run again as a whole process doing the work on a file and\n"
     "writing the result to standard output, and the standard tool on the same file (CPU from wait4,\n"
-    "wall time, peak resident memory). Cases: CRC-32 of 256 MiB against python3 zlib.crc32; 'zlib'\n"
+    "wall time, peak resident memory). Cases: CRC-32 of 256 MiB against python3 zlib.crc32, twice:\n"
+    "python3 started from PATH, and the interpreter it resolves to started directly; 'zlib'\n"
     "compression of 64 MiB of text against gzip -6; 's/([a-z]+)ion/\\1og/g' over that text against\n"
     "sed -E; UTF-8 to UTF-16 of 64 MiB of mixed-script text (one pass into a block of the bound's\n"
     "size) against iconv -f UTF-8 -t UTF-16LE; normalising 64 MiB of Windows-1252 text and of\n"
@@ -370,9 +388,16 @@ int main(int argc, char **argv)
     for (std::vector<uint8_t> *v : {&random, &text, &utf8, &win, &marked})
         std::vector<uint8_t>().swap(*v);
 
+    const char *crcScript = "import sys,zlib\nprint(zlib.crc32(open(sys.argv[1],'rb').read()))";
+    const std::string python = realPython();
+    if (python.empty()) {
+        std::fprintf(stderr, "bench_tools: cannot tell which interpreter python3 runs\n");
+        return 1;
+    }
+    std::printf("python3 from PATH runs %s\n", python.c_str());
     const std::vector<Case> cases = {
-        {"CRC-32, 256 MiB (python3 zlib.crc32)", "crc", crcPath,
-         {"python3", "-c", "import sys,zlib\nprint(zlib.crc32(open(sys.argv[1],'rb').read()))", crcPath}},
+        {"CRC-32, 256 MiB (python3 from PATH, zlib.crc32)", "crc", crcPath, {"python3", "-c", crcScript, crcPath}},
+        {"CRC-32, 256 MiB (" + python + ", zlib.crc32)", "crc", crcPath, {python, "-c", crcScript, crcPath}},
         {"zlib level 6, 64 MiB of text (gzip -6)", "zlib", textPath, {"gzip", "-6", "-c", textPath}},
         {"pattern replacement, 64 MiB of text (sed -E)", "munge", textPath,
          {"sed", "-E", "s/([a-z]+)ion/\\1og/g", textPath}},
@@ -385,7 +410,7 @@ int main(int argc, char **argv)
     std::printf("Whole processes, %d rounds: CPU seconds (user + system), ratio = tool / ours\n", rounds);
     const std::string exe = bench::selfPath();
     for (const Case &c : cases)
-        if (!bench::compareProcesses(c.label, {exe, "--run", c.op, c.file}, c.tool, rounds))
+        if (!bench::compareProcesses(c.label.c_str(), {exe, "--run", c.op, c.file}, c.tool, rounds))
             return 1;
     for (const std::string &p : {crcPath, textPath, utf8Path, winPath, markedPath})
         unlink(p.c_str());
