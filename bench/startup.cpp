@@ -33,7 +33,8 @@ const char kUsage[] =
     "Start-up to the first window: quavix-studio against a bare Qt 6 window (bench_startup_window),\n"
     "both spawned alike on $DISPLAY and timed from the spawn to the X server's first MapNotify of a\n"
     "top-level window; CPU is the process's user + system time at that moment. Rounds (default 15)\n"
-    "alternate the two programs; medians and the ratio are printed. QV_BENCH_PROGRAM and\n"
+    "time both programs, which one first alternating; medians, their ratio and the range of the\n"
+    "rounds' own ratios are printed. QV_BENCH_PROGRAM and\n"
     "QV_BENCH_BARE, when set, name other programs to time in their places (two builds of ours).\n"
     "\n"
     "Needs an X display without other clients mapping windows (Xvfb, no window manager) and the\n"
@@ -158,10 +159,18 @@ int main(int argc, char **argv)
     }
     timeStart(x, bare, 60);
 
-    std::vector<double> oursWall, oursCpu, bareWall, bareCpu;
+    // Which program starts first alternates: the one started second finds the files both read
+    // in the page cache, and the first may still share the machine with the other's ending.
+    std::vector<double> oursWall, oursCpu, bareWall, bareCpu, wallRatio;
     for (int i = 0; i < rounds; ++i) {
-        const Sample a = timeStart(x, program, 60);
-        const Sample b = timeStart(x, bare, 60);
+        Sample a, b;
+        if (i % 2 == 0) {
+            a = timeStart(x, program, 60);
+            b = timeStart(x, bare, 60);
+        } else {
+            b = timeStart(x, bare, 60);
+            a = timeStart(x, program, 60);
+        }
         if (a.wall < 0 || b.wall < 0) {
             std::fprintf(stderr, "bench_startup: round %d showed no window\n", i + 1);
             return 1;
@@ -170,12 +179,19 @@ int main(int argc, char **argv)
         oursCpu.push_back(a.cpu);
         bareWall.push_back(b.wall);
         bareCpu.push_back(b.cpu);
+        wallRatio.push_back(a.wall / b.wall);
     }
     const double ow = median(oursWall), bw = median(bareWall), oc = median(oursCpu), bc = median(bareCpu);
     std::printf("%-16s %12s %14s\n", "median", "first window", "CPU till then");
     std::printf("%-16s %10.3f s %10.3f s\n", "quavix-studio", ow, oc);
     std::printf("%-16s %10.3f s %10.3f s\n", "bare Qt window", bw, bc);
     std::printf("%-16s %12.2f %12.2f\n", "ratio", ow / bw, bc > 0 ? oc / bc : 0.0);
+    std::printf("first window, ratio of each round: %.2f-%.2f (median %.2f); quavix-studio %.3f-%.3f s, "
+                "bare %.3f-%.3f s\n",
+                *std::min_element(wallRatio.begin(), wallRatio.end()),
+                *std::max_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
+                *std::min_element(oursWall.begin(), oursWall.end()), *std::max_element(oursWall.begin(), oursWall.end()),
+                *std::min_element(bareWall.begin(), bareWall.end()), *std::max_element(bareWall.begin(), bareWall.end()));
     xcb_disconnect(x);
     std::error_code ignored;
     std::filesystem::remove_all(h, ignored);
