@@ -108,7 +108,8 @@ int32_t sink(void *, const void *, uint32_t, uint32_t frames, uint64_t, AudioStr
 }
 
 // One capture of kSeconds by our client and service in this process: CPU seconds of the whole
-// process from Start to Stop, -1 when no capture could be made.
+// process from making the session to deleting it, as parec's figure holds its connecting and its
+// ending; -1 when no capture could be made.
 double oursOnce()
 {
     AudioStreamBasicDescription d{kRate, kAudioFormatLinearPCM,
@@ -116,9 +117,9 @@ double oursOnce()
     const QStringList devices{"test"};
     const QVariantList processes{gPlayer};
     AVCapture *session = nullptr;
+    const double before = bench::selfCpu();
     if (AVCapture::CreateKextInput(&session, sink, nullptr, &d, &devices, &processes, 2))
         return -1;
-    const double before = bench::selfCpu();
     session->Start();
     QThread::msleep(1000);
     // The bench's own reading of /proc is left out of our figure (about 0.5-2 ms a round).
@@ -131,9 +132,8 @@ double oursOnce()
     sampling += bench::selfCpu() - sampledAt;
     QThread::msleep(1000);
     session->Stop();
-    const double cpu = bench::selfCpu() - before - sampling;
     delete session;
-    return cpu;
+    return bench::selfCpu() - before - sampling;
 }
 
 // parec on the same stream for kSeconds: its CPU from wait4 (exact, where /proc counts whole
@@ -159,14 +159,20 @@ double parecOnce()
     return bench::cpuSeconds(u);
 }
 
-// Ours and parec take turns, so that both see the same machine load; the ratio is taken in each
-// round and the median of the rounds reported.
+// Ours and parec take turns, so that both see the same machine load, and which goes first
+// alternates; the ratio is taken in each round and the median of the rounds reported.
 void BM_CaptureCpu(benchmark::State &state)
 {
     std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
-        const double a = oursOnce();
-        const double b = parecOnce();
+        double a = 0, b = 0;
+        if (ratios.size() % 2 == 0) {
+            a = oursOnce();
+            b = parecOnce();
+        } else {
+            b = parecOnce();
+            a = oursOnce();
+        }
         if (a < 0 || b <= 0) {
             state.SkipWithError(a < 0 ? "no capture" : "parec did not start");
             return;

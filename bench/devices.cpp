@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -44,7 +46,8 @@ OSStatus consume(void *, uint32_t *, const AudioTimeStamp *, uint32_t, uint32_t 
     return 0;
 }
 
-// CPU seconds that capturing for kSeconds cost this process.
+// CPU seconds that capturing for kSeconds cost this process, from making the record to disposing
+// of it, as parec's figure holds its connecting and its ending.
 double recordCpu(uint64_t *frames)
 {
     AudioDeviceID dev = 0;
@@ -53,26 +56,26 @@ double recordCpu(uint64_t *frames)
     AudioStreamBasicDescription fmt{48000, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked,
                                     8, 1, 8, 2, 32, 0};
     AudioRecord *r = nullptr;
+    const double before = selfCpu();
     if (AudioRecordCreate(&r, dev, 0, &fmt, consume, nullptr) != 0) {
         AudioRecordDispose(&r);
         return -1;
     }
     gFrames = 0;
-    const double before = selfCpu();
     AudioRecordStart(r);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     AudioRecordStop(r);
-    const double used = selfCpu() - before;
     *frames = gFrames;
     AudioRecordDispose(&r);
-    return used;
+    return selfCpu() - before;
 }
 
-// CPU seconds of a parec process capturing the same source for the same time.
+// CPU seconds of a parec process capturing the same source for the same time, in fragments of
+// the length the device asks for (parec's default is far longer, so it would wake less often).
 double parecCpu()
 {
     const char *argv[] = {"parec", "-d", "test.monitor", "--raw", "--format=float32le",
-                          "--rate=48000", "--channels=2", nullptr};
+                          "--rate=48000", "--channels=2", "--latency-msec=10", nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -88,30 +91,45 @@ double parecCpu()
     return cpuSeconds(u);
 }
 
+// Rounds of ours and parec in turns, which goes first alternating; the ratio is taken per round.
 void BM_CaptureCpuVsParec(benchmark::State &state)
 {
+    std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
         uint64_t frames = 0;
-        const double ours = recordCpu(&frames);
-        const double theirs = parecCpu();
-        if (ours < 0 || theirs <= 0) {
+        double a = 0, b = 0;
+        if (ratios.size() % 2 == 0) {
+            a = recordCpu(&frames);
+            b = parecCpu();
+        } else {
+            b = parecCpu();
+            a = recordCpu(&frames);
+        }
+        if (a < 0 || b <= 0) {
             state.SkipWithError("no sound server (run scripts/start-services)");
             return;
         }
-        state.counters["record_cpu_ms_per_s"] = ours / kSeconds * 1e3;
-        state.counters["parec_cpu_ms_per_s"] = theirs / kSeconds * 1e3;
-        state.counters["ratio_record_to_parec"] = ours / theirs;
-        state.counters["captured_s"] = double(frames) / 48000.0;
+        ours.push_back(a / kSeconds * 1e3);
+        theirs.push_back(b / kSeconds * 1e3);
+        ratios.push_back(a / b);
+        std::printf("  round %zu: AudioRecord %.2f, parec %.2f ms CPU per s (%.2f s captured): %.2f\n", ratios.size(),
+                    ours.back(), theirs.back(), double(frames) / 48000.0, ratios.back());
     }
+    state.counters["record_cpu_ms_per_s"] = bench::median(ours);
+    state.counters["parec_cpu_ms_per_s"] = bench::median(theirs);
+    state.counters["ratio_median"] = bench::median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_CaptureCpuVsParec)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CaptureCpuVsParec)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 
 constexpr const char kUsage[] =
     "Usage: bench_devices [options]\n"
     "CPU per second of 48 kHz stereo captured from the null sink \"test\"'s monitor through\n"
-    "AudioRecord, against parec capturing the same source for the same time.\n"
+    "AudioRecord, against parec capturing the same source for the same time in 10 ms fragments;\n"
+    "five rounds in turns, the ratio AudioRecord / parec per round (median, minimum, maximum).\n"
     "Needs the private sound server: eval \"$(scripts/start-services)\".\n";
 
 QV_BENCHMARK_MAIN(kUsage)

@@ -9,12 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -72,7 +74,7 @@ struct Sources {
     {
         const char *dir = getenv("QV_SERVICES_DIR"); // the private services' own folder
         const std::string file = std::string(dir ? dir : ".") + "/bench-input-tone.wav";
-        sh("sox -n -r 48000 -c 2 -b 16 " + file + " synth 30 sine 440 vol 0.5 2>/dev/null");
+        sh("sox -n -r 48000 -c 2 -b 16 " + file + " synth 120 sine 440 vol 0.5 2>/dev/null");
         for (const char *s : kSinks) {
             modules.push_back(sh(std::string("pactl load-module module-null-sink sink_name=") + s +
                                  " rate=48000 channels=2"));
@@ -110,43 +112,43 @@ struct Sink : OVLAudioInputReceiving {
     void audioInput(OVLAudioInput *, AudioBufferList *b, uint32_t, uint32_t) override { touch(b); }
 };
 
-// CPU seconds this process spent running the engine for kSeconds; frames of mix delivered.
-double engineCpu(bool tracks, uint64_t *frames)
+// CPU seconds this process spent on the engine from its making to its stop, as parec's figure
+// holds its connecting and its ending; *span the wall seconds of that, frames of mix delivered.
+double engineCpu(bool tracks, uint64_t *frames, double *span)
 {
-    OVLAudioInput in;
+    const auto start = std::chrono::steady_clock::now();
+    const double before = selfCpu();
+    auto in = std::make_unique<OVLAudioInput>();
     const AudioStreamBasicDescription f0{48000, kAudioFormatLinearPCM,
                                          kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
     for (const char *s : kSinks) {
         AudioStreamBasicDescription f = f0;
         int32_t slot = -1;
-        if (in.addAudioInputWithUID(QString::fromUtf8(s) + ".monitor", 0, &f, &slot) != 0)
+        if (in->addAudioInputWithUID(QString::fromUtf8(s) + ".monitor", 0, &f, &slot) != 0)
             return -1;
     }
-    if (in.createGraph(f0) != 0)
+    if (in->createGraph(f0) != 0)
         return -1;
-    in.setSendIndividualTracks(tracks);
+    in->setSendIndividualTracks(tracks);
     Sink sink;
-    in.startAllInput();
-    in.startOutput(&sink, nullptr);
-    // Steady state only: from the first mixed block on.
-    for (int i = 0; i < 500 && sink.frames == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double before = selfCpu();
-    const uint64_t first = sink.frames;
+    in->startAllInput();
+    in->startOutput(&sink, nullptr);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double used = selfCpu() - before;
-    *frames = sink.frames - first;
-    in.stop();
-    return used;
+    in->stop();
+    in.reset();
+    *frames = sink.frames;
+    *span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return selfCpu() - before;
 }
 
-// CPU seconds of three parec processes capturing the same monitors for kSeconds.
+// CPU seconds of three parec processes capturing the same monitors for kSeconds, in fragments of
+// the length the engine's devices ask for (parec's default is far longer).
 double parecCpu()
 {
     std::vector<pid_t> pids;
     for (const char *s : kSinks)
-        pids.push_back(spawn({"parec", "-d", std::string(s) + ".monitor", "--raw",
-                              "--format=float32le", "--rate=48000", "--channels=2"}));
+        pids.push_back(spawn({"parec", "-d", std::string(s) + ".monitor", "--raw", "--format=float32le",
+                              "--rate=48000", "--channels=2", "--latency-msec=10"}));
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     double total = 0;
     for (pid_t pid : pids) {
@@ -161,31 +163,44 @@ double parecCpu()
     return total;
 }
 
+// Rounds of the engine and the three parecs in turns, which goes first alternating; each side's
+// CPU per second of its life, the ratio taken per round.
 void BM_ThreeSourcesCpuVsParec(benchmark::State &state)
 {
     const bool tracks = state.range(0) != 0;
     Sources sources;
+    std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
         uint64_t frames = 0;
-        const double ours = engineCpu(tracks, &frames);
-        const double theirs = parecCpu();
-        if (ours < 0 || theirs <= 0) {
+        double a = 0, b = 0, span = 0;
+        if (ratios.size() % 2 == 0) {
+            a = engineCpu(tracks, &frames, &span);
+            b = parecCpu();
+        } else {
+            b = parecCpu();
+            a = engineCpu(tracks, &frames, &span);
+        }
+        if (a < 0 || b <= 0 || frames == 0) {
             state.SkipWithError("no sound server (run scripts/start-services)");
             return;
         }
-        const double mixed = double(frames) / 48000.0;
-        state.counters["engine_cpu_ms_per_s"] = mixed > 0 ? ours / mixed * 1e3 : 0;
-        state.counters["parec3_cpu_ms_per_s"] = theirs / kSeconds * 1e3;
-        state.counters["ratio_engine_to_parec3"] =
-            mixed > 0 ? (ours / mixed) / (theirs / kSeconds) : 0;
-        state.counters["mixed_s"] = mixed;
+        ours.push_back(a / span * 1e3);
+        theirs.push_back(b / kSeconds * 1e3);
+        ratios.push_back(ours.back() / theirs.back());
+        std::printf("  tracks %d, round %zu: engine %.2f ms CPU per s (%.2f s mixed), 3 x parec %.2f: %.2f\n",
+                    int(tracks), ratios.size(), ours.back(), double(frames) / 48000.0, theirs.back(), ratios.back());
     }
+    state.counters["engine_cpu_ms_per_s"] = bench::median(ours);
+    state.counters["parec3_cpu_ms_per_s"] = bench::median(theirs);
+    state.counters["ratio_median"] = bench::median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 BENCHMARK(BM_ThreeSourcesCpuVsParec)
     ->ArgName("tracks")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
@@ -194,7 +209,8 @@ BENCHMARK(BM_ThreeSourcesCpuVsParec)
 constexpr const char kUsage[] =
     "Usage: bench_input [options]\n"
     "CPU per second of mixed 48 kHz stereo: the capture engine with three live device sources (three\n"
-    "null sinks with a player each), mix only and mix plus tracks, against three parec processes.\n"
+    "null sinks with a player each), mix only and mix plus tracks, against three parec processes in\n"
+    "10 ms fragments; each side from its start to its end, three rounds in turns, ratio per round.\n"
     "Needs the private sound server: eval \"$(scripts/start-services)\".\n";
 
 QV_BENCHMARK_MAIN(kUsage)
