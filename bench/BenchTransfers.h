@@ -49,16 +49,21 @@ inline bool uploadOnce(OVLServerConnection &c, const QString &local, const QStri
     return ok;
 }
 
-// Each round of ours beside the reference, with the ratios.
-inline void reportRounds(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
+// Each round of ours beside the reference, with the ratios; false when a run of either failed, so
+// that the program does not end as if its figures held.
+inline bool reportRounds(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
 {
-    for (size_t i = 0; i < ours.size(); ++i)
+    bool all = true;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        all = all && ours[i].ok && theirs[i].ok;
         std::printf("%s round %zu: ours %.2f s wall %.2f s CPU, reference %.2f s wall %.2f s CPU, "
                     "ratio wall %.2f CPU %.2f%s\n",
                     what, i + 1, ours[i].wall, ours[i].cpu, theirs[i].wall, theirs[i].cpu, ours[i].wall / theirs[i].wall,
                     theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0,
                     ours[i].ok && theirs[i].ok ? "" : " (a run failed)");
+    }
     std::fflush(stdout);
+    return all;
 }
 
 struct TransferOptions {

@@ -96,7 +96,7 @@ int main(int argc, char **argv)
             QFile::remove(home + QStringLiteral("/ours.bin"));
             QFile::remove(home + QStringLiteral("/reference.bin"));
         }
-        bench::reportRounds("SFTP against sftp -b", ours, theirs);
+        ok = bench::reportRounds("SFTP against sftp -b", ours, theirs) && ok;
         ours.clear();
         theirs.clear();
         for (int r = 0; r < rounds; ++r) {
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
             QFile::remove(home + QStringLiteral("/ours.bin"));
             QFile::remove(home + QStringLiteral("/reference.bin"));
         }
-        bench::reportRounds("SCP against scp -O", ours, theirs);
+        ok = bench::reportRounds("SCP against scp -O", ours, theirs) && ok;
     } else {
         std::fprintf(stderr, "set-up failed\n");
     }
