@@ -15,20 +15,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <random>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -208,32 +201,15 @@ int encodeOne(int index, const char *inPath, const char *outPath)
     return 0;
 }
 
-struct Cost {
-    double cpu = 0, wall = 0;
-};
-
-// CPU (user + system, from wait4) and wall time of one run of a program.
-Cost run(const QString &program, const QStringList &args)
+// One run of a program as a whole process (through bench_launch, as every whole-process bench).
+bench::ProcessCost run(const QString &program, const QStringList &args)
 {
-    std::vector<QByteArray> owned{program.toLocal8Bit()};
+    std::vector<std::string> argv{program.toStdString()};
     for (const QString &a : args)
-        owned.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : owned)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto a = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return {};
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    Cost c;
-    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-    c.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "%s failed\n", argv[0]);
+        argv.push_back(a.toStdString());
+    const bench::ProcessCost c = bench::measureProcess(argv);
+    if (!c.ok)
+        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     return c;
 }
 
@@ -293,7 +269,9 @@ int main(int argc, char **argv)
     const QString in = dir.path() + "/in.wav";
     writeWav(in, duration);
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs\n", duration);
+    std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs (which side goes\n"
+                "first alternates); the CPU ratio's range over the runs below each case\n",
+                duration);
     std::printf("%-38s %16s %16s %10s %10s\n", "case", "ours cpu/wall", "tool cpu/wall", "cpu ratio", "wall ratio");
     const std::vector<Case> all = cases();
     for (size_t i = 0; i < all.size(); ++i) {
@@ -301,17 +279,30 @@ int main(int argc, char **argv)
         auto conv = c.make();
         const QString oursOut = dir.path() + "/ours." + c.ext, toolOut = dir.path() + "/tool." + c.ext;
         const QStringList toolArgs = c.args(*conv, in, toolOut);
-        std::vector<double> oc, ow, tc, tw;
+        std::vector<double> oc, ow, tc, tw, ratio;
         for (int k = 0; k < 3; ++k) {
-            const Cost o = run(self, {"--encode-one", QString::number(i), in, oursOut});
-            const Cost t = run(c.tool, toolArgs);
+            bench::ProcessCost o, t;
+            if (k % 2 == 0) {
+                o = run(self, {"--encode-one", QString::number(i), in, oursOut});
+                t = run(c.tool, toolArgs);
+            } else {
+                t = run(c.tool, toolArgs);
+                o = run(self, {"--encode-one", QString::number(i), in, oursOut});
+            }
+            if (!o.ok || !t.ok)
+                return 1;
             oc.push_back(o.cpu);
             ow.push_back(o.wall);
             tc.push_back(t.cpu);
             tw.push_back(t.wall);
+            ratio.push_back(t.cpu / o.cpu);
         }
         std::printf("%-38s %7.2f / %6.2f %7.2f / %6.2f %10.2f %10.2f\n", c.name, median(oc), median(ow),
                     median(tc), median(tw), median(tc) / median(oc), median(tw) / median(ow));
+        std::printf("    CPU ratio per run %.2f-%.2f; ours %.2f-%.2f s, the tool %.2f-%.2f s\n",
+                    *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+                    *std::min_element(oc.begin(), oc.end()), *std::max_element(oc.begin(), oc.end()),
+                    *std::min_element(tc.begin(), tc.end()), *std::max_element(tc.begin(), tc.end()));
         std::printf("    %s %s\n", qPrintable(c.tool), qPrintable(toolArgs.join(' ')));
         std::fflush(stdout);
     }

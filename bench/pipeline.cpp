@@ -26,12 +26,9 @@
 #include <functional>
 #include <random>
 #include <thread>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
-extern char **environ;
 
 namespace {
 
@@ -84,27 +81,6 @@ Cost throughThread(const std::vector<float> &interleaved, const std::function<st
     while (!finish.done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return {cpuSelf() - cpu, std::chrono::duration<double>(Clock::now() - a).count()};
-}
-
-// A whole run of a tool: CPU from wait4 and wall time.
-Cost tool(const QString &program, const QStringList &args)
-{
-    std::vector<QByteArray> owned{program.toLocal8Bit()};
-    for (const QString &x : args)
-        owned.push_back(x.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &x : owned)
-        argv.push_back(x.data());
-    argv.push_back(nullptr);
-    const auto a = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return {};
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6,
-            std::chrono::duration<double>(Clock::now() - a).count()};
 }
 
 } // namespace
@@ -184,20 +160,41 @@ int main(int argc, char **argv)
          },
          plat::fourcc("MPG3"), "mp3", "lame", {"--quiet", "-m", "s", "-q", "5", "-b", "128", "-t", in, out + "-tool.mp3"}},
     };
-    std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs\n", duration);
+    std::printf("%.0f s of 44.1 kHz stereo; CPU and wall seconds, median of 3 interleaved runs (which side goes\n"
+                "first alternates); the CPU ratio's range over the runs below each case\n",
+                duration);
     std::printf("%-42s %16s %16s %10s %10s\n", "case", "ours cpu/wall", "tool cpu/wall", "cpu ratio", "wall ratio");
     for (const Case &c : cases) {
-        std::vector<double> oc, ow, tc, tw;
+        std::vector<std::string> toolArgs{c.program.toStdString()};
+        for (const QString &a : c.args)
+            toolArgs.push_back(a.toStdString());
+        std::vector<double> oc, ow, tc, tw, ratio;
         for (int i = 0; i < 3; ++i) {
-            const Cost o = throughThread(interleaved, c.make, c.fileType, out + "." + c.ext);
-            const Cost t = tool(c.program, c.args);
+            Cost o;
+            bench::ProcessCost t;
+            if (i % 2 == 0) {
+                o = throughThread(interleaved, c.make, c.fileType, out + "." + c.ext);
+                t = bench::measureProcess(toolArgs);
+            } else {
+                t = bench::measureProcess(toolArgs);
+                o = throughThread(interleaved, c.make, c.fileType, out + "." + c.ext);
+            }
+            if (!t.ok) {
+                std::fprintf(stderr, "%s failed\n", toolArgs[0].c_str());
+                return 1;
+            }
             oc.push_back(o.cpu);
             ow.push_back(o.wall);
             tc.push_back(t.cpu);
             tw.push_back(t.wall);
+            ratio.push_back(t.cpu / o.cpu);
         }
         std::printf("%-42s %7.2f / %6.2f %7.2f / %6.2f %10.2f %10.2f\n", c.name, median(oc), median(ow),
                     median(tc), median(tw), median(tc) / median(oc), median(tw) / median(ow));
+        std::printf("    CPU ratio per run %.2f-%.2f; ours %.2f-%.2f s, the tool %.2f-%.2f s\n",
+                    *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+                    *std::min_element(oc.begin(), oc.end()), *std::max_element(oc.begin(), oc.end()),
+                    *std::min_element(tc.begin(), tc.end()), *std::max_element(tc.begin(), tc.end()));
         std::fflush(stdout);
     }
     std::printf("(ratio tool / ours: above 1, ours costs less)\n");
