@@ -2,7 +2,8 @@
 // editor engine (converter thread, encoder, writer) to AAC 128 kbit/s, MP3 VBR and Apple Lossless,
 // against ffmpeg and lame encoding the same edited audio from a WAV file. Both sides are timed by
 // CPU (user + system; ours: this process while the export runs, the main thread waiting in the
-// event loop), interleaved, median of the runs; ratio = tool / ours (above 1: ours is cheaper).
+// event loop), interleaved with which side goes first alternating, median of the runs; ratio =
+// tool / ours (above 1: ours is cheaper).
 #include "BenchHelp.h"
 #include "BenchEditorCuts.h"
 #include "BenchTools.h"
@@ -59,6 +60,19 @@ QVariantMap format(uint32_t fileType, uint32_t formatID, uint32_t framesPerPacke
     if (bitRate)
         enc.insert("bitRate", bitRate);
     return {{"fileType", fileType}, {"encoderSettings", enc}};
+}
+
+// Ours and the tool in turn, which goes first alternating with the run.
+template <class Ours, class Tool>
+void inTurn(int run, Ours &&ours, Tool &&tool)
+{
+    if (run % 2 == 0) {
+        ours();
+        tool();
+    } else {
+        tool();
+        ours();
+    }
 }
 
 double durationOf(const QString &path)
@@ -123,31 +137,39 @@ int main(int argc, char **argv)
         std::vector<double> ratios, wallRatios;
         const QString ours = dir.path() + "/ours." + c.ext;
         for (int run = 0; run < runs; ++run) {
-            QFile::remove(ours);
-            bool done = false;
+            double oursCpu = 0, oursWall = 0, toolCpu = 0, toolWall = 0;
+            OSStatus started = 0;
             int32_t cancelled = -1;
-            const auto a = Clock::now();
-            const double cpu = selfCpu();
-            const OSStatus s = e->exportRegion(nullptr, ours, c.settings, 0,
-                                               [&](OVLAudioEditor *, int32_t wasCancelled, const auto &) {
-                                                   cancelled = wasCancelled;
-                                                   done = true;
-                                               });
-            if (s != 0) {
-                std::fprintf(stderr, "the export did not start: %d\n", int(s));
+            inTurn(
+                run,
+                [&] {
+                    QFile::remove(ours);
+                    bool done = false;
+                    const auto a = Clock::now();
+                    const double cpu = selfCpu();
+                    started = e->exportRegion(nullptr, ours, c.settings, 0,
+                                              [&](OVLAudioEditor *, int32_t wasCancelled, const auto &) {
+                                                  cancelled = wasCancelled;
+                                                  done = true;
+                                              });
+                    while (started == 0 && !done)
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    oursCpu = selfCpu() - cpu;
+                    oursWall = std::chrono::duration<double>(Clock::now() - a).count();
+                },
+                [&] {
+                    const auto b = Clock::now();
+                    toolCpu = runTool(c.tool, true);
+                    toolWall = std::chrono::duration<double>(Clock::now() - b).count();
+                });
+            if (started != 0) {
+                std::fprintf(stderr, "the export did not start: %d\n", int(started));
                 return 1;
             }
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            const double oursCpu = selfCpu() - cpu;
-            const double oursWall = std::chrono::duration<double>(Clock::now() - a).count();
             if (cancelled != 0 || e->exportError() != 0) {
                 std::fprintf(stderr, "the export failed: %d\n", int(e->exportError()));
                 return 1;
             }
-            const auto b = Clock::now();
-            const double toolCpu = runTool(c.tool, true);
-            const double toolWall = std::chrono::duration<double>(Clock::now() - b).count();
             if (toolCpu < 0) {
                 std::fprintf(stderr, "%s failed\n", c.tool[0].c_str());
                 return 1;
@@ -198,21 +220,28 @@ int main(int argc, char **argv)
             void cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJob *) override { done = true; }
         } ended;
         maintainer.setDelegate(&ended);
-        const auto a = Clock::now();
-        const double cpu = selfCpu();
-        maintainer.forceUpdateForFile(track, true);
-        while (!ended.done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double oursCpu = selfCpu() - cpu;
-        const double oursWall = std::chrono::duration<double>(Clock::now() - a).count();
+        double oursCpu = 0, oursWall = 0, toolCpu = 0, toolWall = 0;
+        inTurn(
+            run,
+            [&] {
+                const auto a = Clock::now();
+                const double cpu = selfCpu();
+                maintainer.forceUpdateForFile(track, true);
+                while (!ended.done)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                oursCpu = selfCpu() - cpu;
+                oursWall = std::chrono::duration<double>(Clock::now() - a).count();
+            },
+            [&] {
+                const auto b = Clock::now();
+                toolCpu = runTool(tool, true);
+                toolWall = std::chrono::duration<double>(Clock::now() - b).count();
+            });
         maintainer.setDelegate(nullptr);
         if (!ended.ok) {
             std::fputs("the cache job failed\n", stderr);
             return 1;
         }
-        const auto b = Clock::now();
-        const double toolCpu = runTool(tool, true);
-        const double toolWall = std::chrono::duration<double>(Clock::now() - b).count();
         if (toolCpu < 0) {
             std::fputs("ffmpeg failed\n", stderr);
             return 1;

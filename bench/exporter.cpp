@@ -44,6 +44,7 @@ double cpuSeconds(int who)
 
 struct Times {
     double wall = 0, cpu = 0;
+    bool ok = false;
 };
 
 Times runTool(const QString &program, const QStringList &args)
@@ -54,7 +55,10 @@ Times runTool(const QString &program, const QStringList &args)
     QProcess p;
     p.start(program, args);
     p.waitForFinished(-1);
-    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - before};
+    const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok)
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - before, ok};
 }
 
 Times runExport(const std::shared_ptr<OVLExporter> &e)
@@ -80,7 +84,7 @@ Times runExport(const std::shared_ptr<OVLExporter> &e)
         loop.exec();
     if (!finished)
         std::fprintf(stderr, "the export failed\n");
-    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_SELF) - before};
+    return {t.elapsed() / 1000.0, cpuSeconds(RUSAGE_SELF) - before, finished};
 }
 
 void writeFile(const QString &path, qint64 size, const QByteArray &block)
@@ -92,12 +96,18 @@ void writeFile(const QString &path, qint64 size, const QByteArray &block)
         f.write(block.constData(), std::min<qint64>(left, block.size()));
 }
 
-void report(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
+// False when a run of either side failed: its figures are printed but must not stand.
+bool report(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)
 {
-    for (size_t i = 0; i < ours.size(); ++i)
-        std::printf("%s round %zu: ours %.2f s wall %.2f s CPU, reference %.2f s wall %.2f s CPU, ratio wall %.2f CPU %.2f\n",
+    bool all = true;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        all = all && ours[i].ok && theirs[i].ok;
+        std::printf("%s round %zu: ours %.2f s wall %.2f s CPU, reference %.2f s wall %.2f s CPU, ratio wall %.2f CPU %.2f%s\n",
                     what, i + 1, ours[i].wall, ours[i].cpu, theirs[i].wall, theirs[i].cpu, ours[i].wall / theirs[i].wall,
-                    theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0);
+                    theirs[i].cpu > 0 ? ours[i].cpu / theirs[i].cpu : 0.0, ours[i].ok && theirs[i].ok ? "" : " (a run failed)");
+    }
+    std::fflush(stdout);
+    return all;
 }
 
 } // namespace
@@ -137,6 +147,7 @@ int main(int argc, char **argv)
         c = char(random());
 
     std::vector<Times> ours, theirs;
+    bool ok = true;
     // Copies `item` into a fresh folder with the exporter and with `cp` (arguments first), in turn.
     const auto copyRounds = [&](const QString &item, const QStringList &cpArguments) {
         ours.clear();
@@ -150,8 +161,14 @@ int main(int argc, char **argv)
             e->setPathIsDir(true);
             e->setReplacementPolicy(kOVLReplace);
             e->setLocalFilePaths({item});
-            ours.push_back(runExport(e));
-            theirs.push_back(runTool(QStringLiteral("cp"), cpArguments + QStringList{item, b}));
+            // Which side copies first alternates: the second may find more of the source cached.
+            if (r % 2 == 0) {
+                ours.push_back(runExport(e));
+                theirs.push_back(runTool(QStringLiteral("cp"), cpArguments + QStringList{item, b}));
+            } else {
+                theirs.push_back(runTool(QStringLiteral("cp"), cpArguments + QStringList{item, b}));
+                ours.push_back(runExport(e));
+            }
             QDir(a).removeRecursively();
             QDir(b).removeRecursively();
         }
@@ -160,7 +177,7 @@ int main(int argc, char **argv)
         const QString one = root + QStringLiteral("/one.bin");
         writeFile(one, qint64(fileMiB) << 20, block);
         copyRounds(one, {});
-        report("one file (cp)", ours, theirs);
+        ok = report("one file (cp)", ours, theirs) && ok;
     }
     if (treeMiB > 0) {
         // A quarter in 16 KiB files, a quarter in 2 MiB files, half in 64 MiB files.
@@ -175,11 +192,11 @@ int main(int argc, char **argv)
             }
         }
         copyRounds(tree, {QStringLiteral("-r")});
-        report("tree (cp -r)", ours, theirs);
+        ok = report("tree (cp -r)", ours, theirs) && ok;
     }
     if (files <= 0) {
         QDir(root).removeRecursively();
-        return 0;
+        return ok ? 0 : 1;
     }
 
     const QString from = root + QStringLiteral("/from"), to = root + QStringLiteral("/to");
@@ -210,7 +227,7 @@ int main(int argc, char **argv)
         back.append(from);
         theirs.push_back(runTool(QStringLiteral("mv"), back));
     }
-    report("move", ours, theirs);
+    ok = report("move", ours, theirs) && ok;
     QDir(root).removeRecursively();
-    return 0;
+    return ok ? 0 : 1;
 }
