@@ -196,17 +196,24 @@ int main(int argc, char **argv)
         audio.r[i] = 0.9f * std::sin(float(i) * 0.0411f);
     }
     runGraph(audio); // warm caches and the plug-in registry
-    // Interleaved runs, so that a busy machine slows both alike.
-    std::vector<double> graphs, directs;
+    // Interleaved runs, which goes first alternating, so that a busy machine slows both alike.
+    std::vector<double> graphs, directs, ratios;
     for (int i = 0; i < 5; ++i) {
-        graphs.push_back(timed([&] { runGraph(audio); }));
-        directs.push_back(timed([&] { runDirect(audio); }));
+        if (i % 2 == 0) {
+            graphs.push_back(timed([&] { runGraph(audio); }));
+            directs.push_back(timed([&] { runDirect(audio); }));
+        } else {
+            directs.push_back(timed([&] { runDirect(audio); }));
+            graphs.push_back(timed([&] { runGraph(audio); }));
+        }
+        ratios.push_back(directs.back() / graphs.back());
     }
     const double graph = median(graphs), direct = median(directs);
     std::printf("%.0f s of 44.1 kHz stereo through amp, delay_n, hardLimiter; median of 5 runs\n",
                 duration);
     std::printf("effects graph %7.3f s (%6.0fx real time)\n", graph, duration / graph);
     std::printf("lilv directly %7.3f s (%6.0fx real time)\n", direct, duration / direct);
-    std::printf("ratio direct / graph %.2f\n", direct / graph);
+    std::printf("ratio direct / graph %.2f (runs %.2f-%.2f)\n", direct / graph,
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return sink == 12345.0f ? 1 : 0;
 }
