@@ -3,6 +3,7 @@
 // the online-disk connection (PUT under a temporary name, then MOVE into place) against `curl -T`
 // (one PUT) to the same server, alternating ours and the reference in every round. Wall and CPU
 // times of the client side are printed with their ratios.
+#include "BenchHelp.h"
 #include "BenchTransfers.h"
 #include "OVLiDiskConnection.h"
 #include "WebDAVTestServer.h"
@@ -36,6 +37,7 @@ using bench::Times;
 
 int main(int argc, char **argv)
 {
+    bench::answerHelp(argc, argv, kUsage, false);
     QCoreApplication app(argc, argv);
     const auto [mib, rounds] = bench::transferOptions(app.arguments(), kUsage);
     QTemporaryDir work;
