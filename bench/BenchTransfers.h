@@ -49,6 +49,23 @@ inline bool uploadOnce(OVLServerConnection &c, const QString &local, const QStri
     return ok;
 }
 
+// One round of ours and the reference, which goes first alternating with the round: the second
+// may find the file in the page cache or the server warmed up.
+inline void roundInTurn(int round, std::vector<Times> &ours, std::vector<Times> &theirs,
+                        const std::function<Times()> &oursRun, const std::function<Times()> &theirsRun)
+{
+    Times a, b;
+    if (round % 2 == 0) {
+        a = oursRun();
+        b = theirsRun();
+    } else {
+        b = theirsRun();
+        a = oursRun();
+    }
+    ours.push_back(a);
+    theirs.push_back(b);
+}
+
 // Each round of ours beside the reference, with the ratios; false when a run of either failed, so
 // that the program does not end as if its figures held.
 inline bool reportRounds(const char *what, const std::vector<Times> &ours, const std::vector<Times> &theirs)

@@ -82,13 +82,18 @@ int main(int argc, char **argv)
 
     std::vector<Times> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
-        ours.push_back(timeOurs([&] {
-            OVLFTPConnection c(QStringLiteral("127.0.0.1"), ftp.port, world.user, world.password);
-            return bench::uploadOnce(c, local, home + QStringLiteral("/ours.bin"));
-        }));
-        theirs.push_back(timeTool(QStringLiteral("curl"),
-                                  {QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-T"), local,
-                                   QStringLiteral("ftp://127.0.0.1:%1/reference.bin").arg(ftp.port)}));
+        const auto oursRun = [&] {
+            return timeOurs([&] {
+                OVLFTPConnection c(QStringLiteral("127.0.0.1"), ftp.port, world.user, world.password);
+                return bench::uploadOnce(c, local, home + QStringLiteral("/ours.bin"));
+            });
+        };
+        const auto curlRun = [&] {
+            return timeTool(QStringLiteral("curl"),
+                            {QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-T"), local,
+                             QStringLiteral("ftp://127.0.0.1:%1/reference.bin").arg(ftp.port)});
+        };
+        bench::roundInTurn(r, ours, theirs, oursRun, curlRun);
         ours.back().ok &= arrived(home + QStringLiteral("/ours.bin"));
         theirs.back().ok &= arrived(home + QStringLiteral("/reference.bin"));
         ok &= ours.back().ok && theirs.back().ok;
@@ -99,15 +104,20 @@ int main(int argc, char **argv)
     ours.clear();
     theirs.clear();
     for (int r = 0; r < rounds; ++r) {
-        ours.push_back(timeOurs([&] {
-            OVLNFSConnection c(QStringLiteral("127.0.0.1"), smb.share, kOVLNetworkProtocolSMB, smb.user, smb.password,
-                               smb.port);
-            return bench::uploadOnce(c, local, QStringLiteral("/ours.bin"));
-        }));
-        theirs.push_back(timeTool(QStringLiteral("smbclient"),
-                                  {QStringLiteral("//127.0.0.1/") + smb.share, QStringLiteral("-p"), QString::number(smb.port),
-                                   QStringLiteral("-A"), authFile, QStringLiteral("-c"),
-                                   QStringLiteral("put \"%1\" reference.bin").arg(local)}));
+        const auto oursRun = [&] {
+            return timeOurs([&] {
+                OVLNFSConnection c(QStringLiteral("127.0.0.1"), smb.share, kOVLNetworkProtocolSMB, smb.user,
+                                   smb.password, smb.port);
+                return bench::uploadOnce(c, local, QStringLiteral("/ours.bin"));
+            });
+        };
+        const auto smbclientRun = [&] {
+            return timeTool(QStringLiteral("smbclient"),
+                            {QStringLiteral("//127.0.0.1/") + smb.share, QStringLiteral("-p"), QString::number(smb.port),
+                             QStringLiteral("-A"), authFile, QStringLiteral("-c"),
+                             QStringLiteral("put \"%1\" reference.bin").arg(local)});
+        };
+        bench::roundInTurn(r, ours, theirs, oursRun, smbclientRun);
         ours.back().ok &= arrived(smb.shareFolder + QStringLiteral("/ours.bin"));
         theirs.back().ok &= arrived(smb.shareFolder + QStringLiteral("/reference.bin"));
         ok &= ours.back().ok && theirs.back().ok;

@@ -90,9 +90,13 @@ int main(int argc, char **argv)
     if (ok) {
         std::vector<Times> ours, theirs;
         for (int r = 0; r < rounds; ++r) {
-            ours.push_back(timeOurs([&] { return upload<OVLSFTPConnection>(port, user, local, home + QStringLiteral("/ours.bin")); }));
-            theirs.push_back(timeTool(QStringLiteral("sftp"), common + QStringList{QStringLiteral("-b"), batch,
-                                                                                   user + QStringLiteral("@127.0.0.1")}));
+            bench::roundInTurn(
+                r, ours, theirs,
+                [&] { return timeOurs([&] { return upload<OVLSFTPConnection>(port, user, local, home + QStringLiteral("/ours.bin")); }); },
+                [&] {
+                    return timeTool(QStringLiteral("sftp"),
+                                    common + QStringList{QStringLiteral("-b"), batch, user + QStringLiteral("@127.0.0.1")});
+                });
             QFile::remove(home + QStringLiteral("/ours.bin"));
             QFile::remove(home + QStringLiteral("/reference.bin"));
         }
@@ -100,10 +104,14 @@ int main(int argc, char **argv)
         ours.clear();
         theirs.clear();
         for (int r = 0; r < rounds; ++r) {
-            ours.push_back(timeOurs([&] { return upload<OVLSCPConnection>(port, user, local, home + QStringLiteral("/ours.bin")); }));
-            theirs.push_back(timeTool(QStringLiteral("scp"), common + QStringList{QStringLiteral("-O"), local,
-                                                                                  user + QStringLiteral("@127.0.0.1:") + home +
-                                                                                      QStringLiteral("/reference.bin")}));
+            bench::roundInTurn(
+                r, ours, theirs,
+                [&] { return timeOurs([&] { return upload<OVLSCPConnection>(port, user, local, home + QStringLiteral("/ours.bin")); }); },
+                [&] {
+                    return timeTool(QStringLiteral("scp"),
+                                    common + QStringList{QStringLiteral("-O"), local,
+                                                         user + QStringLiteral("@127.0.0.1:") + home + QStringLiteral("/reference.bin")});
+                });
             QFile::remove(home + QStringLiteral("/ours.bin"));
             QFile::remove(home + QStringLiteral("/reference.bin"));
         }

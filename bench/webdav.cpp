@@ -55,20 +55,26 @@ int main(int argc, char **argv)
 
     std::vector<Times> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
-        ours.push_back(measure(RUSAGE_SELF, [&] {
-            OVLiDiskConnection c(false, QStringLiteral("bench"), QStringLiteral("bench pass"));
-            c.setServerURL(url);
-            return bench::uploadOnce(c, local, QStringLiteral("/ours.bin"));
-        }));
-        theirs.push_back(measure(RUSAGE_CHILDREN, [&] {
-            QProcess curl;
-            // The curl tool does not read SSL_CERT_FILE: it is named the certificate ours trusts.
-            curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("--cacert"),
-                                                qEnvironmentVariable("SSL_CERT_FILE"), QStringLiteral("-u"), QStringLiteral("bench:bench pass"),
-                                                QStringLiteral("-T"), local, url + QStringLiteral("curl.bin")});
-            curl.waitForFinished(-1);
-            return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
-        }));
+        const auto oursRun = [&] {
+            return measure(RUSAGE_SELF, [&] {
+                OVLiDiskConnection c(false, QStringLiteral("bench"), QStringLiteral("bench pass"));
+                c.setServerURL(url);
+                return bench::uploadOnce(c, local, QStringLiteral("/ours.bin"));
+            });
+        };
+        const auto curlRun = [&] {
+            return measure(RUSAGE_CHILDREN, [&] {
+                QProcess curl;
+                // The curl tool does not read SSL_CERT_FILE: it is named the certificate ours trusts.
+                curl.start(QStringLiteral("curl"),
+                           {QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("--cacert"),
+                            qEnvironmentVariable("SSL_CERT_FILE"), QStringLiteral("-u"), QStringLiteral("bench:bench pass"),
+                            QStringLiteral("-T"), local, url + QStringLiteral("curl.bin")});
+                curl.waitForFinished(-1);
+                return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+            });
+        };
+        bench::roundInTurn(r, ours, theirs, oursRun, curlRun);
         // Through the server: files removed behind its back stay in its listing cache.
         OVLiDiskConnection cleaner(false, QStringLiteral("bench"), QStringLiteral("bench pass"));
         cleaner.setServerURL(url);
