@@ -149,9 +149,12 @@ public:
     std::map<std::string, double> rates;
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // With repetitions, the median comes after the repetitions it sums up and stands for them;
+        // the last repetition alone would make the ratio that of one run of each side.
         for (const Run &r : runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (it != r.counters.end() && (r.run_type == Run::RT_Iteration || median))
                 rates[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -163,7 +166,8 @@ public:
 constexpr const char kUsage[] =
     "Usage: bench_writers [options]\n"
     "WAVE and AIFF writers against sox copying the same file, and a scratch ring-buffer file written\n"
-    "then read back against a plain file copy; prints the ratios in bytes per second.\n";
+    "then read back against a plain file copy; prints the ratios in bytes per second (of the\n"
+    "medians, with --benchmark_repetitions).\n";
 
 int main(int argc, char **argv)
 {
