@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -79,21 +78,6 @@ BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
 BENCHMARK(BM_MemcpyInOut)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
 BENCHMARK(BM_RingWriteRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10);
 
-// Keeps each run's bytes per second so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
-                rates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 constexpr const char kUsage[] =
@@ -106,14 +90,14 @@ int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::FigureReporter reporter(bench::bytesPerSecond);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int size : {4 << 10, 64 << 10, 256 << 10}) {
         std::string arg = "/" + std::to_string(size);
-        auto m = reporter.rates.find("BM_Memcpy" + arg);
-        auto io = reporter.rates.find("BM_MemcpyInOut" + arg);
-        auto r = reporter.rates.find("BM_RingWriteRead" + arg);
-        if (m == reporter.rates.end() || io == reporter.rates.end() || r == reporter.rates.end())
+        auto m = reporter.figures.find("BM_Memcpy" + arg);
+        auto io = reporter.figures.find("BM_MemcpyInOut" + arg);
+        auto r = reporter.figures.find("BM_RingWriteRead" + arg);
+        if (m == reporter.figures.end() || io == reporter.figures.end() || r == reporter.figures.end())
             continue;
         printf("%3d KiB blocks: ring / memcpy %.2f, ring / memcpy in+out %.2f\n", size >> 10,
                r->second / m->second, r->second / io->second);

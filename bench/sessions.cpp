@@ -12,7 +12,6 @@
 #include <QDateTime>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -84,19 +83,6 @@ void BM_libical(benchmark::State &state)
 BENCHMARK(BM_QVSchedule)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_libical)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 constexpr const char kUsage[] =
@@ -110,17 +96,17 @@ int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::FigureReporter reporter([](const benchmark::BenchmarkReporter::Run &r) { return r.GetAdjustedRealTime(); });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("first start %s\n", qPrintable(firstStart().toString(Qt::ISODate)));
     for (int i = 0; i < int(std::size(kRules)); ++i) {
         const std::string arg = "/" + std::to_string(i);
-        const auto ours = reporter.times.find("BM_QVSchedule" + arg);
-        const auto theirs = reporter.times.find("BM_libical" + arg);
+        const auto ours = reporter.figures.find("BM_QVSchedule" + arg);
+        const auto theirs = reporter.figures.find("BM_libical" + arg);
         const QDateTime a = QVSchedule::determineNextStartDate(firstStart(), QString::fromLatin1(kRules[i]));
         const QDateTime b = libicalNext(icalrecurrencetype_from_string(kRules[i]), icalLocal(firstStart()));
         printf("%-44s engine / libical %6.3f   next %s %s %s\n", kRules[i],
-               ours != reporter.times.end() && theirs != reporter.times.end() ? ours->second / theirs->second : 0.0,
+               ours != reporter.figures.end() && theirs != reporter.figures.end() ? ours->second / theirs->second : 0.0,
                qPrintable(a.toString(Qt::ISODate)), a == b ? "=" : "!=", qPrintable(b.toString(Qt::ISODate)));
     }
     benchmark::Shutdown();

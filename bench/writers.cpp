@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -144,23 +143,6 @@ BENCHMARK(BM_SoxCopyAIFF)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 BENCHMARK(BM_RingBufferFileWriteThenRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainFileCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // With repetitions, the median comes after the repetitions it sums up and stands for them;
-        // the last repetition alone would make the ratio that of one run of each side.
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (it != r.counters.end() && (r.run_type == Run::RT_Iteration || median))
-                rates[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 constexpr const char kUsage[] =
@@ -178,11 +160,11 @@ int main(int argc, char **argv)
     // Scratch files go to a private cache folder of this run.
     qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toLocal8Bit());
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::FigureReporter reporter(bench::bytesPerSecond);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *ours, const char *ref) {
-        auto a = reporter.rates.find(ours), b = reporter.rates.find(ref);
-        return a == reporter.rates.end() || b == reporter.rates.end() ? 0.0 : a->second / b->second;
+        auto a = reporter.figures.find(ours), b = reporter.figures.find(ref);
+        return a == reporter.figures.end() || b == reporter.figures.end() ? 0.0 : a->second / b->second;
     };
     printf("WAVE writer / sox copy: %.2f\n", ratio("BM_WriterWAVE", "BM_SoxCopyWAVE"));
     printf("AIFF writer / sox copy: %.2f\n", ratio("BM_WriterAIFF", "BM_SoxCopyAIFF"));
