@@ -39,6 +39,7 @@ OVLAudioRecorder::~OVLAudioRecorder()
     OVLAudioRecorder::stop();
     mTerminateObserver.reset();
     mLaunchObserver.reset();
+    mProcessWatch.reset();
     mDeviceRemovedObserver.reset();
     mPlayThroughDeviceObserver.reset();
     mAudioInput.reset();
@@ -74,6 +75,7 @@ OSStatus OVLAudioRecorder::createAudioInput()
     OSStatus lastFailure = 0;
     removeDeviceListeners(&lastFailure);
     mAudioInput.reset();
+    mProcessWatch.reset();
     mAudioInput = std::make_unique<OVLAudioInput>();
     mAudioInput->setRealtimeKext(mRealtimeKext);
 
@@ -104,6 +106,9 @@ OSStatus OVLAudioRecorder::createAudioInput()
                                      [this](const plat::Notification &n) { applicationLaunched(n); }));
             }
             const QVariantList applications = OVLRecorderApplicationList(source);
+            if (!applications.isEmpty() && !mProcessWatch)
+                if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier())
+                    mProcessWatch = notifier->watch();
             if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot))
                 return s;
             highestRate = std::max(highestRate, format.mSampleRate);

@@ -400,6 +400,8 @@ private:
     std::atomic<bool> mDeviceRemovedRequested{false};
     plat::ObserverGuard mTerminateObserver;
     plat::ObserverGuard mLaunchObserver;
+    // Keeps the process notifier looking while a source names an application or a process.
+    std::shared_ptr<void> mProcessWatch;
     plat::ObserverGuard mDeviceRemovedObserver;
     plat::ObserverGuard mPlayThroughDeviceObserver;
     bool mObservingDeviceRemoved = false;
