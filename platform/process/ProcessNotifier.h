@@ -1,14 +1,15 @@
 #pragma once
 // Announces application launches and terminations on a notification centre of its own.
 //
-// It looks on its own only while something watches (a recording of an application, a list of
-// applications on screen); otherwise a look is made when the list is read or poll() is called,
-// so that an idle program costs nothing on a machine that starts processes all the time.
+// It looks on its own only while something watches (a recorder of an application, a window that
+// keeps an application source, a session awaiting its applications); otherwise a look is made
+// when the list is read or poll() is called (a source pop-up about to open), so that an idle
+// program costs nothing on a machine that starts processes all the time.
 // Where this process may listen to the kernel's process events (the netlink process connector),
 // they say which processes came, ran a new program or ended, and a look reads only those: /proc
 // is listed again only when events were lost. Events are read in bursts, at most one look a
 // quarter of a second, so that a machine that forks all the time does not wake the program for
-// each. Elsewhere the notifier looks once a second: it lists /proc's process numbers only when
+// each. Elsewhere a watched notifier looks once a second: it lists /proc's process numbers only when
 // the kernel's task counters have changed, and stops there when nothing started or ended;
 // otherwise it reads only the processes that came or went.
 // A termination is announced once, for a process of the snapshot, whose entry is then removed.
