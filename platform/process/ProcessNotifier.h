@@ -9,8 +9,8 @@
 // they say which processes came, ran a new program or ended, and a look reads only those: /proc
 // is listed again only when events were lost. Events are read in bursts, at most one look a
 // quarter of a second, so that a machine that forks all the time does not wake the program for
-// each. Elsewhere a watched notifier looks once a second: it lists /proc's process numbers only when
-// the kernel's task counters have changed, and stops there when nothing started or ended;
+// each. Elsewhere a watched notifier looks once a second: it lists /proc's process numbers only
+// when the kernel's task counters have changed, and stops there when nothing started or ended;
 // otherwise it reads only the processes that came or went.
 // A termination is announced once, for a process of the snapshot, whose entry is then removed.
 // Main thread only.
