@@ -637,6 +637,87 @@ TEST_F(RecorderServer, NothingToCaptureIsRefused)
 }
 
 namespace {
+// One track of a file, mono float at 48 kHz.
+std::vector<float> decodeTrackMono(const QString &path, int track)
+{
+    std::vector<float> samples;
+    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() + "' -map 0:a:" + std::to_string(track) +
+                     " -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
+    if (!p)
+        return samples;
+    float buf[4096];
+    size_t n;
+    while ((n = fread(buf, sizeof(float), 4096, p)) > 0)
+        samples.insert(samples.end(), buf, buf + n);
+    pclose(p);
+    return samples;
+}
+
+// Seconds from the start of x to its first and to its last frame above -40 dBFS; -1 for both
+// when there is none.
+std::pair<double, double> soundSpan(const std::vector<float> &x)
+{
+    const auto loud = [](float v) { return std::fabs(v) >= 0.01f; };
+    const auto first = std::find_if(x.begin(), x.end(), loud);
+    if (first == x.end())
+        return {-1, -1};
+    const auto last = std::find_if(x.rbegin(), x.rend(), loud).base();
+    return {double(first - x.begin()) / kRate, double(last - x.begin()) / kRate};
+}
+} // namespace
+
+// What plays from the moment Record is pressed is in the recording, from a device and from an
+// application alike: the sources start with the press, not once the converters and files are
+// made (which takes a second or more). The players stop as soon as Record has returned, so what
+// they played until then must all be there.
+TEST_F(RecorderServer, WhatPlaysFromThePressOfRecordIsRecorded)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    Sink dev("rec_press");
+    const QString devTone = writeWav("press1k", 30, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    const QString appTone = writeWav("press440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
+    Player devPlayer(devTone, "rec_press");
+    Player appPlayer(appTone, "test");
+    ASSERT_TRUE(waitUntilHeard(dev));
+    ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(appPlayer.pid); }, 60000ms));
+
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_press.monitor"), QVariantMap{{"InputType", "KEXT"}, {"PID", appPlayer.pid}}},
+                       true, false);
+    r.setBaseRecordingPath(dir + "/Take.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    QElapsedTimer pressed;
+    pressed.start();
+    ASSERT_EQ(r.startRecording(), 0);
+    const double untilReturned = pressed.elapsed() / 1000.0;
+    kill(devPlayer.pid, SIGKILL);
+    kill(appPlayer.pid, SIGKILL);
+    ASSERT_TRUE(recordFrames(r, int64_t((untilReturned + 1.5) * kRate), 60000ms));
+    EXPECT_EQ(r.stop(), 0);
+    ASSERT_TRUE(watch.wait());
+
+    // The tracks start with the sources' first audio. Measured: 0.000-0.011 s beside other
+    // builds and tests (load 35-40 on 8 cores), the same with stress-ng --cpu 0 on top.
+    constexpr double kFirstSound = 0.25;
+    // Of what played while Record was handled, the part before the sources were up (connections
+    // to the sound server) is missing. Measured: 0.11-0.37 s of 0.9-1.3 s beside other builds,
+    // 0.3-0.85 s of 1.6-4.1 s with stress-ng on top (a share of 0.72 to 0.91 heard); before the
+    // sources started with the press, 0.02 s of 1.2 s.
+    constexpr double kShareHeard = 0.5;
+    const QString original = dir + "/Take.mov";
+    for (const int track : {0, 1}) {
+        SCOPED_TRACE(track == 0 ? "the device's track" : "the application's track");
+        const std::vector<float> x = decodeTrackMono(original, track);
+        const auto [first, last] = soundSpan(x);
+        EXPECT_GE(first, 0) << "no sound at all";
+        EXPECT_LE(first, kFirstSound) << "the track is silent at its start";
+        EXPECT_GE(last - first, kShareHeard * untilReturned)
+            << "Record took " << untilReturned << " s to return; what played meanwhile is missing";
+    }
+}
+
+namespace {
 
 // Band-limited noise whose every sample is a function of its position, so that any stretch of a
 // recording can be found again in it, to the frame.
