@@ -2,11 +2,14 @@
 
 #include "AVCapture.h"
 #include "AudioUtil.h"
+#include "DesktopEntry.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioDevice.h"
 #include "OVLAudioUnitUtils.h"
 #include "ProcessTable.h"
 #include "QVIdentity.h"
+
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -62,6 +65,41 @@ OSStatus setVolume(AudioUnit mixer, AudioUnitElement element, float volume)
 uint32_t bytesPerFrame(const AudioStreamBasicDescription &format)
 {
     return format.mBytesPerFrame ? format.mBytesPerFrame : 1;
+}
+
+// The program file names and the names of the chosen applications as their desktop entries
+// give them: a stream that names no process of theirs (PipeWire's own clients name none) is
+// still known by these. Launchers named first in an Exec line say nothing of the program.
+QVariantList programNames(const QVariantList &applications)
+{
+    static const QStringList kLaunchers{QStringLiteral("env"), QStringLiteral("sh"), QStringLiteral("bash"),
+                                        QStringLiteral("flatpak")};
+    QStringList names;
+    const auto add = [&names](const QString &name) {
+        if (!name.isEmpty() && !kLaunchers.contains(name) && !names.contains(name))
+            names.append(name);
+    };
+    for (const QVariant &v : applications) {
+        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
+            continue;
+        const QString id = v.toString();
+        const bool isPath = id.startsWith(QLatin1Char('/'));
+        const std::optional<plat::DesktopEntry> entry = isPath ? plat::desktopEntryForPath(id) : plat::desktopEntryForID(id);
+        if (!entry) {
+            if (isPath)
+                add(QFileInfo(id).fileName());
+            continue;
+        }
+        QStringList words;
+        if (plat::splitExec(entry->exec, &words))
+            add(QFileInfo(words.first()).fileName());
+        add(QFileInfo(entry->tryExec).fileName());
+        add(entry->name);
+    }
+    QVariantList out;
+    for (const QString &n : std::as_const(names))
+        out.append(n);
+    return out;
 }
 
 } // namespace
@@ -384,7 +422,7 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (status & 2) {
         const auto pids = plat::pidsFromAppIDs(applications);
         if (pids && !pids->isEmpty())
-            processes = *pids;
+            processes = *pids + programNames(applications);
         else // every application but this one
             processes = {QVariant(-qint64(getpid()))};
     }

@@ -172,6 +172,17 @@ QVariantMap appInfo(int pid, const QHash<QString, QString> *execIndex)
         id = execIndex->value(path);
         if (id.isEmpty())
             id = execIndex->value(QFileInfo(path).fileName());
+        if (id.isEmpty()) {
+            // Started through a link of another name (pw-play is pw-cat): the name it was
+            // started by, as a desktop entry's Exec gives it.
+            const QByteArray argv0 = readProcFile(pid, "cmdline", 4096).split('\0').value(0);
+            if (!argv0.isEmpty()) {
+                const QString started = QString::fromLocal8Bit(argv0);
+                id = execIndex->value(started);
+                if (id.isEmpty())
+                    id = execIndex->value(QFileInfo(started).fileName());
+            }
+        }
     }
     if (!id.isEmpty())
         info.insert(kAppBundleIdentifier, id);
