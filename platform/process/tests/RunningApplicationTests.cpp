@@ -52,3 +52,26 @@ TEST(RunningApplications, AProgramStartedThroughALinkIsTheApplicationOfTheLinksN
         qputenv("XDG_DATA_HOME", oldData);
     }
 }
+
+// A desktop entry that runs its program through "sh -c" does not claim every shell, which is
+// started as sh but runs as another program (dash).
+TEST(RunningApplications, AnEntryRunThroughAShellClaimsNoShell)
+{
+    const QString data = plat::test::scratchDir() + "/data";
+    QDir().mkpath(data + "/applications");
+    QFile desktop(data + "/applications/org.example.ShellStarted.desktop");
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write("[Desktop Entry]\nType=Application\nName=Shell Started\nExec=sh -c \"exec sleep 30\"\n");
+    desktop.close();
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30; true")});
+    ASSERT_TRUE(shell.waitForStarted());
+    EXPECT_NE(plat::applicationInfoForProcess(int(shell.processId())).value(plat::kAppBundleIdentifier).toString(),
+              QStringLiteral("org.example.ShellStarted"));
+    shell.kill();
+    shell.waitForFinished();
+    qputenv("XDG_DATA_HOME", oldData);
+}
