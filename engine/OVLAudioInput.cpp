@@ -67,13 +67,13 @@ uint32_t bytesPerFrame(const AudioStreamBasicDescription &format)
     return format.mBytesPerFrame ? format.mBytesPerFrame : 1;
 }
 
-// The program file names and the names of the chosen applications as their desktop entries
-// give them: a stream that names no process of theirs (PipeWire's own clients name none) is
-// still known by these. Launchers named first in an Exec line say nothing of the program.
-QVariantList programNames(const QVariantList &applications)
+
+} // namespace
+
+QVariantList OVLAudioInput::programNamesOf(const QVariantList &applications)
 {
-    static const QStringList kLaunchers{QStringLiteral("env"), QStringLiteral("sh"), QStringLiteral("bash"),
-                                        QStringLiteral("flatpak")};
+    static const QStringList kLaunchers{QStringLiteral("env"),  QStringLiteral("sh"),  QStringLiteral("bash"),
+                                        QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("flatpak")};
     QStringList names;
     const auto add = [&names](const QString &name) {
         if (!name.isEmpty() && !kLaunchers.contains(name) && !names.contains(name))
@@ -101,8 +101,6 @@ QVariantList programNames(const QVariantList &applications)
         out.append(n);
     return out;
 }
-
-} // namespace
 
 // ---- C callbacks ------------------------------------------------------------------------------
 
@@ -422,7 +420,7 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (status & 2) {
         const auto pids = plat::pidsFromAppIDs(applications);
         if (pids && !pids->isEmpty())
-            processes = *pids + programNames(applications);
+            processes = *pids + programNamesOf(applications);
         else // every application but this one
             processes = {QVariant(-qint64(getpid()))};
     }
