@@ -89,11 +89,13 @@ int64_t probeTrackFrames(const QString &path)
     return std::llround(double(ticks) * num / den * kRate);
 }
 
-std::vector<float> decodeMono(const QString &path)
+// A file's audio (or one track of it), mono float at 48 kHz.
+std::vector<float> decodeMono(const QString &path, int track = -1)
 {
     std::vector<float> samples;
-    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() +
-                     "' -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
+    const std::string map = track < 0 ? std::string() : " -map 0:a:" + std::to_string(track);
+    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() + "'" + map +
+                     " -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
     if (!p)
         return samples;
     float buf[4096];
@@ -637,22 +639,6 @@ TEST_F(RecorderServer, NothingToCaptureIsRefused)
 }
 
 namespace {
-// One track of a file, mono float at 48 kHz.
-std::vector<float> decodeTrackMono(const QString &path, int track)
-{
-    std::vector<float> samples;
-    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() + "' -map 0:a:" + std::to_string(track) +
-                     " -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
-    if (!p)
-        return samples;
-    float buf[4096];
-    size_t n;
-    while ((n = fread(buf, sizeof(float), 4096, p)) > 0)
-        samples.insert(samples.end(), buf, buf + n);
-    pclose(p);
-    return samples;
-}
-
 // Seconds from the start of x to its first and to its last frame above -40 dBFS; -1 for both
 // when there is none.
 std::pair<double, double> soundSpan(const std::vector<float> &x)
@@ -668,8 +654,8 @@ std::pair<double, double> soundSpan(const std::vector<float> &x)
 
 // What plays from the moment Record is pressed is in the recording, from a device and from an
 // application alike: the sources start with the press, not once the converters and files are
-// made (which takes a second or more). The players stop as soon as Record has returned, so what
-// they played until then must all be there.
+// made (which takes a second or more). The players stop as soon as Record has returned (0.3 s
+// after the press at the least), so what they played until then must be there.
 TEST_F(RecorderServer, WhatPlaysFromThePressOfRecordIsRecorded)
 {
     ASSERT_TRUE(OVLAudioInput::kextAvailable());
@@ -690,10 +676,14 @@ TEST_F(RecorderServer, WhatPlaysFromThePressOfRecordIsRecorded)
     QElapsedTimer pressed;
     pressed.start();
     ASSERT_EQ(r.startRecording(), 0);
-    const double untilReturned = pressed.elapsed() / 1000.0;
+    // A warm process returns within 0.08 s, before a stream has delivered its first audio: the
+    // players play on for 0.3 s from the press at the least.
+    if (pressed.elapsed() < 300)
+        test::runFor(std::chrono::milliseconds(300 - pressed.elapsed()));
+    const double untilStopped = pressed.elapsed() / 1000.0;
     kill(devPlayer.pid, SIGKILL);
     kill(appPlayer.pid, SIGKILL);
-    ASSERT_TRUE(recordFrames(r, int64_t((untilReturned + 1.5) * kRate), 60000ms));
+    ASSERT_TRUE(recordFrames(r, int64_t((untilStopped + 1.5) * kRate), 60000ms));
     EXPECT_EQ(r.stop(), 0);
     ASSERT_TRUE(watch.wait());
 
@@ -703,17 +693,19 @@ TEST_F(RecorderServer, WhatPlaysFromThePressOfRecordIsRecorded)
     // Of what played while Record was handled, the part before the sources were up (connections
     // to the sound server) is missing. Measured: 0.11-0.37 s of 0.9-1.3 s beside other builds,
     // 0.3-0.85 s of 1.6-4.1 s with stress-ng on top (a share of 0.72 to 0.91 heard); before the
-    // sources started with the press, 0.02 s of 1.2 s.
+    // sources started with the press, 0.02 s of 1.2 s. Of 0.3 s in a warm process, the streams'
+    // own start (up to 0.1 s) is all there is to miss.
     constexpr double kShareHeard = 0.5;
+    constexpr double kStreamStart = 0.1;
     const QString original = dir + "/Take.mov";
     for (const int track : {0, 1}) {
         SCOPED_TRACE(track == 0 ? "the device's track" : "the application's track");
-        const std::vector<float> x = decodeTrackMono(original, track);
+        const std::vector<float> x = decodeMono(original, track);
         const auto [first, last] = soundSpan(x);
         EXPECT_GE(first, 0) << "no sound at all";
         EXPECT_LE(first, kFirstSound) << "the track is silent at its start";
-        EXPECT_GE(last - first, kShareHeard * untilReturned)
-            << "Record took " << untilReturned << " s to return; what played meanwhile is missing";
+        EXPECT_GE(last - first, kShareHeard * untilStopped - kStreamStart)
+            << "the players stopped " << untilStopped << " s after the press; what they played is missing";
     }
 }
 
