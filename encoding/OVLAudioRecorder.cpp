@@ -344,6 +344,8 @@ OSStatus OVLAudioRecorder::startAudioInput()
     if (!mAudioInput->isRunning()) {
         if (OSStatus s = mAudioInput->startAllInput())
             return s;
+    }
+    if (!mHoldFeeder && !mAudioInput->feederThreadRunning()) {
         if (OSStatus s = mAudioInput->startOutput(this, nullptr))
             return s;
     }
@@ -358,6 +360,14 @@ OSStatus OVLAudioRecorder::startRecording()
     mRecordedFiles.clear();
     if (!mAudioInput)
         status = createAudioInput();
+    if (!status && (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning())) {
+        // The sources start as Record is pressed: their rings keep what they capture while the
+        // converters and files are made, which takes up to seconds, and the feeder takes it from
+        // there once they are ready.
+        mHoldFeeder = true;
+        status = startAudioInput();
+        mHoldFeeder = false;
+    }
     if (status) {
         stop();
     } else {
@@ -378,8 +388,8 @@ OSStatus OVLAudioRecorder::startRecording()
             setRunning(true);
             plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
                 kOVLAudioRecorderDidBeginNotification, this);
-            if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
-                status = startAudioInput();
+            if (!mAudioInput->feederThreadRunning()) {
+                status = mAudioInput->startOutput(this, nullptr);
                 if (status)
                     stop();
             }

@@ -347,6 +347,7 @@ protected:
     QString mBasePath;
     std::atomic<bool> mPaused{false};
     std::atomic<bool> mRunning{false};
+    bool mHoldFeeder = false; // startAudioInput starts the sources only (startRecording)
     bool mRecordPending = false;
     std::atomic<bool> mRecording{false};
     bool mFinishing = false;
