@@ -86,8 +86,10 @@ protected:
     {
         for (QWidget *w : QApplication::topLevelWidgets())
             w->hide();
-        // A session left ahead leaves the scheduler agent running: it is this test's.
-        mProgram->sessionsController().quitQuavixScheduler();
+        // A session left ahead leaves the scheduler agent running: it is this test's. A test that
+        // runs the program as a process of its own made no program here.
+        if (mProgram)
+            mProgram->sessionsController().quitQuavixScheduler();
         mProgram.reset();
     }
     // A menu item of the recorder window's menu, by name, triggered as a click on it would.

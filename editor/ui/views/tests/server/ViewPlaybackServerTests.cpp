@@ -67,22 +67,21 @@ protected:
 
 TEST_F(ViewPlaybackServer, AtTheHighestZoomPlaybackShowsTheLastRenderedBlock)
 {
-    // Rendered blocks may differ from the file by the render path's rounding: -0.500031 for -0.5
-    // seen once at a load of 40. The other channel's 0.25 stays far outside this.
-    constexpr float kRipple = 1e-3f;
     view.setZoomLevel(1);
     ASSERT_EQ(model->playRegion(nullptr), 0);
-    // Playback rises to full level over its first blocks; then a whole block at the right's level.
-    const float *shown = nullptr;
-    ASSERT_TRUE(plat::test::runUntil(
-        [&] {
-            shown = view.displaySamples(0);
-            return view.isRealTimeDisplay() && view.numSamples() > 0 && shown && std::fabs(shown[0] + 0.5f) < kRipple;
-        },
-        60s));
-    // Per frame the channel of larger magnitude, signed: the right one at -0.5.
-    for (uint32_t i = 0; i < view.numSamples(); ++i)
-        ASSERT_NEAR(shown[i], -0.5f, kRipple) << "frame " << i << " of " << view.numSamples();
+    // Playback settles to full level over its first blocks (a block still settling was seen at
+    // -0.501 in places); then whole blocks show, per frame, the channel of larger magnitude,
+    // signed: the right one at -0.5, never the left's 0.25.
+    const auto settled = [&] {
+        const float *shown = view.displaySamples(0);
+        if (!view.isRealTimeDisplay() || view.numSamples() == 0 || !shown)
+            return false;
+        for (uint32_t i = 0; i < view.numSamples(); ++i)
+            if (shown[i] != -0.5f)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(plat::test::runUntil(settled, 60s)) << "no whole block at the right channel's level";
     model->stopPlayback();
     ASSERT_TRUE(plat::test::runUntil([&] { return !view.isRealTimeDisplay(); }, 30s));
 }
