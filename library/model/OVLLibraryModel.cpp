@@ -72,7 +72,7 @@ bool liesIn(const OVLFileRef::Ptr &member, const QString &folder)
 // The base names of the folder's entries that are named as an original or cached file but are
 // not among the listed ones: links, links that lead nowhere, names the walk cannot take. Only
 // names are read.
-QSet<QString> passedOverFamilies(const QString &folder, const QHash<QString, OVLFileRef::Ptr> &listed)
+QSet<QString> passedOverFamilies(const QString &folder, const QHash<QString, const OVLFileRefEntry *> &listed)
 {
     QSet<QString> bases;
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
@@ -392,36 +392,34 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
         return;
     // What an import or a write killed half-way left under a private name would stay for ever.
     plat::removeItemsOfEndedProcesses(folderPath);
-    QList<OVLFileRef::Ptr> metas;
-    QList<std::pair<TrackPtr, OVLFileRef::Ptr>> cachedFiles;
+    QList<std::pair<QString, OVLFileRef::Ptr>> metas;
+    QList<std::pair<TrackPtr, const OVLFileRefEntry *>> cachedFiles;
     QList<TrackPtr> surplus;
-    // Names are worked out once; meta lists are found among the entries, not by asking the disk.
-    QList<std::pair<QString, OVLFileRef::Ptr>> entries;
-    QHash<QString, OVLFileRef::Ptr> byName;
-    for (const OVLFileRef::Ptr &child : folder->children()) {
-        // Links are not library items: they lead out of the package, or in circles, or to a
-        // file that is listed already.
-        if (child->aliasFileRef() || child->fsRef()->isSymbolicLink())
-            continue;
-        const QString name = child->name();
-        // A name that is not valid UTF-8 cannot be named back to the file system.
-        if (name.isEmpty() || name.contains(QChar::ReplacementCharacter))
-            continue;
-        entries.append({name, child});
-        byName.insert(name, child);
-    }
-    for (const auto &[name, child] : entries) {
+    // Names, types and dates come from the listing, which reads each entry once; meta lists are
+    // found among the entries, not by asking the disk.
+    QList<OVLFileRefEntry> entries = folder->entriesError(nullptr);
+    QHash<QString, const OVLFileRefEntry *> byName;
+    // Links are not library items: they lead out of the package, or in circles, or to a file that
+    // is listed already. A name that is not valid UTF-8 cannot be named back to the file system.
+    entries.removeIf([](const OVLFileRefEntry &e) {
+        return e.isSymbolicLink() || e.name.isEmpty() || e.name.contains(QChar::ReplacementCharacter);
+    });
+    byName.reserve(entries.size());
+    for (const OVLFileRefEntry &entry : std::as_const(entries))
+        byName.insert(entry.name, &entry);
+    for (const OVLFileRefEntry &entry : std::as_const(entries)) {
+        const QString &name = entry.name;
+        const OVLFileRef::Ptr &child = entry.ref;
         const Family::Name parts = Family::split(name);
-        if (child->fsRef()->isDirectoryType()) {
+        if (entry.isDirectory()) {
             if (!mContainerFileExtension.isEmpty() && parts.extension == mContainerFileExtension) {
                 TrackPtr track = group->files.value(parts.base);
                 if (!track)
                     group->files.insert(parts.base, track = std::make_shared<Track>());
                 track->name = parts.base;
                 track->container = child;
-                const QVariantMap attributes = child->attributes();
-                track->creationDate = attributes.value(kOVLFileCreationDate).toDateTime();
-                track->modificationDate = attributes.value(kOVLFileModificationDate).toDateTime();
+                track->creationDate = entry.creationDate();
+                track->modificationDate = entry.modificationDate();
                 tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
                 continue;
             }
@@ -435,7 +433,7 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             continue;
         }
         if (parts.inner == Family::kMeta) {
-            metas.append(child);
+            metas.append({parts.base, child});
             continue;
         }
         const bool original = parts.inner == Family::kOriginal;
@@ -449,32 +447,29 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             track->original = child;
         } else if (!track->cached) {
             track->cached = child;
-            cachedFiles.append({track, child});
+            cachedFiles.append({track, &entry});
         } else {
             if (track->deleteMe.isEmpty())
                 surplus.append(track);
             track->deleteMe.append(child);
         }
-        if (!track->meta) {
-            const OVLFileRef::Ptr meta = byName.value(parts.base + kMetaSuffix);
-            if (meta && !meta->fsRef()->isDirectoryType())
-                track->meta = meta;
-        }
-        const QVariantMap attributes = child->attributes();
-        if (!attributes.isEmpty()) {
-            QDateTime modified;
-            if (track->meta)
-                modified = QFileInfo(track->meta->path()).lastModified();
-            if (!modified.isValid())
-                modified = track->modificationDate;
-            if (!modified.isValid() && (original || !track->creationDate.isValid()))
-                modified = attributes.value(kOVLFileModificationDate).toDateTime();
-            QDateTime created = track->creationDate;
-            if (original || !created.isValid())
-                created = attributes.value(kOVLFileCreationDate).toDateTime();
-            track->modificationDate = modified;
-            track->creationDate = created;
-        }
+        const OVLFileRefEntry *metaEntry = byName.value(parts.base + kMetaSuffix);
+        if (metaEntry && metaEntry->isDirectory())
+            metaEntry = nullptr;
+        if (metaEntry && !track->meta)
+            track->meta = metaEntry->ref;
+        QDateTime modified;
+        if (metaEntry)
+            modified = metaEntry->modificationDate();
+        if (!modified.isValid())
+            modified = track->modificationDate;
+        if (!modified.isValid() && (original || !track->creationDate.isValid()))
+            modified = entry.modificationDate();
+        QDateTime created = track->creationDate;
+        if (original || !created.isValid())
+            created = entry.creationDate();
+        track->modificationDate = modified;
+        track->creationDate = created;
         tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
     }
 
@@ -488,8 +483,7 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     };
     // Meta lists of no track are left-overs of removed tracks; they go to the trash, where the
     // user can still get them back.
-    for (const OVLFileRef::Ptr &meta : metas) {
-        const QString base = Family::baseName(*meta);
+    for (const auto &[base, meta] : metas) {
         if (!group->files.contains(base) && !passedOverFamily(base))
             plat::trashItem(meta->path());
     }
@@ -506,10 +500,11 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             group->files.remove(track->name);
     }
     // A cached file without its original becomes the original.
-    for (const auto &[track, file] : cachedFiles) {
+    for (const auto &[track, entry] : cachedFiles) {
+        const OVLFileRef::Ptr &file = entry->ref;
         if (track->original || track->cached != file || passedOverFamily(track->name))
             continue;
-        const Family::Name parts = Family::split(file->name());
+        const Family::Name parts = Family::split(entry->name);
         if (file->renameWithName(Family::join(parts.base, Family::kOriginal, parts.extension))) {
             track->original = file;
             track->cached.reset();
