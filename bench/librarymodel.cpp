@@ -62,14 +62,18 @@ bool buildPackage(const QString &package)
 // The measured side: what the program does to open its library, and nothing more.
 int openLibrary(const char *package, int expected)
 {
+    const double start = bench::selfCpu();
     auto library = OVLLibraryModel::initWithPath(QFile::decodeName(package));
     if (!library)
         return 2;
     library->setAcceptedFileTypes(OVLLibraryModel::defaultAcceptedFileTypes());
     library->reload();
     const int tracks = library->fileCountInGroup({});
-    std::printf("%d tracks\n", tracks);
-    return tracks == expected ? 0 : 1;
+    std::printf("%d tracks, %.1f ms CPU from the start of the open\n", tracks, (bench::selfCpu() - start) * 1e3);
+    std::fflush(stdout);
+    // The program keeps its library open until it quits: taking the model down is no part of
+    // opening it (the kernel still closes the descriptors at the exit, on this process's time).
+    std::_Exit(tracks == expected ? 0 : 1);
 }
 
 } // namespace

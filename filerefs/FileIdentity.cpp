@@ -80,10 +80,13 @@ QByteArray dirName(const QByteArray &path)
 
 QByteArray joinPath(const QByteArray &dir, const char *name)
 {
-    QByteArray p = dir;
+    const qsizetype length = qsizetype(std::strlen(name));
+    QByteArray p;
+    p.reserve(dir.size() + 1 + length);
+    p += dir;
     if (!p.endsWith('/'))
         p += '/';
-    p += name;
+    p.append(name, length);
     return p;
 }
 
@@ -337,16 +340,17 @@ FileIdentity FileIdentity::fromListedEntry(int folderFd, const QByteArray &folde
         *status = kFileParamErr;
         return {};
     }
-    // The folder's path as the listing knew it, plus the name: checked before any use like every
-    // remembered path, it saves reading the path back through the descriptor at the first ask.
-    const QByteArray path = folderPath.startsWith('/') ? joinPath(folderPath, name) : QByteArray();
     int fd = -1;
     struct stat st;
+    // A descriptor-backed identity reads its path back when first asked: a remembered path per
+    // entry would cost a listing of thousands of files more memory than the look-ups it saves.
     switch (openPathHandle(folderFd, name, O_NOFOLLOW, &fd, &st, status, entryStatus)) {
-    case HandleOpen::Opened: return make(fd, st, path);
+    case HandleOpen::Opened: return make(fd, st, {});
     case HandleOpen::Failed: return {};
     case HandleOpen::NoDescriptor: break;
     }
+    // Without one, the identity keeps the folder's path as the listing found it, plus the name.
+    const QByteArray path = folderPath.startsWith('/') ? joinPath(folderPath, name) : QByteArray();
     if (path.isEmpty()) {
         *status = kFileNotFoundErr;
         return {};

@@ -61,9 +61,9 @@ public:
                                   OSStatus *status);
 
     // The entry name of a folder being listed (not followed), opened relative to the listing's
-    // descriptor folderFd. folderPath, the folder's absolute path as the listing found it, seeds
-    // the entry's path (checked before use, as every remembered path is). With entryStatus, the
-    // entry's status (basic fields and birth time, links not followed) is read in the same step.
+    // descriptor folderFd. folderPath, the folder's absolute path as the listing found it, gives
+    // the entry's path when no descriptor can be had. With entryStatus, the entry's status (basic
+    // fields and birth time, links not followed) is read in the same step.
     static FileIdentity fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
                                         struct statx *entryStatus, OSStatus *status);
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include <dirent.h>
@@ -382,7 +384,7 @@ bool OVLFileRef::isDescendentOf(const OVLFileRef &other) const
     return mine.startsWith(folder);
 }
 
-QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error) const
+QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error, QList<QByteArray> *skippedNames) const
 {
     QList<OVLFileRefEntry> out;
     if (!mFileRef.isDirectoryType())
@@ -401,6 +403,11 @@ QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error) const
         close(fd);
         return out;
     }
+    // Room for about as many entries as the folder's size suggests, so that a large listing is
+    // not moved again and again as it grows.
+    struct stat folderStatus;
+    if (fstat(fd, &folderStatus) == 0)
+        out.reserve(qsizetype(std::min<off_t>(folderStatus.st_size / 32, 4096)));
     for (;;) {
         errno = 0;
         dirent *e = readdir(d);
@@ -412,6 +419,8 @@ QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error) const
         OVLFileRefEntry entry = listedEntry(dirfd(d), folderPath, e->d_name, e->d_type);
         if (entry.ref)
             out.append(std::move(entry));
+        else if (skippedNames && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            skippedNames->append(QByteArray(e->d_name));
     }
     closedir(d);
     return out;

@@ -78,6 +78,9 @@ struct OVLFileRefEntry {
     QDateTime creationDate() const;
 };
 
+// Moved in memory as a whole when a listing grows (no member points into the entry itself).
+Q_DECLARE_TYPEINFO(OVLFileRefEntry, Q_RELOCATABLE_TYPE);
+
 class OVLFileRef : public std::enable_shared_from_this<OVLFileRef> {
     struct Private {};
 
@@ -173,8 +176,9 @@ public:
     QList<Ptr> childrenError(plat::Error *error) const;
     QList<Ptr> children() const { return childrenError(nullptr); }
     // The same listing with each entry's name and status as the listing read them, for callers
-    // that would otherwise ask the file system for each again.
-    QList<OVLFileRefEntry> entriesError(plat::Error *error) const;
+    // that would otherwise ask the file system for each again. With skippedNames, the names of
+    // the entries it passed over (hidden, gone, or no reference could be made).
+    QList<OVLFileRefEntry> entriesError(plat::Error *error, QList<QByteArray> *skippedNames = nullptr) const;
     // Null when this is not a folder or the folder cannot be opened.
     std::unique_ptr<OVLFileRefEnumerator> childEnumerator() const;
     // -120 when this is not a folder; -43 when there is no such child. Links are followed.

@@ -390,14 +390,26 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     const QString folderPath = folder->path();
     if (folderPath.isEmpty() || depth > kMaxDepth)
         return;
-    // What an import or a write killed half-way left under a private name would stay for ever.
-    plat::removeItemsOfEndedProcesses(folderPath);
     QList<std::pair<QString, OVLFileRef::Ptr>> metas;
     QList<std::pair<TrackPtr, const OVLFileRefEntry *>> cachedFiles;
     QList<TrackPtr> surplus;
+    // A snapshot is made only for a delegate that hears of it.
+    const auto tellLoaded = [this](const TrackPtr &track) {
+        if (mDelegate)
+            tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
+    };
     // Names, types and dates come from the listing, which reads each entry once; meta lists are
     // found among the entries, not by asking the disk.
-    QList<OVLFileRefEntry> entries = folder->entriesError(nullptr);
+    QList<QByteArray> skipped;
+    QList<OVLFileRefEntry> entries = folder->entriesError(nullptr, &skipped);
+    // What an import or a write killed half-way left under a private name would stay for ever.
+    // Such names are hidden: the listing passes over them, but for a link to a visible name.
+    const auto isPrivate = [](const QByteArray &name) { return plat::isPrivateItemName(name.constData()); };
+    if (std::any_of(skipped.cbegin(), skipped.cend(), isPrivate) ||
+        std::any_of(entries.cbegin(), entries.cend(), [&](const OVLFileRefEntry &e) {
+            return e.name.startsWith(QLatin1Char('.')) && isPrivate(QFile::encodeName(e.name));
+        }))
+        plat::removeItemsOfEndedProcesses(folderPath);
     QHash<QString, const OVLFileRefEntry *> byName;
     // Links are not library items: they lead out of the package, or in circles, or to a file that
     // is listed already. A name that is not valid UTF-8 cannot be named back to the file system.
@@ -407,20 +419,26 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     byName.reserve(entries.size());
     for (const OVLFileRefEntry &entry : std::as_const(entries))
         byName.insert(entry.name, &entry);
+    // The track of a base name in this group, made when there is none yet.
+    const auto trackNamed = [&group](const QString &base) -> TrackPtr {
+        TrackPtr &track = group->files[base];
+        if (!track)
+            track = std::make_shared<Track>();
+        track->name = base;
+        return track;
+    };
+    QString metaName; // reused for each track: no allocation per look-up
     for (const OVLFileRefEntry &entry : std::as_const(entries)) {
         const QString &name = entry.name;
         const OVLFileRef::Ptr &child = entry.ref;
-        const Family::Name parts = Family::split(name);
+        const Family::NameView parts = Family::splitView(name);
         if (entry.isDirectory()) {
             if (!mContainerFileExtension.isEmpty() && parts.extension == mContainerFileExtension) {
-                TrackPtr track = group->files.value(parts.base);
-                if (!track)
-                    group->files.insert(parts.base, track = std::make_shared<Track>());
-                track->name = parts.base;
+                const TrackPtr track = trackNamed(parts.base.toString());
                 track->container = child;
                 track->creationDate = entry.creationDate();
                 track->modificationDate = entry.modificationDate();
-                tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
+                tellLoaded(track);
                 continue;
             }
             auto sub = std::make_shared<Group>();
@@ -433,16 +451,13 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             continue;
         }
         if (parts.inner == Family::kMeta) {
-            metas.append({parts.base, child});
+            metas.append({parts.base.toString(), child});
             continue;
         }
         const bool original = parts.inner == Family::kOriginal;
         if (!original && parts.inner != Family::kCached)
             continue;
-        TrackPtr track = group->files.value(parts.base);
-        if (!track)
-            group->files.insert(parts.base, track = std::make_shared<Track>());
-        track->name = parts.base;
+        const TrackPtr track = trackNamed(parts.base.toString());
         if (original) {
             track->original = child;
         } else if (!track->cached) {
@@ -453,7 +468,9 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
                 surplus.append(track);
             track->deleteMe.append(child);
         }
-        const OVLFileRefEntry *metaEntry = byName.value(parts.base + kMetaSuffix);
+        metaName.resize(0);
+        metaName.append(parts.base).append(kMetaSuffix);
+        const OVLFileRefEntry *metaEntry = byName.value(metaName);
         if (metaEntry && metaEntry->isDirectory())
             metaEntry = nullptr;
         if (metaEntry && !track->meta)
@@ -470,7 +487,7 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             created = entry.creationDate();
         track->modificationDate = modified;
         track->creationDate = created;
-        tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
+        tellLoaded(track);
     }
 
     // The repairs leave alone every family with a member the walk passed over (a link to audio
