@@ -1,6 +1,7 @@
 #include "FileIdentity.h"
 
 #include <QFile>
+#include <QMutex>
 
 #include <atomic>
 #include <climits>
@@ -105,8 +106,9 @@ struct FileIdentity::Handle {
     ino_t ino = 0;
     mode_t type = 0;
     // Last answer of currentPath(), always checked before use; without a descriptor, also the
-    // starting point of the search for a moved file.
-    std::mutex mutex;
+    // starting point of the search for a moved file. A QMutex: a fifth of the size of a
+    // std::mutex, in every reference of a listing of thousands.
+    QMutex mutex;
     QByteArray lastPath;
 
     ~Handle()
@@ -331,7 +333,7 @@ FileIdentity FileIdentity::fromEntry(const FileIdentity &folder, const QByteArra
     return fromPath(joinPath(dir, name.constData()), status);
 }
 
-FileIdentity FileIdentity::fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
+FileIdentity FileIdentity::fromListedEntry(int folderFd, const FileIdentity &folder, const char *name,
                                            struct statx *entryStatus, OSStatus *status)
 {
     *status = 0;
@@ -349,8 +351,9 @@ FileIdentity FileIdentity::fromListedEntry(int folderFd, const QByteArray &folde
     case HandleOpen::Failed: return {};
     case HandleOpen::NoDescriptor: break;
     }
-    // Without one, the identity keeps the folder's path as the listing found it, plus the name.
-    const QByteArray path = folderPath.startsWith('/') ? joinPath(folderPath, name) : QByteArray();
+    // Without one, the identity keeps the folder's path, plus the name.
+    const QByteArray folderPath = folder.currentPath();
+    const QByteArray path = folderPath.isEmpty() ? QByteArray() : joinPath(folderPath, name);
     if (path.isEmpty()) {
         *status = kFileNotFoundErr;
         return {};
@@ -420,7 +423,7 @@ QByteArray FileIdentity::currentPath() const
         return !p.isEmpty() && lstat(p.constData(), &st) == 0 && st.st_dev == mHandle->dev &&
                st.st_ino == mHandle->ino;
     };
-    std::lock_guard<std::mutex> guard(mHandle->mutex);
+    QMutexLocker guard(&mHandle->mutex);
     // The last answer, checked against the identity, costs one system call.
     if (namesThis(mHandle->lastPath))
         return mHandle->lastPath;

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -218,10 +219,9 @@ public:
 
 private:
     friend class OVLFileRefEnumerator;
-    // One folder entry as a listing hands it out (opened relative to the listing's descriptor,
-    // folderPath the folder's path as the listing found it), or no reference when the listing
-    // skips it (hidden, gone, or no reference can be made).
-    static OVLFileRefEntry listedEntry(int folderFd, const QByteArray &folderPath, const char *entryName,
+    // One entry of the folder as a listing through folderFd hands it out, or no reference when
+    // the listing skips it (hidden, gone, or no reference can be made).
+    static OVLFileRefEntry listedEntry(int folderFd, const FileIdentity &folder, const char *entryName,
                                        unsigned char entryType);
 
     bool mWasAliased = false;
@@ -229,5 +229,5 @@ private:
     FileIdentity mFileRef;  // the object named
     mutable std::atomic<bool> mHashSet{false};
     mutable std::atomic<uint32_t> mHash{0};
-    std::mutex mLock;
+    QMutex mLock; // small: every reference of a listing holds one
 };

@@ -390,7 +390,7 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     const QString folderPath = folder->path();
     if (folderPath.isEmpty() || depth > kMaxDepth)
         return;
-    QList<std::pair<QString, OVLFileRef::Ptr>> metas;
+    QList<const OVLFileRefEntry *> metas;
     QList<std::pair<TrackPtr, const OVLFileRefEntry *>> cachedFiles;
     QList<TrackPtr> surplus;
     // A snapshot is made only for a delegate that hears of it.
@@ -428,6 +428,8 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
         return track;
     };
     QString metaName; // reused for each track: no allocation per look-up
+    QSet<const OVLFileRefEntry *> claimed; // meta lists a track of this folder found
+    claimed.reserve(entries.size());
     for (const OVLFileRefEntry &entry : std::as_const(entries)) {
         const QString &name = entry.name;
         const OVLFileRef::Ptr &child = entry.ref;
@@ -451,7 +453,7 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             continue;
         }
         if (parts.inner == Family::kMeta) {
-            metas.append({parts.base.toString(), child});
+            metas.append(&entry);
             continue;
         }
         const bool original = parts.inner == Family::kOriginal;
@@ -475,6 +477,8 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             metaEntry = nullptr;
         if (metaEntry && !track->meta)
             track->meta = metaEntry->ref;
+        if (metaEntry)
+            claimed.insert(metaEntry);
         QDateTime modified;
         if (metaEntry)
             modified = metaEntry->modificationDate();
@@ -500,9 +504,12 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     };
     // Meta lists of no track are left-overs of removed tracks; they go to the trash, where the
     // user can still get them back.
-    for (const auto &[base, meta] : metas) {
+    for (const OVLFileRefEntry *meta : std::as_const(metas)) {
+        if (claimed.contains(meta))
+            continue;
+        const QString base = Family::splitView(meta->name).base.toString();
         if (!group->files.contains(base) && !passedOverFamily(base))
-            plat::trashItem(meta->path());
+            plat::trashItem(meta->ref->path());
     }
     // Two cached files for one track: neither can be trusted; the cache is built again.
     for (const TrackPtr &track : surplus) {
