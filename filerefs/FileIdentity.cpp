@@ -333,7 +333,7 @@ FileIdentity FileIdentity::fromEntry(const FileIdentity &folder, const QByteArra
     return fromPath(joinPath(dir, name.constData()), status);
 }
 
-FileIdentity FileIdentity::fromListedEntry(int folderFd, const FileIdentity &folder, const char *name,
+FileIdentity FileIdentity::fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
                                            struct statx *entryStatus, OSStatus *status)
 {
     *status = 0;
@@ -351,9 +351,8 @@ FileIdentity FileIdentity::fromListedEntry(int folderFd, const FileIdentity &fol
     case HandleOpen::Failed: return {};
     case HandleOpen::NoDescriptor: break;
     }
-    // Without one, the identity keeps the folder's path, plus the name.
-    const QByteArray folderPath = folder.currentPath();
-    const QByteArray path = folderPath.isEmpty() ? QByteArray() : joinPath(folderPath, name);
+    // Without one, the identity keeps the folder's path as the listing found it, plus the name.
+    const QByteArray path = folderPath.startsWith('/') ? joinPath(folderPath, name) : QByteArray();
     if (path.isEmpty()) {
         *status = kFileNotFoundErr;
         return {};

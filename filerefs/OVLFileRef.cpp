@@ -387,7 +387,10 @@ bool OVLFileRef::isDescendentOf(const OVLFileRef &other) const
 QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error, QList<QByteArray> *skippedNames) const
 {
     QList<OVLFileRefEntry> out;
-    if (!isDirectory())
+    if (!mFileRef.isDirectoryType())
+        return out;
+    const QByteArray folderPath = mFileRef.currentPath();
+    if (folderPath.isEmpty())
         return out;
     int fd = mFileRef.openForListing();
     if (fd < 0) {
@@ -413,7 +416,7 @@ QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error, QList<QByteA
                 plat::setStatusError(error, fileStatusFromErrno(errno));
             break;
         }
-        OVLFileRefEntry entry = listedEntry(dirfd(d), mFileRef, e->d_name, e->d_type);
+        OVLFileRefEntry entry = listedEntry(dirfd(d), folderPath, e->d_name, e->d_type);
         if (entry.ref)
             out.append(std::move(entry));
         else if (skippedNames && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -431,7 +434,7 @@ QList<OVLFileRef::Ptr> OVLFileRef::childrenError(plat::Error *error) const
     return out;
 }
 
-OVLFileRefEntry OVLFileRef::listedEntry(int folderFd, const FileIdentity &folder, const char *entryName,
+OVLFileRefEntry OVLFileRef::listedEntry(int folderFd, const QByteArray &folderPath, const char *entryName,
                                         unsigned char entryType)
 {
     if (entryName[0] == '.') {
@@ -443,7 +446,7 @@ OVLFileRefEntry OVLFileRef::listedEntry(int folderFd, const FileIdentity &folder
     }
     OSStatus status = 0;
     struct statx sx;
-    FileIdentity id = FileIdentity::fromListedEntry(folderFd, folder, entryName, &sx, &status);
+    FileIdentity id = FileIdentity::fromListedEntry(folderFd, folderPath, entryName, &sx, &status);
     if (!id.isValid())
         return {};
     Ptr ref = fileRefWithFSRef(id, true, nullptr);
