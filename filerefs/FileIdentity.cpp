@@ -101,10 +101,11 @@ constexpr long kOverlayFsMagic = 0x794c7630;
 } // namespace
 
 struct FileIdentity::Handle {
+    // Ordered for size: a listing of thousands makes one per file.
     std::atomic<int> fd{-1}; // a listed entry takes its own later, once
+    mode_t type = 0;
     dev_t dev = 0;
     ino_t ino = 0;
-    mode_t type = 0;
     // Last answer of currentPath(), always checked before use; without a descriptor, also the
     // starting point of the search for a moved file. A QMutex: a fifth of the size of a
     // std::mutex, in every reference of a listing of thousands.

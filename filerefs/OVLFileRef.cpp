@@ -633,12 +633,8 @@ int OVLFileRef::compare(const OVLFileRef &other) const
 
 uint32_t OVLFileRef::hash() const
 {
-    if (!mHashSet.load(std::memory_order_acquire)) {
-        uint64_t dev = mFileRef.device();
-        mHash.store(uint32_t(dev ^ (dev >> 32)), std::memory_order_relaxed);
-        mHashSet.store(true, std::memory_order_release);
-    }
-    return mHash.load(std::memory_order_relaxed);
+    const uint64_t dev = mFileRef.device();
+    return uint32_t(dev ^ (dev >> 32));
 }
 
 QVariantMap OVLFileRef::encodedForm() const

@@ -5,7 +5,7 @@
 // made from one names the final target of the chain and remembers the link it came through.
 //
 // A reference costs at most one open descriptor (see FileIdentity.h). References are immutable
-// after creation apart from the cached hash; any thread may use them. lock()/unlock() serialise
+// after creation; any thread may use them. lock()/unlock() serialise
 // callers' own work on one reference; no operation takes that lock itself.
 #include "FileIdentity.h"
 
@@ -227,7 +227,5 @@ private:
     bool mWasAliased = false;
     FileIdentity mAliasRef; // the object the reference was made from (the link, when resolved)
     FileIdentity mFileRef;  // the object named
-    mutable std::atomic<bool> mHashSet{false};
-    mutable std::atomic<uint32_t> mHash{0};
     QMutex mLock; // small: every reference of a listing holds one
 };
