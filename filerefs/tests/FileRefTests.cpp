@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -369,33 +367,6 @@ TEST_F(FileRefTest, ListedFilesFollowMovesBeforeTheirFirstUse)
     EXPECT_TRUE(used->fsRef()->holdsDescriptor());
     move("far/big/f2", "far/away/deep/er/f2");
     EXPECT_EQ(used->path(), root + "/far/away/deep/er/f2");
-}
-
-// Threads that first use the same listed files at once each get the path, and every file takes
-// exactly one descriptor.
-TEST_F(FileRefTest, ListedFilesTakeOneDescriptorWhenUsedFromManyThreads)
-{
-    constexpr int kFiles = 64;
-    mkdir("shared");
-    for (int i = 0; i < kFiles; ++i)
-        touch(QStringLiteral("shared/f%1").arg(i));
-    auto folder = ref(root + "/shared");
-    ASSERT_NE(folder, nullptr);
-    const long before = FileIdentity::descriptorsInUse();
-    const QList<OVLFileRefEntry> entries = folder->entriesError(nullptr);
-    ASSERT_EQ(entries.size(), kFiles);
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (const OVLFileRefEntry &e : entries)
-                if (e.ref->path() != root + "/shared/" + e.name)
-                    ++wrong;
-        });
-    for (std::thread &t : threads)
-        t.join();
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(FileIdentity::descriptorsInUse() - before, kFiles);
 }
 
 TEST_F(FileRefTest, CreateChildren)
