@@ -102,7 +102,7 @@ constexpr long kOverlayFsMagic = 0x794c7630;
 
 struct FileIdentity::Handle {
     // Ordered for size: a listing of thousands makes one per file.
-    std::atomic<int> fd{-1}; // a listed entry takes its own later, once
+    int fd = -1;
     mode_t type = 0;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -111,14 +111,11 @@ struct FileIdentity::Handle {
     // std::mutex, in every reference of a listing of thousands.
     QMutex mutex;
     QByteArray lastPath;
-    // A listed entry that has no descriptor yet: the folder it was listed in; lastPath is then its
-    // name there. Under mutex.
-    std::shared_ptr<Handle> folder;
 
     ~Handle()
     {
-        if (const int f = fd.load(std::memory_order_relaxed); f >= 0) {
-            close(f);
+        if (fd >= 0) {
+            close(fd);
             releaseDescriptor();
         }
     }
@@ -281,8 +278,8 @@ ino_t FileIdentity::inode() const { return mHandle ? mHandle->ino : 0; }
 mode_t FileIdentity::type() const { return mHandle ? mHandle->type : 0; }
 bool FileIdentity::isSymbolicLink() const { return mHandle && S_ISLNK(mHandle->type); }
 bool FileIdentity::isDirectoryType() const { return mHandle && S_ISDIR(mHandle->type); }
-bool FileIdentity::holdsDescriptor() const { return descriptor() >= 0; }
-int FileIdentity::descriptor() const { return mHandle ? mHandle->fd.load(std::memory_order_acquire) : -1; }
+bool FileIdentity::holdsDescriptor() const { return mHandle && mHandle->fd >= 0; }
+int FileIdentity::descriptor() const { return mHandle ? mHandle->fd : -1; }
 long FileIdentity::descriptorsInUse() { return gDescriptorsInUse.load(); }
 
 FileIdentity FileIdentity::fromPath(const QByteArray &path, OSStatus *status)
@@ -337,37 +334,39 @@ FileIdentity FileIdentity::fromEntry(const FileIdentity &folder, const QByteArra
     return fromPath(joinPath(dir, name.constData()), status);
 }
 
-FileIdentity FileIdentity::fromListedEntry(const FileIdentity &folder, int folderFd, const char *name,
+FileIdentity FileIdentity::fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
                                            struct statx *entryStatus, OSStatus *status)
 {
     *status = 0;
-    if (!folder.isValid() || folderFd < 0 || !name || !name[0] || std::strchr(name, '/') ||
-        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    if (folderFd < 0 || !name || !name[0] || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0) {
         *status = kFileParamErr;
         return {};
     }
-    struct statx local;
-    struct statx *sx = entryStatus ? entryStatus : &local;
-    if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW, kEntryStatusMask, sx) != 0) {
+    int fd = -1;
+    struct stat st;
+    // A descriptor-backed identity reads its path back when first asked: a remembered path per
+    // entry would cost a listing of thousands of files more memory than the look-ups it saves.
+    switch (openPathHandle(folderFd, name, O_NOFOLLOW, &fd, &st, status, entryStatus)) {
+    case HandleOpen::Opened: return make(fd, st, {});
+    case HandleOpen::Failed: return {};
+    case HandleOpen::NoDescriptor: break;
+    }
+    // Without one, the identity keeps the folder's path as the listing found it, plus the name.
+    const QByteArray path = folderPath.startsWith('/') ? joinPath(folderPath, name) : QByteArray();
+    if (path.isEmpty()) {
+        *status = kFileNotFoundErr;
+        return {};
+    }
+    const int rc = entryStatus ? statx(folderFd, name, AT_SYMLINK_NOFOLLOW, kEntryStatusMask, entryStatus)
+                               : fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) {
         *status = fileStatusFromErrno(errno);
         return {};
     }
-    struct stat st;
-    keptFields(*sx, &st);
-    // A listed folder anchors what is listed in it, so it follows its own moves from the start;
-    // folders are few beside their files.
-    if (S_ISDIR(sx->stx_mode)) {
-        int fd = -1;
-        struct stat opened;
-        switch (openPathHandle(folderFd, name, O_NOFOLLOW, &fd, &opened, status, sx)) {
-        case HandleOpen::Opened: return make(fd, opened, {});
-        case HandleOpen::Failed: return {};
-        case HandleOpen::NoDescriptor: break;
-        }
-    }
-    FileIdentity id = make(-1, st, QByteArray(name));
-    id.mHandle->folder = folder.mHandle;
-    return id;
+    if (entryStatus)
+        keptFields(*entryStatus, &st);
+    return make(-1, st, path);
 }
 
 FileIdentity FileIdentity::resolvedLinks(bool *wasLink, OSStatus *status) const
@@ -406,14 +405,8 @@ FileIdentity FileIdentity::resolvedLinks(bool *wasLink, OSStatus *status) const
 
 FileIdentity FileIdentity::withoutDescriptor() const
 {
-    if (!mHandle)
+    if (!holdsDescriptor())
         return *this;
-    {
-        QMutexLocker guard(&mHandle->mutex);
-        if (mHandle->fd.load(std::memory_order_relaxed) < 0 && !mHandle->folder)
-            return *this;
-    }
-    // A copy that never takes a descriptor: a listed entry would take one when first used.
     struct stat st {};
     st.st_dev = mHandle->dev;
     st.st_ino = mHandle->ino;
@@ -421,79 +414,23 @@ FileIdentity FileIdentity::withoutDescriptor() const
     return make(-1, st, currentPath());
 }
 
-namespace {
-
-bool namesObject(const FileIdentity::Handle &h, const QByteArray &path)
-{
-    struct stat st;
-    return !path.isEmpty() && lstat(path.constData(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino;
-}
-
-// The path in dir of the object, listed there under another name: a rename in place, found in a
-// folder of any size. Closes listingFd.
-QByteArray renamedInFolder(const FileIdentity::Handle &h, int listingFd, const QByteArray &dir)
-{
-    if (listingFd < 0)
-        return {};
-    // Overlay file systems may report other inode numbers in listings than in stat.
-    struct statfs fs {};
-    const bool exact = fstatfs(listingFd, &fs) == 0 && long(fs.f_type) == kOverlayFsMagic;
-    DIR *d = fdopendir(listingFd);
-    if (!d) {
-        close(listingFd);
-        return {};
-    }
-    QByteArray found;
-    while (const dirent *e = readdir(d)) {
-        const char *n = e->d_name;
-        if ((!exact && e->d_ino != h.ino) || (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
-            continue;
-        struct stat es;
-        if (fstatat(dirfd(d), n, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_dev == h.dev && es.st_ino == h.ino &&
-            (es.st_mode & S_IFMT) == h.type) {
-            found = joinPath(dir, n);
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
-} // namespace
-
-// Under the handle's lock: where a listed entry without a descriptor is now. Its folder, found
-// through the folder's own identity, is looked in first, then the folders near it.
-QByteArray FileIdentity::findAgain() const
-{
-    Handle &h = *mHandle;
-    const FileIdentity folder(h.folder);
-    const QByteArray dir = folder.currentPath();
-    if (dir.isEmpty())
-        return {};
-    const QByteArray listed = joinPath(dir, h.lastPath.constData());
-    if (namesObject(h, listed))
-        return listed;
-    QByteArray found = renamedInFolder(h, folder.openForListing(), dir);
-    if (found.isEmpty()) {
-        dev_t dev = h.dev;
-        found = searchNear(listed, &dev, 1, h.ino, h.type, 2000);
-    }
-    return found;
-}
-
 QByteArray FileIdentity::currentPath() const
 {
     if (!mHandle)
         return {};
-    Handle &h = *mHandle;
-    QMutexLocker guard(&h.mutex);
+    struct stat st;
+    auto namesThis = [&](const QByteArray &p) {
+        return !p.isEmpty() && lstat(p.constData(), &st) == 0 && st.st_dev == mHandle->dev &&
+               st.st_ino == mHandle->ino;
+    };
+    QMutexLocker guard(&mHandle->mutex);
     // The last answer, checked against the identity, costs one system call.
-    if (!h.folder && namesObject(h, h.lastPath))
-        return h.lastPath;
+    if (namesThis(mHandle->lastPath))
+        return mHandle->lastPath;
     QByteArray found;
-    if (const int fd = h.fd.load(std::memory_order_relaxed); fd >= 0) {
+    if (mHandle->fd >= 0) {
         char link[40];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        snprintf(link, sizeof link, "/proc/self/fd/%d", mHandle->fd);
         char buf[10240];
         ssize_t n = readlink(link, buf, sizeof buf);
         if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/')
@@ -501,39 +438,18 @@ QByteArray FileIdentity::currentPath() const
         // A deleted entry reads back as "<old path> (deleted)"; only a path that names this
         // object now counts.
         QByteArray p(buf, int(n));
-        if (!namesObject(h, p))
+        if (!namesThis(p))
             return {};
         found = p;
-    } else if (h.folder) {
-        found = findAgain();
-        if (found.isEmpty())
-            return {};
-        // First use: from now on the descriptor follows the object wherever it moves.
-        int fd = -1;
-        struct stat st;
-        OSStatus ignored = 0;
-        if (openPathHandle(AT_FDCWD, found.constData(), O_NOFOLLOW, &fd, &st, &ignored) == HandleOpen::Opened) {
-            if (st.st_dev == h.dev && st.st_ino == h.ino) {
-                h.fd.store(fd, std::memory_order_release);
-            } else {
-                close(fd);
-                releaseDescriptor();
-            }
-        }
-        if (h.fd.load(std::memory_order_relaxed) < 0 && dirName(found) == FileIdentity(h.folder).currentPath()) {
-            h.lastPath = found.mid(found.lastIndexOf('/') + 1); // still in its folder: keep that anchor
-            return found;
-        }
-        h.folder.reset();
     } else {
-        if (h.lastPath.isEmpty())
+        if (mHandle->lastPath.isEmpty())
             return {};
-        dev_t dev = h.dev;
-        found = searchNear(h.lastPath, &dev, 1, h.ino, h.type, 2000);
+        dev_t dev = mHandle->dev;
+        found = searchNear(mHandle->lastPath, &dev, 1, mHandle->ino, mHandle->type, 2000);
         if (found.isEmpty())
             return {};
     }
-    h.lastPath = found;
+    mHandle->lastPath = found;
     return found;
 }
 
@@ -549,15 +465,13 @@ int FileIdentity::openForListing() const
         errno = ENOENT;
         return -1;
     }
-    if (const int fd = descriptor(); fd >= 0)
-        return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QByteArray p = currentPath(); // a listed entry takes its descriptor here
+    if (mHandle->fd >= 0)
+        return openat(mHandle->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray p = currentPath();
     if (p.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    if (const int fd = descriptor(); fd >= 0)
-        return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 

@@ -6,10 +6,7 @@
 // /proc/self/fd and checked against the device and inode. When descriptors are scarce (the share
 // of the open-file limit that references may use is taken, or the process ran out) an identity
 // holds only the device, inode and last known path, and finds a renamed or moved file again with
-// a bounded search near that path. A file a folder listing found holds no descriptor until it is
-// first used: until then it is the listed folder's identity plus its name, found again in that
-// folder (which follows the folder's own moves) or near it. Copies share the descriptor. Any
-// thread.
+// a bounded search near that path. Copies share the descriptor. Any thread.
 #include <QByteArray>
 #include <QString>
 
@@ -63,11 +60,11 @@ public:
     static FileIdentity fromEntry(const FileIdentity &folder, const QByteArray &name,
                                   OSStatus *status);
 
-    // The entry name of folder, being listed through folderFd (not followed; read relative to
-    // folderFd). A folder takes its descriptor at once; anything else when its path is first
-    // asked for. entryStatus gets the entry's status (basic fields and birth time, links not
-    // followed) as read for the identity.
-    static FileIdentity fromListedEntry(const FileIdentity &folder, int folderFd, const char *name,
+    // The entry name of a folder being listed through folderFd (not followed; opened relative to
+    // folderFd). folderPath, the folder's absolute path as the listing found it, gives the entry's
+    // path when no descriptor can be had. With entryStatus, the entry's status (basic fields and
+    // birth time, links not followed) is read in the same step.
+    static FileIdentity fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
                                         struct statx *entryStatus, OSStatus *status);
 
     // For a symbolic link, the final target of its chain; else the identity itself. *wasLink says
@@ -97,7 +94,6 @@ public:
 private:
     explicit FileIdentity(std::shared_ptr<Handle> h) : mHandle(std::move(h)) {}
     static FileIdentity make(int fd, const struct stat &st, const QByteArray &path);
-    QByteArray findAgain() const;
     std::shared_ptr<Handle> mHandle;
 };
 

@@ -416,7 +416,7 @@ QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error, QList<QByteA
                 plat::setStatusError(error, fileStatusFromErrno(errno));
             break;
         }
-        OVLFileRefEntry entry = listedEntry(mFileRef, dirfd(d), e->d_name, e->d_type);
+        OVLFileRefEntry entry = listedEntry(dirfd(d), folderPath, e->d_name, e->d_type);
         if (entry.ref)
             out.append(std::move(entry));
         else if (skippedNames && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -434,7 +434,7 @@ QList<OVLFileRef::Ptr> OVLFileRef::childrenError(plat::Error *error) const
     return out;
 }
 
-OVLFileRefEntry OVLFileRef::listedEntry(const FileIdentity &folder, int folderFd, const char *entryName,
+OVLFileRefEntry OVLFileRef::listedEntry(int folderFd, const QByteArray &folderPath, const char *entryName,
                                         unsigned char entryType)
 {
     if (entryName[0] == '.') {
@@ -446,7 +446,7 @@ OVLFileRefEntry OVLFileRef::listedEntry(const FileIdentity &folder, int folderFd
     }
     OSStatus status = 0;
     struct statx sx;
-    FileIdentity id = FileIdentity::fromListedEntry(folder, folderFd, entryName, &sx, &status);
+    FileIdentity id = FileIdentity::fromListedEntry(folderFd, folderPath, entryName, &sx, &status);
     if (!id.isValid())
         return {};
     Ptr ref = fileRefWithFSRef(id, true, nullptr);

@@ -219,9 +219,10 @@ public:
 
 private:
     friend class OVLFileRefEnumerator;
-    // One entry of folder as a listing through folderFd hands it out, or no reference when the
-    // listing skips it (hidden, gone, or no reference can be made).
-    static OVLFileRefEntry listedEntry(const FileIdentity &folder, int folderFd, const char *entryName,
+    // One entry of a folder as a listing through folderFd hands it out (folderPath the folder's
+    // path as the listing found it), or no reference when the listing skips it (hidden, gone, or
+    // no reference can be made).
+    static OVLFileRefEntry listedEntry(int folderFd, const QByteArray &folderPath, const char *entryName,
                                        unsigned char entryType);
 
     bool mWasAliased = false;

@@ -5,12 +5,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
 #include <vector>
 
@@ -238,12 +236,6 @@ TEST_F(FileRefTest, EntriesCarryTheListingsStatus)
         QList<QByteArray> skipped;
         const QList<OVLFileRefEntry> entries = folder->entriesError(&err, &skipped);
         EXPECT_TRUE(err.isNull());
-        for (const OVLFileRefEntry &e : entries) { // only a folder takes its descriptor before use
-            if (e.isDirectory() && !scarce)
-                EXPECT_TRUE(e.ref->fsRef()->holdsDescriptor());
-            if (!e.isDirectory() && !e.isSymbolicLink())
-                EXPECT_FALSE(e.ref->fsRef()->holdsDescriptor()) << qPrintable(e.name);
-        }
         EXPECT_EQ(skipped, QList<QByteArray>{".hidden"});
         const QList<OVLFileRef::Ptr> kids = folder->children();
         ASSERT_EQ(entries.size(), kids.size());
@@ -306,67 +298,6 @@ TEST_F(FileRefTest, EntriesCarryTheListingsStatus)
     for (int fd : held)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
-}
-
-// A listed file takes no descriptor until it is first used, yet is found again after a rename in
-// its folder (one larger than the search near a path examines), a move of its folder, or a move
-// to a folder nearby; a file put in its place under its name is not taken for it. Once used, it
-// follows a move anywhere on the volume.
-TEST_F(FileRefTest, ListedFilesFollowMovesBeforeTheirFirstUse)
-{
-    constexpr int kMany = 2100;
-    mkdir("big");
-    mkdir("lib/small");
-    mkdir("lib/sibling");
-    mkdir("far/away/deep/er");
-    for (int i = 0; i < kMany; ++i)
-        touch(QStringLiteral("big/f%1").arg(i));
-    for (const char *name : {"a", "b", "c"})
-        touch(QStringLiteral("lib/small/") + name);
-
-    const long before = FileIdentity::descriptorsInUse();
-    auto big = ref(root + "/big");
-    auto small = ref(root + "/lib/small");
-    ASSERT_TRUE(big && small);
-    QHash<QString, OVLFileRef::Ptr> listed;
-    for (const auto &folder : {big, small})
-        for (const OVLFileRefEntry &e : folder->entriesError(nullptr))
-            listed.insert(e.name, e.ref);
-    ASSERT_EQ(listed.size(), kMany + 3);
-    EXPECT_EQ(FileIdentity::descriptorsInUse() - before, 2); // the two folders' own
-    for (const OVLFileRef::Ptr &r : std::as_const(listed))
-        EXPECT_FALSE(r->fsRef()->holdsDescriptor());
-
-    const auto move = [&](const QString &from, const QString &to) {
-        ASSERT_EQ(rename(qPrintable(root + "/" + from), qPrintable(root + "/" + to)), 0) << qPrintable(from);
-    };
-    ASSERT_TRUE(plat::test::makeFifo(root + "/lib/small/pipe"));
-    touch("lib/small/newer");
-    struct Case {
-        const char *what;
-        QString entry;
-        std::function<void()> change;
-        QString expected; // under root; empty: gone
-    };
-    const std::vector<Case> cases = {
-        {"renamed in a large folder", "f0", [&] { move("big/f0", "big/renamed"); }, "big/renamed"},
-        {"moved to a folder nearby", "a", [&] { move("lib/small/a", "lib/sibling/a"); }, "lib/sibling/a"},
-        {"replaced by a FIFO", "b", [&] { move("lib/small/pipe", "lib/small/b"); }, {}},
-        {"replaced by another file", "c", [&] { move("lib/small/newer", "lib/small/c"); }, {}},
-        {"its folder moved", "f1", [&] { move("big", "far/big"); }, "far/big/f1"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        c.change();
-        const QString path = listed.value(c.entry)->path();
-        EXPECT_EQ(path, c.expected.isEmpty() ? QString() : root + "/" + c.expected) << qPrintable(path);
-    }
-
-    const OVLFileRef::Ptr used = listed.value("f2");
-    EXPECT_EQ(used->path(), root + "/far/big/f2");
-    EXPECT_TRUE(used->fsRef()->holdsDescriptor());
-    move("far/big/f2", "far/away/deep/er/f2");
-    EXPECT_EQ(used->path(), root + "/far/away/deep/er/f2");
 }
 
 TEST_F(FileRefTest, CreateChildren)
