@@ -254,6 +254,7 @@ void QVController::setRecordingSession(const QVSession::Ptr &session)
         return;
     QObject::disconnect(mSessionConnection);
     mRecorderSession = session;
+    watchNamedProcesses();
     if (session)
         mSessionConnection = connect(session.get(), &QVSession::valueChanged, this, [this](const QString &key) {
             if (key == QLatin1String("recordLosslessBacking") && !isRunning())
@@ -510,17 +511,39 @@ bool QVController::concernsSources(const QVariantMap &process)
     if (id != process.value(kQVAppPath).toString())
         return true;
     const QVariant pid = process.value(kQVAppProcessIdentifier);
-    QVariantList named = dictionariesOf(defaults().value(kUserSelectedSources));
-    if (const QVSession::Ptr session = preferencesSession())
-        named += session->sources();
-    if (mRecorder && mRecorder->session())
-        named += mRecorder->session()->sources();
-    for (const QVariant &v : std::as_const(named)) {
+    for (const QVariant &v : namedSources()) {
         const QVariantMap source = v.toMap();
         if (source.value(kBundleID).toString() == id || (source.contains(kPID) && source.value(kPID).toInt() == pid.toInt()))
             return true;
     }
     return false;
+}
+
+QVariantList QVController::namedSources()
+{
+    QVariantList named = dictionariesOf(defaults().value(kUserSelectedSources));
+    if (const QVSession::Ptr session = preferencesSession())
+        named += session->sources();
+    if (mRecorder && mRecorder->session())
+        named += mRecorder->session()->sources();
+    return named;
+}
+
+void QVController::watchNamedProcesses()
+{
+    // Devices and all applications' audio need no looks at the processes: a source that goes
+    // with its application does.
+    const QVariantList named = namedSources();
+    const bool names = std::any_of(named.begin(), named.end(), [](const QVariant &v) {
+        const QVariantMap source = v.toMap();
+        const QString bundle = source.value(kBundleID).toString();
+        return source.contains(kPID) || (!bundle.isEmpty() && bundle != kAllAudio);
+    });
+    if (!names)
+        mProcessWatch.reset();
+    else if (!mProcessWatch)
+        if (QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier())
+            mProcessWatch = notifier->watch();
 }
 
 void QVController::appDidLaunch(const QVariantMap &userInfo)
@@ -551,6 +574,7 @@ void QVController::appDidTerminate(const QVariantMap &userInfo)
 
 void QVController::updateSourcePopUps()
 {
+    watchNamedProcesses();
     if (!mSourcePopUp_One || !mPreferences)
         return;
     const QVSession::Ptr session = preferencesSession();
@@ -1106,14 +1130,17 @@ void QVController::hide()
 namespace {
 
 // Refreshes a source pop-up's items just before it opens, so that devices and applications that
-// came or went since show as they are.
+// came or went since show as they are: nothing looks for applications while no list shows them.
 class PopUpWatcher : public QObject {
 public:
     explicit PopUpWatcher(QVController *controller) : QObject(controller), mController(controller) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonPress)
+        if (event->type() == QEvent::MouseButtonPress) {
+            if (QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier())
+                notifier->poll();
             mController->updateSourcePopUps();
+        }
         return false;
     }
 

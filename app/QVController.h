@@ -108,6 +108,10 @@ public:
     void appDidTerminate(const QVariantMap &userInfo);
     // Whether a process that came or went can change the sources or what the pop-ups list.
     bool concernsSources(const QVariantMap &process);
+    // The sources the window keeps: the user's, the preferences' and the recorder's sessions'.
+    QVariantList namedSources();
+    // Keeps the process notifier looking while a kept source names an application or a process.
+    void watchNamedProcesses();
     void updateSourcePopUps();
     void changeSource(QComboBox *popUp);
 
@@ -267,6 +271,7 @@ private:
     bool mTerminating = false;
     int mRecorderObserver = 0;
     std::vector<plat::ObserverGuard> mObservers;
+    std::shared_ptr<void> mProcessWatch;
     plat::ObserverGuard mRecorderSettingsObserver;
     QMetaObject::Connection mSessionConnection;
 };

@@ -39,6 +39,7 @@ OVLAudioRecorder::~OVLAudioRecorder()
     OVLAudioRecorder::stop();
     mTerminateObserver.reset();
     mLaunchObserver.reset();
+    mProcessWatch.reset();
     mDeviceRemovedObserver.reset();
     mPlayThroughDeviceObserver.reset();
     mAudioInput.reset();
@@ -74,6 +75,7 @@ OSStatus OVLAudioRecorder::createAudioInput()
     OSStatus lastFailure = 0;
     removeDeviceListeners(&lastFailure);
     mAudioInput.reset();
+    mProcessWatch.reset();
     mAudioInput = std::make_unique<OVLAudioInput>();
     mAudioInput->setRealtimeKext(mRealtimeKext);
 
@@ -104,6 +106,9 @@ OSStatus OVLAudioRecorder::createAudioInput()
                                      [this](const plat::Notification &n) { applicationLaunched(n); }));
             }
             const QVariantList applications = OVLRecorderApplicationList(source);
+            if (!applications.isEmpty() && !mProcessWatch)
+                if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier())
+                    mProcessWatch = notifier->watch();
             if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot))
                 return s;
             highestRate = std::max(highestRate, format.mSampleRate);
@@ -344,6 +349,8 @@ OSStatus OVLAudioRecorder::startAudioInput()
     if (!mAudioInput->isRunning()) {
         if (OSStatus s = mAudioInput->startAllInput())
             return s;
+    }
+    if (!mHoldFeeder && !mAudioInput->feederThreadRunning()) {
         if (OSStatus s = mAudioInput->startOutput(this, nullptr))
             return s;
     }
@@ -358,6 +365,14 @@ OSStatus OVLAudioRecorder::startRecording()
     mRecordedFiles.clear();
     if (!mAudioInput)
         status = createAudioInput();
+    if (!status && (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning())) {
+        // The sources start as Record is pressed: their rings keep what they capture while the
+        // converters and files are made, which takes up to seconds, and the feeder takes it from
+        // there once they are ready.
+        mHoldFeeder = true;
+        status = startAudioInput();
+        mHoldFeeder = false;
+    }
     if (status) {
         stop();
     } else {
@@ -378,8 +393,8 @@ OSStatus OVLAudioRecorder::startRecording()
             setRunning(true);
             plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
                 kOVLAudioRecorderDidBeginNotification, this);
-            if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
-                status = startAudioInput();
+            if (!mAudioInput->feederThreadRunning()) {
+                status = mAudioInput->startOutput(this, nullptr);
                 if (status)
                     stop();
             }

@@ -347,6 +347,7 @@ protected:
     QString mBasePath;
     std::atomic<bool> mPaused{false};
     std::atomic<bool> mRunning{false};
+    bool mHoldFeeder = false; // startAudioInput starts the sources only (startRecording)
     bool mRecordPending = false;
     std::atomic<bool> mRecording{false};
     bool mFinishing = false;
@@ -400,6 +401,8 @@ private:
     std::atomic<bool> mDeviceRemovedRequested{false};
     plat::ObserverGuard mTerminateObserver;
     plat::ObserverGuard mLaunchObserver;
+    // Keeps the process notifier looking while a source names an application or a process.
+    std::shared_ptr<void> mProcessWatch;
     plat::ObserverGuard mDeviceRemovedObserver;
     plat::ObserverGuard mPlayThroughDeviceObserver;
     bool mObservingDeviceRemoved = false;

@@ -2,11 +2,14 @@
 
 #include "AVCapture.h"
 #include "AudioUtil.h"
+#include "DesktopEntry.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioDevice.h"
 #include "OVLAudioUnitUtils.h"
 #include "ProcessTable.h"
 #include "QVIdentity.h"
+
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -64,7 +67,40 @@ uint32_t bytesPerFrame(const AudioStreamBasicDescription &format)
     return format.mBytesPerFrame ? format.mBytesPerFrame : 1;
 }
 
+
 } // namespace
+
+QVariantList OVLAudioInput::programNamesOf(const QVariantList &applications)
+{
+    static const QStringList kLaunchers{QStringLiteral("env"),  QStringLiteral("sh"),  QStringLiteral("bash"),
+                                        QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("flatpak")};
+    QStringList names;
+    const auto add = [&names](const QString &name) {
+        if (!name.isEmpty() && !kLaunchers.contains(name) && !names.contains(name))
+            names.append(name);
+    };
+    for (const QVariant &v : applications) {
+        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
+            continue;
+        const QString id = v.toString();
+        const bool isPath = id.startsWith(QLatin1Char('/'));
+        const std::optional<plat::DesktopEntry> entry = isPath ? plat::desktopEntryForPath(id) : plat::desktopEntryForID(id);
+        if (!entry) {
+            if (isPath)
+                add(QFileInfo(id).fileName());
+            continue;
+        }
+        QStringList words;
+        if (plat::splitExec(entry->exec, &words))
+            add(QFileInfo(words.first()).fileName());
+        add(QFileInfo(entry->tryExec).fileName());
+        add(entry->name);
+    }
+    QVariantList out;
+    for (const QString &n : std::as_const(names))
+        out.append(n);
+    return out;
+}
 
 // ---- C callbacks ------------------------------------------------------------------------------
 
@@ -384,7 +420,7 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (status & 2) {
         const auto pids = plat::pidsFromAppIDs(applications);
         if (pids && !pids->isEmpty())
-            processes = *pids;
+            processes = *pids + programNamesOf(applications);
         else // every application but this one
             processes = {QVariant(-qint64(getpid()))};
     }

@@ -98,6 +98,12 @@ public:
     // list (or one naming nothing that runs) captures every application but this one.
     OSStatus addKEXTInput(const QVariantList &applications, AudioStreamBasicDescription *format,
                           int32_t *slot);
+    // The program file names and the names of applications (desktop-file identifiers or
+    // executable paths; numbers are skipped) as their desktop entries give them, which the capture
+    // service matches a stream by when it names no process of theirs (PipeWire's own clients name
+    // none). A launcher named first in an Exec line (env, a shell, flatpak) says nothing of the
+    // program and is left out.
+    static QVariantList programNamesOf(const QVariantList &applications);
 
     int32_t firstEmptySlot() const;
     bool inputExists(int32_t slot) const;

@@ -1,9 +1,11 @@
 #include "FileIdentity.h"
 
 #include <QFile>
+#include <QMutex>
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -25,7 +28,7 @@ std::atomic<long> gDescriptorsInUse{0};
 
 // References may hold descriptors up to this share of the soft limit; the rest stays free for
 // audio files, sockets and the sound server.
-long descriptorBudget()
+long budgetOfLimit()
 {
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
@@ -34,9 +37,26 @@ long descriptorBudget()
     return soft > 4096 ? soft - 2048 : soft / 2;
 }
 
+// The limit is read again every so many reservations: a listing of thousands of files asks for
+// it a few times rather than once per file, and a limit lowered or raised meanwhile counts within
+// that many descriptors.
+constexpr unsigned kBudgetRereadEvery = 256;
+std::atomic<long> gBudget{-1};
+std::atomic<unsigned> gReservations{0};
+
+long descriptorBudget()
+{
+    long budget = gBudget.load(std::memory_order_relaxed);
+    if (budget < 0 || gReservations.fetch_add(1, std::memory_order_relaxed) % kBudgetRereadEvery == 0) {
+        budget = budgetOfLimit();
+        gBudget.store(budget, std::memory_order_relaxed);
+    }
+    return budget;
+}
+
 bool reserveDescriptor()
 {
-    long budget = descriptorBudget();
+    const long budget = descriptorBudget();
     long cur = gDescriptorsInUse.load(std::memory_order_relaxed);
     while (cur < budget) {
         if (gDescriptorsInUse.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed))
@@ -44,6 +64,8 @@ bool reserveDescriptor()
     }
     return false;
 }
+
+void forgetDescriptorBudget() { gBudget.store(-1, std::memory_order_relaxed); }
 
 void releaseDescriptor() { gDescriptorsInUse.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -59,10 +81,13 @@ QByteArray dirName(const QByteArray &path)
 
 QByteArray joinPath(const QByteArray &dir, const char *name)
 {
-    QByteArray p = dir;
+    const qsizetype length = qsizetype(std::strlen(name));
+    QByteArray p;
+    p.reserve(dir.size() + 1 + length);
+    p += dir;
     if (!p.endsWith('/'))
         p += '/';
-    p += name;
+    p.append(name, length);
     return p;
 }
 
@@ -76,13 +101,15 @@ constexpr long kOverlayFsMagic = 0x794c7630;
 } // namespace
 
 struct FileIdentity::Handle {
+    // Ordered for size: a listing of thousands makes one per file.
     int fd = -1;
+    mode_t type = 0;
     dev_t dev = 0;
     ino_t ino = 0;
-    mode_t type = 0;
     // Last answer of currentPath(), always checked before use; without a descriptor, also the
-    // starting point of the search for a moved file.
-    std::mutex mutex;
+    // starting point of the search for a moved file. A QMutex: a fifth of the size of a
+    // std::mutex, in every reference of a listing of thousands.
+    QMutex mutex;
     QByteArray lastPath;
 
     ~Handle()
@@ -182,16 +209,38 @@ namespace {
 
 enum class HandleOpen { Opened, Failed, NoDescriptor };
 
+constexpr unsigned kEntryStatusMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// The fields of a status that an identity keeps.
+void keptFields(const struct statx &sx, struct stat *st)
+{
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    st->st_mode = sx.stx_mode;
+}
+
+// The status of an open descriptor into st. With sx, the whole status (the birth time too) is
+// read by the same call, and st gets the fields an identity keeps.
+int statDescriptor(int fd, struct stat *st, struct statx *sx)
+{
+    if (!sx)
+        return fstat(fd, st);
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kEntryStatusMask, sx) != 0)
+        return -1;
+    keptFields(*sx, st);
+    return 0;
+}
+
 // A path handle counted against the descriptor budget. NoDescriptor: the budget or the process's
 // table is spent, and the caller identifies the file by its path instead.
 HandleOpen openPathHandle(int dirFd, const char *name, int flags, int *outFd, struct stat *outSt,
-                          OSStatus *status)
+                          OSStatus *status, struct statx *outSx = nullptr)
 {
     if (!reserveDescriptor())
         return HandleOpen::NoDescriptor;
     const int fd = openat(dirFd, name, O_PATH | O_CLOEXEC | flags);
     if (fd >= 0) {
-        if (fstat(fd, outSt) == 0) {
+        if (statDescriptor(fd, outSt, outSx) == 0) {
             *outFd = fd;
             return HandleOpen::Opened;
         }
@@ -203,8 +252,10 @@ HandleOpen openPathHandle(int dirFd, const char *name, int flags, int *outFd, st
     }
     const int err = errno;
     releaseDescriptor();
-    if (err == EMFILE || err == ENFILE)
+    if (err == EMFILE || err == ENFILE) {
+        forgetDescriptorBudget(); // the limit may have been lowered
         return HandleOpen::NoDescriptor;
+    }
     *status = fileStatusFromErrno(err);
     return HandleOpen::Failed;
 }
@@ -283,6 +334,41 @@ FileIdentity FileIdentity::fromEntry(const FileIdentity &folder, const QByteArra
     return fromPath(joinPath(dir, name.constData()), status);
 }
 
+FileIdentity FileIdentity::fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
+                                           struct statx *entryStatus, OSStatus *status)
+{
+    *status = 0;
+    if (folderFd < 0 || !name || !name[0] || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0) {
+        *status = kFileParamErr;
+        return {};
+    }
+    int fd = -1;
+    struct stat st;
+    // A descriptor-backed identity reads its path back when first asked: a remembered path per
+    // entry would cost a listing of thousands of files more memory than the look-ups it saves.
+    switch (openPathHandle(folderFd, name, O_NOFOLLOW, &fd, &st, status, entryStatus)) {
+    case HandleOpen::Opened: return make(fd, st, {});
+    case HandleOpen::Failed: return {};
+    case HandleOpen::NoDescriptor: break;
+    }
+    // Without one, the identity keeps the folder's path as the listing found it, plus the name.
+    const QByteArray path = folderPath.startsWith('/') ? joinPath(folderPath, name) : QByteArray();
+    if (path.isEmpty()) {
+        *status = kFileNotFoundErr;
+        return {};
+    }
+    const int rc = entryStatus ? statx(folderFd, name, AT_SYMLINK_NOFOLLOW, kEntryStatusMask, entryStatus)
+                               : fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) {
+        *status = fileStatusFromErrno(errno);
+        return {};
+    }
+    if (entryStatus)
+        keptFields(*entryStatus, &st);
+    return make(-1, st, path);
+}
+
 FileIdentity FileIdentity::resolvedLinks(bool *wasLink, OSStatus *status) const
 {
     *status = 0;
@@ -337,7 +423,7 @@ QByteArray FileIdentity::currentPath() const
         return !p.isEmpty() && lstat(p.constData(), &st) == 0 && st.st_dev == mHandle->dev &&
                st.st_ino == mHandle->ino;
     };
-    std::lock_guard<std::mutex> guard(mHandle->mutex);
+    QMutexLocker guard(&mHandle->mutex);
     // The last answer, checked against the identity, costs one system call.
     if (namesThis(mHandle->lastPath))
         return mHandle->lastPath;

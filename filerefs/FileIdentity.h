@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,6 +59,13 @@ public:
     // The entry name of a folder identity (not followed).
     static FileIdentity fromEntry(const FileIdentity &folder, const QByteArray &name,
                                   OSStatus *status);
+
+    // The entry name of a folder being listed through folderFd (not followed; opened relative to
+    // folderFd). folderPath, the folder's absolute path as the listing found it, gives the entry's
+    // path when no descriptor can be had. With entryStatus, the entry's status (basic fields and
+    // birth time, links not followed) is read in the same step.
+    static FileIdentity fromListedEntry(int folderFd, const QByteArray &folderPath, const char *name,
+                                        struct statx *entryStatus, OSStatus *status);
 
     // For a symbolic link, the final target of its chain; else the identity itself. *wasLink says
     // which. Fails (-43) for a link whose chain ends nowhere or loops.

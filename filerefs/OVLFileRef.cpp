@@ -8,7 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include <dirent.h>
@@ -74,6 +81,42 @@ QString fileTypeName(mode_t mode)
     case S_IFSOCK: return kOVLFileTypeSocket;
     default: return kOVLFileTypeUnknown;
     }
+}
+
+enum class Account { User, Group };
+
+// The name of a user or group id, or none when the id has no name. Each id is looked up once for
+// the process: every lookup reads the whole account file (or asks a directory service).
+std::optional<QString> accountName(Account kind, unsigned id)
+{
+    static std::mutex mutex;
+    static QHash<quint64, std::optional<QString>> known;
+    const quint64 key = (quint64(kind == Account::Group) << 32) | id;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (auto it = known.constFind(key); it != known.cend())
+        return *it;
+    std::optional<QString> name;
+    // Only an answer is kept: a failed lookup (a directory service not reached) is asked again.
+    std::vector<char> buf;
+    int rc = ERANGE;
+    for (size_t size = 4096; rc == ERANGE && size <= (1u << 20); size *= 4) {
+        buf.resize(size);
+        if (kind == Account::User) {
+            passwd pw{}, *found = nullptr;
+            rc = getpwuid_r(uid_t(id), &pw, buf.data(), buf.size(), &found);
+            if (rc == 0 && found)
+                name = QString::fromLocal8Bit(found->pw_name);
+        } else {
+            group gr{}, *found = nullptr;
+            rc = getgrgid_r(gid_t(id), &gr, buf.data(), buf.size(), &found);
+            if (rc == 0 && found)
+                name = QString::fromLocal8Bit(found->gr_name);
+        }
+    }
+    if (rc != 0)
+        return std::nullopt;
+    known.insert(key, name);
+    return name;
 }
 
 bool sameDirectory(const QByteArray &a, const struct stat &b)
@@ -196,13 +239,10 @@ QVariantMap OVLFileRef::attributes() const
     a.insert(kOVLFileOwnerAccountID, qint64(sx.stx_uid));
     a.insert(kOVLFileGroupOwnerAccountID, qint64(sx.stx_gid));
     a.insert(kOVLFileExtensionHidden, false);
-    char buf[4096];
-    passwd pw{}, *pwp = nullptr;
-    if (getpwuid_r(sx.stx_uid, &pw, buf, sizeof buf, &pwp) == 0 && pwp)
-        a.insert(kOVLFileOwnerAccountName, QString::fromLocal8Bit(pwp->pw_name));
-    group gr{}, *grp = nullptr;
-    if (getgrgid_r(sx.stx_gid, &gr, buf, sizeof buf, &grp) == 0 && grp)
-        a.insert(kOVLFileGroupOwnerAccountName, QString::fromLocal8Bit(grp->gr_name));
+    if (const std::optional<QString> owner = accountName(Account::User, sx.stx_uid))
+        a.insert(kOVLFileOwnerAccountName, *owner);
+    if (const std::optional<QString> group = accountName(Account::Group, sx.stx_gid))
+        a.insert(kOVLFileGroupOwnerAccountName, *group);
     return a;
 }
 
@@ -344,11 +384,14 @@ bool OVLFileRef::isDescendentOf(const OVLFileRef &other) const
     return mine.startsWith(folder);
 }
 
-QList<OVLFileRef::Ptr> OVLFileRef::childrenError(plat::Error *error) const
+QList<OVLFileRefEntry> OVLFileRef::entriesError(plat::Error *error, QList<QByteArray> *skippedNames) const
 {
-    if (!isDirectory())
-        return {};
-    QList<Ptr> out;
+    QList<OVLFileRefEntry> out;
+    if (!mFileRef.isDirectoryType())
+        return out;
+    const QByteArray folderPath = mFileRef.currentPath();
+    if (folderPath.isEmpty())
+        return out;
     int fd = mFileRef.openForListing();
     if (fd < 0) {
         plat::setStatusError(error, fileStatusFromErrno(errno));
@@ -360,6 +403,11 @@ QList<OVLFileRef::Ptr> OVLFileRef::childrenError(plat::Error *error) const
         close(fd);
         return out;
     }
+    // Room for about as many entries as the folder's size suggests, so that a large listing is
+    // not moved again and again as it grows.
+    struct stat folderStatus;
+    if (fstat(fd, &folderStatus) == 0)
+        out.reserve(qsizetype(std::min<off_t>(folderStatus.st_size / 32, 4096)));
     for (;;) {
         errno = 0;
         dirent *e = readdir(d);
@@ -368,37 +416,72 @@ QList<OVLFileRef::Ptr> OVLFileRef::childrenError(plat::Error *error) const
                 plat::setStatusError(error, fileStatusFromErrno(errno));
             break;
         }
-        if (Ptr ref = entryRef(mFileRef, e->d_name, e->d_type))
-            out.append(ref);
+        OVLFileRefEntry entry = listedEntry(dirfd(d), folderPath, e->d_name, e->d_type);
+        if (entry.ref)
+            out.append(std::move(entry));
+        else if (skippedNames && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            skippedNames->append(QByteArray(e->d_name));
     }
     closedir(d);
     return out;
 }
 
-OVLFileRef::Ptr OVLFileRef::entryRef(const FileIdentity &folder, const char *entryName,
-                                     unsigned char entryType)
+QList<OVLFileRef::Ptr> OVLFileRef::childrenError(plat::Error *error) const
+{
+    QList<Ptr> out;
+    for (OVLFileRefEntry &entry : entriesError(error))
+        out.append(std::move(entry.ref));
+    return out;
+}
+
+OVLFileRefEntry OVLFileRef::listedEntry(int folderFd, const QByteArray &folderPath, const char *entryName,
+                                        unsigned char entryType)
 {
     if (entryName[0] == '.') {
         if (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))
-            return nullptr;
+            return {};
         // Only a link can lead to a name without the dot; anything else is skipped unopened.
         if (entryType != DT_LNK && entryType != DT_UNKNOWN)
-            return nullptr;
+            return {};
     }
     OSStatus status = 0;
-    FileIdentity id = FileIdentity::fromEntry(folder, QByteArray(entryName), &status);
+    struct statx sx;
+    FileIdentity id = FileIdentity::fromListedEntry(folderFd, folderPath, entryName, &sx, &status);
     if (!id.isValid())
-        return nullptr;
+        return {};
     Ptr ref = fileRefWithFSRef(id, true, nullptr);
     if (!ref)
         ref = fileRefWithFSRef(id, false, nullptr);
     if (!ref)
-        return nullptr;
-    QString shown = ref->mWasAliased ? ref->name() : QFile::decodeName(entryName);
+        return {};
+    OVLFileRefEntry entry;
+    entry.name = QFile::decodeName(entryName);
+    const QString shown = ref->mWasAliased ? ref->name() : entry.name;
     if (shown.isEmpty() || shown.startsWith(u'.'))
-        return nullptr;
-    return ref;
+        return {};
+    entry.ref = std::move(ref);
+    entry.mode = sx.stx_mode;
+    entry.modified = timespec{time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+    entry.hasCreated = sx.stx_mask & STATX_BTIME;
+    if (entry.hasCreated)
+        entry.created = timespec{time_t(sx.stx_btime.tv_sec), long(sx.stx_btime.tv_nsec)};
+    return entry;
 }
+
+namespace {
+
+// In UTC: a date in local time asks the C library for the zone on every conversion, which reads
+// the zone file's status each time; what shows a date converts it.
+QDateTime utcFromTimespec(const timespec &ts)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
+}
+
+} // namespace
+
+QDateTime OVLFileRefEntry::modificationDate() const { return utcFromTimespec(modified); }
+
+QDateTime OVLFileRefEntry::creationDate() const { return hasCreated ? utcFromTimespec(created) : QDateTime(); }
 
 std::unique_ptr<OVLFileRefEnumerator> OVLFileRef::childEnumerator() const
 {
@@ -550,12 +633,8 @@ int OVLFileRef::compare(const OVLFileRef &other) const
 
 uint32_t OVLFileRef::hash() const
 {
-    if (!mHashSet.load(std::memory_order_acquire)) {
-        uint64_t dev = mFileRef.device();
-        mHash.store(uint32_t(dev ^ (dev >> 32)), std::memory_order_relaxed);
-        mHashSet.store(true, std::memory_order_release);
-    }
-    return mHash.load(std::memory_order_relaxed);
+    const uint64_t dev = mFileRef.device();
+    return uint32_t(dev ^ (dev >> 32));
 }
 
 QVariantMap OVLFileRef::encodedForm() const

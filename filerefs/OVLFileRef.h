@@ -5,15 +5,17 @@
 // made from one names the final target of the chain and remembers the link it came through.
 //
 // A reference costs at most one open descriptor (see FileIdentity.h). References are immutable
-// after creation apart from the cached hash; any thread may use them. lock()/unlock() serialise
+// after creation; any thread may use them. lock()/unlock() serialise
 // callers' own work on one reference; no operation takes that lock itself.
 #include "FileIdentity.h"
 
 #include "Error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QLocale>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -56,6 +58,29 @@ struct OVLFileSpec {
     uint64_t parentID = 0;
     QString name;
 };
+
+class OVLFileRef;
+
+// One entry of a folder as a listing found it: the reference the listing hands out, the entry's
+// own name and its status, read once when the reference was made (links not followed).
+struct OVLFileRefEntry {
+    std::shared_ptr<OVLFileRef> ref;
+    QString name; // the name in the folder (a link's own name, not its target's)
+    mode_t mode = 0;
+    timespec modified{};
+    timespec created{};
+    bool hasCreated = false; // file systems without birth times keep none
+
+    bool isSymbolicLink() const { return S_ISLNK(mode); }
+    bool isDirectory() const { return S_ISDIR(mode); }
+    // In UTC (toLocalTime() to show them); the same instants as attributes() gives. Invalid for a
+    // creation date the file system does not keep.
+    QDateTime modificationDate() const;
+    QDateTime creationDate() const;
+};
+
+// Moved in memory as a whole when a listing grows (no member points into the entry itself).
+Q_DECLARE_TYPEINFO(OVLFileRefEntry, Q_RELOCATABLE_TYPE);
 
 class OVLFileRef : public std::enable_shared_from_this<OVLFileRef> {
     struct Private {};
@@ -151,6 +176,10 @@ public:
     // Not a folder: empty and no error. Listing failure: what was read, and the error.
     QList<Ptr> childrenError(plat::Error *error) const;
     QList<Ptr> children() const { return childrenError(nullptr); }
+    // The same listing with each entry's name and status as the listing read them, for callers
+    // that would otherwise ask the file system for each again. With skippedNames, the names of
+    // the entries it passed over (hidden, gone, or no reference could be made).
+    QList<OVLFileRefEntry> entriesError(plat::Error *error, QList<QByteArray> *skippedNames = nullptr) const;
     // Null when this is not a folder or the folder cannot be opened.
     std::unique_ptr<OVLFileRefEnumerator> childEnumerator() const;
     // -120 when this is not a folder; -43 when there is no such child. Links are followed.
@@ -190,14 +219,14 @@ public:
 
 private:
     friend class OVLFileRefEnumerator;
-    // The reference for one folder entry as a listing hands it out, or null when the listing
-    // skips it (hidden, or no reference can be made).
-    static Ptr entryRef(const FileIdentity &folder, const char *entryName, unsigned char entryType);
+    // One entry of a folder as a listing through folderFd hands it out (folderPath the folder's
+    // path as the listing found it), or no reference when the listing skips it (hidden, gone, or
+    // no reference can be made).
+    static OVLFileRefEntry listedEntry(int folderFd, const QByteArray &folderPath, const char *entryName,
+                                       unsigned char entryType);
 
     bool mWasAliased = false;
     FileIdentity mAliasRef; // the object the reference was made from (the link, when resolved)
     FileIdentity mFileRef;  // the object named
-    mutable std::atomic<bool> mHashSet{false};
-    mutable std::atomic<uint32_t> mHash{0};
-    std::mutex mLock;
+    QMutex mLock; // small: every reference of a listing holds one
 };

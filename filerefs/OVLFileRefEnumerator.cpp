@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-OVLFileRefEnumerator::OVLFileRefEnumerator(OVLFileRef::Ptr folder, DIR *iterator)
-    : mFileRef(std::move(folder)), iterator(iterator)
+OVLFileRefEnumerator::OVLFileRefEnumerator(OVLFileRef::Ptr folder, QByteArray folderPath, DIR *iterator)
+    : mFileRef(std::move(folder)), mFolderPath(std::move(folderPath)), iterator(iterator)
 {
 }
 
@@ -12,6 +12,7 @@ std::unique_ptr<OVLFileRefEnumerator> OVLFileRefEnumerator::initWithFileRef(OVLF
 {
     if (!folder)
         return nullptr;
+    QByteArray folderPath = folder->fsRef()->currentPath();
     int fd = folder->fsRef()->openForListing();
     if (fd < 0)
         return nullptr;
@@ -20,7 +21,7 @@ std::unique_ptr<OVLFileRefEnumerator> OVLFileRefEnumerator::initWithFileRef(OVLF
         close(fd);
         return nullptr;
     }
-    return std::unique_ptr<OVLFileRefEnumerator>(new OVLFileRefEnumerator(std::move(folder), d));
+    return std::unique_ptr<OVLFileRefEnumerator>(new OVLFileRefEnumerator(std::move(folder), std::move(folderPath), d));
 }
 
 OVLFileRefEnumerator::~OVLFileRefEnumerator()
@@ -34,8 +35,9 @@ OVLFileRef::Ptr OVLFileRefEnumerator::nextObject()
     if (!iterator)
         return nullptr;
     while (dirent *e = readdir(iterator)) {
-        if (OVLFileRef::Ptr ref = OVLFileRef::entryRef(*mFileRef->fsRef(), e->d_name, e->d_type))
-            return ref;
+        if (OVLFileRefEntry entry = OVLFileRef::listedEntry(dirfd(iterator), mFolderPath, e->d_name, e->d_type);
+            entry.ref)
+            return entry.ref;
     }
     return nullptr;
 }

@@ -23,7 +23,8 @@ public:
     QList<OVLFileRef::Ptr> allObjects() const;
 
 private:
-    OVLFileRefEnumerator(OVLFileRef::Ptr folder, __dirstream *iterator);
+    OVLFileRefEnumerator(OVLFileRef::Ptr folder, QByteArray folderPath, __dirstream *iterator);
     OVLFileRef::Ptr mFileRef;
+    QByteArray mFolderPath; // as found when the listing was opened
     __dirstream *iterator;
 };

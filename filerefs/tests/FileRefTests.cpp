@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +210,94 @@ TEST_F(FileRefTest, ListingSkipsHiddenAndKeepsBrokenLinks)
     EXPECT_TRUE(err.isNull());
     EXPECT_EQ(file->childEnumerator(), nullptr);
     EXPECT_EQ(OVLFileRefEnumerator::initWithFileRef(nullptr), nullptr);
+}
+
+// The listing with each entry's own name and status: the same references as children(), each
+// entry's type and dates as the file system has them (a link's own, not its target's), and the
+// names it passed over. With descriptors scarce, entries keep the folder's path instead.
+TEST_F(FileRefTest, EntriesCarryTheListingsStatus)
+{
+    QString dir = mkdir("entries");
+    QString file = touch("entries/take.aif");
+    mkdir("entries/group");
+    touch("entries/.hidden");
+    ASSERT_TRUE(plat::test::makeFifo(dir + "/pipe"));
+    link(file, "entries/toTake");
+    link(root + "/gone", "entries/broken");
+    const timespec old[2] = {{1'000'000'000, 250'000'000}, {1'000'000'000, 250'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0), 0);
+    const timespec linkTime[2] = {{1'200'000'000, 0}, {1'200'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(dir + "/toTake").constData(), linkTime, AT_SYMLINK_NOFOLLOW), 0);
+
+    const auto check = [&](const char *what, bool scarce) {
+        SCOPED_TRACE(what);
+        auto folder = ref(dir);
+        plat::Error err;
+        QList<QByteArray> skipped;
+        const QList<OVLFileRefEntry> entries = folder->entriesError(&err, &skipped);
+        EXPECT_TRUE(err.isNull());
+        EXPECT_EQ(skipped, QList<QByteArray>{".hidden"});
+        const QList<OVLFileRef::Ptr> kids = folder->children();
+        ASSERT_EQ(entries.size(), kids.size());
+        QStringList names;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const OVLFileRefEntry &e = entries[i];
+            names << e.name;
+            EXPECT_TRUE(e.ref->isEqualTo(kids[i].get())) << qPrintable(e.name);
+            struct statx sx;
+            ASSERT_EQ(statx(AT_FDCWD, QFile::encodeName(dir + "/" + e.name).constData(), AT_SYMLINK_NOFOLLOW,
+                            STATX_BASIC_STATS | STATX_BTIME, &sx), 0);
+            EXPECT_EQ(e.mode, sx.stx_mode) << qPrintable(e.name);
+            EXPECT_EQ(e.modificationDate(),
+                      QDateTime::fromMSecsSinceEpoch(sx.stx_mtime.tv_sec * 1000LL + sx.stx_mtime.tv_nsec / 1000000))
+                << qPrintable(e.name);
+            EXPECT_EQ(e.hasCreated, bool(sx.stx_mask & STATX_BTIME));
+            if (!e.isSymbolicLink()) {
+                const QVariantMap a = e.ref->attributes();
+                EXPECT_EQ(e.modificationDate(), a.value(kOVLFileModificationDate).toDateTime());
+                EXPECT_EQ(e.creationDate(), a.value(kOVLFileCreationDate).toDateTime());
+            }
+        }
+        names.sort();
+        EXPECT_EQ(names, QStringList({"broken", "group", "pipe", "take.aif", "toTake"}));
+        EXPECT_EQ(std::any_of(entries.cbegin(), entries.cend(), [](const OVLFileRefEntry &e) {
+                      return !e.ref->fsRef()->holdsDescriptor();
+                  }),
+                  scarce);
+        for (const OVLFileRefEntry &e : entries) {
+            if (e.name == "take.aif") {
+                EXPECT_EQ(e.modificationDate(), QDateTime::fromMSecsSinceEpoch(1'000'000'000'250LL));
+            }
+            if (e.name == "toTake") {
+                // The link's own status; the reference names its target.
+                EXPECT_TRUE(e.isSymbolicLink());
+                EXPECT_EQ(e.modificationDate(), QDateTime::fromSecsSinceEpoch(1'200'000'000));
+                EXPECT_EQ(e.ref->path(), file);
+            }
+            EXPECT_EQ(e.isDirectory(), e.name == "group");
+            EXPECT_EQ(S_ISFIFO(e.mode), e.name == "pipe");
+            EXPECT_FALSE(e.ref->path().isEmpty()) << qPrintable(e.name);
+        }
+    };
+    check("with descriptors", false);
+
+    // Descriptors spent: references beyond the budget hold none and keep the listed path.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && held.size() < 100000;)
+        held.push_back(fd);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(held.empty() ? 64 : held.back() + 1);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int i = 0; i < 4 && !held.empty(); ++i) { // room for the folder and its listing only
+        close(held.back());
+        held.pop_back();
+    }
+    check("without descriptors", true);
+    for (int fd : held)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(FileRefTest, CreateChildren)

@@ -12,10 +12,10 @@
 
 namespace OVLLibraryFamily {
 
-Name split(const QString &fileName)
+NameView splitView(QStringView fileName)
 {
-    Name n;
-    QString rest = fileName;
+    NameView n;
+    QStringView rest = fileName;
     const qsizetype dot = rest.lastIndexOf(QLatin1Char('.'));
     if (dot > 0 && dot < rest.size() - 1) {
         n.extension = rest.mid(dot + 1);
@@ -29,6 +29,12 @@ Name split(const QString &fileName)
     }
     n.base = rest;
     return n;
+}
+
+Name split(const QString &fileName)
+{
+    const NameView v = splitView(fileName);
+    return {v.base.toString(), v.inner.toString(), v.extension.toString()};
 }
 
 QString join(const QString &base, const QString &inner, const QString &extension)

@@ -24,6 +24,12 @@ struct Name {
     bool isFamilyWord() const { return inner == kOriginal || inner == kCached || inner == kMeta; }
 };
 Name split(const QString &fileName);
+// The same parts as views into the name, for the many names a folder's loading splits.
+struct NameView {
+    QStringView base, inner, extension;
+    bool isFamilyWord() const { return inner == kOriginal || inner == kCached || inner == kMeta; }
+};
+NameView splitView(QStringView fileName);
 // base + ".inner" (family words only) + ".extension" (when not empty).
 QString join(const QString &base, const QString &inner, const QString &extension);
 

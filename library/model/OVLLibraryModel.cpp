@@ -72,7 +72,7 @@ bool liesIn(const OVLFileRef::Ptr &member, const QString &folder)
 // The base names of the folder's entries that are named as an original or cached file but are
 // not among the listed ones: links, links that lead nowhere, names the walk cannot take. Only
 // names are read.
-QSet<QString> passedOverFamilies(const QString &folder, const QHash<QString, OVLFileRef::Ptr> &listed)
+QSet<QString> passedOverFamilies(const QString &folder, const QHash<QString, const OVLFileRefEntry *> &listed)
 {
     QSet<QString> bases;
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
@@ -390,39 +390,57 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     const QString folderPath = folder->path();
     if (folderPath.isEmpty() || depth > kMaxDepth)
         return;
-    // What an import or a write killed half-way left under a private name would stay for ever.
-    plat::removeItemsOfEndedProcesses(folderPath);
-    QList<OVLFileRef::Ptr> metas;
-    QList<std::pair<TrackPtr, OVLFileRef::Ptr>> cachedFiles;
+    QList<const OVLFileRefEntry *> metas;
+    QList<std::pair<TrackPtr, const OVLFileRefEntry *>> cachedFiles;
     QList<TrackPtr> surplus;
-    // Names are worked out once; meta lists are found among the entries, not by asking the disk.
-    QList<std::pair<QString, OVLFileRef::Ptr>> entries;
-    QHash<QString, OVLFileRef::Ptr> byName;
-    for (const OVLFileRef::Ptr &child : folder->children()) {
-        // Links are not library items: they lead out of the package, or in circles, or to a
-        // file that is listed already.
-        if (child->aliasFileRef() || child->fsRef()->isSymbolicLink())
-            continue;
-        const QString name = child->name();
-        // A name that is not valid UTF-8 cannot be named back to the file system.
-        if (name.isEmpty() || name.contains(QChar::ReplacementCharacter))
-            continue;
-        entries.append({name, child});
-        byName.insert(name, child);
-    }
-    for (const auto &[name, child] : entries) {
-        const Family::Name parts = Family::split(name);
-        if (child->fsRef()->isDirectoryType()) {
+    // A snapshot is made only for a delegate that hears of it.
+    const auto tellLoaded = [this](const TrackPtr &track) {
+        if (mDelegate)
+            tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
+    };
+    // Names, types and dates come from the listing, which reads each entry once; meta lists are
+    // found among the entries, not by asking the disk.
+    QList<QByteArray> skipped;
+    QList<OVLFileRefEntry> entries = folder->entriesError(nullptr, &skipped);
+    // What an import or a write killed half-way left under a private name would stay for ever.
+    // Such names are hidden: the listing passes over them, but for a link to a visible name.
+    const auto isPrivate = [](const QByteArray &name) { return plat::isPrivateItemName(name.constData()); };
+    if (std::any_of(skipped.cbegin(), skipped.cend(), isPrivate) ||
+        std::any_of(entries.cbegin(), entries.cend(), [&](const OVLFileRefEntry &e) {
+            return e.name.startsWith(QLatin1Char('.')) && isPrivate(QFile::encodeName(e.name));
+        }))
+        plat::removeItemsOfEndedProcesses(folderPath);
+    QHash<QString, const OVLFileRefEntry *> byName;
+    // Links are not library items: they lead out of the package, or in circles, or to a file that
+    // is listed already. A name that is not valid UTF-8 cannot be named back to the file system.
+    entries.removeIf([](const OVLFileRefEntry &e) {
+        return e.isSymbolicLink() || e.name.isEmpty() || e.name.contains(QChar::ReplacementCharacter);
+    });
+    byName.reserve(entries.size());
+    for (const OVLFileRefEntry &entry : std::as_const(entries))
+        byName.insert(entry.name, &entry);
+    // The track of a base name in this group, made when there is none yet.
+    const auto trackNamed = [&group](const QString &base) -> TrackPtr {
+        TrackPtr &track = group->files[base];
+        if (!track)
+            track = std::make_shared<Track>();
+        track->name = base;
+        return track;
+    };
+    QString metaName; // reused for each track: no allocation per look-up
+    QSet<const OVLFileRefEntry *> claimed; // meta lists a track of this folder found
+    claimed.reserve(entries.size());
+    for (const OVLFileRefEntry &entry : std::as_const(entries)) {
+        const QString &name = entry.name;
+        const OVLFileRef::Ptr &child = entry.ref;
+        const Family::NameView parts = Family::splitView(name);
+        if (entry.isDirectory()) {
             if (!mContainerFileExtension.isEmpty() && parts.extension == mContainerFileExtension) {
-                TrackPtr track = group->files.value(parts.base);
-                if (!track)
-                    group->files.insert(parts.base, track = std::make_shared<Track>());
-                track->name = parts.base;
+                const TrackPtr track = trackNamed(parts.base.toString());
                 track->container = child;
-                const QVariantMap attributes = child->attributes();
-                track->creationDate = attributes.value(kOVLFileCreationDate).toDateTime();
-                track->modificationDate = attributes.value(kOVLFileModificationDate).toDateTime();
-                tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
+                track->creationDate = entry.creationDate();
+                track->modificationDate = entry.modificationDate();
+                tellLoaded(track);
                 continue;
             }
             auto sub = std::make_shared<Group>();
@@ -435,47 +453,45 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             continue;
         }
         if (parts.inner == Family::kMeta) {
-            metas.append(child);
+            metas.append(&entry);
             continue;
         }
         const bool original = parts.inner == Family::kOriginal;
         if (!original && parts.inner != Family::kCached)
             continue;
-        TrackPtr track = group->files.value(parts.base);
-        if (!track)
-            group->files.insert(parts.base, track = std::make_shared<Track>());
-        track->name = parts.base;
+        const TrackPtr track = trackNamed(parts.base.toString());
         if (original) {
             track->original = child;
         } else if (!track->cached) {
             track->cached = child;
-            cachedFiles.append({track, child});
+            cachedFiles.append({track, &entry});
         } else {
             if (track->deleteMe.isEmpty())
                 surplus.append(track);
             track->deleteMe.append(child);
         }
-        if (!track->meta) {
-            const OVLFileRef::Ptr meta = byName.value(parts.base + kMetaSuffix);
-            if (meta && !meta->fsRef()->isDirectoryType())
-                track->meta = meta;
-        }
-        const QVariantMap attributes = child->attributes();
-        if (!attributes.isEmpty()) {
-            QDateTime modified;
-            if (track->meta)
-                modified = QFileInfo(track->meta->path()).lastModified();
-            if (!modified.isValid())
-                modified = track->modificationDate;
-            if (!modified.isValid() && (original || !track->creationDate.isValid()))
-                modified = attributes.value(kOVLFileModificationDate).toDateTime();
-            QDateTime created = track->creationDate;
-            if (original || !created.isValid())
-                created = attributes.value(kOVLFileCreationDate).toDateTime();
-            track->modificationDate = modified;
-            track->creationDate = created;
-        }
-        tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
+        metaName.resize(0);
+        metaName.append(parts.base).append(kMetaSuffix);
+        const OVLFileRefEntry *metaEntry = byName.value(metaName);
+        if (metaEntry && metaEntry->isDirectory())
+            metaEntry = nullptr;
+        if (metaEntry && !track->meta)
+            track->meta = metaEntry->ref;
+        if (metaEntry)
+            claimed.insert(metaEntry);
+        QDateTime modified;
+        if (metaEntry)
+            modified = metaEntry->modificationDate();
+        if (!modified.isValid())
+            modified = track->modificationDate;
+        if (!modified.isValid() && (original || !track->creationDate.isValid()))
+            modified = entry.modificationDate();
+        QDateTime created = track->creationDate;
+        if (original || !created.isValid())
+            created = entry.creationDate();
+        track->modificationDate = modified;
+        track->creationDate = created;
+        tellLoaded(track);
     }
 
     // The repairs leave alone every family with a member the walk passed over (a link to audio
@@ -488,10 +504,12 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
     };
     // Meta lists of no track are left-overs of removed tracks; they go to the trash, where the
     // user can still get them back.
-    for (const OVLFileRef::Ptr &meta : metas) {
-        const QString base = Family::baseName(*meta);
+    for (const OVLFileRefEntry *meta : std::as_const(metas)) {
+        if (claimed.contains(meta))
+            continue;
+        const QString base = Family::splitView(meta->name).base.toString();
         if (!group->files.contains(base) && !passedOverFamily(base))
-            plat::trashItem(meta->path());
+            plat::trashItem(meta->ref->path());
     }
     // Two cached files for one track: neither can be trusted; the cache is built again.
     for (const TrackPtr &track : surplus) {
@@ -506,10 +524,11 @@ void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr
             group->files.remove(track->name);
     }
     // A cached file without its original becomes the original.
-    for (const auto &[track, file] : cachedFiles) {
+    for (const auto &[track, entry] : cachedFiles) {
+        const OVLFileRef::Ptr &file = entry->ref;
         if (track->original || track->cached != file || passedOverFamily(track->name))
             continue;
-        const Family::Name parts = Family::split(file->name());
+        const Family::Name parts = Family::split(entry->name);
         if (file->renameWithName(Family::join(parts.base, Family::kOriginal, parts.extension))) {
             track->original = file;
             track->cached.reset();

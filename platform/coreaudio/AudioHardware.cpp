@@ -157,6 +157,8 @@ struct Device {
     QByteArray bus, deviceClass, formFactor, iconName;
     QByteArray vendorID, productID; // USB identity, hex text as the server gives it
     bool tunnel = false;
+    // PipeWire's PulseAudio server marks its virtual nodes with no device class of their own.
+    bool pipewireVirtual = false;
 };
 
 struct TestOverrides {
@@ -198,6 +200,11 @@ void fillCommon(Device &d, const Info *i)
     d.vendorID = prop(i->proplist, "device.vendor.id");
     d.productID = prop(i->proplist, "device.product.id");
     d.tunnel = !prop(i->proplist, "tunnel.remote.server").isEmpty();
+    // Its null sinks by their factory, its virtual sources by their media class, and filters
+    // and combinations by their node's flag.
+    d.pipewireVirtual = prop(i->proplist, "node.virtual") == "true" ||
+                        prop(i->proplist, "factory.name") == "support.null-audio-sink" ||
+                        prop(i->proplist, "media.class").endsWith("/Virtual");
 }
 
 class Registry {
@@ -588,7 +595,8 @@ uint32_t transportOf(const Device &d)
         return kAudioDeviceTransportTypeBuiltIn;
     if (d.bus == "pci")
         return kAudioDeviceTransportTypePCI;
-    if (d.deviceClass == "abstract" || d.deviceClass == "monitor" || d.deviceClass == "filter")
+    if (d.deviceClass == "abstract" || d.deviceClass == "monitor" || d.deviceClass == "filter" ||
+        d.pipewireVirtual)
         return kAudioDeviceTransportTypeVirtual;
     return kAudioDeviceTransportTypeOther;
 }

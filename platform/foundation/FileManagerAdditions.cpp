@@ -259,6 +259,8 @@ QString privateItemName(const QString &finalName)
            finalName.left(100);
 }
 
+bool isPrivateItemName(const char *name) { return privateItemProcess(name) != 0; }
+
 int removeItemsOfEndedProcesses(const QString &directory)
 {
     if (directory.isEmpty())

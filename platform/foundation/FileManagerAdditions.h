@@ -43,6 +43,9 @@ bool copyItem(const QString &source, const QString &destination);
 // name. Each call gives a new name.
 QString privateItemName(const QString &finalName);
 
+// Whether a folder entry's name is one that privateItemName gives (any process's).
+bool isPrivateItemName(const char *name);
+
 // Removes from the folder (not from folders below it) the items that privateItemName named for
 // processes that are no longer running: what a process killed while it copied or wrote left
 // behind. Links are removed as links, never followed; a folder goes with everything in it; an

@@ -1,12 +1,12 @@
 #include "AudioCaptureService.h"
 #include "PulseCaptureEngine.h"
 
-#include <QSet>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 namespace plat {
 
@@ -151,7 +151,7 @@ struct CaptureRequest {
     uint32_t rate = 0;
     uint32_t channels = 0;
     QStringList devices;
-    QSet<qint64> include, exclude;
+    CaptureSelection selection;
 };
 
 int32_t parseRequest(const QVariantMap &p, CaptureRequest *r)
@@ -180,17 +180,26 @@ int32_t parseRequest(const QVariantMap &p, CaptureRequest *r)
     if (r->devices.isEmpty())
         return kAudioCaptureNoDeviceErr;
     for (const QVariant &v : p.value(QStringLiteral("IOAudioProcesses")).toList()) {
+        if (v.typeId() == QMetaType::QString) {
+            const QByteArray name = v.toString().toUtf8();
+            if (name.isEmpty() || name.contains('\0'))
+                return kAudioCaptureParamErr;
+            r->selection.names.insert(name.toStdString());
+            continue;
+        }
         bool ok = false;
         const qint64 n = v.toLongLong(&ok);
-        if (!ok || n == 0)
+        if (!ok || n == 0 || n == std::numeric_limits<qint64>::min())
             return kAudioCaptureParamErr;
-        (n > 0 ? r->include : r->exclude).insert(n > 0 ? n : -n);
+        (n > 0 ? r->selection.include : r->selection.exclude).insert(n > 0 ? n : -n);
     }
     // Processes named for capture must be running: a capture of nothing but processes that are
-    // gone could never hear anything.
-    if (!r->include.isEmpty()) {
+    // gone could never hear anything. Program names come only with the processes they name.
+    if (!r->selection.names.empty() && r->selection.include.empty())
+        return kAudioCaptureParamErr;
+    if (!r->selection.include.empty()) {
         bool any = false;
-        for (qint64 pid : r->include)
+        for (qint64 pid : r->selection.include)
             any = any || processExists(pid);
         if (!any)
             return kAudioCaptureParamErr;
@@ -219,9 +228,7 @@ public:
             return err;
         if (mService->backend() == AudioCaptureService::Backend::Pulse) {
             std::unique_ptr<PulseCaptureEngine> engine;
-            err = PulseCaptureEngine::create(&engine, r.rate, r.channels, r.devices,
-                                             {r.include.begin(), r.include.end()},
-                                             {r.exclude.begin(), r.exclude.end()});
+            err = PulseCaptureEngine::create(&engine, r.rate, r.channels, r.devices, std::move(r.selection));
             if (err)
                 return err;
             mEngine = std::move(engine);

@@ -6,7 +6,9 @@
 // Connection protocol (type 0):
 //   properties  "IOAudioSampleRate" (16.16 number, or [whole, fraction]), "IOAudioNumChannels",
 //               "IOAudioDevices" (output-device UIDs, each a string or [UID, left, right]),
-//               "IOAudioProcesses" (optional process numbers; negative numbers are left out)
+//               "IOAudioProcesses" (optional process numbers; negative numbers are left out;
+//               strings name the programs of the chosen processes' applications, whose
+//               streams are captured whatever process plays them)
 //   selector 0  out: ring size, control-block size (bytes)
 //   selector 1  in: ring size, ring address, control-block size, control-block address; starts
 //               the writer

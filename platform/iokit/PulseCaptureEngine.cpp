@@ -31,17 +31,67 @@ std::atomic<uint32_t> gMuteSinkCounter{0};
 
 } // namespace
 
+namespace {
+
+qint64 processProperty(const pa_proplist *p, const char *key)
+{
+    const char *s = p ? pa_proplist_gets(p, key) : nullptr;
+    if (!s)
+        return -1;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(s, &end, 10);
+    return end != s && *end == '\0' && errno == 0 && v > 0 && v <= INT32_MAX ? qint64(v) : -1;
+}
+
+void addName(std::set<std::string> &names, const pa_proplist *p, const char *key)
+{
+    if (const char *s = p ? pa_proplist_gets(p, key) : nullptr; s && *s)
+        names.insert(s);
+}
+
+} // namespace
+
+StreamOwner streamOwner(const pa_proplist *stream, const pa_proplist *client)
+{
+    StreamOwner owner;
+    owner.pid = processProperty(stream, PA_PROP_APPLICATION_PROCESS_ID);
+    // On the client, PipeWire's own record of the peer comes first: it is the connection's,
+    // where the application's own may be a number of another process namespace (a sandbox).
+    if (owner.pid <= 0)
+        owner.pid = processProperty(client, "pipewire.sec.pid");
+    if (owner.pid <= 0)
+        owner.pid = processProperty(client, PA_PROP_APPLICATION_PROCESS_ID);
+    for (const pa_proplist *p : {stream, client}) {
+        addName(owner.names, p, PA_PROP_APPLICATION_PROCESS_BINARY);
+        addName(owner.names, p, PA_PROP_APPLICATION_NAME);
+    }
+    return owner;
+}
+
+bool CaptureSelection::wants(const StreamOwner &owner) const
+{
+    if (owner.pid > 0 && exclude.count(owner.pid))
+        return false;
+    if (include.empty())
+        return true;
+    if (owner.pid > 0 && include.count(owner.pid))
+        return true;
+    for (const std::string &n : owner.names)
+        if (names.count(n))
+            return true;
+    return false;
+}
+
 int32_t PulseCaptureEngine::create(std::unique_ptr<PulseCaptureEngine> *out, uint32_t rate,
-                                   uint32_t channels, const QStringList &devices,
-                                   std::vector<qint64> include, std::vector<qint64> exclude)
+                                   uint32_t channels, const QStringList &devices, CaptureSelection selection)
 {
     std::unique_ptr<PulseCaptureEngine> e(new PulseCaptureEngine);
     e->mRate = rate;
     e->mChannels = channels;
     for (const QString &d : devices)
         e->mDevices.insert(d.toStdString());
-    e->mInclude.insert(include.begin(), include.end());
-    e->mExclude.insert(exclude.begin(), exclude.end());
+    e->mSelection = std::move(selection);
     for (auto &slot : e->mSlots)
         slot.engine = e.get();
 
@@ -102,6 +152,7 @@ PulseCaptureEngine::~PulseCaptureEngine()
             for (auto &slot : mSlots)
                 if (slot.stream)
                     closeSlot(slot);
+            forgetClients();
             if (mKeepalive) {
                 pa_stream_set_read_callback(mKeepalive, nullptr, nullptr);
                 pa_stream_unref(mKeepalive);
@@ -144,8 +195,11 @@ int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
     };
     if (!waitOperation(pa_context_subscribe(
             mPulse.context(),
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
+                                   PA_SUBSCRIPTION_MASK_CLIENT),
             done, mPulse.loop())))
+        return kAudioCaptureIOErr;
+    if (!waitOperation(pa_context_get_client_info_list(mPulse.context(), clientInfo, this)))
         return kAudioCaptureIOErr;
     if (!waitOperation(pa_context_get_sink_input_info_list(mPulse.context(), sinkInputInfo, this)))
         return kAudioCaptureIOErr;
@@ -189,6 +243,16 @@ void PulseCaptureEngine::subscribeEvent(pa_context *c, pa_subscription_event_typ
         } else if (pa_operation *op = pa_context_get_sink_input_info(c, idx, sinkInputInfo, e)) {
             pa_operation_unref(op);
         }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_CLIENT) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            if (auto it = e->mClients.find(idx); it != e->mClients.end()) {
+                pa_proplist_free(it->second);
+                e->mClients.erase(it);
+            }
+            e->mClientWaiters.erase(idx);
+        } else if (pa_operation *op = pa_context_get_client_info(c, idx, clientInfo, e)) {
+            pa_operation_unref(op);
+        }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             e->mSinks.erase(idx);
@@ -213,20 +277,48 @@ void PulseCaptureEngine::sinkInputInfo(pa_context *, const pa_sink_input_info *i
     signalLoop(e->mPulse.loop());
 }
 
-bool PulseCaptureEngine::matchesProcess(const pa_sink_input_info *info) const
+void PulseCaptureEngine::clientInfo(pa_context *c, const pa_client_info *i, int eol, void *self)
 {
-    qint64 pid = -1;
-    if (const char *s = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-        char *end = nullptr;
-        long long v = strtoll(s, &end, 10);
-        if (end && *end == '\0' && v > 0)
-            pid = v;
+    auto *e = static_cast<PulseCaptureEngine *>(self);
+    if (!eol && i) {
+        pa_proplist *copy = i->proplist ? pa_proplist_copy(i->proplist) : pa_proplist_new();
+        auto [it, added] = e->mClients.emplace(i->index, copy);
+        if (!added) {
+            pa_proplist_free(it->second);
+            it->second = copy;
+        }
+        // Sink inputs that waited for this client are looked at again, in their current state.
+        if (auto w = e->mClientWaiters.find(i->index); w != e->mClientWaiters.end()) {
+            for (uint32_t sinkInput : w->second)
+                if (pa_operation *op = pa_context_get_sink_input_info(c, sinkInput, sinkInputInfo, e))
+                    pa_operation_unref(op);
+            e->mClientWaiters.erase(w);
+        }
     }
-    if (pid > 0 && mExclude.count(pid))
-        return false;
-    if (!mInclude.empty())
-        return pid > 0 && mInclude.count(pid);
-    return true;
+    signalLoop(e->mPulse.loop());
+}
+
+void PulseCaptureEngine::forgetClients()
+{
+    for (auto &[index, props] : mClients)
+        pa_proplist_free(props);
+    mClients.clear();
+    mClientWaiters.clear();
+}
+
+bool PulseCaptureEngine::matchesProcess(const pa_sink_input_info *info)
+{
+    const auto client = mClients.find(info->client);
+    StreamOwner owner = streamOwner(info->proplist, client == mClients.end() ? nullptr : client->second);
+    if (owner.pid <= 0 && client == mClients.end() && info->client != PA_INVALID_INDEX &&
+        !mClientWaiters.count(info->client)) {
+        // A stream that names no process, of a client not seen yet: asked about once, and this
+        // stream evaluated again with its answer.
+        mClientWaiters[info->client].insert(info->index);
+        if (pa_operation *op = pa_context_get_client_info(mPulse.context(), info->client, clientInfo, this))
+            pa_operation_unref(op);
+    }
+    return mSelection.wants(owner);
 }
 
 void PulseCaptureEngine::evaluate(const pa_sink_input_info *i)

@@ -21,14 +21,31 @@
 
 namespace plat {
 
+// Who plays a sink input: its process and the names of its program, from the stream's own
+// properties and, for a process the stream does not name, from its client's. PipeWire's own
+// clients (pw-play and what else plays through PipeWire's API) name theirs only on the client,
+// and there as PipeWire saw the connection's peer.
+struct StreamOwner {
+    qint64 pid = -1;
+    std::set<std::string> names; // program file names and application names
+};
+StreamOwner streamOwner(const pa_proplist *stream, const pa_proplist *client);
+
+// What a capture request asks for: processes included (none: every process) and left out, and
+// the programs of the chosen applications, by name, for streams whose process is not included.
+struct CaptureSelection {
+    std::set<qint64> include, exclude;
+    std::set<std::string> names;
+    bool wants(const StreamOwner &owner) const;
+};
+
 class PulseCaptureEngine {
 public:
     // Connects to the sound server and checks the request: -200 without a server or when none of
     // the devices (sink names) exists. include: processes to capture (empty: every process);
-    // exclude: processes left out. Client thread.
+    // exclude: processes left out; names: programs captured whatever their process. Client thread.
     static int32_t create(std::unique_ptr<PulseCaptureEngine> *out, uint32_t rate,
-                          uint32_t channels, const QStringList &devices,
-                          std::vector<qint64> include, std::vector<qint64> exclude);
+                          uint32_t channels, const QStringList &devices, CaptureSelection selection);
     ~PulseCaptureEngine();
 
     // Starts following sink inputs and writing chunks into the ring. Client thread.
@@ -60,7 +77,7 @@ private:
     PulseCaptureEngine() = default;
     bool waitOperation(pa_operation *op, int timeoutMs = 5000);
     void evaluate(const pa_sink_input_info *info);
-    bool matchesProcess(const pa_sink_input_info *info) const;
+    bool matchesProcess(const pa_sink_input_info *info);
     void openSlot(uint32_t sinkInput, uint32_t sink);
     void closeSlot(Slot &slot);
     void reapDeadSlots();
@@ -75,6 +92,8 @@ private:
     static void subscribeEvent(pa_context *c, pa_subscription_event_type_t type, uint32_t idx,
                                void *self);
     static void sinkInputInfo(pa_context *c, const pa_sink_input_info *i, int eol, void *self);
+    static void clientInfo(pa_context *c, const pa_client_info *i, int eol, void *self);
+    void forgetClients();
     static void streamRead(pa_stream *s, size_t bytes, void *slot);
     static void streamState(pa_stream *s, void *slot);
 
@@ -84,7 +103,12 @@ private:
     uint32_t mRate = 0, mChannels = 0;
     std::set<std::string> mDevices;
     std::map<uint32_t, std::string> mSinks; // sink index -> name
-    std::set<qint64> mInclude, mExclude;
+    CaptureSelection mSelection;
+    // Clients' properties (a copy each), by client index; server thread. A client looked up on
+    // behalf of a sink input that names no process has that sink input evaluated again when
+    // its answer comes.
+    std::map<uint32_t, pa_proplist *> mClients;
+    std::map<uint32_t, std::set<uint32_t>> mClientWaiters;
     std::unique_ptr<CaptureRingWriter> mRing;
     CaptureGeometry mGeometry;
     // Server thread only (or with the loop lock held), like everything below that the callbacks touch.

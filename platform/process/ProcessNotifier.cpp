@@ -98,7 +98,9 @@ ProcessNotifier *ProcessNotifier::sharedNotifier()
 ProcessNotifier::ProcessNotifier()
 {
     // The notifier is made while the first window is built, which soon lists the applications:
-    // reading every process takes a while, so it runs beside the building.
+    // reading every process takes a while, so it runs beside the building. The counters are read
+    // first: a process that starts meanwhile changes them, and the next look finds it.
+    mTaskCounters = taskCounters();
     mNumbers = processNumbers();
     mLive = mNumbers;
     try {
@@ -108,14 +110,46 @@ ProcessNotifier::ProcessNotifier()
         adopt(readApplications(mNumbers));
     }
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
+    mAnnounceTimer.setSingleShot(true);
+    mAnnounceTimer.setInterval(0);
+    QObject::connect(&mAnnounceTimer, &QTimer::timeout, [this] { announce(); });
     if (listenToProcessEvents()) {
         // Each burst of events makes one look once it has settled.
         mTimer.setSingleShot(true);
         mTimer.setInterval(kSettleMs);
     } else {
         mTimer.setInterval(kLookMs);
-        mTimer.start();
     }
+    setLooking(false);
+}
+
+ProcessNotifier::Watch ProcessNotifier::watch()
+{
+    if (mWatchers++ == 0)
+        setLooking(true);
+    // The notifier lives as long as the process.
+    return Watch(this, [](void *self) {
+        auto *notifier = static_cast<ProcessNotifier *>(self);
+        if (--notifier->mWatchers == 0)
+            notifier->setLooking(false);
+    });
+}
+
+void ProcessNotifier::setLooking(bool looking)
+{
+    // Unwatched, the kernel's events wait in the socket; should it fill, the next look lists /proc.
+    if (mEventNotifier)
+        mEventNotifier->setEnabled(looking);
+    // A watch begins with a look: the snapshot may be as old as the last reading of the list.
+    if (looking)
+        mTimer.start();
+    else
+        mTimer.stop();
+}
+
+bool ProcessNotifier::looksByItself() const
+{
+    return mTimer.isActive() || (mEventNotifier && mEventNotifier->isEnabled());
 }
 
 ProcessNotifier::~ProcessNotifier()
@@ -237,9 +271,16 @@ bool ProcessNotifier::drainProcessEvents()
     return look;
 }
 
-QVariantList ProcessNotifier::runningApplications() const
+QVariantList ProcessNotifier::runningApplications()
 {
-    const_cast<ProcessNotifier *>(this)->awaitFirstRead();
+    awaitFirstRead();
+    // Watched, the snapshot is at most a look old. A caller may be handling a notice: what this
+    // look finds is announced once it has returned.
+    if (!isWatched() && !mAnnouncing) {
+        look();
+        if (!mNotices.isEmpty())
+            mAnnounceTimer.start();
+    }
     return mRunningApplications;
 }
 
@@ -270,27 +311,54 @@ void ProcessNotifier::appLaunched(const QVariantMap &userInfo)
     mNotificationCenter.post(kProcessDidLaunchNotification, this, userInfo);
 }
 
-void ProcessNotifier::appTerminated(int pid)
+QVariantMap ProcessNotifier::forget(int pid)
 {
     awaitFirstRead();
     for (int i = 0; i < mRunningApplications.size(); ++i) {
-        const QVariantMap info = mRunningApplications.at(i).toMap();
-        if (info.value(kAppProcessIdentifier).toInt() != pid)
+        if (pidOf(mRunningApplications.at(i)) != pid)
             continue;
-        mRunningApplications.removeAt(i);
+        QVariantMap info = mRunningApplications.takeAt(i).toMap();
         mStartTimes.remove(pid);
-        mNotificationCenter.post(kProcessDidTerminateNotification, this, info);
-        return;
+        return info;
     }
+    return {};
+}
+
+void ProcessNotifier::appTerminated(int pid)
+{
+    const QVariantMap info = forget(pid);
+    if (!info.isEmpty())
+        mNotificationCenter.post(kProcessDidTerminateNotification, this, info);
+}
+
+void ProcessNotifier::announce()
+{
+    // A handler that runs a modal loop may let the timer look again: this loop posts what that
+    // look finds, after what came before it.
+    if (mAnnouncing)
+        return;
+    mAnnounceTimer.stop();
+    mAnnouncing = true;
+    while (!mNotices.isEmpty()) {
+        const auto [name, info] = mNotices.takeFirst();
+        mNotificationCenter.post(name, this, info);
+    }
+    mAnnouncing = false;
 }
 
 void ProcessNotifier::poll()
+{
+    look();
+    announce();
+}
+
+void ProcessNotifier::look()
 {
     // What ran before this look, so that what starts or ends now can be told from it.
     awaitFirstRead();
     if (mEventNotifier) {
         drainProcessEvents();
-        mEventNotifier->setEnabled(true);
+        mEventNotifier->setEnabled(isWatched());
     }
     QList<int> numbers;
     if (!listensToProcessEvents()) {
@@ -324,8 +392,12 @@ void ProcessNotifier::poll()
     for (int pid : exited)
         if (!ended.contains(pid) && mStartTimes.contains(pid) && !started.contains(pid))
             ended.append(pid);
+    const auto ends = [this](int pid) {
+        if (QVariantMap info = forget(pid); !info.isEmpty())
+            mNotices.append({kProcessDidTerminateNotification, std::move(info)});
+    };
     for (int pid : std::as_const(ended))
-        appTerminated(pid);
+        ends(pid);
     // A process that ran a new program is announced anew under its new path.
     for (int pid : std::as_const(executed)) {
         if (!mStartTimes.contains(pid) || started.contains(pid))
@@ -336,12 +408,11 @@ void ProcessNotifier::poll()
         if (now.isEmpty() || old == mRunningApplications.cend()
             || now.first().toMap().value(kAppPath) == old->toMap().value(kAppPath))
             continue;
-        appTerminated(pid);
+        ends(pid);
         started.append(pid);
     }
     std::sort(started.begin(), started.end());
     started.erase(std::unique(started.begin(), started.end()), started.end());
-    QVariantList launched;
     for (const QVariant &v : applicationsForProcesses(started)) {
         const QVariantMap info = withIdentifier(v.toMap());
         const int pid = info.value(kAppProcessIdentifier).toInt();
@@ -352,11 +423,8 @@ void ProcessNotifier::poll()
         const auto at = std::lower_bound(mRunningApplications.begin(), mRunningApplications.end(), pid,
                                          [](const QVariant &v, int p) { return pidOf(v) < p; });
         mRunningApplications.insert(at, info);
-        launched.append(info);
+        mNotices.append({kProcessDidLaunchNotification, info});
     }
-    // The snapshot holds every launch of this look before any is announced.
-    for (const QVariant &info : std::as_const(launched))
-        mNotificationCenter.post(kProcessDidLaunchNotification, this, info.toMap());
 }
 
 } // namespace plat

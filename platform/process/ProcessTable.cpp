@@ -252,6 +252,21 @@ QVariantMap appInfo(int pid, const QHash<QString, QString> *execIndex)
         id = execIndex->value(path);
         if (id.isEmpty())
             id = execIndex->value(QFileInfo(path).fileName());
+        if (id.isEmpty()) {
+            // Started through a link of another name (pw-play is pw-cat): the name it was
+            // started by, as a desktop entry's Exec gives it. Not a shell's (sh is dash): an
+            // entry that runs "sh -c" would claim every shell.
+            static const QStringList kShells{QStringLiteral("sh"), QStringLiteral("bash"), QStringLiteral("dash"),
+                                             QStringLiteral("zsh"), QStringLiteral("env")};
+            const QByteArray argv0 = readProcFile(pid, "cmdline", 4096).split('\0').value(0);
+            const QString started = QString::fromLocal8Bit(argv0);
+            const QString startedName = QFileInfo(started).fileName();
+            if (!started.isEmpty() && !kShells.contains(startedName)) {
+                id = execIndex->value(started);
+                if (id.isEmpty())
+                    id = execIndex->value(startedName);
+            }
+        }
     }
     if (!id.isEmpty())
         info.insert(kAppBundleIdentifier, id);

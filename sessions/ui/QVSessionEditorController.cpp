@@ -227,8 +227,12 @@ void QVSessionEditorController::loadWindow()
     mGraphController->setAudioGraph(mRecorder ? mRecorder->graph() : nullptr);
     updateGUI();
     for (QComboBox *popUp : {mSourcePopUp_One, mSourcePopUp_Two})
-        connect(static_cast<QVSourcePopUp *>(popUp), &QVSourcePopUp::willPopUp, this,
-                [this] { updateSourcePopUps(); });
+        connect(static_cast<QVSourcePopUp *>(popUp), &QVSourcePopUp::willPopUp, this, [this] {
+            // Nothing looks for applications while no list shows them: look now.
+            if (auto *notifier = QVCarbonProcessNotifier::sharedNotifier())
+                notifier->poll();
+            updateSourcePopUps();
+        });
 }
 
 QWidget *QVSessionEditorController::tabPage(const QString &identifier) const

@@ -289,6 +289,8 @@ bool QVSessionRecorder::launchSourceApps(QVSessionRecorderDelegate *waiting)
     }
     if (launched.isEmpty())
         return true;
+    if (plat::ProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier())
+        mAppLaunchWatch = notifier->watch();
     mAppsLaunchedDelegate = waiting;
     mAppsLaunchedGiveUpTimer = std::make_unique<QTimer>();
     mAppsLaunchedGiveUpTimer->setSingleShot(true);
@@ -302,6 +304,7 @@ void QVSessionRecorder::applicationLaunched(const plat::Notification &notificati
     OVLAudioRecorder::applicationLaunched(notification);
     if (mAppsLaunchedDelegate && mSession && QVSessionAppExtensions::allSourceAppsRunning(*mSession)) {
         mAppsLaunchedGiveUpTimer.reset();
+        mAppLaunchWatch.reset();
         QVSessionRecorderDelegate *waiting = std::exchange(mAppsLaunchedDelegate, nullptr);
         waiting->sessionRecorderAppsDidLaunch(this, true);
     }
@@ -310,6 +313,7 @@ void QVSessionRecorder::applicationLaunched(const plat::Notification &notificati
 void QVSessionRecorder::giveUpOnLaunches()
 {
     mAppsLaunchedGiveUpTimer.reset();
+    mAppLaunchWatch.reset();
     QVSessionRecorderDelegate *waiting = std::exchange(mAppsLaunchedDelegate, nullptr);
     if (!waiting)
         return;

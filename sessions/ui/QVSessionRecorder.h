@@ -151,5 +151,6 @@ private:
     QVSessionRecorderDelegate *mAppsLaunchedDelegate = nullptr;
     std::unique_ptr<QTimer> mAppsLaunchedGiveUpTimer;
     plat::ObserverGuard mAppLaunchObserver;
+    std::shared_ptr<void> mAppLaunchWatch; // the notifier looks while launches are awaited
     std::unique_ptr<QObject> mContext; // receiver of the session's change signal
 };

@@ -7,9 +7,11 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 QVScrollingTextView::QVScrollingTextView(QWidget *parent) : QWidget(parent)
 {
@@ -81,12 +83,80 @@ void QVScrollingTextView::start()
         mAnimationTimer->start();
     }
     setAnimationMode(RisingIn);
+    mRestingSince.reset();
+    followVisibility();
 }
 
 void QVScrollingTextView::stop()
 {
     delete mAnimationTimer;
     mAnimationTimer = nullptr;
+    mRestingSince.reset();
+}
+
+bool QVScrollingTextView::canBeSeen() const
+{
+    if (!isVisible())
+        return false;
+    const QWidget *top = window();
+    const QWindow *handle = top->windowHandle();
+    return !top->isMinimized() && handle && handle->isExposed();
+}
+
+void QVScrollingTextView::followVisibility()
+{
+    if (!mAnimationTimer)
+        return;
+    const int64_t now = plat::Clock::nowMSecs();
+    if (!canBeSeen()) {
+        // Every wake-up would draw nothing anyone sees.
+        if (!mRestingSince) {
+            mRestingSince = now;
+            mAnimationTimer->stop();
+        }
+        return;
+    }
+    if (!mRestingSince)
+        return;
+    // The time unseen counts neither as motion nor as hold.
+    const int64_t rested = now - *std::exchange(mRestingSince, std::nullopt);
+    mStartTime += rested;
+    if (mPauseStartDate)
+        *mPauseStartDate += rested;
+    if (mPauseEndDate)
+        *mPauseEndDate += rested;
+    mAnimationTimer->start(kFrameMs);
+    sleepUntilHoldEnds(now);
+}
+
+void QVScrollingTextView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The top-level's platform window exists once it is shown; its exposure says whether it is
+    // minimised or covered where the window system tells.
+    QWindow *handle = window()->windowHandle();
+    if (handle != mWatchedWindow) {
+        if (mWatchedWindow)
+            mWatchedWindow->removeEventFilter(this);
+        mWatchedWindow = handle;
+        if (handle)
+            handle->installEventFilter(this);
+    }
+    followVisibility();
+}
+
+void QVScrollingTextView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followVisibility();
+}
+
+bool QVScrollingTextView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mWatchedWindow && (event->type() == QEvent::Expose || event->type() == QEvent::WindowStateChange))
+        // After the window has taken the change in.
+        QMetaObject::invokeMethod(this, &QVScrollingTextView::followVisibility, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void QVScrollingTextView::resetBaseTime()
@@ -145,7 +215,16 @@ void QVScrollingTextView::sleepUntilHoldEnds(int64_t now)
 {
     // Nothing moves during a hold: one wake-up at its end rather than fifteen a second.
     if (mAnimationTimer && mPauseEndDate && *mPauseEndDate > now)
-        mAnimationTimer->start(int(std::clamp<int64_t>(*mPauseEndDate - now, 1, kLongestSleepMs)));
+        schedule(int(std::clamp<int64_t>(*mPauseEndDate - now, 1, kLongestSleepMs)));
+}
+
+void QVScrollingTextView::schedule(int ms)
+{
+    // Resting, the step is set for when the view can be seen again.
+    if (mRestingSince)
+        mAnimationTimer->setInterval(ms);
+    else
+        mAnimationTimer->start(ms);
 }
 
 void QVScrollingTextView::fastForward()
@@ -175,7 +254,7 @@ void QVScrollingTextView::animate()
         mPauseStartDate.reset();
     }
     if (mAnimationTimer && mAnimationTimer->interval() != kFrameMs)
-        mAnimationTimer->start(kFrameMs);
+        schedule(kFrameMs);
     if (mShouldFastForward) {
         mShouldFastForward = false;
         fastForward();

@@ -2,10 +2,12 @@
 // One-line status ticker: each message rises into the middle, holds, slides left when wider than
 // the view so its end can be read, then rises out while the next follows; after the last comes
 // the first again. A click skips to the next message. Time is the foundation clock's, so tests
-// step it exactly. Main thread only.
+// step it exactly. While nobody can see it (hidden, minimised, its window not exposed) the timer
+// rests and the motion resumes where it stood. Main thread only.
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QRectF>
 #include <QStringList>
 #include <QTimer>
@@ -44,6 +46,8 @@ public:
     void start();
     void stop();
     bool isRunning() const { return mAnimationTimer != nullptr; }
+    // Whether the timer rests because the view cannot be seen.
+    bool isResting() const { return mRestingSince.has_value(); }
     // When the animation timer fires next, in milliseconds from its last start; -1 without one.
     int stepInterval() const { return mAnimationTimer ? mAnimationTimer->interval() : -1; }
     void resetBaseTime();
@@ -71,11 +75,18 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     static double secondsBetween(int64_t fromMSecs, int64_t toMSecs);
     QSizeF nextMessageSize() const;
     void sleepUntilHoldEnds(int64_t now);
+    void schedule(int ms);
+    bool canBeSeen() const;
+    // Rests the timer while the view cannot be seen, and wakes it when it can.
+    void followVisibility();
     // What a frame shows: each message's top-left corner on the device's pixel grid.
     struct Frame {
         std::optional<QString> current, next;
@@ -94,6 +105,8 @@ private:
     int64_t mStartTime = 0; // foundation clock, milliseconds
     std::optional<int64_t> mPauseEndDate;
     std::optional<int64_t> mPauseStartDate;
+    std::optional<int64_t> mRestingSince; // foundation clock, milliseconds
+    QPointer<QWindow> mWatchedWindow;       // whose exposure is followed
     QColor mBGColor;
     int32_t mCurAnimationMode = RisingIn;
     float mVerticalScrollRate = 10.0f;

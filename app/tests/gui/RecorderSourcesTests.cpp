@@ -208,4 +208,50 @@ TEST_F(RecorderSources, PopUpsShowTheSessionsSourcesAndRefreshAsTheyOpen)
     prefs.setDelegate(nullptr);
 }
 
+// Nothing looks for applications while no list shows them and no source names one: an
+// application started after the window was built is in the source pop-up as it opens.
+TEST_F(RecorderSources, AnApplicationStartedSinceIsListedWhenThePopUpOpens)
+{
+    const QString program = mRoot + "/recwin-late-app";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    ASSERT_TRUE(QDir().mkpath(apps));
+    QFile desktop(apps + "/org.example.RecwinLate.desktop");
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write("[Desktop Entry]\nType=Application\nName=Recwin Late\nExec=" + program.toUtf8() + "\n");
+    desktop.close();
+
+    QVPreferencesController prefs;
+    auto s = session({device("mic"), application("AllAudio")});
+    TestController c(&prefs, s);
+    prefs.setDelegate(&c);
+    prefs.setSessionRecorder(c.sessionRecorder());
+    prefs.setSession(s);
+    c.updateSourcePopUps();
+    plat::test::processPendingEvents();
+    QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier();
+    EXPECT_FALSE(notifier->isWatched()) << "a device and all applications' audio name no process";
+    EXPECT_FALSE(notifier->looksByItself());
+    QComboBox *one = c.sourcePopUp(0);
+    ASSERT_TRUE(one);
+    const auto listed = [&] {
+        for (int i = 0; i < one->count(); ++i)
+            if (one->itemData(i) == "org.example.RecwinLate")
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(listed());
+
+    QProcess app;
+    app.start(program, {"600"});
+    ASSERT_TRUE(app.waitForStarted());
+    QTest::mousePress(one, Qt::LeftButton, {}, one->rect().center());
+    EXPECT_TRUE(listed()) << "opening the pop-up looked for it";
+    one->hidePopup();
+    QTest::mouseRelease(one, Qt::LeftButton, {}, one->rect().center());
+    app.kill();
+    app.waitForFinished();
+    prefs.setDelegate(nullptr);
+}
+
 } // namespace

@@ -367,6 +367,8 @@ TEST_F(RecorderPlayback, CapturedApplicationQuittingEndsTheRecording)
     ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/pacat"), program));
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier();
+    // The launches are awaited here, before any recorder watches for its application.
+    const auto watching = notifier->watch();
     QString identifier;
     int seenPid = 0;
     plat::ObserverGuard launched(notifier->notificationCenter(),

@@ -89,11 +89,13 @@ int64_t probeTrackFrames(const QString &path)
     return std::llround(double(ticks) * num / den * kRate);
 }
 
-std::vector<float> decodeMono(const QString &path)
+// A file's audio (or one track of it), mono float at 48 kHz.
+std::vector<float> decodeMono(const QString &path, int track = -1)
 {
     std::vector<float> samples;
-    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() +
-                     "' -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
+    const std::string map = track < 0 ? std::string() : " -map 0:a:" + std::to_string(track);
+    FILE *p = popen(("ffmpeg -v error -i '" + path.toStdString() + "'" + map +
+                     " -ac 1 -ar 48000 -f f32le - 2>/dev/null").c_str(), "r");
     if (!p)
         return samples;
     float buf[4096];
@@ -634,6 +636,77 @@ TEST_F(RecorderServer, NothingToCaptureIsRefused)
     EXPECT_EQ(r.currentState(), uint32_t(kOVLRecorderStateIdle));
     EXPECT_EQ(r.audioInput(), nullptr);
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+}
+
+namespace {
+// Seconds from the start of x to its first and to its last frame above -40 dBFS; -1 for both
+// when there is none.
+std::pair<double, double> soundSpan(const std::vector<float> &x)
+{
+    const auto loud = [](float v) { return std::fabs(v) >= 0.01f; };
+    const auto first = std::find_if(x.begin(), x.end(), loud);
+    if (first == x.end())
+        return {-1, -1};
+    const auto last = std::find_if(x.rbegin(), x.rend(), loud).base();
+    return {double(first - x.begin()) / kRate, double(last - x.begin()) / kRate};
+}
+} // namespace
+
+// What plays from the moment Record is pressed is in the recording, from a device and from an
+// application alike: the sources start with the press, not once the converters and files are
+// made (which takes a second or more). The players stop as soon as Record has returned (0.3 s
+// after the press at the least), so what they played until then must be there.
+TEST_F(RecorderServer, WhatPlaysFromThePressOfRecordIsRecorded)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    Sink dev("rec_press");
+    const QString devTone = writeWav("press1k", 30, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    const QString appTone = writeWav("press440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
+    Player devPlayer(devTone, "rec_press");
+    Player appPlayer(appTone, "test");
+    ASSERT_TRUE(waitUntilHeard(dev));
+    ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(appPlayer.pid); }, 60000ms));
+
+    const QString dir = freshDir();
+    OVLAudioRecorder r({deviceSource("rec_press.monitor"), QVariantMap{{"InputType", "KEXT"}, {"PID", appPlayer.pid}}},
+                       true, false);
+    r.setBaseRecordingPath(dir + "/Take.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    QElapsedTimer pressed;
+    pressed.start();
+    ASSERT_EQ(r.startRecording(), 0);
+    // A warm process returns within 0.08 s, before a stream has delivered its first audio: the
+    // players play on for 0.3 s from the press at the least.
+    if (pressed.elapsed() < 300)
+        test::runFor(std::chrono::milliseconds(300 - pressed.elapsed()));
+    const double untilStopped = pressed.elapsed() / 1000.0;
+    kill(devPlayer.pid, SIGKILL);
+    kill(appPlayer.pid, SIGKILL);
+    ASSERT_TRUE(recordFrames(r, int64_t((untilStopped + 1.5) * kRate), 60000ms));
+    EXPECT_EQ(r.stop(), 0);
+    ASSERT_TRUE(watch.wait());
+
+    // The tracks start with the sources' first audio. Measured: 0.000-0.011 s beside other
+    // builds and tests (load 35-40 on 8 cores), the same with stress-ng --cpu 0 on top.
+    constexpr double kFirstSound = 0.25;
+    // Of what played while Record was handled, the part before the sources were up (connections
+    // to the sound server) is missing. Measured: 0.11-0.37 s of 0.9-1.3 s beside other builds,
+    // 0.3-0.85 s of 1.6-4.1 s with stress-ng on top (a share of 0.72 to 0.91 heard); before the
+    // sources started with the press, 0.02 s of 1.2 s. Of 0.3 s in a warm process, the streams'
+    // own start (up to 0.1 s) is all there is to miss.
+    constexpr double kShareHeard = 0.5;
+    constexpr double kStreamStart = 0.1;
+    const QString original = dir + "/Take.mov";
+    for (const int track : {0, 1}) {
+        SCOPED_TRACE(track == 0 ? "the device's track" : "the application's track");
+        const std::vector<float> x = decodeMono(original, track);
+        const auto [first, last] = soundSpan(x);
+        EXPECT_GE(first, 0) << "no sound at all";
+        EXPECT_LE(first, kFirstSound) << "the track is silent at its start";
+        EXPECT_GE(last - first, kShareHeard * untilStopped - kStreamStart)
+            << "the players stopped " << untilStopped << " s after the press; what they played is missing";
+    }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,66 @@ TEST_F(LibraryTest, WhatKilledCopiesLeftIsRemovedAtTheNextLoad)
     EXPECT_FALSE(QFileInfo(pkg + "/.qv-copy-" + ended + "-3-Link").isSymLink());
     EXPECT_EQ(read(root + "/outside/kept"), "audio");
     EXPECT_TRUE(trashed().isEmpty());
+}
+
+// A private item alone in its folder is removed as well, whichever way the listing meets it: a
+// link whose target has a visible name is listed (and then passed over as a link), one to a
+// hidden name is not listed at all.
+TEST_F(LibraryTest, APrivateLinkAloneInItsFolderIsRemoved)
+{
+    const QString ended = QString::number(plat::test::endedProcessId());
+    put(root + "/outside/kept");
+    put(root + "/outside/.secret");
+    struct Case {
+        const char *what;
+        QString group, target;
+    } cases[] = {{"to a visible name", "A", root + "/outside/kept"},
+                 {"to a hidden name", "B", root + "/outside/.secret"}};
+    for (const Case &c : cases) {
+        QDir().mkpath(pkg + "/" + c.group);
+        ASSERT_TRUE(QFile::link(c.target, pkg + "/" + c.group + "/.qv-copy-" + ended + "-5-Link")) << c.what;
+    }
+    auto library = load();
+    EXPECT_EQ(tree(library->head()), (QStringList{"A/", "B/"}));
+    for (const Case &c : cases) {
+        EXPECT_FALSE(QFileInfo(pkg + "/" + c.group + "/.qv-copy-" + ended + "-5-Link").isSymLink()) << c.what;
+        EXPECT_EQ(read(c.target), "audio") << c.what;
+    }
+}
+
+// A track's dates: created when its original (else its first cached file) was, modified when its
+// meta list was (else when the file was), the same instants the files' own status gives.
+TEST_F(LibraryTest, TrackDatesComeFromItsFiles)
+{
+    const auto setModified = [](const QString &path, qint64 seconds) {
+        const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+        return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    const auto born = [](const QString &path) {
+        struct statx sx;
+        if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+            return QDateTime();
+        return QDateTime::fromMSecsSinceEpoch(sx.stx_btime.tv_sec * 1000LL + sx.stx_btime.tv_nsec / 1000000);
+    };
+    ASSERT_TRUE(setModified(put("Take.original.m4a"), 1'100'000'000));
+    ASSERT_TRUE(setModified(put("Take.meta.plist"), 1'200'000'000));
+    ASSERT_TRUE(setModified(put("Lone.original.aif"), 1'300'000'000));
+    ASSERT_TRUE(setModified(put("G/Solo.cached.aif"), 1'400'000'000));
+    const QString soloBorn = pkg + "/G/Solo.cached.aif";
+    const QDateTime soloCreated = born(soloBorn);
+
+    auto library = load();
+    const QVariantMap head = library->head();
+    const QVariantMap files = head.value("Files").toMap();
+    const QVariantMap take = files.value("Take").toMap(), lone = files.value("Lone").toMap();
+    const QVariantMap solo = head.value("Groups").toMap().value("G").toMap().value("Files").toMap().value("Solo").toMap();
+    EXPECT_EQ(take.value("modificationDate").toDateTime(), QDateTime::fromSecsSinceEpoch(1'200'000'000));
+    EXPECT_EQ(lone.value("modificationDate").toDateTime(), QDateTime::fromSecsSinceEpoch(1'300'000'000));
+    EXPECT_EQ(solo.value("modificationDate").toDateTime(), QDateTime::fromSecsSinceEpoch(1'400'000'000));
+    EXPECT_EQ(take.value("creationDate").toDateTime(), born(pkg + "/Take.original.m4a"));
+    EXPECT_EQ(lone.value("creationDate").toDateTime(), born(pkg + "/Lone.original.aif"));
+    EXPECT_EQ(solo.value("creationDate").toDateTime(), soloCreated);
+    EXPECT_TRUE(QFile::exists(pkg + "/G/Solo.original.aif")); // the lone cached file became the original
 }
 
 // A FIFO, or a link to /dev/zero, in place of a meta list, the version file, PkgInfo or the

@@ -76,6 +76,11 @@ TEST(CaptureService, RequestsAreChecked)
         {"gone process", request(QVariantList{48000, 0}, 2, dev, {gone}), kAudioCaptureParamErr},
         {"all but a gone one", request(QVariantList{48000, 0}, 2, dev, {-gone}), 0},
         {"process 0", request(QVariantList{48000, 0}, 2, dev, {0}), kAudioCaptureParamErr},
+        {"a process and its programs", request(QVariantList{48000, 0}, 2, dev, {me, "pw-play", "Tone Player"}), 0},
+        {"programs without a process", request(QVariantList{48000, 0}, 2, dev, {"pw-play"}), kAudioCaptureParamErr},
+        {"an empty program name", request(QVariantList{48000, 0}, 2, dev, {me, ""}), kAudioCaptureParamErr},
+        {"a program name with NUL", request(QVariantList{48000, 0}, 2, dev, {me, QString::fromLatin1("pw\0play", 7)}),
+         kAudioCaptureParamErr},
     };
     for (const auto &c : cases) {
         uint32_t conn = 0;

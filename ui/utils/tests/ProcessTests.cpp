@@ -103,6 +103,7 @@ TEST(ProcessesToCapture, DesktopIdentifiersAndPathsFindRunningPrograms)
 TEST(ProcessNotifier, AnnouncesLaunchAndTerminationOnce)
 {
     QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    const auto watching = n->watch();
     ASSERT_EQ(n, QVCarbonProcessNotifier::sharedNotifier());
     QList<QVariantMap> launched, terminated;
     plat::ObserverGuard a(n->notificationCenter(),
@@ -157,6 +158,7 @@ TEST(ProcessNotifier, AnnouncesLaunchAndTerminationOnce)
 TEST(ProcessNotifier, AnnouncesAnEndedProcessBeforeItIsReaped)
 {
     QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    const auto watching = n->watch();
     if (!n->listensToProcessEvents())
         GTEST_SKIP() << "without the kernel's process events an end is seen once the process is reaped";
     int launched = 0, terminated = 0;
@@ -194,6 +196,7 @@ TEST(ProcessNotifier, AnnouncesAnEndedProcessBeforeItIsReaped)
 TEST(ProcessNotifier, KernelEventsSpareListingProc)
 {
     QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    const auto watching = n->watch();
     if (!n->listensToProcessEvents())
         GTEST_SKIP() << "without the kernel's process events every look lists /proc";
     int launched = 0, terminated = 0;
@@ -218,4 +221,63 @@ TEST(ProcessNotifier, KernelEventsSpareListingProc)
     sleeper.waitForFinished();
     ASSERT_TRUE(plat::test::runUntil([&] { return terminated == 1; }));
     EXPECT_EQ(n->listings(), listings);
+}
+
+// Unwatched, the notifier makes no look of its own; reading the list looks, and what that look
+// found is announced once the reader has returned, so a reader handling a notice is not re-entered.
+TEST(ProcessNotifier, UnwatchedTheListIsFreshWhenReadAndAnnouncedAfterwards)
+{
+    QVCarbonProcessNotifier *n = QVCarbonProcessNotifier::sharedNotifier();
+    plat::test::processPendingEvents();
+    ASSERT_FALSE(n->isWatched());
+    {
+        const auto watching = n->watch();
+        const auto second = n->watch();
+        EXPECT_TRUE(n->looksByItself());
+    }
+    EXPECT_FALSE(n->isWatched());
+    EXPECT_FALSE(n->looksByItself());
+    int launched = 0, terminated = 0;
+    qint64 pid = 0;
+    const auto counter = [&pid](int &count) {
+        return [&count, &pid](const plat::Notification &note) {
+            count += note.userInfo.value(kQVAppProcessIdentifier).toLongLong() == pid;
+        };
+    };
+    plat::ObserverGuard a(n->notificationCenter(), n->notificationCenter().addObserver(
+                                                       kQVCarbonProcessNotifierAppDidLaunchNotification, n, counter(launched)));
+    plat::ObserverGuard b(n->notificationCenter(), n->notificationCenter().addObserver(
+                                                       kQVCarbonProcessNotifierAppDidTerminateNotification, n, counter(terminated)));
+    const auto lists = [&] {
+        const QVariantList running = n->runningApplications();
+        return std::any_of(running.begin(), running.end(), [&](const QVariant &v) {
+            return v.toMap().value(kQVAppProcessIdentifier).toLongLong() == pid;
+        });
+    };
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    pid = sleeper.processId();
+    EXPECT_TRUE(lists()) << "a process started just before the list is read is in it";
+    EXPECT_EQ(launched, 0) << "not announced inside the reading";
+    plat::test::processPendingEvents();
+    EXPECT_EQ(launched, 1);
+    sleeper.kill();
+    sleeper.waitForFinished();
+    EXPECT_FALSE(lists());
+    EXPECT_EQ(terminated, 0);
+    plat::test::processPendingEvents();
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(launched, 1);
+
+    // poll() announces at once, as a list about to open needs.
+    QProcess later;
+    later.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(later.waitForStarted());
+    pid = later.processId();
+    launched = 0;
+    n->poll();
+    EXPECT_EQ(launched, 1);
+    later.kill();
+    later.waitForFinished();
 }

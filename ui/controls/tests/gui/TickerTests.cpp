@@ -206,4 +206,44 @@ TEST_F(TickerTest, EmptyListStartsNoTimerAndDrawsNothing)
     EXPECT_NO_FATAL_FAILURE(step(1.0));
 }
 
+// Hidden, the ticker's timer rests; shown again, the motion resumes where it stood, the time
+// unseen counting for nothing.
+TEST_F(TickerTest, RestsWhileItCannotBeSeenAndResumesWhereItStood)
+{
+    ticker.resize(100, 60);
+    ticker.setMessages({"Recording"});
+    EXPECT_TRUE(ticker.isRunning());
+    EXPECT_TRUE(ticker.isResting()) << "never shown";
+    ticker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ticker));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticker.isResting(); }));
+    const int frame = ticker.stepInterval();
+    step(0.5);
+    EXPECT_DOUBLE_EQ(ticker.textRect().y(), 5);
+
+    ticker.hide();
+    EXPECT_TRUE(ticker.isResting());
+    EXPECT_TRUE(ticker.isRunning()) << "resting is not stopping";
+    plat::Clock::setFixedNow(QDateTime::fromMSecsSinceEpoch(plat::Clock::nowMSecs() + 10000));
+    ticker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ticker));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticker.isResting(); }));
+    EXPECT_EQ(ticker.stepInterval(), frame);
+    step(0.0);
+    EXPECT_DOUBLE_EQ(ticker.textRect().y(), 5) << "the ten seconds unseen moved nothing";
+    step(0.5);
+    EXPECT_DOUBLE_EQ(ticker.textRect().y(), 10);
+
+    // Hidden in a hold, the hold is still to be sat out when it shows again.
+    step(2.5); // centred: a hold of 1.5 s begins
+    ASSERT_EQ(ticker.stepInterval(), 1500);
+    ticker.hide();
+    plat::Clock::setFixedNow(QDateTime::fromMSecsSinceEpoch(plat::Clock::nowMSecs() + 10000));
+    ticker.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticker.isResting(); }));
+    EXPECT_EQ(ticker.stepInterval(), 1500);
+    ticker.stop();
+    EXPECT_FALSE(ticker.isResting());
+}
+
 } // namespace
