@@ -3,6 +3,7 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioGraph.h"
 #include "OVLEditorCells.h"
+#include "OVLEditorViewGestures.h"
 #include "OVLFormatters.h"
 #include "OVLMirroredSlider.h"
 #include "OVLMultiAudioGraph.h"
@@ -76,7 +77,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     setMouseTracking(true);
     for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
         work->assign(kRealtimeFrames, 0.0f);
-    setupInteraction();
+    mGestures = std::make_unique<OVLEditorViewGestures>(*this);
 }
 
 void OVLAudioEditorView::setupCells()
@@ -166,7 +167,11 @@ OVLAudioEditorView::~OVLAudioEditorView()
 {
     // A view closed while a region animates gives the model its own list back.
     animationEnded();
-    teardownInteraction();
+    mGestures.reset();
+    for (OVLAnimation *fade : mMouseOverAnimations)
+        fade->setDelegate(nullptr);
+    if (mFieldEditor)
+        mFieldEditor->disconnect(this);
     // Joins a running pass before the view's object goes, so its hand-over finds none.
     mSampleUpdateDelegate = nullptr;
     mPeaks.reset();
@@ -617,7 +622,7 @@ void OVLAudioEditorView::windowUpdated()
 void OVLAudioEditorView::stopTimers()
 {
     mPlaybackUpdateTimer.stop();
-    mDragTimer.stop();
+    mGestures->stopScrollingDrag();
 }
 
 void OVLAudioEditorView::playbackTimerFired()

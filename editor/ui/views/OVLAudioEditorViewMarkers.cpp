@@ -36,67 +36,6 @@ void OVLAudioEditorView::insertMarkAtCursorLocation()
     openMarkerNameField(marker);
 }
 
-bool OVLAudioEditorView::markerMouseDown(const MouseEvent &event)
-{
-    auto *file = fileEditor();
-    if (!file)
-        return false;
-    const int c = event.clickCount;
-    std::shared_ptr<OVLAudioMarker> hit;
-    const auto markers = file->markers();
-    for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
-        if (c == 1 && !(event.modifiers & Qt::ShiftModifier))
-            file->clearSelectedMarkers();
-        if (markerTagRect(**it).contains(event.point)) {
-            hit = *it;
-            break;
-        }
-    }
-    if (!hit)
-        return false;
-    if (c == 1) {
-        setSelectedRegion(nullptr);
-        update();
-        hit->setSelected(true);
-        mMarkerDragOffset = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(hit->location())) -
-                            float(event.point.x());
-        // Drawn last and hit first. Only the order changes, so nothing is left to undo.
-        file->bringMarkerToFront(hit);
-        updateDelegateMarkers();
-        setEditMode(QStringLiteral("EditMarkerPosition"));
-        setEditObject(hit);
-        file->startScrub();
-        file->scrubAtLocation(hit->location());
-        mTracking = Tracking::Marker;
-    } else if (c == 2 && hit->selected()) {
-        setEditObject(hit);
-        setEditMode(QStringLiteral("EditMarkerName"));
-        openMarkerNameField(hit);
-    } else {
-        setEditObject(hit);
-        setEditMode(QStringLiteral("EditMarkerName"));
-    }
-    return true;
-}
-
-void OVLAudioEditorView::markerDragStep(const MouseEvent &event)
-{
-    if (!mEditor || !mEditMarker)
-        return;
-    int64_t a = absoluteIndexWithRelativeIndex(relativeLocationFromEvent(event, mMarkerDragOffset), true);
-    if ((event.modifiers & Qt::AltModifier) && event.deltaX != 0) {
-        const double step = std::max(1.0, double(mSampleRatio) / 10.0);
-        a = int64_t(double(mEditMarker->location()) + step * event.deltaX);
-    }
-    if (const auto total = mEditor->absoluteTotalRegion())
-        a = std::clamp<int64_t>(a, 0, std::max<int64_t>(0, total->end()));
-    mEditMarker->setLocation(a);
-    mEditor->scrubAtLocation(a);
-    updateDelegateMarkers();
-    update();
-    handleScrolling(float(event.point.x()), true);
-}
-
 void OVLAudioEditorView::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
 {
     update();

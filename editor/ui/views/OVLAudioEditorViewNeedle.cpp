@@ -7,52 +7,6 @@
 
 #include <cmath>
 
-bool OVLAudioEditorView::playbackNeedleMouseDown(const MouseEvent &event)
-{
-    const QRectF needle = playbackIndicatorRect();
-    if (!mEditor || needle.isNull())
-        return false;
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(mEditor->playbackLocation()));
-    const QRectF press(x - needle.width() / 2 + 1, w.y() + w.height() + 1, needle.width(), needle.height());
-    if (!press.contains(event.point))
-        return false;
-    setEditMode(QStringLiteral("EditPlaybackLocation"));
-    mDragOffset = x + 1 - float(event.point.x());
-    update();
-    mEditor->startScrub();
-    mEditor->scrubAtLocation(mEditor->playbackLocation());
-    mTracking = Tracking::Needle;
-    return true;
-}
-
-bool OVLAudioEditorView::editPlaybackLocation(const MouseEvent &event)
-{
-    if (!mEditor)
-        return true;
-    const int64_t r = relativeLocationFromEvent(event, mDragOffset);
-    int64_t a = absoluteIndexWithRelativeIndex(r, true);
-    const auto &list = mEditor->skippedRegions();
-    // Out of any run of skipped regions, to the frame after it; never onto the tail.
-    for (const auto &region : list)
-        if (region->containsLocation(a))
-            a = region->end() + 1;
-    if (!list.empty() && a >= list.back()->index())
-        a = list.back()->index() - 1;
-    a = std::max<int64_t>(0, a);
-    if (isSelected() && playingUnpaused()) {
-        mEditor->setPlaybackLocation(a);
-    } else {
-        setSelectedRegion(nullptr);
-        mEditor->setPlaybackLocation(a);
-        mEditor->scrubAtLocation(a);
-    }
-    setPointOfInterest(r);
-    updateDelegatePlaybackLocation();
-    update();
-    return true;
-}
-
 void OVLAudioEditorView::drawPlaybackIndicator(QPainter &painter, const QRectF &, bool pressed)
 {
     if (!mEditor)

@@ -27,27 +27,6 @@ QVariantMap replacement(const QVariant &me, const QVariant &with)
 }
 } // namespace
 
-void OVLAudioEditorView::setupInteraction()
-{
-    setFocusPolicy(Qt::StrongFocus);
-    mDragTimer.setSingleShot(true);
-    mDragTimer.setInterval(33);
-    connect(&mDragTimer, &QTimer::timeout, this, &OVLAudioEditorView::dragTimerFired);
-    setupContextualMenus();
-    mPopUpContextualMenuTimer.setSingleShot(true);
-    connect(&mPopUpContextualMenuTimer, &QTimer::timeout, this, &OVLAudioEditorView::timerPopUpMenu);
-}
-
-void OVLAudioEditorView::teardownInteraction()
-{
-    mDragTimer.stop();
-    mPopUpContextualMenuTimer.stop();
-    for (OVLAnimation *fade : mMouseOverAnimations)
-        fade->setDelegate(nullptr);
-    if (mFieldEditor)
-        mFieldEditor->disconnect(this);
-}
-
 void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioRegion> &region)
 {
     mEditMarker.reset();
@@ -70,60 +49,6 @@ void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioMarker> &ma
     mEditRegionPreEdit.reset();
     mEditMarker = marker;
     mEditMarkerPreEdit = marker ? marker->copy() : nullptr;
-}
-
-void OVLAudioEditorView::keyPressEvent(QKeyEvent *e)
-{
-    if (mAnimatingRegions)
-        return;
-    mCurrentModifiers = e->modifiers();
-    const int key = e->key();
-    if (e->modifiers() & Qt::ControlModifier) {
-        // Steps the marker selection, and the arrow scrolls as well.
-        if (key == Qt::Key_Left)
-            selectPrevMarker();
-        else if (key == Qt::Key_Right)
-            selectNextMarker();
-    }
-    switch (key) {
-    case Qt::Key_Space:
-        if (mDelegate)
-            mDelegate->play(this);
-        return;
-    case Qt::Key_Backspace:
-        if (isSelected())
-            deleteSelection();
-        else
-            deleteSelectedMarkers();
-        return;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Delete:
-        return;
-    case Qt::Key_Left:
-        scrollLineLeft(mScrollBar.get());
-        return;
-    case Qt::Key_Right:
-        scrollLineRight(mScrollBar.get());
-        return;
-    case Qt::Key_Home:
-        if (mEditor)
-            mEditor->setPlaybackLocation(0);
-        mScrollBar->setFloatValue(0, mScrollBar->knobProportion());
-        scrollLineLeft(mScrollBar.get());
-        updateDelegatePlaybackLocation();
-        return;
-    case Qt::Key_End:
-        mScrollBar->setFloatValue(1.0f, mScrollBar->knobProportion());
-        if (mEditor)
-            if (const auto total = mEditor->absoluteTotalRegion())
-                mEditor->setPlaybackLocation(total->end());
-        scrollLineRight(mScrollBar.get());
-        updateDelegatePlaybackLocation();
-        return;
-    default:
-        OVLAudioWaveformView::keyPressEvent(e);
-    }
 }
 
 void OVLAudioEditorView::cropSelection()
@@ -294,96 +219,4 @@ void OVLAudioEditorView::deleteSelectedMarkers()
         manager->endUndoGrouping();
     updateDelegateMarkers();
     update();
-}
-
-bool OVLAudioEditorView::editSelection(const MouseEvent &event)
-{
-    if (!mEditor)
-        return true;
-    const int64_t r = relativeLocationFromEvent(event, 0);
-    const int64_t b = mSelectBegin;
-    const auto existing = selectedRegion();
-    std::shared_ptr<OVLAudioRegion> selection;
-    if (r != b)
-        selection = OVLAudioEditorViewRegion::regionAtIndex(std::min(r, b), std::max(r, b), OVLAudioEditorViewRegion::factory());
-    if (selection)
-        if (const auto total = mEditor->totalRegionVisible(true); total && selection->end() > total->end())
-            selection->setEnd(total->end());
-    if (mAddToSelectedRegion) {
-        selection = existing;
-        if (selection) {
-            if (r < selection->midPoint())
-                selection->setIndex(r);
-            else
-                selection->setEnd(r);
-        }
-    }
-    setSelectedRegion(selection);
-    update();
-    mEditor->scrubAtLocation(absoluteIndexWithRelativeIndex(r, true));
-    const int64_t start = selection ? selection->index() : r;
-    mEditor->setPlaybackLocation(absoluteIndexWithRelativeIndex(start, true));
-    updateDelegatePlaybackLocation();
-    if (mDelegate)
-        mDelegate->durationChanged(this);
-    return true;
-}
-
-void OVLAudioEditorView::mouseUp(const MouseEvent &event)
-{
-    cancelPopUpContextualMenu();
-    if (mPressedClosedHand) {
-        unsetCursor();
-        mPressedClosedHand = false;
-    }
-    if (!mEditor)
-        return;
-    faderMouseDown(event);
-    mEditor->endScrub();
-    if (event.clickCount > 1)
-        return;
-    stopScrollingDrag();
-    if (auto *file = fileEditor())
-        file->compactRegions();
-    updateWaveForm();
-
-    // Commit: the gesture's change becomes one undo step through the model.
-    auto manager = mEditor->undoManager();
-    const bool regionMode = mEditingMode == QLatin1String("EditLeftFader") || mEditingMode == QLatin1String("EditRightFader") ||
-                            mEditingMode == QLatin1String("EditRegionLeft") || mEditingMode == QLatin1String("EditRegionRight");
-    OVLAudioEditor *model = mEditor.get();
-    if (manager && regionMode && mEditRegion && mEditRegionPreEdit && !mEditRegion->isEqualtoRegion(*mEditRegionPreEdit)) {
-        const auto dict = replacement(QVariant::fromValue(mEditRegion->copy()), QVariant::fromValue(mEditRegionPreEdit->copy()));
-        manager->registerUndo([model, dict] { model->replaceRegionWithRegion(dict); }, model);
-    } else if (manager && mEditingMode == QLatin1String("EditMarkerPosition") && mEditMarker && mEditMarkerPreEdit &&
-               !mEditMarker->isEqual(*mEditMarkerPreEdit)) {
-        // The moved marker itself: another one may sit on either frame.
-        const auto dict = replacement(QVariant::fromValue(mEditMarker), QVariant::fromValue(mEditMarkerPreEdit->copy()));
-        manager->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
-    }
-    setEditObject(nullptr);
-    setEditMode(QString());
-    waveformEdited();
-    setNeedsTrackingRectsUpdate(true);
-    updateCaching();
-
-    if (mHasMouseDownEvent) {
-        const MouseEvent down = mMouseDownEvent;
-        if (waveformRect().contains(down.point) && std::fabs(down.point.x() - event.point.x()) <= 1) {
-            const int64_t r = relativeLocationFromEvent(down, 0);
-            if (mEditor->isPlaying()) {
-                editPlaybackLocation(down);
-            } else {
-                mEditor->setPlaybackLocation(absoluteIndexWithRelativeIndex(r, true));
-                setPointOfInterest(r);
-                updateDelegatePlaybackLocation();
-                if (mDelegate)
-                    mDelegate->durationChanged(this);
-                if (!(event.modifiers & Qt::ShiftModifier))
-                    setSelectedRegion(nullptr);
-            }
-        }
-        mHasMouseDownEvent = false;
-    }
-    mDisclosureMouseDown = -1;
 }
