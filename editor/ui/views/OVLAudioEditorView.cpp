@@ -4,6 +4,7 @@
 #include "OVLAudioGraph.h"
 #include "OVLEditorCells.h"
 #include "OVLEditorViewGestures.h"
+#include "OVLEditorViewPainter.h"
 #include "OVLFormatters.h"
 #include "OVLMirroredSlider.h"
 #include "OVLMultiAudioGraph.h"
@@ -57,6 +58,7 @@ const QString kTable = QStringLiteral("OVLAudioEditorView");
 OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
+    mPainter = std::make_unique<OVLEditorViewPainter>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -664,4 +666,36 @@ void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *rig
     for (uint32_t i = 0; i < frames; ++i)
         target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
     mNumSamples = mNumSamplesCompleted = frames;
+}
+
+// ---- drawing, by the view's painter ---------------------------------------------------------------
+
+void OVLAudioEditorView::drawPlaybackIndicator(QPainter &painter, const QRectF &, bool pressed)
+{
+    mPainter->drawPlaybackIndicator(painter, pressed);
+}
+
+void OVLAudioEditorView::updateWaveformColors()
+{
+    mPainter->updateWaveformColors();
+}
+
+void OVLAudioEditorView::updateCells()
+{
+    mPainter->updateCells();
+}
+
+void OVLAudioEditorView::paintEvent(QPaintEvent *event)
+{
+    mPainter->paintEvent(event);
+}
+
+void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
+{
+    mPainter->drawRect(p, dirty);
+}
+
+void OVLAudioEditorView::drawBaseLine(QPainter &p)
+{
+    mPainter->drawBaseLine(p);
 }

@@ -36,6 +36,7 @@ class OVLAudioRegion;
 class OVLAudioEditorView;
 class OVLAudioEditorViewRegion;
 class OVLEditorViewGestures;
+class OVLEditorViewPainter;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -519,9 +520,11 @@ protected:
 
 private:
     friend class OVLEditorViewGestures;
+    friend class OVLEditorViewPainter;
     friend class OVLSelectionHandle;
     friend class OVLNeedleHandle;
     friend class OVLMarkerHandle;
+    friend class OVLRegionHandle;
     friend class OVLRegionEdgeHandle;
     friend class OVLFadeHandle;
     friend class OVLRegionControlHandle;
@@ -534,6 +537,7 @@ private:
     bool playingUnpaused() const;
     std::shared_ptr<OVLAudioEditorViewRegion> viewRegionCopy(const OVLAudioRegion &region) const;
 
+    std::unique_ptr<OVLEditorViewPainter> mPainter;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
@@ -580,41 +584,8 @@ protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-    void drawRulerInRect(QPainter &painter, const QRectF &strip);
-    void drawSelectedRegionInRect(QPainter &painter, const QRectF &rect);
-    void highlightRegion(QPainter &painter, const OVLAudioRegion &region, const QRectF &rect, const QColor &color,
-                         int blendMode);
-    void highlightRect(QPainter &painter, const QRectF &area, const QRectF &clip, const QColor &color, int blendMode);
-    void highlightRect(QPainter &painter, const QRectF &area, const QRectF &clip, const QList<HighlightLayer> &layers,
-                       double alpha);
-    // A fill in a Core Graphics blend mode; the non-separable ones (12 to 15) go pixel by pixel.
-    void fillBlended(QPainter &painter, const QRectF &rect, const QColor &color, int blendMode);
-    void drawLineInRect(QPainter &painter, const QRectF &rect, float x, const QColor &color, bool dashed);
-    // Answers the x, or -1 for a frame before the visible span.
-    float drawLineInRect(QPainter &painter, const QRectF &rect, int64_t relativeFrame, const QColor &color,
-                         bool dashed);
-    void drawReadLineInRect(QPainter &painter, const QRectF &rect);
-    void drawMarkersInRect(QPainter &painter, const QRectF &rect);
 
-    void drawDeletedRegionsInRect(QPainter &painter, const QRectF &rect);
-    void drawDeletedRegion(QPainter &painter, const std::shared_ptr<OVLAudioRegion> &region, const QRectF &rect);
-    void drawDisclosure(QPainter &painter, float openness, float x, float alpha, bool pressed);
-    void drawNormalizeLinesForTrack(QPainter &painter, uint32_t track, const QRectF &rect);
-    // A glyph's image (pressed variant when asked and present), else the fallback fill.
-    void drawGlyph(QPainter &painter, const QString &name, const QRectF &rect, float alpha, bool pressed,
-                   const QColor &fallback, bool shadow);
-    void addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region);
-    // The enabled or disabled image set, as the current redraw chose.
-    const OVLSharedEditorImages::Table &currentImages() const;
 
-    void drawOverlayWithRect(QPainter &painter, const QRectF &w);
-    void drawOverlaysForRegion(QPainter &painter, const OVLAudioRegion *absolute, bool left, bool right,
-                               bool duration);
-    void drawTimeRangeInRect(QPainter &painter, const QRectF &w);
-    void drawLCDFrame(QPainter &painter);
-    void addCursorRect(const QRectF &rect, Qt::CursorShape shape);
-    void addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &region, const QRectF &inner);
-    void addHealerTrackingRectAtLocation(float x);
 
     // Makes the marker, overlay and formatter objects (again, once a subclass exists).
     void setupCells();

@@ -249,6 +249,23 @@ void OVLMarkerHandle::move(const MouseEvent &event)
     g.handleScrolling(float(event.point.x()), true);
 }
 
+// ---- region edges and fades ------------------------------------------------------------------------
+
+void OVLRegionHandle::grab(const std::shared_ptr<OVLAudioRegion> &region, const QString &mode, float offset,
+                           int64_t scrubFrame)
+{
+    v.setEditMode(mode);
+    g.setDragOffset(offset);
+    v.setEditObject(region);
+    v.mEditor->startScrub();
+    v.mEditor->scrubAtLocation(scrubFrame);
+    if (v.playingFadeRegion())
+        v.mEditor->stopPlayback();
+    v.updateCaching();
+    v.update();
+    g.track(*this);
+}
+
 // ---- region edges ---------------------------------------------------------------------------------
 
 bool OVLRegionEdgeHandle::press(const MouseEvent &event)
@@ -264,16 +281,8 @@ bool OVLRegionEdgeHandle::press(const MouseEvent &event)
             continue;
         const int64_t s = v.relativeIndexWithAbsoluteIndex(r->index());
         const float x = v.viewLocationFromRelativeLocation(left ? s : s + r->length());
-        v.setEditMode(left ? QStringLiteral("EditRegionLeft") : QStringLiteral("EditRegionRight"));
-        g.setDragOffset(x - float(event.point.x()));
-        v.setEditObject(r);
-        v.mEditor->startScrub();
-        v.mEditor->scrubAtLocation(left ? r->index() : r->end());
-        if (v.playingFadeRegion())
-            v.mEditor->stopPlayback();
-        v.updateCaching();
-        v.update();
-        g.track(*this);
+        grab(r, left ? QStringLiteral("EditRegionLeft") : QStringLiteral("EditRegionRight"), x - float(event.point.x()),
+             left ? r->index() : r->end());
         return true;
     }
     return false;
@@ -365,16 +374,9 @@ bool OVLFadeHandle::press(const MouseEvent &event)
         bool left;
         if (!sideAt(h, event.point, &left))
             continue;
-        v.setEditMode(left ? QStringLiteral("EditLeftFader") : QStringLiteral("EditRightFader"));
-        g.setDragOffset(float((left ? h.leftLine : h.rightLine).center().x() - event.point.x()));
-        v.setEditObject(r);
-        v.mEditor->startScrub();
-        v.mEditor->scrubAtLocation(left ? r->index() - r->fadeLength() : r->end() + r->fadeLength());
-        if (v.playingFadeRegion())
-            v.mEditor->stopPlayback();
-        v.updateCaching();
-        v.update();
-        g.track(*this);
+        grab(r, left ? QStringLiteral("EditLeftFader") : QStringLiteral("EditRightFader"),
+             float((left ? h.leftLine : h.rightLine).center().x() - event.point.x()),
+             left ? r->index() - r->fadeLength() : r->end() + r->fadeLength());
         return true;
     }
     return false;

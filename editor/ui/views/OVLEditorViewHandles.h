@@ -37,19 +37,30 @@ private:
     float mMarkerDragOffset = 0;
 };
 
-// The start or end of a removed region.
-class OVLRegionEdgeHandle : public OVLEditorViewHandle {
+// A handle of a skipped region.
+class OVLRegionHandle : public OVLEditorViewHandle {
 public:
     using OVLEditorViewHandle::OVLEditorViewHandle;
+
+protected:
+    // Starts the drag: the region is the edit object, scrubbing starts at the frame and a fade
+    // preview stops.
+    void grab(const std::shared_ptr<OVLAudioRegion> &region, const QString &mode, float offset, int64_t scrubFrame);
+};
+
+// The start or end of a removed region.
+class OVLRegionEdgeHandle : public OVLRegionHandle {
+public:
+    using OVLRegionHandle::OVLRegionHandle;
     bool press(const MouseEvent &event) override;
     void move(const MouseEvent &event) override;
     bool editRegion(const MouseEvent &event, const QString &mode);
 };
 
 // The fade length of a skipped region.
-class OVLFadeHandle : public OVLEditorViewHandle {
+class OVLFadeHandle : public OVLRegionHandle {
 public:
-    using OVLEditorViewHandle::OVLEditorViewHandle;
+    using OVLRegionHandle::OVLRegionHandle;
     bool press(const MouseEvent &event) override;
     void move(const MouseEvent &event) override;
     bool editFade(const MouseEvent &event, const QString &mode);
