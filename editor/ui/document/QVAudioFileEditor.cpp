@@ -10,6 +10,7 @@
 #include "OVLMovie.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
+#include "QVEditorDocumentExport.h"
 #include "QVMeters.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
@@ -104,6 +105,7 @@ void QVAudioFileEditor::commonInit()
         return true;
     }();
     (void)transformers;
+    mExport = std::make_unique<QVEditorDocumentExport>(*this);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();

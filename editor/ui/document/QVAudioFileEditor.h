@@ -57,6 +57,7 @@ class QVFileEditor;
 class QVFormatDescriptionTextField;
 class QVLineMeter;
 class OVLSplitOptionsSheetController;
+class QVEditorDocumentExport;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -288,13 +289,9 @@ public:
     const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }
 
 private:
+    friend class QVEditorDocumentExport;
+    std::unique_ptr<QVEditorDocumentExport> mExport;
     void startExportRun();
-    void clearExportQueue();
-    void endExportRun();
-    void noteExportedFile(const OVLFileRef::Ptr &file);
-    void endEditingInWindow();
-    void showUnexpectedError(OSStatus code);
-    void showSplitAlert(const QString &information);
     void showAlertSheet(QMessageBox *box);
     QString splitFolder(const OVLFileRef::Ptr &directory) const;
     QString splitBaseName(const QString &name) const;
