@@ -11,6 +11,7 @@
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentExport.h"
+#include "QVEditorDocumentWindowBuilder.h"
 #include "QVMeters.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
@@ -106,6 +107,7 @@ void QVAudioFileEditor::commonInit()
     }();
     (void)transformers;
     mExport = std::make_unique<QVEditorDocumentExport>(*this);
+    mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();

@@ -58,6 +58,7 @@ class QVFormatDescriptionTextField;
 class QVLineMeter;
 class OVLSplitOptionsSheetController;
 class QVEditorDocumentExport;
+class QVEditorDocumentWindowBuilder;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -290,6 +291,8 @@ public:
 
 private:
     friend class QVEditorDocumentExport;
+    friend class QVEditorDocumentWindowBuilder;
+    std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
     std::unique_ptr<QVEditorDocumentExport> mExport;
     void startExportRun();
     void showAlertSheet(QMessageBox *box);
@@ -313,7 +316,6 @@ signals:
 private:
     void commonInit();
     void loadContents();
-    void loadWindow();
     void applyStoredWindowFrame(const QVariant &frame);
     // Selects the tab and shows its pane without sliding (any other number: the waveform only).
     void selectStoredTab(int tag);
