@@ -3,6 +3,7 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioGraph.h"
 #include "OVLEditorCells.h"
+#include "OVLEditorViewEdits.h"
 #include "OVLEditorViewGestures.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLFormatters.h"
@@ -59,6 +60,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
     mPainter = std::make_unique<OVLEditorViewPainter>(*this);
+    mEdits = std::make_unique<OVLEditorViewEdits>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -698,4 +700,66 @@ void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
 void OVLAudioEditorView::drawBaseLine(QPainter &p)
 {
     mPainter->drawBaseLine(p);
+}
+
+// ---- edits of selection and markers ---------------------------------------------------------------
+
+void OVLAudioEditorView::cropSelection()
+{
+    mEdits->cropSelection();
+}
+
+void OVLAudioEditorView::deleteSelection()
+{
+    mEdits->deleteSelection();
+}
+
+void OVLAudioEditorView::silenceSelection()
+{
+    mEdits->silenceSelection();
+}
+
+void OVLAudioEditorView::deleteSelectedMarkers()
+{
+    mEdits->deleteSelectedMarkers();
+}
+
+void OVLAudioEditorView::insertMarkAtCursorLocation()
+{
+    mEdits->insertMarkAtCursorLocation();
+}
+
+void OVLAudioEditorView::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
+{
+    mEdits->openMarkerNameField(marker);
+}
+
+void OVLAudioEditorView::closeMarkerNameField()
+{
+    mEdits->closeMarkerNameField();
+}
+
+void OVLAudioEditorView::textDidChange()
+{
+    mEdits->textDidChange();
+}
+
+void OVLAudioEditorView::textDidEndEditing()
+{
+    mEdits->textDidEndEditing();
+}
+
+void OVLAudioEditorView::selectNextMarker()
+{
+    mEdits->selectNextMarker();
+}
+
+void OVLAudioEditorView::selectPrevMarker()
+{
+    mEdits->selectPrevMarker();
+}
+
+void OVLAudioEditorView::showLocation(int64_t relativeFrame)
+{
+    mEdits->showLocation(relativeFrame);
 }

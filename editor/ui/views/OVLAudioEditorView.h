@@ -37,6 +37,7 @@ class OVLAudioEditorView;
 class OVLAudioEditorViewRegion;
 class OVLEditorViewGestures;
 class OVLEditorViewPainter;
+class OVLEditorViewEdits;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -521,6 +522,7 @@ protected:
 private:
     friend class OVLEditorViewGestures;
     friend class OVLEditorViewPainter;
+    friend class OVLEditorViewEdits;
     friend class OVLSelectionHandle;
     friend class OVLNeedleHandle;
     friend class OVLMarkerHandle;
@@ -538,6 +540,7 @@ private:
     std::shared_ptr<OVLAudioEditorViewRegion> viewRegionCopy(const OVLAudioRegion &region) const;
 
     std::unique_ptr<OVLEditorViewPainter> mPainter;
+    std::unique_ptr<OVLEditorViewEdits> mEdits;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;

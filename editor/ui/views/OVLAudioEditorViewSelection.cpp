@@ -3,6 +3,7 @@
 // unmoved press into a new playback location.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewEdits.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -51,37 +52,37 @@ void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioMarker> &ma
     mEditMarkerPreEdit = marker ? marker->copy() : nullptr;
 }
 
-void OVLAudioEditorView::cropSelection()
+void OVLEditorViewEdits::cropSelection()
 {
-    auto *file = fileEditor();
-    const auto s = selectedRegion();
+    auto *file = v.fileEditor();
+    const auto s = v.selectedRegion();
     if (!file || !s)
         return;
     auto manager = file->undoManager();
     if (manager) {
         manager->beginUndoGrouping();
         const int64_t location = file->playbackLocation();
-        manager->registerUndo([this, s] { setSelectedRegion(s); }, this);
-        manager->registerUndo([this, location] { setPlaybackLocation(location); }, this);
+        manager->registerUndo([view = &v, s] { view->setSelectedRegion(s); }, &v);
+        manager->registerUndo([view = &v, location] { view->setPlaybackLocation(location); }, &v);
     }
-    file->cropToRegion(*absoluteRegionWithRelativeRegion(*s));
+    file->cropToRegion(*v.absoluteRegionWithRelativeRegion(*s));
     if (manager)
         manager->endUndoGrouping();
-    setSelectedRegion(nullptr);
-    waveformEdited();
-    updateDelegateRegions();
+    v.setSelectedRegion(nullptr);
+    v.waveformEdited();
+    v.updateDelegateRegions();
 }
 
-void OVLAudioEditorView::deleteSelection()
+void OVLEditorViewEdits::deleteSelection()
 {
-    auto *file = fileEditor();
-    if (!file || playingUnpaused())
+    auto *file = v.fileEditor();
+    if (!file || v.playingUnpaused())
         return;
     if (file->isPlaying())
-        updateDelegateRegions();
-    const auto s = selectedRegion();
+        v.updateDelegateRegions();
+    const auto s = v.selectedRegion();
     if (s) {
-        const auto a = absoluteRegionWithRelativeRegion(*s);
+        const auto a = v.absoluteRegionWithRelativeRegion(*s);
         const auto &list = file->skippedRegions();
         const auto first = list.empty() ? nullptr : list.front();
         const auto last = list.empty() ? nullptr : list.back();
@@ -100,13 +101,13 @@ void OVLAudioEditorView::deleteSelection()
             if (manager) {
                 manager->beginUndoGrouping();
                 const int64_t location = file->playbackLocation();
-                manager->registerUndo([this, s] { setSelectedRegion(s); }, this);
-                manager->registerUndo([this, location] { setPlaybackLocation(location); }, this);
+                manager->registerUndo([view = &v, s] { view->setSelectedRegion(s); }, &v);
+                manager->registerUndo([view = &v, location] { view->setPlaybackLocation(location); }, &v);
             }
             const auto r = file->removeRegion(*a);
             if (manager)
                 manager->endUndoGrouping();
-            setSelectedRegion(nullptr);
+            v.setSelectedRegion(nullptr);
             r->setVisible(false);
             if (fadeType.isValid())
                 r->setFadeType(int32_t(fadeType.toUInt()));
@@ -115,46 +116,46 @@ void OVLAudioEditorView::deleteSelection()
                 const double frames = fadeSeconds.toDouble() * double(file->samplesPerSecond()) * 0.5;
                 r->setFadeLength(std::isfinite(frames) && frames > 0 ? int32_t(std::min(frames, 2147483647.0)) : 0);
             }
-            updateScroll(mScrollBar.get());
-            setPointOfInterest(s->index() - 1);
+            v.updateScroll(v.mScrollBar.get());
+            v.setPointOfInterest(s->index() - 1);
             file->setPlaybackLocation(std::max<int64_t>(0, r->index() - r->fadeLength() - 1));
             file->compactRegions();
             if (!r->endRegion()) {
-                auto from = viewRegionCopy(*r);
+                auto from = v.viewRegionCopy(*r);
                 from->setAlpha(0.1f);
                 from->setShowBoth(true);
                 from->setVisible(true);
                 from->setFadeLength(0);
-                auto to = viewRegionCopy(*r);
+                auto to = v.viewRegionCopy(*r);
                 to->setAlpha(1.0f);
                 to->setVisible(true);
                 to->setLength(1);
-                mIsDisclosing = true;
-                animateRegion(r, *from, *to, 0, QEasingCurve::InOutQuad, 0.25f, false);
+                v.mIsDisclosing = true;
+                v.animateRegion(r, *from, *to, 0, QEasingCurve::InOutQuad, 0.25f, false);
             }
-            mIsDisclosing = mIsEnclosing = false;
+            v.mIsDisclosing = v.mIsEnclosing = false;
         }
-        if (mDelegate)
-            mDelegate->editorViewDidEditSamples(this);
-        updateDelegateRegions();
-        scrollerChanged();
+        if (v.mDelegate)
+            v.mDelegate->editorViewDidEditSamples(&v);
+        v.updateDelegateRegions();
+        v.scrollerChanged();
     }
-    if (mDelegate)
-        mDelegate->durationChanged(this);
+    if (v.mDelegate)
+        v.mDelegate->durationChanged(&v);
 }
 
-void OVLAudioEditorView::silenceSelection()
+void OVLEditorViewEdits::silenceSelection()
 {
-    auto *file = fileEditor();
-    if (!file || playingUnpaused())
+    auto *file = v.fileEditor();
+    if (!file || v.playingUnpaused())
         return;
     if (file->isPlaying()) {
-        updateDelegatePlaybackLocation();
-        updateDelegateMarkers();
+        v.updateDelegatePlaybackLocation();
+        v.updateDelegateMarkers();
     }
-    const auto s = selectedRegion();
+    const auto s = v.selectedRegion();
     if (s) {
-        const auto a = absoluteRegionWithRelativeRegion(*s);
+        const auto a = v.absoluteRegionWithRelativeRegion(*s);
         const auto &list = file->skippedRegions();
         const auto first = list.empty() ? nullptr : list.front();
         const auto last = list.empty() ? nullptr : list.back();
@@ -168,55 +169,55 @@ void OVLAudioEditorView::silenceSelection()
             if (manager) {
                 manager->beginUndoGrouping();
                 const int64_t location = file->playbackLocation();
-                manager->registerUndo([this, s] { setSelectedRegion(s); }, this);
-                manager->registerUndo([this, location] { setPlaybackLocation(location); }, this);
+                manager->registerUndo([view = &v, s] { view->setSelectedRegion(s); }, &v);
+                manager->registerUndo([view = &v, location] { view->setPlaybackLocation(location); }, &v);
             }
             const auto r = file->silenceRegion(*a);
             if (manager)
                 manager->endUndoGrouping();
-            setSelectedRegion(nullptr);
+            v.setSelectedRegion(nullptr);
             if (fadeSeconds.isValid()) {
                 const double frames = fadeSeconds.toDouble() * double(file->samplesPerSecond()) * 0.5;
                 r->setFadeLength(std::isfinite(frames) && frames > 0 ? int32_t(std::min(frames, 2147483647.0)) : 0);
             }
             file->compactRegions();
-            auto from = viewRegionCopy(*r);
+            auto from = v.viewRegionCopy(*r);
             from->setFadeParameter(1.0f);
             from->setAlpha(0.1f);
             from->setShowBoth(true);
             from->setVisible(true);
             from->setFadeLength(0);
-            auto to = viewRegionCopy(*r);
+            auto to = v.viewRegionCopy(*r);
             to->setFadeParameter(0.0f);
             to->setAlpha(1.0f);
             to->setVisible(true);
-            animateRegion(r, *from, *to, -1, QEasingCurve::InOutQuad, 0.25f, false);
-            updateScroll(mScrollBar.get());
-            setPointOfInterest(s->index() - 1);
+            v.animateRegion(r, *from, *to, -1, QEasingCurve::InOutQuad, 0.25f, false);
+            v.updateScroll(v.mScrollBar.get());
+            v.setPointOfInterest(s->index() - 1);
         }
-        if (mDelegate)
-            mDelegate->editorViewDidEditSamples(this);
-        updateDelegatePlaybackLocation();
-        updateDelegateMarkers();
-        scrollerChanged();
+        if (v.mDelegate)
+            v.mDelegate->editorViewDidEditSamples(&v);
+        v.updateDelegatePlaybackLocation();
+        v.updateDelegateMarkers();
+        v.scrollerChanged();
     }
-    if (mDelegate)
-        mDelegate->durationChanged(this);
+    if (v.mDelegate)
+        v.mDelegate->durationChanged(&v);
 }
 
-void OVLAudioEditorView::deleteSelectedMarkers()
+void OVLEditorViewEdits::deleteSelectedMarkers()
 {
-    if (!mEditor)
+    if (!v.mEditor)
         return;
-    auto manager = mEditor->undoManager();
+    auto manager = v.mEditor->undoManager();
     if (manager)
         manager->beginUndoGrouping();
-    const auto markers = mEditor->markers();
+    const auto markers = v.mEditor->markers();
     for (const auto &m : markers)
         if (m->selected())
-            mEditor->removeMarker(m);
+            v.mEditor->removeMarker(m);
     if (manager)
         manager->endUndoGrouping();
-    updateDelegateMarkers();
-    update();
+    v.updateDelegateMarkers();
+    v.update();
 }
