@@ -10,6 +10,7 @@
 #include "OVLMovie.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
+#include "QVEditorDocumentCommands.h"
 #include "QVEditorDocumentExport.h"
 #include "QVEditorDocumentWindowBuilder.h"
 #include "QVMeters.h"
@@ -107,6 +108,7 @@ void QVAudioFileEditor::commonInit()
     }();
     (void)transformers;
     mExport = std::make_unique<QVEditorDocumentExport>(*this);
+    mCommands = std::make_unique<QVEditorDocumentCommands>(*this);
     mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();

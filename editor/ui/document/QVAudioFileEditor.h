@@ -58,6 +58,7 @@ class QVFormatDescriptionTextField;
 class QVLineMeter;
 class OVLSplitOptionsSheetController;
 class QVEditorDocumentExport;
+class QVEditorDocumentCommands;
 class QVEditorDocumentWindowBuilder;
 class QMessageBox;
 class ZKShapedButton;
@@ -291,6 +292,8 @@ public:
 
 private:
     friend class QVEditorDocumentExport;
+    friend class QVEditorDocumentCommands;
+    std::unique_ptr<QVEditorDocumentCommands> mCommands;
     friend class QVEditorDocumentWindowBuilder;
     std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
     std::unique_ptr<QVEditorDocumentExport> mExport;
