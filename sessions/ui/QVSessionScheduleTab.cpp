@@ -94,9 +94,23 @@ QVSessionScheduleTab::QVSessionScheduleTab(std::function<QVSession::Ptr()> sessi
     form->addRow(tr("Next start:"), mNextStartLabel);
     v->addLayout(form);
 
-    mScheduleOptionsAccessoryView = new QStackedWidget(page);
+    buildRecurrenceOptions();
+    v->addWidget(mScheduleOptionsAccessoryView, 1);
+
+    for (QDateTimeEdit *picker : {static_cast<QDateTimeEdit *>(mStartDatePicker),
+                                  static_cast<QDateTimeEdit *>(mStartTimeDatePicker),
+                                  static_cast<QDateTimeEdit *>(mEndTimeDatePicker)})
+        connect(picker, &QDateTimeEdit::editingFinished, this, &QVSessionScheduleTab::scheduleChanged);
+    for (QComboBox *popUp : {mRecurrencePopUp, mMonthlyWeekPopUp, mMonthlyDayPopUp})
+        connect(popUp, &QComboBox::activated, this, &QVSessionScheduleTab::scheduleChanged);
+    connect(mMonthlyModeMatrix, &QButtonGroup::idClicked, this, &QVSessionScheduleTab::scheduleChanged);
+}
+
+void QVSessionScheduleTab::buildRecurrenceOptions()
+{
+    mScheduleOptionsAccessoryView = new QStackedWidget(this);
     mScheduleOptionsAccessoryView->setObjectName(QStringLiteral("mScheduleOptionsAccessoryView"));
-    auto intervalRow = [this](QWidget *pane, QLineEdit *&field, const QString &name, const QString &unit) {
+    const IntervalRow intervalRow = [this](QWidget *pane, QLineEdit *&field, const QString &name, const QString &unit) {
         auto *h = new QHBoxLayout;
         h->addWidget(new QLabel(tr("Every"), pane));
         field = new QLineEdit(pane);
@@ -132,6 +146,11 @@ QVSessionScheduleTab::QVSessionScheduleTab(std::function<QVSession::Ptr()> sessi
     wv->addStretch(1);
     mScheduleOptionsAccessoryView->addWidget(weekly);
 
+    mScheduleOptionsAccessoryView->addWidget(buildMonthlyOptions(intervalRow));
+}
+
+QWidget *QVSessionScheduleTab::buildMonthlyOptions(const IntervalRow &intervalRow)
+{
     auto *monthly = new QWidget;
     auto *mv = new QVBoxLayout(monthly);
     mv->addLayout(intervalRow(monthly, mMonthlyIntervalField, QStringLiteral("mMonthlyIntervalField"), tr("month(s)")));
@@ -166,16 +185,7 @@ QVSessionScheduleTab::QVSessionScheduleTab(std::function<QVSession::Ptr()> sessi
     weekdayRow->addStretch(1);
     mv->addLayout(weekdayRow);
     mv->addStretch(1);
-    mScheduleOptionsAccessoryView->addWidget(monthly);
-    v->addWidget(mScheduleOptionsAccessoryView, 1);
-
-    for (QDateTimeEdit *picker : {static_cast<QDateTimeEdit *>(mStartDatePicker),
-                                  static_cast<QDateTimeEdit *>(mStartTimeDatePicker),
-                                  static_cast<QDateTimeEdit *>(mEndTimeDatePicker)})
-        connect(picker, &QDateTimeEdit::editingFinished, this, &QVSessionScheduleTab::scheduleChanged);
-    for (QComboBox *popUp : {mRecurrencePopUp, mMonthlyWeekPopUp, mMonthlyDayPopUp})
-        connect(popUp, &QComboBox::activated, this, &QVSessionScheduleTab::scheduleChanged);
-    connect(mMonthlyModeMatrix, &QButtonGroup::idClicked, this, &QVSessionScheduleTab::scheduleChanged);
+    return monthly;
 }
 
 void QVSessionScheduleTab::updateSettings()

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QStackedWidget;
 class QTimeEdit;
@@ -45,6 +46,11 @@ signals:
     void changed();
 
 private:
+    // A row "Every [field] unit" on a pane, the field written into the session when edited.
+    using IntervalRow = std::function<QLayout *(QWidget *pane, QLineEdit *&field, const QString &name, const QString &unit)>;
+    void buildRecurrenceOptions();
+    QWidget *buildMonthlyOptions(const IntervalRow &intervalRow);
+
     std::function<QVSession::Ptr()> mSession;
     bool mUpdating = false;
     QStackedWidget *mScheduleOptionsAccessoryView = nullptr;
