@@ -1206,6 +1206,60 @@ void QVController::buildWindow()
     mWindow->setMinimumSize(backgroundSize.width(), backgroundSize.height() + kHandleHeight);
     mWindow->resize(mWindow->minimumSize());
 
+    buildDrawer(backgroundSize);
+
+    mBackgroundImageView = makeImageView(mWindowView, QStringLiteral("mBackgroundImageView"),
+                                         QRect(QPoint(0, 0), backgroundSize));
+    // The skin under the controls, and (below) the handle over the window's bottom edge: layers
+    // that lie on other views by design.
+    mBackgroundImageView->setProperty("qvLayered", true);
+    buildScreen();
+    buildTransport();
+
+    loadFormatPresets();
+    mDrawerHandle = new QVDrawerHandle(mWindow);
+    mDrawerHandle->setObjectName(QStringLiteral("mDrawerHandle"));
+    mDrawerHandle->setProperty("qvLayered", true);
+    mDrawerHandle->setGeometry(0, mWindow->height() - kHandleHeight, kMaxWidth, kHandleHeight);
+    mDrawerHandle->setScalesToFit(true);
+    mWindow->installEventFilter(new WindowWatcher(this, mDrawerHandle));
+
+    restoreFrame();
+    styleReadouts();
+    updateGUI();
+
+    for (const QString &key : {kFloatWindow, kAnimateStatus})
+        if (!defaults().contains(key))
+            defaults().setValue(key, true);
+    mWindow->setFloatingWindow(defaults().boolValue(kFloatWindow));
+    mScrollingTextView->setAnimates(defaults().boolValue(kAnimateStatus));
+    auto &center = plat::NotificationCenter::defaultCenter();
+    mObservers.emplace_back(center, center.addObserver(kQVPreferencesChangedNotification, nullptr,
+                                                       [this](const plat::Notification &) { prefsChanged(nullptr); }));
+    const auto token = defaults().addObserver(QString(), [this](const QString &key, const QVariant &) {
+        if (key == kFloatWindow || key == kAnimateStatus)
+            prefsChanged(nullptr);
+    });
+    connect(mWindow, &QObject::destroyed, this, [token] { defaults().removeObserver(token); });
+
+    const QImage glare = QVUtils::imageNamed(QStringLiteral("screen_glare"));
+    mGlareWindow = QVGlareWindow::imageWindowWithSize(glare.isNull() ? QSize(60, 20) : glare.size(), QPoint(-10000, -10000));
+    mGlareWindow->setObjectName(QStringLiteral("glare"));
+    mGlareWindow->setImage(glare);
+    mWindow->setDelegate(this);
+
+    loadFormatPresets();
+    updateFormatPresetsMenu();
+    observeRecorders();
+    setApplicationIcon(QStringLiteral("QVP-icon"));
+    updateBackground();
+    updateDrawerHandle();
+
+    buildProgressView();
+}
+
+void QVController::buildDrawer(const QSize &backgroundSize)
+{
     // The drawer lies under the background and shows as the window grows.
     mDrawerView = new QWidget(mWindowView);
     mDrawerView->setObjectName(QStringLiteral("mDrawerView"));
@@ -1235,12 +1289,10 @@ void QVController::buildWindow()
                 changeSource(p);
         });
     }
+}
 
-    mBackgroundImageView = makeImageView(mWindowView, QStringLiteral("mBackgroundImageView"),
-                                         QRect(QPoint(0, 0), backgroundSize));
-    // The skin under the controls, and (below) the handle over the window's bottom edge: layers
-    // that lie on other views by design.
-    mBackgroundImageView->setProperty("qvLayered", true);
+void QVController::buildScreen()
+{
     mScreenView = new QWidget(mWindowView);
     mScreenView->setObjectName(QStringLiteral("mScreenView"));
     mScreenView->setGeometry(10, 8, 157, 60);
@@ -1260,7 +1312,10 @@ void QVController::buildWindow()
     // The band runs down to the screen's bottom margin: while a message rises out and the next
     // one follows a band's height below, the two stand a line apart rather than run together.
     mScrollingTextView->setGeometry(4, 38, 149, 20);
+}
 
+void QVController::buildTransport()
+{
     mRecordButton = makeButton(mWindowView, QStringLiteral("mRecordButton"), QRect(12, 76, 40, 32), QStringLiteral("button_record"));
     mRecordButtonImageName = QStringLiteral("button_record");
     mPauseButton = makeButton(mWindowView, QStringLiteral("mPauseButton"), QRect(56, 80, 26, 26), QStringLiteral("button_pause"));
@@ -1283,17 +1338,10 @@ void QVController::buildWindow()
     mFormatPresetsMenu = new QMenu(mFormatDropDownButton);
     mFormatPresetsMenu->setObjectName(QStringLiteral("mFormatPresetsMenu"));
     mFormatDropDownButton->setMenu(mFormatPresetsMenu);
+}
 
-    loadFormatPresets();
-    mDrawerHandle = new QVDrawerHandle(mWindow);
-    mDrawerHandle->setObjectName(QStringLiteral("mDrawerHandle"));
-    mDrawerHandle->setProperty("qvLayered", true);
-    mDrawerHandle->setGeometry(0, mWindow->height() - kHandleHeight, kMaxWidth, kHandleHeight);
-    mDrawerHandle->setScalesToFit(true);
-    mWindow->installEventFilter(new WindowWatcher(this, mDrawerHandle));
-
-    restoreFrame();
-
+void QVController::styleReadouts()
+{
     // Readouts in the idle colour.
     for (auto [label, points] : {std::pair{mDurationField, 15}, std::pair{mSizeField, 9}}) {
         label->setFont(lcdFont(points));
@@ -1313,31 +1361,11 @@ void QVController::buildWindow()
     mScrollingTextView->setPalette(tickerPalette);
     for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two})
         p->setItemIcon(-1, QIcon());
+}
 
-    updateGUI();
-
-    for (const QString &key : {kFloatWindow, kAnimateStatus})
-        if (!defaults().contains(key))
-            defaults().setValue(key, true);
-    mWindow->setFloatingWindow(defaults().boolValue(kFloatWindow));
-    mScrollingTextView->setAnimates(defaults().boolValue(kAnimateStatus));
+void QVController::observeRecorders()
+{
     auto &center = plat::NotificationCenter::defaultCenter();
-    mObservers.emplace_back(center, center.addObserver(kQVPreferencesChangedNotification, nullptr,
-                                                       [this](const plat::Notification &) { prefsChanged(nullptr); }));
-    const auto token = defaults().addObserver(QString(), [this](const QString &key, const QVariant &) {
-        if (key == kFloatWindow || key == kAnimateStatus)
-            prefsChanged(nullptr);
-    });
-    connect(mWindow, &QObject::destroyed, this, [token] { defaults().removeObserver(token); });
-
-    const QImage glare = QVUtils::imageNamed(QStringLiteral("screen_glare"));
-    mGlareWindow = QVGlareWindow::imageWindowWithSize(glare.isNull() ? QSize(60, 20) : glare.size(), QPoint(-10000, -10000));
-    mGlareWindow->setObjectName(QStringLiteral("glare"));
-    mGlareWindow->setImage(glare);
-    mWindow->setDelegate(this);
-
-    loadFormatPresets();
-    updateFormatPresetsMenu();
     // The recorder's own begin and end, and processes that come and go.
     mObservers.emplace_back(center, center.addObserver(kOVLAudioRecorderDidBeginNotification, nullptr,
                                                        [this](const plat::Notification &n) { handleRecorderDidBegin(n.object); }));
@@ -1350,10 +1378,10 @@ void QVController::buildWindow()
         mObservers.emplace_back(processes, processes.addObserver(kQVCarbonProcessNotifierAppDidTerminateNotification, nullptr,
                                                                  [this](const plat::Notification &n) { appDidTerminate(n.userInfo); }));
     }
-    setApplicationIcon(QStringLiteral("QVP-icon"));
-    updateBackground();
-    updateDrawerHandle();
+}
 
+void QVController::buildProgressView()
+{
     mProgressView = new QVLabeledProgressView(mScreenView);
     mProgressView->setObjectName(QStringLiteral("mProgressView"));
     const QRect ticker = mScrollingTextView->geometry();

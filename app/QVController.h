@@ -201,6 +201,13 @@ protected:
 
 private:
     void buildWindow();
+    // The window's parts, built in this order under buildWindow.
+    void buildDrawer(const QSize &backgroundSize);
+    void buildScreen();
+    void buildTransport();
+    void styleReadouts();
+    void observeRecorders();
+    void buildProgressView();
     void restoreFrame();
     void saveFrame();
     void registerRecorderObservers();

@@ -1,18 +1,29 @@
-# qv_library(<target> [DEPS <targets...>] [PRIVATE <targets...>])
+# qv_library(<target> [PARTS <subfolders...>] [DEPS <targets...>] [PRIVATE <targets...>])
 # One library per folder: every .cpp of the folder (not its tests) is compiled in, and the folder
-# is the include directory its users see. DEPS are what the folder's headers expose to its users;
-# PRIVATE what only its sources use.
+# is the include directory its users see. PARTS are subfolders built into the same library, each
+# an include directory too (the layer table says which part may use which). DEPS are what the
+# folder's headers expose to its users; PRIVATE what only its sources use.
 function(qv_library target)
-  cmake_parse_arguments(QV "" "" "DEPS;PRIVATE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(QV "" "" "PARTS;DEPS;PRIVATE" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(part IN LISTS QV_PARTS)
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${part})
+  endforeach()
+  set(srcs)
+  set(hdrs)
+  foreach(dir IN LISTS dirs)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    file(GLOB dir_hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+    list(APPEND srcs ${dir_srcs})
+    list(APPEND hdrs ${dir_hdrs})
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs} ${hdrs})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC ${dirs})
     target_link_libraries(${target} PUBLIC ${QV_DEPS} PRIVATE ${QV_PRIVATE})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE ${dirs})
     target_link_libraries(${target} INTERFACE ${QV_DEPS})
   endif()
 endfunction()

@@ -1,14 +1,8 @@
 #include "OVLExporter.h"
 
-#include "OVLEmailExporter.h"
 #include "OVLExportDestination.h"
 #include "OVLKeychain.h"
-#include "OVLLocalExporter.h"
-#include "OVLSSHExporters.h"
-#include "OVLFTPExporter.h"
-#include "OVLNFSExporter.h"
 #include "OVLPathExporter.h"
-#include "OVLiTunesExporter.h"
 
 #include "FileManagerAdditions.h"
 #include "MainThread.h"
@@ -37,19 +31,8 @@ struct Registry {
 
 Registry &registry()
 {
-    // The library's own exporter classes are known from the start.
-    static Registry *r = [] {
-        auto *made = new Registry;
-        made->classes.insert(OVLLocalExporter::kClassName, [] { return OVLExporter::make<OVLLocalExporter>(); });
-        made->classes.insert(OVLEmailExporter::kClassName, [] { return OVLExporter::make<OVLEmailExporter>(); });
-        made->classes.insert(OVLiTunesExporter::kClassName, [] { return OVLExporter::make<OVLiTunesExporter>(); });
-        made->classes.insert(OVLServerExporter::kClassName, [] { return OVLExporter::make<OVLServerExporter>(); });
-        made->classes.insert(OVLSFTPExporter::kClassName, [] { return OVLExporter::make<OVLSFTPExporter>(); });
-        made->classes.insert(OVLSCPExporter::kClassName, [] { return OVLExporter::make<OVLSCPExporter>(); });
-        made->classes.insert(OVLFTPExporter::kClassName, [] { return OVLExporter::make<OVLFTPExporter>(); });
-        made->classes.insert(OVLNFSExporter::kClassName, [] { return OVLExporter::make<OVLNFSExporter>(); });
-        return made;
-    }();
+    // The library's own classes register themselves (builtin/) before main runs.
+    static Registry *r = new Registry;
     return *r;
 }
 

@@ -3,7 +3,6 @@
 
 #include "OVLBrowser.h"
 #include "OVLIdleConnectionPool.h"
-#include "OVLLocalConnection.h"
 #include "OVLPathListEnumerator.h"
 
 #include "MainThread.h"

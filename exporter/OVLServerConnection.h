@@ -23,6 +23,10 @@ inline const QString OVLSFTPBonjourService = QStringLiteral("sftp-ssh");
 inline const QString OVLSSHBonjourService = QStringLiteral("ssh");
 inline const QString OVLFTPBonjourService = QStringLiteral("ftp");
 
+// The portable attributes' keys beside the file reference's.
+inline const QString kOVLFileHFSTypeCode = QStringLiteral("NSFileHFSTypeCode");       // uint32
+inline const QString kOVLFileHFSCreatorCode = QStringLiteral("NSFileHFSCreatorCode"); // uint32
+
 using OVLDirectoryListing = QList<OVLDirectoryEntry::Ptr>;
 
 // Implemented by the path exporter during an export.

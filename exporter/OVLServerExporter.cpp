@@ -2,11 +2,7 @@
 
 #include "OVLBrowser.h"
 #include "OVLExportDestination.h"
-#include "OVLFTPConnection.h"
 #include "OVLIdleConnectionPool.h"
-#include "OVLNFSConnection.h"
-#include "OVLSCPConnection.h"
-#include "OVLSFTPConnection.h"
 
 #include "LocalizedString.h"
 #include "NotificationCenter.h"
@@ -31,27 +27,7 @@ struct Makers {
 
 Makers &makers()
 {
-    static Makers *m = [] {
-        auto *made = new Makers;
-        // Best available logs in by password only: keys belong to the SSH exporters.
-        made->makers[kOVLServerProtocolSFTP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
-            return std::make_shared<OVLSFTPConnection>(l.host, l.port, l.username, l.password, false);
-        };
-        made->makers[kOVLServerProtocolSCP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
-            return std::make_shared<OVLSCPConnection>(l.host, l.port, l.username, l.password, false);
-        };
-        made->makers[kOVLServerProtocolFTP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
-            return std::make_shared<OVLFTPConnection>(l.host, l.port, l.username, l.password);
-        };
-        made->makers[kOVLServerProtocolAFP] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
-            return std::make_shared<OVLNFSConnection>(l.host, l.share, kOVLNetworkProtocolAFP, l.username, l.password);
-        };
-        made->makers[kOVLServerProtocolSMB] = [](const OVLServerLogin &l) -> OVLServerConnection::Ptr {
-            return std::make_shared<OVLNFSConnection>(l.host, l.share, kOVLNetworkProtocolSMB, l.username, l.password,
-                                                      l.port);
-        };
-        return made;
-    }();
+    static Makers *m = new Makers;
     return *m;
 }
 

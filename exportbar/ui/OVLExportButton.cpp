@@ -83,16 +83,17 @@ void OVLExportButtonMenu::_updateLayout()
     const QSize size(mMatrix->width(), mMatrix->height() + kBubbleExtra);
     resize(size);
     mMatrix->move(plat::fromBottomLeft(QRectF(QPointF(0, kMatrixY), QSizeF(mMatrix->size())), size.height()).topLeft().toPoint());
-    if (QWidget *window = parentWidget())
+    if (QWidget *window = parentWidget()) {
         window->resize(size);
+        // Without a compositing manager the window's transparent parts show black: the band
+        // beside the pointer was a black strip under the rows. The window takes the bubble's shape.
+        window->setMask(QRegion(bubble().toFillPolygon().toPolygon(), Qt::WindingFill));
+    }
     update();
 }
 
-void OVLExportButtonMenu::paintEvent(QPaintEvent *)
+QPainterPath OVLExportButtonMenu::bubble() const
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(0.95);
     const qreal h = height();
     QPainterPath bubble;
     bubble.addRect(plat::fromBottomLeft(QRectF(0, kPointerY, width(), h - kPointerY), h));
@@ -102,7 +103,15 @@ void OVLExportButtonMenu::paintEvent(QPaintEvent *)
              << plat::fromBottomLeft(QPointF(mPointerOffset + 13, 0), h);
     bubble.addPolygon(triangle);
     bubble.setFillRule(Qt::WindingFill);
-    p.fillPath(bubble, palette().window());
+    return bubble;
+}
+
+void OVLExportButtonMenu::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(0.95);
+    p.fillPath(bubble(), palette().window());
 }
 
 // ---- button

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QPointer>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -42,6 +43,8 @@ public:
     void highlightSelection(bool flag);
     void resetSelection() { mMatrix->resetSelection(); }
     OVLFileDropMatrix *matrix() const { return mMatrix; }
+    // The bubble's outline: the rows' rectangle and the pointer below it.
+    QPainterPath bubble() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

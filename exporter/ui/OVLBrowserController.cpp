@@ -51,6 +51,18 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// A folder counts as having rows before its listing arrives: the column view then gives it a
+// column of its own that the listing fills. Otherwise it shows its preview column, which stays
+// empty in place of the folder's rows when they come.
+class BrowserModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    bool hasChildren(const QModelIndex &parent) const override
+    {
+        return (parent.isValid() && parent.data(kIsDirRole).toBool()) || QStandardItemModel::hasChildren(parent);
+    }
+};
+
 } // namespace
 
 // --- Browser view ---
@@ -75,6 +87,25 @@ OVLBrowserView::OVLBrowserView(QWidget *parent) : QColumnView(parent)
     mClearTimer.setSingleShot(true);
     mClearTimer.setInterval(typeAheadClearDelayMs(initialKeyRepeat()));
     connect(&mClearTimer, &QTimer::timeout, this, &OVLBrowserView::clearTypeAheadBuffer);
+}
+
+QAbstractItemView *OVLBrowserView::columnOf(const QModelIndex &index) const
+{
+    for (QObject *child : viewport()->children()) {
+        auto *column = qobject_cast<QAbstractItemView *>(child);
+        if (column && !column->isHidden() && column->model() == model() && column->rootIndex() == index.parent())
+            return column;
+    }
+    return nullptr;
+}
+
+void OVLBrowserView::resizeEvent(QResizeEvent *event)
+{
+    // Two columns share the width: the chosen folder's and its contents. The view scrolls to show
+    // an item's column and the next; wider columns would hide the start of the chosen one.
+    const int width = std::max(kMinColumnWidth, viewport()->width() / 2);
+    setColumnWidths(QList<int>(kSizedColumns, width));
+    QColumnView::resizeEvent(event);
 }
 
 int OVLBrowserView::typeAheadClearDelayMs(int initialKeyRepeat)
@@ -254,7 +285,7 @@ OVLBrowserController::OVLBrowserController(QWidget *container, QPushButton *uplo
     mBrowserView->setObjectName(QStringLiteral("mBrowserView"));
     mBrowserView->setMinimumHeight(180);
     mBrowserView->setSelectionMode(QAbstractItemView::SingleSelection);
-    mModel = new QStandardItemModel(this);
+    mModel = new BrowserModel(this);
     mBrowserView->setModel(mModel);
     layout->addWidget(mBrowserView, 1);
     mFilenameGroup = new QWidget(container);
@@ -615,8 +646,13 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
             steps.prepend(i);
             chain.select(i, i);
         }
+        // Scrolled once, to the chosen item: the view ignores scrolls asked for while the scroll
+        // the first step started still runs, and stayed at the top folder.
+        const bool autoScroll = mBrowserView->hasAutoScroll();
+        mBrowserView->setAutoScroll(false);
         for (const QModelIndex &i : steps)
             mBrowserView->setCurrentIndex(i);
+        mBrowserView->setAutoScroll(autoScroll);
         mBrowserView->scrollTo(item->index());
         mBrowserView->selectionModel()->select(chain, QItemSelectionModel::ClearAndSelect);
     }

@@ -42,14 +42,20 @@ public:
     // The initial key-repeat delay in 1/30 s (0: unknown, 35 taken), as milliseconds, at most 2 s.
     static int typeAheadClearDelayMs(int initialKeyRepeat);
     int clearDelayMs() const { return mClearTimer.interval(); }
+    // The column that shows index among its rows; null when none does.
+    QAbstractItemView *columnOf(const QModelIndex &index) const;
 
 signals:
     void typeAheadString(const QString &typed);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    static constexpr int kMinColumnWidth = 100;
+    // Folders deeper than this get the view's own column width.
+    static constexpr int kSizedColumns = 256;
     QString mTypeAheadBuffer;
     QTimer mClearTimer;
 };

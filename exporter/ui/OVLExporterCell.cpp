@@ -70,19 +70,22 @@ QString OVLExporterCell::titleForcingLongForm(bool longForm) const
     return {};
 }
 
-QFont OVLExporterCell::titleFont() const
+namespace {
+
+// The text sizes are in the row's units, pixels: as points they grow with the screen's
+// resolution while the row does not, and the summary's last line fell below the row.
+QFont menuFontOfSize(float size)
 {
     QFont font = QApplication::font("QMenu");
-    font.setPointSizeF(std::max(1.0f, mPrimaryTextSize));
+    font.setPixelSize(std::max(1, int(std::lround(size))));
     return font;
 }
 
-QFont OVLExporterCell::secondaryFont() const
-{
-    QFont font = QApplication::font("QMenu");
-    font.setPointSizeF(std::max(1.0f, mSecondaryTextSize));
-    return font;
-}
+} // namespace
+
+QFont OVLExporterCell::titleFont() const { return menuFontOfSize(mPrimaryTextSize); }
+
+QFont OVLExporterCell::secondaryFont() const { return menuFontOfSize(mSecondaryTextSize); }
 
 QString OVLExporterCell::formattedDescription() const
 {

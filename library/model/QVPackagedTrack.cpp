@@ -61,25 +61,7 @@ bool copyDescriptorTo(int from, const QString &path)
     Fd to(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!to)
         return false;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to.fd, buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-    }
-    return ::fsync(to.fd) == 0 || errno == EINVAL;
+    return plat::copyDescriptor(from, to.fd) && (::fsync(to.fd) == 0 || errno == EINVAL);
 }
 
 void removeItem(const QString &path)

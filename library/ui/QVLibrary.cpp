@@ -72,7 +72,7 @@ private:
 } // namespace
 
 QVLibrary::QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, QObject *parent)
-    : QObject(parent), mLibrary(std::move(library)), mWindow(window)
+    : QObject(parent), mExports(new QVLibraryExports(*this)), mTracks(new QVLibraryTracks(*this)), mLibrary(std::move(library)), mWindow(window)
 {
     if (mLibrary) {
         std::weak_ptr<int> alive = mLifeToken;
@@ -86,7 +86,8 @@ QVLibrary::QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, 
 QVLibrary::~QVLibrary()
 {
     mLifeToken.reset();
-    endExports();
+    delete mExports;
+    mExports = nullptr;
     if (sSharedLibrary == this)
         sSharedLibrary = nullptr;
     for (uint64_t token : mObservers)
@@ -114,6 +115,8 @@ QVLibrary::~QVLibrary()
     delete mSheet.data();
     delete mProgressPanel.data();
     delete mMainWindow.data();
+    delete mTracks;
+    mTracks = nullptr;
 }
 
 void QVLibrary::setImportingMessage(const QString &message)

@@ -14,8 +14,10 @@
 #include "QVCacheMaintainer.h"
 #include "QVExportProgressController.h"
 #include "QVGroupsOutlineView.h"
+#include "QVLibraryExports.h"
 #include "QVLibraryOpener.h"
 #include "QVLibraryPlayback.h"
+#include "QVLibraryTracks.h"
 #include "QVLibraryWindow.h"
 #include "QVTrackTableView.h"
 
@@ -69,23 +71,7 @@ inline const QString kQVAutoCacheUpdateKey = QStringLiteral("AutoCacheUpdateEnab
 inline const QString kQVSortDescriptorsKey = QStringLiteral("QVTrackTableView SortDescriptorsData");
 inline const QString kQVLibraryPackageName = QStringLiteral("Quavix Studio Library.qvpl");
 
-// One sort key of the track list as it is archived ("NSSortDescriptor": key, ascending, selector).
-struct QVSortDescriptor {
-    QString key;
-    bool ascending = true;
-    QString selector = QStringLiteral("compare:");
-    friend bool operator==(const QVSortDescriptor &, const QVSortDescriptor &) = default;
-};
-
-class QVLibrary : public QObject,
-                  public QVLibraryWindow,
-                  public OVLLibraryModelDelegate,
-                  public QVCacheMaintainerDelegate,
-                  public QVGroupsOutlineViewDelegate,
-                  public QVTrackTableViewDelegate,
-                  public QVLibraryPlaybackHost,
-                  public OVLExportBarDelegate,
-                  public OVLExporterDelegate {
+class QVLibrary : public QObject, public QVLibraryWindow, public QVLibraryPlaybackHost {
     Q_OBJECT
 public:
     // The sheets' controller over a given library: window may be null (the sheets then come up
@@ -131,8 +117,8 @@ public:
     // Sort descriptors archived as the defaults keep them; nothing for a damaged archive.
     static QByteArray archivedSortDescriptors(const QList<QVSortDescriptor> &descriptors);
     static std::optional<QList<QVSortDescriptor>> unarchivedSortDescriptors(const QByteArray &data);
-    QList<QVSortDescriptor> sortDescriptors() const;
-    void setSortDescriptors(const QList<QVSortDescriptor> &descriptors);
+    QList<QVSortDescriptor> sortDescriptors() const { return mTracks->sortDescriptors(); }
+    void setSortDescriptors(const QList<QVSortDescriptor> &descriptors) { mTracks->setSortDescriptors(descriptors); }
 
     // The destination identifiers the window gives the export bar: the bar's own types with the
     // media-player library, the portable player, Bluetooth and the phone added, local, server,
@@ -148,35 +134,36 @@ public:
     void cancelCacheUpdateForFile(const OVLFileRef::Ptr &file) override;
     void showWindow() override;
 
-    // ---- groups and tracks
-    QList<QVariantMap> groups() const;
-    QList<QVariantMap> selectedGroups() const;
-    static QList<QVariantMap> tracksForGroup(const QVariantMap &group);
-    QList<QVariantMap> currentTracks() const { return mCurrentTracks; }
-    void setCurrentTracks(const QList<QVariantMap> &tracks);
-    void updateGroups();
-    void updateTracks();
-    void updateGroupButtons();
-    void updateDeleteGroupButton();
-    void updateSelectionDescription();
-    QString selectionDescription() const { return mSelectionDescription; }
-    void setSelectionDescription(const QString &text);
-    void addGroup();
-    void deleteGroups();
-    void deleteTracks();
-    void deleteSelectedTracks();
-    void deleteOriginal();
+    // ---- groups and tracks (the lists, their models and the commands on them)
+    QVLibraryTracks *tracks() const { return mTracks; }
+    QList<QVariantMap> groups() const { return mTracks->groups(); }
+    QList<QVariantMap> selectedGroups() const { return mTracks->selectedGroups(); }
+    static QList<QVariantMap> tracksForGroup(const QVariantMap &group) { return QVLibraryTracks::tracksForGroup(group); }
+    QList<QVariantMap> currentTracks() const { return mTracks->currentTracks(); }
+    void setCurrentTracks(const QList<QVariantMap> &tracks) { mTracks->setCurrentTracks(tracks); }
+    void updateGroups() { mTracks->updateGroups(); }
+    void updateTracks() { mTracks->updateTracks(); }
+    void updateGroupButtons() { mTracks->updateGroupButtons(); }
+    void updateDeleteGroupButton() { mTracks->updateDeleteGroupButton(); }
+    void updateSelectionDescription() { mTracks->updateSelectionDescription(); }
+    QString selectionDescription() const { return mTracks->selectionDescription(); }
+    void setSelectionDescription(const QString &text) { mTracks->setSelectionDescription(text); }
+    void addGroup() { mTracks->addGroup(); }
+    void deleteGroups() { mTracks->deleteGroups(); }
+    void deleteTracks() { mTracks->deleteTracks(); }
+    void deleteSelectedTracks() { mTracks->deleteSelectedTracks(); }
+    void deleteOriginal() { mTracks->deleteOriginal(); }
     // The menu item's state for the current selection (enabled and title).
     void validateMenuItem(QAction *item) const;
     // Whether a track's original or cached file is open in an editor.
-    bool isTrackOpen(const QVariantMap &track) const;
+    bool isTrackOpen(const QVariantMap &track) const { return mTracks->isTrackOpen(track); }
 
     // The display keys a track gained when its info loaded ("Icon", "fileFormat", "duration").
-    QVariantMap displayKeysForTrack(const QVariantMap &track) const;
+    QVariantMap displayKeysForTrack(const QVariantMap &track) const { return mTracks->displayKeysForTrack(track); }
 
     // The views and the window's commands (tests and the window's layout find them).
-    QVGroupsOutlineView *groupsOutline() const { return mGroupsTableView; }
-    QVTrackTableView *tracksTable() const { return mTracksTableView; }
+    QVGroupsOutlineView *groupsOutline() const { return mTracks->groupsOutline(); }
+    QVTrackTableView *tracksTable() const { return mTracks->tracksTable(); }
     QAbstractItemModel *tracksModel() const;
     QAction *addGroupAction() const { return mAddGroupAction; }
     QAction *deleteAction() const { return mDeleteAction; }
@@ -196,71 +183,92 @@ public:
     QAction *editAction() const { return mEditAction; }
     QAction *shareAction() const { return mShareAction; }
     // ---- QVLibraryPlaybackHost
-    QList<QVariantMap> arrangedTracks() const override;
-    QList<QVariantMap> selectedTracks() const override;
+    QList<QVariantMap> arrangedTracks() const override { return mTracks->arrangedTracks(); }
+    QList<QVariantMap> selectedTracks() const override { return mTracks->selectedTracks(); }
 
-    // ---- exports
-    // The export bar under the lists; made with the window.
-    OVLExportBar *exportBar() const { return mExportBar; }
-    // The bar is enabled exactly when a track is selected.
-    void updateExportBar();
+    // ---- exports (the export bar, the files it sends and the tracks written into folders)
+    QVLibraryExports *exports() const { return mExports; }
+    OVLExportBar *exportBar() const { return mExports->exportBar(); }
+    void updateExportBar() { mExports->updateExportBar(); }
     // The activity panel that shows the exports started here (not owned; the program's).
-    void setLibraryActivity(QVLibraryActivity *activity);
+    void setLibraryActivity(QVLibraryActivity *activity) { mExports->setLibraryActivity(activity); }
     // Shows the export's item in the activity panel and starts it; false when it did not start
     // (the item then shows why).
-    bool runOVLExporter(const OVLExporter::Ptr &exporter);
-    // ---- OVLExportBarDelegate
-    QStringList selectedFilesForExportBar(OVLExportBar *bar) override;
-    void exportBarPanelShouldRun(OVLExportBar *bar, OVLExportPanel *panel, const QStringList &paths) override;
-    void exportBarFilesSentToShortcut(OVLExportBar *bar, const QStringList &paths,
-                                      const OVLExportShortcut::Ptr &shortcut) override;
-    // A click on the bar's spinner shows nothing more than the activity panel already does.
-    void showProgressDetails() override {}
-    // ---- current encodes before an export
+    bool runOVLExporter(const OVLExporter::Ptr &exporter) { return mExports->runOVLExporter(exporter); }
+    QStringList selectedFilesForExportBar(OVLExportBar *bar) { return mExports->selectedFilesForExportBar(bar); }
+    void exportBarPanelShouldRun(OVLExportBar *bar, OVLExportPanel *panel, const QStringList &paths)
+    {
+        mExports->exportBarPanelShouldRun(bar, panel, paths);
+    }
+    void exportBarFilesSentToShortcut(OVLExportBar *bar, const QStringList &paths, const OVLExportShortcut::Ptr &shortcut)
+    {
+        mExports->exportBarFilesSentToShortcut(bar, paths, shortcut);
+    }
     // The paths to send for library files: a current cache, else the output of the file's cache
     // job (shown in the activity panel), else the file itself; paths naming no file are skipped.
-    QStringList exportFiles(const QStringList &paths);
+    QStringList exportFiles(const QStringList &paths) { return mExports->exportFiles(paths); }
     // Whether no cache job still writes one of the export's local files.
-    bool allAudioExportsDoneForOVLExporter(const OVLExporter::Ptr &exporter) const;
-    void cancelAudioExportsRelatedTo(const QStringList &paths);
+    bool allAudioExportsDoneForOVLExporter(const OVLExporter::Ptr &exporter) const
+    {
+        return mExports->allAudioExportsDoneForOVLExporter(exporter);
+    }
+    void cancelAudioExportsRelatedTo(const QStringList &paths) { mExports->cancelAudioExportsRelatedTo(paths); }
     // Exports handed over and waiting for cache jobs, in the order they came.
-    QList<OVLExporter::Ptr> pendingExporters() const { return mPendingOVLExporters; }
-    // ---- OVLExporterDelegate: the track's name with the sent file's extension (".m4r" for a phone).
-    QString exporterRemoteNameForLocalPath(OVLExporter &exporter, const QString &localPath) override;
-    QString remoteNameForLocalPath(const OVLExporter *exporter, const QString &localPath) const;
+    QList<OVLExporter::Ptr> pendingExporters() const { return mExports->pendingExporters(); }
+    // The track's name with the sent file's extension (".m4r" for a phone).
+    QString exporterRemoteNameForLocalPath(OVLExporter &exporter, const QString &localPath)
+    {
+        return mExports->exporterRemoteNameForLocalPath(exporter, localPath);
+    }
+    QString remoteNameForLocalPath(const OVLExporter *exporter, const QString &localPath) const
+    {
+        return mExports->remoteNameForLocalPath(exporter, localPath);
+    }
     // ---- formats a portable player or a phone takes
-    bool isFileCompatibleWithiPod(const QString &path) const;
-    bool isFileCompatibleWithiPhone(const QString &path) const;
-    bool filesAreCompatibleWithiPod(const QStringList &paths) const;
-    bool filesAreCompatibleWithiPhone(const QStringList &paths) const;
+    bool isFileCompatibleWithiPod(const QString &path) const { return mExports->isFileCompatibleWithiPod(path); }
+    bool isFileCompatibleWithiPhone(const QString &path) const { return mExports->isFileCompatibleWithiPhone(path); }
+    bool filesAreCompatibleWithiPod(const QStringList &paths) const { return mExports->filesAreCompatibleWithiPod(paths); }
+    bool filesAreCompatibleWithiPhone(const QStringList &paths) const
+    {
+        return mExports->filesAreCompatibleWithiPhone(paths);
+    }
     // The "System Alert Sounds" shortcut to $XDG_DATA_HOME/sounds, unless one of that name exists.
-    static void createSystemSoundsShortcut();
+    static void createSystemSoundsShortcut() { QVLibraryExports::createSystemSoundsShortcut(); }
     // ---- writing tracks into folders
     // The track's encoded form written into the folder under a free name: a copy of a current
     // cache, else the output of a new cache job (with settings: a meta dictionary to encode by).
     // Null when nothing can be written there.
     OVLFileRef::Ptr exportFileToDirectory(const OVLFileRef::Ptr &file, const OVLFileRef::Ptr &directory,
-                                          const std::optional<QVariantMap> &settings = std::nullopt);
+                                          const std::optional<QVariantMap> &settings = std::nullopt)
+    {
+        return mExports->exportFileToDirectory(file, directory, settings);
+    }
     // The first free name among "Song.aif", "Song 1.aif" ... "Song 99.aif" (family words
     // dropped); empty when all are taken.
-    static QString enumeratedName(const QString &name, const QString &directory, int maxTries = 100);
+    static QString enumeratedName(const QString &name, const QString &directory, int maxTries = 100)
+    {
+        return QVLibraryExports::enumeratedName(name, directory, maxTries);
+    }
     // The menu command: a folder chooser, then each selected track written into the folder.
-    void saveToFolder();
-    void saveSelectedFilesToFolder(const QString &folder);
-    QAction *saveToFolderAction() const { return mSaveToFolderAction; }
+    void saveToFolder() { mExports->saveToFolder(); }
+    void saveSelectedFilesToFolder(const QString &folder) { mExports->saveSelectedFilesToFolder(folder); }
+    QAction *saveToFolderAction() const { return mExports->saveToFolderAction(); }
     // The drag of the selected tracks, files written on demand for text/uri-list.
-    QMimeData *trackDragMimeData();
+    QMimeData *trackDragMimeData() { return mExports->trackDragMimeData(); }
     // The files of a drop on a folder outside, written there; their new names.
-    QStringList handlePromisedFilesToDestination(const QString &directory);
-    QList<OVLFileRef::Ptr> lastExportFiles() const { return mLastExportFiles; }
+    QStringList handlePromisedFilesToDestination(const QString &directory)
+    {
+        return mExports->handlePromisedFilesToDestination(directory);
+    }
+    QList<OVLFileRef::Ptr> lastExportFiles() const { return mExports->lastExportFiles(); }
 
     // ---- seams the program installs
     // Whether a file is open in an editor (the document controller knows).
-    void setOpenDocumentQuery(std::function<bool(const QString &path)> query) { mIsDocumentOpen = std::move(query); }
+    void setOpenDocumentQuery(std::function<bool(const QString &path)> query) { mTracks->setOpenDocumentQuery(std::move(query)); }
     // The modifier keys held now (tests press none or Alt).
     void setModifierSource(std::function<Qt::KeyboardModifiers()> source) { mModifiers = std::move(source); }
     // Whether a file opens as a movie (the original of a stale cache may only go when not).
-    void setMovieCheck(std::function<bool(const QString &path)> opens) { mMovieOpens = std::move(opens); }
+    void setMovieCheck(std::function<bool(const QString &path)> opens) { mTracks->setMovieCheck(std::move(opens)); }
 
     QString importingMessage() const { return mImportingMessage; }
     void setImportingMessage(const QString &message);
@@ -351,56 +359,25 @@ signals:
     void shareEnded(const OVLFileRef::Ptr &bundle, const plat::Error &error);
 
 protected:
-    // ---- the model's delegate
-    void libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &track) override;
-    void libraryFileAdded(OVLLibraryModel *, const QVariantMap &track) override;
-    void libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &track) override;
-    void libraryFileRenamed(OVLLibraryModel *, const QVariantMap &track) override;
-    void libraryGroupRenamed(OVLLibraryModel *, const QVariantMap &group) override;
-    void libraryFileRemoved(OVLLibraryModel *, const QVariantMap &track) override;
-    void libraryGroupRemoved(OVLLibraryModel *, const QVariantMap &group) override;
-    void libraryFileMoved(OVLLibraryModel *, const QVariantMap &track) override;
-
-    // ---- the outline's delegate
-    bool containsFile(const QString &path) override;
-    bool acceptFileAsDropOnRow(const QString &path, int row) override;
-    bool isOpenableFile(const QString &path) override;
-    void moveFileToGroup(const QString &path, const QModelIndex &group) override;
-    void addFile(const QString &path) override;
-    void outlineViewShouldDeleteSelectedRows(QVGroupsOutlineView *) override;
-
-    // ---- the list's delegate
-    void tableViewShouldDeleteSelectedRows(QVTrackTableView *) override;
-    void tableViewShouldOpenSelectedRows(QVTrackTableView *) override;
-    void tableViewDoubleClicked(QVTrackTableView *, int column, int row) override;
-    bool tableViewKeyDown(QVTrackTableView *, QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    QMimeData *tableViewMimeDataForSelectedRows(QVTrackTableView *) override;
-    bool tableViewIsOpenableFile(const QString &path) override { return isOpenableFile(path); }
-    QString tableViewContainerExtension() override;
-    void tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths) override;
 
 private:
     void loadPlayback();
-    void loadExportBar(QWidget *central);
     enum class LocateReason { Lost, Choose };
     // The alert of a lost or chosen library until a package is had; null when the user quits.
     OVLFileRef::Ptr askForLibrary(LocateReason reason, const OVLFileRef::Ptr &defaultLocation, bool *created);
+    // The package the defaults name (or its alias finds), else a new one in the documents
+    // folder (null when it cannot be made), else the user's choice; nothing when the user quits.
+    std::optional<OVLFileRef::Ptr> findLibrary(plat::Defaults &defaults, bool *created);
     void loadWindow();
     void awakeFromNib();
     void updateLibraryThread();
     void updateGroup(const QVariantMap &group);
+    void tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths);
     void libraryUpdateFinished();
     void updateProgress();
-    void renameGroup(const QVariantMap &group, const QString &name);
-    void renameTrack(const QVariantMap &track, const QString &name);
-    void removeDocumentsForFile(const QVariantMap &track);
-    void removeDocumentsForGroup(const QVariantMap &group);
-    void cancelCachedUpdateForTrack(const QVariantMap &track);
     void showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
                            std::function<void(int button)> didEnd);
-    QVariantMap groupAtRow(int row) const;
-    int rowOfGroupFolder(const QString &folderPath) const;
     Qt::KeyboardModifiers modifiers() const;
     void persistWindowFrame();
     // Toolbar, split view and first showing (the window's layout).
@@ -424,24 +401,10 @@ private:
     void showSheet(const QString &prefix, const QString &path);
     void endSheet();
     void runPendingExport();
-    // ---- exports (QVLibraryExports.cpp)
-    void addExportCommands();
-    void observeExporters();
-    void endExports();
-    void exporterFinished(const plat::Notification &notification);
-    void removeJob(QVCacheUpdateJob *job);
-    void cacheMaintainerDidCompleteJob(QVCacheMaintainer *, QVCacheUpdateJob *job) override;
-    void cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJob *job) override;
-    void runPendingExporters();
-    void showIncompatibleFormat(OVLExportDestination *destination);
-    QString writerExtensionForFile(const QString &path) const;
-    QList<OVLExporter::Ptr> mPendingOVLExporters;
-    QHash<const void *, OVLExporter::Ptr> mRunningExporters;
-    QList<uint64_t> mExportObservers;
-    QList<OVLFileRef::Ptr> mPromisedFiles;
-    QList<OVLFileRef::Ptr> mLastExportFiles;
-    QAction *mSaveToFolderAction = nullptr;
-    QPointer<QMessageBox> mUpdateAlert;
+    friend class QVLibraryExports;
+    friend class QVLibraryTracks;
+    QVLibraryExports *mExports = nullptr;
+    QVLibraryTracks *mTracks = nullptr;
     void showError(const plat::Error &error);
 
     std::shared_ptr<OVLLibraryModel> mLibrary;
@@ -450,18 +413,8 @@ private:
     QPointer<QWidget> mWindow;
     QPointer<QMainWindow> mMainWindow;
     QVLibrarySplitView *mSplitView = nullptr;
-    QVTrackTableView *mTracksTableView = nullptr;
-    QVGroupsOutlineView *mGroupsTableView = nullptr;
-    QStandardItemModel *mGroupsModel = nullptr;
-    QVTracksItemModel *mTracksModel = nullptr;
-    QVTracksSortModel *mTracksController = nullptr;
-    QPushButton *mAddGroupButton = nullptr;
-    QPushButton *mDeleteGroupButton = nullptr;
-    QLabel *mDescriptionBar = nullptr;
     QWidget *mControlsArea = nullptr;
     QVLibraryPlayback *mPlayback = nullptr;
-    OVLExportBar *mExportBar = nullptr;
-    QPointer<QVLibraryActivity> mActivity;
     QPointer<QVLibraryOpener> mOpener;
     QAction *mEditAction = nullptr;
     QAction *mShareAction = nullptr;
@@ -470,15 +423,6 @@ private:
     QAction *mDeleteAction = nullptr;
     QAction *mDeleteOriginalAction = nullptr;
     QPointer<QMessageBox> mSheet;
-    QList<QVariantMap> mCurrentTracks;
-    QString mSelectionDescription;
-    QHash<QString, QVariantMap> mDisplayKeys;
-    // Whether the track being renamed was selected: the list finds its rows by path.
-    bool mRenamingSelectedTrack = false;
-    QHash<QString, QIcon> mFileTypeIcons;
-    QList<QVSortDescriptor> mPendingSort;
-    bool mShouldUpdateLibraryUI = false;
-    bool mReloadingGroups = false;
     bool mIsImporting = false;
     bool mHasBeenShown = false;
     bool mOpensAtDefaultFrame = false; // no frame kept from an earlier run
@@ -489,9 +433,7 @@ private:
     int mFileCountToUpdate = 0;
     QTimer *mProgressUpdateTimer = nullptr;
     std::thread mUpdateThread;
-    std::function<bool(const QString &)> mIsDocumentOpen;
     std::function<Qt::KeyboardModifiers()> mModifiers;
-    std::function<bool(const QString &)> mMovieOpens;
     QList<uint64_t> mObservers;
     QMetaObject::Connection mQuitConnection;
     static QVLibrary *sSharedLibrary;

@@ -1,6 +1,7 @@
 // The library window's side of the export bar: the files it sends (current encodes first), the
 // panels it runs, the exports it shows in the activity panel, the ringtone copies of a phone
 // export, and the tracks written into folders by the menu and by drags out of the window.
+#include "QVLibraryExports.h"
 #include "QVLibrary.h"
 
 #include "OVLActivityView.h"
@@ -92,16 +93,16 @@ void removeRingtoneCopies(const QStringList &paths)
 // waits while stale tracks are encoded.
 class QVTrackDragMimeData : public OVLFilesPromiseMimeData {
 public:
-    QVTrackDragMimeData(QVLibrary *library) : mLibrary(library) {}
+    QVTrackDragMimeData(QVLibraryExports *exports) : mExports(exports) {}
 
 protected:
     QStringList writePromisedFiles(const QString &folder) const override
     {
-        return mLibrary ? mLibrary->handlePromisedFilesToDestination(folder) : QStringList();
+        return mExports ? mExports->handlePromisedFilesToDestination(folder) : QStringList();
     }
 
 private:
-    QPointer<QVLibrary> mLibrary;
+    QPointer<QVLibraryExports> mExports;
 };
 
 // The job writing that path. The writer replaces a placeholder with a file of its own, so a
@@ -120,18 +121,28 @@ std::shared_ptr<QVCacheUpdateJob> jobWritingPath(const QVCacheMaintainer &mainta
 
 } // namespace
 
-void QVLibrary::loadExportBar(QWidget *central)
+QVLibraryExports::QVLibraryExports(QVLibrary &window) : QObject(&window), mOwner(window) {}
+
+QVLibraryExports::~QVLibraryExports()
+{
+    mLifeToken.reset();
+    endExports();
+}
+
+QVCacheMaintainer *QVLibraryExports::maintainer() const { return mOwner.cacheMaintainer(); }
+
+void QVLibraryExports::loadExportBar(QWidget *central)
 {
     mExportBar = new OVLExportBar(central);
     mExportBar->setDelegate(this);
     // The bar's own destinations with every device destination, in the window's order; a stored
     // choice then replaces them.
-    const bool neverQuit = mDefaults && !mDefaults->value(QStringLiteral("LastVersionLaunched")).isValid();
+    const bool neverQuit = mOwner.mDefaults && !mOwner.mDefaults->value(QStringLiteral("LastVersionLaunched")).isValid();
     QStringList identifiers;
     for (OVLExportDestination *destination : mExportBar->destinationTypes())
         identifiers << destination->identifier();
     QList<OVLExportDestination *> types;
-    for (const QString &identifier : exportBarDestinations(identifiers, false))
+    for (const QString &identifier : QVLibrary::exportBarDestinations(identifiers, false))
         if (OVLExportDestination *destination = OVLExportDestination::destinationWithIdentifier(identifier))
             types << destination;
     mExportBar->setDestinationTypes(types);
@@ -144,31 +155,31 @@ void QVLibrary::loadExportBar(QWidget *central)
     }
     if (auto *box = qobject_cast<QBoxLayout *>(central->layout()))
         box->addWidget(mExportBar);
-    connect(this, &QVLibrary::trackSelectionChanged, this, &QVLibrary::updateExportBar);
+    connect(&mOwner, &QVLibrary::trackSelectionChanged, this, &QVLibraryExports::updateExportBar);
     updateExportBar();
     observeExporters();
 }
 
-void QVLibrary::addExportCommands()
+void QVLibraryExports::addExportCommands(QMenu *menu)
 {
-    if (!mLibraryMenu || mSaveToFolderAction)
+    if (!menu || mSaveToFolderAction)
         return;
-    mSaveToFolderAction = mLibraryMenu->addAction(localized("Save to Folder..."), this, &QVLibrary::saveToFolder);
+    mSaveToFolderAction = menu->addAction(localized("Save to Folder..."), this, &QVLibraryExports::saveToFolder);
     mSaveToFolderAction->setObjectName(QStringLiteral("saveToFolder"));
 }
 
-void QVLibrary::setLibraryActivity(QVLibraryActivity *activity) { mActivity = activity; }
+void QVLibraryExports::setLibraryActivity(QVLibraryActivity *activity) { mActivity = activity; }
 
-void QVLibrary::updateExportBar()
+void QVLibraryExports::updateExportBar()
 {
     if (mExportBar)
-        mExportBar->setEnabled(!selectedTracks().isEmpty());
+        mExportBar->setEnabled(!mOwner.selectedTracks().isEmpty());
 }
 
-QStringList QVLibrary::selectedFilesForExportBar(OVLExportBar *)
+QStringList QVLibraryExports::selectedFilesForExportBar(OVLExportBar *)
 {
     QStringList paths;
-    for (const QVariantMap &track : selectedTracks()) {
+    for (const QVariantMap &track : mOwner.selectedTracks()) {
         OVLFileRef::Ptr file = track.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>();
         if (!file)
             file = track.value(QStringLiteral("Cached")).value<OVLFileRef::Ptr>();
@@ -180,10 +191,10 @@ QStringList QVLibrary::selectedFilesForExportBar(OVLExportBar *)
 
 // ---- formats
 
-QString QVLibrary::writerExtensionForFile(const QString &path) const
+QString QVLibraryExports::writerExtensionForFile(const QString &path) const
 {
     const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
-    const std::optional<QVariantMap> meta = file && mLibrary ? mLibrary->getMetaForFile(file) : std::nullopt;
+    const std::optional<QVariantMap> meta = file && mOwner.library() ? mOwner.library()->getMetaForFile(file) : std::nullopt;
     if (meta && meta->contains(QStringLiteral("AudioFileEditorSettings"))) {
         const QVariant type = meta->value(QStringLiteral("AudioFileEditorSettings"))
                                   .toMap()
@@ -197,33 +208,33 @@ QString QVLibrary::writerExtensionForFile(const QString &path) const
     return QFileInfo(path).suffix();
 }
 
-bool QVLibrary::isFileCompatibleWithiPod(const QString &path) const
+bool QVLibraryExports::isFileCompatibleWithiPod(const QString &path) const
 {
     const QString extension = writerExtensionForFile(path).toLower();
     return extension == QLatin1String("mp3") || extension == QLatin1String("m4a") || extension == QLatin1String("m4b");
 }
 
-bool QVLibrary::isFileCompatibleWithiPhone(const QString &path) const
+bool QVLibraryExports::isFileCompatibleWithiPhone(const QString &path) const
 {
     return writerExtensionForFile(path).toLower() == QLatin1String("m4a");
 }
 
-bool QVLibrary::filesAreCompatibleWithiPod(const QStringList &paths) const
+bool QVLibraryExports::filesAreCompatibleWithiPod(const QStringList &paths) const
 {
     return std::all_of(paths.cbegin(), paths.cend(), [this](const QString &p) { return isFileCompatibleWithiPod(p); });
 }
 
-bool QVLibrary::filesAreCompatibleWithiPhone(const QStringList &paths) const
+bool QVLibraryExports::filesAreCompatibleWithiPhone(const QStringList &paths) const
 {
     return std::all_of(paths.cbegin(), paths.cend(), [this](const QString &p) { return isFileCompatibleWithiPhone(p); });
 }
 
-void QVLibrary::showIncompatibleFormat(OVLExportDestination *destination)
+void QVLibraryExports::showIncompatibleFormat(OVLExportDestination *destination)
 {
-    showWindow();
-    delete mSheet.data();
+    mOwner.showWindow();
+    delete mOwner.mSheet.data();
     auto *sheet = new QMessageBox(QMessageBox::Warning, localized("Incompatible Format"), localized("Incompatible Format"),
-                                  QMessageBox::NoButton, mWindow);
+                                  QMessageBox::NoButton, mOwner.mWindow);
     sheet->setObjectName(QStringLiteral("incompatibleFormatSheet"));
     sheet->setInformativeText(localized("The selected format is incompatible with %1.")
                                   .arg(destination ? destination->description() : QString()));
@@ -232,33 +243,33 @@ void QVLibrary::showIncompatibleFormat(OVLExportDestination *destination)
         sheet->setIconPixmap(QPixmap::fromImage(icon).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     sheet->addButton(localized("OK"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("OK"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(mWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    mSheet = sheet;
+    sheet->setWindowModality(mOwner.mWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    mOwner.mSheet = sheet;
     sheet->open();
 }
 
 // ---- current encodes
 
-QStringList QVLibrary::exportFiles(const QStringList &paths)
+QStringList QVLibraryExports::exportFiles(const QStringList &paths)
 {
     QStringList out;
     for (const QString &path : paths) {
         const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
         if (!file)
             continue;
-        const OVLFileRef::Ptr answered = mCacheMaintainer ? mCacheMaintainer->updateCacheForFile(file, true) : nullptr;
+        const OVLFileRef::Ptr answered = maintainer() ? maintainer()->updateCacheForFile(file, true) : nullptr;
         std::shared_ptr<QVCacheUpdateJob> job;
-        if (mCacheMaintainer && mLibrary) {
-            OVLFileRef::Ptr input = mLibrary->originalFileForFile(file);
+        if (maintainer() && mOwner.library()) {
+            OVLFileRef::Ptr input = mOwner.library()->originalFileForFile(file);
             if (!input)
-                input = mLibrary->cachedFileForFile(file);
-            job = mCacheMaintainer->jobForInputFile(input ? input : file);
+                input = mOwner.library()->cachedFileForFile(file);
+            job = maintainer()->jobForInputFile(input ? input : file);
         }
         if (job && !job->outputPath().isEmpty()) {
             if (mActivity)
                 mActivity->showCacheJob(job);
             out << job->outputPath();
-        } else if (!answered && mCacheMaintainer && !mCacheMaintainer->isCacheUpToDateForFile(file)) {
+        } else if (!answered && maintainer() && !maintainer()->isCacheUpToDateForFile(file)) {
             // Its encode has already failed (the failure is reported by the job's end): the
             // unedited file would go out in place of the edited one.
             continue;
@@ -270,30 +281,30 @@ QStringList QVLibrary::exportFiles(const QStringList &paths)
     return out;
 }
 
-bool QVLibrary::allAudioExportsDoneForOVLExporter(const OVLExporter::Ptr &exporter) const
+bool QVLibraryExports::allAudioExportsDoneForOVLExporter(const OVLExporter::Ptr &exporter) const
 {
-    if (!exporter || !mCacheMaintainer)
+    if (!exporter || !maintainer())
         return true;
     for (const QString &path : localFilePathsOf(*exporter))
-        if (jobWritingPath(*mCacheMaintainer, path))
+        if (jobWritingPath(*maintainer(), path))
             return false;
     for (const OVLFileRef::Ptr &file : exporter->localFileRefs())
-        if (mCacheMaintainer->jobForOutputFile(file))
+        if (maintainer()->jobForOutputFile(file))
             return false;
     return true;
 }
 
-void QVLibrary::cancelAudioExportsRelatedTo(const QStringList &paths)
+void QVLibraryExports::cancelAudioExportsRelatedTo(const QStringList &paths)
 {
-    if (!mCacheMaintainer)
+    if (!maintainer())
         return;
     for (const QString &path : paths)
-        if (const auto job = jobWritingPath(*mCacheMaintainer, path))
+        if (const auto job = jobWritingPath(*maintainer(), path))
             if (job->fileRef())
-                mCacheMaintainer->cancelUpdateForFile(job->fileRef());
+                maintainer()->cancelUpdateForFile(job->fileRef());
 }
 
-void QVLibrary::removeJob(QVCacheUpdateJob *job)
+void QVLibraryExports::removeJob(QVCacheUpdateJob *job)
 {
     if (!job || !mActivity || !mActivity->existingActivityPanel())
         return;
@@ -301,7 +312,7 @@ void QVLibrary::removeJob(QVCacheUpdateJob *job)
         mActivity->existingActivityPanel()->view()->removeActivity(editor.get());
 }
 
-void QVLibrary::cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJob *job)
+void QVLibraryExports::cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJob *job)
 {
     // The maintainer answers on the main thread; a job reporting from elsewhere is handed over.
     if (!plat::isMainThread()) {
@@ -317,7 +328,7 @@ void QVLibrary::cacheMaintainerDidCancelJob(QVCacheMaintainer *, QVCacheUpdateJo
     runPendingExporters();
 }
 
-void QVLibrary::cacheMaintainerDidCompleteJob(QVCacheMaintainer *, QVCacheUpdateJob *job)
+void QVLibraryExports::cacheMaintainerDidCompleteJob(QVCacheMaintainer *, QVCacheUpdateJob *job)
 {
     if (!plat::isMainThread()) {
         std::weak_ptr<int> alive = mLifeToken;
@@ -350,7 +361,7 @@ void QVLibrary::cacheMaintainerDidCompleteJob(QVCacheMaintainer *, QVCacheUpdate
     alert->open();
 }
 
-void QVLibrary::runPendingExporters()
+void QVLibraryExports::runPendingExporters()
 {
     const QList<OVLExporter::Ptr> waiting = mPendingOVLExporters;
     for (const OVLExporter::Ptr &exporter : waiting)
@@ -359,7 +370,32 @@ void QVLibrary::runPendingExporters()
 
 // ---- the export bar
 
-void QVLibrary::exportBarPanelShouldRun(OVLExportBar *, OVLExportPanel *panel, const QStringList &paths)
+std::optional<QStringList> QVLibraryExports::phoneCopies(const QStringList &paths)
+{
+    AudioStreamBasicDescription aac{};
+    const QString originals = QVLibrary::belvineCachePath(true);
+    const OVLFileRef::Ptr folder = originals.isEmpty() ? nullptr : OVLFileRef::fileRefWithPath(originals);
+    if (OVLCoreAudioConverter::defaultOutputDescription(&aac, kM4AFileType) != 0 || !folder)
+        return std::nullopt;
+    const QVariantMap encode{{QStringLiteral("encoderSettings"), OVLAudioConverter::dictionaryWithASBD(aac)},
+                             {QStringLiteral("fileType"), kM4AFileType}};
+    QStringList local;
+    for (const QString &path : paths) {
+        const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
+        if (!file)
+            continue;
+        QVariantMap meta = mOwner.library()->getMetaForFile(file).value_or(QVariantMap());
+        QVariantMap editor = meta.value(QStringLiteral("AudioFileEditorSettings")).toMap();
+        editor.insert(QStringLiteral("EncodeSettings"), encode);
+        meta.insert(QStringLiteral("AudioFileEditorSettings"), editor);
+        const OVLFileRef::Ptr copy = exportFileToDirectory(file, folder, meta);
+        if (copy && !copy->path().isEmpty())
+            local << copy->path();
+    }
+    return local;
+}
+
+void QVLibraryExports::exportBarPanelShouldRun(OVLExportBar *, OVLExportPanel *panel, const QStringList &paths)
 {
     if (!panel)
         return;
@@ -368,33 +404,11 @@ void QVLibrary::exportBarPanelShouldRun(OVLExportBar *, OVLExportPanel *panel, c
         showIncompatibleFormat(destination);
         return;
     }
-    const bool phone = destination == OVLExportDestination::iPhoneDestination();
-    bool copied = false;
-    QStringList local;
-    if (phone) {
-        AudioStreamBasicDescription aac{};
-        const QString originals = belvineCachePath(true);
-        const OVLFileRef::Ptr folder = originals.isEmpty() ? nullptr : OVLFileRef::fileRefWithPath(originals);
-        if (OVLCoreAudioConverter::defaultOutputDescription(&aac, kM4AFileType) == 0 && folder) {
-            const QVariantMap encode{{QStringLiteral("encoderSettings"), OVLAudioConverter::dictionaryWithASBD(aac)},
-                                     {QStringLiteral("fileType"), kM4AFileType}};
-            for (const QString &path : paths) {
-                const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
-                if (!file)
-                    continue;
-                QVariantMap meta = mLibrary->getMetaForFile(file).value_or(QVariantMap());
-                QVariantMap editor = meta.value(QStringLiteral("AudioFileEditorSettings")).toMap();
-                editor.insert(QStringLiteral("EncodeSettings"), encode);
-                meta.insert(QStringLiteral("AudioFileEditorSettings"), editor);
-                const OVLFileRef::Ptr copy = exportFileToDirectory(file, folder, meta);
-                if (copy && !copy->path().isEmpty())
-                    local << copy->path();
-            }
-            copied = true;
-        }
-    }
-    if (!copied)
-        local = exportFiles(paths);
+    std::optional<QStringList> copies;
+    if (destination == OVLExportDestination::iPhoneDestination())
+        copies = phoneCopies(paths);
+    const bool copied = copies.has_value();
+    const QStringList local = copied ? *copies : exportFiles(paths);
 
     QStringList names;
     for (const QString &path : std::as_const(local)) {
@@ -414,14 +428,14 @@ void QVLibrary::exportBarPanelShouldRun(OVLExportBar *, OVLExportPanel *panel, c
         if (copied)
             removeRingtoneCopies(local);
         if (!error.domain.isEmpty())
-            showError(error);
+            mOwner.showError(error);
         return;
     }
     exporter->setUserInfo(QVariantMap{{kLocalFilePathsKey, local}});
     runOVLExporter(exporter);
 }
 
-void QVLibrary::exportBarFilesSentToShortcut(OVLExportBar *, const QStringList &paths, const OVLExportShortcut::Ptr &shortcut)
+void QVLibraryExports::exportBarFilesSentToShortcut(OVLExportBar *, const QStringList &paths, const OVLExportShortcut::Ptr &shortcut)
 {
     const OVLExporter::Ptr exporter = shortcut ? shortcut->exporter() : nullptr;
     if (!exporter)
@@ -434,7 +448,7 @@ void QVLibrary::exportBarFilesSentToShortcut(OVLExportBar *, const QStringList &
     runOVLExporter(exporter);
 }
 
-bool QVLibrary::runOVLExporter(const OVLExporter::Ptr &exporter)
+bool QVLibraryExports::runOVLExporter(const OVLExporter::Ptr &exporter)
 {
     if (!exporter)
         return false;
@@ -488,12 +502,12 @@ bool QVLibrary::runOVLExporter(const OVLExporter::Ptr &exporter)
     return started;
 }
 
-QString QVLibrary::exporterRemoteNameForLocalPath(OVLExporter &exporter, const QString &localPath)
+QString QVLibraryExports::exporterRemoteNameForLocalPath(OVLExporter &exporter, const QString &localPath)
 {
     return remoteNameForLocalPath(&exporter, localPath);
 }
 
-QString QVLibrary::remoteNameForLocalPath(const OVLExporter *exporter, const QString &localPath) const
+QString QVLibraryExports::remoteNameForLocalPath(const OVLExporter *exporter, const QString &localPath) const
 {
     const bool phone = exporter && isPhone(*exporter);
     const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(localPath);
@@ -511,7 +525,7 @@ QString QVLibrary::remoteNameForLocalPath(const OVLExporter *exporter, const QSt
 
 // ---- the ends of exports
 
-void QVLibrary::observeExporters()
+void QVLibraryExports::observeExporters()
 {
     if (!mExportObservers.isEmpty())
         return;
@@ -524,7 +538,7 @@ void QVLibrary::observeExporters()
             });
 }
 
-void QVLibrary::exporterFinished(const plat::Notification &notification)
+void QVLibraryExports::exporterFinished(const plat::Notification &notification)
 {
     const OVLExporter::Ptr exporter = mRunningExporters.take(notification.object);
     if (!exporter)
@@ -534,7 +548,7 @@ void QVLibrary::exporterFinished(const plat::Notification &notification)
         removeRingtoneCopies(localFilePathsOf(*exporter));
 }
 
-void QVLibrary::endExports()
+void QVLibraryExports::endExports()
 {
     for (uint64_t token : std::as_const(mExportObservers))
         plat::NotificationCenter::defaultCenter().removeObserver(token);
@@ -546,7 +560,7 @@ void QVLibrary::endExports()
     mPendingOVLExporters.clear();
 }
 
-void QVLibrary::createSystemSoundsShortcut()
+void QVLibraryExports::createSystemSoundsShortcut()
 {
     const QString support = QVUtils::systemPath(plat::fourcc("asup"));
     if (support.isEmpty())
@@ -568,7 +582,7 @@ void QVLibrary::createSystemSoundsShortcut()
 
 // ---- tracks written into folders
 
-QString QVLibrary::enumeratedName(const QString &name, const QString &directory, int maxTries)
+QString QVLibraryExports::enumeratedName(const QString &name, const QString &directory, int maxTries)
 {
     QString base = name;
     QString extension;
@@ -594,13 +608,13 @@ QString QVLibrary::enumeratedName(const QString &name, const QString &directory,
     return {};
 }
 
-OVLFileRef::Ptr QVLibrary::exportFileToDirectory(const OVLFileRef::Ptr &file, const OVLFileRef::Ptr &directory,
+OVLFileRef::Ptr QVLibraryExports::exportFileToDirectory(const OVLFileRef::Ptr &file, const OVLFileRef::Ptr &directory,
                                                  const std::optional<QVariantMap> &settings)
 {
-    if (!file || !directory || !directory->isDirectory() || !mLibrary)
+    if (!file || !directory || !directory->isDirectory() || !mOwner.library())
         return nullptr;
     const QString folder = directory->path();
-    const QVariantMap meta = settings ? *settings : mLibrary->getMetaForFile(file).value_or(QVariantMap());
+    const QVariantMap meta = settings ? *settings : mOwner.library()->getMetaForFile(file).value_or(QVariantMap());
     QString extension = QFileInfo(file->name()).suffix();
     const QVariant type = meta.value(QStringLiteral("AudioFileEditorSettings"))
                               .toMap()
@@ -619,10 +633,10 @@ OVLFileRef::Ptr QVLibrary::exportFileToDirectory(const OVLFileRef::Ptr &file, co
     if (freeName.isEmpty())
         return nullptr;
 
-    if (!settings && (!mCacheMaintainer || mCacheMaintainer->isCacheUpToDateForFile(file))) {
-        OVLFileRef::Ptr source = mLibrary->cachedFileForFile(file);
+    if (!settings && (!maintainer() || maintainer()->isCacheUpToDateForFile(file))) {
+        OVLFileRef::Ptr source = mOwner.library()->cachedFileForFile(file);
         if (!source || source->path().isEmpty())
-            source = mLibrary->originalFileForFile(file);
+            source = mOwner.library()->originalFileForFile(file);
         if (!source || source->path().isEmpty())
             source = file;
         // copyItem never replaces: a name taken meanwhile moves on to the next free one.
@@ -638,16 +652,16 @@ OVLFileRef::Ptr QVLibrary::exportFileToDirectory(const OVLFileRef::Ptr &file, co
         return nullptr;
     }
 
-    OVLFileRef::Ptr input = mLibrary->originalFileForFile(file);
+    OVLFileRef::Ptr input = mOwner.library()->originalFileForFile(file);
     if (!input)
-        input = mLibrary->cachedFileForFile(file);
+        input = mOwner.library()->cachedFileForFile(file);
     if (!input)
         input = file;
-    mCacheMaintainer->cancelUpdateForFile(input);
+    maintainer()->cancelUpdateForFile(input);
     const OVLFileRef::Ptr output = directory->createChildWithName(freeName, false);
     if (!output)
         return nullptr;
-    auto job = QVCacheUpdateJob::initWithFileRef(mLibrary, input, output);
+    auto job = QVCacheUpdateJob::initWithFileRef(mOwner.library(), input, output);
     if (!job) {
         QFile::remove(output->path());
         return nullptr;
@@ -656,11 +670,11 @@ OVLFileRef::Ptr QVLibrary::exportFileToDirectory(const OVLFileRef::Ptr &file, co
     job->setPriority(1.0f);
     if (!settings) {
         // The same encode renews the track's own stale cache.
-        const QString cachedPath = mLibrary->cachedPathForFile(input);
+        const QString cachedPath = mOwner.library()->cachedPathForFile(input);
         if (!cachedPath.isEmpty())
             job->setDuplicateDestination(input->parent(), QFileInfo(cachedPath).fileName());
     }
-    mCacheMaintainer->startJobNow(job);
+    maintainer()->startJobNow(job);
     if (mActivity)
         mActivity->showCacheJob(job);
     // Once the export has begun the writer's own file stands under the name.
@@ -668,21 +682,21 @@ OVLFileRef::Ptr QVLibrary::exportFileToDirectory(const OVLFileRef::Ptr &file, co
     return result ? result : output;
 }
 
-void QVLibrary::saveToFolder()
+void QVLibraryExports::saveToFolder()
 {
-    auto *panel = new QFileDialog(mWindow);
+    auto *panel = new QFileDialog(mOwner.mWindow);
     panel->setObjectName(QStringLiteral("saveToFolderPanel"));
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setLabelText(QFileDialog::Accept, localized("Choose"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(mWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    panel->setWindowModality(mOwner.mWindow ? Qt::WindowModal : Qt::ApplicationModal);
     connect(panel, &QFileDialog::fileSelected, this, [this](const QString &folder) { saveSelectedFilesToFolder(folder); });
     panel->open();
 }
 
-void QVLibrary::saveSelectedFilesToFolder(const QString &folder)
+void QVLibraryExports::saveSelectedFilesToFolder(const QString &folder)
 {
     const OVLFileRef::Ptr directory = OVLFileRef::fileRefWithPath(folder);
     if (!directory || !directory->isDirectory())
@@ -691,11 +705,11 @@ void QVLibrary::saveSelectedFilesToFolder(const QString &folder)
         exportFileToDirectory(OVLFileRef::fileRefWithPath(path), directory);
 }
 
-QMimeData *QVLibrary::trackDragMimeData()
+QMimeData *QVLibraryExports::trackDragMimeData()
 {
     QStringList paths;
     mPromisedFiles.clear();
-    for (const QVariantMap &track : selectedTracks()) {
+    for (const QVariantMap &track : mOwner.selectedTracks()) {
         OVLFileRef::Ptr file = track.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>();
         if (!file)
             file = track.value(QStringLiteral("Cached")).value<OVLFileRef::Ptr>();
@@ -714,7 +728,7 @@ QMimeData *QVLibrary::trackDragMimeData()
     return data;
 }
 
-QStringList QVLibrary::handlePromisedFilesToDestination(const QString &directory)
+QStringList QVLibraryExports::handlePromisedFilesToDestination(const QString &directory)
 {
     QStringList names;
     const OVLFileRef::Ptr folder = OVLFileRef::fileRefWithPath(directory);
@@ -736,12 +750,12 @@ QStringList QVLibrary::handlePromisedFilesToDestination(const QString &directory
     // The receiver reads the files as soon as it has their names: it waits here while the cache
     // jobs write them. A job that fails or is cancelled removes its output, which then is no
     // file of the drop.
-    if (mCacheMaintainer) {
+    if (maintainer()) {
         QEventLoop loop;
         QTimer poll;
         auto writing = [&] {
             for (const QString &path : std::as_const(written))
-                if (jobWritingPath(*mCacheMaintainer, path))
+                if (jobWritingPath(*maintainer(), path))
                     return true;
             return false;
         };

@@ -51,7 +51,7 @@ void QVLibrary::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringLis
         if (!info.isDir()) {
             // A file that only carries a package's extension is none.
             if (extension != QVPackagedTrack::pathExtension() && extension != QLatin1String("qvpl"))
-                addFile(path);
+                mTracks->addFile(path);
         } else if (extension == QVPackagedTrack::pathExtension()) {
             openFile(OVLFileRef::fileRefWithPath(path), kQVPackagedTrackTypeName);
         } else if (extension == QLatin1String("qvpl")) {
@@ -210,7 +210,7 @@ void QVLibrary::loadSaveOriginalMenu()
     connect(mSaveOriginalAction, &QAction::triggered, this, &QVLibrary::saveOriginal);
     // Beside Save to Folder, the other command that writes tracks out to a place the user picks.
     const QList<QAction *> items = mLibraryMenu->actions();
-    const qsizetype saveToFolder = mSaveToFolderAction ? items.indexOf(mSaveToFolderAction) : -1;
+    const qsizetype saveToFolder = saveToFolderAction() ? items.indexOf(saveToFolderAction()) : -1;
     mLibraryMenu->insertAction(saveToFolder >= 0 ? items.value(saveToFolder + 1) : nullptr, mSaveOriginalAction);
 }
 

@@ -102,7 +102,8 @@ void registerSortDescriptor()
 
 } // namespace
 
-QVLibrary::QVLibrary(plat::Defaults &defaults, QObject *parent) : QObject(parent), mDefaults(&defaults)
+QVLibrary::QVLibrary(plat::Defaults &defaults, QObject *parent)
+    : QObject(parent), mExports(new QVLibraryExports(*this)), mTracks(new QVLibraryTracks(*this)), mDefaults(&defaults)
 {
     if (!sSharedLibrary)
         sSharedLibrary = this;
@@ -256,6 +257,46 @@ OVLFileRef::Ptr QVLibrary::askForLibrary(LocateReason reason, const OVLFileRef::
     }
 }
 
+std::optional<OVLFileRef::Ptr> QVLibrary::findLibrary(plat::Defaults &defaults, bool *created)
+{
+    OVLFileRef::Ptr libraryRef;
+    QString documents = QVUtils::systemPath(plat::fourcc("docs"));
+    if (documents.isEmpty() || !QVUtils::createDir(documents))
+        documents = QDir::homePath();
+    const OVLFileRef::Ptr defaultLocation = OVLFileRef::fileRefWithPath(documents);
+
+    const QString storedPath = storedString(defaults, kQVLibraryPathKey);
+    if (!storedPath.isEmpty()) {
+        libraryRef = OVLFileRef::fileRefWithPath(storedPath);
+        // A path that names a file or a folder we cannot use counts as lost, like one that is
+        // gone: the user is asked rather than the program ending on it.
+        if (!isUsablePackage(libraryRef))
+            libraryRef = nullptr;
+    }
+    bool lost = !storedPath.isEmpty() && !libraryRef;
+    if (lost) {
+        // A package moved or renamed since the last start is found through its alias.
+        OVLFileRef::Ptr moved = OVLFileRef::fileRefWithAliasData(storedData(defaults, kQVLibraryAliasKey));
+        if (isUsablePackage(moved) &&
+            QFileInfo(moved->path()).suffix().compare(OVLLibraryPackage::kPackageExtension, Qt::CaseInsensitive) == 0) {
+            libraryRef = moved;
+            lost = false;
+        }
+    }
+    const bool choosing = modifiers().testFlag(Qt::AltModifier);
+    if (!lost && !choosing) {
+        if (!libraryRef) {
+            libraryRef = createLibraryInDirectory(defaultLocation, kQVLibraryPackageName);
+            *created = libraryRef != nullptr;
+        }
+    } else {
+        libraryRef = askForLibrary(lost ? LocateReason::Lost : LocateReason::Choose, defaultLocation, created);
+        if (!libraryRef)
+            return std::nullopt;
+    }
+    return libraryRef;
+}
+
 bool QVLibrary::setupLibrary(const QString &explicitPath)
 {
     plat::Defaults &defaults = mDefaults ? *mDefaults : plat::Defaults::standard(QStringLiteral(QV_APP_ID));
@@ -268,40 +309,10 @@ bool QVLibrary::setupLibrary(const QString &explicitPath)
         libraryRef = createLibraryInDirectory(OVLFileRef::fileRefWithPath(QFileInfo(explicitPath).absolutePath()),
                                               QFileInfo(explicitPath).fileName());
     } else {
-        QString documents = QVUtils::systemPath(plat::fourcc("docs"));
-        if (documents.isEmpty() || !QVUtils::createDir(documents))
-            documents = QDir::homePath();
-        const OVLFileRef::Ptr defaultLocation = OVLFileRef::fileRefWithPath(documents);
-
-        const QString storedPath = storedString(defaults, kQVLibraryPathKey);
-        if (!storedPath.isEmpty()) {
-            libraryRef = OVLFileRef::fileRefWithPath(storedPath);
-            // A path that names a file or a folder we cannot use counts as lost, like one that is
-            // gone: the user is asked rather than the program ending on it.
-            if (!isUsablePackage(libraryRef))
-                libraryRef = nullptr;
-        }
-        bool lost = !storedPath.isEmpty() && !libraryRef;
-        if (lost) {
-            // A package moved or renamed since the last start is found through its alias.
-            OVLFileRef::Ptr moved = OVLFileRef::fileRefWithAliasData(storedData(defaults, kQVLibraryAliasKey));
-            if (isUsablePackage(moved) &&
-                QFileInfo(moved->path()).suffix().compare(OVLLibraryPackage::kPackageExtension, Qt::CaseInsensitive) == 0) {
-                libraryRef = moved;
-                lost = false;
-            }
-        }
-        const bool choosing = modifiers().testFlag(Qt::AltModifier);
-        if (!lost && !choosing) {
-            if (!libraryRef) {
-                libraryRef = createLibraryInDirectory(defaultLocation, kQVLibraryPackageName);
-                created = libraryRef != nullptr;
-            }
-        } else {
-            libraryRef = askForLibrary(lost ? LocateReason::Lost : LocateReason::Choose, defaultLocation, &created);
-            if (!libraryRef)
-                return false;
-        }
+        const std::optional<OVLFileRef::Ptr> found = findLibrary(defaults, &created);
+        if (!found)
+            return false;
+        libraryRef = *found;
     }
 
     std::shared_ptr<OVLLibraryModel> model = libraryRef ? OVLLibraryModel::initWithFileRef(libraryRef) : nullptr;
@@ -317,7 +328,7 @@ bool QVLibrary::setupLibrary(const QString &explicitPath)
     }
     mLibrary = model;
     mLibrary->setAcceptedFileTypes(openableFileTypes());
-    mLibrary->setDelegate(this);
+    mLibrary->setDelegate(mTracks);
     mLibrary->setLibraryIconName(QStringLiteral("library_icon"));
     mLibrary->setGroupIconName(QStringLiteral("group_icon"));
     mLibrary->reload();
@@ -337,9 +348,9 @@ bool QVLibrary::setupLibrary(const QString &explicitPath)
         [this, alive] { return alive.lock() && updating(); });
 
     mCacheMaintainer = std::make_unique<QVCacheMaintainer>(mLibrary);
-    mCacheMaintainer->setDelegate(this);
+    mCacheMaintainer->setDelegate(mExports);
     if (const std::optional<QList<QVSortDescriptor>> sort = unarchivedSortDescriptors(storedData(defaults, kQVSortDescriptorsKey)))
-        mPendingSort = *sort;
+        mTracks->setPendingSort(*sort);
 
     plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();
     mObservers << center.addObserver(QStringLiteral("QVApplicationDidFinishLaunching"), nullptr,
@@ -357,7 +368,7 @@ bool QVLibrary::setupLibrary(const QString &explicitPath)
                                      });
     if (QCoreApplication *app = QCoreApplication::instance())
         mQuitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, this, &QVLibrary::onQuit);
-    mShouldUpdateLibraryUI = true;
+    mTracks->setShouldUpdate(true);
     return true;
 }
 
@@ -449,7 +460,7 @@ void QVLibrary::libraryUpdateFinished()
     if (autoUpdateCacheFiles() && mCacheMaintainer)
         mCacheMaintainer->loadAllJobsThreaded();
     writeLibraryVersion();
-    mLibrary->setDelegate(this);
+    mLibrary->setDelegate(mTracks);
     updateGroups();
     updateTracks();
     emit libraryUpdateDidFinish();

@@ -62,15 +62,15 @@ void QVLibrary::loadLayout()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     mSplitView->replaceWidget(1, mTracksPane);
-    for (QWidget *view : {static_cast<QWidget *>(mTracksTableView), static_cast<QWidget *>(mDescriptionBar),
-                          static_cast<QWidget *>(mExportBar)}) {
+    for (QWidget *view : {static_cast<QWidget *>(tracksTable()), static_cast<QWidget *>(mTracks->descriptionBar()),
+                          static_cast<QWidget *>(exportBar())}) {
         if (!view)
             continue;
         if (QLayout *old = mMainWindow->centralWidget()->layout())
             old->removeWidget(view);
-        column->addWidget(view, view == mTracksTableView ? 1 : 0);
+        column->addWidget(view, view == tracksTable() ? 1 : 0);
     }
-    mTracksPane->setMinimumWidth(mExportBar ? mExportBar->minPreferredWidth() : 0);
+    mTracksPane->setMinimumWidth(exportBar() ? exportBar()->minPreferredWidth() : 0);
     mSplitView->awakeFromNib(mDefaults);
     mSplitView->setConstraints([this](int proposed, int divider) { return splitViewConstrainMinCoordinate(proposed, divider); },
                                [this](int proposed, int divider) { return splitViewConstrainMaxCoordinate(proposed, divider); });
@@ -78,9 +78,9 @@ void QVLibrary::loadLayout()
         mMainWindow->setMinimumWidth(windowWillResize(QSize(0, 0)).width());
     });
     // The bar's preferred width follows its destinations.
-    if (mExportBar)
-        connect(mExportBar, &OVLExportBar::buttonsChanged, this, [this] {
-            mTracksPane->setMinimumWidth(mExportBar->minPreferredWidth());
+    if (exportBar())
+        connect(exportBar(), &OVLExportBar::buttonsChanged, this, [this] {
+            mTracksPane->setMinimumWidth(exportBar()->minPreferredWidth());
             mMainWindow->setMinimumWidth(windowWillResize(QSize(0, 0)).width());
             mSplitView->adjustSubviews();
         });
@@ -100,11 +100,11 @@ void QVLibrary::firstShowing()
         setupToolbar();
     updateTracks();
     updateSelectionDescription();
-    if (mOpensAtDefaultFrame && mExportBar) {
+    if (mOpensAtDefaultFrame && exportBar()) {
         // At the first start the window is made wide enough for the groups pane's usual width
         // beside the bar's preferred width (known once its destinations are in), so that neither
         // starts cut short, while leaving a margin of the screen around it.
-        const int besides = mSplitView->dividerThickness() + mExportBar->minPreferredWidth();
+        const int besides = mSplitView->dividerThickness() + exportBar()->minPreferredWidth();
         int width = std::max(mMainWindow->width(), std::max(mSplitView->dividerPosition(), kGroupsDefaultWidth) + besides);
         if (const QScreen *screen = mMainWindow->screen())
             width = std::min(width, screen->availableGeometry().width() * 9 / 10);
@@ -133,9 +133,9 @@ void QVLibrary::fitWindowToMinimumWidth()
 
 QSize QVLibrary::windowWillResize(const QSize &proposed) const
 {
-    if (!mSplitView || !mExportBar)
+    if (!mSplitView || !exportBar())
         return proposed;
-    const int minimum = mSplitView->dividerPosition() + mSplitView->dividerThickness() + mExportBar->minPreferredWidth();
+    const int minimum = mSplitView->dividerPosition() + mSplitView->dividerThickness() + exportBar()->minPreferredWidth();
     return QSize(std::max(proposed.width(), minimum), proposed.height());
 }
 
@@ -148,7 +148,7 @@ int QVLibrary::splitViewConstrainMaxCoordinate(int proposed, int divider) const
 {
     if (divider != 0 || !mSplitView)
         return proposed;
-    const int bar = mExportBar ? mExportBar->minPreferredWidth() : 0;
+    const int bar = exportBar() ? exportBar()->minPreferredWidth() : 0;
     return std::min(kGroupsMaxWidth, mSplitView->width() - bar);
 }
 

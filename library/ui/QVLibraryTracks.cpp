@@ -1,25 +1,19 @@
-// The library window: its views, the groups outline and the track list, the description bar,
-// the answers to the library's messages, and the commands on groups, tracks and lossless
-// originals.
-#include "QVLibrary.h"
-#include "QVUtils.h"
+// The library window's groups and tracks: the outline and the list with their models, the
+// description bar, the answers to the library's messages, the commands on groups, tracks and
+// lossless originals, and drops on the lists.
+#include "QVLibraryTracks.h"
 
 #include "OVLAudioFileWriterCatalogue.h"
-#include "OVLFileRefIcon.h"
 #include "OVLMovie.h"
+#include "QVLibrary.h"
 #include "QVLibraryDrops.h"
 #include "QVLibraryItemModels.h"
-#include "QVLibraryOpener.h"
 #include "QVLibrarySplitView.h"
-#include "QVImages.h"
-#include "QVPackagedTrack.h"
 
 #include "Defaults.h"
 #include "FileManagerAdditions.h"
 #include "LocalizedString.h"
-#include "OVLFormatters.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -27,13 +21,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QMimeData>
+#include <QLabel>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,7 +32,6 @@ namespace {
 
 QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text), QStringLiteral("Library")); }
 
-const QString kFrameKey = QStringLiteral("NSWindow Frame Library");
 const QString kColumnsKey = QStringLiteral("NSTableView Columns QVTrackTableView");
 
 OVLFileRef::Ptr refOf(const QVariantMap &entry, const char *key) { return entry.value(QLatin1String(key)).value<OVLFileRef::Ptr>(); }
@@ -73,37 +61,13 @@ QIcon imageNamed(const QString &name, QStyle::StandardPixmap fallback)
 
 } // namespace
 
-// ---- the window
+QVLibraryTracks::QVLibraryTracks(QVLibrary &window) : QObject(&window), mOwner(window) {}
 
-QWidget *QVLibrary::window()
+OVLLibraryModel *QVLibraryTracks::library() const { return mOwner.library().get(); }
+
+void QVLibraryTracks::loadViews(QVLibrarySplitView *split, int groupsWidth)
 {
-    if (!mWindow && mLibrary && mDefaults)
-        loadWindow();
-    return mWindow;
-}
-
-QAbstractItemModel *QVLibrary::tracksModel() const { return mTracksController; }
-
-void QVLibrary::loadWindow()
-{
-    if (mMainWindow || !mLibrary)
-        return;
-    auto *w = new QMainWindow;
-    w->setObjectName(QStringLiteral("QVLibrary"));
-    auto *central = new QWidget(w);
-    auto *layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    // The playback controls, the filter and the readouts come here.
-    mControlsArea = new QWidget(central);
-    mControlsArea->setObjectName(QStringLiteral("mControlsArea"));
-    auto *controls = new QHBoxLayout(mControlsArea);
-    controls->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(mControlsArea);
-
-    mSplitView = new QVLibrarySplitView(central);
-    auto *groupsPane = new QWidget(mSplitView);
+    auto *groupsPane = new QWidget(split);
     auto *groupsLayout = new QVBoxLayout(groupsPane);
     groupsLayout->setContentsMargins(0, 0, 0, 0);
     groupsLayout->setSpacing(0);
@@ -124,172 +88,27 @@ void QVLibrary::loadWindow()
     }
     buttons->addStretch();
     groupsLayout->addLayout(buttons);
-    mTracksTableView = new QVTrackTableView(mSplitView);
+    mTracksTableView = new QVTrackTableView(split);
     mTracksTableView->setObjectName(QStringLiteral("mTracksTableView"));
-    mSplitView->addWidget(groupsPane);
-    mSplitView->addWidget(mTracksTableView);
-    mSplitView->setStretchFactor(0, 0);
-    mSplitView->setStretchFactor(1, 1);
-    mSplitView->setSizes({kGroupsDefaultWidth, 520});
-    layout->addWidget(mSplitView, 1);
+    split->addWidget(groupsPane);
+    split->addWidget(mTracksTableView);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({groupsWidth, 520});
+    connect(mAddGroupButton, &QPushButton::clicked, this, &QVLibraryTracks::addGroup);
+    connect(mDeleteGroupButton, &QPushButton::clicked, this, &QVLibraryTracks::deleteGroups);
+}
 
-    mDescriptionBar = new QLabel(central);
+QLabel *QVLibraryTracks::loadDescriptionBar(QWidget *parent)
+{
+    mDescriptionBar = new QLabel(parent);
     mDescriptionBar->setObjectName(QStringLiteral("mDescriptionBar"));
     mDescriptionBar->setContentsMargins(8, 3, 8, 3);
     mDescriptionBar->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(mDescriptionBar);
-    loadExportBar(central);
-    w->setCentralWidget(central);
-
-    mLibraryMenu = w->menuBar()->addMenu(localized("Library"));
-    mLibraryMenu->setObjectName(QStringLiteral("libraryMenu"));
-    mAddGroupAction = mLibraryMenu->addAction(localized("New Group"), this, &QVLibrary::addGroup);
-    mAddGroupAction->setObjectName(QStringLiteral("addGroup"));
-    mAddGroupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
-    mDeleteAction = mLibraryMenu->addAction(localized("Delete"), this, [this] {
-        // The list with the focus decides what goes.
-        if (mGroupsTableView->hasFocus())
-            deleteGroups();
-        else
-            deleteTracks();
-    });
-    mDeleteAction->setObjectName(QStringLiteral("delete"));
-    mDeleteOriginalAction = mLibraryMenu->addAction(localized("Remove Original Lossless"), this, &QVLibrary::deleteOriginal);
-    mDeleteOriginalAction->setObjectName(QStringLiteral("deleteOriginal"));
-    connect(mLibraryMenu, &QMenu::aboutToShow, this, [this] {
-        for (QAction *item : mLibraryMenu->actions())
-            validateMenuItem(item);
-    });
-    mTracksTableView->setContextMenu(mLibraryMenu);
-    addExportCommands();
-
-    connect(mAddGroupButton, &QPushButton::clicked, this, &QVLibrary::addGroup);
-    connect(mDeleteGroupButton, &QPushButton::clicked, this, &QVLibrary::deleteGroups);
-
-    mMainWindow = w;
-    if (!mWindow)
-        mWindow = w;
-    awakeFromNib();
-    loadPlayback();
-    loadLayout();
+    return mDescriptionBar;
 }
 
-void QVLibrary::loadPlayback()
-{
-    mPlayback = new QVLibraryPlayback(this, mLibrary.get(), this);
-    mControlsArea->layout()->addWidget(mPlayback->controlsView());
-
-    // The filter is the list's; the playing track shows its indicator instead of its icon.
-    connect(mPlayback, &QVLibraryPlayback::filterChanged, this, [this](const QString &filter) {
-        if (filter.isEmpty())
-            mTracksController->setFilter(nullptr);
-        else
-            mTracksController->setFilter([filter](const QVariantMap &track) {
-                return QVLibraryPlayback::trackMatchesFilter(track, filter);
-            });
-    });
-    QVLibraryPlayback *playback = mPlayback;
-    mTracksModel->iconOverride = [playback](const QVariantMap &track) {
-        const QString name = playback->iconForTrack(track);
-        const QImage picture = name.isEmpty() ? QImage() : QVImages::imageNamed(name);
-        return picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture));
-    };
-    connect(mPlayback, &QVLibraryPlayback::trackIconChanged, this, [this](const QVariantMap &track) {
-        mTracksModel->iconChanged(QVTracksItemModel::trackPath(track));
-    });
-    // A track leaving the library stops playing first.
-    connect(this, &QVLibrary::trackWillBeRemoved, mPlayback, [playback](const QVariantMap &track) {
-        playback->releaseFile(track.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>(),
-                              track.value(QStringLiteral("Cached")).value<OVLFileRef::Ptr>());
-    });
-    // An arrow key let go ends its hold as a button's release does.
-    mTracksTableView->installEventFilter(this);
-
-    mLibraryMenu->addSeparator();
-    mEditAction = mLibraryMenu->addAction(localized("Edit"), this, [this] {
-        if (mOpener)
-            mOpener->editTracks(selectedTracks());
-    });
-    mEditAction->setObjectName(QStringLiteral("editTracks"));
-    mShareAction = mLibraryMenu->addAction(localized("Share..."), this, [this] {
-        const QList<QVariantMap> tracks = selectedTracks();
-        if (tracks.size() == 1)
-            shareTrack(tracks.first());
-    });
-    mShareAction->setObjectName(QStringLiteral("shareTracks"));
-    mLibraryMenu->addSeparator();
-    for (QAction *action : mPlayback->actions()) {
-        mLibraryMenu->addAction(action);
-        // The window's keys reach them wherever its focus is.
-        action->setShortcutContext(Qt::WindowShortcut);
-    }
-    if (mOpener)
-        setOpener(mOpener);
-}
-
-void QVLibrary::setOpener(QVLibraryOpener *opener)
-{
-    mOpener = opener;
-    if (!opener || !mMainWindow)
-        return;
-    opener->setWindow(mMainWindow);
-    QPointer<QVLibraryPlayback> playback = mPlayback;
-    opener->setPlaybackReleaser([playback](const OVLFileRef::Ptr &original, const OVLFileRef::Ptr &cached) {
-        if (playback)
-            playback->releaseFile(original, cached);
-    });
-    std::weak_ptr<int> alive = mLifeToken;
-    opener->setSelectedGroupProvider([this, alive]() -> std::optional<QVariantMap> {
-        if (!alive.lock())
-            return std::nullopt;
-        const QList<QVariantMap> groups = selectedGroups();
-        if (groups.isEmpty())
-            return std::nullopt;
-        return groups.first();
-    });
-}
-
-QList<QVariantMap> QVLibrary::arrangedTracks() const
-{
-    QList<QVariantMap> tracks;
-    if (!mTracksController)
-        return tracks;
-    for (int row = 0; row < mTracksController->rowCount(); ++row)
-        tracks << mTracksController->index(row, 0).data(kQVEntryRole).toMap();
-    return tracks;
-}
-
-void QVLibrary::tableViewShouldOpenSelectedRows(QVTrackTableView *)
-{
-    if (mOpener)
-        mOpener->editTracks(selectedTracks());
-}
-
-void QVLibrary::tableViewDoubleClicked(QVTrackTableView *view, int column, int row)
-{
-    (void)column;
-    if (row >= 0)
-        tableViewShouldOpenSelectedRows(view);
-}
-
-bool QVLibrary::tableViewKeyDown(QVTrackTableView *, QKeyEvent *event)
-{
-    return mPlayback && mPlayback->tableViewKeyDown(event->key());
-}
-
-bool QVLibrary::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == mTracksTableView && mPlayback && event->type() == QEvent::KeyRelease) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (!key->isAutoRepeat() && key->key() == Qt::Key_Left)
-            mPlayback->prevTrack(QVLibraryPlayback::ControlEvent::Release);
-        else if (!key->isAutoRepeat() && key->key() == Qt::Key_Right)
-            mPlayback->nextTrack(QVLibraryPlayback::ControlEvent::Release);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void QVLibrary::awakeFromNib()
+void QVLibraryTracks::awake(plat::Defaults &defaults)
 {
     mGroupsTableView->setDelegate(this);
     mTracksTableView->setDelegate(this);
@@ -316,10 +135,9 @@ void QVLibrary::awakeFromNib()
     mTracksTableView->setModel(mTracksController);
     connect(mTracksTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         updateSelectionDescription();
-        emit trackSelectionChanged();
+        emit mOwner.trackSelectionChanged();
     });
 
-    plat::Defaults &defaults = *mDefaults;
     const QVariant columns = defaults.value(kColumnsKey);
     if (columns.typeId() != QMetaType::QByteArray || !mTracksTableView->horizontalHeader()->restoreState(columns.toByteArray())) {
         mTracksTableView->setColumnWidth(QVTracksItemModel::Name, 180);
@@ -327,61 +145,51 @@ void QVLibrary::awakeFromNib()
         mTracksTableView->setColumnWidth(QVTracksItemModel::Duration, 80);
     }
     setSortDescriptors(mPendingSort.isEmpty() ? QList<QVSortDescriptor>{{QStringLiteral("creationDate"), true}} : mPendingSort);
-    const QVariant frame = defaults.value(kFrameKey);
-    if (frame.typeId() != QMetaType::QByteArray || !mMainWindow->restoreGeometry(frame.toByteArray())) {
-        // Placed, not left to the window manager, which would push it into a free corner of the
-        // screen, up against its edges.
-        mMainWindow->resize(760, 460);
-        mOpensAtDefaultFrame = true;
-        QVUtils::centreOnScreen(mMainWindow);
-    } else {
-        mMainWindow->setGeometry(QVUtils::frameOnScreen(mMainWindow->geometry()));
-    }
-
-    updateGroups();
-    updateTracks();
-    updateGroupButtons();
-    updateDeleteGroupButton();
-    updateSelectionDescription();
-    QString title = mLibrary->fileRef()->displayName();
-    if (title.endsWith(QLatin1String(".qvpl"), Qt::CaseInsensitive))
-        title.chop(5);
-    mMainWindow->setWindowTitle(title);
 }
 
-void QVLibrary::persistWindowFrame()
+void QVLibraryTracks::persistColumns(plat::Defaults &defaults) const
 {
-    if (!mMainWindow || !mDefaults)
-        return;
-    mDefaults->setValue(kFrameKey, mMainWindow->saveGeometry());
-    mDefaults->setValue(kColumnsKey, mTracksTableView->horizontalHeader()->saveState());
+    if (mTracksTableView)
+        defaults.setValue(kColumnsKey, mTracksTableView->horizontalHeader()->saveState());
 }
 
-void QVLibrary::showWindow()
+void QVLibraryTracks::setPendingSort(const QList<QVSortDescriptor> &descriptors) { mPendingSort = descriptors; }
+
+void QVLibraryTracks::tableViewHandleDroppedFiles(QVTrackTableView *view, const QStringList &paths)
 {
-    if (!window() || !mMainWindow)
-        return;
-    const bool first = !mHasBeenShown;
-    if (first)
-        firstShowing();
-    mHasBeenShown = true;
-    mMainWindow->show();
-    // The panes have their widths only once the window is laid out on the screen.
-    if (first)
-        fitWindowToMinimumWidth();
-    mMainWindow->raise();
-    mMainWindow->activateWindow();
+    mOwner.tableViewHandleDroppedFiles(view, paths);
 }
 
-void QVLibrary::cancelCacheUpdateForFile(const OVLFileRef::Ptr &file)
+QList<QVariantMap> QVLibraryTracks::arrangedTracks() const
 {
-    if (mCacheMaintainer && file)
-        mCacheMaintainer->cancelUpdateForFile(file);
+    QList<QVariantMap> tracks;
+    if (!mTracksController)
+        return tracks;
+    for (int row = 0; row < mTracksController->rowCount(); ++row)
+        tracks << mTracksController->index(row, 0).data(kQVEntryRole).toMap();
+    return tracks;
 }
 
-// ---- sort order
+void QVLibraryTracks::tableViewShouldOpenSelectedRows(QVTrackTableView *)
+{
+    if (mOwner.opener())
+        mOwner.opener()->editTracks(selectedTracks());
+}
 
-QList<QVSortDescriptor> QVLibrary::sortDescriptors() const
+void QVLibraryTracks::tableViewDoubleClicked(QVTrackTableView *view, int column, int row)
+{
+    (void)column;
+    if (row >= 0)
+        tableViewShouldOpenSelectedRows(view);
+}
+
+bool QVLibraryTracks::tableViewKeyDown(QVTrackTableView *, QKeyEvent *event)
+{
+    return mOwner.playback() && mOwner.playback()->tableViewKeyDown(event->key());
+}
+
+
+QList<QVSortDescriptor> QVLibraryTracks::sortDescriptors() const
 {
     if (!mTracksController || mTracksController->sortColumn() < 0)
         return mPendingSort;
@@ -391,7 +199,7 @@ QList<QVSortDescriptor> QVLibrary::sortDescriptors() const
     return {{key, mTracksController->sortOrder() == Qt::AscendingOrder}};
 }
 
-void QVLibrary::setSortDescriptors(const QList<QVSortDescriptor> &descriptors)
+void QVLibraryTracks::setSortDescriptors(const QList<QVSortDescriptor> &descriptors)
 {
     mPendingSort = descriptors;
     if (!mTracksTableView || descriptors.isEmpty())
@@ -401,16 +209,14 @@ void QVLibrary::setSortDescriptors(const QList<QVSortDescriptor> &descriptors)
         mTracksTableView->sortByColumn(column, descriptors.first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-// ---- groups
-
-QVariantMap QVLibrary::groupAtRow(int row) const
+QVariantMap QVLibraryTracks::groupAtRow(int row) const
 {
     if (!mGroupsTableView)
         return {};
     return mGroupsTableView->indexForRow(row).data(kQVEntryRole).toMap();
 }
 
-int QVLibrary::rowOfGroupFolder(const QString &folderPath) const
+int QVLibraryTracks::rowOfGroupFolder(const QString &folderPath) const
 {
     if (!mGroupsTableView || folderPath.isEmpty())
         return -1;
@@ -420,24 +226,24 @@ int QVLibrary::rowOfGroupFolder(const QString &folderPath) const
     return -1;
 }
 
-QList<QVariantMap> QVLibrary::groups() const
+QList<QVariantMap> QVLibraryTracks::groups() const
 {
     QList<QVariantMap> list;
-    if (!mLibrary)
+    if (!library())
         return list;
-    const QVariantMap head = mLibrary->head();
+    const QVariantMap head = library()->head();
     list << head;
     for (const QVariant &g : head.value(QStringLiteral("Groups")).toMap())
         list << g.toMap();
     return list;
 }
 
-QList<QVariantMap> QVLibrary::selectedGroups() const
+QList<QVariantMap> QVLibraryTracks::selectedGroups() const
 {
     QList<QVariantMap> list;
-    if (!mGroupsTableView || !mLibrary)
+    if (!mGroupsTableView || !library())
         return list;
-    const QVariantMap head = mLibrary->head();
+    const QVariantMap head = library()->head();
     QList<QPair<int, QString>> rows;
     for (const QModelIndex &i : mGroupsTableView->selectionModel()->selectedRows())
         rows << qMakePair(mGroupsTableView->rowForIndex(i), i.data(kQVPathRole).toString());
@@ -448,7 +254,7 @@ QList<QVariantMap> QVLibrary::selectedGroups() const
     return list;
 }
 
-QList<QVariantMap> QVLibrary::tracksForGroup(const QVariantMap &group)
+QList<QVariantMap> QVLibraryTracks::tracksForGroup(const QVariantMap &group)
 {
     QList<QVariantMap> tracks;
     for (const QVariant &sub : group.value(QStringLiteral("Groups")).toMap())
@@ -458,9 +264,9 @@ QList<QVariantMap> QVLibrary::tracksForGroup(const QVariantMap &group)
     return tracks;
 }
 
-void QVLibrary::updateGroups()
+void QVLibraryTracks::updateGroups()
 {
-    if (!mGroupsTableView || !mLibrary)
+    if (!mGroupsTableView || !library())
         return;
     if (mShouldUpdateLibraryUI) {
         const QString selected = mGroupsTableView->currentIndex().data(kQVPathRole).toString();
@@ -472,7 +278,7 @@ void QVLibrary::updateGroups()
         }
         mReloadingGroups = true;
         static_cast<QVGroupsItemModel *>(mGroupsModel)
-            ->reload(mLibrary->head(), imageNamed(QStringLiteral("library_icon"), QStyle::SP_DirHomeIcon),
+            ->reload(library()->head(), imageNamed(QStringLiteral("library_icon"), QStyle::SP_DirHomeIcon),
                      imageNamed(QStringLiteral("group_icon"), QStyle::SP_DirIcon));
         for (const QString &path : expanded)
             if (const int row = rowOfGroupFolder(path); row >= 0)
@@ -489,7 +295,7 @@ void QVLibrary::updateGroups()
     updateDeleteGroupButton();
 }
 
-void QVLibrary::updateGroupButtons()
+void QVLibraryTracks::updateGroupButtons()
 {
     if (!mAddGroupButton)
         return;
@@ -498,13 +304,13 @@ void QVLibrary::updateGroupButtons()
     mDeleteGroupButton->setEnabled(row != 0 && row != -1);
 }
 
-void QVLibrary::updateDeleteGroupButton()
+void QVLibraryTracks::updateDeleteGroupButton()
 {
     if (mDeleteGroupButton)
         mDeleteGroupButton->setEnabled(mGroupsTableView->selectedRow() >= 1);
 }
 
-void QVLibrary::renameGroup(const QVariantMap &group, const QString &name)
+void QVLibraryTracks::renameGroup(const QVariantMap &group, const QString &name)
 {
     const OVLFileRef::Ptr folder = refOf(group, "FileRef");
     const QString trimmed = name.trimmed();
@@ -515,16 +321,16 @@ void QVLibrary::renameGroup(const QVariantMap &group, const QString &name)
         if (c.category() == QChar::Other_Control)
             usable = false;
     if (usable && !QFileInfo::exists(QFileInfo(folder->path()).absolutePath() + QLatin1Char('/') + trimmed))
-        mLibrary->setGroupName(group, trimmed);
+        library()->setGroupName(group, trimmed);
     updateGroups();
 }
 
-void QVLibrary::addGroup()
+void QVLibraryTracks::addGroup()
 {
-    if (!mLibrary || !window())
+    if (!library() || !mOwner.window())
         return;
     mGroupsTableView->endEditing();
-    const std::optional<QVariantMap> group = mLibrary->createGroupWithName(localized("Untitled"), QVariantMap());
+    const std::optional<QVariantMap> group = library()->createGroupWithName(localized("Untitled"), QVariantMap());
     if (!group)
         return;
     updateGroups();
@@ -536,7 +342,7 @@ void QVLibrary::addGroup()
     mGroupsTableView->edit(mGroupsTableView->indexForRow(row));
 }
 
-void QVLibrary::deleteGroups()
+void QVLibraryTracks::deleteGroups()
 {
     if (!mGroupsTableView)
         return;
@@ -548,15 +354,15 @@ void QVLibrary::deleteGroups()
     const QList<QVariantMap> groups = selectedGroups();
     if (groups.isEmpty())
         return;
-    showWindow();
-    showSheetOnWindow(localized("Are you sure you want to remove the group \"%1\"?")
+    mOwner.showWindow();
+    mOwner.showSheetOnWindow(localized("Are you sure you want to remove the group \"%1\"?")
                           .arg(groups.first().value(QStringLiteral("name")).toString()),
                       localized("The group and its contents will be moved to the trash."),
                       {localized("Remove"), localized("Cancel")}, [this, groups, row](int button) {
                           if (button != 0)
                               return;
                           for (const QVariantMap &group : groups)
-                              mLibrary->removeGroup(group);
+                              library()->removeGroup(group);
                           if (row == 1)
                               mGroupsTableView->selectRow(mGroupsTableView->numberOfRows() >= 2 ? 1 : 0);
                           else
@@ -564,18 +370,16 @@ void QVLibrary::deleteGroups()
                       });
 }
 
-void QVLibrary::outlineViewShouldDeleteSelectedRows(QVGroupsOutlineView *) { deleteGroups(); }
+void QVLibraryTracks::outlineViewShouldDeleteSelectedRows(QVGroupsOutlineView *) { deleteGroups(); }
 
-// ---- tracks
-
-void QVLibrary::setCurrentTracks(const QList<QVariantMap> &tracks)
+void QVLibraryTracks::setCurrentTracks(const QList<QVariantMap> &tracks)
 {
     mCurrentTracks = tracks;
     if (mTracksModel)
         mTracksModel->setTracks(tracks);
 }
 
-QList<QVariantMap> QVLibrary::selectedTracks() const
+QList<QVariantMap> QVLibraryTracks::selectedTracks() const
 {
     QList<QVariantMap> tracks;
     if (!mTracksTableView)
@@ -585,14 +389,14 @@ QList<QVariantMap> QVLibrary::selectedTracks() const
     return tracks;
 }
 
-QVariantMap QVLibrary::displayKeysForTrack(const QVariantMap &track) const
+QVariantMap QVLibraryTracks::displayKeysForTrack(const QVariantMap &track) const
 {
     return mDisplayKeys.value(QVTracksItemModel::trackPath(track));
 }
 
-void QVLibrary::updateTracks()
+void QVLibraryTracks::updateTracks()
 {
-    if (!mShouldUpdateLibraryUI || !mTracksTableView || !mLibrary)
+    if (!mShouldUpdateLibraryUI || !mTracksTableView || !library())
         return;
     QList<QVariantMap> groups = selectedGroups();
     if (groups.isEmpty()) {
@@ -621,14 +425,14 @@ void QVLibrary::updateTracks()
     updateSelectionDescription();
 }
 
-void QVLibrary::setSelectionDescription(const QString &text)
+void QVLibraryTracks::setSelectionDescription(const QString &text)
 {
     mSelectionDescription = text;
     if (mDescriptionBar)
         mDescriptionBar->setText(text);
 }
 
-void QVLibrary::updateSelectionDescription()
+void QVLibraryTracks::updateSelectionDescription()
 {
     const QList<QVariantMap> tracks = selectedTracks();
     if (tracks.size() > 1) {
@@ -644,11 +448,11 @@ void QVLibrary::updateSelectionDescription()
         file = refOf(tracks.first(), "Cached");
     if (!file)
         return;
-    const std::optional<QVariantMap> meta = mLibrary->getMetaForFile(file);
+    const std::optional<QVariantMap> meta = library()->getMetaForFile(file);
     setSelectionDescription(meta ? meta->value(QStringLiteral("Description")).toString() : QString());
 }
 
-void QVLibrary::renameTrack(const QVariantMap &track, const QString &name)
+void QVLibraryTracks::renameTrack(const QVariantMap &track, const QString &name)
 {
     const QString trimmed = name.trimmed();
     bool usable = !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('/')) &&
@@ -657,10 +461,10 @@ void QVLibrary::renameTrack(const QVariantMap &track, const QString &name)
         if (c.category() == QChar::Other_Control)
             usable = false;
     if (usable)
-        mLibrary->setTrackName(track, trimmed);
+        library()->setTrackName(track, trimmed);
 }
 
-bool QVLibrary::isTrackOpen(const QVariantMap &track) const
+bool QVLibraryTracks::isTrackOpen(const QVariantMap &track) const
 {
     if (!mIsDocumentOpen)
         return false;
@@ -670,7 +474,7 @@ bool QVLibrary::isTrackOpen(const QVariantMap &track) const
     return false;
 }
 
-void QVLibrary::deleteTracks()
+void QVLibraryTracks::deleteTracks()
 {
     if (!mTracksTableView)
         return;
@@ -680,17 +484,17 @@ void QVLibrary::deleteTracks()
         return;
     for (const QVariantMap &track : tracks)
         if (isTrackOpen(track)) {
-            showWindow();
-            showSheetOnWindow(localized("Open Tracks Can Not Be Deleted"),
+            mOwner.showWindow();
+            mOwner.showSheetOnWindow(localized("Open Tracks Can Not Be Deleted"),
                               localized("Close the selected tracks before deleting."), {localized("OK")}, nullptr);
             return;
         }
-    if (modifiers().testFlag(Qt::AltModifier)) {
+    if (mOwner.modifiers().testFlag(Qt::AltModifier)) {
         deleteSelectedTracks();
         return;
     }
-    showWindow();
-    showSheetOnWindow(localized("Are you sure you want to remove the selected tracks?"),
+    mOwner.showWindow();
+    mOwner.showSheetOnWindow(localized("Are you sure you want to remove the selected tracks?"),
                       localized("The selected tracks will be moved to the trash. Hold Alt to skip this confirmation."),
                       {localized("Remove"), localized("Cancel")}, [this](int button) {
                           if (button == 0)
@@ -698,9 +502,9 @@ void QVLibrary::deleteTracks()
                       });
 }
 
-void QVLibrary::tableViewShouldDeleteSelectedRows(QVTrackTableView *) { deleteTracks(); }
+void QVLibraryTracks::tableViewShouldDeleteSelectedRows(QVTrackTableView *) { deleteTracks(); }
 
-void QVLibrary::deleteSelectedTracks()
+void QVLibraryTracks::deleteSelectedTracks()
 {
     const QList<int> rows = mTracksTableView->selectedRowNumbers();
     const QList<QVariantMap> tracks = selectedTracks();
@@ -710,8 +514,8 @@ void QVLibrary::deleteSelectedTracks()
     mShouldUpdateLibraryUI = false;
     for (const QVariantMap &track : tracks) {
         cancelCachedUpdateForTrack(track);
-        emit trackWillBeRemoved(track);
-        mLibrary->removeFile(track);
+        emit mOwner.trackWillBeRemoved(track);
+        library()->removeFile(track);
     }
     mShouldUpdateLibraryUI = true;
     updateGroups();
@@ -722,20 +526,20 @@ void QVLibrary::deleteSelectedTracks()
         mTracksTableView->scrollTo(mTracksController->index(row, 0));
 }
 
-void QVLibrary::cancelCachedUpdateForTrack(const QVariantMap &track)
+void QVLibraryTracks::cancelCachedUpdateForTrack(const QVariantMap &track)
 {
     for (const char *key : {"Original", "Cached"})
-        cancelCacheUpdateForFile(refOf(track, key));
+        mOwner.cancelCacheUpdateForFile(refOf(track, key));
 }
 
-void QVLibrary::removeDocumentsForFile(const QVariantMap &track)
+void QVLibraryTracks::removeDocumentsForFile(const QVariantMap &track)
 {
     for (const QVariant &v : track)
         if (const auto file = v.value<OVLFileRef::Ptr>())
-            cancelCacheUpdateForFile(file);
+            mOwner.cancelCacheUpdateForFile(file);
 }
 
-void QVLibrary::removeDocumentsForGroup(const QVariantMap &group)
+void QVLibraryTracks::removeDocumentsForGroup(const QVariantMap &group)
 {
     for (const QVariant &sub : group.value(QStringLiteral("Groups")).toMap())
         removeDocumentsForGroup(sub.toMap());
@@ -743,7 +547,45 @@ void QVLibrary::removeDocumentsForGroup(const QVariantMap &group)
         removeDocumentsForFile(t.toMap());
 }
 
-void QVLibrary::deleteOriginal()
+bool QVLibraryTracks::removeOriginals(const QList<QVariantMap> &tracks)
+{
+    bool changed = false;
+    for (const QVariantMap &track : tracks) {
+        const OVLFileRef::Ptr original = refOf(track, "Original");
+        const OVLFileRef::Ptr meta = refOf(track, "Meta");
+        const OVLFileRef::Ptr cached = refOf(track, "Cached");
+        if (!original)
+            continue;
+        const QString originalPath = original->path();
+        const bool current = mOwner.cacheMaintainer() && mOwner.cacheMaintainer()->isCacheUpToDateForFile(original);
+        const bool opens = mMovieOpens ? mMovieOpens(originalPath) : OVLMovie::initWithPath(originalPath) != nullptr;
+        // An original that still plays while its cache is stale is all there is of the
+        // current edit: it stays.
+        if (!current && opens)
+            continue;
+        // The cached file takes the original's name with its own extension
+        // (base.original.aif and base.cached.m4a give base.original.m4a).
+        QString newName = QFileInfo(originalPath).completeBaseName();
+        if (cached && !QFileInfo(cached->path()).suffix().isEmpty())
+            newName += QLatin1Char('.') + QFileInfo(cached->path()).suffix();
+        cancelCachedUpdateForTrack(track);
+        emit mOwner.trackWillBeRemoved(track);
+        if (plat::trashItem(originalPath).isNull())
+            continue;
+        if (meta)
+            plat::trashItem(meta->path());
+        if (cached) {
+            const QString cachedPath = cached->path();
+            const QString target = QFileInfo(cachedPath).absolutePath() + QLatin1Char('/') + newName;
+            if (!QFileInfo::exists(target))
+                QFile::rename(cachedPath, target);
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+void QVLibraryTracks::deleteOriginal()
 {
     if (!mTracksTableView)
         return;
@@ -751,128 +593,48 @@ void QVLibrary::deleteOriginal()
     const QList<QVariantMap> tracks = selectedTracks();
     if (tracks.isEmpty())
         return;
-    showWindow();
-    showSheetOnWindow(
+    mOwner.showWindow();
+    mOwner.showSheetOnWindow(
         localized("Are you sure you want to remove the lossless original for the selected tracks?"),
         localized("The selected lossless originals will be moved to the trash."), {localized("Remove"), localized("Cancel")},
         [this, tracks](int button) {
             if (button != 0)
                 return;
-            bool changed = false;
-            for (const QVariantMap &track : tracks) {
-                const OVLFileRef::Ptr original = refOf(track, "Original");
-                const OVLFileRef::Ptr meta = refOf(track, "Meta");
-                const OVLFileRef::Ptr cached = refOf(track, "Cached");
-                if (!original)
-                    continue;
-                const QString originalPath = original->path();
-                const bool current = mCacheMaintainer && mCacheMaintainer->isCacheUpToDateForFile(original);
-                const bool opens = mMovieOpens ? mMovieOpens(originalPath) : OVLMovie::initWithPath(originalPath) != nullptr;
-                // An original that still plays while its cache is stale is all there is of the
-                // current edit: it stays.
-                if (!current && opens)
-                    continue;
-                // The cached file takes the original's name with its own extension
-                // (base.original.aif and base.cached.m4a give base.original.m4a).
-                QString newName = QFileInfo(originalPath).completeBaseName();
-                if (cached && !QFileInfo(cached->path()).suffix().isEmpty())
-                    newName += QLatin1Char('.') + QFileInfo(cached->path()).suffix();
-                cancelCachedUpdateForTrack(track);
-                emit trackWillBeRemoved(track);
-                if (plat::trashItem(originalPath).isNull())
-                    continue;
-                if (meta)
-                    plat::trashItem(meta->path());
-                if (cached) {
-                    const QString cachedPath = cached->path();
-                    const QString target = QFileInfo(cachedPath).absolutePath() + QLatin1Char('/') + newName;
-                    if (!QFileInfo::exists(target))
-                        QFile::rename(cachedPath, target);
-                }
-                changed = true;
-            }
-            if (changed)
-                mLibrary->reload();
+            if (removeOriginals(tracks))
+                library()->reload();
             updateGroups();
             updateTracks();
         });
 }
 
-void QVLibrary::validateMenuItem(QAction *item) const
+QIcon QVLibraryTracks::iconForExtension(const QVariantMap &track, const QString &extension)
 {
-    if (!item)
-        return;
-    const QString action = item->objectName();
-    const QList<QVariantMap> tracks = selectedTracks();
-    const bool single = tracks.size() == 1;
-    if (action == QLatin1String("saveOriginal")) {
-        item->setEnabled(single);
-    } else if (action == QLatin1String("deleteOriginal")) {
-        const QString title = localized("Remove Original Lossless");
-        bool enabled = false;
-        qint64 size = 0;
-        if (single) {
-            const OVLFileRef::Ptr original = refOf(tracks.first(), "Original");
-            const OVLFileRef::Ptr cached = refOf(tracks.first(), "Cached");
-            enabled = original && cached && mCacheMaintainer && mCacheMaintainer->isCacheUpToDateForFile(original);
-            if (enabled)
-                size = QFileInfo(original->path()).size();
-        }
-        item->setEnabled(enabled);
-        item->setText(size > 0 ? title + QStringLiteral(" (%1)...").arg(OVLByteCountFormatter().stringForObjectValue(size))
-                               : title);
-    } else if (action == QLatin1String("editTracks")) {
-        item->setEnabled(!tracks.isEmpty() && mOpener);
-    } else if (action == QLatin1String("shareTracks")) {
-        item->setEnabled(single && !isTrackOpen(tracks.first()));
-    } else if (action == QLatin1String("saveToFolder")) {
-        bool open = false;
-        for (const QVariantMap &track : tracks)
-            open = open || isTrackOpen(track);
-        item->setEnabled(!tracks.isEmpty() && !open);
-    } else {
-        item->setEnabled(true);
-    }
+    QIcon icon = mFileTypeIcons.value(extension);
+    if (!icon.isNull())
+        return icon;
+    // The icon of a file of that kind in the track, at 16 x 16, kept per extension.
+    OVLFileRef::Ptr sample;
+    for (const char *key : {"Cached", "Original"})
+        if (const OVLFileRef::Ptr f = refOf(track, key);
+            f && (extension.isEmpty() || QFileInfo(f->path()).suffix().compare(extension, Qt::CaseInsensitive) == 0))
+            sample = f;
+    if (!sample)
+        sample = refOf(track, "Original");
+    if (sample)
+        icon = QIcon(sample->icon().pixmap(16, 16));
+    if (icon.isNull())
+        icon = QIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16));
+    if (!extension.isEmpty() && !icon.isNull())
+        mFileTypeIcons.insert(extension, icon);
+    return icon;
 }
 
-// ---- sheets
-
-void QVLibrary::showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
-                                  std::function<void(int)> didEnd)
-{
-    if (mSheet)
-        return;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, localized("Library"), message, QMessageBox::NoButton, mMainWindow);
-    sheet->setObjectName(QStringLiteral("QVLibrarySheet"));
-    sheet->setInformativeText(informative);
-    QList<QAbstractButton *> added;
-    for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton *b = sheet->addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        added << b;
-        if (i == 0)
-            sheet->setDefaultButton(b);
-    }
-    if (added.size() > 1)
-        sheet->setEscapeButton(added.last());
-    sheet->setWindowModality(mMainWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QMessageBox::finished, this, [sheet, added, didEnd] {
-        const int button = int(added.indexOf(sheet->clickedButton()));
-        if (didEnd)
-            didEnd(button < 0 ? int(added.size()) - 1 : button);
-    });
-    mSheet = sheet;
-    sheet->open();
-}
-
-// ---- the library's messages
-
-void QVLibrary::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &track)
+void QVLibraryTracks::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &track)
 {
     const OVLFileRef::Ptr metaFile = refOf(track, "Meta");
     if (!metaFile || !QFileInfo::exists(metaFile->path()))
         return;
-    const std::optional<QVariantMap> meta = mLibrary->getMetaForFile(metaFile);
+    const std::optional<QVariantMap> meta = library()->getMetaForFile(metaFile);
     if (!meta)
         return;
     const QVariantMap settings = meta->value(QStringLiteral("AudioFileEditorSettings")).toMap();
@@ -887,23 +649,7 @@ void QVLibrary::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &trac
             keys.insert(QStringLiteral("fileFormat"), format);
         extension = OVLAudioFileWriterCatalogue::pathExtensionForFileType(fileType);
     }
-    QIcon icon = mFileTypeIcons.value(extension);
-    if (icon.isNull()) {
-        // The icon of a file of that kind in the track, at 16 x 16, kept per extension.
-        OVLFileRef::Ptr sample;
-        for (const char *key : {"Cached", "Original"})
-            if (const OVLFileRef::Ptr f = refOf(track, key);
-                f && (extension.isEmpty() || QFileInfo(f->path()).suffix().compare(extension, Qt::CaseInsensitive) == 0))
-                sample = f;
-        if (!sample)
-            sample = refOf(track, "Original");
-        if (sample)
-            icon = QIcon(sample->icon().pixmap(16, 16));
-        if (icon.isNull())
-            icon = QIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16));
-        if (!extension.isEmpty() && !icon.isNull())
-            mFileTypeIcons.insert(extension, icon);
-    }
+    const QIcon icon = iconForExtension(track, extension);
     if (!icon.isNull())
         keys.insert(QStringLiteral("Icon"), icon);
     if (settings.contains(QStringLiteral("duration")))
@@ -919,13 +665,13 @@ void QVLibrary::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap &trac
     }
 }
 
-void QVLibrary::libraryFileAdded(OVLLibraryModel *, const QVariantMap &)
+void QVLibraryTracks::libraryFileAdded(OVLLibraryModel *, const QVariantMap &)
 {
-    if (!mIsImporting)
+    if (!mOwner.isImportingLibrary())
         updateTracks();
 }
 
-void QVLibrary::libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &track)
+void QVLibraryTracks::libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &track)
 {
     cancelCachedUpdateForTrack(track);
     const QString path = QVTracksItemModel::trackPath(track);
@@ -935,7 +681,7 @@ void QVLibrary::libraryFileWillBeRenamed(OVLLibraryModel *, const QVariantMap &t
             mRenamingSelectedTrack = true;
 }
 
-void QVLibrary::libraryFileRenamed(OVLLibraryModel *library, const QVariantMap &track)
+void QVLibraryTracks::libraryFileRenamed(OVLLibraryModel *library, const QVariantMap &track)
 {
     // The row's icon, duration and format are kept by path, and the family's paths have changed.
     libraryFileInfoLoaded(library, track);
@@ -950,7 +696,7 @@ void QVLibrary::libraryFileRenamed(OVLLibraryModel *library, const QVariantMap &
     }
 }
 
-void QVLibrary::libraryGroupRenamed(OVLLibraryModel *, const QVariantMap &group)
+void QVLibraryTracks::libraryGroupRenamed(OVLLibraryModel *, const QVariantMap &group)
 {
     updateGroups();
     const QString path = groupFolderPath(group);
@@ -962,39 +708,37 @@ void QVLibrary::libraryGroupRenamed(OVLLibraryModel *, const QVariantMap &group)
     });
 }
 
-void QVLibrary::libraryFileRemoved(OVLLibraryModel *, const QVariantMap &track)
+void QVLibraryTracks::libraryFileRemoved(OVLLibraryModel *, const QVariantMap &track)
 {
     removeDocumentsForFile(track);
     updateGroups();
     updateTracks();
 }
 
-void QVLibrary::libraryGroupRemoved(OVLLibraryModel *, const QVariantMap &group)
+void QVLibraryTracks::libraryGroupRemoved(OVLLibraryModel *, const QVariantMap &group)
 {
     removeDocumentsForGroup(group);
     updateGroups();
     updateTracks();
 }
 
-void QVLibrary::libraryFileMoved(OVLLibraryModel *library, const QVariantMap &track)
+void QVLibraryTracks::libraryFileMoved(OVLLibraryModel *library, const QVariantMap &track)
 {
     libraryFileInfoLoaded(library, track);
     updateGroups();
     updateTracks();
 }
 
-// ---- drops
-
-bool QVLibrary::containsFile(const QString &path)
+bool QVLibraryTracks::containsFile(const QString &path)
 {
-    if (!mLibrary)
+    if (!library())
         return false;
-    const QString top = mLibrary->fileRef()->path();
+    const QString top = library()->fileRef()->path();
     const QString clean = QDir::cleanPath(path);
-    return clean.startsWith(top + QLatin1Char('/')) && mLibrary->infoForFile(OVLFileRef::fileRefWithPath(clean)).has_value();
+    return clean.startsWith(top + QLatin1Char('/')) && library()->infoForFile(OVLFileRef::fileRefWithPath(clean)).has_value();
 }
 
-bool QVLibrary::acceptFileAsDropOnRow(const QString &path, int row)
+bool QVLibraryTracks::acceptFileAsDropOnRow(const QString &path, int row)
 {
     const QVariantMap target = groupAtRow(row);
     const QString targetFolder = groupFolderPath(target);
@@ -1004,31 +748,32 @@ bool QVLibrary::acceptFileAsDropOnRow(const QString &path, int row)
     return QFileInfo(path).absolutePath() != targetFolder;
 }
 
-bool QVLibrary::isOpenableFile(const QString &path) { return QVLibraryDrops::isOpenableType(path, openableFileTypes()); }
+bool QVLibraryTracks::isOpenableFile(const QString &path) { return QVLibraryDrops::isOpenableType(path, QVLibrary::openableFileTypes()); }
 
-void QVLibrary::moveFileToGroup(const QString &path, const QModelIndex &group)
+void QVLibraryTracks::moveFileToGroup(const QString &path, const QModelIndex &group)
 {
     const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
-    const std::optional<QVariantMap> track = file ? mLibrary->infoForFile(file) : std::nullopt;
+    const std::optional<QVariantMap> track = file ? library()->infoForFile(file) : std::nullopt;
     if (!track)
         return;
     const bool top = mGroupsTableView->rowForIndex(group) == 0;
-    const std::optional<QVariantMap> target = findGroup(mLibrary->head(), group.data(kQVPathRole).toString());
+    const std::optional<QVariantMap> target = findGroup(library()->head(), group.data(kQVPathRole).toString());
     if (!target)
         return;
-    mLibrary->moveFile(*track, top ? QVariantMap() : *target);
+    library()->moveFile(*track, top ? QVariantMap() : *target);
 }
 
-void QVLibrary::addFile(const QString &path)
+void QVLibraryTracks::addFile(const QString &path)
 {
     const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
     if (!file)
         return;
     const QList<QVariantMap> groups = selectedGroups();
     const bool top = groups.isEmpty() || mGroupsTableView->selectedRow() == 0;
-    mLibrary->addFile(file, top ? QVariantMap() : groups.first(), QString());
+    library()->addFile(file, top ? QVariantMap() : groups.first(), QString());
 }
 
-QString QVLibrary::tableViewContainerExtension() { return mLibrary ? mLibrary->containerFileExtension() : QString(); }
+QString QVLibraryTracks::tableViewContainerExtension() { return library() ? library()->containerFileExtension() : QString(); }
 
-QMimeData *QVLibrary::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return trackDragMimeData(); }
+QMimeData *QVLibraryTracks::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return mOwner.trackDragMimeData(); }
+

@@ -28,20 +28,25 @@ Error notRegularFile(const QString &path, int err)
     return e;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+bool writeAll(int fd, const char *bytes, size_t size, int errorWhenStuck)
 {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             if (n == 0)
-                errno = EIO;
+                errno = errorWhenStuck;
             return false;
         }
-        done += n;
+        done += size_t(n);
     }
     return true;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    return writeAll(fd, bytes.constData(), size_t(bytes.size()), EIO);
 }
 
 } // namespace
@@ -192,6 +197,22 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
         return false;
     }
     return true;
+}
+
+bool copyDescriptor(int from, int to)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!writeAll(to, buffer, size_t(got), ENOSPC))
+            return false;
+    }
 }
 
 } // namespace plat

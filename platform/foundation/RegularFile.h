@@ -26,4 +26,9 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
 // or the write's own failure (the errno). The file's old contents are never opened.
 bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error = nullptr);
 
+// Copies what from reads, up to its end, into to; interrupted calls are retried and neither
+// descriptor is synced or closed. False at the first failure, with errno set (ENOSPC when a write
+// takes nothing).
+bool copyDescriptor(int from, int to);
+
 } // namespace plat

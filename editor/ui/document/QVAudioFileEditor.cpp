@@ -10,6 +10,9 @@
 #include "OVLMovie.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
+#include "QVEditorDocumentCommands.h"
+#include "QVEditorDocumentExport.h"
+#include "QVEditorDocumentWindowBuilder.h"
 #include "QVMeters.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
@@ -104,6 +107,9 @@ void QVAudioFileEditor::commonInit()
         return true;
     }();
     (void)transformers;
+    mExport = std::make_unique<QVEditorDocumentExport>(*this);
+    mCommands = std::make_unique<QVEditorDocumentCommands>(*this);
+    mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();

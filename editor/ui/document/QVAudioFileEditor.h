@@ -57,6 +57,9 @@ class QVFileEditor;
 class QVFormatDescriptionTextField;
 class QVLineMeter;
 class OVLSplitOptionsSheetController;
+class QVEditorDocumentExport;
+class QVEditorDocumentCommands;
+class QVEditorDocumentWindowBuilder;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -288,13 +291,13 @@ public:
     const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }
 
 private:
+    friend class QVEditorDocumentExport;
+    friend class QVEditorDocumentCommands;
+    std::unique_ptr<QVEditorDocumentCommands> mCommands;
+    friend class QVEditorDocumentWindowBuilder;
+    std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
+    std::unique_ptr<QVEditorDocumentExport> mExport;
     void startExportRun();
-    void clearExportQueue();
-    void endExportRun();
-    void noteExportedFile(const OVLFileRef::Ptr &file);
-    void endEditingInWindow();
-    void showUnexpectedError(OSStatus code);
-    void showSplitAlert(const QString &information);
     void showAlertSheet(QMessageBox *box);
     QString splitFolder(const OVLFileRef::Ptr &directory) const;
     QString splitBaseName(const QString &name) const;
@@ -316,7 +319,6 @@ signals:
 private:
     void commonInit();
     void loadContents();
-    void loadWindow();
     void applyStoredWindowFrame(const QVariant &frame);
     // Selects the tab and shows its pane without sliding (any other number: the waveform only).
     void selectStoredTab(int tag);

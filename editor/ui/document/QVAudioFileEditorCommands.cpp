@@ -2,6 +2,7 @@
 // edit and silence commands, opening another file into the window, tags and the genre list, the
 // file format chosen in the drawer, and the effects inspector's data source.
 #include "QVAudioFileEditor.h"
+#include "QVEditorDocumentCommands.h"
 
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -85,46 +86,46 @@ QVAudioFileEditor::ItemValidation QVAudioFileEditor::validationForAction(const Q
     return {true, {}};
 }
 
-bool QVAudioFileEditor::selectionHasLength() const
+bool QVEditorDocumentCommands::selectionHasLength() const
 {
-    if (!mEditorView)
+    if (!d.mEditorView)
         return false;
-    const auto selected = mEditorView->selectedRegion();
+    const auto selected = d.mEditorView->selectedRegion();
     if (!selected)
         return false;
-    const auto absolute = mEditorView->absoluteRegionWithRelativeRegion(*selected);
+    const auto absolute = d.mEditorView->absoluteRegionWithRelativeRegion(*selected);
     return absolute && absolute->length() > 0;
 }
 
-bool QVAudioFileEditor::validateUserInterfaceItem(QAction *item)
+bool QVEditorDocumentCommands::validateUserInterfaceItem(QAction *item)
 {
     if (!item)
         return false;
-    const bool markers = mEditor && !mEditor->selectedMarkers().empty();
-    ItemValidation v = validationForAction(item->objectName(), mCanSave, selectionHasLength(), markers);
+    const bool markers = d.mEditor && !d.mEditor->selectedMarkers().empty();
+    QVAudioFileEditor::ItemValidation v = QVAudioFileEditor::validationForAction(item->objectName(), d.mCanSave, selectionHasLength(), markers);
     // The silence commands read the whole peak envelope: not before it is complete.
     const QString name = item->objectName();
     if ((name == kCropSilenceAction || name == kDeleteSilenceAction || name == kMarkSilenceAction) &&
-        !completeApproximation())
+        !d.completeApproximation())
         v.enabled = false;
     // Undo and Redo name the step they take; never in the middle of a gesture, whose group is
     // still open.
-    const bool gesture = mUndoManager && mUndoManager->groupingLevel() > 0;
+    const bool gesture = d.mUndoManager && d.mUndoManager->groupingLevel() > 0;
     if (name == kUndoAction) {
-        v.enabled = mUndoManager && !gesture && mUndoManager->canUndo();
-        v.title = undoMenuTitle(mUndoManager ? mUndoManager->undoActionName() : QString(), true);
+        v.enabled = d.mUndoManager && !gesture && d.mUndoManager->canUndo();
+        v.title = undoMenuTitle(d.mUndoManager ? d.mUndoManager->undoActionName() : QString(), true);
     } else if (name == kRedoAction) {
-        v.enabled = mUndoManager && !gesture && mUndoManager->canRedo();
-        v.title = undoMenuTitle(mUndoManager ? mUndoManager->redoActionName() : QString(), false);
+        v.enabled = d.mUndoManager && !gesture && d.mUndoManager->canRedo();
+        v.title = undoMenuTitle(d.mUndoManager ? d.mUndoManager->redoActionName() : QString(), false);
     } else if (name == kRevertAction) {
-        v.enabled = isDocumentEdited();
+        v.enabled = d.isDocumentEdited();
     }
     // While a run writes files the document's audio and its files stay as they are.
-    if (mExportInProgress && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
+    if (d.mExportInProgress && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
                               name == kRevertAction || name == kUndoAction || name == kRedoAction))
         v.enabled = false;
     // The engine's export reads the edit as it stands until it ends.
-    if (mEditor && mEditor->isExporting() &&
+    if (d.mEditor && d.mEditor->isExporting() &&
         (name == kDeleteAction || name == kSilenceAction || name == kCropToSelectionAction || name == kCropSilenceAction ||
          name == kDeleteSilenceAction || name == kChooseFileAction || name == kUndoAction || name == kRedoAction ||
          name == kSaveAsAction || name == kRevertAction))
@@ -135,7 +136,7 @@ bool QVAudioFileEditor::validateUserInterfaceItem(QAction *item)
     return v.enabled;
 }
 
-void QVAudioFileEditor::validateMenu(QMenu *menu)
+void QVEditorDocumentCommands::validateMenu(QMenu *menu)
 {
     if (!menu)
         return;
@@ -202,141 +203,141 @@ private:
     QPointer<QVAudioFileEditor> mDocument;
 };
 
-QString QVAudioFileEditor::undoMenuTitle(const QString &actionName, bool undo)
+QString QVEditorDocumentCommands::undoMenuTitle(const QString &actionName, bool undo)
 {
     if (actionName.isEmpty())
-        return undo ? tr("Undo") : tr("Redo");
-    return (undo ? tr("Undo %1") : tr("Redo %1")).arg(actionName);
+        return undo ? QVAudioFileEditor::tr("Undo") : QVAudioFileEditor::tr("Redo");
+    return (undo ? QVAudioFileEditor::tr("Undo %1") : QVAudioFileEditor::tr("Redo %1")).arg(actionName);
 }
 
-void QVAudioFileEditor::undo()
+void QVEditorDocumentCommands::undo()
 {
-    if (!mUndoManager || mUndoManager->groupingLevel() > 0 || mExportInProgress)
+    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress)
         return;
-    mUndoManager->undo();
+    d.mUndoManager->undo();
     updateUndoItems();
 }
 
-void QVAudioFileEditor::redo()
+void QVEditorDocumentCommands::redo()
 {
-    if (!mUndoManager || mUndoManager->groupingLevel() > 0 || mExportInProgress)
+    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress)
         return;
-    mUndoManager->redo();
+    d.mUndoManager->redo();
     updateUndoItems();
 }
 
-void QVAudioFileEditor::updateUndoItems()
+void QVEditorDocumentCommands::updateUndoItems()
 {
-    if (!mWindow)
+    if (!d.mWindow)
         return;
     // Their keys work only while they are enabled: they follow the undo manager, not only the
     // showing of the menu.
     for (const QString &name : {kUndoAction, kRedoAction})
-        if (QAction *a = mWindow->findChild<QAction *>(name))
+        if (QAction *a = d.mWindow->findChild<QAction *>(name))
             validateUserInterfaceItem(a);
 }
 
-void QVAudioFileEditor::updateKeyedItems()
+void QVEditorDocumentCommands::updateKeyedItems()
 {
-    for (const QPointer<QAction> &a : std::as_const(mKeyedItems))
+    for (const QPointer<QAction> &a : std::as_const(d.mKeyedItems))
         if (a)
             validateUserInterfaceItem(a);
 }
 
-void QVAudioFileEditor::saveCommand()
+void QVEditorDocumentCommands::saveCommand()
 {
-    if (!mExportInProgress)
-        saveDocument();
+    if (!d.mExportInProgress)
+        d.saveDocument();
 }
 
-void QVAudioFileEditor::revertCommand()
+void QVEditorDocumentCommands::revertCommand()
 {
-    if (!mExportInProgress && isDocumentEdited())
-        revertDocumentToSaved();
+    if (!d.mExportInProgress && d.isDocumentEdited())
+        d.revertDocumentToSaved();
 }
 
-void QVAudioFileEditor::installEditCommands()
+void QVEditorDocumentCommands::installEditCommands()
 {
-    if (!mWindow || mWindow->findChild<QMenu *>(QStringLiteral("editMenu")))
+    if (!d.mWindow || d.mWindow->findChild<QMenu *>(QStringLiteral("editMenu")))
         return;
-    QMenuBar *bar = mWindow->menuBar();
-    new MenuValidator(this, bar);
-    QMenu *file = bar->addMenu(tr("File"));
+    QMenuBar *bar = d.mWindow->menuBar();
+    new QVAudioFileEditor::MenuValidator(&d, bar);
+    QMenu *file = bar->addMenu(QVAudioFileEditor::tr("File"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    QMenu *edit = bar->addMenu(tr("Edit"));
+    QMenu *edit = bar->addMenu(QVAudioFileEditor::tr("Edit"));
     edit->setObjectName(QStringLiteral("editMenu"));
     QMenu *into = file;
     auto add = [&](const QString &title, const QString &name, void (QVAudioFileEditor::*command)()) {
         QAction *a = into->addAction(title);
         a->setObjectName(name);
-        connect(a, &QAction::triggered, this, command);
+        d.connect(a, &QAction::triggered, &d, command);
         return a;
     };
-    add(tr("Save"), kSaveAction, &QVAudioFileEditor::saveCommand)->setShortcut(QKeySequence::Save);
-    add(tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)->setShortcut(QKeySequence::SaveAs);
+    add(QVAudioFileEditor::tr("Save"), kSaveAction, &QVAudioFileEditor::saveCommand)->setShortcut(QKeySequence::Save);
+    add(QVAudioFileEditor::tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)->setShortcut(QKeySequence::SaveAs);
     add(mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    add(tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
+    add(QVAudioFileEditor::tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
     file->addSeparator();
-    add(tr("Revert to Saved"), kRevertAction, &QVAudioFileEditor::revertCommand);
+    add(QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, &QVAudioFileEditor::revertCommand);
 
     into = edit;
-    add(tr("Undo"), kUndoAction, &QVAudioFileEditor::undo)->setShortcut(QKeySequence::Undo);
-    add(tr("Redo"), kRedoAction, &QVAudioFileEditor::redo)->setShortcut(QKeySequence::Redo);
+    add(QVAudioFileEditor::tr("Undo"), kUndoAction, &QVAudioFileEditor::undo)->setShortcut(QKeySequence::Undo);
+    add(QVAudioFileEditor::tr("Redo"), kRedoAction, &QVAudioFileEditor::redo)->setShortcut(QKeySequence::Redo);
     edit->addSeparator();
     // The desktop's Delete key, and Backspace, which the view itself has always taken for it.
     QList<QKeySequence> deleteKeys = QKeySequence::keyBindings(QKeySequence::Delete);
     if (!deleteKeys.contains(QKeySequence(Qt::Key_Backspace)))
         deleteKeys << QKeySequence(Qt::Key_Backspace);
     add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand)->setShortcuts(deleteKeys);
-    add(tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
-    add(tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
-    add(tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
+    add(QVAudioFileEditor::tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
+    add(QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
+    add(QVAudioFileEditor::tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
     edit->addSeparator();
-    add(tr("Crop Silence..."), kCropSilenceAction, &QVAudioFileEditor::cropSilence);
-    add(tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
-    add(tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
+    add(QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, &QVAudioFileEditor::cropSilence);
+    add(QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
+    add(QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
     edit->addSeparator();
-    add(tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
-    add(tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
-    add(tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
+    add(QVAudioFileEditor::tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
+    add(QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
+    add(QVAudioFileEditor::tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
 
     // The desktop's keys for closing a window do what its close box does: an edited document
     // asks first.
-    auto *closeKey = new QAction(tr("Close"), mWindow);
+    auto *closeKey = new QAction(QVAudioFileEditor::tr("Close"), d.mWindow);
     closeKey->setObjectName(QStringLiteral("performClose:"));
     closeKey->setShortcuts(QKeySequence::Close);
-    connect(closeKey, &QAction::triggered, mWindow, &QWidget::close);
-    mWindow->addAction(closeKey);
+    d.connect(closeKey, &QAction::triggered, d.mWindow, &QWidget::close);
+    d.mWindow->addAction(closeKey);
 
     for (QMenu *menu : {file, edit})
         for (QAction *item : menu->actions())
             if (!item->shortcuts().isEmpty())
-                mKeyedItems << item;
-    new KeyedItemsValidator(this);
+                d.mKeyedItems << item;
+    new QVAudioFileEditor::KeyedItemsValidator(&d);
 
     // The shared inspector must not ask a document that has gone.
-    connect(this, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
-            [source = static_cast<QVAudioGraphInspectorDataSource *>(this)] {
+    d.connect(&d, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
+            [source = static_cast<QVAudioGraphInspectorDataSource *>(&d)] {
                 QVAudioGraphInspector &inspector = QVAudioGraphInspector::sharedInspector();
                 if (inspector.dataSource() == source)
                     inspector.setDataSource(nullptr);
             });
-    if (mAudioSettingsView)
-        connect(mAudioSettingsView, &OVLAudioSettingsView::changed, this, &QVAudioFileEditor::settingsChanged);
-    if (mFormatPresetsController)
-        mFormatPresetsController->setDelegate(this);
-    if (mGenrePopUpButton) {
-        connect(mGenrePopUpButton, &QComboBox::activated, this, [this](int index) {
-            QVariantMap t = tags();
-            t.insert(QStringLiteral("genre"), mGenrePopUpButton->itemText(index));
-            setTags(t);
+    if (d.mAudioSettingsView)
+        d.connect(d.mAudioSettingsView, &OVLAudioSettingsView::changed, &d, &QVAudioFileEditor::settingsChanged);
+    if (d.mFormatPresetsController)
+        d.mFormatPresetsController->setDelegate(&d);
+    if (d.mGenrePopUpButton) {
+        d.connect(d.mGenrePopUpButton, &QComboBox::activated, &d, [&d = d](int index) {
+            QVariantMap t = d.tags();
+            t.insert(QStringLiteral("genre"), d.mGenrePopUpButton->itemText(index));
+            d.setTags(t);
         });
-        connect(this, &QVAudioFileEditor::changed, this, [this](const QString &key) {
+        d.connect(&d, &QVAudioFileEditor::changed, &d, [&d = d](const QString &key) {
             if (key == QLatin1String("orderedGenres") || key == QLatin1String("tags"))
-                updateGenrePopUp();
+                d.updateGenrePopUp();
         });
-        updateGenrePopUp();
+        d.updateGenrePopUp();
     }
 }
 
@@ -364,40 +365,40 @@ struct UndoGroup {
 
 } // namespace
 
-void QVAudioFileEditor::deleteCommand()
+void QVEditorDocumentCommands::deleteCommand()
 {
-    if (!mEditorView || !mEditor)
+    if (!d.mEditorView || !d.mEditor)
         return;
-    const bool audio = mEditorView->selectedRegion() != nullptr;
-    UndoGroup group(mEditor->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
+    const bool audio = d.mEditorView->selectedRegion() != nullptr;
+    UndoGroup group(d.mEditor->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
     if (audio)
-        mEditorView->deleteSelection();
+        d.mEditorView->deleteSelection();
     else
-        mEditorView->deleteSelectedMarkers();
+        d.mEditorView->deleteSelectedMarkers();
 }
 
-void QVAudioFileEditor::silence()
+void QVEditorDocumentCommands::silence()
 {
-    if (!mEditorView || !mEditor)
+    if (!d.mEditorView || !d.mEditor)
         return;
-    UndoGroup group(mEditor->undoManager(), tr("Silence"));
-    mEditorView->silenceSelection();
+    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Silence"));
+    d.mEditorView->silenceSelection();
 }
 
-void QVAudioFileEditor::cropToSelection()
+void QVEditorDocumentCommands::cropToSelection()
 {
-    if (!mEditorView || !mEditor)
+    if (!d.mEditorView || !d.mEditor)
         return;
-    UndoGroup group(mEditor->undoManager(), tr("Crop to Selection"));
-    mEditorView->cropSelection();
+    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Crop to Selection"));
+    d.mEditorView->cropSelection();
 }
 
-void QVAudioFileEditor::mark()
+void QVEditorDocumentCommands::mark()
 {
-    if (!mEditorView || !mEditor)
+    if (!d.mEditorView || !d.mEditor)
         return;
-    UndoGroup group(mEditor->undoManager(), tr("Mark"));
-    mEditorView->insertMarkAtCursorLocation();
+    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Mark"));
+    d.mEditorView->insertMarkAtCursorLocation();
 }
 
 void QVAudioFileEditor::showEffectsInspector()
@@ -407,41 +408,41 @@ void QVAudioFileEditor::showEffectsInspector()
 
 // ---- silence commands
 
-QVEditorSilencePanel *QVAudioFileEditor::silencePanel()
+QVEditorSilencePanel *QVEditorDocumentCommands::silencePanel()
 {
-    if (!mSilencePanel) {
-        mSilencePanel = new QVEditorSilencePanel(this);
-        mSilencePanel->init();
+    if (!d.mSilencePanel) {
+        d.mSilencePanel = new QVEditorSilencePanel(&d);
+        d.mSilencePanel->init();
     }
-    return mSilencePanel;
+    return d.mSilencePanel;
 }
 
-void QVAudioFileEditor::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
+void QVEditorDocumentCommands::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
 {
     QVEditorSilencePanel *panel = silencePanel();
     panel->setSilenceEnabled(true);
     panel->setDurationEnabled(durationEnabled);
     panel->setTitle(title);
-    windowWillBeginSheet();
-    panel->beginSheetForWindow(mWindow, [this, context](QVEditorSilencePanel *, int returnCode) {
-        silenceSheetDidEnd(returnCode, context);
-        windowDidEndSheet();
+    d.windowWillBeginSheet();
+    panel->beginSheetForWindow(d.mWindow, [&d = d, context](QVEditorSilencePanel *, int returnCode) {
+        d.silenceSheetDidEnd(returnCode, context);
+        d.windowDidEndSheet();
     });
 }
 
-void QVAudioFileEditor::cropSilence()
+void QVEditorDocumentCommands::cropSilence()
 {
-    runSilenceSheet(tr("Crop Audio"), false, kCropContext);
+    runSilenceSheet(QVAudioFileEditor::tr("Crop Audio"), false, kCropContext);
 }
 
-void QVAudioFileEditor::deleteSilence()
+void QVEditorDocumentCommands::deleteSilence()
 {
-    runSilenceSheet(tr("Delete Silence"), true, kDeleteContext);
+    runSilenceSheet(QVAudioFileEditor::tr("Delete Silence"), true, kDeleteContext);
 }
 
-void QVAudioFileEditor::markSilence()
+void QVEditorDocumentCommands::markSilence()
 {
-    runSilenceSheet(tr("Mark Silence"), true, kMarkContext);
+    runSilenceSheet(QVAudioFileEditor::tr("Mark Silence"), true, kMarkContext);
 }
 
 std::shared_ptr<const std::vector<float>> QVAudioFileEditor::completeApproximation() const
@@ -457,7 +458,7 @@ std::shared_ptr<const std::vector<float>> QVAudioFileEditor::completeApproximati
     return approximation && approximation->size() >= n ? approximation : nullptr;
 }
 
-QString QVAudioFileEditor::silenceMarkerName(float seconds)
+QString QVEditorDocumentCommands::silenceMarkerName(float seconds)
 {
     OVLDurationFormatter formatter;
     formatter.setIncludeHours(true);
@@ -468,39 +469,39 @@ QString QVAudioFileEditor::silenceMarkerName(float seconds)
     return plat::localizedString(QStringLiteral("Silence ")) + formatter.stringForObjectValue(double(seconds));
 }
 
-void QVAudioFileEditor::silenceSheetDidEnd(int returnCode, const QString &context)
+void QVEditorDocumentCommands::silenceSheetDidEnd(int returnCode, const QString &context)
 {
-    if (returnCode != 1 || !mSilencePanel)
+    if (returnCode != 1 || !d.mSilencePanel)
         return;
     // Buckets not yet read would count as silence: only a complete envelope is used.
-    const auto approximation = completeApproximation();
+    const auto approximation = d.completeApproximation();
     if (!approximation)
         return;
-    const float level = mSilencePanel->silenceLimit();
-    const double duration = mSilencePanel->durationLimit();
+    const float level = d.mSilencePanel->silenceLimit();
+    const double duration = d.mSilencePanel->durationLimit();
     const float *x = approximation->data();
     const auto n = uint32_t(approximation->size());
     {
-        UndoGroup group(mEditor->undoManager(), context == kCropContext     ? tr("Crop Silence")
-                                                : context == kDeleteContext ? tr("Delete Silence")
-                                                                            : tr("Mark Silence"));
+        UndoGroup group(d.mEditor->undoManager(), context == kCropContext     ? QVAudioFileEditor::tr("Crop Silence")
+                                                : context == kDeleteContext ? QVAudioFileEditor::tr("Delete Silence")
+                                                                            : QVAudioFileEditor::tr("Mark Silence"));
         if (context == kCropContext) {
-            mEditor->cropSilence(level, x, n);
+            d.mEditor->cropSilence(level, x, n);
         } else if (context == kDeleteContext) {
-            mEditor->removeSilence(level, duration, x, n);
+            d.mEditor->removeSilence(level, duration, x, n);
         } else if (context == kMarkContext) {
-            const float rate = mEditor->samplesPerSecond();
-            for (const auto &marker : mEditor->markSilence(level, duration, x, n))
+            const float rate = d.mEditor->samplesPerSecond();
+            for (const auto &marker : d.mEditor->markSilence(level, duration, x, n))
                 if (marker && rate > 0)
                     marker->setName(silenceMarkerName(float(double(marker->location()) / rate)));
         } else {
             return;
         }
     }
-    mEditorView->updateWaveForm();
-    mEditorView->updateDelegatePlaybackLocation();
-    mEditorView->updateDelegateRegions();
-    mEditorView->updateDelegateMarkers();
+    d.mEditorView->updateWaveForm();
+    d.mEditorView->updateDelegatePlaybackLocation();
+    d.mEditorView->updateDelegateRegions();
+    d.mEditorView->updateDelegateMarkers();
 }
 
 // ---- opening another file into the window
@@ -746,4 +747,117 @@ uint32_t QVAudioFileEditor::graphInspectorSelectedRowForTrack(QVAudioGraphInspec
 void QVAudioFileEditor::graphInspectorSetSelectedRow(QVAudioGraphInspector *, uint32_t row, uint32_t track)
 {
     mSelectedRows.insert(QString::number(track), row);
+}
+
+// ---- the document's commands, run by its command collaborator ---------------------------------------
+
+
+bool QVAudioFileEditor::selectionHasLength() const
+{
+    return mCommands->selectionHasLength();
+}
+
+bool QVAudioFileEditor::validateUserInterfaceItem(QAction *item)
+{
+    return mCommands->validateUserInterfaceItem(item);
+}
+
+void QVAudioFileEditor::validateMenu(QMenu *menu)
+{
+    mCommands->validateMenu(menu);
+}
+
+QString QVAudioFileEditor::undoMenuTitle(const QString &actionName, bool undo)
+{
+    return QVEditorDocumentCommands::undoMenuTitle(actionName, undo);
+}
+
+void QVAudioFileEditor::undo()
+{
+    mCommands->undo();
+}
+
+void QVAudioFileEditor::redo()
+{
+    mCommands->redo();
+}
+
+void QVAudioFileEditor::updateUndoItems()
+{
+    mCommands->updateUndoItems();
+}
+
+void QVAudioFileEditor::updateKeyedItems()
+{
+    mCommands->updateKeyedItems();
+}
+
+void QVAudioFileEditor::saveCommand()
+{
+    mCommands->saveCommand();
+}
+
+void QVAudioFileEditor::revertCommand()
+{
+    mCommands->revertCommand();
+}
+
+void QVAudioFileEditor::installEditCommands()
+{
+    mCommands->installEditCommands();
+}
+
+void QVAudioFileEditor::deleteCommand()
+{
+    mCommands->deleteCommand();
+}
+
+void QVAudioFileEditor::silence()
+{
+    mCommands->silence();
+}
+
+void QVAudioFileEditor::cropToSelection()
+{
+    mCommands->cropToSelection();
+}
+
+void QVAudioFileEditor::mark()
+{
+    mCommands->mark();
+}
+
+QVEditorSilencePanel *QVAudioFileEditor::silencePanel()
+{
+    return mCommands->silencePanel();
+}
+
+void QVAudioFileEditor::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
+{
+    mCommands->runSilenceSheet(title, durationEnabled, context);
+}
+
+void QVAudioFileEditor::cropSilence()
+{
+    mCommands->cropSilence();
+}
+
+void QVAudioFileEditor::deleteSilence()
+{
+    mCommands->deleteSilence();
+}
+
+void QVAudioFileEditor::markSilence()
+{
+    mCommands->markSilence();
+}
+
+QString QVAudioFileEditor::silenceMarkerName(float seconds)
+{
+    return QVEditorDocumentCommands::silenceMarkerName(seconds);
+}
+
+void QVAudioFileEditor::silenceSheetDidEnd(int returnCode, const QString &context)
+{
+    mCommands->silenceSheetDidEnd(returnCode, context);
 }

@@ -4,6 +4,7 @@
 // written goes into the library with editor settings of its own. Save As copies the source
 // into the library with stored edits that keep only the selection.
 #include "QVAudioFileEditor.h"
+#include "QVEditorDocumentExport.h"
 
 #include "FileManagerAdditions.h"
 #include "OVLAudioFileEditor.h"
@@ -136,28 +137,28 @@ OVLSplitOptionsSheetController *QVAudioFileEditor::splitOptionsSheetController()
     return mSplitOptionsSheetController;
 }
 
-OVLLibrary::ExportProgressSheet *QVAudioFileEditor::exportProgressController()
+OVLLibrary::ExportProgressSheet *QVEditorDocumentExport::exportProgressController()
 {
-    if (!mExportProgressController)
-        if (OVLLibrary *lib = library())
-            mExportProgressController = lib->makeExportProgressSheet();
-    return mExportProgressController.get();
+    if (!d.mExportProgressController)
+        if (OVLLibrary *lib = d.library())
+            d.mExportProgressController = lib->makeExportProgressSheet();
+    return d.mExportProgressController.get();
 }
 
-void QVAudioFileEditor::endEditingInWindow()
+void QVEditorDocumentExport::endEditingInWindow()
 {
     // A field being edited hands over its text when it loses the focus.
-    if (mWindow)
-        if (QWidget *focus = mWindow->focusWidget())
+    if (d.mWindow)
+        if (QWidget *focus = d.mWindow->focusWidget())
             focus->clearFocus();
 }
 
-void QVAudioFileEditor::showUnexpectedError(OSStatus code)
+void QVEditorDocumentExport::showUnexpectedError(OSStatus code)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                 QStringLiteral("%1 %2").arg(localized("Unexpected error: ")).arg(code),
-                                QMessageBox::Ok, mWindow.data());
-    showAlertSheet(box);
+                                QMessageBox::Ok, d.mWindow.data());
+    d.showAlertSheet(box);
 }
 
 void QVAudioFileEditor::showAlertSheet(QMessageBox *box)
@@ -165,31 +166,34 @@ void QVAudioFileEditor::showAlertSheet(QMessageBox *box)
     box->setObjectName(QStringLiteral("exportAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(mWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    // No reply is awaited.
+    // No reply is awaite
     box->open();
 }
 
 // ---- commands ------------------------------------------------------------------------------------
 
-void QVAudioFileEditor::exportAudio() { showExportSaveSheet(); }
+void QVEditorDocumentExport::exportAudio()
+{ showExportSaveSheet(); }
 
-void QVAudioFileEditor::saveDocumentAs() { showSaveAsSheet(); }
+void QVEditorDocumentExport::saveDocumentAs()
+{ showSaveAsSheet(); }
 
-void QVAudioFileEditor::split() { showSplitSheet(); }
+void QVEditorDocumentExport::split()
+{ showSplitSheet(); }
 
-void QVAudioFileEditor::showExportSaveSheet()
+void QVEditorDocumentExport::showExportSaveSheet()
 {
-    if (!mEditor)
+    if (!d.mEditor)
         return;
     endEditingInWindow();
     if (auto *progress = exportProgressController())
         progress->setMessage(localized("Exporting..."));
-    auto *panel = new QFileDialog(mWindow.data(), localized("Export"));
+    auto *panel = new QFileDialog(d.mWindow.data(), localized("Export"));
     panel->setObjectName(QStringLiteral("exportPanel"));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setOption(QFileDialog::DontUseNativeDialog);
-    const uint32_t type = fileTypeOf(mEditor->encodeSettings());
+    const uint32_t type = fileTypeOf(d.mEditor->encodeSettings());
     const QString extension = OVLAudioFileWriter::pathExtensionForFileType(type);
     if (!extension.isEmpty()) {
         panel->setDefaultSuffix(extension);
@@ -198,44 +202,44 @@ void QVAudioFileEditor::showExportSaveSheet()
             typeName = extension;
         panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(typeName, extension));
     }
-    if (mEditor->fileRef())
-        panel->selectFile(withExtension(OVLLibrary::baseName(mEditor->fileRef()), extension));
+    if (d.mEditor->fileRef())
+        panel->selectFile(withExtension(OVLLibrary::baseName(d.mEditor->fileRef()), extension));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
-    QPointer<QVAudioFileEditor> self(this);
-    connect(panel, &QFileDialog::finished, this, [self, panel](int result) {
+    QPointer<QVAudioFileEditor> self(&d);
+    d.connect(panel, &QFileDialog::finished, &d, [self, panel](int result) {
         if (!self)
             return;
         const QStringList chosen = panel->selectedFiles();
         self->exportPanelDidEnd(result == QDialog::Accepted ? 1 : 0, chosen.value(0));
         self->windowDidEndSheet();
     });
-    windowWillBeginSheet();
+    d.windowWillBeginSheet();
     panel->open();
 }
 
-void QVAudioFileEditor::exportPanelDidEnd(int returnCode, const QString &path)
+void QVEditorDocumentExport::exportPanelDidEnd(int returnCode, const QString &path)
 {
-    if (returnCode != 1 || path.isEmpty() || !mEditor)
+    if (returnCode != 1 || path.isEmpty() || !d.mEditor)
         return;
     OVLAudioRegion::Ptr region;
-    if (mEditorView)
-        if (const auto selection = mEditorView->selectedRegion(); selection && selection->length() > 0)
-            region = mEditorView->absoluteRegionWithRelativeRegion(*selection);
+    if (d.mEditorView)
+        if (const auto selection = d.mEditorView->selectedRegion(); selection && selection->length() > 0)
+            region = d.mEditorView->absoluteRegionWithRelativeRegion(*selection);
     if (!region)
-        region = mEditor->absoluteTotalRegion();
+        region = d.mEditor->absoluteTotalRegion();
     exportRegions({regionValue(region)}, {path}, {QVariant()});
 }
 
 // ---- the queue ---------------------------------------------------------------------------------
 
-void QVAudioFileEditor::exportRegions(const QVariantList &regions, const QStringList &paths,
+void QVEditorDocumentExport::exportRegions(const QVariantList &regions, const QStringList &paths,
                                       const QVariantList &settings)
 {
-    mExportRegions = regions;
-    mExportPaths = paths;
-    mExportSettings = settings;
-    mExportedFileRefs.clear();
+    d.mExportRegions = regions;
+    d.mExportPaths = paths;
+    d.mExportSettings = settings;
+    d.mExportedFileRefs.clear();
 }
 
 void QVAudioFileEditor::startExportRun()
@@ -258,36 +262,36 @@ void QVAudioFileEditor::startExportRun()
     runNextExport();
 }
 
-void QVAudioFileEditor::clearExportQueue()
+void QVEditorDocumentExport::clearExportQueue()
 {
-    mExportRegions.clear();
-    mExportPaths.clear();
-    mExportSettings.clear();
+    d.mExportRegions.clear();
+    d.mExportPaths.clear();
+    d.mExportSettings.clear();
 }
 
-void QVAudioFileEditor::endExportRun()
+void QVEditorDocumentExport::endExportRun()
 {
-    if (mExportProgressUpdateTimer)
-        mExportProgressUpdateTimer->stop();
-    if (mExportProgressSheetUp && mExportProgressController) {
-        mExportProgressSheetUp = false;
-        mExportProgressController->dismiss();
+    if (d.mExportProgressUpdateTimer)
+        d.mExportProgressUpdateTimer->stop();
+    if (d.mExportProgressSheetUp && d.mExportProgressController) {
+        d.mExportProgressSheetUp = false;
+        d.mExportProgressController->dismiss();
     }
     // A progress sheet whose end did not come through (none shown) ends the run here.
-    mExportInProgress = false;
+    d.mExportInProgress = false;
 }
 
-void QVAudioFileEditor::runNextExport()
+void QVEditorDocumentExport::runNextExport()
 {
-    if (!mEditor || mExportPaths.isEmpty()) {
+    if (!d.mEditor || d.mExportPaths.isEmpty()) {
         clearExportQueue();
         endExportRun();
         return;
     }
-    const OVLAudioRegion::Ptr region = regionOf(mExportRegions.value(0));
-    const QString path = mExportPaths.first();
-    const QVariantMap settings = mExportSettings.value(0).toMap();
-    const QVariantMap format = settings.isEmpty() ? mEditor->encodeSettings() : settings;
+    const OVLAudioRegion::Ptr region = regionOf(d.mExportRegions.value(0));
+    const QString path = d.mExportPaths.first();
+    const QVariantMap settings = d.mExportSettings.value(0).toMap();
+    const QVariantMap format = settings.isEmpty() ? d.mEditor->encodeSettings() : settings;
     const QFileInfo info(path);
     const QString folder = info.path();
     const QString wanted =
@@ -299,10 +303,10 @@ void QVAudioFileEditor::runNextExport()
         const QString destination = QDir(folder).filePath(name);
         // The name is held by the empty file made for it; the writer makes its own, exclusively.
         QFile::remove(destination);
-        mEditor->setEffectsGraphEnabled(true);
+        d.mEditor->setEffectsGraphEnabled(true);
         OVLFileRef::Ptr exported;
-        QPointer<QVAudioFileEditor> self(this);
-        const OSStatus s = mEditor->exportRegion(
+        QPointer<QVAudioFileEditor> self(&d);
+        const OSStatus s = d.mEditor->exportRegion(
             region.get(), destination, settings, 0,
             [self, destination](OVLAudioEditor *editor, int32_t cancelled,
                                 const OVLConverterThreadDelegate::FileWriters &writers) {
@@ -322,12 +326,12 @@ void QVAudioFileEditor::runNextExport()
             },
             &exported);
         if (s == 0 && exported) {
-            mCurrentExportPath = destination;
-            if (!mExportRegions.isEmpty())
-                mExportRegions.removeFirst();
-            mExportPaths.removeFirst();
-            if (!mExportSettings.isEmpty())
-                mExportSettings.removeFirst();
+            d.mCurrentExportPath = destination;
+            if (!d.mExportRegions.isEmpty())
+                d.mExportRegions.removeFirst();
+            d.mExportPaths.removeFirst();
+            if (!d.mExportSettings.isEmpty())
+                d.mExportSettings.removeFirst();
             return;
         }
         code = s ? s : 1;
@@ -338,7 +342,7 @@ void QVAudioFileEditor::runNextExport()
     showUnexpectedError(code);
 }
 
-void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
+void QVEditorDocumentExport::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
                                      const OVLConverterThreadDelegate::FileWriters &writers)
 {
     const OSStatus failure = returnCode == 0 && editor ? editor->exportError() : 0;
@@ -349,7 +353,7 @@ void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
         // A rewrite by the tag pass may leave the reference behind: the first file's path is known.
         QString path = file ? file->path() : QString();
         if (path.isEmpty() && i == 0)
-            path = mCurrentExportPath;
+            path = d.mCurrentExportPath;
         if (path.isEmpty())
             continue;
         if (!succeeded) {
@@ -359,10 +363,10 @@ void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
         if (const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(path))
             noteExportedFile(ref);
     }
-    mCurrentExportPath.clear();
-    if (mEditor)
-        mEditor->setEffectsGraphEnabled(true);
-    if (succeeded && !mExportPaths.isEmpty()) {
+    d.mCurrentExportPath.clear();
+    if (d.mEditor)
+        d.mEditor->setEffectsGraphEnabled(true);
+    if (succeeded && !d.mExportPaths.isEmpty()) {
         runNextExport();
         return;
     }
@@ -373,11 +377,11 @@ void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
         showUnexpectedError(failure ? failure : 1);
 }
 
-void QVAudioFileEditor::noteExportedFile(const OVLFileRef::Ptr &file)
+void QVEditorDocumentExport::noteExportedFile(const OVLFileRef::Ptr &file)
 {
-    mExportedFileRefs.push_back(file);
-    OVLLibrary *lib = library();
-    if (!lib || !mEditor)
+    d.mExportedFileRefs.push_back(file);
+    OVLLibrary *lib = d.library();
+    if (!lib || !d.mEditor)
         return;
     lib->noteNewFile(file);
     // Outside the library there is no meta to write.
@@ -385,15 +389,15 @@ void QVAudioFileEditor::noteExportedFile(const OVLFileRef::Ptr &file)
     if (!meta)
         return;
     QVariantMap settings = meta->value(kAudioFileEditorSettings).toMap();
-    const QVariantMap engine = mEditor->settings();
+    const QVariantMap engine = d.mEditor->settings();
     settings.insert(kEncodeSettings, engine.value(kEncodeSettings));
     settings.insert(kGraphSettings, engine.value(kGraphSettings));
-    const auto exported = mEditor->relativeExportRegion();
-    const float rate = mEditor->samplesPerSecond();
+    const auto exported = d.mEditor->relativeExportRegion();
+    const float rate = d.mEditor->samplesPerSecond();
     const float seconds = exported && rate > 0 ? float(exported->length()) / rate : 0.0f;
     settings.insert(QStringLiteral("duration"), double(seconds));
     meta->insert(kAudioFileEditorSettings, settings);
-    meta->insert(QStringLiteral("Description"), mEditor->audioSettingsDescription());
+    meta->insert(QStringLiteral("Description"), d.mEditor->audioSettingsDescription());
     meta->insert(QStringLiteral("CachedEditorSettings"), QVariantMap());
     lib->setMetaForFile(*meta, file);
 }
@@ -408,38 +412,38 @@ void QVAudioFileEditor::updateExportProgress()
     progress->setTimeRemaining(mEditor->exportTimeRemaining());
 }
 
-void QVAudioFileEditor::exportProgressSheetDidEnd(int returnCode)
+void QVEditorDocumentExport::exportProgressSheetDidEnd(int returnCode)
 {
-    mExportProgressSheetUp = false;
+    d.mExportProgressSheetUp = false;
     if (returnCode == 0) {
         // Cancel stops the whole run, not only the file being written.
         clearExportQueue();
-        if (mEditor && mEditor->isExporting())
-            mEditor->cancelExport();
-        else if (mExportProgressUpdateTimer)
-            mExportProgressUpdateTimer->stop();
+        if (d.mEditor && d.mEditor->isExporting())
+            d.mEditor->cancelExport();
+        else if (d.mExportProgressUpdateTimer)
+            d.mExportProgressUpdateTimer->stop();
     }
-    mExportInProgress = false;
-    windowDidEndSheet();
+    d.mExportInProgress = false;
+    d.windowDidEndSheet();
 }
 
 // ---- split ---------------------------------------------------------------------------------------
 
-void QVAudioFileEditor::showSplitSheet()
+void QVEditorDocumentExport::showSplitSheet()
 {
-    if (!mEditor)
+    if (!d.mEditor)
         return;
-    OVLSplitOptionsSheetController *sheet = splitOptionsSheetController();
-    if (const OVLFileRef::Ptr file = mEditor->fileRef())
+    OVLSplitOptionsSheetController *sheet = d.splitOptionsSheetController();
+    if (const OVLFileRef::Ptr file = d.mEditor->fileRef())
         sheet->setSaveLocation(file->parent());
-    const bool markers = !mEditor->markers().empty();
+    const bool markers = !d.mEditor->markers().empty();
     if (!markers && sheet->splitMethod() == OVLSplitOptionsSheetController::kSplitAtMarkers)
         sheet->setSplitMethod(OVLSplitOptionsSheetController::kSplitOnDuration);
     sheet->setSplitOptionsAvailable(markers ? 7 : 3);
     sheet->setSizeGripEnabled(false);
-    windowWillBeginSheet();
-    QPointer<QVAudioFileEditor> self(this);
-    sheet->beginSheetForWindow(mWindow.data(), [self](int) {
+    d.windowWillBeginSheet();
+    QPointer<QVAudioFileEditor> self(&d);
+    sheet->beginSheetForWindow(d.mWindow.data(), [self](int) {
         // The split itself runs when the sheet has ended.
         if (self)
             self->windowDidEndSheet();
@@ -462,12 +466,12 @@ QString QVAudioFileEditor::splitBaseName(const QString &name) const
     return fileNameComponent(base);
 }
 
-void QVAudioFileEditor::showSplitAlert(const QString &information)
+void QVEditorDocumentExport::showSplitAlert(const QString &information)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), localized("The recording cannot be split."),
-                                QMessageBox::Ok, mWindow.data());
+                                QMessageBox::Ok, d.mWindow.data());
     box->setInformativeText(information);
-    showAlertSheet(box);
+    d.showAlertSheet(box);
 }
 
 bool QVAudioFileEditor::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name)
@@ -478,7 +482,7 @@ bool QVAudioFileEditor::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &direc
     const float seconds = mEditor->duration() / (estimate / float(bytes));
     // No estimate (or no size) gives no piece length to work with.
     if (!(estimate > 0) || bytes == 0 || !std::isfinite(seconds) || !(seconds > 0)) {
-        showSplitAlert(localized("The size of the pieces cannot be worked out for this format."));
+        mExport->showSplitAlert(localized("The size of the pieces cannot be worked out for this format."));
         return false;
     }
     return splitOnDuration(seconds, directory, name);
@@ -492,12 +496,12 @@ bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &d
     const float rate = mEditor->samplesPerSecond();
     const double frames = double(rate) * seconds;
     if (!std::isfinite(frames) || frames < 1.0 || frames > double(std::numeric_limits<int64_t>::max())) {
-        showSplitAlert(localized("Each piece must be at least one frame long."));
+        mExport->showSplitAlert(localized("Each piece must be at least one frame long."));
         return false;
     }
     const int64_t length = int64_t(frames);
     if (total <= 0) {
-        showSplitAlert(localized("There is no audio left to split."));
+        mExport->showSplitAlert(localized("There is no audio left to split."));
         return false;
     }
     const QString folder = splitFolder(directory);
@@ -593,19 +597,19 @@ bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Pt
 
 // ---- Save As -----------------------------------------------------------------------------------
 
-void QVAudioFileEditor::showSaveAsSheet()
+void QVEditorDocumentExport::showSaveAsSheet()
 {
-    if (!mEditor || !mEditorView || !mEditorView->selectedRegion() || mEditorView->selectedRegion()->length() <= 0)
+    if (!d.mEditor || !d.mEditorView || !d.mEditorView->selectedRegion() || d.mEditorView->selectedRegion()->length() <= 0)
         return;
     endEditingInWindow();
-    if (!mLibrarySaveAsPanel)
-        if (OVLLibrary *lib = library())
-            mLibrarySaveAsPanel = lib->makeSaveAsPanel();
-    if (!mLibrarySaveAsPanel)
+    if (!d.mLibrarySaveAsPanel)
+        if (OVLLibrary *lib = d.library())
+            d.mLibrarySaveAsPanel = lib->makeSaveAsPanel();
+    if (!d.mLibrarySaveAsPanel)
         return;
-    windowWillBeginSheet();
-    QPointer<QVAudioFileEditor> self(this);
-    mLibrarySaveAsPanel->beginSheetForWindow(mWindow.data(), [self](int code) {
+    d.windowWillBeginSheet();
+    QPointer<QVAudioFileEditor> self(&d);
+    d.mLibrarySaveAsPanel->beginSheetForWindow(d.mWindow.data(), [self](int code) {
         if (!self)
             return;
         self->saveAsSheetDidEnd(code);
@@ -656,14 +660,14 @@ int placeWithoutReplacing(const QString &from, const QString &to)
 
 } // namespace
 
-void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
+void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
 {
-    if (returnCode != 1 || !mLibrarySaveAsPanel || !mEditor)
+    if (returnCode != 1 || !d.mLibrarySaveAsPanel || !d.mEditor)
         return;
-    OVLLibrary *lib = library();
-    const QString path = mLibrarySaveAsPanel->path();
+    OVLLibrary *lib = d.library();
+    const QString path = d.mLibrarySaveAsPanel->path();
     const QString name = QFileInfo(path).fileName();
-    const OVLFileRef::Ptr source = mEditor->fileRef();
+    const OVLFileRef::Ptr source = d.mEditor->fileRef();
     if (!lib || !source || path.isEmpty() || name.isEmpty())
         return;
     const QString folder = QFileInfo(path).path();
@@ -676,9 +680,9 @@ void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
         OVLLibrary::baseName(source).compare(name, Qt::CaseInsensitive) == 0) {
         auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                     localized("The selection cannot be saved under the name of the open track."),
-                                    QMessageBox::Ok, mWindow.data());
+                                    QMessageBox::Ok, d.mWindow.data());
         box->setInformativeText(localized("Choose another name."));
-        showAlertSheet(box);
+        d.showAlertSheet(box);
         return;
     }
     const QString extension = QFileInfo(source->path()).suffix();
@@ -735,23 +739,23 @@ void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
 
     // The new track's stored edits keep only the selection; the open document is left as it was,
     // its unsaved edits still unsaved.
-    const std::shared_ptr<plat::UndoManager> undo = mEditor->undoManager();
+    const std::shared_ptr<plat::UndoManager> undo = d.mEditor->undoManager();
     if (undo)
         undo->disableUndoRegistration();
     OVLAudioEditor::Regions kept;
-    for (const auto &r : mEditor->skippedRegions())
+    for (const auto &r : d.mEditor->skippedRegions())
         kept.push_back(r->copy());
-    const auto selection = mEditorView ? mEditorView->selectedRegion() : nullptr;
+    const auto selection = d.mEditorView ? d.mEditorView->selectedRegion() : nullptr;
     if (selection && selection->length() > 0)
-        if (const auto absolute = mEditorView->absoluteRegionWithRelativeRegion(*selection))
-            mEditor->cropToRegion(*absolute);
+        if (const auto absolute = d.mEditorView->absoluteRegionWithRelativeRegion(*selection))
+            d.mEditor->cropToRegion(*absolute);
     QVariantMap meta = lib->getMetaForFile(source).value_or(QVariantMap());
-    meta.insert(kAudioFileEditorSettings, mEditor->settings());
+    meta.insert(kAudioFileEditorSettings, d.mEditor->settings());
     const bool stored = lib->setMetaForFile(meta, copy);
-    mEditor->setSkippedRegions(kept);
-    if (mEditorView) {
-        mEditorView->setSelectedRegion(selection);
-        mEditorView->update();
+    d.mEditor->setSkippedRegions(kept);
+    if (d.mEditorView) {
+        d.mEditorView->setSelectedRegion(selection);
+        d.mEditorView->update();
     }
     if (undo)
         undo->enableUndoRegistration();
@@ -759,38 +763,38 @@ void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
     if (!stored) {
         auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                     localized("The new track was saved without its edits."), QMessageBox::Ok,
-                                    mWindow.data());
+                                    d.mWindow.data());
         box->setInformativeText(localized("The library could not store them."));
-        showAlertSheet(box);
+        d.showAlertSheet(box);
     }
 }
 
 // ---- developer export test ---------------------------------------------------------------------
 
-void QVAudioFileEditor::runExportTest()
+void QVEditorDocumentExport::runExportTest()
 {
-    if (!mEditor)
+    if (!d.mEditor)
         return;
-    auto *panel = new QFileDialog(mWindow.data(), localized("Export Test"));
+    auto *panel = new QFileDialog(d.mWindow.data(), localized("Export Test"));
     panel->setObjectName(QStringLiteral("exportTestPanel"));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
-    QPointer<QVAudioFileEditor> self(this);
-    connect(panel, &QFileDialog::finished, this, [self, panel](int result) {
+    QPointer<QVAudioFileEditor> self(&d);
+    d.connect(panel, &QFileDialog::finished, &d, [self, panel](int result) {
         if (!self)
             return;
         self->exportTestPanelDidEnd(result == QDialog::Accepted ? 1 : 0, panel->selectedFiles().value(0));
         self->windowDidEndSheet();
     });
-    windowWillBeginSheet();
+    d.windowWillBeginSheet();
     panel->open();
 }
 
-void QVAudioFileEditor::exportTestPanelDidEnd(int returnCode, const QString &path)
+void QVEditorDocumentExport::exportTestPanelDidEnd(int returnCode, const QString &path)
 {
-    if (returnCode != 1 || path.isEmpty() || !mEditor)
+    if (returnCode != 1 || path.isEmpty() || !d.mEditor)
         return;
     // The folder is made afresh; only a file or an empty folder gives way to it, never anyone's files.
     const QFileInfo existing(path);
@@ -799,7 +803,7 @@ void QVAudioFileEditor::exportTestPanelDidEnd(int returnCode, const QString &pat
         showUnexpectedError(1);
         return;
     }
-    const QVariantMap encode = mEditor->encodeSettings();
+    const QVariantMap encode = d.mEditor->encodeSettings();
     const std::shared_ptr<OVLAudioConverter> converter = OVLAudioConverter::initWithFileType(fileTypeOf(encode));
     if (!converter)
         return;
@@ -827,4 +831,83 @@ void QVAudioFileEditor::exportTestPanelDidEnd(int returnCode, const QString &pat
         }
     }
     exportRegions(regions, paths, settings);
+}
+
+// ---- the document's commands, run by its export -----------------------------------------------------
+
+OVLLibrary::ExportProgressSheet *QVAudioFileEditor::exportProgressController()
+{
+    return mExport->exportProgressController();
+}
+
+void QVAudioFileEditor::exportAudio()
+{
+    mExport->exportAudio();
+}
+
+void QVAudioFileEditor::saveDocumentAs()
+{
+    mExport->saveDocumentAs();
+}
+
+void QVAudioFileEditor::split()
+{
+    mExport->split();
+}
+
+void QVAudioFileEditor::showExportSaveSheet()
+{
+    mExport->showExportSaveSheet();
+}
+
+void QVAudioFileEditor::exportPanelDidEnd(int returnCode, const QString &path)
+{
+    mExport->exportPanelDidEnd(returnCode, path);
+}
+
+void QVAudioFileEditor::exportRegions(const QVariantList &regions, const QStringList &paths,
+                                      const QVariantList &settings)
+{
+    mExport->exportRegions(regions, paths, settings);
+}
+
+void QVAudioFileEditor::runNextExport()
+{
+    mExport->runNextExport();
+}
+
+void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
+                                     const OVLConverterThreadDelegate::FileWriters &writers)
+{
+    mExport->exportDidEnd(editor, returnCode, writers);
+}
+
+void QVAudioFileEditor::exportProgressSheetDidEnd(int returnCode)
+{
+    mExport->exportProgressSheetDidEnd(returnCode);
+}
+
+void QVAudioFileEditor::showSplitSheet()
+{
+    mExport->showSplitSheet();
+}
+
+void QVAudioFileEditor::showSaveAsSheet()
+{
+    mExport->showSaveAsSheet();
+}
+
+void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
+{
+    mExport->saveAsSheetDidEnd(returnCode);
+}
+
+void QVAudioFileEditor::runExportTest()
+{
+    mExport->runExportTest();
+}
+
+void QVAudioFileEditor::exportTestPanelDidEnd(int returnCode, const QString &path)
+{
+    mExport->exportTestPanelDidEnd(returnCode, path);
 }

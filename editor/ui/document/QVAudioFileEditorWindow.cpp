@@ -1,4 +1,5 @@
 #include "QVAudioFileEditorWindow.h"
+#include "QVEditorDocumentWindowBuilder.h"
 
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
@@ -223,14 +224,14 @@ void QVAudioFileEditorWindow::changeEvent(QEvent *event)
 
 // ---- the document's window, drawer and zoom
 
-void QVAudioFileEditor::loadContents()
+void QVEditorDocumentWindowBuilder::loadContents()
 {
-    mContents = std::make_unique<QWidget>();
-    mContents->setObjectName(QStringLiteral("mFileEditorViewContainer"));
-    auto *layout = new QVBoxLayout(mContents.get());
+    d.mContents = std::make_unique<QWidget>();
+    d.mContents->setObjectName(QStringLiteral("mFileEditorViewContainer"));
+    auto *layout = new QVBoxLayout(d.mContents.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *overview = new QVAudioEditorOverView(mContents.get());
+    auto *overview = new QVAudioEditorOverView(d.mContents.get());
     overview->setObjectName(QStringLiteral("mOverView"));
     overview->setFixedHeight(44);
     layout->addWidget(overview);
@@ -239,39 +240,39 @@ void QVAudioFileEditor::loadContents()
     row->setSpacing(0);
     auto *sliders = new QVBoxLayout;
     sliders->setContentsMargins(0, 0, 0, 0);
-    auto *left = new OVLMirroredSlider(mContents.get());
+    auto *left = new OVLMirroredSlider(d.mContents.get());
     left->setObjectName(QStringLiteral("mLeftNormalizeSlider"));
     left->setFixedWidth(18);
-    auto *right = new OVLMirroredSlider(mContents.get());
+    auto *right = new OVLMirroredSlider(d.mContents.get());
     right->setObjectName(QStringLiteral("mRightNormalizeSlider"));
     right->setFixedWidth(18);
     sliders->addWidget(left);
     sliders->addWidget(right);
     row->addLayout(sliders);
-    OVLAudioEditorView *view = OVLAudioEditorView::create(mContents.get());
+    OVLAudioEditorView *view = OVLAudioEditorView::create(d.mContents.get());
     view->setObjectName(QStringLiteral("mEditorView"));
     view->setMinimumSize(200, 120);
     row->addWidget(view, 1);
     layout->addLayout(row, 1);
     overview->setAudioEditorView(view);
 
-    mOverView = overview;
-    mEditorView = view;
-    mLeftNormalizeSlider = left;
-    mRightNormalizeSlider = right;
-    mFileEditorViewContainer = mContents.get();
+    d.mOverView = overview;
+    d.mEditorView = view;
+    d.mLeftNormalizeSlider = left;
+    d.mRightNormalizeSlider = right;
+    d.mFileEditorViewContainer = d.mContents.get();
 }
 
 void QVAudioFileEditor::makeWindowControllers()
 {
     if (!mWindow)
-        loadWindow();
+        mWindowBuilder->loadWindow();
 }
 
-void QVAudioFileEditor::loadWindow()
+void QVEditorDocumentWindowBuilder::loadWindow()
 {
-    auto *window = new QVAudioFileEditorWindow(this);
-    mWindow = window;
+    auto *window = new QVAudioFileEditorWindow(&d);
+    d.mWindow = window;
     auto *central = new QWidget(window);
     central->setObjectName(QStringLiteral("contentView"));
     window->setCentralWidget(central);
@@ -446,8 +447,8 @@ void QVAudioFileEditor::loadWindow()
     tagsLayout->addStretch(1);
     tagsPane->hide();
     area->showingPane = [this]() -> QWidget * {
-        for (QWidget *pane : {static_cast<QWidget *>(mFormatSettingsView), static_cast<QWidget *>(mTagSettingsView)})
-            if (pane && pane->isVisible() && !mIsAnimatingView)
+        for (QWidget *pane : {static_cast<QWidget *>(d.mFormatSettingsView), static_cast<QWidget *>(d.mTagSettingsView)})
+            if (pane && pane->isVisible() && !d.mIsAnimatingView)
                 return pane;
         return nullptr;
     };
@@ -455,49 +456,49 @@ void QVAudioFileEditor::loadWindow()
     auto *presetsController = new QVFormatPresetsController(window);
     presetsController->setObjectName(QStringLiteral("mFormatPresetsController"));
 
-    mPlayButton = play;
-    mLoopButton = loopButton;
-    mScrubButton = scrubButton;
-    mReadoutView = readout;
-    mDurationTextField = duration;
-    mLCDBackgroundView = lcd;
-    mLCDGlareView = glare;
-    mLeftMeter = leftMeter;
-    mRightMeter = rightMeter;
-    mZoomGroup = zoomGroup;
-    mZoomSlider = zoomSlider;
-    mLoadingContainerView = loading;
-    mLoadingIndicator = indicator;
-    mHeaderView = header;
-    mPopupContainerView = tabRow;
-    mTabRadioButtons = group;
-    mInfoView = info;
-    mFileFormatTextField = format;
-    mContainerView = container;
-    mAdjustableView = area;
-    mFormatSettingsView = formatPane;
-    mTagSettingsView = tagsPane;
-    mAudioSettingsView = settingsView;
-    mFormatAccessoryPresetPopup = presets;
-    mPresetsPopUp = presets;
-    mGenrePopUpButton = genre;
-    mTrickyButton = tricky;
-    mFormatPresetsController = presetsController;
+    d.mPlayButton = play;
+    d.mLoopButton = loopButton;
+    d.mScrubButton = scrubButton;
+    d.mReadoutView = readout;
+    d.mDurationTextField = duration;
+    d.mLCDBackgroundView = lcd;
+    d.mLCDGlareView = glare;
+    d.mLeftMeter = leftMeter;
+    d.mRightMeter = rightMeter;
+    d.mZoomGroup = zoomGroup;
+    d.mZoomSlider = zoomSlider;
+    d.mLoadingContainerView = loading;
+    d.mLoadingIndicator = indicator;
+    d.mHeaderView = header;
+    d.mPopupContainerView = tabRow;
+    d.mTabRadioButtons = group;
+    d.mInfoView = info;
+    d.mFileFormatTextField = format;
+    d.mContainerView = container;
+    d.mAdjustableView = area;
+    d.mFormatSettingsView = formatPane;
+    d.mTagSettingsView = tagsPane;
+    d.mAudioSettingsView = settingsView;
+    d.mFormatAccessoryPresetPopup = presets;
+    d.mPresetsPopUp = presets;
+    d.mGenrePopUpButton = genre;
+    d.mTrickyButton = tricky;
+    d.mFormatPresetsController = presetsController;
 
-    connect(play, &QAbstractButton::clicked, this,
-            [this] { this->play(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
-    connect(stopButton, &QAbstractButton::clicked, this, &QVAudioFileEditor::stop);
-    connect(loopButton, &QAbstractButton::clicked, this, [this](bool on) { setLoop(on); });
-    connect(scrubButton, &QAbstractButton::clicked, this, [this](bool on) { setScrubs(on); });
-    connect(zoomOutButton, &QAbstractButton::clicked, this, &QVAudioFileEditor::zoomOut);
-    connect(zoomInButton, &QAbstractButton::clicked, this, &QVAudioFileEditor::zoomIn);
-    connect(zoomSlider, &QSlider::valueChanged, this, [this](int v) { zoom(double(v) / kZoomScale); });
-    connect(group, &QButtonGroup::idClicked, this, &QVAudioFileEditor::selectView);
-    connect(readout, &QVLCDReadoutView::action, this, &QVAudioFileEditor::readoutProgressChanged);
-    connect(mOverView, &OVLAudioEditorOverview::action, this, &QVAudioFileEditor::overviewChanged);
-    connect(mOverView, &OVLAudioEditorOverview::trackingChanged, this, &QVAudioFileEditor::trackingChanged);
-    connect(window, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
-    connect(this, &QVAudioFileEditor::changed, window, [this](const QString &key) { updateBoundControls(key); });
+    d.connect(play, &QAbstractButton::clicked, &d,
+            [this] { d.play(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
+    d.connect(stopButton, &QAbstractButton::clicked, &d, &QVAudioFileEditor::stop);
+    d.connect(loopButton, &QAbstractButton::clicked, &d, [this](bool on) { d.setLoop(on); });
+    d.connect(scrubButton, &QAbstractButton::clicked, &d, [this](bool on) { d.setScrubs(on); });
+    d.connect(zoomOutButton, &QAbstractButton::clicked, &d, &QVAudioFileEditor::zoomOut);
+    d.connect(zoomInButton, &QAbstractButton::clicked, &d, &QVAudioFileEditor::zoomIn);
+    d.connect(zoomSlider, &QSlider::valueChanged, &d, [this](int v) { d.zoom(double(v) / kZoomScale); });
+    d.connect(group, &QButtonGroup::idClicked, &d, &QVAudioFileEditor::selectView);
+    d.connect(readout, &QVLCDReadoutView::action, &d, &QVAudioFileEditor::readoutProgressChanged);
+    d.connect(d.mOverView, &OVLAudioEditorOverview::action, &d, &QVAudioFileEditor::overviewChanged);
+    d.connect(d.mOverView, &OVLAudioEditorOverview::trackingChanged, &d, &QVAudioFileEditor::trackingChanged);
+    d.connect(window, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
+    d.connect(&d, &QVAudioFileEditor::changed, window, [this](const QString &key) { d.updateBoundControls(key); });
     awakeFromNib();
 }
 
@@ -506,18 +507,18 @@ bool QVAudioFileEditor::doneLoading() const
     return mWindow && mFileEditorViewContainer;
 }
 
-void QVAudioFileEditor::awakeFromNib()
+void QVEditorDocumentWindowBuilder::awakeFromNib()
 {
-    if (!doneLoading() || mAwoken)
+    if (!d.doneLoading() || d.mAwoken)
         return;
-    mAwoken = true;
+    d.mAwoken = true;
 
     // 1. Loop and scrub toggles.
     QFont small = QApplication::font();
     small.setPointSizeF(8.5);
     const QColor on = QColor::fromRgbF(0.839f, 0.859f, 0.753f, 1.0f);
     const QColor off = QColor::fromRgbF(0.251f, 0.247f, 0.224f, 1.0f);
-    for (ZKShapedButton *b : {mLoopButton.data(), mScrubButton.data()}) {
+    for (ZKShapedButton *b : {d.mLoopButton.data(), d.mScrubButton.data()}) {
         if (!b)
             continue;
         b->setOnStateTitleAttributes(QVTextAttributes{small, on});
@@ -525,92 +526,92 @@ void QVAudioFileEditor::awakeFromNib()
         b->setHoverTitleAttributes(QVTextAttributes{small, off});
         b->setTitleRect(QRectF(0, -1, b->width(), b->height()));
     }
-    if (mEditor) {
-        mLoopButton->setChecked(mEditor->loop());
-        mScrubButton->setChecked(mEditor->scrubs());
+    if (d.mEditor) {
+        d.mLoopButton->setChecked(d.mEditor->loop());
+        d.mScrubButton->setChecked(d.mEditor->scrubs());
     }
 
     // 2. The view, window and meter colours.
-    if (mEditor)
-        mEditorView->setAudioEditor(mEditor);
-    mWindow->setFocusProxy(mEditorView);
-    mEditorView->setFocus();
-    QPalette windowPalette = mWindow->palette();
+    if (d.mEditor)
+        d.mEditorView->setAudioEditor(d.mEditor);
+    d.mWindow->setFocusProxy(d.mEditorView);
+    d.mEditorView->setFocus();
+    QPalette windowPalette = d.mWindow->palette();
     windowPalette.setColor(QPalette::Window, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
-    mWindow->setPalette(windowPalette);
+    d.mWindow->setPalette(windowPalette);
     const QColor meterBackground = QColor::fromRgbF(0.922f, 0.933f, 0.831f, 1.0f);
-    mLeftMeter->setBackgroundColor(meterBackground);
-    mRightMeter->setBackgroundColor(meterBackground);
+    d.mLeftMeter->setBackgroundColor(meterBackground);
+    d.mRightMeter->setBackgroundColor(meterBackground);
 
     // 3. The drawer panes.
-    for (OVLLightweightImageView *pane : {mFormatSettingsView.data(), mTagSettingsView.data()}) {
+    for (OVLLightweightImageView *pane : {d.mFormatSettingsView.data(), d.mTagSettingsView.data()}) {
         pane->setImage(QVUtils::imageNamed(QStringLiteral("editor_accessory_bg")));
         pane->setImageAlignment(Qt::AlignTop | Qt::AlignLeft);
         pane->setScalesToFit(true);
     }
 
     // 4. Normalisation controls.
-    mLeftNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top")));
-    mLeftNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom")));
-    mRightNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top_track2")));
-    mRightNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom_track2")));
+    d.mLeftNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top")));
+    d.mLeftNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom")));
+    d.mRightNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top_track2")));
+    d.mRightNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom_track2")));
 
     // 5. Readout.
-    mReadoutView->setDelegate(this);
-    emit changed(QStringLiteral("readableFileSize"));
+    d.mReadoutView->setDelegate(&d);
+    emit d.changed(QStringLiteral("readableFileSize"));
 
     // 6. Duration formatter.
-    mDurationFormatter->setIncludeMinutes(true);
-    mDurationFormatter->setIncludeMilliseconds(false);
-    mDurationFormatter->setSingleZero(true);
+    d.mDurationFormatter->setIncludeMinutes(true);
+    d.mDurationFormatter->setIncludeMilliseconds(false);
+    d.mDurationFormatter->setSingleZero(true);
 
     // 7. Zoom slider and decoration.
-    mZoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
-    mZoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
-    mZoomSlider->setDelegate(this);
-    static_cast<OVLLightweightImageView *>(mHeaderView.data())->setScalesToFit(true);
-    static_cast<OVLLightweightImageView *>(mLCDGlareView.data())->setScalesToFit(true);
+    d.mZoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
+    d.mZoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
+    d.mZoomSlider->setDelegate(&d);
+    static_cast<OVLLightweightImageView *>(d.mHeaderView.data())->setScalesToFit(true);
+    static_cast<OVLLightweightImageView *>(d.mLCDGlareView.data())->setScalesToFit(true);
 
     // 8. The view's scroller delegate and delegate.
-    mEditorView->setScrollerDelegate(this);
-    mEditorView->setDelegate(this);
+    d.mEditorView->setScrollerDelegate(&d);
+    d.mEditorView->setDelegate(&d);
 
     // 9. The contents go into the window's container.
-    QWidget *contents = mContents.release();
-    auto *holder = new QVBoxLayout(mContainerView);
+    QWidget *contents = d.mContents.release();
+    auto *holder = new QVBoxLayout(d.mContainerView);
     holder->setContentsMargins(0, 0, 0, 0);
     holder->addWidget(contents);
 
     // 10. Playback volume and format presets.
-    if (mEditor)
-        mEditor->setPlaybackVolume(1.0f);
-    mFormatPresetsController->setControls(mPresetsPopUp, nullptr);
+    if (d.mEditor)
+        d.mEditor->setPlaybackVolume(1.0f);
+    d.mFormatPresetsController->setControls(d.mPresetsPopUp, nullptr);
 
     // 11.
     insertCustomRadioButtonCells();
-    registerObservers();
-    updateReadout();
-    mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
-    hideLoadingIndicator();
+    d.registerObservers();
+    d.updateReadout();
+    d.mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
+    d.hideLoadingIndicator();
 
     // 12. A press on the invisible button opens the genre list.
-    connect(mTrickyButton, &QPushButton::pressed, mGenrePopUpButton, [genre = mGenrePopUpButton] {
+    d.connect(d.mTrickyButton, &QPushButton::pressed, d.mGenrePopUpButton, [genre = d.mGenrePopUpButton] {
         if (genre)
             genre->showPopup();
     });
-    setPlayButtonPlaying(false);
-    mWindow->setWindowTitle(displayName() + QStringLiteral("[*]"));
-    updateBoundControls(QStringLiteral("readableFileSize"));
-    updateBoundControls(QStringLiteral("audioSettingsDescription"));
-    mWindow->resize(900, 560);
-    installEditCommands();
+    d.setPlayButtonPlaying(false);
+    d.mWindow->setWindowTitle(d.displayName() + QStringLiteral("[*]"));
+    d.updateBoundControls(QStringLiteral("readableFileSize"));
+    d.updateBoundControls(QStringLiteral("audioSettingsDescription"));
+    d.mWindow->resize(900, 560);
+    d.installEditCommands();
 }
 
-void QVAudioFileEditor::insertCustomRadioButtonCells()
+void QVEditorDocumentWindowBuilder::insertCustomRadioButtonCells()
 {
-    if (!mTabRadioButtons)
+    if (!d.mTabRadioButtons)
         return;
-    QWidget *matrix = mTabRadioButtons->buttons().value(0) ? mTabRadioButtons->buttons().value(0)->parentWidget() : nullptr;
+    QWidget *matrix = d.mTabRadioButtons->buttons().value(0) ? d.mTabRadioButtons->buttons().value(0)->parentWidget() : nullptr;
     if (!matrix)
         return;
     QFont font(QStringLiteral("Al Bayan"), 10);
@@ -619,8 +620,8 @@ void QVAudioFileEditor::insertCustomRadioButtonCells()
         font.setPointSize(11);
     }
     const QColor titleColor = QColor::fromRgbF(0.09f, 0.09f, 0.09f, 1.0f);
-    const QList<QAbstractButton *> old = mTabRadioButtons->buttons();
-    const int checked = mTabRadioButtons->checkedId();
+    const QList<QAbstractButton *> old = d.mTabRadioButtons->buttons();
+    const int checked = d.mTabRadioButtons->checkedId();
     // Equal segments, each with its 18-point lead-in and room for the longest title in this font.
     const QFontMetricsF metrics(font);
     int segment = 0;
@@ -637,8 +638,8 @@ void QVAudioFileEditor::insertCustomRadioButtonCells()
         cell->setGeometry(segment * i, 0, segment, was->height());
         cell->setTitleAttributes(QVTextAttributes{font, titleColor});
         cell->setTitleRect(QRectF(18, 0, segment - 19, matrix->height()));
-        mTabRadioButtons->removeButton(was);
-        mTabRadioButtons->addButton(cell, i);
+        d.mTabRadioButtons->removeButton(was);
+        d.mTabRadioButtons->addButton(cell, i);
         cell->setChecked(i == checked);
         cell->show();
         was->hide();
@@ -956,4 +957,21 @@ void QVAudioFileEditor::sliderDidEnd(QVSlider *)
 {
     if (mEditorView)
         mEditorView->updateCaching();
+}
+
+// ---- the document's window, built by its window builder ---------------------------------------------
+
+void QVAudioFileEditor::loadContents()
+{
+    mWindowBuilder->loadContents();
+}
+
+void QVAudioFileEditor::awakeFromNib()
+{
+    mWindowBuilder->awakeFromNib();
+}
+
+void QVAudioFileEditor::insertCustomRadioButtonCells()
+{
+    mWindowBuilder->insertCustomRadioButtonCells();
 }

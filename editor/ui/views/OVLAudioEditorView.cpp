@@ -3,6 +3,9 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioGraph.h"
 #include "OVLEditorCells.h"
+#include "OVLEditorViewEdits.h"
+#include "OVLEditorViewGestures.h"
+#include "OVLEditorViewPainter.h"
 #include "OVLFormatters.h"
 #include "OVLMirroredSlider.h"
 #include "OVLMultiAudioGraph.h"
@@ -56,6 +59,8 @@ const QString kTable = QStringLiteral("OVLAudioEditorView");
 OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
+    mPainter = std::make_unique<OVLEditorViewPainter>(*this);
+    mEdits = std::make_unique<OVLEditorViewEdits>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -76,7 +81,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     setMouseTracking(true);
     for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
         work->assign(kRealtimeFrames, 0.0f);
-    setupInteraction();
+    mGestures = std::make_unique<OVLEditorViewGestures>(*this);
 }
 
 void OVLAudioEditorView::setupCells()
@@ -166,7 +171,11 @@ OVLAudioEditorView::~OVLAudioEditorView()
 {
     // A view closed while a region animates gives the model its own list back.
     animationEnded();
-    teardownInteraction();
+    mGestures.reset();
+    for (OVLAnimation *fade : mMouseOverAnimations)
+        fade->setDelegate(nullptr);
+    if (mFieldEditor)
+        mFieldEditor->disconnect(this);
     // Joins a running pass before the view's object goes, so its hand-over finds none.
     mSampleUpdateDelegate = nullptr;
     mPeaks.reset();
@@ -617,7 +626,7 @@ void OVLAudioEditorView::windowUpdated()
 void OVLAudioEditorView::stopTimers()
 {
     mPlaybackUpdateTimer.stop();
-    mDragTimer.stop();
+    mGestures->stopScrollingDrag();
 }
 
 void OVLAudioEditorView::playbackTimerFired()
@@ -659,4 +668,98 @@ void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *rig
     for (uint32_t i = 0; i < frames; ++i)
         target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
     mNumSamples = mNumSamplesCompleted = frames;
+}
+
+// ---- drawing, by the view's painter ---------------------------------------------------------------
+
+void OVLAudioEditorView::drawPlaybackIndicator(QPainter &painter, const QRectF &, bool pressed)
+{
+    mPainter->drawPlaybackIndicator(painter, pressed);
+}
+
+void OVLAudioEditorView::updateWaveformColors()
+{
+    mPainter->updateWaveformColors();
+}
+
+void OVLAudioEditorView::updateCells()
+{
+    mPainter->updateCells();
+}
+
+void OVLAudioEditorView::paintEvent(QPaintEvent *event)
+{
+    mPainter->paintEvent(event);
+}
+
+void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
+{
+    mPainter->drawRect(p, dirty);
+}
+
+void OVLAudioEditorView::drawBaseLine(QPainter &p)
+{
+    mPainter->drawBaseLine(p);
+}
+
+// ---- edits of selection and markers ---------------------------------------------------------------
+
+void OVLAudioEditorView::cropSelection()
+{
+    mEdits->cropSelection();
+}
+
+void OVLAudioEditorView::deleteSelection()
+{
+    mEdits->deleteSelection();
+}
+
+void OVLAudioEditorView::silenceSelection()
+{
+    mEdits->silenceSelection();
+}
+
+void OVLAudioEditorView::deleteSelectedMarkers()
+{
+    mEdits->deleteSelectedMarkers();
+}
+
+void OVLAudioEditorView::insertMarkAtCursorLocation()
+{
+    mEdits->insertMarkAtCursorLocation();
+}
+
+void OVLAudioEditorView::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
+{
+    mEdits->openMarkerNameField(marker);
+}
+
+void OVLAudioEditorView::closeMarkerNameField()
+{
+    mEdits->closeMarkerNameField();
+}
+
+void OVLAudioEditorView::textDidChange()
+{
+    mEdits->textDidChange();
+}
+
+void OVLAudioEditorView::textDidEndEditing()
+{
+    mEdits->textDidEndEditing();
+}
+
+void OVLAudioEditorView::selectNextMarker()
+{
+    mEdits->selectNextMarker();
+}
+
+void OVLAudioEditorView::selectPrevMarker()
+{
+    mEdits->selectPrevMarker();
+}
+
+void OVLAudioEditorView::showLocation(int64_t relativeFrame)
+{
+    mEdits->showLocation(relativeFrame);
 }

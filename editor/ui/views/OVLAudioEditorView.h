@@ -35,6 +35,9 @@ class OVLAudioMarker;
 class OVLAudioRegion;
 class OVLAudioEditorView;
 class OVLAudioEditorViewRegion;
+class OVLEditorViewGestures;
+class OVLEditorViewPainter;
+class OVLEditorViewEdits;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -423,8 +426,10 @@ public:
     void handleScrolling(float x, bool canScroll);
     void startScrollingDrag();
     void stopScrollingDrag();
-    const QTimer *dragTimer() const { return mDragTimer.isActive() ? &mDragTimer : nullptr; }
-    bool hasMouseDownEvent() const { return mHasMouseDownEvent; }
+    const QTimer *dragTimer() const;
+    bool hasMouseDownEvent() const;
+    // A gesture follows the drags of a press.
+    bool isTrackingGesture() const;
 
     // ---- markers
     void insertMarkAtCursorLocation();
@@ -482,9 +487,9 @@ public:
     void popUpContextualMenu(QMenu *menu, const QPointF &location, double delaySeconds);
     void cancelPopUpContextualMenu();
     // The menu waiting for its delay, else null.
-    QMenu *pendingPopUpMenu() const { return mPopUpContextualMenuTimer.isActive() ? mPendingPopUpMenu.data() : nullptr; }
+    QMenu *pendingPopUpMenu() const;
     // The menu shown last (it stays open until chosen from or dismissed).
-    QMenu *shownPopUpMenu() const { return mShownPopUpMenu.data(); }
+    QMenu *shownPopUpMenu() const;
     // Moves the chosen values to the nearer multiple of interval x rate frames (a tie goes up).
     static void snapRegion(OVLAudioRegion &region, double intervalSeconds, double samplesPerSecond, bool snapIndex,
                            bool snapEnd, bool snapFadeLength);
@@ -501,9 +506,9 @@ public:
     // Fade-type menus of the first, a middle and the last skipped region: None, Linear,
     // Exponential, Logarithmic (the action's data is the fade type).
     void setupContextualMenus();
-    QMenu *firstFaderPopUpMenu() const { return mFaderPopUpMenus[0]; }
-    QMenu *middleFaderPopUpMenu() const { return mFaderPopUpMenus[1]; }
-    QMenu *lastFaderPopUpMenu() const { return mFaderPopUpMenus[2]; }
+    QMenu *firstFaderPopUpMenu() const;
+    QMenu *middleFaderPopUpMenu() const;
+    QMenu *lastFaderPopUpMenu() const;
     // Applies the item's fade type to the region whose toggle opened the menu, and previews it.
     void changeFadeType(QAction *item);
 
@@ -515,52 +520,39 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    enum class Tracking { None, Selection, Needle, Marker, Edge, Fade, Disclosure, Healer };
-    enum class Outcome { None, A, B, Redraw };
-    MouseEvent mouseEventFrom(const QMouseEvent *event, MouseEvent::Type type, int clickCount);
-    void dragStep(const MouseEvent &event);
-    void finishGesture(const MouseEvent &up);
-    void runOutcome(Outcome outcome, const MouseEvent &down);
-    void dragTimerFired();
-    void markerDragStep(const MouseEvent &event);
-    // Timers and focus of the gestures, called by the constructor; the destructor's part.
-    void setupInteraction();
-    void teardownInteraction();
-    void controlTrackingStep(const MouseEvent &event);
-    void controlReleased(const MouseEvent &event);
+    friend class OVLEditorViewGestures;
+    friend class OVLEditorViewPainter;
+    friend class OVLEditorViewEdits;
+    friend class OVLSelectionHandle;
+    friend class OVLNeedleHandle;
+    friend class OVLMarkerHandle;
+    friend class OVLRegionHandle;
+    friend class OVLRegionEdgeHandle;
+    friend class OVLFadeHandle;
+    friend class OVLRegionControlHandle;
+    friend class OVLFadeToggles;
     void openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker);
     void closeMarkerNameField();
     void animationTick(double progress);
     void animationEnded();
-    void playFadePreview(const std::shared_ptr<OVLAudioRegion> &region);
-    void timerPopUpMenu();
     QSizeF imageSize(const QString &name) const;
     bool playingUnpaused() const;
     std::shared_ptr<OVLAudioEditorViewRegion> viewRegionCopy(const OVLAudioRegion &region) const;
 
+    std::unique_ptr<OVLEditorViewPainter> mPainter;
+    std::unique_ptr<OVLEditorViewEdits> mEdits;
+    std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
     QString mEditingMode;
-    Tracking mTracking = Tracking::None;
-    Outcome mPendingOutcome = Outcome::None;
-    MouseEvent mMouseDownEvent;       // valid while mHasMouseDownEvent
-    bool mHasMouseDownEvent = false;
-    MouseEvent mGestureDownEvent;     // the press of the running gesture
-    bool mGestureOpen = false;        // an undo group is open for the gesture
     bool mPressedClosedHand = false;
-    int mGestureClickCount = 1;
-    double mLastDragX = 0;
-    float mDragOffset = 0;
-    float mMarkerDragOffset = 0;
-    QTimer mDragTimer;
-    int64_t mSelectBegin = 0;
-    bool mAddToSelectedRegion = false;
     int mDisclosureMouseDown = -1;
     int mHealerMouseDown = -1;
     bool mMouseIsInControl = false;
     bool mIsDisclosing = false;
     bool mIsEnclosing = false;
     bool mIsInBackground = false;
+    // Of the last mouse or key event.
     Qt::KeyboardModifiers mCurrentModifiers;
     // marker name field
     QPointer<QLineEdit> mFieldEditor;
@@ -580,12 +572,6 @@ private:
     float mPrevPlaybackMarkerLocation = -1;
     // handles
     bool mPlayingFadeRegion = false;
-    std::shared_ptr<OVLAudioRegion> mFaderMouseDownRegion;
-    QTimer mPopUpContextualMenuTimer;
-    QPointer<QMenu> mPendingPopUpMenu, mShownPopUpMenu;
-    QPointF mPendingPopUpLocation;
-    std::shared_ptr<OVLAudioRegion> mPopUpMenuRegion;
-    QMenu *mFaderPopUpMenus[3] = {nullptr, nullptr, nullptr};
     // ==== end of interaction
 
 signals:
@@ -601,41 +587,8 @@ protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-    void drawRulerInRect(QPainter &painter, const QRectF &strip);
-    void drawSelectedRegionInRect(QPainter &painter, const QRectF &rect);
-    void highlightRegion(QPainter &painter, const OVLAudioRegion &region, const QRectF &rect, const QColor &color,
-                         int blendMode);
-    void highlightRect(QPainter &painter, const QRectF &area, const QRectF &clip, const QColor &color, int blendMode);
-    void highlightRect(QPainter &painter, const QRectF &area, const QRectF &clip, const QList<HighlightLayer> &layers,
-                       double alpha);
-    // A fill in a Core Graphics blend mode; the non-separable ones (12 to 15) go pixel by pixel.
-    void fillBlended(QPainter &painter, const QRectF &rect, const QColor &color, int blendMode);
-    void drawLineInRect(QPainter &painter, const QRectF &rect, float x, const QColor &color, bool dashed);
-    // Answers the x, or -1 for a frame before the visible span.
-    float drawLineInRect(QPainter &painter, const QRectF &rect, int64_t relativeFrame, const QColor &color,
-                         bool dashed);
-    void drawReadLineInRect(QPainter &painter, const QRectF &rect);
-    void drawMarkersInRect(QPainter &painter, const QRectF &rect);
 
-    void drawDeletedRegionsInRect(QPainter &painter, const QRectF &rect);
-    void drawDeletedRegion(QPainter &painter, const std::shared_ptr<OVLAudioRegion> &region, const QRectF &rect);
-    void drawDisclosure(QPainter &painter, float openness, float x, float alpha, bool pressed);
-    void drawNormalizeLinesForTrack(QPainter &painter, uint32_t track, const QRectF &rect);
-    // A glyph's image (pressed variant when asked and present), else the fallback fill.
-    void drawGlyph(QPainter &painter, const QString &name, const QRectF &rect, float alpha, bool pressed,
-                   const QColor &fallback, bool shadow);
-    void addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region);
-    // The enabled or disabled image set, as the current redraw chose.
-    const OVLSharedEditorImages::Table &currentImages() const;
 
-    void drawOverlayWithRect(QPainter &painter, const QRectF &w);
-    void drawOverlaysForRegion(QPainter &painter, const OVLAudioRegion *absolute, bool left, bool right,
-                               bool duration);
-    void drawTimeRangeInRect(QPainter &painter, const QRectF &w);
-    void drawLCDFrame(QPainter &painter);
-    void addCursorRect(const QRectF &rect, Qt::CursorShape shape);
-    void addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &region, const QRectF &inner);
-    void addHealerTrackingRectAtLocation(float x);
 
     // Makes the marker, overlay and formatter objects (again, once a subclass exists).
     void setupCells();

@@ -209,121 +209,6 @@ void OVLAudioEditorView::animationEnded()
     update();
 }
 
-bool OVLAudioEditorView::disclosureMouseDown(const MouseEvent &event)
-{
-    if (!mEditor)
-        return false;
-    const auto &list = mEditor->skippedRegions();
-    for (size_t i = 0; i < list.size(); ++i) {
-        const QRectF r = disclosureRect(*list[i]);
-        if (r.isNull() || !r.contains(event.point))
-            continue;
-        mMouseIsInControl = true;
-        mDisclosureMouseDown = int(i);
-        mTracking = Tracking::Disclosure;
-        update();
-        return true;
-    }
-    updateDelegateRegions();
-    mIsDisclosing = mIsEnclosing = mMouseIsInControl = false;
-    return false;
-}
-
-bool OVLAudioEditorView::healerMouseDown(const MouseEvent &event)
-{
-    if (!mEditor)
-        return false;
-    const auto &list = mEditor->skippedRegions();
-    for (size_t i = 0; i < list.size(); ++i) {
-        const QRectF r = healerRect(*list[i]);
-        if (r.isNull() || !r.contains(event.point))
-            continue;
-        mMouseIsInControl = true;
-        mHealerMouseDown = int(i);
-        mTracking = Tracking::Healer;
-        update();
-        return true;
-    }
-    mIsDisclosing = mIsEnclosing = mMouseIsInControl = false;
-    return false;
-}
-
-void OVLAudioEditorView::controlTrackingStep(const MouseEvent &event)
-{
-    if (!mEditor)
-        return;
-    const auto &list = mEditor->skippedRegions();
-    const int i = mTracking == Tracking::Disclosure ? mDisclosureMouseDown : mHealerMouseDown;
-    if (i < 0 || size_t(i) >= list.size())
-        return;
-    const QRectF r = mTracking == Tracking::Disclosure ? disclosureRect(*list[size_t(i)]) : healerRect(*list[size_t(i)]);
-    const bool inside = r.contains(event.point);
-    if (inside != mMouseIsInControl) {
-        mMouseIsInControl = inside;
-        update();
-    }
-}
-
-void OVLAudioEditorView::controlReleased(const MouseEvent &event)
-{
-    const bool disclosure = mDisclosureMouseDown >= 0;
-    const int i = disclosure ? mDisclosureMouseDown : mHealerMouseDown;
-    auto *file = fileEditor();
-    mCurrentModifiers = event.modifiers;
-    if (file && i >= 0 && size_t(i) < file->skippedRegions().size()) {
-        const auto region = file->skippedRegions()[size_t(i)];
-        const QRectF r = disclosure ? disclosureRect(*region) : healerRect(*region);
-        if (r.contains(event.point)) {
-            if (disclosure) {
-                region->setVisible(!region->visible());
-                if (mDelegate)
-                    mDelegate->editorViewDidEditSamples(this);
-                updateDelegatePlaybackLocation();
-                scrollerChanged();
-                auto s = viewRegionCopy(*region);
-                s->setAlpha(1.0f);
-                s->setShowBoth(true);
-                auto g = viewRegionCopy(*region);
-                g->setAlpha(1.0f);
-                if (region->visible()) {
-                    s->setLength(1);
-                    g->setFadeLength(0);
-                    mIsEnclosing = true;
-                } else {
-                    g->setLength(1);
-                    s->setFadeLength(0);
-                    mIsDisclosing = true;
-                }
-                animateRegion(region, *s, *g, 1, QEasingCurve::InOutQuad, 0.25f, true);
-            } else {
-                auto s = viewRegionCopy(*region);
-                s->setAlpha(1.0f);
-                auto g = viewRegionCopy(*region);
-                g->setAlpha(0.0f);
-                g->setFadeLength(0);
-                if (region->type() == OVLAudioRegion::kTypeSilenced) {
-                    s->setFadeParameter(0.0f);
-                    g->setFadeParameter(1.0f);
-                }
-                animateRegion(region, *s, *g, 0, QEasingCurve::InOutQuad, 0.25f, false);
-                file->removeSkippedRegion(region);
-                update();
-                if (mDelegate)
-                    mDelegate->editorViewDidEditSamples(this);
-                updateDelegateRegions();
-                scrollerChanged();
-            }
-        }
-    }
-    updateDelegateRegions();
-    mIsDisclosing = mIsEnclosing = mMouseIsInControl = false;
-    mDisclosureMouseDown = mHealerMouseDown = -1;
-    if (mPressedClosedHand) {
-        unsetCursor();
-        mPressedClosedHand = false;
-    }
-}
-
 // ---- mouse-over fades -------------------------------------------------------------------------------
 
 namespace {
@@ -340,7 +225,7 @@ private:
 
 void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
 {
-    if (mIsInBackground || playingUnpaused() || mTracking != Tracking::None)
+    if (mIsInBackground || playingUnpaused() || isTrackingGesture())
         return;
     dropMouseOverFade(userData);
     if (!mMouseOverDelegate)
@@ -354,7 +239,7 @@ void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
 
 void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
 {
-    if (mIsInBackground || mTracking != Tracking::None)
+    if (mIsInBackground || isTrackingGesture())
         return;
     if (!dropMouseOverFade(userData))
         return;

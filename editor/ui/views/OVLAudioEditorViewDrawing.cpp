@@ -2,6 +2,7 @@
 // ruler, marker tags and the redraw cap. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewPainter.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
 #include "OVLDrawing.h"
@@ -132,178 +133,178 @@ bool OVLAudioEditorView::hasVisibleSpan() const
 
 // ---- colours -------------------------------------------------------------------------------------
 
-void OVLAudioEditorView::updateWaveformColors()
+void OVLEditorViewPainter::updateWaveformColors()
 {
-    const auto &all = cells();
+    const auto &all = v.cells();
     for (size_t i = 0; i < all.size(); ++i) {
         const bool second = i == 1;
-        all[i]->setWaveformColor(colorForKey(second ? "trackTwoColor" : "trackOneColor"));
+        all[i]->setWaveformColor(v.colorForKey(second ? "trackTwoColor" : "trackOneColor"));
         if (auto *shader = dynamic_cast<OVLAudioWaveformShaderCell *>(all[i].get()))
-            shader->setSecondaryWaveformColor(colorForKey(second ? "trackTwoSecondaryColor" : "trackOneSecondaryColor"));
+            shader->setSecondaryWaveformColor(v.colorForKey(second ? "trackTwoSecondaryColor" : "trackOneSecondaryColor"));
     }
-    setWaveformBackgroundColor(colorForKey("waveformBackgroundColor"));
-    setBackgroundColor(colorForKey("backgroundColor"));
-    setNeedsUpdate(true);
-    setNeedsDisplay(true);
+    v.setWaveformBackgroundColor(v.colorForKey("waveformBackgroundColor"));
+    v.setBackgroundColor(v.colorForKey("backgroundColor"));
+    v.setNeedsUpdate(true);
+    v.setNeedsDisplay(true);
 }
 
-void OVLAudioEditorView::updateCells()
+void OVLEditorViewPainter::updateCells()
 {
     bool changed = false;
-    if (mZoomLevel < 1.0f && !mRealTimeDisplay && cellClass() != typeid(OVLAudioWaveformShaderCell)) {
-        setCellClass<OVLAudioWaveformShaderCell>();
+    if (v.mZoomLevel < 1.0f && !v.mRealTimeDisplay && v.cellClass() != typeid(OVLAudioWaveformShaderCell)) {
+        v.setCellClass<OVLAudioWaveformShaderCell>();
         changed = true;
-    } else if (mZoomLevel == 1.0f && cellClass() != typeid(OVLAudioWaveformGraphCell)) {
-        setCellClass<OVLAudioWaveformGraphCell>();
+    } else if (v.mZoomLevel == 1.0f && v.cellClass() != typeid(OVLAudioWaveformGraphCell)) {
+        v.setCellClass<OVLAudioWaveformGraphCell>();
         changed = true;
     }
     if (!changed)
         return;
-    setNumCells(mTrackCount ? mTrackCount : uint32_t(samples().size()));
-    updateWaveformColors();
-    setNormalizationNeedsUpdate(true);
-    updateNormalization();
+    v.setNumCells(v.mTrackCount ? v.mTrackCount : uint32_t(v.samples().size()));
+    v.updateWaveformColors();
+    v.setNormalizationNeedsUpdate(true);
+    v.updateNormalization();
 }
 
 // ---- the redraw ------------------------------------------------------------------------------------
 
-void OVLAudioEditorView::paintEvent(QPaintEvent *event)
+void OVLEditorViewPainter::paintEvent(QPaintEvent *event)
 {
-    mNeedsDisplay = false;
-    if (width() <= 0 || height() <= 0)
+    v.mNeedsDisplay = false;
+    if (v.width() <= 0 || v.height() <= 0)
         return;
     // Painted into an image first: the colour blend modes read the pixels beneath.
-    const qreal dpr = devicePixelRatioF();
-    QImage backing(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))),
+    const qreal dpr = v.devicePixelRatioF();
+    QImage backing(QSize(int(std::ceil(v.width() * dpr)), int(std::ceil(v.height() * dpr))),
                    QImage::Format_ARGB32_Premultiplied);
     backing.setDevicePixelRatio(dpr);
     backing.fill(Qt::transparent);
     {
         QPainter p(&backing);
-        mBacking = &backing;
-        drawRect(p, plat::fromBottomLeft(QRectF(event->rect()), height()));
-        mBacking = nullptr;
+        v.mBacking = &backing;
+        v.drawRect(p, plat::fromBottomLeft(QRectF(event->rect()), v.height()));
+        v.mBacking = nullptr;
     }
-    QPainter out(this);
+    QPainter out(&v);
     out.drawImage(QPointF(0, 0), backing);
 }
 
-void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
+void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
 {
-    const QRectF b = boundsBL();
-    const QRectF w = waveformRect();
-    const bool loading = mEditor && mEditor->isLoading();
-    const bool live = !mRealTimeDisplay && !loading;
-    const bool visible = hasVisibleSpan();
+    const QRectF b = v.boundsBL();
+    const QRectF w = v.waveformRect();
+    const bool loading = v.mEditor && v.mEditor->isLoading();
+    const bool live = !v.mRealTimeDisplay && !loading;
+    const bool visible = v.hasVisibleSpan();
 
-    const QWidget *win = window();
-    mUsesDisabledImages = (win && !win->isActiveWindow()) || (isPlaying() && !isPaused() && !mPlayingFadeRegion);
+    const QWidget *win = v.window();
+    v.mUsesDisabledImages = (win && !win->isActiveWindow()) || (v.isPlaying() && !v.isPaused() && !v.mPlayingFadeRegion);
 
-    if (normalizationNeedsUpdate()) {
-        updateNormalization();
-        setNormalizationNeedsUpdate(false);
+    if (v.normalizationNeedsUpdate()) {
+        v.updateNormalization();
+        v.setNormalizationNeedsUpdate(false);
     }
 
     const double now = nowSeconds();
-    ++mFramesDrawn;
+    ++v.mFramesDrawn;
     const qint64 nowMs = qint64(now * 1000);
-    if (mStatsStartMs < 0 || nowMs - mStatsStartMs > 1000) {
-        mFramesDrawn = 0;
-        mStatsStartMs = nowMs;
+    if (v.mStatsStartMs < 0 || nowMs - v.mStatsStartMs > 1000) {
+        v.mFramesDrawn = 0;
+        v.mStatsStartMs = nowMs;
     }
-    mLastFrameTime = now;
+    v.mLastFrameTime = now;
 
-    if (!loading && !inLiveResize() && !mUpdateDisabled) {
-        if (mSamplesNeedUpdate) {
-            updateSamples();
-            if (mWaveformChanged) {
-                if (mDelegate)
-                    mDelegate->editorViewDidEditSamples(this);
-                mWaveformChanged = false;
+    if (!loading && !v.inLiveResize() && !v.mUpdateDisabled) {
+        if (v.mSamplesNeedUpdate) {
+            v.updateSamples();
+            if (v.mWaveformChanged) {
+                if (v.mDelegate)
+                    v.mDelegate->editorViewDidEditSamples(&v);
+                v.mWaveformChanged = false;
             }
         }
-        updateCells();
-        if (mSamplesNeedUpdate) {
-            mSamplesNeedUpdate = false;
+        v.updateCells();
+        if (v.mSamplesNeedUpdate) {
+            v.mSamplesNeedUpdate = false;
             // Copies: the display arrays may be replaced before the base view reads them again.
-            const uint32_t n = std::min<uint32_t>(mNumSamples, uint32_t(mSamples.size()));
-            QList<QByteArray> tracks{QByteArray(reinterpret_cast<const char *>(mSamples.data()), qsizetype(n) * 4)};
-            if (mTrackCount == 2 && mSamplesTrack2.size() >= n)
-                tracks << QByteArray(reinterpret_cast<const char *>(mSamplesTrack2.data()), qsizetype(n) * 4);
-            setSamples(tracks);
+            const uint32_t n = std::min<uint32_t>(v.mNumSamples, uint32_t(v.mSamples.size()));
+            QList<QByteArray> tracks{QByteArray(reinterpret_cast<const char *>(v.mSamples.data()), qsizetype(n) * 4)};
+            if (v.mTrackCount == 2 && v.mSamplesTrack2.size() >= n)
+                tracks << QByteArray(reinterpret_cast<const char *>(v.mSamplesTrack2.data()), qsizetype(n) * 4);
+            v.setSamples(tracks);
         }
     }
 
-    OVLAudioWaveformView::drawRect(p, dirty);
+    v.OVLAudioWaveformView::drawRect(p, dirty);
 
     if (visible) {
         if (live)
             drawRulerInRect(p, QRectF(w.x(), w.y() + w.height() - 5, w.width(), 5));
-        if (mDrawNormalizationLines && mEditor)
-            for (uint32_t t = 0; t < uint32_t(std::max(0, mEditor->trackCount())); ++t)
+        if (v.mDrawNormalizationLines && v.mEditor)
+            for (uint32_t t = 0; t < uint32_t(std::max(0, v.mEditor->trackCount())); ++t)
                 drawNormalizeLinesForTrack(p, t, QRectF(b.x(), w.y(), b.width(), w.height()));
         if (live) {
-            const bool rebuild = needsTrackingRectsUpdate();
+            const bool rebuild = v.needsTrackingRectsUpdate();
             if (rebuild)
-                removeTrackingRects();
+                v.removeTrackingRects();
             const QRectF r = w.adjusted(0, 0.5, 0, -0.5);
             drawDeletedRegionsInRect(p, r);
             drawSelectedRegionInRect(p, r);
-            drawPlaybackIndicator(p, r, mEditingMode == QLatin1String("EditPlaybackLocation"));
+            drawPlaybackIndicator(p, v.mEditingMode == QLatin1String("EditPlaybackLocation"));
             if (rebuild)
-                setNeedsTrackingRectsUpdate(false);
+                v.setNeedsTrackingRectsUpdate(false);
         }
         drawOverlayWithRect(p, w);
-        if (mShowsTimeRange)
+        if (v.mShowsTimeRange)
             drawTimeRangeInRect(p, w);
     }
     const auto shorter = [](const QRectF &r) { return r.adjusted(0, 10, 0, -10); };
     const auto frameOf = [&](const QWidget *slider, double dx) {
-        return plat::fromBottomLeft(QRectF(slider->geometry()), height()).translated(dx, 0);
+        return plat::fromBottomLeft(QRectF(slider->geometry()), v.height()).translated(dx, 0);
     };
-    if (mTrackCount < 2)
-        fillRectBL(p, shorter(frameOf(mRightNormalizationSlider, 0)), colorForKey("backgroundColor"));
+    if (v.mTrackCount < 2)
+        v.fillRectBL(p, shorter(frameOf(v.mRightNormalizationSlider, 0)), v.colorForKey("backgroundColor"));
     if (loading)
         highlightRect(p, w, w, QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f), 14);
     if (live && visible)
         drawMarkersInRect(p, w);
     drawLCDFrame(p);
-    fillRectBL(p, shorter(frameOf(mLeftNormalizationSlider, 0)), colorForKey("backgroundColor"));
-    fillRectBL(p, shorter(frameOf(mRightNormalizationSlider, 1)), colorForKey("backgroundColor"));
-    mPendingDrawRect = false;
+    v.fillRectBL(p, shorter(frameOf(v.mLeftNormalizationSlider, 0)), v.colorForKey("backgroundColor"));
+    v.fillRectBL(p, shorter(frameOf(v.mRightNormalizationSlider, 1)), v.colorForKey("backgroundColor"));
+    v.mPendingDrawRect = false;
 }
 
-void OVLAudioEditorView::drawBaseLine(QPainter &p)
+void OVLEditorViewPainter::drawBaseLine(QPainter &p)
 {
-    if (!hasVisibleSpan())
+    if (!v.hasVisibleSpan())
         return;
-    const QRectF w = waveformRect();
+    const QRectF w = v.waveformRect();
     double width = w.width();
-    const uint32_t n = numHighLevelSamples(), c = numHighLevelSamplesCompleted();
-    if (mLoading && c < n) {
-        const int64_t absolute = int64_t(double(c) * double(highLevelSampleRatio()));
-        width = std::min(width, double(viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(absolute))) - w.x());
+    const uint32_t n = v.numHighLevelSamples(), c = v.numHighLevelSamplesCompleted();
+    if (v.mLoading && c < n) {
+        const int64_t absolute = int64_t(double(c) * double(v.highLevelSampleRatio()));
+        width = std::min(width, double(v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(absolute))) - w.x());
     }
     if (!(width > 0))
         return;
     const QRectF line(w.x(), std::ceil(w.y() + (w.height() - 1) / 2), width, 1);
-    fillRectBL(p, line, colorForKey("waveformTrackOneSecondary"));
-    if (mTrackCount == 2)
-        fillRectBL(p, line, colorForKey("waveformTrackTwoSecondary"));
+    v.fillRectBL(p, line, v.colorForKey("waveformTrackOneSecondary"));
+    if (v.mTrackCount == 2)
+        v.fillRectBL(p, line, v.colorForKey("waveformTrackTwoSecondary"));
 }
 
-void OVLAudioEditorView::drawRulerInRect(QPainter &p, const QRectF &s)
+void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
 {
-    const auto v = visibleRegion();
-    const double sr = mEditor ? mEditor->samplesPerSecond() : 0;
-    if (!v || !(sr > 0) || !(s.width() > 0))
+    const auto visible = v.visibleRegion();
+    const double sr = v.mEditor ? v.mEditor->samplesPerSecond() : 0;
+    if (!visible || !(sr > 0) || !(s.width() > 0))
         return;
-    const double start = double(v->index()) / sr, end = double(v->end()) / sr;
+    const double start = double(visible->index()) / sr, end = double(visible->end()) / sr;
     const double perPoint = (end - start) / s.width();
     if (!(perPoint > 0))
         return;
     double t = 100 * perPoint;
-    if (mZoomLevel != 1.0f) {
+    if (v.mZoomLevel != 1.0f) {
         static const double steps[] = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5};
         const double *found = std::find_if(std::begin(steps), std::end(steps), [&](double x) { return x >= t; });
         if (found != std::end(steps))
@@ -339,48 +340,48 @@ void OVLAudioEditorView::drawRulerInRect(QPainter &p, const QRectF &s)
         const QRectF at(x - size.width() / 2, s.y() - 12, size.width(), size.height());
         if (meets(at, s)) {
             p.setPen(QColor::fromRgbF(0, 0, 0, 0.5f));
-            p.drawText(plat::fromBottomLeft(at, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+            p.drawText(plat::fromBottomLeft(at, v.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
         }
         x = std::floor(x + t / perPoint) + 0.5;
         u += t;
     }
     p.restore();
-    mRulerNeedsUpdate = false;
+    v.mRulerNeedsUpdate = false;
 }
 
-void OVLAudioEditorView::drawSelectedRegionInRect(QPainter &p, const QRectF &r)
+void OVLEditorViewPainter::drawSelectedRegionInRect(QPainter &p, const QRectF &r)
 {
-    if (!mSelectedRegion)
+    if (!v.mSelectedRegion)
         return;
-    for (const HighlightLayer &layer : highlightForKey("selectHighlight"))
-        highlightRegion(p, *mSelectedRegion, r, layer.color, layer.blendMode);
+    for (const HighlightLayer &layer : v.highlightForKey("selectHighlight"))
+        highlightRegion(p, *v.mSelectedRegion, r, layer.color, layer.blendMode);
 }
 
-void OVLAudioEditorView::highlightRegion(QPainter &p, const OVLAudioRegion &g, const QRectF &r, const QColor &color,
+void OVLEditorViewPainter::highlightRegion(QPainter &p, const OVLAudioRegion &g, const QRectF &r, const QColor &color,
                                          int blendMode)
 {
-    const auto v = visibleRegion();
-    if (!v || v->length() <= 0)
+    const auto visible = v.visibleRegion();
+    if (!visible || visible->length() <= 0)
         return;
-    const double span = double(v->end() - v->index());
+    const double span = double(visible->end() - visible->index());
     double left = 0, right = r.x() + r.width();
     if (span <= 0) {
         // A one-frame span: the region covers all of it or none.
-        if (!g.intersects(*v))
+        if (!g.intersects(*visible))
             return;
         left = r.x();
     } else {
-        if (g.index() > v->index())
-            left = r.x() + double(g.index() - v->index()) / span * r.width();
-        if (g.end() < v->end())
-            right = r.x() + (1 - double(v->end() - g.end()) / span) * r.width();
+        if (g.index() > visible->index())
+            left = r.x() + double(g.index() - visible->index()) / span * r.width();
+        if (g.end() < visible->end())
+            right = r.x() + (1 - double(visible->end() - g.end()) / span) * r.width();
     }
     const QRectF area(left, r.y(), right - left, r.height());
     if (meets(area, r))
         highlightRect(p, area, r, color, blendMode);
 }
 
-void OVLAudioEditorView::highlightRect(QPainter &p, const QRectF &a, const QRectF &c, const QColor &color, int blendMode)
+void OVLEditorViewPainter::highlightRect(QPainter &p, const QRectF &a, const QRectF &c, const QColor &color, int blendMode)
 {
     const double left = std::max(a.x(), c.x());
     const double right = std::min(a.x() + a.width(), c.x() + c.width() + 1);
@@ -389,7 +390,7 @@ void OVLAudioEditorView::highlightRect(QPainter &p, const QRectF &a, const QRect
     fillBlended(p, QRectF(left, a.y(), right - left, a.height()), color, blendMode);
 }
 
-void OVLAudioEditorView::highlightRect(QPainter &p, const QRectF &a, const QRectF &c, const QList<HighlightLayer> &layers,
+void OVLEditorViewPainter::highlightRect(QPainter &p, const QRectF &a, const QRectF &c, const QList<HighlightLayer> &layers,
                                        double alpha)
 {
     const QRectF area = a.intersected(c);
@@ -399,25 +400,25 @@ void OVLAudioEditorView::highlightRect(QPainter &p, const QRectF &a, const QRect
         highlightRect(p, area, c, colorWithMultipliedAlphaComponent(layer.color, alpha), layer.blendMode);
 }
 
-void OVLAudioEditorView::fillBlended(QPainter &p, const QRectF &rectBL, const QColor &color, int blendMode)
+void OVLEditorViewPainter::fillBlended(QPainter &p, const QRectF &rectBL, const QColor &color, int blendMode)
 {
     if (!color.isValid() || !(rectBL.width() > 0) || !(rectBL.height() > 0))
         return;
-    const QRectF r = plat::fromBottomLeft(rectBL, height());
-    if (blendMode < 12 || blendMode > 15 || !mBacking) {
+    const QRectF r = plat::fromBottomLeft(rectBL, v.height());
+    if (blendMode < 12 || blendMode > 15 || !v.mBacking) {
         p.save();
         p.setCompositionMode(separableMode(blendMode));
         p.fillRect(r, color);
         p.restore();
         return;
     }
-    const qreal dpr = mBacking->devicePixelRatio();
+    const qreal dpr = v.mBacking->devicePixelRatio();
     const QRect pixels = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr)
                              .toAlignedRect()
-                             .intersected(mBacking->rect());
+                             .intersected(v.mBacking->rect());
     if (pixels.isEmpty())
         return;
-    QImage area = mBacking->copy(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage area = v.mBacking->copy(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const Rgb cs{color.redF(), color.greenF(), color.blueF()};
     const double as = color.alphaF();
     for (int y = 0; y < area.height(); ++y) {
@@ -446,7 +447,7 @@ void OVLAudioEditorView::fillBlended(QPainter &p, const QRectF &rectBL, const QC
     p.restore();
 }
 
-void OVLAudioEditorView::drawLineInRect(QPainter &p, const QRectF &r, float x, const QColor &color, bool dashed)
+void OVLEditorViewPainter::drawLineInRect(QPainter &p, const QRectF &r, float x, const QColor &color, bool dashed)
 {
     if (!std::isfinite(x))
         return;
@@ -455,63 +456,63 @@ void OVLAudioEditorView::drawLineInRect(QPainter &p, const QRectF &r, float x, c
     if (dashed)
         pen.setDashPattern({5, 5});
     p.setPen(pen);
-    const QPointF a = plat::fromBottomLeft(QPointF(x, r.y()), height());
-    const QPointF b = plat::fromBottomLeft(QPointF(x, r.y() + r.height()), height());
+    const QPointF a = plat::fromBottomLeft(QPointF(x, r.y()), v.height());
+    const QPointF b = plat::fromBottomLeft(QPointF(x, r.y() + r.height()), v.height());
     p.drawLine(a, b);
     p.restore();
 }
 
-float OVLAudioEditorView::drawLineInRect(QPainter &p, const QRectF &r, int64_t f, const QColor &color, bool dashed)
+float OVLEditorViewPainter::drawLineInRect(QPainter &p, const QRectF &r, int64_t f, const QColor &color, bool dashed)
 {
-    const auto v = visibleRegion();
-    if (!v || f < v->index())
+    const auto visible = v.visibleRegion();
+    if (!visible || f < visible->index())
         return -1;
-    const float x = viewLocationFromRelativeLocation(f);
+    const float x = v.viewLocationFromRelativeLocation(f);
     const float at = std::nearbyint(x);
     if (at >= 1)
         drawLineInRect(p, r, at, color, dashed);
     return x;
 }
 
-void OVLAudioEditorView::drawReadLineInRect(QPainter &p, const QRectF &r)
+void OVLEditorViewPainter::drawReadLineInRect(QPainter &p, const QRectF &r)
 {
-    if (!mEditor || !mEditor->isPlaying() || !(mZoomLevel < 1.0f))
+    if (!v.mEditor || !v.mEditor->isPlaying() || !(v.mZoomLevel < 1.0f))
         return;
-    const int64_t f = relativeIndexWithAbsoluteIndex(mEditor->readLocation());
-    const auto v = visibleRegion();
-    if (v && v->containsLocation(f))
-        drawLineInRect(p, r, f, colorForKey("playbackMarker"), false);
+    const int64_t f = v.relativeIndexWithAbsoluteIndex(v.mEditor->readLocation());
+    const auto visible = v.visibleRegion();
+    if (visible && visible->containsLocation(f))
+        drawLineInRect(p, r, f, v.colorForKey("playbackMarker"), false);
 }
 
-void OVLAudioEditorView::drawMarkersInRect(QPainter &p, const QRectF &r)
+void OVLEditorViewPainter::drawMarkersInRect(QPainter &p, const QRectF &r)
 {
-    if (!mEditor || !mTextFieldCell || !mSelectedFieldCell)
+    if (!v.mEditor || !v.mTextFieldCell || !v.mSelectedFieldCell)
         return;
-    const auto markers = mEditor->visibleMarkers();
+    const auto markers = v.mEditor->visibleMarkers();
     if (markers.empty())
         return;
-    const QRectF w = waveformRect();
+    const QRectF w = v.waveformRect();
     const double labelY = r.y() + r.height() - 20;
     const QFont font = labelFont(9);
-    const QFontMetricsF measure(mSelectedFieldCell->font());
+    const QFontMetricsF measure(v.mSelectedFieldCell->font());
     for (const auto &m : markers) {
         if (!m)
             continue;
-        const int64_t at = relativeIndexWithAbsoluteIndex(m->location());
-        const float x = viewLocationFromRelativeLocation(at);
-        OVLMarkerFieldCell *cell = m->selected() ? mSelectedFieldCell.get() : mTextFieldCell.get();
-        if (cell == mTextFieldCell.get())
+        const int64_t at = v.relativeIndexWithAbsoluteIndex(m->location());
+        const float x = v.viewLocationFromRelativeLocation(at);
+        OVLMarkerFieldCell *cell = m->selected() ? v.mSelectedFieldCell.get() : v.mTextFieldCell.get();
+        if (cell == v.mTextFieldCell.get())
             cell->setFont(font);
         const double nameWidth = measure.horizontalAdvance(m->name());
         const QRectF tag(x - 8, labelY, std::max(nameWidth + 6, 25.0), 19);
         if (!meets(tag, w))
             continue;
-        drawLineInRect(p, r, at, colorForKey("namedMarkerColor"), false);
-        const bool editingName = mEditMarker == m && mEditingMode == QLatin1String("EditMarkerName");
+        drawLineInRect(p, r, at, v.colorForKey("namedMarkerColor"), false);
+        const bool editingName = v.mEditMarker == m && v.mEditingMode == QLatin1String("EditMarkerName");
         cell->setTitle(QString());
         if (!editingName)
             cell->setTitle(m->name());
-        cell->drawWithFrame(p, tag, this);
+        cell->drawWithFrame(p, tag, &v);
     }
 }
 

@@ -2,6 +2,7 @@
 // marker to marker.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewEdits.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
 #include "OVLValueFormatters.h"
@@ -22,149 +23,88 @@ QRect toWidget(const QRectF &bl, int height)
 }
 } // namespace
 
-void OVLAudioEditorView::insertMarkAtCursorLocation()
+void OVLEditorViewEdits::insertMarkAtCursorLocation()
 {
-    auto *file = fileEditor();
-    if (!file || isSelected())
+    auto *file = v.fileEditor();
+    if (!file || v.isSelected())
         return;
     const auto marker = file->markLocation(file->playbackLocation());
-    updateDelegateMarkers();
-    update();
+    v.updateDelegateMarkers();
+    v.update();
     file->clearSelectedMarkers();
-    setEditObject(marker);
-    setEditMode(QStringLiteral("EditMarkerName"));
+    v.setEditObject(marker);
+    v.setEditMode(QStringLiteral("EditMarkerName"));
     openMarkerNameField(marker);
 }
 
-bool OVLAudioEditorView::markerMouseDown(const MouseEvent &event)
+void OVLEditorViewEdits::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
 {
-    auto *file = fileEditor();
-    if (!file)
-        return false;
-    const int c = event.clickCount;
-    std::shared_ptr<OVLAudioMarker> hit;
-    const auto markers = file->markers();
-    for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
-        if (c == 1 && !(event.modifiers & Qt::ShiftModifier))
-            file->clearSelectedMarkers();
-        if (markerTagRect(**it).contains(event.point)) {
-            hit = *it;
-            break;
-        }
-    }
-    if (!hit)
-        return false;
-    if (c == 1) {
-        setSelectedRegion(nullptr);
-        update();
-        hit->setSelected(true);
-        mMarkerDragOffset = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(hit->location())) -
-                            float(event.point.x());
-        // Drawn last and hit first. Only the order changes, so nothing is left to undo.
-        file->bringMarkerToFront(hit);
-        updateDelegateMarkers();
-        setEditMode(QStringLiteral("EditMarkerPosition"));
-        setEditObject(hit);
-        file->startScrub();
-        file->scrubAtLocation(hit->location());
-        mTracking = Tracking::Marker;
-    } else if (c == 2 && hit->selected()) {
-        setEditObject(hit);
-        setEditMode(QStringLiteral("EditMarkerName"));
-        openMarkerNameField(hit);
-    } else {
-        setEditObject(hit);
-        setEditMode(QStringLiteral("EditMarkerName"));
-    }
-    return true;
-}
-
-void OVLAudioEditorView::markerDragStep(const MouseEvent &event)
-{
-    if (!mEditor || !mEditMarker)
-        return;
-    int64_t a = absoluteIndexWithRelativeIndex(relativeLocationFromEvent(event, mMarkerDragOffset), true);
-    if ((event.modifiers & Qt::AltModifier) && event.deltaX != 0) {
-        const double step = std::max(1.0, double(mSampleRatio) / 10.0);
-        a = int64_t(double(mEditMarker->location()) + step * event.deltaX);
-    }
-    if (const auto total = mEditor->absoluteTotalRegion())
-        a = std::clamp<int64_t>(a, 0, std::max<int64_t>(0, total->end()));
-    mEditMarker->setLocation(a);
-    mEditor->scrubAtLocation(a);
-    updateDelegateMarkers();
-    update();
-    handleScrolling(float(event.point.x()), true);
-}
-
-void OVLAudioEditorView::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
-{
-    update();
+    v.update();
     closeMarkerNameField();
-    if (!mTextFieldCellFormatter) {
-        mTextFieldCellFormatter = std::make_unique<OVLMaxLengthFormatter>();
-        mTextFieldCellFormatter->setMaxLength(kMaxMarkerNameLength);
+    if (!v.mTextFieldCellFormatter) {
+        v.mTextFieldCellFormatter = std::make_unique<OVLMaxLengthFormatter>();
+        v.mTextFieldCellFormatter->setMaxLength(kMaxMarkerNameLength);
     }
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(marker->location()));
-    auto *field = new QLineEdit(this);
+    const float x = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(marker->location()));
+    auto *field = new QLineEdit(&v);
     field->setObjectName(QStringLiteral("markerNameField"));
     field->setFrame(false);
-    field->setGeometry(toWidget(markerNameFieldFrame(x), height()));
+    field->setGeometry(toWidget(v.markerNameFieldFrame(x), v.height()));
     field->setText(marker->name());
     field->selectAll();
-    connect(field, &QLineEdit::textEdited, this, &OVLAudioEditorView::textDidChange);
-    connect(field, &QLineEdit::editingFinished, this, &OVLAudioEditorView::textDidEndEditing);
-    mFieldEditor = field;
+    v.connect(field, &QLineEdit::textEdited, &v, &OVLAudioEditorView::textDidChange);
+    v.connect(field, &QLineEdit::editingFinished, &v, &OVLAudioEditorView::textDidEndEditing);
+    v.mFieldEditor = field;
     field->show();
     field->setFocus();
-    update();
+    v.update();
 }
 
-void OVLAudioEditorView::closeMarkerNameField()
+void OVLEditorViewEdits::closeMarkerNameField()
 {
-    if (QLineEdit *field = mFieldEditor) {
-        mFieldEditor = nullptr;
-        field->disconnect(this);
+    if (QLineEdit *field = v.mFieldEditor) {
+        v.mFieldEditor = nullptr;
+        field->disconnect(&v);
         field->hide();
         field->deleteLater();
-        setFocus();
+        v.setFocus();
     }
 }
 
-void OVLAudioEditorView::textDidChange()
+void OVLEditorViewEdits::textDidChange()
 {
-    if (mEditingMode != QLatin1String("EditMarkerName") || !mEditMarker || !mFieldEditor)
+    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor)
         return;
-    mEditMarker->setName(mTextFieldCellFormatter->stringForObjectValue(mFieldEditor->text().left(kMaxMarkerNameLength)));
-    update();
+    v.mEditMarker->setName(v.mTextFieldCellFormatter->stringForObjectValue(v.mFieldEditor->text().left(kMaxMarkerNameLength)));
+    v.update();
 }
 
-void OVLAudioEditorView::textDidEndEditing()
+void OVLEditorViewEdits::textDidEndEditing()
 {
-    if (mEditingMode != QLatin1String("EditMarkerName") || !mEditMarker || !mFieldEditor) {
+    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor) {
         closeMarkerNameField();
         return;
     }
     // The stored name keeps the limit the field shows while typing.
-    mEditMarker->setName(mTextFieldCellFormatter->stringForObjectValue(mFieldEditor->text().left(kMaxMarkerNameLength)));
-    if (auto *file = fileEditor())
+    v.mEditMarker->setName(v.mTextFieldCellFormatter->stringForObjectValue(v.mFieldEditor->text().left(kMaxMarkerNameLength)));
+    if (auto *file = v.fileEditor())
         file->clearSelectedMarkers();
-    if (mEditor && mEditor->undoManager() && mEditMarkerPreEdit && mEditMarker->name() != mEditMarkerPreEdit->name()) {
-        OVLAudioEditor *model = mEditor.get();
-        const QVariantMap dict = {{QStringLiteral("ReplaceMe"), QVariant::fromValue(mEditMarker)},
-                                  {QStringLiteral("ReplaceWith"), QVariant::fromValue(mEditMarkerPreEdit->copy())}};
-        mEditor->undoManager()->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
+    if (v.mEditor && v.mEditor->undoManager() && v.mEditMarkerPreEdit && v.mEditMarker->name() != v.mEditMarkerPreEdit->name()) {
+        OVLAudioEditor *model = v.mEditor.get();
+        const QVariantMap dict = {{QStringLiteral("ReplaceMe"), QVariant::fromValue(v.mEditMarker)},
+                                  {QStringLiteral("ReplaceWith"), QVariant::fromValue(v.mEditMarkerPreEdit->copy())}};
+        v.mEditor->undoManager()->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
     }
     closeMarkerNameField();
-    setEditObject(nullptr);
-    setEditMode(QString());
-    updateDelegateMarkers();
-    update();
+    v.setEditObject(nullptr);
+    v.setEditMode(QString());
+    v.updateDelegateMarkers();
+    v.update();
 }
 
-void OVLAudioEditorView::selectNextMarker()
+void OVLEditorViewEdits::selectNextMarker()
 {
-    auto *file = fileEditor();
+    auto *file = v.fileEditor();
     if (!file)
         return;
     const auto selected = file->selectedMarkers();
@@ -179,15 +119,15 @@ void OVLAudioEditorView::selectNextMarker()
         target = it == markers.end() || it + 1 == markers.end() ? markers.front() : *(it + 1);
     }
     target->setSelected(true);
-    update();
-    const int64_t r = relativeIndexWithAbsoluteIndex(target->location());
-    if (const auto v = visibleRegion(); v && !v->containsLocation(r))
+    v.update();
+    const int64_t r = v.relativeIndexWithAbsoluteIndex(target->location());
+    if (const auto visible = v.visibleRegion(); visible && !visible->containsLocation(r))
         showLocation(r);
 }
 
-void OVLAudioEditorView::selectPrevMarker()
+void OVLEditorViewEdits::selectPrevMarker()
 {
-    auto *file = fileEditor();
+    auto *file = v.fileEditor();
     if (!file)
         return;
     const auto selected = file->selectedMarkers();
@@ -202,18 +142,18 @@ void OVLAudioEditorView::selectPrevMarker()
         target = it == markers.end() || it == markers.begin() ? markers.back() : *(it - 1);
     }
     target->setSelected(true);
-    update();
-    const int64_t r = relativeIndexWithAbsoluteIndex(target->location());
-    if (const auto v = visibleRegion(); v && !v->containsLocation(r))
+    v.update();
+    const int64_t r = v.relativeIndexWithAbsoluteIndex(target->location());
+    if (const auto visible = v.visibleRegion(); visible && !visible->containsLocation(r))
         showLocation(r);
 }
 
-void OVLAudioEditorView::showLocation(int64_t relativeFrame)
+void OVLEditorViewEdits::showLocation(int64_t relativeFrame)
 {
-    const auto total = mEditor ? mEditor->totalRegionVisible(true) : nullptr;
+    const auto total = v.mEditor ? v.mEditor->totalRegionVisible(true) : nullptr;
     if (!total || total->length() <= 0)
         return;
-    mScrollBar->setFloatValue(float(relativeFrame) / float(total->length()), mScrollBar->knobProportion());
-    scrollerChanged();
-    updateWaveForm();
+    v.mScrollBar->setFloatValue(float(relativeFrame) / float(total->length()), v.mScrollBar->knobProportion());
+    v.scrollerChanged();
+    v.updateWaveForm();
 }

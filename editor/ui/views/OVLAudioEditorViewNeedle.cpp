@@ -1,80 +1,35 @@
 // The playback needle: dragging it moves playback and scrubs; the playback timer moves it.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewPainter.h"
 #include "OVLAudioRegion.h"
 
 #include <QPainter>
 
 #include <cmath>
 
-bool OVLAudioEditorView::playbackNeedleMouseDown(const MouseEvent &event)
+void OVLEditorViewPainter::drawPlaybackIndicator(QPainter &painter, bool pressed)
 {
-    const QRectF needle = playbackIndicatorRect();
-    if (!mEditor || needle.isNull())
-        return false;
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(mEditor->playbackLocation()));
-    const QRectF press(x - needle.width() / 2 + 1, w.y() + w.height() + 1, needle.width(), needle.height());
-    if (!press.contains(event.point))
-        return false;
-    setEditMode(QStringLiteral("EditPlaybackLocation"));
-    mDragOffset = x + 1 - float(event.point.x());
-    update();
-    mEditor->startScrub();
-    mEditor->scrubAtLocation(mEditor->playbackLocation());
-    mTracking = Tracking::Needle;
-    return true;
-}
-
-bool OVLAudioEditorView::editPlaybackLocation(const MouseEvent &event)
-{
-    if (!mEditor)
-        return true;
-    const int64_t r = relativeLocationFromEvent(event, mDragOffset);
-    int64_t a = absoluteIndexWithRelativeIndex(r, true);
-    const auto &list = mEditor->skippedRegions();
-    // Out of any run of skipped regions, to the frame after it; never onto the tail.
-    for (const auto &region : list)
-        if (region->containsLocation(a))
-            a = region->end() + 1;
-    if (!list.empty() && a >= list.back()->index())
-        a = list.back()->index() - 1;
-    a = std::max<int64_t>(0, a);
-    if (isSelected() && playingUnpaused()) {
-        mEditor->setPlaybackLocation(a);
-    } else {
-        setSelectedRegion(nullptr);
-        mEditor->setPlaybackLocation(a);
-        mEditor->scrubAtLocation(a);
-    }
-    setPointOfInterest(r);
-    updateDelegatePlaybackLocation();
-    update();
-    return true;
-}
-
-void OVLAudioEditorView::drawPlaybackIndicator(QPainter &painter, const QRectF &, bool pressed)
-{
-    if (!mEditor)
+    if (!v.mEditor)
         return;
-    const int64_t r = relativeIndexWithAbsoluteIndex(mEditor->playbackLocation());
-    const auto v = visibleRegion();
-    if (!v || !v->containsLocation(r))
+    const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditor->playbackLocation());
+    const auto visible = v.visibleRegion();
+    if (!visible || !visible->containsLocation(r))
         return;
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(r);
+    const QRectF w = v.waveformRect();
+    const float x = v.viewLocationFromRelativeLocation(r);
     painter.save();
-    fillRectBL(painter, QRectF(x - 2.5, w.y(), 5, w.height()), colorForKey(QStringLiteral("playbackMarkerBG")));
-    fillRectBL(painter, QRectF(x, w.y(), 1, w.height()), colorForKey(QStringLiteral("playbackMarker")));
-    const auto &table = pressed ? mSharedImages->pressedImages() : mSharedImages->enabledImages();
+    v.fillRectBL(painter, QRectF(x - 2.5, w.y(), 5, w.height()), v.colorForKey(QStringLiteral("playbackMarkerBG")));
+    v.fillRectBL(painter, QRectF(x, w.y(), 1, w.height()), v.colorForKey(QStringLiteral("playbackMarker")));
+    const auto &table = pressed ? v.mSharedImages->pressedImages() : v.mSharedImages->enabledImages();
     const QPixmap needle = table.value(QStringLiteral("editor_needle_graphite"));
     if (!needle.isNull()) {
         const QSizeF size = needle.deviceIndependentSize();
-        drawImageBL(painter, QRectF(std::ceil(x - size.width() / 2), w.y() + w.height() + 1, size.width(), size.height()),
+        v.drawImageBL(painter, QRectF(std::ceil(x - size.width() / 2), w.y() + w.height() + 1, size.width(), size.height()),
                     needle.toImage());
     }
     painter.restore();
-    mPrevPlaybackMarkerLocation = x;
+    v.mPrevPlaybackMarkerLocation = x;
 }
 
 void OVLAudioEditorView::playbackUpdate()

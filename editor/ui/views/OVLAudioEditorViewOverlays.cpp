@@ -2,6 +2,7 @@
 // each part of it does. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewPainter.h"
 #include "OVLAudioRegion.h"
 #include "OVLFormatters.h"
 #include "LocalizedString.h"
@@ -29,42 +30,42 @@ double top(const QRectF &r)
 
 // ---- overlays ------------------------------------------------------------------------------------
 
-void OVLAudioEditorView::drawOverlayWithRect(QPainter &p, const QRectF &w)
+void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
 {
-    if (!mEditor || !mOverlayCell)
+    if (!v.mEditor || !v.mOverlayCell)
         return;
-    const double sr = mEditor->samplesPerSecond();
+    const double sr = v.mEditor->samplesPerSecond();
     if (!(sr > 0))
         return;
     const double topEdge = w.y() + w.height() + 2;
     const QRectF band(w.x(), w.y() + (w.height() - 20) / 2, w.width(), 20);
-    const auto regions = effectiveRegions();
+    const auto regions = v.effectiveRegions();
     const auto first = regions.empty() ? nullptr : regions.front();
     const auto last = regions.empty() ? nullptr : regions.back();
-    const QString &mode = mEditingMode;
-    const auto text = [&](double seconds) { return mDurationFormatter->stringForObjectValue(seconds); };
+    const QString &mode = v.mEditingMode;
+    const auto text = [&](double seconds) { return v.mDurationFormatter->stringForObjectValue(seconds); };
 
     if (mode == QLatin1String("EditPlaybackLocation")) {
-        const int64_t r = relativeIndexWithAbsoluteIndex(mEditor->playbackLocation());
-        mOverlayCell->setDrawTail(true);
-        mOverlayCell->setTitle(text(double(r) / sr));
-        mOverlayCell->drawWithFrame(p, QRectF(viewLocationFromRelativeLocation(r), topEdge - 25, w.width(), 20), this);
+        const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditor->playbackLocation());
+        v.mOverlayCell->setDrawTail(true);
+        v.mOverlayCell->setTitle(text(double(r) / sr));
+        v.mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge - 25, w.width(), 20), &v);
     } else if (mode == QLatin1String("EditSelection")) {
-        if (mSelectedRegion) {
-            const auto absolute = absoluteRegionWithRelativeRegion(*mSelectedRegion);
+        if (v.mSelectedRegion) {
+            const auto absolute = v.absoluteRegionWithRelativeRegion(*v.mSelectedRegion);
             drawOverlaysForRegion(p, absolute.get(), true, true, true);
         }
     } else if (mode == QLatin1String("EditMarkerPosition")) {
-        if (mEditMarker) {
-            const int64_t r = relativeIndexWithAbsoluteIndex(mEditMarker->location());
-            mOverlayCell->setTitle(text(double(r) / sr));
-            mOverlayCell->drawWithFrame(p, QRectF(viewLocationFromRelativeLocation(r), topEdge, w.width(), 20), this);
+        if (v.mEditMarker) {
+            const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditMarker->location());
+            v.mOverlayCell->setTitle(text(double(r) / sr));
+            v.mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge, w.width(), 20), &v);
         }
     } else if (mode == QLatin1String("EditRegionLeft") || mode == QLatin1String("EditRegionRight")) {
-        if (mEditRegion)
-            drawOverlaysForRegion(p, mEditRegion.get(), mEditRegion != last, mEditRegion != first, true);
+        if (v.mEditRegion)
+            drawOverlaysForRegion(p, v.mEditRegion.get(), v.mEditRegion != last, v.mEditRegion != first, true);
     } else if (mode == QLatin1String("EditLeftFader") || mode == QLatin1String("EditRightFader")) {
-        if (const auto &o = mEditRegion) {
+        if (const auto &o = v.mEditRegion) {
             const int64_t f = o->fadeLength();
             OVLAudioRegion::Ptr span;
             if (o == first)
@@ -77,58 +78,58 @@ void OVLAudioEditorView::drawOverlayWithRect(QPainter &p, const QRectF &w)
                 span = OVLAudioRegion::regionAtIndex(o->index() - f, o->end() + f);
             drawOverlaysForRegion(p, span.get(), o != last, o != first, true);
         }
-    } else if (mDrawNormalizationLines) {
-        for (int i = 0; i < mEditor->trackCount(); ++i) {
-            const double percent = double(mEditor->normalizeScaleFactorForTrack(uint32_t(i))) * 100;
-            mOverlayCell->setTitle(QString::asprintf("%.1f", percent) + QStringLiteral(" %"));
-            mOverlayCell->setDrawTail(false);
-            const double cellWidth = mOverlayCell->cellSize().width();
+    } else if (v.mDrawNormalizationLines) {
+        for (int i = 0; i < v.mEditor->trackCount(); ++i) {
+            const double percent = double(v.mEditor->normalizeScaleFactorForTrack(uint32_t(i))) * 100;
+            v.mOverlayCell->setTitle(QString::asprintf("%.1f", percent) + QStringLiteral(" %"));
+            v.mOverlayCell->setDrawTail(false);
+            const double cellWidth = v.mOverlayCell->cellSize().width();
             const double x = i == 0 ? band.x() + 3 : i == 1 ? w.x() + w.width() - cellWidth - 3 : band.x();
-            mOverlayCell->drawWithFrame(p, QRectF(x, band.y(), band.width(), 20), this);
+            v.mOverlayCell->drawWithFrame(p, QRectF(x, band.y(), band.width(), 20), &v);
         }
     }
 }
 
-void OVLAudioEditorView::drawOverlaysForRegion(QPainter &p, const OVLAudioRegion *a, bool left, bool right,
+void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegion *a, bool left, bool right,
                                                bool duration)
 {
-    if (!a || !mEditor || !mOverlayCell)
+    if (!a || !v.mEditor || !v.mOverlayCell)
         return;
-    const auto g = relativeRegionWithAbsoluteRegion(*a);
-    const double sr = mEditor->samplesPerSecond();
+    const auto g = v.relativeRegionWithAbsoluteRegion(*a);
+    const double sr = v.mEditor->samplesPerSecond();
     if (!g || !(sr > 0))
         return;
-    const QRectF w = waveformRect();
+    const QRectF w = v.waveformRect();
     const double s = double(g->index()) / sr, e = double(g->end()) / sr, d = e - s;
     const QRectF strip(w.x(), w.y() + w.height() + 10, w.width(), 5);
     const QRectF band(w.x(), w.y() + w.height() * 2 / 3, w.width(), 20);
-    const float xs = viewLocationFromRelativeLocation(g->index());
-    const float xe = viewLocationFromRelativeLocation(g->end());
+    const float xs = v.viewLocationFromRelativeLocation(g->index());
+    const float xe = v.viewLocationFromRelativeLocation(g->end());
     QRectF startFrame;
     if (left) {
-        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(s));
-        mOverlayCell->setDrawTail(true);
-        const QRectF b = mOverlayCell->drawingRectForBounds(strip);
+        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(s));
+        v.mOverlayCell->setDrawTail(true);
+        const QRectF b = v.mOverlayCell->drawingRectForBounds(strip);
         startFrame = QRectF(xs, b.y(), b.width(), b.height());
         if (meets(startFrame, strip))
-            mOverlayCell->drawWithFrame(p, startFrame, this);
+            v.mOverlayCell->drawWithFrame(p, startFrame, &v);
     }
     if (right) {
-        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(e));
-        mOverlayCell->setDrawTail(true);
-        const QRectF b = mOverlayCell->drawingRectForBounds(strip);
+        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(e));
+        v.mOverlayCell->setDrawTail(true);
+        const QRectF b = v.mOverlayCell->drawingRectForBounds(strip);
         const QRectF endFrame(xe, b.y(), b.width(), b.height());
         // A short span keeps only its start label.
         const bool collides = left && startFrame.intersects(endFrame);
         if (!collides && meets(endFrame, strip))
-            mOverlayCell->drawWithFrame(p, endFrame, this);
+            v.mOverlayCell->drawWithFrame(p, endFrame, &v);
     }
     if (duration) {
-        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(d));
-        mOverlayCell->setDrawTail(false);
-        const QRectF b = mOverlayCell->drawingRectForBounds(band);
+        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(d));
+        v.mOverlayCell->setDrawTail(false);
+        const QRectF b = v.mOverlayCell->drawingRectForBounds(band);
         const int64_t middle = (g->index() + g->end()) / 2;
-        double x = viewLocationFromRelativeLocation(middle) - b.width() / 2;
+        double x = v.viewLocationFromRelativeLocation(middle) - b.width() / 2;
         const QRectF visiblePart = QRectF(xs, w.y(), xe - xs, w.height()).intersected(w);
         if (visiblePart.width() > 0)
             x = visiblePart.center().x() - b.width() / 2;
@@ -141,51 +142,51 @@ void OVLAudioEditorView::drawOverlaysForRegion(QPainter &p, const OVLAudioRegion
             else if (x + b.width() > band.x() + band.width())
                 label.moveLeft(band.x() + band.width() - b.width());
         }
-        mOverlayCell->setDrawsCapImages(true);
-        mOverlayCell->drawWithFrame(p, label, this);
-        mOverlayCell->setDrawsCapImages(false);
+        v.mOverlayCell->setDrawsCapImages(true);
+        v.mOverlayCell->drawWithFrame(p, label, &v);
+        v.mOverlayCell->setDrawsCapImages(false);
     }
 }
 
-void OVLAudioEditorView::drawTimeRangeInRect(QPainter &p, const QRectF &w)
+void OVLEditorViewPainter::drawTimeRangeInRect(QPainter &p, const QRectF &w)
 {
-    const auto v = visibleRegion();
-    const double sr = mEditor ? mEditor->samplesPerSecond() : 0;
-    if (!v || !(sr > 0) || !mOverlayCell)
+    const auto visible = v.visibleRegion();
+    const double sr = v.mEditor ? v.mEditor->samplesPerSecond() : 0;
+    if (!visible || !(sr > 0) || !v.mOverlayCell)
         return;
-    mOverlayCell->setDrawTail(true);
-    mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(double(v->index()) / sr));
-    mOverlayCell->drawWithFrame(p, QRectF(QPointF(w.x(), w.y() + w.height() + 8), mOverlayCell->cellSize()), this);
-    mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(double(v->end()) / sr));
-    mOverlayCell->drawWithFrame(
-        p, QRectF(QPointF(w.x() + w.width() - 1, w.y() + w.height() + 8), mOverlayCell->cellSize()), this);
+    v.mOverlayCell->setDrawTail(true);
+    v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(double(visible->index()) / sr));
+    v.mOverlayCell->drawWithFrame(p, QRectF(QPointF(w.x(), w.y() + w.height() + 8), v.mOverlayCell->cellSize()), &v);
+    v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(double(visible->end()) / sr));
+    v.mOverlayCell->drawWithFrame(
+        p, QRectF(QPointF(w.x() + w.width() - 1, w.y() + w.height() + 8), v.mOverlayCell->cellSize()), &v);
 }
 
-void OVLAudioEditorView::drawLCDFrame(QPainter &p)
+void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
 {
-    if (mLCDFrameImages.size() != 12)
+    if (v.mLCDFrameImages.size() != 12)
         return;
-    const QRectF w = waveformRect();
-    const QImage &topLeft = mLCDFrameImages[0], &topRight = mLCDFrameImages[1];
-    const QImage &bottomLeft = mLCDFrameImages[2], &bottomRight = mLCDFrameImages[3];
-    const QImage &leftEdge = mLCDFrameImages[8], &rightEdge = mLCDFrameImages[9];
-    const QImage &topEdge = mLCDFrameImages[10], &bottomEdge = mLCDFrameImages[11];
+    const QRectF w = v.waveformRect();
+    const QImage &topLeft = v.mLCDFrameImages[0], &topRight = v.mLCDFrameImages[1];
+    const QImage &bottomLeft = v.mLCDFrameImages[2], &bottomRight = v.mLCDFrameImages[3];
+    const QImage &leftEdge = v.mLCDFrameImages[8], &rightEdge = v.mLCDFrameImages[9];
+    const QImage &topEdge = v.mLCDFrameImages[10], &bottomEdge = v.mLCDFrameImages[11];
     const QSizeF c = topLeft.size();
     const double b = bottomLeft.width();
     p.save();
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setOpacity(1);
-    drawImageBL(p, QRectF(w.x(), w.y() + c.height(), leftEdge.width(), w.height() - 2 * c.height()), leftEdge);
-    drawImageBL(p, QRectF(w.x() + w.width() - rightEdge.width(), w.y() + c.height(), rightEdge.width(),
+    v.drawImageBL(p, QRectF(w.x(), w.y() + c.height(), leftEdge.width(), w.height() - 2 * c.height()), leftEdge);
+    v.drawImageBL(p, QRectF(w.x() + w.width() - rightEdge.width(), w.y() + c.height(), rightEdge.width(),
                           w.height() - 2 * c.height()),
                 rightEdge);
-    drawImageBL(p, QRectF(w.x() + c.width(), top(w) - topEdge.height(), w.width() - 2 * c.width(), topEdge.height()),
+    v.drawImageBL(p, QRectF(w.x() + c.width(), top(w) - topEdge.height(), w.width() - 2 * c.width(), topEdge.height()),
                 topEdge);
-    drawImageBL(p, QRectF(w.x() + b, w.y(), w.width() - 2 * b, bottomEdge.height()), bottomEdge);
+    v.drawImageBL(p, QRectF(w.x() + b, w.y(), w.width() - 2 * b, bottomEdge.height()), bottomEdge);
     const auto corner = [&](int image, double x, double y) {
-        const QImage &mask = mLCDFrameImages[image + 4], &piece = mLCDFrameImages[image];
-        drawImageBL(p, QRectF(QPointF(x, y), QSizeF(mask.size())), mask);
-        drawImageBL(p, QRectF(QPointF(x, y), QSizeF(piece.size())), piece);
+        const QImage &mask = v.mLCDFrameImages[image + 4], &piece = v.mLCDFrameImages[image];
+        v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(mask.size())), mask);
+        v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(piece.size())), piece);
     };
     corner(0, w.x(), top(w) - c.height());
     corner(1, w.x() + w.width() - topRight.width(), top(w) - topRight.height());
@@ -201,11 +202,11 @@ QString OVLAudioEditorView::stringForToolTip(const QString &key)
     return plat::localizedString(key, QStringLiteral("OVLAudioEditorView"));
 }
 
-void OVLAudioEditorView::addCursorRect(const QRectF &rect, Qt::CursorShape shape)
+void OVLEditorViewPainter::addCursorRect(const QRectF &rect, Qt::CursorShape shape)
 {
-    const QRectF inside = rect.intersected(waveformRect());
+    const QRectF inside = rect.intersected(v.waveformRect());
     if (inside.width() > 0 && inside.height() > 0)
-        mCursorAreas.append({inside, shape});
+        v.mCursorAreas.append({inside, shape});
 }
 
 void OVLAudioEditorView::resetCursorRects()
@@ -217,10 +218,10 @@ void OVLAudioEditorView::resetCursorRects()
     const QRectF inner = waveformRect().adjusted(1, 1, -1, -1);
     if (isPlaying() && !isPaused())
         return;
-    addCursorRect(waveformRect(), Qt::IBeamCursor);
+    mPainter->addCursorRect(waveformRect(), Qt::IBeamCursor);
     for (const auto &region : mEditor->skippedRegions())
         if (region)
-            addCursorRectForRegion(region, inner);
+            mPainter->addCursorRectForRegion(region, inner);
     const QRectF needle = playbackIndicatorRect();
     if (!needle.isEmpty())
         mTooltipAreas.append({needle, QStringLiteral("playbackNeedleTooltip")});
@@ -228,28 +229,28 @@ void OVLAudioEditorView::resetCursorRects()
     mCursorAreas.append(mHealerCursorAreas);
 }
 
-void OVLAudioEditorView::addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner)
+void OVLEditorViewPainter::addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner)
 {
     const OVLAudioRegion &g = *gp;
-    const auto &list = mEditor->skippedRegions();
+    const auto &list = v.mEditor->skippedRegions();
     const bool head = !list.empty() && list.front() == gp;
     const bool tail = !list.empty() && list.back() == gp;
     const bool end = g.endRegion();
     const bool silenced = g.type() == OVLAudioRegion::kTypeSilenced;
     const bool expanded = g.visible();
-    const int64_t s = relativeIndexWithAbsoluteIndex(g.index());
+    const int64_t s = v.relativeIndexWithAbsoluteIndex(g.index());
     const int64_t n = g.length();
     const int64_t f = g.fadeLength();
-    const int64_t fs = relativeIndexWithAbsoluteIndex(g.index() - f);
-    const int64_t fe = relativeIndexWithAbsoluteIndex(g.end() + f);
+    const int64_t fs = v.relativeIndexWithAbsoluteIndex(g.index() - f);
+    const int64_t fe = v.relativeIndexWithAbsoluteIndex(g.end() + f);
     const auto toggleAt = [&](int64_t frame) {
-        QRectF r = fadeToggleRectAtLocation(frame);
+        QRectF r = v.fadeToggleRectAtLocation(frame);
         r.moveTop(inner.y() + 1);
         return r;
     };
     const auto both = [&](const QRectF &r, Qt::CursorShape shape, const QString &key) {
         addCursorRect(r, shape);
-        mTooltipAreas.append({r, key});
+        v.mTooltipAreas.append({r, key});
     };
 
     QList<QRectF> toggles;
@@ -267,7 +268,7 @@ void OVLAudioEditorView::addCursorRectForRegion(const std::shared_ptr<OVLAudioRe
     }
     QRectF healer;
     if (!end && (expanded || g.showBoth() || silenced)) {
-        healer = healerRectAtLocation(s + n / 2);
+        healer = v.healerRectAtLocation(s + n / 2);
         healer.setHeight(healer.height() - 1);
         both(healer, Qt::ArrowCursor, QStringLiteral("healerTooltip"));
     }
@@ -285,46 +286,46 @@ void OVLAudioEditorView::addCursorRectForRegion(const std::shared_ptr<OVLAudioRe
         return e;
     };
     if (end || expanded) {
-        const float x0 = viewLocationFromRelativeLocation(s), x1 = viewLocationFromRelativeLocation(s + n);
+        const float x0 = v.viewLocationFromRelativeLocation(s), x1 = v.viewLocationFromRelativeLocation(s + n);
         const QRectF e = trim(QRectF(x0 - 5, j.y(), 10, j.height()));
         const Qt::CursorShape shape = end ? Qt::OpenHandCursor : Qt::SizeHorCursor;
         addCursorRect(e, shape);
         addCursorRect(QRectF(x1 - 5, e.y(), 10, e.height()), shape);
         if (end) {
             if (tail)
-                mTooltipAreas.append({bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
+                v.mTooltipAreas.append({v.bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
             if (head)
-                mTooltipAreas.append({bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
+                v.mTooltipAreas.append({v.bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
         } else {
-            mTooltipAreas.append({leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
-            mTooltipAreas.append({rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
+            v.mTooltipAreas.append({v.leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
+            v.mTooltipAreas.append({v.rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
         }
     }
     if (end || !expanded || g.showBoth()) {
-        const float xs = viewLocationFromRelativeLocation(fs), xe = viewLocationFromRelativeLocation(fe);
+        const float xs = v.viewLocationFromRelativeLocation(fs), xe = v.viewLocationFromRelativeLocation(fe);
         const QRectF first = trim(QRectF(xs - 5, j.y(), 10, j.height()));
         addCursorRect(first, Qt::SizeHorCursor);
         addCursorRect(trim(QRectF(xe - 5, first.y(), 10, first.height())), Qt::SizeHorCursor);
-        mTooltipAreas.append({leftFadeControlRectAtLocation(xs, end),
+        v.mTooltipAreas.append({v.leftFadeControlRectAtLocation(xs, end),
                               end ? QStringLiteral("mainLeftFadeControlTooltip") : QStringLiteral("leftFadeControlTooltip")});
-        mTooltipAreas.append({rightFadeControlRectAtLocation(xe, end), end ? QStringLiteral("mainRightFadeControlTooltip")
+        v.mTooltipAreas.append({v.rightFadeControlRectAtLocation(xe, end), end ? QStringLiteral("mainRightFadeControlTooltip")
                                                                            : QStringLiteral("rightFadeControlTooltip")});
     }
     if (!end && !g.showBoth())
-        mTooltipAreas.append({disclosureRectAtLocation(viewLocationFromRelativeLocation(s)),
+        v.mTooltipAreas.append({v.disclosureRectAtLocation(v.viewLocationFromRelativeLocation(s)),
                               expanded ? QStringLiteral("disclosureOpenTooltip") : QStringLiteral("disclosureClosedTooltip")});
 }
 
-void OVLAudioEditorView::addHealerTrackingRectAtLocation(float x)
+void OVLEditorViewPainter::addHealerTrackingRectAtLocation(float x)
 {
     const auto it = currentImages().constFind(QStringLiteral("editor_heal"));
     if (it == currentImages().constEnd() || it->isNull())
         return;
-    const QRectF w = waveformRect();
+    const QRectF w = v.waveformRect();
     const QSizeF s = QSizeF(it->size()) / it->devicePixelRatio();
     const QRectF area = QRectF(x - s.width() / 2 + 1, top(w) - s.height() - 2, s.width(), s.height()).intersected(w);
     if (area.width() > 0 && area.height() > 0)
-        mHealerCursorAreas.append({area, Qt::ArrowCursor});
+        v.mHealerCursorAreas.append({area, Qt::ArrowCursor});
 }
 
 Qt::CursorShape OVLAudioEditorView::cursorAtPoint(const QPointF &point) const

@@ -3,6 +3,7 @@
 // normalisation. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewPainter.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioRegion.h"
 #include "OVLDrawing.h"
@@ -46,57 +47,57 @@ QSizeF glyphSize(const OVLSharedEditorImages::Table &table, const QString &name,
 }
 } // namespace
 
-const OVLSharedEditorImages::Table &OVLAudioEditorView::currentImages() const
+const OVLSharedEditorImages::Table &OVLEditorViewPainter::currentImages() const
 {
-    return mUsesDisabledImages ? mSharedImages->disabledImages() : mSharedImages->enabledImages();
+    return v.mUsesDisabledImages ? v.mSharedImages->disabledImages() : v.mSharedImages->enabledImages();
 }
 
 QRectF OVLAudioEditorView::leftRegionControlRectAtLocation(float x) const
 {
-    const QSizeF s = glyphSize(currentImages(), "editor_crop_left", QSizeF(5, 5));
+    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_crop_left", QSizeF(5, 5));
     return QRectF(x - s.width() + 1, waveformRect().y() - s.height(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::rightRegionControlRectAtLocation(float x) const
 {
-    const QSizeF s = glyphSize(currentImages(), "editor_crop_right", QSizeF(0, 0));
+    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_crop_right", QSizeF(0, 0));
     return QRectF(x - 1, waveformRect().y() - s.height(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::bigLeftRegionControlRectAtLocation(float x) const
 {
-    const QSizeF s = glyphSize(currentImages(), "editor_big_crop_left", QSizeF(10, 10));
+    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_big_crop_left", QSizeF(10, 10));
     return QRectF(x - 1, waveformRect().y() - s.height(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::bigRightRegionControlRectAtLocation(float x) const
 {
-    const QSizeF s = glyphSize(currentImages(), "editor_big_crop_right", QSizeF(10, 10));
+    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_big_crop_right", QSizeF(10, 10));
     return QRectF(x - s.width(), waveformRect().y() - s.height(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::leftFadeControlRectAtLocation(float x, bool end) const
 {
-    const QSizeF s = glyphSize(currentImages(), end ? "editor_end_fade_left" : "editor_fade_left", QSizeF(10, 10));
+    const QSizeF s = glyphSize(mPainter->currentImages(), end ? "editor_end_fade_left" : "editor_fade_left", QSizeF(10, 10));
     return QRectF(x - s.width() + 1, waveformRect().y() - s.height(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::rightFadeControlRectAtLocation(float x, bool end) const
 {
-    const QSizeF s = glyphSize(currentImages(), end ? "editor_end_fade_right" : "editor_fade_right", QSizeF(10, 10));
+    const QSizeF s = glyphSize(mPainter->currentImages(), end ? "editor_end_fade_right" : "editor_fade_right", QSizeF(10, 10));
     return QRectF(x, waveformRect().y() - s.height(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::faderToggleControlRectAtLocation(float x, int32_t fadeType, int location) const
 {
-    const QSizeF s = glyphSize(currentImages(), imageNameForFadeType(fadeType, location), QSizeF(10, 20));
+    const QSizeF s = glyphSize(mPainter->currentImages(), imageNameForFadeType(fadeType, location), QSizeF(10, 20));
     return QRectF(std::ceil(x - s.width() / 2), waveformRect().y(), s.width(), s.height());
 }
 
 QRectF OVLAudioEditorView::healerRectAtLocation(int64_t f) const
 {
     const QRectF w = waveformRect();
-    const QSizeF s = glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
+    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_heal", QSizeF(5, 5));
     return QRectF(viewLocationFromRelativeLocation(f) - s.width() / 2 + 1, w.y() + w.height() - s.height() - 20,
                   s.width(), s.height());
 }
@@ -104,7 +105,7 @@ QRectF OVLAudioEditorView::healerRectAtLocation(int64_t f) const
 QRectF OVLAudioEditorView::disclosureRectAtLocation(float x) const
 {
     const QRectF w = waveformRect();
-    const QSizeF s = glyphSize(currentImages(), "disclosure_1", QSizeF(5, 5));
+    const QSizeF s = glyphSize(mPainter->currentImages(), "disclosure_1", QSizeF(5, 5));
     return QRectF(x, w.y() + w.height() + 1.5, s.width(), s.height());
 }
 
@@ -138,21 +139,21 @@ QString OVLAudioEditorView::disclosureImageName(float d)
     return QStringLiteral("disclosure_11");
 }
 
-void OVLAudioEditorView::drawGlyph(QPainter &p, const QString &name, const QRectF &rect, float alpha, bool pressed,
+void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRectF &rect, float alpha, bool pressed,
                                    const QColor &fallback, bool shadow)
 {
     if (!(alpha > 0) || !std::isfinite(rect.x()))
         return;
     const auto &images =
-        pressed && mSharedImages->pressedImages().contains(name) ? mSharedImages->pressedImages() : currentImages();
+        pressed && v.mSharedImages->pressedImages().contains(name) ? v.mSharedImages->pressedImages() : currentImages();
     const QPixmap image = images.value(name);
     if (image.isNull()) {
         if (fallback.isValid() && !rect.isEmpty())
-            fillRectBL(p, rect, fallback);
+            v.fillRectBL(p, rect, fallback);
         return;
     }
     const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
-    const QRectF at = plat::fromBottomLeft(QRectF(rect.topLeft(), size), height());
+    const QRectF at = plat::fromBottomLeft(QRectF(rect.topLeft(), size), v.height());
     p.save();
     if (shadow) {
         // The platform shadow: offset (1, -2) upwards, so 2 points down here.
@@ -173,27 +174,27 @@ void OVLAudioEditorView::drawGlyph(QPainter &p, const QString &name, const QRect
 
 // ---- skipped regions -----------------------------------------------------------------------------
 
-void OVLAudioEditorView::drawDeletedRegionsInRect(QPainter &p, const QRectF &r)
+void OVLEditorViewPainter::drawDeletedRegionsInRect(QPainter &p, const QRectF &r)
 {
-    const auto regions = effectiveRegions();
+    const auto regions = v.effectiveRegions();
     for (auto it = regions.rbegin(); it != regions.rend(); ++it)
-        if (*it && *it != mEditRegion && !isConsumer(**it))
+        if (*it && *it != v.mEditRegion && !isConsumer(**it))
             drawDeletedRegion(p, *it, r);
-    if (mEditRegion && mEditingMode != QLatin1String("EditSelection"))
-        drawDeletedRegion(p, mEditRegion, r);
+    if (v.mEditRegion && v.mEditingMode != QLatin1String("EditSelection"))
+        drawDeletedRegion(p, v.mEditRegion, r);
 }
 
-void OVLAudioEditorView::addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region)
+void OVLEditorViewPainter::addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region)
 {
     if (!(rect.width() > 0) || !(rect.height() > 0))
         return;
-    mTrackingRegions.insert(mNextTrackingTag++, {rect, region});
+    v.mTrackingRegions.insert(v.mNextTrackingTag++, {rect, region});
     // A control under a pointer that does not move lights up at once.
-    const QVariant data = trackingUserData(region);
-    if (underMouse() && rect.contains(plat::fromBottomLeft(QPointF(mapFromGlobal(QCursor::pos())), height()))
-        && !mHoveredUserData.contains(data)) {
-        mHoveredUserData.append(data);
-        mouseEnteredControl(data);
+    const QVariant data = v.trackingUserData(region);
+    if (v.underMouse() && rect.contains(plat::fromBottomLeft(QPointF(v.mapFromGlobal(QCursor::pos())), v.height()))
+        && !v.mHoveredUserData.contains(data)) {
+        v.mHoveredUserData.append(data);
+        v.mouseEnteredControl(data);
     }
 }
 
@@ -238,48 +239,48 @@ void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
     setNeedsDisplay(true);
 }
 
-void OVLAudioEditorView::drawDeletedRegion(QPainter &p, const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &r)
+void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &r)
 {
-    if (!gp || !mEditor)
+    if (!gp || !v.mEditor)
         return;
     const OVLAudioRegion &g = *gp;
-    const auto regions = effectiveRegions();
+    const auto regions = v.effectiveRegions();
     const bool head = !regions.empty() && regions.front() == gp;
     const bool tail = !regions.empty() && regions.back() == gp;
     const bool end = g.endRegion();
     const bool expanded = g.visible();
     const bool silenced = g.type() == OVLAudioRegion::kTypeSilenced;
     const bool removed = g.type() == OVLAudioRegion::kTypeRemoved;
-    const bool rebuild = needsTrackingRectsUpdate();
-    const int64_t s = relativeIndexWithAbsoluteIndex(g.index());
+    const bool rebuild = v.needsTrackingRectsUpdate();
+    const int64_t s = v.relativeIndexWithAbsoluteIndex(g.index());
     const float a = regionAlpha(g);
     const QRectF plus(r.x(), r.y(), r.width() + 1, r.height());
     const double mid = r.y() + r.height() / 2;
     const auto onScreen = [&](double x) { return plus.contains(QPointF(x, mid)); };
     const QColor edge = colorWithMultipliedAlphaComponent(Qt::black, a);
-    const QColor fade = colorWithMultipliedAlphaComponent(colorForKey(end ? "endFadeHighlight" : "fadeHighlight"), a);
-    const auto fadeLayers = highlightForKey(end ? "endFadeHighlight" : "fadeHighlight");
+    const QColor fade = colorWithMultipliedAlphaComponent(v.colorForKey(end ? "endFadeHighlight" : "fadeHighlight"), a);
+    const auto fadeLayers = v.highlightForKey(end ? "endFadeHighlight" : "fadeHighlight");
     const qsizetype indexInModel = [&] {
-        const auto &list = mEditor->skippedRegions();
+        const auto &list = v.mEditor->skippedRegions();
         const auto it = std::find(list.begin(), list.end(), gp);
         return it == list.end() ? qsizetype(-1) : qsizetype(it - list.begin());
     }();
     // The mouse-over alpha of this region's controls, when it is under the pointer.
-    const QVariant userData = trackingUserData(gp);
-    const bool over = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData) != mMouseOverRegions.end();
+    const QVariant userData = v.trackingUserData(gp);
+    const bool over = std::find(v.mMouseOverRegions.begin(), v.mMouseOverRegions.end(), userData) != v.mMouseOverRegions.end();
     const auto mouseOverAlpha = [&](bool timesRegion) {
-        const double v = mouseOverValue(userData) * (timesRegion ? a : 1.0f);
-        return v > 0.01 ? float(std::min(v, 1.0)) : 0.01f;
+        const double visible = v.mouseOverValue(userData) * (timesRegion ? a : 1.0f);
+        return visible > 0.01 ? float(std::min(visible, 1.0)) : 0.01f;
     };
 
     p.save();
     double x0 = r.x(), w = 0, disclosureX = 0;
     bool leftShown = false, rightShown = false;
     if (expanded || g.showBoth()) {
-        x0 = viewLocationFromRelativeLocation(s);
-        const double x1 = viewLocationFromRelativeLocation(s + g.length() - 1);
+        x0 = v.viewLocationFromRelativeLocation(s);
+        const double x1 = v.viewLocationFromRelativeLocation(s + g.length() - 1);
         w = x1 - x0;
-        highlightRect(p, QRectF(x0, r.y(), w, r.height()), r, highlightForKey("deleteHighlight"), a);
+        highlightRect(p, QRectF(x0, r.y(), w, r.height()), r, v.highlightForKey("deleteHighlight"), a);
         if (rebuild && !g.showBoth())
             addTrackingRect(QRectF(x0, r.y(), w, r.height()), gp);
         if (!(end && head) && onScreen(x0)) {
@@ -297,11 +298,11 @@ void OVLAudioEditorView::drawDeletedRegion(QPainter &p, const std::shared_ptr<OV
     bool leftFadeShown = false, rightFadeShown = false;
     if (g.fadeEnabled() && (!expanded || g.showBoth())) {
         const int64_t f = g.fadeLength();
-        xa = viewLocationFromRelativeLocation(std::max<int64_t>(0, s - f));
-        wl = (expanded || end) ? x0 - xa : viewLocationFromRelativeLocation(s) - xa;
+        xa = v.viewLocationFromRelativeLocation(std::max<int64_t>(0, s - f));
+        wl = (expanded || end) ? x0 - xa : v.viewLocationFromRelativeLocation(s) - xa;
         const int64_t e = s + f - 1 + (g.showBoth() ? g.length() : 0);
-        xb = viewLocationFromRelativeLocation(e - f);
-        wr = viewLocationFromRelativeLocation(e) - xb;
+        xb = v.viewLocationFromRelativeLocation(e - f);
+        wr = v.viewLocationFromRelativeLocation(e) - xb;
         const auto band = [&](double x, double width) {
             const double left = std::max(x, r.x()), right = std::min(x + width, r.x() + r.width() + 1);
             return right > left ? QRectF(left, r.y(), right - left, r.height()) : QRectF();
@@ -312,7 +313,7 @@ void OVLAudioEditorView::drawDeletedRegion(QPainter &p, const std::shared_ptr<OV
                 highlightRect(p, b, plus, fadeLayers, a);
         if (removed && !expanded && !g.showBoth()) {
             const double cut = (leftBand.isEmpty() ? xa + wl : leftBand.x() + leftBand.width()) + 1;
-            drawLineInRect(p, waveformRect(), float(cut), colorWithMultipliedAlphaComponent(Qt::black, a), true);
+            drawLineInRect(p, v.waveformRect(), float(cut), colorWithMultipliedAlphaComponent(Qt::black, a), true);
         }
         if (rebuild) {
             QRectF area;
@@ -326,28 +327,28 @@ void OVLAudioEditorView::drawDeletedRegion(QPainter &p, const std::shared_ptr<OV
                 area = QRectF(xa, r.y(), 1, r.height());
             addTrackingRect(area, gp);
         }
-        const auto v = visibleRegion();
+        const auto visible = v.visibleRegion();
         OVLFadeRegionCell &cell = OVLFadeRegionCell::sharedFadeRegionCell();
         if (g.index() > f && !leftBand.isEmpty()) {
             auto curve = OVLAudioRegion::regionAtIndex(g.index() - f, g.index());
             const int64_t length = curve->length();
-            curve->setIndex(relativeIndexWithAbsoluteIndex(curve->index()));
+            curve->setIndex(v.relativeIndexWithAbsoluteIndex(curve->index()));
             curve->setLength(length);
-            if (v && curve->intersects(*v) && wl >= 1) {
+            if (visible && curve->intersects(*visible) && wl >= 1) {
                 cell.setFadeType(g.leftFadeType());
                 cell.setFadeColor(fade);
-                cell.drawWithFrame(p, QRectF(xa, r.y(), wl, r.height()), this);
+                cell.drawWithFrame(p, QRectF(xa, r.y(), wl, r.height()), &v);
             }
         }
         {
             auto curve = OVLAudioRegion::regionAtIndex(g.end(), g.end() + f);
             const int64_t length = curve->length();
-            curve->setIndex(relativeIndexWithAbsoluteIndex(curve->index()));
+            curve->setIndex(v.relativeIndexWithAbsoluteIndex(curve->index()));
             curve->setLength(length);
-            if (v && curve->intersects(*v) && wr >= 1) {
+            if (visible && curve->intersects(*visible) && wr >= 1) {
                 cell.setFadeType(g.rightFadeType());
                 cell.setFadeColor(fade);
-                cell.drawWithFrame(p, QRectF(xb, r.y(), wr, r.height()), this);
+                cell.drawWithFrame(p, QRectF(xb, r.y(), wr, r.height()), &v);
             }
         }
         if (!head && onScreen(xa))
@@ -359,96 +360,96 @@ void OVLAudioEditorView::drawDeletedRegion(QPainter &p, const std::shared_ptr<OV
         disclosureX = xa + wl;
     }
 
-    if (mEditingMode.isEmpty() && over) {
+    if (v.mEditingMode.isEmpty() && over) {
         const float alpha = mouseOverAlpha(true);
         if (head || silenced)
-            drawGlyph(p, imageNameForFadeType(g.fadeType(), -1),
-                      faderToggleControlRectAtLocation(float(xb + wr / 2), g.fadeType(), -1), alpha, false, QColor(),
+            drawGlyph(p, v.imageNameForFadeType(g.fadeType(), -1),
+                      v.faderToggleControlRectAtLocation(float(xb + wr / 2), g.fadeType(), -1), alpha, false, QColor(),
                       false);
         if (tail || silenced)
-            drawGlyph(p, imageNameForFadeType(g.fadeType(), 1),
-                      faderToggleControlRectAtLocation(float(xa + wl / 2), g.fadeType(), 1), alpha, false, QColor(),
+            drawGlyph(p, v.imageNameForFadeType(g.fadeType(), 1),
+                      v.faderToggleControlRectAtLocation(float(xa + wl / 2), g.fadeType(), 1), alpha, false, QColor(),
                       false);
         if (!head && !tail && removed && (!expanded || g.showBoth()))
-            drawGlyph(p, imageNameForFadeType(g.fadeType(), 0),
-                      faderToggleControlRectAtLocation(float(xb), g.fadeType(), 0), alpha, false, QColor(), false);
+            drawGlyph(p, v.imageNameForFadeType(g.fadeType(), 0),
+                      v.faderToggleControlRectAtLocation(float(xb), g.fadeType(), 0), alpha, false, QColor(), false);
     }
 
-    const bool edited = mEditRegion == gp;
-    const bool pressLeft = edited && mEditingMode == QLatin1String("EditRegionLeft");
-    const bool pressRight = edited && mEditingMode == QLatin1String("EditRegionRight");
+    const bool edited = v.mEditRegion == gp;
+    const bool pressLeft = edited && v.mEditingMode == QLatin1String("EditRegionLeft");
+    const bool pressRight = edited && v.mEditingMode == QLatin1String("EditRegionRight");
     if (end) {
         if (leftShown && !head)
-            drawGlyph(p, "editor_big_crop_left", bigLeftRegionControlRectAtLocation(float(x0)), 1.0f, pressLeft,
+            drawGlyph(p, "editor_big_crop_left", v.bigLeftRegionControlRectAtLocation(float(x0)), 1.0f, pressLeft,
                       kHandleFill, true);
         if (rightShown && !tail)
-            drawGlyph(p, "editor_big_crop_right", bigRightRegionControlRectAtLocation(float(x0 + w)), 1.0f, pressRight,
+            drawGlyph(p, "editor_big_crop_right", v.bigRightRegionControlRectAtLocation(float(x0 + w)), 1.0f, pressRight,
                       kHandleFill, true);
     } else if (expanded) {
         if (leftShown)
-            drawGlyph(p, "editor_crop_left", leftRegionControlRectAtLocation(float(x0)), a, pressLeft, kHandleFill, true);
+            drawGlyph(p, "editor_crop_left", v.leftRegionControlRectAtLocation(float(x0)), a, pressLeft, kHandleFill, true);
         if (rightShown)
-            drawGlyph(p, "editor_crop_right", rightRegionControlRectAtLocation(float(x0 + w)), a, pressRight,
+            drawGlyph(p, "editor_crop_right", v.rightRegionControlRectAtLocation(float(x0 + w)), a, pressRight,
                       kHandleFill, true);
     }
 
     if (!(expanded && !g.showBoth() && !silenced)) {
         if (leftFadeShown && !head)
-            drawGlyph(p, end ? "editor_end_fade_left" : "editor_fade_left", leftFadeControlRectAtLocation(float(xa), end),
+            drawGlyph(p, end ? "editor_end_fade_left" : "editor_fade_left", v.leftFadeControlRectAtLocation(float(xa), end),
                       a, false, kHandleFill, true);
         if (rightFadeShown && !tail)
             drawGlyph(p, end ? "editor_end_fade_right" : "editor_fade_right",
-                      rightFadeControlRectAtLocation(float(xb + wr), end), a, false, kHandleFill, true);
+                      v.rightFadeControlRectAtLocation(float(xb + wr), end), a, false, kHandleFill, true);
     }
 
     if (rebuild && !end && expanded)
         addHealerTrackingRectAtLocation(float(x0 + w / 2));
 
     if (!end && expanded && !edited && over) {
-        const bool pressed = mMouseIsInControl && indexInModel >= 0 && mHealerMouseDown == indexInModel;
+        const bool pressed = v.mMouseIsInControl && indexInModel >= 0 && v.mHealerMouseDown == indexInModel;
         // Drawn one point left of its hit area.
         const QSizeF size = glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
-        const QRectF wr = waveformRect();
+        const QRectF wr = v.waveformRect();
         const QRectF rect(x0 + w / 2 - size.width() / 2, wr.y() + wr.height() - size.height() - 20, size.width(),
                           size.height());
         drawGlyph(p, "editor_heal", rect, mouseOverAlpha(false), pressed, kHealerFill, true);
     }
 
-    if (!end && !edited && removed && disclosureX > waveformRect().x()) {
+    if (!end && !edited && removed && disclosureX > v.waveformRect().x()) {
         float d = expanded ? 1.0f : 0.0f;
-        if (mAnimatingRegion.get() == gp.get() && mRegionAnimation) {
-            const int total = mRegionAnimation->duration();
-            const double progress = total > 0 ? double(mRegionAnimation->currentTime()) / total : 1.0;
-            if (mIsEnclosing)
+        if (v.mAnimatingRegion.get() == gp.get() && v.mRegionAnimation) {
+            const int total = v.mRegionAnimation->duration();
+            const double progress = total > 0 ? double(v.mRegionAnimation->currentTime()) / total : 1.0;
+            if (v.mIsEnclosing)
                 d = float(progress);
-            else if (mIsDisclosing)
+            else if (v.mIsDisclosing)
                 d = float(1 - progress);
         }
-        const bool pressed = mMouseIsInControl && indexInModel >= 0 && mDisclosureMouseDown == indexInModel;
+        const bool pressed = v.mMouseIsInControl && indexInModel >= 0 && v.mDisclosureMouseDown == indexInModel;
         drawDisclosure(p, d, float(disclosureX), a, pressed);
     }
     p.restore();
 }
 
-void OVLAudioEditorView::drawDisclosure(QPainter &p, float d, float x, float alpha, bool pressed)
+void OVLEditorViewPainter::drawDisclosure(QPainter &p, float d, float x, float alpha, bool pressed)
 {
-    const QRectF w = waveformRect();
+    const QRectF w = v.waveformRect();
     if (!(x >= w.x() && x <= w.x() + w.width()) || !(alpha > 0))
         return;
-    QString name = disclosureImageName(d);
+    QString name = v.disclosureImageName(d);
     const bool usePressed = pressed && (d == 1.0f || d == 0.0f);
-    const auto &table = usePressed && mSharedImages->pressedImages().contains(name) ? mSharedImages->pressedImages()
+    const auto &table = usePressed && v.mSharedImages->pressedImages().contains(name) ? v.mSharedImages->pressedImages()
                                                                                      : currentImages();
     const QPixmap image = table.value(name);
     const double h = image.isNull() ? 5 : image.height() / image.devicePixelRatio();
     const double wd = image.isNull() ? 5 : image.width() / image.devicePixelRatio();
     const double y = w.y() + w.height() + 1.5;
     if (image.isNull()) {
-        fillRectBL(p, QRectF(x, y, wd, h), kDisclosureFill);
+        v.fillRectBL(p, QRectF(x, y, wd, h), kDisclosureFill);
         return;
     }
     p.save();
-    const QPointF pivot = plat::fromBottomLeft(QPointF(x, y + h / 2), height());
+    const QPointF pivot = plat::fromBottomLeft(QPointF(x, y + h / 2), v.height());
     p.translate(pivot);
     // A closed triangle is a quarter turn clockwise from an open one.
     p.rotate((1 - std::clamp(d, 0.0f, 1.0f)) * 90);
@@ -477,21 +478,21 @@ void OVLAudioEditorView::updateNormalization()
         mDelegate->editorViewDidUpdateNormalization(this);
 }
 
-void OVLAudioEditorView::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, const QRectF &a)
+void OVLEditorViewPainter::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, const QRectF &a)
 {
-    if (!mEditor)
+    if (!v.mEditor)
         return;
-    const QRectF w = waveformRect();
+    const QRectF w = v.waveformRect();
     const double c = a.y() + a.height() / 2;
-    const double o = a.height() / 2 * double(mEditor->maxAfterNormalizationForTrack(t));
+    const double o = a.height() / 2 * double(v.mEditor->maxAfterNormalizationForTrack(t));
     if (!std::isfinite(o))
         return;
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(colorForKey(t == 1 ? "normalizeTrackTwo" : "normalizeTrackOne"), 1));
+    p.setPen(QPen(v.colorForKey(t == 1 ? "normalizeTrackTwo" : "normalizeTrackOne"), 1));
     for (const double y : {c + o, c - o})
-        p.drawLine(plat::fromBottomLeft(QPointF(w.x(), y), height()),
-                   plat::fromBottomLeft(QPointF(w.x() + w.width(), y), height()));
+        p.drawLine(plat::fromBottomLeft(QPointF(w.x(), y), v.height()),
+                   plat::fromBottomLeft(QPointF(w.x() + w.width(), y), v.height()));
     p.restore();
 }
 

@@ -3,6 +3,7 @@
 // unmoved press into a new playback location.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewEdits.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -26,27 +27,6 @@ QVariantMap replacement(const QVariant &me, const QVariant &with)
     return {{QStringLiteral("ReplaceMe"), me}, {QStringLiteral("ReplaceWith"), with}};
 }
 } // namespace
-
-void OVLAudioEditorView::setupInteraction()
-{
-    setFocusPolicy(Qt::StrongFocus);
-    mDragTimer.setSingleShot(true);
-    mDragTimer.setInterval(33);
-    connect(&mDragTimer, &QTimer::timeout, this, &OVLAudioEditorView::dragTimerFired);
-    setupContextualMenus();
-    mPopUpContextualMenuTimer.setSingleShot(true);
-    connect(&mPopUpContextualMenuTimer, &QTimer::timeout, this, &OVLAudioEditorView::timerPopUpMenu);
-}
-
-void OVLAudioEditorView::teardownInteraction()
-{
-    mDragTimer.stop();
-    mPopUpContextualMenuTimer.stop();
-    for (OVLAnimation *fade : mMouseOverAnimations)
-        fade->setDelegate(nullptr);
-    if (mFieldEditor)
-        mFieldEditor->disconnect(this);
-}
 
 void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioRegion> &region)
 {
@@ -72,91 +52,37 @@ void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioMarker> &ma
     mEditMarkerPreEdit = marker ? marker->copy() : nullptr;
 }
 
-void OVLAudioEditorView::keyPressEvent(QKeyEvent *e)
+void OVLEditorViewEdits::cropSelection()
 {
-    if (mAnimatingRegions)
-        return;
-    mCurrentModifiers = e->modifiers();
-    const int key = e->key();
-    if (e->modifiers() & Qt::ControlModifier) {
-        // Steps the marker selection, and the arrow scrolls as well.
-        if (key == Qt::Key_Left)
-            selectPrevMarker();
-        else if (key == Qt::Key_Right)
-            selectNextMarker();
-    }
-    switch (key) {
-    case Qt::Key_Space:
-        if (mDelegate)
-            mDelegate->play(this);
-        return;
-    case Qt::Key_Backspace:
-        if (isSelected())
-            deleteSelection();
-        else
-            deleteSelectedMarkers();
-        return;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Delete:
-        return;
-    case Qt::Key_Left:
-        scrollLineLeft(mScrollBar.get());
-        return;
-    case Qt::Key_Right:
-        scrollLineRight(mScrollBar.get());
-        return;
-    case Qt::Key_Home:
-        if (mEditor)
-            mEditor->setPlaybackLocation(0);
-        mScrollBar->setFloatValue(0, mScrollBar->knobProportion());
-        scrollLineLeft(mScrollBar.get());
-        updateDelegatePlaybackLocation();
-        return;
-    case Qt::Key_End:
-        mScrollBar->setFloatValue(1.0f, mScrollBar->knobProportion());
-        if (mEditor)
-            if (const auto total = mEditor->absoluteTotalRegion())
-                mEditor->setPlaybackLocation(total->end());
-        scrollLineRight(mScrollBar.get());
-        updateDelegatePlaybackLocation();
-        return;
-    default:
-        OVLAudioWaveformView::keyPressEvent(e);
-    }
-}
-
-void OVLAudioEditorView::cropSelection()
-{
-    auto *file = fileEditor();
-    const auto s = selectedRegion();
+    auto *file = v.fileEditor();
+    const auto s = v.selectedRegion();
     if (!file || !s)
         return;
     auto manager = file->undoManager();
     if (manager) {
         manager->beginUndoGrouping();
         const int64_t location = file->playbackLocation();
-        manager->registerUndo([this, s] { setSelectedRegion(s); }, this);
-        manager->registerUndo([this, location] { setPlaybackLocation(location); }, this);
+        manager->registerUndo([view = &v, s] { view->setSelectedRegion(s); }, &v);
+        manager->registerUndo([view = &v, location] { view->setPlaybackLocation(location); }, &v);
     }
-    file->cropToRegion(*absoluteRegionWithRelativeRegion(*s));
+    file->cropToRegion(*v.absoluteRegionWithRelativeRegion(*s));
     if (manager)
         manager->endUndoGrouping();
-    setSelectedRegion(nullptr);
-    waveformEdited();
-    updateDelegateRegions();
+    v.setSelectedRegion(nullptr);
+    v.waveformEdited();
+    v.updateDelegateRegions();
 }
 
-void OVLAudioEditorView::deleteSelection()
+void OVLEditorViewEdits::deleteSelection()
 {
-    auto *file = fileEditor();
-    if (!file || playingUnpaused())
+    auto *file = v.fileEditor();
+    if (!file || v.playingUnpaused())
         return;
     if (file->isPlaying())
-        updateDelegateRegions();
-    const auto s = selectedRegion();
+        v.updateDelegateRegions();
+    const auto s = v.selectedRegion();
     if (s) {
-        const auto a = absoluteRegionWithRelativeRegion(*s);
+        const auto a = v.absoluteRegionWithRelativeRegion(*s);
         const auto &list = file->skippedRegions();
         const auto first = list.empty() ? nullptr : list.front();
         const auto last = list.empty() ? nullptr : list.back();
@@ -175,13 +101,13 @@ void OVLAudioEditorView::deleteSelection()
             if (manager) {
                 manager->beginUndoGrouping();
                 const int64_t location = file->playbackLocation();
-                manager->registerUndo([this, s] { setSelectedRegion(s); }, this);
-                manager->registerUndo([this, location] { setPlaybackLocation(location); }, this);
+                manager->registerUndo([view = &v, s] { view->setSelectedRegion(s); }, &v);
+                manager->registerUndo([view = &v, location] { view->setPlaybackLocation(location); }, &v);
             }
             const auto r = file->removeRegion(*a);
             if (manager)
                 manager->endUndoGrouping();
-            setSelectedRegion(nullptr);
+            v.setSelectedRegion(nullptr);
             r->setVisible(false);
             if (fadeType.isValid())
                 r->setFadeType(int32_t(fadeType.toUInt()));
@@ -190,46 +116,46 @@ void OVLAudioEditorView::deleteSelection()
                 const double frames = fadeSeconds.toDouble() * double(file->samplesPerSecond()) * 0.5;
                 r->setFadeLength(std::isfinite(frames) && frames > 0 ? int32_t(std::min(frames, 2147483647.0)) : 0);
             }
-            updateScroll(mScrollBar.get());
-            setPointOfInterest(s->index() - 1);
+            v.updateScroll(v.mScrollBar.get());
+            v.setPointOfInterest(s->index() - 1);
             file->setPlaybackLocation(std::max<int64_t>(0, r->index() - r->fadeLength() - 1));
             file->compactRegions();
             if (!r->endRegion()) {
-                auto from = viewRegionCopy(*r);
+                auto from = v.viewRegionCopy(*r);
                 from->setAlpha(0.1f);
                 from->setShowBoth(true);
                 from->setVisible(true);
                 from->setFadeLength(0);
-                auto to = viewRegionCopy(*r);
+                auto to = v.viewRegionCopy(*r);
                 to->setAlpha(1.0f);
                 to->setVisible(true);
                 to->setLength(1);
-                mIsDisclosing = true;
-                animateRegion(r, *from, *to, 0, QEasingCurve::InOutQuad, 0.25f, false);
+                v.mIsDisclosing = true;
+                v.animateRegion(r, *from, *to, 0, QEasingCurve::InOutQuad, 0.25f, false);
             }
-            mIsDisclosing = mIsEnclosing = false;
+            v.mIsDisclosing = v.mIsEnclosing = false;
         }
-        if (mDelegate)
-            mDelegate->editorViewDidEditSamples(this);
-        updateDelegateRegions();
-        scrollerChanged();
+        if (v.mDelegate)
+            v.mDelegate->editorViewDidEditSamples(&v);
+        v.updateDelegateRegions();
+        v.scrollerChanged();
     }
-    if (mDelegate)
-        mDelegate->durationChanged(this);
+    if (v.mDelegate)
+        v.mDelegate->durationChanged(&v);
 }
 
-void OVLAudioEditorView::silenceSelection()
+void OVLEditorViewEdits::silenceSelection()
 {
-    auto *file = fileEditor();
-    if (!file || playingUnpaused())
+    auto *file = v.fileEditor();
+    if (!file || v.playingUnpaused())
         return;
     if (file->isPlaying()) {
-        updateDelegatePlaybackLocation();
-        updateDelegateMarkers();
+        v.updateDelegatePlaybackLocation();
+        v.updateDelegateMarkers();
     }
-    const auto s = selectedRegion();
+    const auto s = v.selectedRegion();
     if (s) {
-        const auto a = absoluteRegionWithRelativeRegion(*s);
+        const auto a = v.absoluteRegionWithRelativeRegion(*s);
         const auto &list = file->skippedRegions();
         const auto first = list.empty() ? nullptr : list.front();
         const auto last = list.empty() ? nullptr : list.back();
@@ -243,147 +169,55 @@ void OVLAudioEditorView::silenceSelection()
             if (manager) {
                 manager->beginUndoGrouping();
                 const int64_t location = file->playbackLocation();
-                manager->registerUndo([this, s] { setSelectedRegion(s); }, this);
-                manager->registerUndo([this, location] { setPlaybackLocation(location); }, this);
+                manager->registerUndo([view = &v, s] { view->setSelectedRegion(s); }, &v);
+                manager->registerUndo([view = &v, location] { view->setPlaybackLocation(location); }, &v);
             }
             const auto r = file->silenceRegion(*a);
             if (manager)
                 manager->endUndoGrouping();
-            setSelectedRegion(nullptr);
+            v.setSelectedRegion(nullptr);
             if (fadeSeconds.isValid()) {
                 const double frames = fadeSeconds.toDouble() * double(file->samplesPerSecond()) * 0.5;
                 r->setFadeLength(std::isfinite(frames) && frames > 0 ? int32_t(std::min(frames, 2147483647.0)) : 0);
             }
             file->compactRegions();
-            auto from = viewRegionCopy(*r);
+            auto from = v.viewRegionCopy(*r);
             from->setFadeParameter(1.0f);
             from->setAlpha(0.1f);
             from->setShowBoth(true);
             from->setVisible(true);
             from->setFadeLength(0);
-            auto to = viewRegionCopy(*r);
+            auto to = v.viewRegionCopy(*r);
             to->setFadeParameter(0.0f);
             to->setAlpha(1.0f);
             to->setVisible(true);
-            animateRegion(r, *from, *to, -1, QEasingCurve::InOutQuad, 0.25f, false);
-            updateScroll(mScrollBar.get());
-            setPointOfInterest(s->index() - 1);
+            v.animateRegion(r, *from, *to, -1, QEasingCurve::InOutQuad, 0.25f, false);
+            v.updateScroll(v.mScrollBar.get());
+            v.setPointOfInterest(s->index() - 1);
         }
-        if (mDelegate)
-            mDelegate->editorViewDidEditSamples(this);
-        updateDelegatePlaybackLocation();
-        updateDelegateMarkers();
-        scrollerChanged();
+        if (v.mDelegate)
+            v.mDelegate->editorViewDidEditSamples(&v);
+        v.updateDelegatePlaybackLocation();
+        v.updateDelegateMarkers();
+        v.scrollerChanged();
     }
-    if (mDelegate)
-        mDelegate->durationChanged(this);
+    if (v.mDelegate)
+        v.mDelegate->durationChanged(&v);
 }
 
-void OVLAudioEditorView::deleteSelectedMarkers()
+void OVLEditorViewEdits::deleteSelectedMarkers()
 {
-    if (!mEditor)
+    if (!v.mEditor)
         return;
-    auto manager = mEditor->undoManager();
+    auto manager = v.mEditor->undoManager();
     if (manager)
         manager->beginUndoGrouping();
-    const auto markers = mEditor->markers();
+    const auto markers = v.mEditor->markers();
     for (const auto &m : markers)
         if (m->selected())
-            mEditor->removeMarker(m);
+            v.mEditor->removeMarker(m);
     if (manager)
         manager->endUndoGrouping();
-    updateDelegateMarkers();
-    update();
-}
-
-bool OVLAudioEditorView::editSelection(const MouseEvent &event)
-{
-    if (!mEditor)
-        return true;
-    const int64_t r = relativeLocationFromEvent(event, 0);
-    const int64_t b = mSelectBegin;
-    const auto existing = selectedRegion();
-    std::shared_ptr<OVLAudioRegion> selection;
-    if (r != b)
-        selection = OVLAudioEditorViewRegion::regionAtIndex(std::min(r, b), std::max(r, b), OVLAudioEditorViewRegion::factory());
-    if (selection)
-        if (const auto total = mEditor->totalRegionVisible(true); total && selection->end() > total->end())
-            selection->setEnd(total->end());
-    if (mAddToSelectedRegion) {
-        selection = existing;
-        if (selection) {
-            if (r < selection->midPoint())
-                selection->setIndex(r);
-            else
-                selection->setEnd(r);
-        }
-    }
-    setSelectedRegion(selection);
-    update();
-    mEditor->scrubAtLocation(absoluteIndexWithRelativeIndex(r, true));
-    const int64_t start = selection ? selection->index() : r;
-    mEditor->setPlaybackLocation(absoluteIndexWithRelativeIndex(start, true));
-    updateDelegatePlaybackLocation();
-    if (mDelegate)
-        mDelegate->durationChanged(this);
-    return true;
-}
-
-void OVLAudioEditorView::mouseUp(const MouseEvent &event)
-{
-    cancelPopUpContextualMenu();
-    if (mPressedClosedHand) {
-        unsetCursor();
-        mPressedClosedHand = false;
-    }
-    if (!mEditor)
-        return;
-    faderMouseDown(event);
-    mEditor->endScrub();
-    if (event.clickCount > 1)
-        return;
-    stopScrollingDrag();
-    if (auto *file = fileEditor())
-        file->compactRegions();
-    updateWaveForm();
-
-    // Commit: the gesture's change becomes one undo step through the model.
-    auto manager = mEditor->undoManager();
-    const bool regionMode = mEditingMode == QLatin1String("EditLeftFader") || mEditingMode == QLatin1String("EditRightFader") ||
-                            mEditingMode == QLatin1String("EditRegionLeft") || mEditingMode == QLatin1String("EditRegionRight");
-    OVLAudioEditor *model = mEditor.get();
-    if (manager && regionMode && mEditRegion && mEditRegionPreEdit && !mEditRegion->isEqualtoRegion(*mEditRegionPreEdit)) {
-        const auto dict = replacement(QVariant::fromValue(mEditRegion->copy()), QVariant::fromValue(mEditRegionPreEdit->copy()));
-        manager->registerUndo([model, dict] { model->replaceRegionWithRegion(dict); }, model);
-    } else if (manager && mEditingMode == QLatin1String("EditMarkerPosition") && mEditMarker && mEditMarkerPreEdit &&
-               !mEditMarker->isEqual(*mEditMarkerPreEdit)) {
-        // The moved marker itself: another one may sit on either frame.
-        const auto dict = replacement(QVariant::fromValue(mEditMarker), QVariant::fromValue(mEditMarkerPreEdit->copy()));
-        manager->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
-    }
-    setEditObject(nullptr);
-    setEditMode(QString());
-    waveformEdited();
-    setNeedsTrackingRectsUpdate(true);
-    updateCaching();
-
-    if (mHasMouseDownEvent) {
-        const MouseEvent down = mMouseDownEvent;
-        if (waveformRect().contains(down.point) && std::fabs(down.point.x() - event.point.x()) <= 1) {
-            const int64_t r = relativeLocationFromEvent(down, 0);
-            if (mEditor->isPlaying()) {
-                editPlaybackLocation(down);
-            } else {
-                mEditor->setPlaybackLocation(absoluteIndexWithRelativeIndex(r, true));
-                setPointOfInterest(r);
-                updateDelegatePlaybackLocation();
-                if (mDelegate)
-                    mDelegate->durationChanged(this);
-                if (!(event.modifiers & Qt::ShiftModifier))
-                    setSelectedRegion(nullptr);
-            }
-        }
-        mHasMouseDownEvent = false;
-    }
-    mDisclosureMouseDown = -1;
+    v.updateDelegateMarkers();
+    v.update();
 }

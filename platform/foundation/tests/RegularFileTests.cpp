@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -286,4 +287,37 @@ TEST(RegularFile, OnlyMissingAndRegularFilesAreWritten)
     EXPECT_FALSE(writeRegularFile(freshDir("write-nowhere") + "/missing/settings.plist", "new", &error));
     EXPECT_EQ(error.code, ENOENT);
     EXPECT_FALSE(writeRegularFile(QString(), "new", &error));
+}
+
+// A copy takes every byte however the reads are cut, and says why it stopped when it cannot.
+TEST(RegularFile, ADescriptorCopyTakesEveryByteOrSaysWhyNot)
+{
+    const QString dir = freshDir(QStringLiteral("copy"));
+    QByteArray bytes(300 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    const QString source = dir + QStringLiteral("/source");
+    ASSERT_TRUE(writeRegularFile(source, bytes));
+
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(dir + QStringLiteral("/copy")).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_TRUE(copyDescriptor(in, out));
+    ::close(out);
+    EXPECT_EQ(readRegularFile(dir + QStringLiteral("/copy"), bytes.size() + 1), std::optional(bytes));
+
+    ASSERT_EQ(::lseek(in, 0, SEEK_SET), 0);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    errno = 0;
+    EXPECT_FALSE(copyDescriptor(in, full));
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(full);
+    ::close(in);
+
+    errno = 0;
+    EXPECT_FALSE(copyDescriptor(-1, STDOUT_FILENO));
+    EXPECT_EQ(errno, EBADF);
 }

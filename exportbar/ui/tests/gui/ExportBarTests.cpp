@@ -230,6 +230,18 @@ TEST_F(ExportBar, ThePopUpShowsOneAtATimeStaysWhileThePointerIsOverItAndBlinksBe
     QWidget *popup = local->menuWindow();
     EXPECT_EQ(popup->geometry().bottomLeft() + QPoint(0, 1), local->mapToGlobal(QPoint(0, 0)));
     EXPECT_EQ(popup->width(), local->menuView()->matrix()->width());
+    // Shaped as its bubble: beside the pointer nothing of the window shows (black on a display
+    // without a compositing manager).
+    const QRect matrixFrame = local->menuView()->matrix()->geometry();
+    const struct {
+        QPoint at;
+        bool shown;
+    } shape[] = {{matrixFrame.center(), true},
+                 {matrixFrame.bottomRight(), true},
+                 {QPoint(popup->width() - 2, popup->height() - 2), false},
+                 {QPoint(1, popup->height() - 2), false}};
+    for (const auto &point : shape)
+        EXPECT_EQ(popup->mask().contains(point.at), point.shown) << point.at.x() << "," << point.at.y();
     popup->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/shortcut-pop-up.png"));
 
     // The pointer leaves the button upwards into the pop-up: it stays; then leaves both.

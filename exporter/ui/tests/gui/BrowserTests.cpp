@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QListView>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,93 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     EXPECT_EQ(browser.directoryStack()->count(), 0);
     EXPECT_TRUE(browser.filenameField()->text().isEmpty());
     EXPECT_EQ(browser.connectButton()->text(), QStringLiteral("Connect"));
+}
+
+// The columns a user sees, left to right: each the folder it lists and how far it lies in view.
+struct Column {
+    QString folder;
+    int rows;
+    bool shownWhole;
+};
+
+QList<Column> shownColumns(OVLBrowserView *view)
+{
+    QList<QAbstractItemView *> columns;
+    for (QObject *child : view->viewport()->children())
+        if (auto *column = qobject_cast<QAbstractItemView *>(child); column && !column->isHidden())
+            columns << column;
+    std::sort(columns.begin(), columns.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
+    QList<Column> out;
+    for (QAbstractItemView *column : columns) {
+        // A column that lists no folder (the preview of a leaf) has no rows to tell.
+        const bool lists = qobject_cast<QListView *>(column) != nullptr;
+        out << Column{column->rootIndex().data(Qt::UserRole + 1).toString(),
+                      lists ? column->model()->rowCount(column->rootIndex()) : -1,
+                      column->x() >= 0 && column->x() + column->width() <= view->viewport()->width()};
+    }
+    return out;
+}
+
+// In a browser narrower than the folder chain, the chosen folder is in view with its contents:
+// after connecting to a deep folder, after choosing a folder not listed before, and after New
+// Folder, which adds exactly the new folder's own (empty) column.
+TEST(Browser, ShowsTheChosenFolderAndItsContents)
+{
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    const QString root = plat::test::scratchDir() + QStringLiteral("/deep");
+    const QString takes = root + QStringLiteral("/Music/Albums/2026/Live/Takes");
+    QDir().mkpath(takes + QStringLiteral("/First"));
+    QDir().mkpath(root + QStringLiteral("/Music/Albums/Studio/Mixes"));
+    QWidget window;
+    QPushButton ok(QStringLiteral("OK"), &window);
+    QWidget container(&window);
+    container.setGeometry(0, 40, 440, 260);
+    OVLBrowserController browser(&container, &ok);
+    OVLExporterProxy proxy;
+    auto exporter = OVLExporter::make<OVLLocalExporter>();
+    exporter->setPath(takes);
+    proxy.setContent(exporter);
+    browser.setExporterProxy(&proxy);
+    browser.setCanChooseFiles(false);
+    window.resize(440, 300);
+    window.show();
+    OVLBrowserView *view = browser.browserView();
+
+    // The last two columns shown whole: the one holding the chosen folder, then its contents.
+    const auto showsChosen = [&](const QString &folder, int rows) {
+        const QList<Column> shown = shownColumns(view);
+        return shown.size() >= 2 && shown.last().folder == folder && shown.last().rows == rows &&
+               shown.last().shownWhole && shown[shown.size() - 2].folder == QFileInfo(folder).path() &&
+               shown[shown.size() - 2].shownWhole;
+    };
+    const auto describe = [&] {
+        std::string out;
+        for (const Column &c : shownColumns(view))
+            out += c.folder.toStdString() + " rows " + std::to_string(c.rows) + (c.shownWhole ? " in view\n" : "\n");
+        return out;
+    };
+
+    browser.connectButton()->click();
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.isConnected() && !browser.isListing(); }));
+    EXPECT_TRUE(plat::test::runUntil([&] { return showsChosen(takes, 1); })) << describe();
+
+    // A folder never listed gets its column, which its listing fills.
+    const QString studio = root + QStringLiteral("/Music/Albums/Studio");
+    browser.selectPath(studio);
+    EXPECT_TRUE(plat::test::runUntil([&] { return !browser.isListing() && showsChosen(studio, 1); })) << describe();
+
+    browser.selectPath(takes);
+    ASSERT_TRUE(plat::test::runUntil([&] { return !browser.isListing() && showsChosen(takes, 1); })) << describe();
+    const qsizetype before = shownColumns(view).size();
+    bool made = false;
+    QObject::connect(&browser, &OVLBrowserController::folderMade, [&](bool m) { made = m; });
+    browser.makeFolderNamed(QStringLiteral("Fresh"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return made && !browser.isListing(); }));
+    const QString fresh = takes + QStringLiteral("/Fresh");
+    EXPECT_TRUE(plat::test::runUntil([&] { return showsChosen(fresh, 0); })) << describe();
+    const QList<Column> shown = shownColumns(view);
+    EXPECT_EQ(shown.size(), before + 1) << describe();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Column &c) { return c.rows <= 0; }), 1) << describe();
 }
 
 } // namespace

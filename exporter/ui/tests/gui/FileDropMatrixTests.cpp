@@ -10,6 +10,8 @@
 #include "OVLExportShortcut.h"
 #include "OVLLocalExporter.h"
 #include "OVLPromisedFilesController.h"
+#include "OVLSSHExporters.h"
+#include "OVLTextLayoutPredictor.h"
 #include "TestHome.h"
 #include "TestSupport.h"
 
@@ -18,6 +20,7 @@
 #include <QDragLeaveEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QUrl>
@@ -96,6 +99,33 @@ TEST(ExporterCell, MetricsScaleWithTheHeightAndTitlesTellThePanel)
     cell.drawInteriorWithFrame(QRectF(0, 0, 200, 24), painter);
     painter.end();
     EXPECT_EQ(QColor(image.pixel(199, 23)).rgb(), OVLExporterCell::selectedMenuItemColor().rgb());
+}
+
+// A row of the export buttons' pop-up shows its title and the whole summary below it: a server
+// shortcut's summary has two lines, the row's third and last.
+TEST(ExporterCell, TheSummaryFitsBelowTheTitle)
+{
+    OVLInstallSummaryViewFactory();
+    auto exporter = OVLExporter::make<OVLSFTPExporter>();
+    exporter->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
+    exporter->setValueForKey(QStringLiteral("me"), QStringLiteral("username"));
+    exporter->setValueForKey(QStringLiteral("/srv/music/takes"), QStringLiteral("path"));
+    OVLExporterCell cell;
+    cell.setRepresentedObject(OVLExportShortcut::shortcutForExporter(exporter, QStringLiteral("Box")));
+    for (const int height : {48, 36, 64}) {
+        SCOPED_TRACE(height);
+        QImage image(320, height, QImage::Format_ARGB32);
+        QPainter painter(&image);
+        cell.drawInteriorWithFrame(QRectF(0, 0, 320, height), painter);
+        painter.end();
+        OVLSummaryView *summary = cell.summaryView();
+        ASSERT_NE(summary, nullptr);
+        ASSERT_EQ(summary->summaryText().count(QLatin1Char('\n')), 1) << summary->summaryText().toStdString();
+        const QSizeF needed = OVLTextLayoutPredictor(float(summary->width())).sizeForText(summary->summaryText(), summary->font());
+        EXPECT_LE(needed.height(), summary->height() + 0.5) << "summary lines cut off below the title";
+        EXPECT_LE(summary->geometry().bottom(), height - 1);
+        EXPECT_GE(summary->y(), QFontMetricsF(cell.titleFont()).height() - 0.5) << "the summary covers the title";
+    }
 }
 
 TEST(FileDropMatrix, AnswersCopyOrMoveByTheRowAndAlt)

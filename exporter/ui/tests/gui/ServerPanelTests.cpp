@@ -7,6 +7,7 @@
 #include "OVLExportPanel.h"
 #include "OVLExporterProxy.h"
 #include "OVLServerPanelController.h"
+#include "PanelRun.h"
 
 #include "OVLExportDestination.h"
 #include "OVLLocalConnection.h"
@@ -14,7 +15,6 @@
 #include "TestHome.h"
 #include "TestSupport.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -152,36 +152,6 @@ const bool gStandIns = [] {
     return true;
 }();
 
-void whenModal(std::function<bool(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act]() mutable {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        // No case here expects an alert: one fails the test and cancels the panel, so that no
-        // run waits for ever.
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            ADD_FAILURE() << "unexpected alert: " << box->text().toStdString() << ": "
-                          << box->informativeText().toStdString();
-            box->done(QMessageBox::Cancel);
-            act = [](QWidget *w) {
-                auto *cancel = w->findChild<QPushButton *>(QStringLiteral("mCancelButton"));
-                if (cancel)
-                    cancel->click();
-                return cancel != nullptr;
-            };
-            return;
-        }
-        if (!act(modal))
-            return;
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start();
-}
-
 class ServerPanel : public ::testing::Test {
 protected:
     void SetUp() override
@@ -313,20 +283,14 @@ TEST_F(ServerPanel, APathTypedAsTheFileNameIsRefusedInWordsAndThePanelStays)
     ASSERT_TRUE(panel.setLocalFilePaths({track}));
     int step = 0;
     QString said;
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [&, timer] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
+    const auto run = exporter_test::runPanel(panel, [&](QWidget *modal, OVLBrowserController *controller) {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             said = box->text() + QLatin1Char('|') + box->informativeText();
             box->done(QMessageBox::Ok);
-            return;
+            return false;
         }
-        auto *controller = modal->findChild<OVLBrowserController *>();
         if (!controller)
-            return;
+            return false;
         auto *save = modal->findChild<QPushButton *>(QStringLiteral("mSaveButton"));
         if (step == 0) {
             auto *controllerOfServer = dynamic_cast<OVLServerPanelController *>(
@@ -344,12 +308,11 @@ TEST_F(ServerPanel, APathTypedAsTheFileNameIsRefusedInWordsAndThePanelStays)
             controller->filenameField()->setText(QStringLiteral("take.mp3"));
             emit controller->filenameField()->textEdited(controller->filenameField()->text());
             save->click();
-            timer->stop();
-            timer->deleteLater();
+            return true;
         }
+        return false;
     });
-    timer->start();
-    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(panel.runModal());
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(run);
     EXPECT_EQ(said, QStringLiteral("The name can't be used.|\"/tmp/take.mp3\" is not a name: a name cannot contain \"/\". "
                                    "Choose the folder in the list and type only the name."));
     ASSERT_NE(result, nullptr);
@@ -368,8 +331,7 @@ TEST_F(ServerPanel, AStalledListingLeavesThePanelResponsiveAndCancelEndsIt)
     StallingConnection::stalled = false;
     int step = 0;
     bool responsive = false;
-    whenModal([&](QWidget *w) {
-        auto *controller = w->findChild<OVLBrowserController *>();
+    const auto run = exporter_test::runPanel(panel, [&](QWidget *w, OVLBrowserController *controller) {
         if (!controller)
             return false;
         if (step == 0) {
@@ -394,7 +356,7 @@ TEST_F(ServerPanel, AStalledListingLeavesThePanelResponsiveAndCancelEndsIt)
         }
         return false;
     });
-    EXPECT_EQ(panel.runModal(), nullptr);
+    EXPECT_EQ(run, nullptr);
     EXPECT_TRUE(responsive);
     StallingConnection::release = true;
 }

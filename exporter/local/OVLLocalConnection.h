@@ -9,10 +9,6 @@
 
 #include <cstdint>
 
-// The portable attributes' keys beside the file reference's.
-inline const QString kOVLFileHFSTypeCode = QStringLiteral("NSFileHFSTypeCode");       // uint32
-inline const QString kOVLFileHFSCreatorCode = QStringLiteral("NSFileHFSCreatorCode"); // uint32
-
 class OVLLocalConnection : public OVLServerConnection {
 public:
     OVLLocalConnection();

@@ -381,31 +381,6 @@ struct Fd {
     Fd &operator=(const Fd &) = delete;
 };
 
-bool copyBytes(int from, int to)
-{
-    char buffer[256 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return ::fdatasync(to) == 0 || errno == EINVAL;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t n = ::write(to, buffer + done, size_t(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            done += n;
-        }
-    }
-}
-
 } // namespace
 
 bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, dev_t *device, ino_t *inode,
@@ -460,7 +435,7 @@ bool copyIntoFolder(const QString &source, const QString &folder, const QString 
     };
     // Readable by an MPD that runs as another user, whatever the umask.
     ::fchmod(out.fd, 0644);
-    if (!copyBytes(in.fd, out.fd)) {
+    if (!plat::copyDescriptor(in.fd, out.fd) || (::fdatasync(out.fd) != 0 && errno != EINVAL)) {
         const int error = errno;
         dropTemporary();
         return copyFailed(error);

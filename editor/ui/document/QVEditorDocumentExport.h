@@ -1,0 +1,36 @@
+#pragma once
+// The editor document's export: the Export, Save As and Split commands and the export test, the
+// queue of (absolute region, path, format) entries they fill, which runs one entry at a time
+// through the engine's export behind the library's progress sheet, and the files written handed
+// to the library. Owned by the document; main thread only.
+#include "QVAudioFileEditor.h"
+
+class QVEditorDocumentExport {
+public:
+    explicit QVEditorDocumentExport(QVAudioFileEditor &document) : d(document) {}
+
+    void endEditingInWindow();
+    void showUnexpectedError(OSStatus code);
+    void clearExportQueue();
+    void endExportRun();
+    void noteExportedFile(const OVLFileRef::Ptr &file);
+    void showSplitAlert(const QString &information);
+    OVLLibrary::ExportProgressSheet *exportProgressController();
+    void exportAudio();
+    void saveDocumentAs();
+    void split();
+    void showExportSaveSheet();
+    void exportPanelDidEnd(int returnCode, const QString &path);
+    void exportRegions(const QVariantList &regions, const QStringList &paths, const QVariantList &settings);
+    void runNextExport();
+    void exportDidEnd(OVLAudioEditor *editor, int32_t returnCode, const OVLConverterThreadDelegate::FileWriters &writers);
+    void exportProgressSheetDidEnd(int returnCode);
+    void showSplitSheet();
+    void showSaveAsSheet();
+    void saveAsSheetDidEnd(int returnCode);
+    void runExportTest();
+    void exportTestPanelDidEnd(int returnCode, const QString &path);
+
+private:
+    QVAudioFileEditor &d;
+};
