@@ -58,6 +58,11 @@ QString writeTone(double hz, double seconds, int burstMs = 0, int periodMs = 0)
     return path;
 }
 
+// Tones of the tests that capture for 30 s: on a loaded machine the set-up before the capture
+// starts has taken 5 s of a 34 s tone (a fresh null sink also plays up to 2 s ahead of a stream
+// that joins it), and a tone that ends early is no measure of the capture.
+constexpr double kLongToneSeconds = 60;
+
 // A player as a separate application; stopped at the end.
 struct Player : devtest::Player {
     Player(const QString &file, const std::string &sink) : devtest::Player(file, sink, "inputtest") {}
@@ -253,8 +258,8 @@ TEST_F(CaptureEngine, DeviceAndApplicationSourcesMixAndStaySeparate)
 TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
 {
     ExtraSink sink("inputtest_align");
-    Player devicePlayer(writeTone(1000, 34, 50, 500), "inputtest_align");
-    Player appPlayer(writeTone(440, 34, 50, 500), "test");
+    Player devicePlayer(writeTone(1000, kLongToneSeconds, 50, 500), "inputtest_align");
+    Player appPlayer(writeTone(440, kLongToneSeconds, 50, 500), "test");
 
     OVLAudioInput in;
     AudioStreamBasicDescription f = canonical();
@@ -276,17 +281,30 @@ TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
     const auto a = onsets(rec.track[0], n), b = onsets(rec.track[1], n);
     ASSERT_GT(a.size(), 55u);
     ASSERT_GT(b.size(), 55u);
-    // Pair each burst of the device with the nearest burst of the application.
-    std::vector<double> offsets;
+    // Both players played to the end of the capture: a burst in its last period.
+    ASSERT_GT(a.back(), double(n) - 0.5 * kRate) << "the device's tone ended before the capture";
+    ASSERT_GT(b.back(), double(n) - 0.5 * kRate) << "the application's tone ended before the capture";
+    // Pair each burst of the device with the nearest burst of the application, where that lies
+    // inside the capture: within half a period of either end the partner may lie outside it, and
+    // the next burst would be taken for it.
+    const double half = 0.25 * kRate;
+    std::vector<double> times, offsets;
     size_t j = 0;
     for (double t : a) {
+        if (t < half || t > double(n) - half)
+            continue;
         while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
             ++j;
+        times.push_back(t / kRate);
         offsets.push_back(b[j] - t);
     }
-    const auto [lo, hi] = std::minmax_element(offsets.begin() + 1, offsets.end());
+    ASSERT_GT(offsets.size(), 55u);
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("alignment: %zu bursts, offset %.2f ms, spread %.2f ms\n", offsets.size(),
-                offsets[1] / kRate * 1e3, (*hi - *lo) / kRate * 1e3);
+                offsets[0] / kRate * 1e3, (*hi - *lo) / kRate * 1e3);
+    SCOPED_TRACE(testing::Message() << "lowest offset " << *lo / kRate * 1e3 << " ms at " << times[size_t(lo - offsets.begin())]
+                                    << " s, highest " << *hi / kRate * 1e3 << " ms at " << times[size_t(hi - offsets.begin())]
+                                    << " s of " << double(n) / kRate << " s");
     EXPECT_LT((*hi - *lo) / kRate, 0.010);
 }
 
@@ -298,8 +316,8 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     ExtraSink sink("inputtest_drift");
     const AudioDeviceID fast = device("inputtest_drift.monitor");
     plat::setDeviceRateRatioForTesting(fast, 1.001);
-    Player player(writeTone(1000, 36), "inputtest_drift");
-    Player appPlayer(writeTone(440, 36), "test");
+    Player player(writeTone(1000, kLongToneSeconds), "inputtest_drift");
+    Player appPlayer(writeTone(440, kLongToneSeconds), "test");
 
     OVLAudioInput in;
     AudioStreamBasicDescription f = canonical();
