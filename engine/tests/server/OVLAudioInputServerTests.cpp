@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -251,6 +252,40 @@ TEST_F(CaptureEngine, DeviceAndApplicationSourcesMixAndStaySeparate)
     EXPECT_GT(levels[4], 0.8f);
     EXPECT_LT(levels[4], 1.05f);
     EXPECT_EQ(in.leftOutputLevel(), 0.0f); // stopped
+}
+
+// Sources that ran ahead of the feeder, as they do while a recording's converters and files are
+// made: stopped first, what their rings held reaches the delegate before the feeder ends, even
+// where the feeder is slow to take it (its first block held up as a loaded machine holds it up).
+TEST_F(CaptureEngine, WhatTheRingsHoldWhenTheSourcesStopReachesTheDelegate)
+{
+    struct SlowStart : Recorder {
+        using Recorder::Recorder;
+        using Recorder::audioInput;
+        void audioInput(OVLAudioInput *in, AudioBufferList *list, uint32_t frames) override
+        {
+            if (mixFrames == 0)
+                std::this_thread::sleep_for(300ms);
+            Recorder::audioInput(in, list, frames);
+        }
+    };
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID("test.monitor", 0, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    SlowStart rec(6);
+    ASSERT_EQ(in.startAllInput(), 0);
+    const uint32_t frameBytes = 8;
+    ASSERT_TRUE(test::runUntil([&] { return ringAmount(in, 0) >= uint32_t(kRate) * frameBytes; }, 60s));
+    const size_t held = ringAmount(in, 0) / frameBytes;
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    EXPECT_EQ(in.stopAllInput(), 0);
+    EXPECT_TRUE(in.drainOutput(10s));
+    EXPECT_EQ(in.stopOutput(), 0);
+    // All but what does not fill the feeder's last block.
+    EXPECT_GE(rec.mixFrames + OVLAudioInput::kFeederFrames, held);
+    EXPECT_LT(ringAmount(in, 0) / frameBytes, OVLAudioInput::kFeederFrames);
 }
 
 // Two sources played by two players on two sinks for 30 seconds: the bursts of both keep the
