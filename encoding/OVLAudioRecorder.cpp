@@ -554,8 +554,13 @@ OSStatus OVLAudioRecorder::stop()
     setPreviewMode(OVLPreviewMode::None);
     OSStatus feederStatus = 0, captureStatus = 0;
     if (mAudioInput) {
-        feederStatus = mAudioInput->stopOutput();
+        // What the sources captured until the stop is recorded: they stop first, and the feeder
+        // takes what their rings still hold, which is seconds when Stop comes as the start
+        // returns (the sources start before the converters and files are made).
         captureStatus = mAudioInput->stopAllInput();
+        if (mRecording.load())
+            mAudioInput->drainOutput(std::chrono::seconds(2));
+        feederStatus = mAudioInput->stopOutput();
         mAudioInput.reset();
     }
     if (mSpareSet && mCurrentSet.load() == mSpareSet) {

@@ -940,6 +940,30 @@ OSStatus OVLAudioInput::stopOutput()
     return status;
 }
 
+bool OVLAudioInput::drainOutput(std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!mFeederThreadRunning.load())
+            return false;
+        // A slot holding less than the feeder last asked of it stops the next block.
+        for (int32_t s = 0; s < kSlotCount; ++s) {
+            RingBufferData *ring = mRingBuffers[s].get();
+            if (!ring || !mSlotLocks[s].made || RingBufferDataLock(ring))
+                continue;
+            uint32_t amount = 0;
+            RingBufferDataGetAmount(ring, &amount);
+            const uint32_t request = mCurrentReadRequests[s];
+            RingBufferDataUnlock(ring);
+            if (request && amount < request)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 OSStatus OVLAudioInput::stop()
 {
     stopAllInput();

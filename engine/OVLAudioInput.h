@@ -30,6 +30,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -155,6 +156,9 @@ public:
     OSStatus startOutput(OVLAudioInputReceiving *delegate, std::shared_ptr<void> userInfo);
     // Wakes waiting reads, ends the feeder and joins it: no block is delivered after it returns.
     OSStatus stopOutput();
+    // Once the sources have stopped: waits until the feeder has taken what their rings hold, up
+    // to a block it cannot fill; false when the feeder ended or `timeout` passed first.
+    bool drainOutput(std::chrono::milliseconds timeout);
     OSStatus stop(); // the sources, then the output
 
     void setDelegate(OVLAudioInputReceiving *delegate) { mDelegate.store(delegate); }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -57,6 +58,11 @@ QString writeTone(double hz, double seconds, int burstMs = 0, int periodMs = 0)
     plat::test::writeWav16(path, int(kRate), 2, std::vector<int16_t>(pcm, pcm + data.size() / 2));
     return path;
 }
+
+// Tones of the tests that capture for 30 s: on a loaded machine the set-up before the capture
+// starts has taken 5 s of a 34 s tone (a fresh null sink also plays up to 2 s ahead of a stream
+// that joins it), and a tone that ends early is no measure of the capture.
+constexpr double kLongToneSeconds = 60;
 
 // A player as a separate application; stopped at the end.
 struct Player : devtest::Player {
@@ -248,13 +254,47 @@ TEST_F(CaptureEngine, DeviceAndApplicationSourcesMixAndStaySeparate)
     EXPECT_EQ(in.leftOutputLevel(), 0.0f); // stopped
 }
 
+// Sources that ran ahead of the feeder, as they do while a recording's converters and files are
+// made: stopped first, what their rings held reaches the delegate before the feeder ends, even
+// where the feeder is slow to take it (its first block held up as a loaded machine holds it up).
+TEST_F(CaptureEngine, WhatTheRingsHoldWhenTheSourcesStopReachesTheDelegate)
+{
+    struct SlowStart : Recorder {
+        using Recorder::Recorder;
+        using Recorder::audioInput;
+        void audioInput(OVLAudioInput *in, AudioBufferList *list, uint32_t frames) override
+        {
+            if (mixFrames == 0)
+                std::this_thread::sleep_for(300ms);
+            Recorder::audioInput(in, list, frames);
+        }
+    };
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID("test.monitor", 0, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    SlowStart rec(6);
+    ASSERT_EQ(in.startAllInput(), 0);
+    const uint32_t frameBytes = 8;
+    ASSERT_TRUE(test::runUntil([&] { return ringAmount(in, 0) >= uint32_t(kRate) * frameBytes; }, 60s));
+    const size_t held = ringAmount(in, 0) / frameBytes;
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    EXPECT_EQ(in.stopAllInput(), 0);
+    EXPECT_TRUE(in.drainOutput(10s));
+    EXPECT_EQ(in.stopOutput(), 0);
+    // All but what does not fill the feeder's last block.
+    EXPECT_GE(rec.mixFrames + OVLAudioInput::kFeederFrames, held);
+    EXPECT_LT(ringAmount(in, 0) / frameBytes, OVLAudioInput::kFeederFrames);
+}
+
 // Two sources played by two players on two sinks for 30 seconds: the bursts of both keep the
 // distance they started with.
 TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
 {
     ExtraSink sink("inputtest_align");
-    Player devicePlayer(writeTone(1000, 34, 50, 500), "inputtest_align");
-    Player appPlayer(writeTone(440, 34, 50, 500), "test");
+    Player devicePlayer(writeTone(1000, kLongToneSeconds, 50, 500), "inputtest_align");
+    Player appPlayer(writeTone(440, kLongToneSeconds, 50, 500), "test");
 
     OVLAudioInput in;
     AudioStreamBasicDescription f = canonical();
@@ -276,17 +316,30 @@ TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
     const auto a = onsets(rec.track[0], n), b = onsets(rec.track[1], n);
     ASSERT_GT(a.size(), 55u);
     ASSERT_GT(b.size(), 55u);
-    // Pair each burst of the device with the nearest burst of the application.
-    std::vector<double> offsets;
+    // Both players played to the end of the capture: a burst in its last period.
+    ASSERT_GT(a.back(), double(n) - 0.5 * kRate) << "the device's tone ended before the capture";
+    ASSERT_GT(b.back(), double(n) - 0.5 * kRate) << "the application's tone ended before the capture";
+    // Pair each burst of the device with the nearest burst of the application, where that lies
+    // inside the capture: within half a period of either end the partner may lie outside it, and
+    // the next burst would be taken for it.
+    const double half = 0.25 * kRate;
+    std::vector<double> times, offsets;
     size_t j = 0;
     for (double t : a) {
+        if (t < half || t > double(n) - half)
+            continue;
         while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
             ++j;
+        times.push_back(t / kRate);
         offsets.push_back(b[j] - t);
     }
-    const auto [lo, hi] = std::minmax_element(offsets.begin() + 1, offsets.end());
+    ASSERT_GT(offsets.size(), 55u);
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("alignment: %zu bursts, offset %.2f ms, spread %.2f ms\n", offsets.size(),
-                offsets[1] / kRate * 1e3, (*hi - *lo) / kRate * 1e3);
+                offsets[0] / kRate * 1e3, (*hi - *lo) / kRate * 1e3);
+    SCOPED_TRACE(testing::Message() << "lowest offset " << *lo / kRate * 1e3 << " ms at " << times[size_t(lo - offsets.begin())]
+                                    << " s, highest " << *hi / kRate * 1e3 << " ms at " << times[size_t(hi - offsets.begin())]
+                                    << " s of " << double(n) / kRate << " s");
     EXPECT_LT((*hi - *lo) / kRate, 0.010);
 }
 
@@ -298,8 +351,8 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     ExtraSink sink("inputtest_drift");
     const AudioDeviceID fast = device("inputtest_drift.monitor");
     plat::setDeviceRateRatioForTesting(fast, 1.001);
-    Player player(writeTone(1000, 36), "inputtest_drift");
-    Player appPlayer(writeTone(440, 36), "test");
+    Player player(writeTone(1000, kLongToneSeconds), "inputtest_drift");
+    Player appPlayer(writeTone(440, kLongToneSeconds), "test");
 
     OVLAudioInput in;
     AudioStreamBasicDescription f = canonical();
