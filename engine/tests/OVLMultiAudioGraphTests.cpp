@@ -216,10 +216,10 @@ TEST(OVLMultiAudioGraph, RealtimeBlocksAreCopiedOutWhole)
     });
     std::vector<float> left(32768), right(32768);
     int copies = 0, torn = 0;
-    while (!done || copies == 0) {
+    const auto copyAndCheck = [&] {
         const uint32_t frames = graph->copyRealtimeAudio(left.data(), right.data(), 32768);
         if (frames == 0)
-            continue;
+            return;
         ++copies;
         for (uint32_t i = 0; i < frames; ++i)
             if (left[i] != left[0] || right[i] != left[0] + 0.5f) {
@@ -227,8 +227,17 @@ TEST(OVLMultiAudioGraph, RealtimeBlocksAreCopiedOutWhole)
                     ADD_FAILURE() << "frame " << i << " of " << frames << ": " << left[i] << ", " << right[i] << " in a block of " << left[0];
                 ++torn;
             }
-    }
+    };
+    while (!done)
+        copyAndCheck();
     renderer.join();
+    // This reader, preempted while it held the copy lock, may have made every block pass unkept on
+    // a loaded machine: one more block, rendered with no reader beside it, is kept.
+    if (copies == 0) {
+        Render last;
+        last(*m);
+        copyAndCheck();
+    }
     EXPECT_GT(copies, 0);
     EXPECT_EQ(torn, 0);
     // The copy never outgrows the caller's room.
