@@ -30,7 +30,9 @@ enum : int {
 
 class OVLHandlerRunner {
 public:
-    static constexpr int kDefaultTimeoutMs = 30000;
+    // Two minutes: a hand-off through xdg-email's chain of shell processes took over 30 s on a
+    // loaded machine, and the client still opened after a shorter wait had reported a failure.
+    static constexpr int kDefaultTimeoutMs = 120000;
     static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
 
     // The folder of handler programs: "OVLExporter/Handlers" beside the binary that holds this
