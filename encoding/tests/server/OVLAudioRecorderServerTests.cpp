@@ -861,25 +861,6 @@ int64_t silenceIn(const std::vector<float> &y, int64_t from, int64_t to)
     return total;
 }
 
-// 256-frame blocks of y[from, to) that do not carry x shifted by o, whatever the gain (decoders
-// mix stereo down differently): coding noise keeps the correlation near 1, while silence, start-up
-// output or audio from elsewhere bring it near 0.
-int badBlocksIn(const std::vector<float> &y, const std::vector<float> &x, int64_t o, int64_t from, int64_t to)
-{
-    int bad = 0;
-    for (int64_t b = std::max<int64_t>(from, -o); b + 256 <= to && b + 256 + o <= int64_t(x.size()); b += 256) {
-        double c = 0, ex = 0, ey = 0;
-        for (int64_t n = b; n < b + 256; ++n) {
-            const double ref = x[size_t(n + o)], v = y[size_t(n)];
-            c += v * ref;
-            ex += ref * ref;
-            ey += v * v;
-        }
-        bad += !(c > 0.7 * std::sqrt(ex * ey));
-    }
-    return bad;
-}
-
 // What the play-through sink played holds the signal in order: between two windows free of
 // silence the offset stays, or moves back by no more than the silence played in between. The
 // preview's converter thread runs at a low priority, so on a loaded machine the player may run
@@ -997,15 +978,17 @@ TEST_F(RecorderServer, LivePreviewAcrossTwoFormatChangesStaysContinuous)
     const Alignment inM4A = alignmentOf(m4a, x, 4096, int64_t(m4a.size()) - 4096);
     EXPECT_GT(inM4A.worst, 0.8);
     EXPECT_EQ(inM4A.jumps(), (std::vector<std::pair<size_t, int64_t>>{})) << "M4A: (half second, frames moved)";
-    // The M4A holds about 7 s, the bit-rate change included: its entry says so.
+    // The format changes where the encoder has got to, which on a loaded machine may be seconds
+    // behind the capture: how much each file holds varies, but together they hold every frame
+    // captured, and each entry says what its file holds.
     const double m4aSeconds = entries[0].toMap().value("duration").toDouble();
-    EXPECT_GT(m4aSeconds, 6.5);
+    const double mp3Seconds = entries[1].toMap().value("duration").toDouble();
+    EXPECT_GT(m4aSeconds, 0.5);
+    EXPECT_NEAR(m4aSeconds + mp3Seconds, double(r.totalSamplesCaptured()) / kRate, 2048 / kRate);
     EXPECT_NEAR(probeDuration(files[0]), m4aSeconds, 2048 / kRate);
-    // The signal frame after its last one (its last packet's padding left out).
-    int64_t m4aEnd = 0;
-    for (int64_t b = int64_t(m4a.size()) - 256; b > 0 && !m4aEnd; b -= 256)
-        if (badBlocksIn(m4a, x, inM4A.offsets.back(), b, b + 256) == 0)
-            m4aEnd = b + 256 + inM4A.offsets.back();
+    // The signal frame after the M4A's last one: its edit list leaves out the priming and the last
+    // packet's padding, so the decoded file ends where the recording left it.
+    const int64_t m4aEnd = int64_t(m4a.size()) + inM4A.offsets.back();
 
     // The MP3, decoded by LAME and by ffmpeg alike, goes on from the M4A's last frame.
     const QString lameWav = dir + "/lame.wav";
@@ -1025,8 +1008,9 @@ TEST_F(RecorderServer, LivePreviewAcrossTwoFormatChangesStaysContinuous)
         const Alignment inMP3 = alignmentOf(d.mp3, x, 4096, int64_t(d.mp3.size()) - 4096);
         EXPECT_GT(inMP3.worst, 0.8);
         EXPECT_EQ(inMP3.jumps(), (std::vector<std::pair<size_t, int64_t>>{})) << "MP3: (half second, frames moved)";
-        // The M4A's next frame follows that delay; the M4A's end is found to a block of 256.
-        EXPECT_NEAR(double(m4aEnd - inMP3.offsets[0]), double(d.delay), 256 + 24)
+        // The M4A's next frame follows that delay (measured exact; the creep of one alignment
+        // step allowed).
+        EXPECT_NEAR(double(m4aEnd - inMP3.offsets[0]), double(d.delay), 24)
             << "no frame lost or repeated between the files";
     }
 }

@@ -414,8 +414,9 @@ TEST(AudioFileTest, EncodedFilesUnderAFileSizeLimitKeepEveryWholePacket)
         }
         EXPECT_EQ(written, kAudioFileDiskFullError);
         EXPECT_LT(f->packetCount(), int64_t(e.packets.size()));
-        if (c.type != kAudioFileAAC_ADTSType)
+        if (c.type != kAudioFileAAC_ADTSType) {
             EXPECT_EQ(closed, 0) << "the index fits";
+        }
         EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f null - 2>&1"), "");
         EXPECT_GT(probe(path).duration, 1.0);
         EXPECT_LE(QFile(QString::fromStdString(path)).size(), qint64(room));
@@ -431,8 +432,9 @@ TEST(AudioFileTest, ACafOfVariablePacketsKeepsRoomForItsPacketTable)
     auto make = [&](const std::string &path) {
         std::unique_ptr<AudioFile> f;
         EXPECT_EQ(AudioFile::create(path, kAudioFileCAFType, alac.format, &f), 0);
-        if (f)
+        if (f) {
             EXPECT_EQ(f->setMagicCookie(alac.extradata.data(), uint32_t(alac.extradata.size())), 0);
+        }
         return f;
     };
     auto writeOne = [&](AudioFile &f, size_t i) {

@@ -226,8 +226,9 @@ TEST_F(ServerPanel, EveryProtocolIsOfferedAndMakesAnExporterThatLoadsBackToItsIt
         const auto made = panel.exporterProxy()->content();
         ASSERT_TRUE(made) << r.title;
         EXPECT_EQ(made->className(), QLatin1String(r.className));
-        if (r.volume >= 0)
+        if (r.volume >= 0) {
             EXPECT_EQ(made->valueForKey(QStringLiteral("protocol")).toInt(), r.volume) << r.title;
+        }
         EXPECT_EQ(OVLServerPanelController::tagForExporter(*made), r.tag) << r.title;
 
         // A history entry of this kind selects its item again.
