@@ -256,15 +256,14 @@ QVariantMap OVLPathExporter::_portableAttributesOfFile(const QString &localPath)
     return attributes;
 }
 
-void OVLPathExporter::synchronousExport()
-{
-    QStringList handled;
+// What one export's walk carries from item to item. Worker thread.
+struct OVLPathExporter::ExportWalk {
+    OVLServerConnection::Ptr connection;
     OVLExportError failure;
+    // The top-level items sent, for the trash afterwards.
+    QStringList handled;
     QString topDestination;
     bool insideTopLevelFolder = false;
-
-    OVLServerConnection::Ptr connection = _connectionOrError(&failure);
-    bool ok = connection != nullptr;
     // Folders get their attributes once the walk has left them: a folder made read-only or
     // given its times first would refuse or change with what goes in.
     struct Folder {
@@ -272,7 +271,16 @@ void OVLPathExporter::synchronousExport()
         QVariantMap attributes;
     };
     std::vector<Folder> folders;
-    auto closeFolders = [&](const QString *relative) {
+
+    // Takes the connection's error; always false.
+    bool fail()
+    {
+        failure = connection->lastError();
+        return false;
+    }
+    // Gives the folders that relative is not inside (all of them for null) their attributes.
+    bool closeFolders(const QString *relative)
+    {
         while (!folders.empty() && (!relative || !relative->startsWith(folders.back().relative + QLatin1Char('/')))) {
             const Folder f = folders.back();
             folders.pop_back();
@@ -280,151 +288,174 @@ void OVLPathExporter::synchronousExport()
                 return false;
         }
         return true;
-    };
+    }
+};
 
+void OVLPathExporter::synchronousExport()
+{
+    ExportWalk w;
+    w.connection = _connectionOrError(&w.failure);
+    bool ok = w.connection != nullptr;
     if (ok) {
         {
             std::lock_guard lock(mConnectionLock);
-            mActiveConnection = connection;
+            mActiveConnection = w.connection;
         }
-        const std::shared_ptr<OVLDirectoryListing> listing =
-            connection->contentsOfDirectory(mPathIsDir ? mPath : parentFolder(mPath));
-        if (!listing) {
-            failure = connection->lastError();
-            ok = false;
+        ok = _walkItems(w);
+    }
+    if (ok)
+        _finishWalk(w);
+    else
+        _endFailedWalk(w);
+}
+
+bool OVLPathExporter::_walkItems(ExportWalk &w)
+{
+    const std::shared_ptr<OVLDirectoryListing> listing =
+        w.connection->contentsOfDirectory(mPathIsDir ? mPath : parentFolder(mPath));
+    if (!listing)
+        return w.fail();
+    w.connection->setDelegate(this);
+    OVLPathListEnumerator walk(localFilePaths());
+    QString topLocal;
+    QString item = walk.nextObject();
+    while (!item.isNull()) {
+        const QString relative = walk.relativePath();
+        if (!w.closeFolders(&relative))
+            return w.fail();
+        struct stat st;
+        if (::lstat(QFile::encodeName(item).constData(), &st) != 0) {
+            w.failure = OVLExportError::errorWithCode(kOVLExportErrorNotFound, 0, item, false, false);
+            return false;
+        }
+        const bool topLevel = !walk.inSubdirectory();
+        if (topLevel)
+            topLocal = item;
+        // A renamed top-level folder takes its contents along under its new name.
+        const QString destination = _adjustRemotePath(relative, topLevel ? item : topLocal);
+        setCurrentFile(item);
+        const QString type = walk.fileType();
+        if (topLevel) {
+            const WalkStep step = _makeRoomForTopLevel(w, *listing, item, destination, type);
+            if (step == WalkStep::Stop)
+                return false;
+            if (step == WalkStep::Skip) {
+                item = walk.nextTopLevelObject();
+                continue;
+            }
         } else {
-            connection->setDelegate(this);
-            OVLPathListEnumerator walk(localFilePaths());
-            QString topLocal;
-            QString item = walk.nextObject();
-            while (!item.isNull()) {
-                const QString relative = walk.relativePath();
-                if (!closeFolders(&relative)) {
-                    failure = connection->lastError();
-                    ok = false;
-                    break;
-                }
-                struct stat st;
-                if (::lstat(QFile::encodeName(item).constData(), &st) != 0) {
-                    failure = OVLExportError::errorWithCode(kOVLExportErrorNotFound, 0, item, false, false);
-                    ok = false;
-                    break;
-                }
-                const bool topLevel = !walk.inSubdirectory();
-                if (topLevel)
-                    topLocal = item;
-                // A renamed top-level folder takes its contents along under its new name.
-                const QString destination = topLevel ? _adjustRemotePath(relative, item)
-                                                     : _adjustRemotePath(relative, topLocal);
-                setCurrentFile(item);
-                const QString type = walk.fileType();
-                if (topLevel) {
-                    topDestination = destination;
-                    insideTopLevelFolder = false;
-                    const QString name = lastComponent(destination);
-                    if (_file(name, *listing)) {
-                        if (connection->isLocalPath(item, destination)) {
-                            failure = OVLExportError::errorWithCode(kOVLExportErrorReplaceWithItself, 0, item);
-                            ok = false;
-                            break;
-                        }
-                        const int32_t answer = _shouldReplaceFile(destination);
-                        if (answer == kOVLSkip) {
-                            item = walk.nextTopLevelObject();
-                            continue;
-                        }
-                        if (answer != kOVLReplace) {
-                            mShouldAbort = true;
-                            ok = false;
-                            break;
-                        }
-                        bool existingIsFolder = true;
-                        for (const auto &entry : *listing) {
-                            if (entry->name() == name)
-                                existingIsFolder = entry->isDirectory();
-                        }
-                        // A file is replaced by the upload's final rename, so it stays until the
-                        // new one is whole; anything else goes first.
-                        if (type != kOVLFileTypeRegular || existingIsFolder) {
-                            mDeletingExistingFiles = true;
-                            const bool deleted = connection->deleteItemAtPath(destination);
-                            mDeletingExistingFiles = false;
-                            if (!deleted) {
-                                failure = connection->lastError();
-                                ok = false;
-                                break;
-                            }
-                        }
-                    }
-                } else {
-                    insideTopLevelFolder = true;
-                }
+            w.insideTopLevelFolder = true;
+        }
+        const WalkStep step = _sendItem(w, item, relative, destination, type);
+        if (step == WalkStep::Stop)
+            return false;
+        if (step == WalkStep::Go && topLevel)
+            w.handled.append(item);
+        item = walk.nextObject();
+    }
+    return w.closeFolders(nullptr) || w.fail();
+}
 
-                bool applyAttributes = false;
-                bool sent = true;
-                if (type == kOVLFileTypeDirectory) {
-                    sent = connection->makeDirectoryAtPath(destination);
-                    if (sent)
-                        folders.push_back(Folder{relative, destination, _portableAttributesOfFile(item)});
-                } else if (type == kOVLFileTypeRegular) {
-                    sent = connection->uploadFile(item, destination);
-                    applyAttributes = sent;
-                } else if (type == kOVLFileTypeSymbolicLink) {
-                    char buffer[PATH_MAX];
-                    const ssize_t n = ::readlink(QFile::encodeName(item).constData(), buffer, sizeof buffer - 1);
-                    const QString raw = n >= 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
-                    if (connection->canLinkPaths() && !raw.startsWith(QLatin1Char('/')) && n >= 0) {
-                        sent = connection->linkPath(destination, raw);
-                    } else if (_shouldAbortOnUncopyableItem(item)) {
-                        mShouldAbort = true;
-                        ok = false;
-                        break;
-                    }
-                } else {
-                    // Pipes, sockets and devices are not sent, and nothing is set on their behalf.
-                    item = walk.nextObject();
-                    continue;
-                }
-                if (!sent || (applyAttributes && !connection->setAttributes(_portableAttributesOfFile(item), destination))) {
-                    failure = connection->lastError();
-                    ok = false;
-                    break;
-                }
-                if (topLevel)
-                    handled.append(item);
-                item = walk.nextObject();
-            }
-            if (ok && !closeFolders(nullptr)) {
-                failure = connection->lastError();
-                ok = false;
-            }
+OVLPathExporter::WalkStep OVLPathExporter::_makeRoomForTopLevel(ExportWalk &w, const OVLDirectoryListing &listing,
+                                                                const QString &item, const QString &destination,
+                                                                const QString &type)
+{
+    w.topDestination = destination;
+    w.insideTopLevelFolder = false;
+    const QString name = lastComponent(destination);
+    if (!_file(name, listing))
+        return WalkStep::Go;
+    if (w.connection->isLocalPath(item, destination)) {
+        w.failure = OVLExportError::errorWithCode(kOVLExportErrorReplaceWithItself, 0, item);
+        return WalkStep::Stop;
+    }
+    const int32_t answer = _shouldReplaceFile(destination);
+    if (answer == kOVLSkip)
+        return WalkStep::Skip;
+    if (answer != kOVLReplace) {
+        mShouldAbort = true;
+        return WalkStep::Stop;
+    }
+    bool existingIsFolder = true;
+    for (const auto &entry : listing) {
+        if (entry->name() == name)
+            existingIsFolder = entry->isDirectory();
+    }
+    // A file is replaced by the upload's final rename, so it stays until the new one is whole;
+    // anything else goes first.
+    if (type != kOVLFileTypeRegular || existingIsFolder) {
+        mDeletingExistingFiles = true;
+        const bool deleted = w.connection->deleteItemAtPath(destination);
+        mDeletingExistingFiles = false;
+        if (!deleted) {
+            w.fail();
+            return WalkStep::Stop;
         }
     }
+    return WalkStep::Go;
+}
 
-    if (ok) {
-        connection->setDelegate(nullptr);
-        {
-            std::lock_guard lock(mConnectionLock);
-            mActiveConnection.reset();
+OVLPathExporter::WalkStep OVLPathExporter::_sendItem(ExportWalk &w, const QString &item, const QString &relative,
+                                                     const QString &destination, const QString &type)
+{
+    OVLServerConnection &connection = *w.connection;
+    bool applyAttributes = false;
+    bool sent = true;
+    if (type == kOVLFileTypeDirectory) {
+        sent = connection.makeDirectoryAtPath(destination);
+        if (sent)
+            w.folders.push_back(ExportWalk::Folder{relative, destination, _portableAttributesOfFile(item)});
+    } else if (type == kOVLFileTypeRegular) {
+        sent = connection.uploadFile(item, destination);
+        applyAttributes = sent;
+    } else if (type == kOVLFileTypeSymbolicLink) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(item).constData(), buffer, sizeof buffer - 1);
+        const QString raw = n >= 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
+        if (connection.canLinkPaths() && !raw.startsWith(QLatin1Char('/')) && n >= 0) {
+            sent = connection.linkPath(destination, raw);
+        } else if (_shouldAbortOnUncopyableItem(item)) {
+            mShouldAbort = true;
+            return WalkStep::Stop;
         }
-        if (!OVLIdleConnectionPool::defaultPool().addConnection(connection))
-            connection->disconnect();
-        _notifyFinished();
-        if (deletesOriginalFiles()) {
-            auto self = shared_from_this();
-            plat::performOnMainThread([self, handled] { _moveFilesToTrash(handled); });
-        }
-        return;
+    } else {
+        // Pipes, sockets and devices are not sent, and nothing is set on their behalf.
+        return WalkStep::Skip;
     }
+    if (!sent || (applyAttributes && !connection.setAttributes(_portableAttributesOfFile(item), destination))) {
+        w.fail();
+        return WalkStep::Stop;
+    }
+    return WalkStep::Go;
+}
 
+void OVLPathExporter::_finishWalk(ExportWalk &w)
+{
+    w.connection->setDelegate(nullptr);
+    {
+        std::lock_guard lock(mConnectionLock);
+        mActiveConnection.reset();
+    }
+    if (!OVLIdleConnectionPool::defaultPool().addConnection(w.connection))
+        w.connection->disconnect();
+    _notifyFinished();
+    if (deletesOriginalFiles()) {
+        auto self = shared_from_this();
+        plat::performOnMainThread([self, handled = w.handled] { _moveFilesToTrash(handled); });
+    }
+}
+
+void OVLPathExporter::_endFailedWalk(ExportWalk &w)
+{
+    const OVLServerConnection::Ptr &connection = w.connection;
     if (mShouldAbort.load()) {
         // Only a top-level folder this export made is taken away; the destination folder never.
-        if (connection && insideTopLevelFolder && !topDestination.isEmpty() &&
-            (!mPathIsDir || componentCount(topDestination) > componentCount(mPath)))
-            connection->deleteItemAtPath(topDestination);
+        if (connection && w.insideTopLevelFolder && !w.topDestination.isEmpty() &&
+            (!mPathIsDir || componentCount(w.topDestination) > componentCount(mPath)))
+            connection->deleteItemAtPath(w.topDestination);
         _notifyAborted();
     } else {
-        _notifyFailedDueToError(failure.isNull() && connection ? connection->lastError() : failure);
+        _notifyFailedDueToError(w.failure.isNull() && connection ? connection->lastError() : w.failure);
     }
     if (connection) {
         connection->setDelegate(nullptr);

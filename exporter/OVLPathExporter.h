@@ -122,6 +122,21 @@ protected:
     bool mPathIsDir = true;
 
 private:
+    // The steps of synchronousExport.
+    struct ExportWalk;
+    enum class WalkStep { Go, Skip, Stop };
+    // Sends every item; false when the walk stopped (the failure kept, or the abort flag set).
+    bool _walkItems(ExportWalk &w);
+    // Clears the way for a top-level item that is already at the destination (asking how);
+    // Skip passes over it.
+    WalkStep _makeRoomForTopLevel(ExportWalk &w, const OVLDirectoryListing &listing, const QString &item,
+                                  const QString &destination, const QString &type);
+    // Sends one item by its type; Skip for what is never sent (pipes, sockets, devices).
+    WalkStep _sendItem(ExportWalk &w, const QString &item, const QString &relative, const QString &destination,
+                       const QString &type);
+    // Hands the connection back to the pool and tells the end.
+    void _finishWalk(ExportWalk &w);
+    void _endFailedWalk(ExportWalk &w);
     int32_t ask(bool duplicate, const QString &path);
 
     std::atomic<bool> mShouldAbort{false};

@@ -35,4 +35,15 @@ inline bool isItemName(const QString &name)
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+// Paths travel inside commands, request lines and headers, where a line break would end one and
+// begin another.
+inline bool isSafePath(const QString &path)
+{
+    for (QChar c : path) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            return false;
+    }
+    return true;
+}
+
 } // namespace OVLRemotePath

@@ -1,7 +1,6 @@
 #include "OVLServerExporter.h"
 
 #include "OVLBrowser.h"
-#include "OVLExportDestination.h"
 #include "OVLIdleConnectionPool.h"
 
 #include "LocalizedString.h"
@@ -49,20 +48,6 @@ int specificity(const OVLExportError &error)
     default:
         return 3;
     }
-}
-
-// The last component of a path, trailing "/" ignored.
-QString lastName(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool sameString(const QString &a, const QString &b)
-{
-    return (a.isEmpty() && b.isEmpty()) || a == b;
 }
 
 } // namespace
@@ -114,14 +99,14 @@ QList<int> OVLServerExporter::orderOfPreference()
 
 void OVLServerExporter::init()
 {
-    OVLPathExporter::init();
+    OVLRemoteExporter::init();
     mProtocol.store(kOVLServerProtocolBest);
     mProtocolChosen.store(false);
 }
 
 bool OVLServerExporter::initWithDictionary(const QVariantMap &dictionary, plat::Error *error)
 {
-    if (!OVLPathExporter::initWithDictionary(dictionary, error))
+    if (!OVLRemoteExporter::initWithDictionary(dictionary, error))
         return false;
     // The path comes back exactly as it was stored.
     const QVariant path = dictionary.value(QStringLiteral("path"));
@@ -129,71 +114,41 @@ bool OVLServerExporter::initWithDictionary(const QVariantMap &dictionary, plat::
         mPath = path.toString();
     mProtocol.store(dictionary.value(QStringLiteral("protocol")).toInt());
     mProtocolChosen.store(false);
-    mHost = dictionary.value(QStringLiteral("host")).toString();
     mShare = dictionary.value(QStringLiteral("share")).toString();
-    mUsername = dictionary.value(QStringLiteral("username")).toString();
-    mPassword.clear();
     return true;
 }
 
 QVariantMap OVLServerExporter::encodeAsDictionary() const
 {
-    QVariantMap d = OVLPathExporter::encodeAsDictionary();
+    QVariantMap d = OVLRemoteExporter::encodeAsDictionary();
     d.insert(QStringLiteral("protocol"), mProtocol.load());
-    if (!mHost.isNull())
-        d.insert(QStringLiteral("host"), mHost);
     if (!mShare.isNull())
         d.insert(QStringLiteral("share"), mShare);
-    if (!mUsername.isNull())
-        d.insert(QStringLiteral("username"), mUsername);
     return d;
 }
 
 void OVLServerExporter::copySettingsTo(OVLExporter &copy) const
 {
-    OVLPathExporter::copySettingsTo(copy);
+    OVLRemoteExporter::copySettingsTo(copy);
     auto &c = static_cast<OVLServerExporter &>(copy);
     c.mProtocol.store(mProtocol.load());
     c.mProtocolChosen.store(mProtocolChosen.load());
-    c.mHost = mHost;
     c.mShare = mShare;
-    c.mUsername = mUsername;
-    c.mPassword = mPassword;
 }
 
 bool OVLServerExporter::isEqualToExporter(const OVLExporter &other) const
 {
-    auto *o = dynamic_cast<const OVLServerExporter *>(&other);
-    return OVLExporter::isEqualToExporter(other) && o && typeid(*o) == typeid(*this) && sameString(o->mHost, mHost) &&
-           sameString(o->mPath, mPath) && sameString(o->mShare, mShare) && sameString(o->mUsername, mUsername);
-}
-
-void OVLServerExporter::setHost(const QString &host)
-{
-    mHost = host;
-    loadPasswordFromKeychain();
-}
-
-void OVLServerExporter::setUsername(const QString &username)
-{
-    mUsername = username;
-    loadPasswordFromKeychain();
+    return OVLRemoteExporter::isEqualToExporter(other) &&
+           static_cast<const OVLServerExporter &>(other).mShare == mShare;
 }
 
 QVariant OVLServerExporter::valueForKey(const QString &key) const
 {
-    auto text = [](const QString &s) { return QVariant(s.isNull() ? QString(QLatin1String("")) : s); };
     if (key == QLatin1String("protocol"))
         return mProtocol.load();
-    if (key == QLatin1String("host"))
-        return text(mHost);
     if (key == QLatin1String("share"))
-        return text(mShare);
-    if (key == QLatin1String("username"))
-        return text(mUsername);
-    if (key == QLatin1String("password"))
-        return text(mPassword);
-    return OVLPathExporter::valueForKey(key);
+        return mShare.isNull() ? QString(QLatin1String("")) : mShare;
+    return OVLRemoteExporter::valueForKey(key);
 }
 
 bool OVLServerExporter::setValueForKey(const QVariant &value, const QString &key)
@@ -201,49 +156,23 @@ bool OVLServerExporter::setValueForKey(const QVariant &value, const QString &key
     const bool isText = value.canConvert<QString>();
     if (key == QLatin1String("protocol") && value.canConvert<int>())
         setProtocolNumber(value.toInt());
-    else if (key == QLatin1String("host") && isText)
-        setHost(value.toString());
     else if (key == QLatin1String("share") && isText)
         setShare(value.toString());
-    else if (key == QLatin1String("username") && isText)
-        setUsername(value.toString());
-    else if (key == QLatin1String("password") && isText)
-        setPassword(value.toString());
     else if (key == QLatin1String("path") && isText)
         setPath(value.toString());
     else
-        return OVLPathExporter::setValueForKey(value, key);
+        return OVLRemoteExporter::setValueForKey(value, key);
     return true;
-}
-
-void OVLServerExporter::loadPasswordFromKeychain()
-{
-    if (!usesKeychain())
-        return;
-    mPassword = _keychainPasswordForProtocol(kOVLKeychainProtocolMeta, mHost, 0, mUsername);
-}
-
-bool OVLServerExporter::savePasswordToKeychain()
-{
-    return _savePassword(mPassword, kOVLKeychainProtocolMeta, mHost, 0, mUsername);
 }
 
 QString OVLServerExporter::description() const
 {
-    QString text = QStringLiteral("%1@%2").arg(mUsername, mHost);
-    if (!mPath.isEmpty())
-        text += QStringLiteral(" - %1").arg(lastName(mPath));
-    return text;
+    return _withPathName(QStringLiteral("%1@%2").arg(mUsername, mHost));
 }
 
 QString OVLServerExporter::longDescription() const
 {
     return QStringLiteral("%1@%2\n%3").arg(mUsername, mHost, mPath);
-}
-
-OVLExportDestination *OVLServerExporter::destination() const
-{
-    return OVLExportDestination::serverDestination();
 }
 
 std::optional<OVLPathExporter::ServerSummary> OVLServerExporter::serverSummary() const
@@ -308,19 +237,12 @@ OVLServerConnection::Ptr OVLServerExporter::_connectionOrError(OVLExportError *e
     return nullptr;
 }
 
-void OVLServerExporter::_connectBrowser()
+void OVLServerExporter::_configureBrowser(OVLBrowser &browser, OVLServerConnection &)
 {
-    OVLExportError error;
-    OVLServerConnection::Ptr connection = _connectionOrError(&error);
-    std::shared_ptr<OVLBrowser> browser;
-    if (connection) {
-        browser = std::make_shared<OVLBrowser>(connection);
-        const int p = mProtocol.load();
-        if (p == kOVLServerProtocolAFP || p == kOVLServerProtocolSMB)
-            browser->setRootLabel(mShare);
-        else
-            browser->setUseDotRelativePath(false);
-        browser->setProtocolName(protocol());
-    }
-    _browserDidConnect(browser, error);
+    const int p = mProtocol.load();
+    if (p == kOVLServerProtocolAFP || p == kOVLServerProtocolSMB)
+        browser.setRootLabel(mShare);
+    else
+        browser.setUseDotRelativePath(false);
+    browser.setProtocolName(protocol());
 }

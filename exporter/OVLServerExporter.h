@@ -8,7 +8,7 @@
 // Transports register how their connection is made (the network volumes live apart); a
 // protocol without one fails its attempt as not reachable. The default ports live in one table
 // so that tests can point them at their own servers.
-#include "OVLPathExporter.h"
+#include "OVLRemoteExporter.h"
 
 #include <QString>
 
@@ -51,7 +51,7 @@ OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLog
 // "Best available" for 0 and any unknown number, else "FTP", "SFTP", "AFP", "SMB", "SCP".
 QString OVLServerProtocolName(int protocol);
 
-class OVLServerExporter : public OVLPathExporter {
+class OVLServerExporter : public OVLRemoteExporter {
 public:
     static inline const QString kClassName = QStringLiteral("OVLServerExporter");
     QString className() const override { return kClassName; }
@@ -66,14 +66,8 @@ public:
 
     // Kept as given, a trailing "/" included.
     void setPath(const QString &path) { mPath = path; }
-    QString host() const override { return mHost; }
-    void setHost(const QString &host);
     QString share() const { return mShare; }
     void setShare(const QString &share) { mShare = share; }
-    QString username() const { return mUsername; }
-    void setUsername(const QString &username);
-    QString password() const { return mPassword; }
-    void setPassword(const QString &password) { mPassword = password; }
     int protocolNumber() const { return mProtocol.load(); }
     // A protocol set here is the chosen one, tried alone; 0 lets the exporter choose. One read
     // from the dictionary form is the one that worked last time (the form does not tell them
@@ -87,15 +81,12 @@ public:
     // The protocol's display name.
     QString protocol() const { return OVLServerProtocolName(mProtocol.load()); }
 
-    // Adds "protocol" (number), "share", "username", "password" and a writable "host".
+    // Adds "protocol" (number), "share" and a "path" kept as given.
     QVariant valueForKey(const QString &key) const override;
     bool setValueForKey(const QVariant &value, const QString &key) override;
-    void loadPasswordFromKeychain() override;
-    bool savePasswordToKeychain() override;
 
     QString description() const override;
     QString longDescription() const override;
-    OVLExportDestination *destination() const override;
     std::optional<ServerSummary> serverSummary() const override;
 
     // The chosen protocol alone, or best available's order with the protocol that worked last
@@ -107,12 +98,13 @@ public:
     void _notifyConnectingWithProtocol(int protocol);
 
 protected:
-    void _connectBrowser() override;
+    void _configureBrowser(OVLBrowser &browser, OVLServerConnection &connection) override;
     void copySettingsTo(OVLExporter &copy) const override;
+    uint32_t _keychainProtocol() const override { return kOVLKeychainProtocolMeta; }
     Ptr makeEmpty() const override { return OVLExporter::make<OVLServerExporter>(); }
 
 private:
     std::atomic<int> mProtocol{0};
     std::atomic<bool> mProtocolChosen{false};
-    QString mHost, mShare, mUsername, mPassword;
+    QString mShare;
 };

@@ -33,23 +33,7 @@ constexpr int kMaxReplyLines = 4096;
 constexpr qsizetype kMaxReplyBytes = qsizetype(1) << 20;
 constexpr long kChunkBytes = 131072;
 
-CURL *handle(void *session) { return static_cast<CURL *>(session); }
-
-bool curlReady()
-{
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
-
-// Paths travel inside FTP commands, where a line break would end one command and begin another.
-bool isSafePath(const QString &path)
-{
-    for (QChar c : path) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
-            return false;
-    }
-    return true;
-}
+using OVLRemotePath::isSafePath;
 
 bool validHostName(const QString &host)
 {
@@ -176,26 +160,14 @@ QByteArray OVLFTPConnection::urlFor(const QString &path, bool asDirectory) const
 
 bool OVLFTPConnection::perform(Request &r, int *err)
 {
-    CURL *c = handle(mSession);
-    // Reset keeps the live connection, so the login is not repeated.
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, r.url.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (!mUsername.isEmpty()) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, mUsername.toUtf8().constData());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, mPassword.toUtf8().constData());
-    }
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(mConnectSeconds));
+    CURL *c = mSession.get();
+    // The kept connection keeps its login from one request to the next.
+    mSession.beginRequest(r.url, "ftp", mConnectSeconds, mStalledSeconds, &Request::onBody, &r);
+    mSession.setLogin(mUsername, mPassword);
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(mStalledSeconds));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(mStalledSeconds));
     curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Request::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Request::onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
     if (r.noBody)
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!r.customRequest.isEmpty())
@@ -205,13 +177,8 @@ bool OVLFTPConnection::perform(Request &r, int *err)
         quote = curl_slist_append(quote, command.constData());
     if (quote)
         curl_easy_setopt(c, CURLOPT_QUOTE, quote);
-    if (r.upload) {
-        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Request::onRead);
-        curl_easy_setopt(c, CURLOPT_READDATA, &r);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.upload->size()));
-    }
+    if (r.upload)
+        mSession.setUpload(&Request::onRead, &r, r.upload->size(), kChunkBytes);
     const CURLcode result = curl_easy_perform(c);
     curl_slist_free_all(quote);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.responseCode);
@@ -317,8 +284,8 @@ bool OVLFTPConnection::connect()
         return true;
     int err = EINVAL;
     mResolvedHost = _resolveHostname(mHost, OVLFTPBonjourService);
-    if (curlReady() && validHostName(mResolvedHost))
-        mSession = curl_easy_init();
+    if (validHostName(mResolvedHost))
+        mSession.open();
     bool ok = false;
     if (mSession) {
         // FEAT may be refused by old servers: they simply list with LIST.
@@ -328,7 +295,7 @@ bool OVLFTPConnection::connect()
         r.quote = {QByteArrayLiteral("*FEAT")};
         ok = perform(r, &err);
         const char *entry = nullptr;
-        if (ok && curl_easy_getinfo(handle(mSession), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) {
+        if (ok && curl_easy_getinfo(mSession.get(), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) {
             mHomeDirectory = QString::fromUtf8(entry);
         } else if (ok) {
             ok = false;
@@ -346,9 +313,7 @@ bool OVLFTPConnection::connect()
         _setOVLError(kOVLExportErrorConnectionRefused, 0, QString(), true);
     else
         _setError(err, QString());
-    if (mSession)
-        curl_easy_cleanup(handle(mSession));
-    mSession = nullptr;
+    mSession.close();
     return false;
 }
 
@@ -356,9 +321,8 @@ bool OVLFTPConnection::disconnect()
 {
     if (!mSession)
         return true;
-    // Cleanup says QUIT on a live control connection and closes it.
-    curl_easy_cleanup(handle(mSession));
-    mSession = nullptr;
+    // Says QUIT on a live control connection and closes it.
+    mSession.close();
     return true;
 }
 

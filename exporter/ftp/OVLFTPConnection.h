@@ -6,6 +6,7 @@
 // and renamed into place, so a failed or stopped upload leaves no file of the final name; the
 // partial file is removed. User and password only ever reach curl's own options, never a URL.
 // Used on one thread at a time.
+#include "OVLCurlHandle.h"
 #include "OVLServerConnection.h"
 
 #include <QByteArray>
@@ -22,7 +23,7 @@ public:
     size_t hash() const;
 
     bool connect() override;
-    bool connected() const { return mSession != nullptr; }
+    bool connected() const { return bool(mSession); }
     bool disconnect() override;
     QString homeDirectory() const override { return mHomeDirectory; }
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
@@ -73,7 +74,7 @@ private:
     uint16_t mPort;
     QString mUsername;
     QString mPassword;
-    void *mSession = nullptr; // CURL *
+    OVLCurlHandle mSession;
     QString mHomeDirectory;
     QString mResolvedHost;
     bool mHasMLSD = false;

@@ -1,7 +1,6 @@
 #include "OVLNFSExporter.h"
 
 #include "OVLBrowser.h"
-#include "OVLExportDestination.h"
 #include "OVLNFSConnection.h"
 #include "OVLServerExporter.h"
 
@@ -11,17 +10,6 @@ namespace {
 
 const QString kTable = QStringLiteral("OVLExporter");
 
-QString lastName(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QVariant text(const QString &s) { return s.isNull() ? QString(QLatin1String("")) : s; }
-
-bool sameString(const QString &a, const QString &b) { return (a.isEmpty() && b.isEmpty()) || a == b; }
 
 // Fills a localised "%@" format with the values in order.
 QString formatted(const QString &format, const QStringList &values)
@@ -41,12 +29,9 @@ bool knownProtocol(int protocol) { return protocol >= kOVLNetworkProtocolNFS && 
 
 void OVLNFSExporter::init()
 {
-    OVLPathExporter::init();
-    setPath(QString());
-    setPathIsDir(true);
-    mHost.clear();
+    OVLRemoteExporter::init();
+    _clearLogin();
     mProtocol = kOVLNetworkProtocolAFP;
-    mUsername.clear();
     mPassword.clear();
     mIsGuestAccount = false;
     std::lock_guard lock(mShareLock);
@@ -55,68 +40,57 @@ void OVLNFSExporter::init()
 
 bool OVLNFSExporter::initWithDictionary(const QVariantMap &dictionary, plat::Error *error)
 {
-    if (!OVLPathExporter::initWithDictionary(dictionary, error))
+    if (!OVLRemoteExporter::initWithDictionary(dictionary, error))
         return false;
     const int protocol = dictionary.value(QStringLiteral("protocol"), int(kOVLNetworkProtocolAFP)).toInt();
     mProtocol = knownProtocol(protocol) ? protocol : kOVLNetworkProtocolAFP;
-    mHost = dictionary.value(QStringLiteral("host")).toString();
     {
         std::lock_guard lock(mShareLock);
         mShare = dictionary.value(QStringLiteral("share")).toString();
     }
     mIsGuestAccount = dictionary.value(QStringLiteral("isGuestAccount")).toBool();
-    mUsername = dictionary.value(QStringLiteral("username")).toString();
-    mPassword.clear();
     return true;
 }
 
 QVariantMap OVLNFSExporter::encodeAsDictionary() const
 {
-    QVariantMap d = OVLPathExporter::encodeAsDictionary();
+    QVariantMap d = OVLRemoteExporter::encodeAsDictionary();
+    // A share's stored form leaves out what is empty, not only what was never set.
+    if (mHost.isEmpty())
+        d.remove(QStringLiteral("host"));
+    if (mUsername.isEmpty())
+        d.remove(QStringLiteral("username"));
     d.insert(QStringLiteral("protocol"), mProtocol);
-    if (!mHost.isEmpty())
-        d.insert(QStringLiteral("host"), mHost);
     const QString shareName = share();
     if (!shareName.isEmpty())
         d.insert(QStringLiteral("share"), shareName);
     d.insert(QStringLiteral("isGuestAccount"), mIsGuestAccount);
-    if (!mUsername.isEmpty())
-        d.insert(QStringLiteral("username"), mUsername);
     return d;
 }
 
 void OVLNFSExporter::copySettingsTo(OVLExporter &copy) const
 {
-    OVLPathExporter::copySettingsTo(copy);
+    OVLRemoteExporter::copySettingsTo(copy);
     auto &c = static_cast<OVLNFSExporter &>(copy);
     c.mProtocol = mProtocol;
-    c.mHost = mHost;
     {
         std::lock_guard lock(c.mShareLock);
         c.mShare = share();
     }
     c.mIsGuestAccount = mIsGuestAccount;
-    c.mUsername = mUsername;
-    c.mPassword = mPassword;
 }
 
 bool OVLNFSExporter::isEqualToExporter(const OVLExporter &other) const
 {
-    auto *o = dynamic_cast<const OVLNFSExporter *>(&other);
-    return OVLExporter::isEqualToExporter(other) && o && typeid(*o) == typeid(*this) && sameString(o->mHost, mHost) &&
-           o->mProtocol == mProtocol && o->mIsGuestAccount == mIsGuestAccount && sameString(o->share(), share()) &&
-           sameString(o->mPath, mPath) && sameString(o->mUsername, mUsername);
+    if (!OVLRemoteExporter::isEqualToExporter(other))
+        return false;
+    const auto &o = static_cast<const OVLNFSExporter &>(other);
+    return o.mProtocol == mProtocol && o.mIsGuestAccount == mIsGuestAccount && o.share() == share();
 }
 
 void OVLNFSExporter::setProtocolNumber(int protocol)
 {
     mProtocol = knownProtocol(protocol) ? protocol : kOVLNetworkProtocolAFP;
-    loadPasswordFromKeychain();
-}
-
-void OVLNFSExporter::setHost(const QString &host)
-{
-    mHost = host;
     loadPasswordFromKeychain();
 }
 
@@ -136,12 +110,6 @@ void OVLNFSExporter::setShare(const QString &share, bool reloadPassword)
         loadPasswordFromKeychain();
 }
 
-void OVLNFSExporter::setUsername(const QString &username)
-{
-    mUsername = username;
-    loadPasswordFromKeychain();
-}
-
 void OVLNFSExporter::setGuestAccount(bool guest)
 {
     mIsGuestAccount = guest;
@@ -157,72 +125,43 @@ QVariant OVLNFSExporter::valueForKey(const QString &key) const
 {
     if (key == QLatin1String("protocol"))
         return mProtocol;
-    if (key == QLatin1String("host"))
-        return text(mHost);
-    if (key == QLatin1String("share"))
-        return text(share());
-    if (key == QLatin1String("username"))
-        return text(mUsername);
-    if (key == QLatin1String("password"))
-        return text(mPassword);
+    if (key == QLatin1String("share")) {
+        const QString name = share();
+        return name.isNull() ? QString(QLatin1String("")) : name;
+    }
     // "guestAccount" is the property's name (the panel's check box), "isGuestAccount" its stored key.
     if (key == QLatin1String("isGuestAccount") || key == QLatin1String("guestAccount"))
         return mIsGuestAccount;
-    return OVLPathExporter::valueForKey(key);
+    return OVLRemoteExporter::valueForKey(key);
 }
 
 bool OVLNFSExporter::setValueForKey(const QVariant &value, const QString &key)
 {
-    const bool isText = value.canConvert<QString>();
     if (key == QLatin1String("protocol") && value.canConvert<int>())
         setProtocolNumber(value.toInt());
-    else if (key == QLatin1String("host") && isText)
-        setHost(value.toString());
-    else if (key == QLatin1String("share") && isText)
+    else if (key == QLatin1String("share") && value.canConvert<QString>())
         setShare(value.toString());
-    else if (key == QLatin1String("username") && isText)
-        setUsername(value.toString());
-    else if (key == QLatin1String("password") && isText)
-        setPassword(value.toString());
     else if ((key == QLatin1String("isGuestAccount") || key == QLatin1String("guestAccount")) && value.canConvert<bool>())
         setGuestAccount(value.toBool());
     else
-        return OVLPathExporter::setValueForKey(value, key);
+        return OVLRemoteExporter::setValueForKey(value, key);
     return true;
 }
 
-void OVLNFSExporter::loadPasswordFromKeychain()
-{
-    if (!usesKeychain())
-        return;
-    mPassword = _keychainPasswordForProtocol(kSecurityFrameworkProtocols[mProtocol], mHost, 0, mUsername);
-}
-
-bool OVLNFSExporter::savePasswordToKeychain()
-{
-    return _savePassword(mPassword, kSecurityFrameworkProtocols[mProtocol], mHost, 0, mUsername);
-}
+uint32_t OVLNFSExporter::_keychainProtocol() const { return kSecurityFrameworkProtocols[mProtocol]; }
 
 QString OVLNFSExporter::schemeName() const { return OVLNFSConnection::protocolScheme(mProtocol).toUpper(); }
 
 QString OVLNFSExporter::description() const
 {
-    QString result =
-        formatted(plat::localizedString(QStringLiteral("%@ - %@@%@"), kTable), {schemeName(), mUsername, mHost});
-    if (!mPath.isEmpty())
-        result += QStringLiteral(" - %1").arg(lastName(mPath));
-    return result;
+    return _withPathName(
+        formatted(plat::localizedString(QStringLiteral("%@ - %@@%@"), kTable), {schemeName(), mUsername, mHost}));
 }
 
 QString OVLNFSExporter::longDescription() const
 {
     return formatted(plat::localizedString(QStringLiteral("%@@%@ via %@\n%@"), kTable),
                      {mUsername, mHost, schemeName(), mPath});
-}
-
-OVLExportDestination *OVLNFSExporter::destination() const
-{
-    return OVLExportDestination::serverDestination();
 }
 
 std::optional<OVLPathExporter::ServerSummary> OVLNFSExporter::serverSummary() const
@@ -238,18 +177,11 @@ OVLServerConnection::Ptr OVLNFSExporter::_newConnection() const
                                               mIsGuestAccount ? QString() : mPassword, port);
 }
 
-void OVLNFSExporter::_connectBrowser()
+void OVLNFSExporter::_configureBrowser(OVLBrowser &browser, OVLServerConnection &connection)
 {
-    OVLExportError error;
-    OVLServerConnection::Ptr connection = _connectionOrError(&error);
-    std::shared_ptr<OVLBrowser> browser;
-    if (connection) {
-        // The server may have picked the share: the browser and the exporter show its name.
-        if (auto *volume = dynamic_cast<OVLNFSConnection *>(connection.get()))
-            setShare(volume->share(), false);
-        browser = std::make_shared<OVLBrowser>(connection);
-        browser->setProtocolName(schemeName());
-        browser->setRootLabel(share());
-    }
-    _browserDidConnect(browser, error);
+    // The server may have picked the share: the browser and the exporter show its name.
+    if (auto *volume = dynamic_cast<OVLNFSConnection *>(&connection))
+        setShare(volume->share(), false);
+    browser.setProtocolName(schemeName());
+    browser.setRootLabel(share());
 }

@@ -21,20 +21,13 @@ namespace {
 using OVLRemotePath::absolute;
 using OVLRemotePath::join;
 using OVLRemotePath::parentOf;
+using OVLRemotePath::isSafePath;
 using OVLRemotePath::lastComponent;
 
 // Listings larger than this are refused rather than held in memory.
 constexpr qsizetype kMaxListingBytes = qsizetype(32) << 20;
 constexpr int kMaxListingEntries = 100000;
 constexpr long kChunkBytes = 262144;
-
-CURL *handle(void *session) { return static_cast<CURL *>(session); }
-
-bool curlReady()
-{
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
 
 // The decoded segments of a URL's path, empty ones (doubled or trailing slashes) dropped.
 QStringList segmentsOf(const QUrl &url)
@@ -56,15 +49,6 @@ bool acceptableName(const QString &name)
     return true;
 }
 
-// Paths travel in request lines and headers, where a line break would end one and begin another.
-bool isSafePath(const QString &path)
-{
-    for (QChar c : path) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
-            return false;
-    }
-    return true;
-}
 
 const QString kDAV = QStringLiteral("DAV:");
 
@@ -198,17 +182,13 @@ QUrl OVLiDiskConnection::urlFor(const QString &path, bool asDirectory) const
 
 bool OVLiDiskConnection::perform(Request &r)
 {
-    CURL *c = handle(mSession);
-    // Reset keeps the live connection and its TLS session.
-    curl_easy_reset(c);
-    const QByteArray url = r.url.toEncoded();
-    curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURL *c = mSession.get();
+    // The kept connection keeps its TLS session from one request to the next.
+    mSession.beginRequest(r.url.toEncoded(), "http,https", mConnectSeconds, mStalledSeconds, &Request::onBody, &r);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // HTTP/1.1: over HTTP/2 a server that answers a request before reading its body (a 404 to a
     // PROPFIND) may reset the stream, and curl then reports a stream error instead of the answer.
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     // The certificates trusted are found as OpenSSL's own programs find them: SSL_CERT_FILE and
@@ -220,22 +200,13 @@ bool OVLiDiskConnection::perform(Request &r)
     if (!caDir.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAPATH, caDir.constData());
     const QString user = username();
-    const QByteArray userBytes = user.toUtf8();
-    const QByteArray passwordBytes = mPassword.toUtf8();
     // Basic login sends the password as it is: only inside TLS. Over plain http the password
     // goes only into Digest, which proves it without sending it (and asks the server first).
     const bool encrypted = r.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    if (!user.isEmpty()) {
+    if (!user.isEmpty())
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(encrypted ? CURLAUTH_BASIC : CURLAUTH_DIGEST));
-        curl_easy_setopt(c, CURLOPT_USERNAME, userBytes.constData());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, passwordBytes.constData());
-    }
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(mConnectSeconds));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(mStalledSeconds));
+    mSession.setLogin(user, mPassword);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.constData());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Request::onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &r);
@@ -243,12 +214,8 @@ bool OVLiDiskConnection::perform(Request &r)
     for (const QByteArray &h : std::as_const(r.headers))
         headers = curl_slist_append(headers, h.constData());
     if (r.upload) {
-        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Request::onRead);
-        curl_easy_setopt(c, CURLOPT_READDATA, &r);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.upload->size()));
         // UPLOAD means PUT; the custom method stays so.
+        mSession.setUpload(&Request::onRead, &r, r.upload->size(), kChunkBytes);
     } else if (!r.body.isEmpty()) {
         headers = curl_slist_append(headers, "Content-Type: application/xml; charset=utf-8");
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.constData());
@@ -352,13 +319,12 @@ bool OVLiDiskConnection::connect()
     }
     const QUrl server(mServerURL);
     const QString scheme = server.scheme().toLower();
-    if (!curlReady() || !server.isValid() || server.host().isEmpty() ||
+    if (!OVLCurlHandle::ready() || !server.isValid() || server.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorHostLookup, 0, QString(), true, false));
         return false;
     }
-    mSession = curl_easy_init();
-    if (!mSession) {
+    if (!mSession.open()) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, QString(), true, false));
         return false;
     }
@@ -367,8 +333,7 @@ bool OVLiDiskConnection::connect()
     if (propfind(QStringLiteral("/"), 0, r))
         return true;
     setErrorFor(r, QString(), true);
-    curl_easy_cleanup(handle(mSession));
-    mSession = nullptr;
+    mSession.close();
     return false;
 }
 
@@ -376,8 +341,7 @@ bool OVLiDiskConnection::disconnect()
 {
     if (!mSession)
         return false;
-    curl_easy_cleanup(handle(mSession));
-    mSession = nullptr;
+    mSession.close();
     return true;
 }
 

@@ -12,6 +12,7 @@
 // wants Basic there is refused with its own message); TLS peers are always verified (against the
 // system's certificates, or those SSL_CERT_FILE and SSL_CERT_DIR name); every request is bounded
 // by a connect time-out and a stall time-out.
+#include "OVLCurlHandle.h"
 #include "OVLServerConnection.h"
 
 #include <QByteArray>
@@ -46,7 +47,7 @@ public:
     size_t hash() const;
 
     bool connect() override;
-    bool connected() const { return mSession != nullptr; }
+    bool connected() const { return bool(mSession); }
     bool disconnect() override;
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
     bool makeDirectoryAtPath(const QString &path) override;
@@ -95,7 +96,7 @@ private:
     std::atomic<bool> mSynchronous{false};
     std::atomic<bool> mAborting{false};
     std::atomic<uint64_t> mBytesTransferred{0};
-    void *mSession = nullptr; // CURL *
+    OVLCurlHandle mSession;
     int mConnectSeconds = 20;
     int mStalledSeconds = 60;
 };

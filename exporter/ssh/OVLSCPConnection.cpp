@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr size_t kChunkBytes = 128 * 1024;
 constexpr int kReadBytes = 4096;
 
 // Lists the folder $1 as records "d<name>\0" (a folder, or a link to one) and "f<name>\0"
@@ -100,45 +99,28 @@ OVLSCPConnection::~OVLSCPConnection()
 
 // --- Session ---
 
-bool OVLSCPConnection::connect()
+bool OVLSCPConnection::_startOnSession()
 {
-    if (!_openSession())
-        return false;
-    bool ok = true;
     if (!shellAccessEnabled()) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString()));
-        ok = false;
-    } else {
-        QByteArray output;
-        OVLExportError error;
-        int status = 0;
-        if (!_runRemoteCommand(QStringLiteral("echo $HOME"), &output, nullptr, &error)) {
-            setLastError(error);
-            ok = false;
-        } else {
-            if (output.endsWith('\n'))
-                output.chop(1);
-            mHomeDirectory = QString::fromUtf8(output);
-            if (!_runRemoteCommand(QStringLiteral("ls -ld --time-style=locale"), &output, &status, &error)) {
-                setLastError(error);
-                ok = false;
-            } else {
-                mServerAcceptsTimeStyle = status == 0;
-            }
-        }
+        return false;
     }
-    if (!ok)
-        _closeSession(false, false);
-    return ok;
-}
-
-bool OVLSCPConnection::disconnect()
-{
-    if (!mSSH) {
-        _closeSession(false, false);
-        return true;
+    QByteArray output;
+    OVLExportError error;
+    int status = 0;
+    if (!_runRemoteCommand(QStringLiteral("echo $HOME"), &output, nullptr, &error)) {
+        setLastError(error);
+        return false;
     }
-    return _closeSession(true, true);
+    if (output.endsWith('\n'))
+        output.chop(1);
+    mHomeDirectory = QString::fromUtf8(output);
+    if (!_runRemoteCommand(QStringLiteral("ls -ld --time-style=locale"), &output, &status, &error)) {
+        setLastError(error);
+        return false;
+    }
+    mServerAcceptsTimeStyle = status == 0;
+    return true;
 }
 
 bool OVLSCPConnection::shellAccessEnabled()
@@ -303,11 +285,10 @@ QString OVLSCPConnection::_targetOfLink(const OVLSCPFileInfo &info, const QStrin
 
 std::shared_ptr<OVLDirectoryListing> OVLSCPConnection::contentsOfDirectory(const QString &path)
 {
-    const QString folder = _canonicalizePathForCache(QLatin1Char('/') + path);
-    if (useDirectoryCache()) {
-        if (std::shared_ptr<OVLDirectoryListing> cached = _cacheOfDirectory(folder))
-            return cached;
-    }
+    std::shared_ptr<OVLDirectoryListing> cached;
+    const QString folder = _cachedFolder(path, &cached);
+    if (cached)
+        return cached;
     QByteArray output;
     int status = 0;
     if (!_runWords({QStringLiteral("sh"), QStringLiteral("-c"), kListScript, QStringLiteral("sh"), folder}, &output, &status))
@@ -425,83 +406,38 @@ bool OVLSCPConnection::uploadFile(const QString &localPath, const QString &path)
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorDisconnected, 0, path));
         return false;
     }
-    const QString folder = OVLSSHParentFolder(path);
     const QString temporary = OVLSSHTemporaryPathBeside(path);
-    auto removeTemporary = [&] {
-        QByteArray ignored;
-        OVLExportError ignoredError;
-        int status = 0;
-        _runRemoteCommand(_commandLine({QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("--"), temporary}),
-                          &ignored, &status, &ignoredError);
-    };
-    // The SSH error is taken before the permission check runs commands of its own.
-    auto failRemote = [&] {
-        _setErrorForPath(path);
-        if (!_canSaveIntoDirectory(folder))
-            setLastError(OVLExportError::errorWithCode(kOVLExportErrorPermission, 0, folder));
-        return false;
-    };
+    return _sendToTemporary(local.fd, uint64_t(st.st_size), int(st.st_mode & 0777), localPath, path, temporary) &&
+           _moveIntoPlace(temporary, path);
+}
 
+bool OVLSCPConnection::_sendToTemporary(int fd, uint64_t size, int mode, const QString &localPath, const QString &path,
+                                        const QString &temporary)
+{
     const QByteArray t = temporary.toUtf8();
-    LIBSSH2_CHANNEL *channel = libssh2_scp_send64(mSSH, t.constData(), int(st.st_mode & 0777), libssh2_int64_t(st.st_size), 0, 0);
-    if (!channel)
-        return failRemote();
-    libssh2_channel_set_blocking(channel, 1);
-
-    bool aborted = false;
-    bool sent = true;
-    bool localFailed = false;
-    int localError = 0;
-    uint64_t total = 0;
-    std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
-    while (sent) {
-        if (delegate() && delegate()->shouldAbort()) {
-            aborted = true;
-            break;
-        }
-        ssize_t n;
-        do {
-            n = ::read(local.fd, buffer.get(), kChunkBytes);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            localFailed = true;
-            localError = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t written = libssh2_channel_write(channel, buffer.get() + done, size_t(n - done));
-            if (written <= 0) {
-                sent = false;
-                break;
-            }
-            done += written;
-        }
-        if (!sent)
-            break;
-        total += uint64_t(n);
-        if (delegate())
-            delegate()->sentBytes(uint64_t(n));
-    }
-    // A file that changed size while it was read is not what the server was told to expect.
-    if (sent && !aborted && !localFailed && total != uint64_t(st.st_size)) {
-        localFailed = true;
-        localError = EIO;
-    }
-    if (!sent) {
-        // The SSH error is recorded before anything else runs on the session.
-        _setErrorForPath(path);
-        libssh2_channel_free(channel);
-        removeTemporary();
+    LIBSSH2_CHANNEL *channel = libssh2_scp_send64(mSSH, t.constData(), mode, libssh2_int64_t(size), 0, 0);
+    if (!channel) {
+        _setUploadError(path);
         return false;
+    }
+    libssh2_channel_set_blocking(channel, 1);
+    uint64_t sent = 0;
+    int localError = 0;
+    SendEnd end = _sendFile(
+        fd, [channel](const char *bytes, size_t count) { return libssh2_channel_write(channel, bytes, count); }, &sent,
+        &localError);
+    // A file that changed size while it was read is not what the server was told to expect.
+    if (end == SendEnd::Complete && sent != size) {
+        end = SendEnd::ReadFailed;
+        localError = EIO;
     }
     // The file ends with a zero byte in the SCP protocol; without it the receiving end takes the
     // end of the stream for a lost connection and fails, even though every byte arrived.
-    if (!aborted && !localFailed && libssh2_channel_write(channel, "", 1) != 1) {
+    if (end == SendEnd::WriteFailed || (end == SendEnd::Complete && libssh2_channel_write(channel, "", 1) != 1)) {
+        // The SSH error is recorded before anything else runs on the session.
         _setErrorForPath(path);
         libssh2_channel_free(channel);
-        removeTemporary();
+        _removeQuietly(temporary);
         return false;
     }
     const bool closed = libssh2_channel_send_eof(channel) == 0 && libssh2_channel_wait_eof(channel) == 0 &&
@@ -510,31 +446,52 @@ bool OVLSCPConnection::uploadFile(const QString &localPath, const QString &path)
     if (!closed)
         _setErrorForPath(path);
     libssh2_channel_free(channel);
-    if (aborted || localFailed || !closed || status != 0) {
-        removeTemporary();
-        if (aborted)
-            setUserAbortedError();
-        else if (localFailed)
-            setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, localError, localPath, false, false));
-        else if (closed)
-            failRemote();
-        return false;
-    }
+    if (end == SendEnd::Complete && closed && status == 0)
+        return true;
+    _removeQuietly(temporary);
+    if (end == SendEnd::Aborted)
+        setUserAbortedError();
+    else if (end == SendEnd::ReadFailed)
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, localError, localPath, false, false));
+    else if (closed)
+        _setUploadError(path);
+    return false;
+}
 
+bool OVLSCPConnection::_moveIntoPlace(const QString &temporary, const QString &path)
+{
     QByteArray output;
     int moved = 0;
     if (!_runWords({QStringLiteral("sh"), QStringLiteral("-c"), kMoveIntoPlaceScript, QStringLiteral("sh"), temporary, path},
                    &output, &moved)) {
-        removeTemporary();
+        _removeQuietly(temporary);
         return false;
     }
     if (moved != 0) {
-        removeTemporary();
+        _removeQuietly(temporary);
         _setFailedCommandError(path);
         return false;
     }
-    _insertEntry(OVLDirectoryEntry::entryWithName(OVLSSHLastComponent(path), false), folder);
+    _insertEntry(OVLDirectoryEntry::entryWithName(OVLSSHLastComponent(path), false), OVLSSHParentFolder(path));
     return true;
+}
+
+void OVLSCPConnection::_setUploadError(const QString &path)
+{
+    // The SSH error is taken before the permission check runs commands of its own.
+    _setErrorForPath(path);
+    const QString folder = OVLSSHParentFolder(path);
+    if (!_canSaveIntoDirectory(folder))
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorPermission, 0, folder));
+}
+
+void OVLSCPConnection::_removeQuietly(const QString &path)
+{
+    QByteArray ignored;
+    OVLExportError ignoredError;
+    int status = 0;
+    _runRemoteCommand(_commandLine({QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("--"), path}), &ignored,
+                      &status, &ignoredError);
 }
 
 // --- Listing lines ---

@@ -36,9 +36,6 @@ public:
                      bool useKeys);
     ~OVLSCPConnection() override;
 
-    // Fails with code 5 when the login shell runs no commands.
-    bool connect() override;
-    bool disconnect() override;
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
     bool makeDirectoryAtPath(const QString &path) override;
     bool fileExistsAtPath(const QString &path, bool *failed) override;
@@ -68,7 +65,20 @@ public:
     // Command output kept in memory at most; a listing beyond it fails.
     static constexpr qsizetype kMaxCommandOutput = 16 * 1024 * 1024;
 
+protected:
+    // Fails with code 5 when the login shell runs no commands.
+    bool _startOnSession() override;
+    bool _stopOnSession(bool) override { return true; }
+
 private:
+    // The steps of an upload: the file's bytes to temporary, then temporary moved to path. Each
+    // fails with the error set and leaves nothing at temporary.
+    bool _sendToTemporary(int fd, uint64_t size, int mode, const QString &localPath, const QString &path,
+                          const QString &temporary);
+    bool _moveIntoPlace(const QString &temporary, const QString &path);
+    // A failed upload's error: the session's, or the folder's refusal where it refuses writing.
+    void _setUploadError(const QString &path);
+    void _removeQuietly(const QString &path);
     QStringList _lsWords(std::initializer_list<QString> flags, const QString &path) const;
     bool _runWords(const QStringList &words, QByteArray *output, int *returnValue);
     void _setErrorForPath(const QString &path, bool isRemote = true);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr size_t kChunkBytes = 128 * 1024;
 constexpr int kNameBufferBytes = 1024;
 
 } // namespace
@@ -37,46 +36,32 @@ OVLSFTPConnection::~OVLSFTPConnection()
 
 // --- Session ---
 
-bool OVLSFTPConnection::connect()
+bool OVLSFTPConnection::_startOnSession()
 {
-    if (!_openSession())
-        return false;
-    bool ok = true;
     if (!(mSFTP = libssh2_sftp_init(mSSH))) {
         _setErrorForPath(QString());
-        ok = false;
-    } else {
-        char buffer[2048];
-        const int length = libssh2_sftp_symlink_ex(mSFTP, ".", 1, buffer, sizeof buffer, LIBSSH2_SFTP_REALPATH);
-        if (length > 0) {
-            mHomeDirectory = QString::fromUtf8(buffer, length);
-        } else {
-            setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, QString()));
-            ok = false;
-        }
+        return false;
     }
-    if (!ok) {
-        if (mSFTP)
-            libssh2_sftp_shutdown(mSFTP);
-        mSFTP = nullptr;
-        _closeSession(false, false);
+    char buffer[2048];
+    const int length = libssh2_sftp_symlink_ex(mSFTP, ".", 1, buffer, sizeof buffer, LIBSSH2_SFTP_REALPATH);
+    if (length <= 0) {
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, QString()));
+        return false;
     }
-    return ok;
+    mHomeDirectory = QString::fromUtf8(buffer, length);
+    return true;
 }
 
-bool OVLSFTPConnection::disconnect()
+bool OVLSFTPConnection::_stopOnSession(bool reportErrors)
 {
-    if (!mSSH) {
-        _closeSession(false, false);
-        return true;
-    }
     bool ok = true;
     if (mSFTP && libssh2_sftp_shutdown(mSFTP) != 0) {
-        _setErrorForPath(QString());
+        if (reportErrors)
+            _setErrorForPath(QString());
         ok = false;
     }
     mSFTP = nullptr;
-    return _closeSession(ok, ok);
+    return ok;
 }
 
 // --- Operations ---
@@ -105,11 +90,10 @@ OVLDirectoryEntry::Ptr OVLSFTPConnection::_entryForListedName(const char *name, 
 
 std::shared_ptr<OVLDirectoryListing> OVLSFTPConnection::contentsOfDirectory(const QString &path)
 {
-    const QString folder = _canonicalizePathForCache(QLatin1Char('/') + path);
-    if (useDirectoryCache()) {
-        if (std::shared_ptr<OVLDirectoryListing> cached = _cacheOfDirectory(folder))
-            return cached;
-    }
+    std::shared_ptr<OVLDirectoryListing> cached;
+    const QString folder = _cachedFolder(path, &cached);
+    if (cached)
+        return cached;
     if (!mSFTP) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorDisconnected, 0, folder));
         return fallbackListing(folder);
@@ -311,36 +295,22 @@ bool OVLSFTPConnection::uploadFile(const QString &localPath, const QString &path
     }
     auto removeTemporary = [&] { libssh2_sftp_unlink_ex(mSFTP, t.constData(), unsigned(t.size())); };
 
-    std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
-    for (;;) {
-        if (delegate() && delegate()->shouldAbort())
-            break;
-        ssize_t n;
-        do {
-            n = ::read(local.fd, buffer.get(), kChunkBytes);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            const int err = errno;
-            libssh2_sftp_close_handle(remote);
-            removeTemporary();
-            setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, err, localPath, false, false));
-            return false;
-        }
-        if (n == 0)
-            break;
-        // A write may take only part of the chunk; the rest follows in further calls.
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t written = libssh2_sftp_write(remote, buffer.get() + done, size_t(n - done));
-            if (written <= 0) {
-                _setErrorForPath(path);
-                libssh2_sftp_close_handle(remote);
-                removeTemporary();
-                return false;
-            }
-            done += written;
-        }
-        if (delegate())
-            delegate()->sentBytes(uint64_t(n));
+    uint64_t sent = 0;
+    int readError = 0;
+    const SendEnd end = _sendFile(
+        local.fd, [remote](const char *bytes, size_t size) { return libssh2_sftp_write(remote, bytes, size); }, &sent,
+        &readError);
+    if (end == SendEnd::ReadFailed) {
+        libssh2_sftp_close_handle(remote);
+        removeTemporary();
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, readError, localPath, false, false));
+        return false;
+    }
+    if (end == SendEnd::WriteFailed) {
+        _setErrorForPath(path);
+        libssh2_sftp_close_handle(remote);
+        removeTemporary();
+        return false;
     }
     if (libssh2_sftp_close_handle(remote) != 0) {
         _setErrorForPath(path);

@@ -20,8 +20,6 @@ public:
                       bool useKeys);
     ~OVLSFTPConnection() override;
 
-    bool connect() override;
-    bool disconnect() override;
     std::shared_ptr<OVLDirectoryListing> contentsOfDirectory(const QString &path) override;
     bool makeDirectoryAtPath(const QString &path) override;
     bool fileExistsAtPath(const QString &path, bool *failed) override;
@@ -40,6 +38,11 @@ public:
     static bool _isListableName(const char *name, int length);
     // folder/name without a doubled "/".
     static QString _pathInFolder(const QString &folder, const QString &name);
+
+protected:
+    // The SFTP channel.
+    bool _startOnSession() override;
+    bool _stopOnSession(bool reportErrors) override;
 
 private:
     void _setErrorForPath(const QString &path, bool isRemote = true);

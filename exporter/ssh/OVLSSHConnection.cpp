@@ -5,9 +5,16 @@
 #include <libssh2.h>
 
 #include <cerrno>
+#include <memory>
 #include <typeinfo>
 
 #include <unistd.h>
+
+namespace {
+
+constexpr size_t kChunkBytes = 128 * 1024;
+
+} // namespace
 
 OVLSSHConnection::OVLSSHConnection(const QString &host, uint16_t port, const QString &username,
                                    const QString &password, bool useKeys)
@@ -30,6 +37,27 @@ bool OVLSSHConnection::isEqual(const OVLServerConnection &other) const
 size_t OVLSSHConnection::hash() const
 {
     return size_t(qHash(mHost)) ^ mPort ^ size_t(qHash(mUsername));
+}
+
+bool OVLSSHConnection::connect()
+{
+    if (!_openSession())
+        return false;
+    if (_startOnSession())
+        return true;
+    _stopOnSession(false);
+    _closeSession(false, false);
+    return false;
+}
+
+bool OVLSSHConnection::disconnect()
+{
+    if (!mSSH) {
+        _closeSession(false, false);
+        return true;
+    }
+    const bool ok = _stopOnSession(true);
+    return _closeSession(ok, ok);
 }
 
 bool OVLSSHConnection::_openSession()
@@ -75,6 +103,46 @@ void OVLSSHConnection::_setSessionErrorForPath(const QString &path, bool isRemot
 void OVLSSHConnection::_setUnixSocketError(int systemError, bool isDNS)
 {
     setLastError(OVLExportError::errorWithCode(OVLSSHSocketError(systemError, isDNS), systemError, QString()));
+}
+
+QString OVLSSHConnection::_cachedFolder(const QString &path, std::shared_ptr<OVLDirectoryListing> *cached)
+{
+    const QString folder = _canonicalizePathForCache(QLatin1Char('/') + path);
+    cached->reset();
+    if (useDirectoryCache())
+        *cached = _cacheOfDirectory(folder);
+    return folder;
+}
+
+OVLSSHConnection::SendEnd OVLSSHConnection::_sendFile(int fd, const std::function<ssize_t(const char *, size_t)> &write,
+                                                      uint64_t *sent, int *readError)
+{
+    *sent = 0;
+    *readError = 0;
+    std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
+    for (;;) {
+        if (delegate() && delegate()->shouldAbort())
+            return SendEnd::Aborted;
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer.get(), kChunkBytes);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            *readError = errno;
+            return SendEnd::ReadFailed;
+        }
+        if (n == 0)
+            return SendEnd::Complete;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = write(buffer.get() + done, size_t(n - done));
+            if (written <= 0)
+                return SendEnd::WriteFailed;
+            done += written;
+        }
+        *sent += uint64_t(n);
+        if (delegate())
+            delegate()->sentBytes(uint64_t(n));
+    }
 }
 
 OVLLocalFileDescriptor::~OVLLocalFileDescriptor()

@@ -4,55 +4,34 @@
 // Secrets live only in the keyring and in copies made to run; the dictionary form holds none.
 #include "OVLServerExporter.h"
 
-class OVLSSHExporter : public OVLPathExporter {
+class OVLSSHExporter : public OVLRemotePortExporter {
 public:
     void init() override;
     bool initWithDictionary(const QVariantMap &dictionary, plat::Error *error = nullptr) override;
     QVariantMap encodeAsDictionary() const override;
-    bool isEqualToExporter(const OVLExporter &other) const override;
 
-    QString host() const override { return mHost; }
-    void setHost(const QString &host);
-    uint16_t port() const { return mPort; }
-    void setPort(uint16_t port) { mPort = port; }
-    QString username() const { return mUsername; }
-    void setUsername(const QString &username);
-    QString password() const { return mPassword; }
-    void setPassword(const QString &password) { mPassword = password; }
     QString keyPassphrase() const { return mKeyPassphrase; }
     void setKeyPassphrase(const QString &passphrase) { mKeyPassphrase = passphrase; }
     bool useKeyAuthentication() const { return mUseKeyAuthentication; }
     // Clears the secret of the other method.
     void setUseKeyAuthentication(bool useKeys);
 
-    // Adds "host", "port", "username", "password", "keyPassphrase" and "useKeyAuthentication".
+    // Adds "keyPassphrase" and "useKeyAuthentication".
     QVariant valueForKey(const QString &key) const override;
     bool setValueForKey(const QVariant &value, const QString &key) override;
-    // Only with the keychain flag set; otherwise the secrets stay as they are.
+    // Only with the keychain flag set; otherwise the secrets stay as they are. What is found is
+    // the secret of the login method; nothing found clears the password.
     void loadPasswordFromKeychain() override;
-    bool savePasswordToKeychain() override;
 
     QString description() const override;
     QString longDescription() const override;
-    OVLExportDestination *destination() const override;
-    std::optional<ServerSummary> serverSummary() const override;
-
-    // The protocol number of the family member.
-    virtual int protocolNumber() const = 0;
-    QString protocolName() const { return OVLServerProtocolName(protocolNumber()); }
-    // The port the connection uses: the set one, else the protocol's default.
-    uint16_t effectivePort() const { return mPort ? mPort : OVLServerDefaultPort(protocolNumber()); }
 
 protected:
-    void _connectBrowser() override;
     void copySettingsTo(OVLExporter &copy) const override;
-    QString secret() const { return mUseKeyAuthentication ? mKeyPassphrase : mPassword; }
+    uint32_t _keychainProtocol() const override { return kOVLKeychainProtocolSSH; }
+    QString secret() const override { return mUseKeyAuthentication ? mKeyPassphrase : mPassword; }
 
 private:
-    QString mHost;
-    uint16_t mPort = 0;
-    QString mUsername;
-    QString mPassword;
     QString mKeyPassphrase;
     bool mUseKeyAuthentication = false;
 };
