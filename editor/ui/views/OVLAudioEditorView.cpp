@@ -6,6 +6,7 @@
 #include "OVLEditorViewEdits.h"
 #include "OVLEditorViewGestures.h"
 #include "OVLEditorViewPainter.h"
+#include "OVLEditorViewRegionAnimation.h"
 #include "OVLFormatters.h"
 #include "OVLMirroredSlider.h"
 #include "OVLMultiAudioGraph.h"
@@ -61,6 +62,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
 {
     mPainter = std::make_unique<OVLEditorViewPainter>(*this);
     mEdits = std::make_unique<OVLEditorViewEdits>(*this);
+    mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -762,4 +764,48 @@ void OVLAudioEditorView::selectPrevMarker()
 void OVLAudioEditorView::showLocation(int64_t relativeFrame)
 {
     mEdits->showLocation(relativeFrame);
+}
+
+// ---- region animation ------------------------------------------------------------------------------
+
+std::shared_ptr<OVLAudioEditorViewRegion> OVLAudioEditorView::viewRegionCopy(const OVLAudioRegion &region) const
+{
+    return mRegionAnimation->viewRegionCopy(region);
+}
+
+void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                                       const OVLAudioRegion &to, int direction, const QEasingCurve &curve,
+                                       float seconds, bool lockVisibleRegion)
+{
+    mRegionAnimation->animateRegion(region, from, to, direction, curve, seconds, lockVisibleRegion);
+}
+
+void OVLAudioEditorView::animationTick(double progress)
+{
+    mRegionAnimation->animationTick(progress);
+}
+
+void OVLAudioEditorView::tickRegionAnimation(float progress)
+{
+    mRegionAnimation->tickRegionAnimation(progress);
+}
+
+void OVLAudioEditorView::animationEnded()
+{
+    mRegionAnimation->animationEnded();
+}
+
+bool OVLAudioEditorView::isAnimatingRegions() const
+{
+    return mRegionAnimation->isAnimatingRegions();
+}
+
+void OVLAudioEditorView::setAnimatingRegions(bool animating)
+{
+    mRegionAnimation->setAnimatingRegions(animating);
+}
+
+const QVariantAnimation *OVLAudioEditorView::regionAnimation() const
+{
+    return mRegionAnimation->regionAnimation();
 }

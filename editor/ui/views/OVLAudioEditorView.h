@@ -38,6 +38,7 @@ class OVLAudioEditorViewRegion;
 class OVLEditorViewGestures;
 class OVLEditorViewPainter;
 class OVLEditorViewEdits;
+class OVLEditorViewRegionAnimation;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -449,10 +450,10 @@ public:
                        const OVLAudioRegion &to, int direction, const QEasingCurve &curve, float seconds,
                        bool lockVisibleRegion);
     void tickRegionAnimation(float progress);
-    bool isAnimatingRegions() const { return mAnimatingRegions; }
-    void setAnimatingRegions(bool animating) { mAnimatingRegions = animating; }
+    bool isAnimatingRegions() const;
+    void setAnimatingRegions(bool animating);
     // The running region animation (blocking: only seen from inside it), else null.
-    const QVariantAnimation *regionAnimation() const { return mRegionAnimation; }
+    const QVariantAnimation *regionAnimation() const;
     bool disclosureMouseDown(const MouseEvent &event);
     bool healerMouseDown(const MouseEvent &event);
     // Null rectangles for regions without the control.
@@ -523,6 +524,7 @@ private:
     friend class OVLEditorViewGestures;
     friend class OVLEditorViewPainter;
     friend class OVLEditorViewEdits;
+    friend class OVLEditorViewRegionAnimation;
     friend class OVLSelectionHandle;
     friend class OVLNeedleHandle;
     friend class OVLMarkerHandle;
@@ -541,6 +543,7 @@ private:
 
     std::unique_ptr<OVLEditorViewPainter> mPainter;
     std::unique_ptr<OVLEditorViewEdits> mEdits;
+    std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
@@ -557,13 +560,6 @@ private:
     // marker name field
     QPointer<QLineEdit> mFieldEditor;
     std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
-    // region animation
-    QVariantAnimation *mRegionAnimation = nullptr;
-    std::vector<std::shared_ptr<OVLAudioRegion>> mSavedSkippedRegions;
-    std::shared_ptr<OVLAudioEditorViewRegion> mAnimatingRegion, mAnimatingRegionStart, mAnimatingRegionGoal;
-    int mAnimationDirection = 0;
-    bool mAnimatingRegions = false;
-    float mAnimatingRegionLockX = -1;
     std::vector<QVariant> mMouseOverRegions;
     std::vector<OVLAnimation *> mMouseOverAnimations;
     std::shared_ptr<OVLAnimationDelegate> mMouseOverDelegate;

@@ -5,6 +5,7 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
+#include "OVLEditorViewRegionAnimation.h"
 #include "OVLDrawing.h"
 
 #include <QApplication>
@@ -14,26 +15,26 @@
 #include <algorithm>
 #include <cmath>
 
-std::shared_ptr<OVLAudioEditorViewRegion> OVLAudioEditorView::viewRegionCopy(const OVLAudioRegion &r) const
+std::shared_ptr<OVLAudioEditorViewRegion> OVLEditorViewRegionAnimation::viewRegionCopy(const OVLAudioRegion &r) const
 {
-    auto v = std::make_shared<OVLAudioEditorViewRegion>();
-    v->initWithIndexAndLength(r.index(), r.length());
-    v->takeValuesFrom(r);
-    v->setEnabled(r.enabled());
+    auto copy = std::make_shared<OVLAudioEditorViewRegion>();
+    copy->initWithIndexAndLength(r.index(), r.length());
+    copy->takeValuesFrom(r);
+    copy->setEnabled(r.enabled());
     if (const auto *src = dynamic_cast<const OVLAudioEditorViewRegion *>(&r)) {
-        v->setAlpha(src->alpha());
-        v->setConsumer(src->isConsumer());
+        copy->setAlpha(src->alpha());
+        copy->setConsumer(src->isConsumer());
     }
-    return v;
+    return copy;
 }
 
-void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
                                        const OVLAudioRegion &to, int direction, const QEasingCurve &curve,
                                        float seconds, bool lockVisibleRegion)
 {
-    if (!mEditor || !region || mAnimatingRegions)
+    if (!v.mEditor || !region || mAnimatingRegions)
         return;
-    auto &list = mEditor->skippedRegions();
+    auto &list = v.mEditor->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), region);
     if (at == list.end())
         return;
@@ -67,18 +68,18 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     }
     if (direction >= 0)
         animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + g));
-    mEditor->setSkippedRegions(animated);
+    v.mEditor->setSkippedRegions(animated);
     setAnimatingRegions(true);
-    update();
+    v.update();
 
     if (lockVisibleRegion) {
-        const float x1 = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(from.index() - 1));
-        const float x2 = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(from.end() + 1));
+        const float x1 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.index() - 1));
+        const float x2 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.end() + 1));
         mAnimatingRegionLockX = direction > 0 ? x1 : direction == 0 ? (x1 + x2) / 2 : x2;
     } else {
         mAnimatingRegionLockX = -1;
     }
-    const bool shift = (mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
+    const bool shift = (v.mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
     const double duration = double(seconds) * (shift ? 10.0 : 1.0);
 
     QVariantAnimation animation;
@@ -87,14 +88,15 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     animation.setDuration(int(std::lround(duration * 1000.0)));
     animation.setEasingCurve(curve);
     QEventLoop loop;
-    connect(&animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { animationTick(value.toDouble()); });
-    connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, &v,
+                     [view = &v](const QVariant &value) { view->animationTick(value.toDouble()); });
+    QObject::connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
     mRegionAnimation = &animation;
     animation.start();
     // Blocking, as the command's caller expects the model's list back when it returns. The view
-    // takes no input meanwhile (see the event handlers), and may be gone when the loop returns.
-    QPointer<OVLAudioEditorView> self(this);
+    // takes no input meanwhile (see the event handlers), and may be gone when the loop returns,
+    // and this animation with it.
+    QPointer<OVLAudioEditorView> self(&v);
     if (animation.state() == QAbstractAnimation::Running)
         loop.exec();
     if (!self)
@@ -102,27 +104,27 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     mRegionAnimation = nullptr;
     animationEnded();
 
-    update();
-    setNeedsTrackingRectsUpdate(true);
-    mScrollBar->setFloatValue(mScrollBar->floatValue(), 1 - mZoomLevel);
-    scrollerChanged();
+    v.update();
+    v.setNeedsTrackingRectsUpdate(true);
+    v.mScrollBar->setFloatValue(v.mScrollBar->floatValue(), 1 - v.mZoomLevel);
+    v.scrollerChanged();
 }
 
-void OVLAudioEditorView::animationTick(double progress)
+void OVLEditorViewRegionAnimation::animationTick(double progress)
 {
     tickRegionAnimation(float(progress));
-    setSamplesNeedUpdate(true);
-    update();
-    waveformEdited();
-    mScrollBar->setFloatValue(mScrollBar->floatValue(), 1 - mZoomLevel);
-    scrollerChanged();
+    v.setSamplesNeedUpdate(true);
+    v.update();
+    v.waveformEdited();
+    v.mScrollBar->setFloatValue(v.mScrollBar->floatValue(), 1 - v.mZoomLevel);
+    v.scrollerChanged();
 }
 
-void OVLAudioEditorView::tickRegionAnimation(float p)
+void OVLEditorViewRegionAnimation::tickRegionAnimation(float p)
 {
-    if (!mAnimatingRegions || !mEditor || !mAnimatingRegion)
+    if (!mAnimatingRegions || !v.mEditor || !mAnimatingRegion)
         return;
-    auto &list = mEditor->skippedRegions();
+    auto &list = v.mEditor->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), mAnimatingRegion);
     if (at == list.end())
         return;
@@ -177,36 +179,36 @@ void OVLAudioEditorView::tickRegionAnimation(float p)
     a.setFadeParameter(s.fadeParameter() + p * (g.fadeParameter() - s.fadeParameter()));
 
     if (mAnimatingRegionLockX >= 0) {
-        const auto t = mEditor->totalRegionVisible(true);
-        const auto v = visibleRegion();
-        const QRectF w = waveformRect();
-        if (t && v && w.width() > 0) {
-            int64_t r = relativeIndexWithAbsoluteIndex(a.index());
+        const auto t = v.mEditor->totalRegionVisible(true);
+        const auto visible = v.visibleRegion();
+        const QRectF w = v.waveformRect();
+        if (t && visible && w.width() > 0) {
+            int64_t r = v.relativeIndexWithAbsoluteIndex(a.index());
             if (d < 0)
                 r += a.length();
             else if (d == 0)
                 r += a.length() / 2;
             const double f = (mAnimatingRegionLockX - w.x()) / w.width();
-            const double location = (double(r) - f * double(v->length())) / double(t->length() - v->length());
+            const double location = (double(r) - f * double(visible->length())) / double(t->length() - visible->length());
             const float value = std::isfinite(location) ? float(std::clamp(location, 0.0, 1.0)) : 0.0f;
-            mScrollBar->setFloatValue(value, mScrollBar->knobProportion());
+            v.mScrollBar->setFloatValue(value, v.mScrollBar->knobProportion());
         }
     }
-    updateDelegateRegions();
+    v.updateDelegateRegions();
 }
 
-void OVLAudioEditorView::animationEnded()
+void OVLEditorViewRegionAnimation::animationEnded()
 {
     if (mAnimatingRegions) {
         setAnimatingRegions(false);
-        if (mEditor)
-            mEditor->setSkippedRegions(mSavedSkippedRegions);
+        if (v.mEditor)
+            v.mEditor->setSkippedRegions(mSavedSkippedRegions);
         mAnimatingRegion.reset();
         mAnimatingRegionStart.reset();
         mAnimatingRegionGoal.reset();
         mSavedSkippedRegions.clear();
     }
-    update();
+    v.update();
 }
 
 // ---- mouse-over fades -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLEditorViewPainter.h"
+#include "OVLEditorViewRegionAnimation.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioRegion.h"
 #include "OVLDrawing.h"
@@ -464,9 +465,10 @@ void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedReg
 
     if (!k.end && !edited && k.removed && k.disclosureX > v.waveformRect().x()) {
         float d = k.expanded ? 1.0f : 0.0f;
-        if (v.mAnimatingRegion.get() == k.gp.get() && v.mRegionAnimation) {
-            const int total = v.mRegionAnimation->duration();
-            const double progress = total > 0 ? double(v.mRegionAnimation->currentTime()) / total : 1.0;
+        const QVariantAnimation *animation = v.regionAnimation();
+        if (v.mRegionAnimation->animatingRegion() == k.gp.get() && animation) {
+            const int total = animation->duration();
+            const double progress = total > 0 ? double(animation->currentTime()) / total : 1.0;
             if (v.mIsEnclosing)
                 d = float(progress);
             else if (v.mIsDisclosing)
