@@ -5,6 +5,7 @@
 #include "OVLEditorCells.h"
 #include "OVLEditorViewEdits.h"
 #include "OVLEditorViewGestures.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLEditorViewRegionAnimation.h"
 #include "OVLFormatters.h"
@@ -63,6 +64,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     mPainter = std::make_unique<OVLEditorViewPainter>(*this);
     mEdits = std::make_unique<OVLEditorViewEdits>(*this);
     mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
+    mMouseOverFades = std::make_unique<OVLEditorViewMouseOverFades>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -174,8 +176,6 @@ OVLAudioEditorView::~OVLAudioEditorView()
     // A view closed while a region animates gives the model its own list back.
     animationEnded();
     mGestures.reset();
-    for (OVLAnimation *fade : mMouseOverAnimations)
-        fade->setDelegate(nullptr);
     if (mFieldEditor)
         mFieldEditor->disconnect(this);
     // Joins a running pass before the view's object goes, so its hand-over finds none.
@@ -620,8 +620,7 @@ void OVLAudioEditorView::windowUpdated()
 {
     QWidget *w = window();
     mIsInBackground = w && !w->isActiveWindow();
-    while (!mMouseOverRegions.empty())
-        dropMouseOverFade(mMouseOverRegions.front());
+    mMouseOverFades->dropAll();
     setNeedsDisplay(true);
 }
 
@@ -808,4 +807,31 @@ void OVLAudioEditorView::setAnimatingRegions(bool animating)
 const QVariantAnimation *OVLAudioEditorView::regionAnimation() const
 {
     return mRegionAnimation->regionAnimation();
+}
+
+// ---- mouse-over fades --------------------------------------------------------------------------------
+
+void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
+{
+    mMouseOverFades->mouseEnteredControl(userData);
+}
+
+void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
+{
+    mMouseOverFades->mouseExitedControl(userData);
+}
+
+double OVLAudioEditorView::mouseOverValue(const QVariant &userData) const
+{
+    return mMouseOverFades->mouseOverValue(userData);
+}
+
+int OVLAudioEditorView::mouseOverCount() const
+{
+    return mMouseOverFades->mouseOverCount();
+}
+
+void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
+{
+    mMouseOverFades->mouseOverFadeEnded(fade);
 }

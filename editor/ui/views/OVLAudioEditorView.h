@@ -39,6 +39,7 @@ class OVLEditorViewGestures;
 class OVLEditorViewPainter;
 class OVLEditorViewEdits;
 class OVLEditorViewRegionAnimation;
+class OVLEditorViewMouseOverFades;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -469,7 +470,7 @@ public:
     void mouseExitedControl(const QVariant &userData);
     // The fade's value for the user data (0 without one); fading out runs from 1 down to 0.
     double mouseOverValue(const QVariant &userData) const;
-    int mouseOverCount() const { return int(mMouseOverRegions.size()); }
+    int mouseOverCount() const;
     // Sent by a mouse-over fade that ran to its end.
     void mouseOverFadeEnded(OVLAnimation *fade);
 
@@ -525,6 +526,7 @@ private:
     friend class OVLEditorViewPainter;
     friend class OVLEditorViewEdits;
     friend class OVLEditorViewRegionAnimation;
+    friend class OVLEditorViewMouseOverFades;
     friend class OVLSelectionHandle;
     friend class OVLNeedleHandle;
     friend class OVLMarkerHandle;
@@ -544,6 +546,7 @@ private:
     std::unique_ptr<OVLEditorViewPainter> mPainter;
     std::unique_ptr<OVLEditorViewEdits> mEdits;
     std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
+    std::unique_ptr<OVLEditorViewMouseOverFades> mMouseOverFades;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
@@ -560,10 +563,6 @@ private:
     // marker name field
     QPointer<QLineEdit> mFieldEditor;
     std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
-    std::vector<QVariant> mMouseOverRegions;
-    std::vector<OVLAnimation *> mMouseOverAnimations;
-    std::shared_ptr<OVLAnimationDelegate> mMouseOverDelegate;
-    bool dropMouseOverFade(const QVariant &userData);
     // needle
     float mPrevPlaybackMarkerLocation = -1;
     // handles

@@ -5,6 +5,7 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewRegionAnimation.h"
 #include "OVLDrawing.h"
 
@@ -225,36 +226,36 @@ private:
 };
 } // namespace
 
-void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
+void OVLEditorViewMouseOverFades::mouseEnteredControl(const QVariant &userData)
 {
-    if (mIsInBackground || playingUnpaused() || isTrackingGesture())
+    if (v.mIsInBackground || v.playingUnpaused() || v.isTrackingGesture())
         return;
     dropMouseOverFade(userData);
     if (!mMouseOverDelegate)
-        mMouseOverDelegate = std::make_shared<MouseOverFades>(this);
-    auto *fade = new OVLAnimation(0.25, QEasingCurve::InQuad, this);
+        mMouseOverDelegate = std::make_shared<MouseOverFades>(&v);
+    auto *fade = new OVLAnimation(0.25, QEasingCurve::InQuad, &v);
     fade->setDelegate(mMouseOverDelegate.get());
     mMouseOverRegions.push_back(userData);
     mMouseOverAnimations.push_back(fade);
     fade->startAnimation();
 }
 
-void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
+void OVLEditorViewMouseOverFades::mouseExitedControl(const QVariant &userData)
 {
-    if (mIsInBackground || isTrackingGesture())
+    if (v.mIsInBackground || v.isTrackingGesture())
         return;
     if (!dropMouseOverFade(userData))
         return;
-    auto *fade = new OVLAnimation(0.25, QEasingCurve::OutQuad, this);
+    auto *fade = new OVLAnimation(0.25, QEasingCurve::OutQuad, &v);
     fade->setDelegate(mMouseOverDelegate.get());
     fade->setUserInfo(true);
     mMouseOverRegions.push_back(userData);
     mMouseOverAnimations.push_back(fade);
     fade->startAnimation();
-    update();
+    v.update();
 }
 
-bool OVLAudioEditorView::dropMouseOverFade(const QVariant &userData)
+bool OVLEditorViewMouseOverFades::dropMouseOverFade(const QVariant &userData)
 {
     const auto at = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData);
     if (at == mMouseOverRegions.end())
@@ -269,7 +270,7 @@ bool OVLAudioEditorView::dropMouseOverFade(const QVariant &userData)
     return true;
 }
 
-void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
+void OVLEditorViewMouseOverFades::mouseOverFadeEnded(OVLAnimation *fade)
 {
     // A finished fade-in stays, so the control keeps its highlight while the pointer stays.
     if (!fade->userInfo().toBool())
@@ -277,15 +278,32 @@ void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
     const auto at = std::find(mMouseOverAnimations.begin(), mMouseOverAnimations.end(), fade);
     if (at != mMouseOverAnimations.end())
         dropMouseOverFade(mMouseOverRegions[size_t(at - mMouseOverAnimations.begin())]);
-    update();
+    v.update();
 }
 
-double OVLAudioEditorView::mouseOverValue(const QVariant &userData) const
+double OVLEditorViewMouseOverFades::mouseOverValue(const QVariant &userData) const
 {
     const auto at = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData);
     if (at == mMouseOverRegions.end())
         return 0;
     const OVLAnimation *fade = mMouseOverAnimations[size_t(at - mMouseOverRegions.begin())];
-    const double v = fade->currentValue();
-    return fade->userInfo().toBool() ? 1 - v : v;
+    const double value = fade->currentValue();
+    return fade->userInfo().toBool() ? 1 - value : value;
+}
+
+bool OVLEditorViewMouseOverFades::isFading(const QVariant &userData) const
+{
+    return std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData) != mMouseOverRegions.end();
+}
+
+void OVLEditorViewMouseOverFades::dropAll()
+{
+    while (!mMouseOverRegions.empty())
+        dropMouseOverFade(mMouseOverRegions.front());
+}
+
+OVLEditorViewMouseOverFades::~OVLEditorViewMouseOverFades()
+{
+    for (OVLAnimation *fade : mMouseOverAnimations)
+        fade->setDelegate(nullptr);
 }

@@ -3,6 +3,7 @@
 // normalisation. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLEditorViewRegionAnimation.h"
 #include "OVLAudioEditorViewRegion.h"
@@ -230,8 +231,7 @@ void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
             setNeedsTrackingRectsUpdate(true);
         } else {
             // No fade-out: what covers the view must not show a control lit beneath it.
-            while (!mMouseOverRegions.empty())
-                dropMouseOverFade(mMouseOverRegions.front());
+            mMouseOverFades->dropAll();
             // Forgotten too, so that the areas rebuilt later light a control under a still pointer.
             mHoveredUserData.clear();
             removeTrackingRects();
@@ -289,7 +289,7 @@ void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<
     const auto it = std::find(list.begin(), list.end(), gp);
     k.indexInModel = it == list.end() ? qsizetype(-1) : qsizetype(it - list.begin());
     k.userData = v.trackingUserData(gp);
-    k.over = std::find(v.mMouseOverRegions.begin(), v.mMouseOverRegions.end(), k.userData) != v.mMouseOverRegions.end();
+    k.over = v.mMouseOverFades->isFading(k.userData);
     k.x0 = r.x();
 
     p.save();
