@@ -8,6 +8,7 @@
 #include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLEditorViewRegionAnimation.h"
+#include "OVLEditorViewSamples.h"
 #include "OVLFormatters.h"
 #include "OVLMirroredSlider.h"
 #include "OVLMultiAudioGraph.h"
@@ -65,6 +66,7 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     mEdits = std::make_unique<OVLEditorViewEdits>(*this);
     mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
     mMouseOverFades = std::make_unique<OVLEditorViewMouseOverFades>(*this);
+    mDisplaySamples = std::make_unique<OVLEditorViewSamples>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -660,7 +662,7 @@ void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *rig
     frames = std::min(frames, kRealtimeFrames);
     if (!left || !right || frames == 0 || track > 1 || (track == 1 && mTrackCount < 2))
         return;
-    ensureSamples(frames);
+    mDisplaySamples->ensureSamples(frames);
     float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
     for (uint32_t i = 0; i < frames; ++i) {
         mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
@@ -834,4 +836,32 @@ int OVLAudioEditorView::mouseOverCount() const
 void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
 {
     mMouseOverFades->mouseOverFadeEnded(fade);
+}
+
+// ---- display samples -------------------------------------------------------------------------------
+
+void OVLAudioEditorView::updateSamples()
+{
+    mDisplaySamples->updateSamples();
+}
+
+void OVLAudioEditorView::updateSamplesWithFrames(uint32_t frames)
+{
+    mDisplaySamples->updateSamplesWithFrames(frames);
+}
+
+void OVLAudioEditorView::updateLowLevelSamples()
+{
+    mDisplaySamples->updateLowLevelSamples();
+}
+
+void OVLAudioEditorView::updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count,
+                                               const OVLAudioRegion &region)
+{
+    mDisplaySamples->updateTrackOneSamples(trackOne, trackTwo, count, region);
+}
+
+const float *OVLAudioEditorView::displaySamples(int track) const
+{
+    return mDisplaySamples->displaySamples(track);
 }

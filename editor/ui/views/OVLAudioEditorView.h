@@ -40,6 +40,7 @@ class OVLEditorViewPainter;
 class OVLEditorViewEdits;
 class OVLEditorViewRegionAnimation;
 class OVLEditorViewMouseOverFades;
+class OVLEditorViewSamples;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -527,6 +528,7 @@ private:
     friend class OVLEditorViewEdits;
     friend class OVLEditorViewRegionAnimation;
     friend class OVLEditorViewMouseOverFades;
+    friend class OVLEditorViewSamples;
     friend class OVLSelectionHandle;
     friend class OVLNeedleHandle;
     friend class OVLMarkerHandle;
@@ -547,6 +549,7 @@ private:
     std::unique_ptr<OVLEditorViewEdits> mEdits;
     std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
     std::unique_ptr<OVLEditorViewMouseOverFades> mMouseOverFades;
+    std::unique_ptr<OVLEditorViewSamples> mDisplaySamples;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
@@ -596,9 +599,6 @@ protected:
 
 private:
     void observeKey(const QString &key);
-    // Peaks of display sample positions start + i x step into the arrays; answers how many.
-    uint32_t fillFromPeaks(float *one, float *two, uint32_t count, double start, float step);
-    void ensureSamples(uint32_t count);
     void setupScroller();
     void highLevelUpdateTick();
     void didFinishSampleUpdate();
@@ -635,8 +635,6 @@ private:
     uint32_t mNumSamplesCompleted = 0;
     float mSampleRatio = 0;
     std::mutex mSamplesLock;
-    // Buffers of the full-zoom reads, 2 per track.
-    std::vector<std::vector<float>> mReadBuffers;
     QTimer mPlaybackUpdateTimer;
     bool mSyncViewToPlayback = true;
     bool mRealTimeDisplay = false;
