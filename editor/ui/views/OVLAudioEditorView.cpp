@@ -5,7 +5,10 @@
 #include "OVLEditorCells.h"
 #include "OVLEditorViewEdits.h"
 #include "OVLEditorViewGestures.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
+#include "OVLEditorViewRegionAnimation.h"
+#include "OVLEditorViewSamples.h"
 #include "OVLFormatters.h"
 #include "OVLMirroredSlider.h"
 #include "OVLMultiAudioGraph.h"
@@ -61,6 +64,9 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
 {
     mPainter = std::make_unique<OVLEditorViewPainter>(*this);
     mEdits = std::make_unique<OVLEditorViewEdits>(*this);
+    mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
+    mMouseOverFades = std::make_unique<OVLEditorViewMouseOverFades>(*this);
+    mDisplaySamples = std::make_unique<OVLEditorViewSamples>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -172,8 +178,6 @@ OVLAudioEditorView::~OVLAudioEditorView()
     // A view closed while a region animates gives the model its own list back.
     animationEnded();
     mGestures.reset();
-    for (OVLAnimation *fade : mMouseOverAnimations)
-        fade->setDelegate(nullptr);
     if (mFieldEditor)
         mFieldEditor->disconnect(this);
     // Joins a running pass before the view's object goes, so its hand-over finds none.
@@ -618,8 +622,7 @@ void OVLAudioEditorView::windowUpdated()
 {
     QWidget *w = window();
     mIsInBackground = w && !w->isActiveWindow();
-    while (!mMouseOverRegions.empty())
-        dropMouseOverFade(mMouseOverRegions.front());
+    mMouseOverFades->dropAll();
     setNeedsDisplay(true);
 }
 
@@ -659,7 +662,7 @@ void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *rig
     frames = std::min(frames, kRealtimeFrames);
     if (!left || !right || frames == 0 || track > 1 || (track == 1 && mTrackCount < 2))
         return;
-    ensureSamples(frames);
+    mDisplaySamples->ensureSamples(frames);
     float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
     for (uint32_t i = 0; i < frames; ++i) {
         mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
@@ -762,4 +765,103 @@ void OVLAudioEditorView::selectPrevMarker()
 void OVLAudioEditorView::showLocation(int64_t relativeFrame)
 {
     mEdits->showLocation(relativeFrame);
+}
+
+// ---- region animation ------------------------------------------------------------------------------
+
+std::shared_ptr<OVLAudioEditorViewRegion> OVLAudioEditorView::viewRegionCopy(const OVLAudioRegion &region) const
+{
+    return mRegionAnimation->viewRegionCopy(region);
+}
+
+void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                                       const OVLAudioRegion &to, int direction, const QEasingCurve &curve,
+                                       float seconds, bool lockVisibleRegion)
+{
+    mRegionAnimation->animateRegion(region, from, to, direction, curve, seconds, lockVisibleRegion);
+}
+
+void OVLAudioEditorView::animationTick(double progress)
+{
+    mRegionAnimation->animationTick(progress);
+}
+
+void OVLAudioEditorView::tickRegionAnimation(float progress)
+{
+    mRegionAnimation->tickRegionAnimation(progress);
+}
+
+void OVLAudioEditorView::animationEnded()
+{
+    mRegionAnimation->animationEnded();
+}
+
+bool OVLAudioEditorView::isAnimatingRegions() const
+{
+    return mRegionAnimation->isAnimatingRegions();
+}
+
+void OVLAudioEditorView::setAnimatingRegions(bool animating)
+{
+    mRegionAnimation->setAnimatingRegions(animating);
+}
+
+const QVariantAnimation *OVLAudioEditorView::regionAnimation() const
+{
+    return mRegionAnimation->regionAnimation();
+}
+
+// ---- mouse-over fades --------------------------------------------------------------------------------
+
+void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
+{
+    mMouseOverFades->mouseEnteredControl(userData);
+}
+
+void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
+{
+    mMouseOverFades->mouseExitedControl(userData);
+}
+
+double OVLAudioEditorView::mouseOverValue(const QVariant &userData) const
+{
+    return mMouseOverFades->mouseOverValue(userData);
+}
+
+int OVLAudioEditorView::mouseOverCount() const
+{
+    return mMouseOverFades->mouseOverCount();
+}
+
+void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
+{
+    mMouseOverFades->mouseOverFadeEnded(fade);
+}
+
+// ---- display samples -------------------------------------------------------------------------------
+
+void OVLAudioEditorView::updateSamples()
+{
+    mDisplaySamples->updateSamples();
+}
+
+void OVLAudioEditorView::updateSamplesWithFrames(uint32_t frames)
+{
+    mDisplaySamples->updateSamplesWithFrames(frames);
+}
+
+void OVLAudioEditorView::updateLowLevelSamples()
+{
+    mDisplaySamples->updateLowLevelSamples();
+}
+
+void OVLAudioEditorView::updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count,
+                                               const OVLAudioRegion &region)
+{
+    mDisplaySamples->updateTrackOneSamples(trackOne, trackTwo, count, region);
+}
+
+const float *OVLAudioEditorView::displaySamples(int track) const
+{
+    return mDisplaySamples->displaySamples(track);
 }

@@ -38,6 +38,9 @@ class OVLAudioEditorViewRegion;
 class OVLEditorViewGestures;
 class OVLEditorViewPainter;
 class OVLEditorViewEdits;
+class OVLEditorViewRegionAnimation;
+class OVLEditorViewMouseOverFades;
+class OVLEditorViewSamples;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -449,10 +452,10 @@ public:
                        const OVLAudioRegion &to, int direction, const QEasingCurve &curve, float seconds,
                        bool lockVisibleRegion);
     void tickRegionAnimation(float progress);
-    bool isAnimatingRegions() const { return mAnimatingRegions; }
-    void setAnimatingRegions(bool animating) { mAnimatingRegions = animating; }
+    bool isAnimatingRegions() const;
+    void setAnimatingRegions(bool animating);
     // The running region animation (blocking: only seen from inside it), else null.
-    const QVariantAnimation *regionAnimation() const { return mRegionAnimation; }
+    const QVariantAnimation *regionAnimation() const;
     bool disclosureMouseDown(const MouseEvent &event);
     bool healerMouseDown(const MouseEvent &event);
     // Null rectangles for regions without the control.
@@ -468,7 +471,7 @@ public:
     void mouseExitedControl(const QVariant &userData);
     // The fade's value for the user data (0 without one); fading out runs from 1 down to 0.
     double mouseOverValue(const QVariant &userData) const;
-    int mouseOverCount() const { return int(mMouseOverRegions.size()); }
+    int mouseOverCount() const;
     // Sent by a mouse-over fade that ran to its end.
     void mouseOverFadeEnded(OVLAnimation *fade);
 
@@ -523,6 +526,9 @@ private:
     friend class OVLEditorViewGestures;
     friend class OVLEditorViewPainter;
     friend class OVLEditorViewEdits;
+    friend class OVLEditorViewRegionAnimation;
+    friend class OVLEditorViewMouseOverFades;
+    friend class OVLEditorViewSamples;
     friend class OVLSelectionHandle;
     friend class OVLNeedleHandle;
     friend class OVLMarkerHandle;
@@ -541,6 +547,9 @@ private:
 
     std::unique_ptr<OVLEditorViewPainter> mPainter;
     std::unique_ptr<OVLEditorViewEdits> mEdits;
+    std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
+    std::unique_ptr<OVLEditorViewMouseOverFades> mMouseOverFades;
+    std::unique_ptr<OVLEditorViewSamples> mDisplaySamples;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
@@ -557,17 +566,6 @@ private:
     // marker name field
     QPointer<QLineEdit> mFieldEditor;
     std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
-    // region animation
-    QVariantAnimation *mRegionAnimation = nullptr;
-    std::vector<std::shared_ptr<OVLAudioRegion>> mSavedSkippedRegions;
-    std::shared_ptr<OVLAudioEditorViewRegion> mAnimatingRegion, mAnimatingRegionStart, mAnimatingRegionGoal;
-    int mAnimationDirection = 0;
-    bool mAnimatingRegions = false;
-    float mAnimatingRegionLockX = -1;
-    std::vector<QVariant> mMouseOverRegions;
-    std::vector<OVLAnimation *> mMouseOverAnimations;
-    std::shared_ptr<OVLAnimationDelegate> mMouseOverDelegate;
-    bool dropMouseOverFade(const QVariant &userData);
     // needle
     float mPrevPlaybackMarkerLocation = -1;
     // handles
@@ -601,9 +599,6 @@ protected:
 
 private:
     void observeKey(const QString &key);
-    // Peaks of display sample positions start + i x step into the arrays; answers how many.
-    uint32_t fillFromPeaks(float *one, float *two, uint32_t count, double start, float step);
-    void ensureSamples(uint32_t count);
     void setupScroller();
     void highLevelUpdateTick();
     void didFinishSampleUpdate();
@@ -640,8 +635,6 @@ private:
     uint32_t mNumSamplesCompleted = 0;
     float mSampleRatio = 0;
     std::mutex mSamplesLock;
-    // Buffers of the full-zoom reads, 2 per track.
-    std::vector<std::vector<float>> mReadBuffers;
     QTimer mPlaybackUpdateTimer;
     bool mSyncViewToPlayback = true;
     bool mRealTimeDisplay = false;

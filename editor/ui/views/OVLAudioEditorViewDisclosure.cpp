@@ -5,6 +5,8 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
+#include "OVLEditorViewMouseOverFades.h"
+#include "OVLEditorViewRegionAnimation.h"
 #include "OVLDrawing.h"
 
 #include <QApplication>
@@ -14,26 +16,26 @@
 #include <algorithm>
 #include <cmath>
 
-std::shared_ptr<OVLAudioEditorViewRegion> OVLAudioEditorView::viewRegionCopy(const OVLAudioRegion &r) const
+std::shared_ptr<OVLAudioEditorViewRegion> OVLEditorViewRegionAnimation::viewRegionCopy(const OVLAudioRegion &r) const
 {
-    auto v = std::make_shared<OVLAudioEditorViewRegion>();
-    v->initWithIndexAndLength(r.index(), r.length());
-    v->takeValuesFrom(r);
-    v->setEnabled(r.enabled());
+    auto copy = std::make_shared<OVLAudioEditorViewRegion>();
+    copy->initWithIndexAndLength(r.index(), r.length());
+    copy->takeValuesFrom(r);
+    copy->setEnabled(r.enabled());
     if (const auto *src = dynamic_cast<const OVLAudioEditorViewRegion *>(&r)) {
-        v->setAlpha(src->alpha());
-        v->setConsumer(src->isConsumer());
+        copy->setAlpha(src->alpha());
+        copy->setConsumer(src->isConsumer());
     }
-    return v;
+    return copy;
 }
 
-void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
                                        const OVLAudioRegion &to, int direction, const QEasingCurve &curve,
                                        float seconds, bool lockVisibleRegion)
 {
-    if (!mEditor || !region || mAnimatingRegions)
+    if (!v.mEditor || !region || mAnimatingRegions)
         return;
-    auto &list = mEditor->skippedRegions();
+    auto &list = v.mEditor->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), region);
     if (at == list.end())
         return;
@@ -67,18 +69,18 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     }
     if (direction >= 0)
         animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + g));
-    mEditor->setSkippedRegions(animated);
+    v.mEditor->setSkippedRegions(animated);
     setAnimatingRegions(true);
-    update();
+    v.update();
 
     if (lockVisibleRegion) {
-        const float x1 = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(from.index() - 1));
-        const float x2 = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(from.end() + 1));
+        const float x1 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.index() - 1));
+        const float x2 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.end() + 1));
         mAnimatingRegionLockX = direction > 0 ? x1 : direction == 0 ? (x1 + x2) / 2 : x2;
     } else {
         mAnimatingRegionLockX = -1;
     }
-    const bool shift = (mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
+    const bool shift = (v.mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
     const double duration = double(seconds) * (shift ? 10.0 : 1.0);
 
     QVariantAnimation animation;
@@ -87,14 +89,15 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     animation.setDuration(int(std::lround(duration * 1000.0)));
     animation.setEasingCurve(curve);
     QEventLoop loop;
-    connect(&animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { animationTick(value.toDouble()); });
-    connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, &v,
+                     [view = &v](const QVariant &value) { view->animationTick(value.toDouble()); });
+    QObject::connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
     mRegionAnimation = &animation;
     animation.start();
     // Blocking, as the command's caller expects the model's list back when it returns. The view
-    // takes no input meanwhile (see the event handlers), and may be gone when the loop returns.
-    QPointer<OVLAudioEditorView> self(this);
+    // takes no input meanwhile (see the event handlers), and may be gone when the loop returns,
+    // and this animation with it.
+    QPointer<OVLAudioEditorView> self(&v);
     if (animation.state() == QAbstractAnimation::Running)
         loop.exec();
     if (!self)
@@ -102,27 +105,27 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     mRegionAnimation = nullptr;
     animationEnded();
 
-    update();
-    setNeedsTrackingRectsUpdate(true);
-    mScrollBar->setFloatValue(mScrollBar->floatValue(), 1 - mZoomLevel);
-    scrollerChanged();
+    v.update();
+    v.setNeedsTrackingRectsUpdate(true);
+    v.mScrollBar->setFloatValue(v.mScrollBar->floatValue(), 1 - v.mZoomLevel);
+    v.scrollerChanged();
 }
 
-void OVLAudioEditorView::animationTick(double progress)
+void OVLEditorViewRegionAnimation::animationTick(double progress)
 {
     tickRegionAnimation(float(progress));
-    setSamplesNeedUpdate(true);
-    update();
-    waveformEdited();
-    mScrollBar->setFloatValue(mScrollBar->floatValue(), 1 - mZoomLevel);
-    scrollerChanged();
+    v.setSamplesNeedUpdate(true);
+    v.update();
+    v.waveformEdited();
+    v.mScrollBar->setFloatValue(v.mScrollBar->floatValue(), 1 - v.mZoomLevel);
+    v.scrollerChanged();
 }
 
-void OVLAudioEditorView::tickRegionAnimation(float p)
+void OVLEditorViewRegionAnimation::tickRegionAnimation(float p)
 {
-    if (!mAnimatingRegions || !mEditor || !mAnimatingRegion)
+    if (!mAnimatingRegions || !v.mEditor || !mAnimatingRegion)
         return;
-    auto &list = mEditor->skippedRegions();
+    auto &list = v.mEditor->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), mAnimatingRegion);
     if (at == list.end())
         return;
@@ -177,36 +180,36 @@ void OVLAudioEditorView::tickRegionAnimation(float p)
     a.setFadeParameter(s.fadeParameter() + p * (g.fadeParameter() - s.fadeParameter()));
 
     if (mAnimatingRegionLockX >= 0) {
-        const auto t = mEditor->totalRegionVisible(true);
-        const auto v = visibleRegion();
-        const QRectF w = waveformRect();
-        if (t && v && w.width() > 0) {
-            int64_t r = relativeIndexWithAbsoluteIndex(a.index());
+        const auto t = v.mEditor->totalRegionVisible(true);
+        const auto visible = v.visibleRegion();
+        const QRectF w = v.waveformRect();
+        if (t && visible && w.width() > 0) {
+            int64_t r = v.relativeIndexWithAbsoluteIndex(a.index());
             if (d < 0)
                 r += a.length();
             else if (d == 0)
                 r += a.length() / 2;
             const double f = (mAnimatingRegionLockX - w.x()) / w.width();
-            const double location = (double(r) - f * double(v->length())) / double(t->length() - v->length());
+            const double location = (double(r) - f * double(visible->length())) / double(t->length() - visible->length());
             const float value = std::isfinite(location) ? float(std::clamp(location, 0.0, 1.0)) : 0.0f;
-            mScrollBar->setFloatValue(value, mScrollBar->knobProportion());
+            v.mScrollBar->setFloatValue(value, v.mScrollBar->knobProportion());
         }
     }
-    updateDelegateRegions();
+    v.updateDelegateRegions();
 }
 
-void OVLAudioEditorView::animationEnded()
+void OVLEditorViewRegionAnimation::animationEnded()
 {
     if (mAnimatingRegions) {
         setAnimatingRegions(false);
-        if (mEditor)
-            mEditor->setSkippedRegions(mSavedSkippedRegions);
+        if (v.mEditor)
+            v.mEditor->setSkippedRegions(mSavedSkippedRegions);
         mAnimatingRegion.reset();
         mAnimatingRegionStart.reset();
         mAnimatingRegionGoal.reset();
         mSavedSkippedRegions.clear();
     }
-    update();
+    v.update();
 }
 
 // ---- mouse-over fades -------------------------------------------------------------------------------
@@ -223,36 +226,36 @@ private:
 };
 } // namespace
 
-void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
+void OVLEditorViewMouseOverFades::mouseEnteredControl(const QVariant &userData)
 {
-    if (mIsInBackground || playingUnpaused() || isTrackingGesture())
+    if (v.mIsInBackground || v.playingUnpaused() || v.isTrackingGesture())
         return;
     dropMouseOverFade(userData);
     if (!mMouseOverDelegate)
-        mMouseOverDelegate = std::make_shared<MouseOverFades>(this);
-    auto *fade = new OVLAnimation(0.25, QEasingCurve::InQuad, this);
+        mMouseOverDelegate = std::make_shared<MouseOverFades>(&v);
+    auto *fade = new OVLAnimation(0.25, QEasingCurve::InQuad, &v);
     fade->setDelegate(mMouseOverDelegate.get());
     mMouseOverRegions.push_back(userData);
     mMouseOverAnimations.push_back(fade);
     fade->startAnimation();
 }
 
-void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
+void OVLEditorViewMouseOverFades::mouseExitedControl(const QVariant &userData)
 {
-    if (mIsInBackground || isTrackingGesture())
+    if (v.mIsInBackground || v.isTrackingGesture())
         return;
     if (!dropMouseOverFade(userData))
         return;
-    auto *fade = new OVLAnimation(0.25, QEasingCurve::OutQuad, this);
+    auto *fade = new OVLAnimation(0.25, QEasingCurve::OutQuad, &v);
     fade->setDelegate(mMouseOverDelegate.get());
     fade->setUserInfo(true);
     mMouseOverRegions.push_back(userData);
     mMouseOverAnimations.push_back(fade);
     fade->startAnimation();
-    update();
+    v.update();
 }
 
-bool OVLAudioEditorView::dropMouseOverFade(const QVariant &userData)
+bool OVLEditorViewMouseOverFades::dropMouseOverFade(const QVariant &userData)
 {
     const auto at = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData);
     if (at == mMouseOverRegions.end())
@@ -267,7 +270,7 @@ bool OVLAudioEditorView::dropMouseOverFade(const QVariant &userData)
     return true;
 }
 
-void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
+void OVLEditorViewMouseOverFades::mouseOverFadeEnded(OVLAnimation *fade)
 {
     // A finished fade-in stays, so the control keeps its highlight while the pointer stays.
     if (!fade->userInfo().toBool())
@@ -275,15 +278,32 @@ void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
     const auto at = std::find(mMouseOverAnimations.begin(), mMouseOverAnimations.end(), fade);
     if (at != mMouseOverAnimations.end())
         dropMouseOverFade(mMouseOverRegions[size_t(at - mMouseOverAnimations.begin())]);
-    update();
+    v.update();
 }
 
-double OVLAudioEditorView::mouseOverValue(const QVariant &userData) const
+double OVLEditorViewMouseOverFades::mouseOverValue(const QVariant &userData) const
 {
     const auto at = std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData);
     if (at == mMouseOverRegions.end())
         return 0;
     const OVLAnimation *fade = mMouseOverAnimations[size_t(at - mMouseOverRegions.begin())];
-    const double v = fade->currentValue();
-    return fade->userInfo().toBool() ? 1 - v : v;
+    const double value = fade->currentValue();
+    return fade->userInfo().toBool() ? 1 - value : value;
+}
+
+bool OVLEditorViewMouseOverFades::isFading(const QVariant &userData) const
+{
+    return std::find(mMouseOverRegions.begin(), mMouseOverRegions.end(), userData) != mMouseOverRegions.end();
+}
+
+void OVLEditorViewMouseOverFades::dropAll()
+{
+    while (!mMouseOverRegions.empty())
+        dropMouseOverFade(mMouseOverRegions.front());
+}
+
+OVLEditorViewMouseOverFades::~OVLEditorViewMouseOverFades()
+{
+    for (OVLAnimation *fade : mMouseOverAnimations)
+        fade->setDelegate(nullptr);
 }

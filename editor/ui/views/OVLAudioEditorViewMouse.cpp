@@ -9,7 +9,7 @@
 void OVLAudioEditorView::mousePressEvent(QMouseEvent *e)
 {
     // A region animation runs a nested loop: input now would edit the list it stands in for.
-    if (mAnimatingRegions)
+    if (isAnimatingRegions())
         return;
     if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton)
         OVLAudioWaveformView::mousePressEvent(e);
@@ -19,7 +19,7 @@ void OVLAudioEditorView::mousePressEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    if (mAnimatingRegions)
+    if (isAnimatingRegions())
         return;
     if (e->button() != Qt::LeftButton)
         OVLAudioWaveformView::mouseDoubleClickEvent(e);
@@ -29,7 +29,7 @@ void OVLAudioEditorView::mouseDoubleClickEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::mouseMoveEvent(QMouseEvent *e)
 {
-    if (mAnimatingRegions)
+    if (isAnimatingRegions())
         return;
     if (!(e->buttons() & Qt::LeftButton) || !mGestures->isGestureOpen())
         OVLAudioWaveformView::mouseMoveEvent(e);
@@ -39,7 +39,7 @@ void OVLAudioEditorView::mouseMoveEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (mAnimatingRegions)
+    if (isAnimatingRegions())
         return;
     if (e->button() != Qt::LeftButton)
         OVLAudioWaveformView::mouseReleaseEvent(e);
@@ -49,7 +49,7 @@ void OVLAudioEditorView::mouseReleaseEvent(QMouseEvent *e)
 
 void OVLAudioEditorView::keyPressEvent(QKeyEvent *e)
 {
-    if (mAnimatingRegions)
+    if (isAnimatingRegions())
         return;
     mCurrentModifiers = e->modifiers();
     if (!mGestures->keyPressEvent(e))

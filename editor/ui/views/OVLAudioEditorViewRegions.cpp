@@ -3,7 +3,9 @@
 // normalisation. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
+#include "OVLEditorViewRegionAnimation.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioRegion.h"
 #include "OVLDrawing.h"
@@ -229,8 +231,7 @@ void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
             setNeedsTrackingRectsUpdate(true);
         } else {
             // No fade-out: what covers the view must not show a control lit beneath it.
-            while (!mMouseOverRegions.empty())
-                dropMouseOverFade(mMouseOverRegions.front());
+            mMouseOverFades->dropAll();
             // Forgotten too, so that the areas rebuilt later light a control under a still pointer.
             mHoveredUserData.clear();
             removeTrackingRects();
@@ -239,196 +240,243 @@ void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
     setNeedsDisplay(true);
 }
 
+// What the steps of one skipped region's drawing share: its roles, and the span, fade bands and
+// lines the earlier steps found on screen.
+struct OVLEditorViewPainter::SkippedRegion {
+    SkippedRegion(const std::shared_ptr<OVLAudioRegion> &region, const QRectF &rect)
+        : gp(region), g(*region), r(rect), plus(rect.x(), rect.y(), rect.width() + 1, rect.height())
+    {
+    }
+
+    std::shared_ptr<OVLAudioRegion> gp;
+    const OVLAudioRegion &g;
+    QRectF r, plus;
+    bool head = false, tail = false, end = false, expanded = false, silenced = false, removed = false;
+    bool rebuild = false;
+    // The region's first relative frame, its display alpha, its place in the model's list.
+    int64_t s = 0;
+    float a = 1;
+    qsizetype indexInModel = -1;
+    // Its controls' hover key, and whether a mouse-over fade runs for it.
+    QVariant userData;
+    bool over = false;
+    // The span and where the disclosure triangle goes.
+    double x0 = 0, w = 0, disclosureX = 0;
+    bool leftShown = false, rightShown = false;
+    // The fade bands.
+    double xa = 0, wl = 0, xb = 0, wr = 0;
+    bool leftFadeShown = false, rightFadeShown = false;
+
+    bool onScreen(double x) const { return plus.contains(QPointF(x, r.y() + r.height() / 2)); }
+};
+
 void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &r)
 {
     if (!gp || !v.mEditor)
         return;
-    const OVLAudioRegion &g = *gp;
+    SkippedRegion k(gp, r);
     const auto regions = v.effectiveRegions();
-    const bool head = !regions.empty() && regions.front() == gp;
-    const bool tail = !regions.empty() && regions.back() == gp;
-    const bool end = g.endRegion();
-    const bool expanded = g.visible();
-    const bool silenced = g.type() == OVLAudioRegion::kTypeSilenced;
-    const bool removed = g.type() == OVLAudioRegion::kTypeRemoved;
-    const bool rebuild = v.needsTrackingRectsUpdate();
-    const int64_t s = v.relativeIndexWithAbsoluteIndex(g.index());
-    const float a = regionAlpha(g);
-    const QRectF plus(r.x(), r.y(), r.width() + 1, r.height());
-    const double mid = r.y() + r.height() / 2;
-    const auto onScreen = [&](double x) { return plus.contains(QPointF(x, mid)); };
-    const QColor edge = colorWithMultipliedAlphaComponent(Qt::black, a);
-    const QColor fade = colorWithMultipliedAlphaComponent(v.colorForKey(end ? "endFadeHighlight" : "fadeHighlight"), a);
-    const auto fadeLayers = v.highlightForKey(end ? "endFadeHighlight" : "fadeHighlight");
-    const qsizetype indexInModel = [&] {
-        const auto &list = v.mEditor->skippedRegions();
-        const auto it = std::find(list.begin(), list.end(), gp);
-        return it == list.end() ? qsizetype(-1) : qsizetype(it - list.begin());
-    }();
-    // The mouse-over alpha of this region's controls, when it is under the pointer.
-    const QVariant userData = v.trackingUserData(gp);
-    const bool over = std::find(v.mMouseOverRegions.begin(), v.mMouseOverRegions.end(), userData) != v.mMouseOverRegions.end();
-    const auto mouseOverAlpha = [&](bool timesRegion) {
-        const double visible = v.mouseOverValue(userData) * (timesRegion ? a : 1.0f);
-        return visible > 0.01 ? float(std::min(visible, 1.0)) : 0.01f;
-    };
+    k.head = !regions.empty() && regions.front() == gp;
+    k.tail = !regions.empty() && regions.back() == gp;
+    k.end = k.g.endRegion();
+    k.expanded = k.g.visible();
+    k.silenced = k.g.type() == OVLAudioRegion::kTypeSilenced;
+    k.removed = k.g.type() == OVLAudioRegion::kTypeRemoved;
+    k.rebuild = v.needsTrackingRectsUpdate();
+    k.s = v.relativeIndexWithAbsoluteIndex(k.g.index());
+    k.a = regionAlpha(k.g);
+    const auto &list = v.mEditor->skippedRegions();
+    const auto it = std::find(list.begin(), list.end(), gp);
+    k.indexInModel = it == list.end() ? qsizetype(-1) : qsizetype(it - list.begin());
+    k.userData = v.trackingUserData(gp);
+    k.over = v.mMouseOverFades->isFading(k.userData);
+    k.x0 = r.x();
 
     p.save();
-    double x0 = r.x(), w = 0, disclosureX = 0;
-    bool leftShown = false, rightShown = false;
-    if (expanded || g.showBoth()) {
-        x0 = v.viewLocationFromRelativeLocation(s);
-        const double x1 = v.viewLocationFromRelativeLocation(s + g.length() - 1);
-        w = x1 - x0;
-        highlightRect(p, QRectF(x0, r.y(), w, r.height()), r, v.highlightForKey("deleteHighlight"), a);
-        if (rebuild && !g.showBoth())
-            addTrackingRect(QRectF(x0, r.y(), w, r.height()), gp);
-        if (!(end && head) && onScreen(x0)) {
-            drawLineInRect(p, r, float(x0), edge, false);
-            leftShown = true;
-        }
-        if (!(end && tail) && onScreen(x0 + w)) {
-            drawLineInRect(p, r, float(x0 + w), edge, false);
-            rightShown = true;
-        }
-        disclosureX = x0;
-    }
+    if (k.expanded || k.g.showBoth())
+        drawSkippedSpan(p, k);
+    if (k.g.fadeEnabled() && (!k.expanded || k.g.showBoth()))
+        drawSkippedFades(p, k);
+    if (v.mEditingMode.isEmpty() && k.over)
+        drawFadeToggleGlyphs(p, k);
+    drawSkippedHandles(p, k);
+    drawHealerAndDisclosure(p, k);
+    p.restore();
+}
 
-    double xa = 0, wl = 0, xb = 0, wr = 0;
-    bool leftFadeShown = false, rightFadeShown = false;
-    if (g.fadeEnabled() && (!expanded || g.showBoth())) {
-        const int64_t f = g.fadeLength();
-        xa = v.viewLocationFromRelativeLocation(std::max<int64_t>(0, s - f));
-        wl = (expanded || end) ? x0 - xa : v.viewLocationFromRelativeLocation(s) - xa;
-        const int64_t e = s + f - 1 + (g.showBoth() ? g.length() : 0);
-        xb = v.viewLocationFromRelativeLocation(e - f);
-        wr = v.viewLocationFromRelativeLocation(e) - xb;
-        const auto band = [&](double x, double width) {
-            const double left = std::max(x, r.x()), right = std::min(x + width, r.x() + r.width() + 1);
-            return right > left ? QRectF(left, r.y(), right - left, r.height()) : QRectF();
-        };
-        const QRectF leftBand = band(xa, wl), rightBand = band(xb, wr);
-        for (const QRectF &b : {leftBand, rightBand})
-            if (!b.isEmpty() && b.intersects(plus))
-                highlightRect(p, b, plus, fadeLayers, a);
-        if (removed && !expanded && !g.showBoth()) {
-            const double cut = (leftBand.isEmpty() ? xa + wl : leftBand.x() + leftBand.width()) + 1;
-            drawLineInRect(p, v.waveformRect(), float(cut), colorWithMultipliedAlphaComponent(Qt::black, a), true);
-        }
-        if (rebuild) {
-            QRectF area;
-            if (!leftBand.isEmpty() && !rightBand.isEmpty())
-                area = leftBand.united(rightBand);
-            else if (!leftBand.isEmpty())
-                area = QRectF(xa, r.y(), wl, r.height());
-            else if (!rightBand.isEmpty())
-                area = QRectF(xb, r.y(), wr, r.height());
-            if (area.width() == 0)
-                area = QRectF(xa, r.y(), 1, r.height());
-            addTrackingRect(area, gp);
-        }
-        const auto visible = v.visibleRegion();
+float OVLEditorViewPainter::mouseOverAlpha(const SkippedRegion &k, bool timesRegion) const
+{
+    const double visible = v.mouseOverValue(k.userData) * (timesRegion ? k.a : 1.0f);
+    return visible > 0.01 ? float(std::min(visible, 1.0)) : 0.01f;
+}
+
+void OVLEditorViewPainter::drawSkippedSpan(QPainter &p, SkippedRegion &k)
+{
+    const QRectF &r = k.r;
+    const QColor edge = colorWithMultipliedAlphaComponent(Qt::black, k.a);
+    k.x0 = v.viewLocationFromRelativeLocation(k.s);
+    const double x1 = v.viewLocationFromRelativeLocation(k.s + k.g.length() - 1);
+    k.w = x1 - k.x0;
+    highlightRect(p, QRectF(k.x0, r.y(), k.w, r.height()), r, v.highlightForKey("deleteHighlight"), k.a);
+    if (k.rebuild && !k.g.showBoth())
+        addTrackingRect(QRectF(k.x0, r.y(), k.w, r.height()), k.gp);
+    if (!(k.end && k.head) && k.onScreen(k.x0)) {
+        drawLineInRect(p, r, float(k.x0), edge, false);
+        k.leftShown = true;
+    }
+    if (!(k.end && k.tail) && k.onScreen(k.x0 + k.w)) {
+        drawLineInRect(p, r, float(k.x0 + k.w), edge, false);
+        k.rightShown = true;
+    }
+    k.disclosureX = k.x0;
+}
+
+void OVLEditorViewPainter::drawSkippedFades(QPainter &p, SkippedRegion &k)
+{
+    const OVLAudioRegion &g = k.g;
+    const QRectF &r = k.r;
+    const QColor fade = colorWithMultipliedAlphaComponent(v.colorForKey(k.end ? "endFadeHighlight" : "fadeHighlight"), k.a);
+    const auto fadeLayers = v.highlightForKey(k.end ? "endFadeHighlight" : "fadeHighlight");
+    const int64_t f = g.fadeLength();
+    k.xa = v.viewLocationFromRelativeLocation(std::max<int64_t>(0, k.s - f));
+    k.wl = (k.expanded || k.end) ? k.x0 - k.xa : v.viewLocationFromRelativeLocation(k.s) - k.xa;
+    const int64_t e = k.s + f - 1 + (g.showBoth() ? g.length() : 0);
+    k.xb = v.viewLocationFromRelativeLocation(e - f);
+    k.wr = v.viewLocationFromRelativeLocation(e) - k.xb;
+    const auto band = [&](double x, double width) {
+        const double left = std::max(x, r.x()), right = std::min(x + width, r.x() + r.width() + 1);
+        return right > left ? QRectF(left, r.y(), right - left, r.height()) : QRectF();
+    };
+    const QRectF leftBand = band(k.xa, k.wl), rightBand = band(k.xb, k.wr);
+    for (const QRectF &b : {leftBand, rightBand})
+        if (!b.isEmpty() && b.intersects(k.plus))
+            highlightRect(p, b, k.plus, fadeLayers, k.a);
+    if (k.removed && !k.expanded && !g.showBoth()) {
+        const double cut = (leftBand.isEmpty() ? k.xa + k.wl : leftBand.x() + leftBand.width()) + 1;
+        drawLineInRect(p, v.waveformRect(), float(cut), colorWithMultipliedAlphaComponent(Qt::black, k.a), true);
+    }
+    if (k.rebuild)
+        addFadeTrackingRect(k, leftBand, rightBand);
+    if (g.index() > f && !leftBand.isEmpty())
+        drawFadeCurve(p, g.index() - f, g.index(), g.leftFadeType(), fade, QRectF(k.xa, r.y(), k.wl, r.height()));
+    drawFadeCurve(p, g.end(), g.end() + f, g.rightFadeType(), fade, QRectF(k.xb, r.y(), k.wr, r.height()));
+    if (!k.head && k.onScreen(k.xa))
+        drawLineInRect(p, r, float(k.xa), fade, false);
+    k.leftFadeShown = k.onScreen(k.xa);
+    if (!k.tail && k.onScreen(k.xb + k.wr))
+        drawLineInRect(p, r, float(k.xb + k.wr), fade, false);
+    k.rightFadeShown = k.onScreen(k.xb + k.wr);
+    k.disclosureX = k.xa + k.wl;
+}
+
+void OVLEditorViewPainter::addFadeTrackingRect(const SkippedRegion &k, const QRectF &leftBand, const QRectF &rightBand)
+{
+    const QRectF &r = k.r;
+    QRectF area;
+    if (!leftBand.isEmpty() && !rightBand.isEmpty())
+        area = leftBand.united(rightBand);
+    else if (!leftBand.isEmpty())
+        area = QRectF(k.xa, r.y(), k.wl, r.height());
+    else if (!rightBand.isEmpty())
+        area = QRectF(k.xb, r.y(), k.wr, r.height());
+    if (area.width() == 0)
+        area = QRectF(k.xa, r.y(), 1, r.height());
+    addTrackingRect(area, k.gp);
+}
+
+void OVLEditorViewPainter::drawFadeCurve(QPainter &p, int64_t index, int64_t end, int32_t fadeType, const QColor &color,
+                                         const QRectF &rect)
+{
+    auto curve = OVLAudioRegion::regionAtIndex(index, end);
+    const int64_t length = curve->length();
+    curve->setIndex(v.relativeIndexWithAbsoluteIndex(curve->index()));
+    curve->setLength(length);
+    const auto visible = v.visibleRegion();
+    if (visible && curve->intersects(*visible) && rect.width() >= 1) {
         OVLFadeRegionCell &cell = OVLFadeRegionCell::sharedFadeRegionCell();
-        if (g.index() > f && !leftBand.isEmpty()) {
-            auto curve = OVLAudioRegion::regionAtIndex(g.index() - f, g.index());
-            const int64_t length = curve->length();
-            curve->setIndex(v.relativeIndexWithAbsoluteIndex(curve->index()));
-            curve->setLength(length);
-            if (visible && curve->intersects(*visible) && wl >= 1) {
-                cell.setFadeType(g.leftFadeType());
-                cell.setFadeColor(fade);
-                cell.drawWithFrame(p, QRectF(xa, r.y(), wl, r.height()), &v);
-            }
-        }
-        {
-            auto curve = OVLAudioRegion::regionAtIndex(g.end(), g.end() + f);
-            const int64_t length = curve->length();
-            curve->setIndex(v.relativeIndexWithAbsoluteIndex(curve->index()));
-            curve->setLength(length);
-            if (visible && curve->intersects(*visible) && wr >= 1) {
-                cell.setFadeType(g.rightFadeType());
-                cell.setFadeColor(fade);
-                cell.drawWithFrame(p, QRectF(xb, r.y(), wr, r.height()), &v);
-            }
-        }
-        if (!head && onScreen(xa))
-            drawLineInRect(p, r, float(xa), fade, false);
-        leftFadeShown = onScreen(xa);
-        if (!tail && onScreen(xb + wr))
-            drawLineInRect(p, r, float(xb + wr), fade, false);
-        rightFadeShown = onScreen(xb + wr);
-        disclosureX = xa + wl;
+        cell.setFadeType(fadeType);
+        cell.setFadeColor(color);
+        cell.drawWithFrame(p, rect, &v);
     }
+}
 
-    if (v.mEditingMode.isEmpty() && over) {
-        const float alpha = mouseOverAlpha(true);
-        if (head || silenced)
-            drawGlyph(p, v.imageNameForFadeType(g.fadeType(), -1),
-                      v.faderToggleControlRectAtLocation(float(xb + wr / 2), g.fadeType(), -1), alpha, false, QColor(),
-                      false);
-        if (tail || silenced)
-            drawGlyph(p, v.imageNameForFadeType(g.fadeType(), 1),
-                      v.faderToggleControlRectAtLocation(float(xa + wl / 2), g.fadeType(), 1), alpha, false, QColor(),
-                      false);
-        if (!head && !tail && removed && (!expanded || g.showBoth()))
-            drawGlyph(p, v.imageNameForFadeType(g.fadeType(), 0),
-                      v.faderToggleControlRectAtLocation(float(xb), g.fadeType(), 0), alpha, false, QColor(), false);
-    }
+void OVLEditorViewPainter::drawFadeToggleGlyphs(QPainter &p, const SkippedRegion &k)
+{
+    const OVLAudioRegion &g = k.g;
+    const float alpha = mouseOverAlpha(k, true);
+    if (k.head || k.silenced)
+        drawGlyph(p, v.imageNameForFadeType(g.fadeType(), -1),
+                  v.faderToggleControlRectAtLocation(float(k.xb + k.wr / 2), g.fadeType(), -1), alpha, false, QColor(),
+                  false);
+    if (k.tail || k.silenced)
+        drawGlyph(p, v.imageNameForFadeType(g.fadeType(), 1),
+                  v.faderToggleControlRectAtLocation(float(k.xa + k.wl / 2), g.fadeType(), 1), alpha, false, QColor(),
+                  false);
+    if (!k.head && !k.tail && k.removed && (!k.expanded || g.showBoth()))
+        drawGlyph(p, v.imageNameForFadeType(g.fadeType(), 0),
+                  v.faderToggleControlRectAtLocation(float(k.xb), g.fadeType(), 0), alpha, false, QColor(), false);
+}
 
-    const bool edited = v.mEditRegion == gp;
+void OVLEditorViewPainter::drawSkippedHandles(QPainter &p, const SkippedRegion &k)
+{
+    const bool edited = v.mEditRegion == k.gp;
     const bool pressLeft = edited && v.mEditingMode == QLatin1String("EditRegionLeft");
     const bool pressRight = edited && v.mEditingMode == QLatin1String("EditRegionRight");
-    if (end) {
-        if (leftShown && !head)
-            drawGlyph(p, "editor_big_crop_left", v.bigLeftRegionControlRectAtLocation(float(x0)), 1.0f, pressLeft,
+    const float x0 = float(k.x0), x1 = float(k.x0 + k.w);
+    if (k.end) {
+        if (k.leftShown && !k.head)
+            drawGlyph(p, "editor_big_crop_left", v.bigLeftRegionControlRectAtLocation(x0), 1.0f, pressLeft, kHandleFill,
+                      true);
+        if (k.rightShown && !k.tail)
+            drawGlyph(p, "editor_big_crop_right", v.bigRightRegionControlRectAtLocation(x1), 1.0f, pressRight,
                       kHandleFill, true);
-        if (rightShown && !tail)
-            drawGlyph(p, "editor_big_crop_right", v.bigRightRegionControlRectAtLocation(float(x0 + w)), 1.0f, pressRight,
-                      kHandleFill, true);
-    } else if (expanded) {
-        if (leftShown)
-            drawGlyph(p, "editor_crop_left", v.leftRegionControlRectAtLocation(float(x0)), a, pressLeft, kHandleFill, true);
-        if (rightShown)
-            drawGlyph(p, "editor_crop_right", v.rightRegionControlRectAtLocation(float(x0 + w)), a, pressRight,
-                      kHandleFill, true);
+    } else if (k.expanded) {
+        if (k.leftShown)
+            drawGlyph(p, "editor_crop_left", v.leftRegionControlRectAtLocation(x0), k.a, pressLeft, kHandleFill, true);
+        if (k.rightShown)
+            drawGlyph(p, "editor_crop_right", v.rightRegionControlRectAtLocation(x1), k.a, pressRight, kHandleFill, true);
     }
 
-    if (!(expanded && !g.showBoth() && !silenced)) {
-        if (leftFadeShown && !head)
-            drawGlyph(p, end ? "editor_end_fade_left" : "editor_fade_left", v.leftFadeControlRectAtLocation(float(xa), end),
-                      a, false, kHandleFill, true);
-        if (rightFadeShown && !tail)
-            drawGlyph(p, end ? "editor_end_fade_right" : "editor_fade_right",
-                      v.rightFadeControlRectAtLocation(float(xb + wr), end), a, false, kHandleFill, true);
+    if (!(k.expanded && !k.g.showBoth() && !k.silenced)) {
+        if (k.leftFadeShown && !k.head)
+            drawGlyph(p, k.end ? "editor_end_fade_left" : "editor_fade_left",
+                      v.leftFadeControlRectAtLocation(float(k.xa), k.end), k.a, false, kHandleFill, true);
+        if (k.rightFadeShown && !k.tail)
+            drawGlyph(p, k.end ? "editor_end_fade_right" : "editor_fade_right",
+                      v.rightFadeControlRectAtLocation(float(k.xb + k.wr), k.end), k.a, false, kHandleFill, true);
     }
+}
 
-    if (rebuild && !end && expanded)
-        addHealerTrackingRectAtLocation(float(x0 + w / 2));
+void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedRegion &k)
+{
+    const bool edited = v.mEditRegion == k.gp;
+    if (k.rebuild && !k.end && k.expanded)
+        addHealerTrackingRectAtLocation(float(k.x0 + k.w / 2));
 
-    if (!end && expanded && !edited && over) {
-        const bool pressed = v.mMouseIsInControl && indexInModel >= 0 && v.mHealerMouseDown == indexInModel;
+    if (!k.end && k.expanded && !edited && k.over) {
+        const bool pressed = v.mMouseIsInControl && k.indexInModel >= 0 && v.mHealerMouseDown == k.indexInModel;
         // Drawn one point left of its hit area.
         const QSizeF size = glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
-        const QRectF wr = v.waveformRect();
-        const QRectF rect(x0 + w / 2 - size.width() / 2, wr.y() + wr.height() - size.height() - 20, size.width(),
-                          size.height());
-        drawGlyph(p, "editor_heal", rect, mouseOverAlpha(false), pressed, kHealerFill, true);
+        const QRectF wave = v.waveformRect();
+        const QRectF rect(k.x0 + k.w / 2 - size.width() / 2, wave.y() + wave.height() - size.height() - 20,
+                          size.width(), size.height());
+        drawGlyph(p, "editor_heal", rect, mouseOverAlpha(k, false), pressed, kHealerFill, true);
     }
 
-    if (!end && !edited && removed && disclosureX > v.waveformRect().x()) {
-        float d = expanded ? 1.0f : 0.0f;
-        if (v.mAnimatingRegion.get() == gp.get() && v.mRegionAnimation) {
-            const int total = v.mRegionAnimation->duration();
-            const double progress = total > 0 ? double(v.mRegionAnimation->currentTime()) / total : 1.0;
+    if (!k.end && !edited && k.removed && k.disclosureX > v.waveformRect().x()) {
+        float d = k.expanded ? 1.0f : 0.0f;
+        const QVariantAnimation *animation = v.regionAnimation();
+        if (v.mRegionAnimation->animatingRegion() == k.gp.get() && animation) {
+            const int total = animation->duration();
+            const double progress = total > 0 ? double(animation->currentTime()) / total : 1.0;
             if (v.mIsEnclosing)
                 d = float(progress);
             else if (v.mIsDisclosing)
                 d = float(1 - progress);
         }
-        const bool pressed = v.mMouseIsInControl && indexInModel >= 0 && v.mDisclosureMouseDown == indexInModel;
-        drawDisclosure(p, d, float(disclosureX), a, pressed);
+        const bool pressed = v.mMouseIsInControl && k.indexInModel >= 0 && v.mDisclosureMouseDown == k.indexInModel;
+        drawDisclosure(p, d, float(k.disclosureX), k.a, pressed);
     }
-    p.restore();
 }
 
 void OVLEditorViewPainter::drawDisclosure(QPainter &p, float d, float x, float alpha, bool pressed)

@@ -4,6 +4,7 @@
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewSamples.h"
 #include "OVLPeakEnvelope.h"
 
 #include <algorithm>
@@ -14,34 +15,35 @@ namespace {
 constexpr uint32_t kReadBufferFloats = 32768;
 } // namespace
 
-const float *OVLAudioEditorView::displaySamples(int track) const
+const float *OVLEditorViewSamples::displaySamples(int track) const
 {
     if (track == 0)
-        return mSamples.data();
-    if (track == 1 && mTrackCount > 1)
-        return mSamplesTrack2.data();
+        return v.mSamples.data();
+    if (track == 1 && v.mTrackCount > 1)
+        return v.mSamplesTrack2.data();
     return nullptr;
 }
 
-void OVLAudioEditorView::ensureSamples(uint32_t count)
+void OVLEditorViewSamples::ensureSamples(uint32_t count)
 {
-    if (mSamples.size() < count)
-        mSamples.resize(count);
-    if (mTrackCount > 1 && mSamplesTrack2.size() < count)
-        mSamplesTrack2.resize(count);
+    if (v.mSamples.size() < count)
+        v.mSamples.resize(count);
+    if (v.mTrackCount > 1 && v.mSamplesTrack2.size() < count)
+        v.mSamplesTrack2.resize(count);
 }
 
-uint32_t OVLAudioEditorView::fillFromPeaks(float *one, float *two, uint32_t count, double start, float step)
+uint32_t OVLEditorViewSamples::fillFromPeaks(float *one, float *two, uint32_t count, double start, float step)
 {
     if (one)
         std::fill_n(one, count, 0.0f);
     if (two)
         std::fill_n(two, count, 0.0f);
-    if (!mPeaks)
+    const OVLPeakEnvelope *peaks = v.mPeaks.get();
+    if (!peaks)
         return 0;
-    const double r = double(mPeaks->sourceLength()) / std::max<uint32_t>(1, mPeaks->bucketCount());
-    const uint32_t c = std::min(mPeaks->completed(), mPeaks->bucketCount());
-    const float *b1 = mPeaks->buckets(0), *b2 = mTrackCount > 1 ? mPeaks->buckets(1) : nullptr;
+    const double r = double(peaks->sourceLength()) / std::max<uint32_t>(1, peaks->bucketCount());
+    const uint32_t c = std::min(peaks->completed(), peaks->bucketCount());
+    const float *b1 = peaks->buckets(0), *b2 = v.mTrackCount > 1 ? peaks->buckets(1) : nullptr;
     if (!b1 || !(r > 0))
         return 0;
     const float k = float(step > 0 ? double(uint32_t(std::min(step, 4294967295.0f))) : 0.0) / float(r);
@@ -49,7 +51,7 @@ uint32_t OVLAudioEditorView::fillFromPeaks(float *one, float *two, uint32_t coun
     uint32_t filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t rel = int64_t(float(i) * step + float(start));
-        const int64_t abs = absoluteIndexWithRelativeIndex(rel, true);
+        const int64_t abs = v.absoluteIndexWithRelativeIndex(rel, true);
         const int64_t b = abs >= 0 ? int64_t(double(abs) / r) : 0;
         if (b >= int64_t(c))
             break;
@@ -77,70 +79,75 @@ uint32_t OVLAudioEditorView::fillFromPeaks(float *one, float *two, uint32_t coun
     return filled;
 }
 
-void OVLAudioEditorView::updateSamplesWithFrames(uint32_t frames)
+void OVLEditorViewSamples::updateSamplesWithFrames(uint32_t frames)
 {
-    const auto v = visibleRegion();
-    if (!v || frames == 0)
+    const auto visible = v.visibleRegion();
+    if (!visible || frames == 0)
         return;
-    const float step = float(v->length()) / float(frames);
-    mSampleRatio = step;
-    std::lock_guard<std::mutex> guard(mSamplesLock);
+    const float step = float(visible->length()) / float(frames);
+    v.mSampleRatio = step;
+    std::lock_guard<std::mutex> guard(v.mSamplesLock);
     ensureSamples(frames);
-    mNumSamples = frames;
-    mNumSamplesCompleted = fillFromPeaks(mSamples.data(), mTrackCount > 1 ? mSamplesTrack2.data() : nullptr, frames,
-                                         double(float(v->index())), step);
-    // Fades at the edges of skipped regions, and the gain of silenced ones.
-    for (const auto &r : effectiveRegions()) {
+    v.mNumSamples = frames;
+    v.mNumSamplesCompleted = fillFromPeaks(v.mSamples.data(), v.mTrackCount > 1 ? v.mSamplesTrack2.data() : nullptr,
+                                           frames, double(float(visible->index())), step);
+    applyRegionFades(*visible);
+}
+
+void OVLEditorViewSamples::applyRegionFades(const OVLAudioRegion &visible)
+{
+    for (const auto &r : v.effectiveRegions()) {
         if (r->visible() && !r->showBoth())
             continue;
         const int32_t f = r->fadeLength();
         if (!r->fadeEnabled() || f <= 0)
             continue;
         std::vector<OVLAudioRegion::Ptr> fades;
-        const int64_t e = relativeIndexWithAbsoluteIndex(r->index() - 1);
+        const int64_t e = v.relativeIndexWithAbsoluteIndex(r->index() - 1);
         fades.push_back(OVLAudioRegion::regionAtIndex(e - f, e));
         fades.back()->setFadeType(r->leftFadeType());
-        const int64_t s = relativeIndexWithAbsoluteIndex(r->end() + 1);
+        const int64_t s = v.relativeIndexWithAbsoluteIndex(r->end() + 1);
         fades.push_back(OVLAudioRegion::regionAtIndex(s, s + f));
         fades.back()->setFadeType(r->rightFadeType());
         if (r->type() == OVLAudioRegion::kTypeSilenced) {
-            const int64_t rel = relativeIndexWithAbsoluteIndex(r->index());
+            const int64_t rel = v.relativeIndexWithAbsoluteIndex(r->index());
             fades.push_back(OVLAudioRegion::regionAtIndex(rel, rel + r->length()));
             fades.back()->setFadeType(OVLAudioRegion::kFadeConstantGain);
             fades.back()->setFadeParameter(r->fadeParameter());
         }
         for (const auto &fade : fades) {
-            if (!fade->intersects(*v))
+            if (!fade->intersects(visible))
                 continue;
-            OVLAudioEditor::applyFade(*fade, mSamples.data(), mNumSamples, 1, *v);
-            if (mTrackCount > 1)
-                OVLAudioEditor::applyFade(*fade, mSamplesTrack2.data(), mNumSamples, 1, *v);
+            OVLAudioEditor::applyFade(*fade, v.mSamples.data(), v.mNumSamples, 1, visible);
+            if (v.mTrackCount > 1)
+                OVLAudioEditor::applyFade(*fade, v.mSamplesTrack2.data(), v.mNumSamples, 1, visible);
         }
     }
 }
 
-void OVLAudioEditorView::updateLowLevelSamples()
+void OVLEditorViewSamples::updateLowLevelSamples()
 {
-    const auto v = visibleRegion();
-    if (!v || !mEditor)
+    const auto visible = v.visibleRegion();
+    OVLAudioEditor *editor = v.mEditor.get();
+    if (!visible || !editor)
         return;
-    const uint32_t n = uint32_t(std::clamp<int64_t>(v->length(), 0, 1 << 24));
-    std::lock_guard<std::mutex> guard(mSamplesLock);
+    const uint32_t n = uint32_t(std::clamp<int64_t>(visible->length(), 0, 1 << 24));
+    std::lock_guard<std::mutex> guard(v.mSamplesLock);
     ensureSamples(n);
     AudioStreamBasicDescription d{};
-    uint32_t channels = 2 * std::max<uint32_t>(1, mTrackCount);
-    if (mEditor->getExtractionAudioDescription(&d) == 0 && d.mChannelsPerFrame > 0)
+    uint32_t channels = 2 * std::max<uint32_t>(1, v.mTrackCount);
+    if (editor->getExtractionAudioDescription(&d) == 0 && d.mChannelsPerFrame > 0)
         channels = std::min(channels, d.mChannelsPerFrame);
     if (mReadBuffers.size() != channels)
         mReadBuffers.assign(channels, std::vector<float>(kReadBufferFloats));
     alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(4)];
     auto *list = reinterpret_cast<AudioBufferList *>(storage);
-    const auto a = absoluteRegionWithRelativeRegion(*v);
+    const auto a = v.absoluteRegionWithRelativeRegion(*visible);
     uint32_t filled = 0;
     // Each read goes on from where the last one ended, even when another reader moved the
     // model's read location in between.
     int64_t location = a->index();
-    if (auto *file = dynamic_cast<OVLAudioFileEditor *>(mEditor.get()))
+    if (auto *file = dynamic_cast<OVLAudioFileEditor *>(editor))
         file->resetOutOfAudio();
     while (filled < n) {
         // Each read fits the buffers; an empty read ends it as an error does.
@@ -148,42 +155,44 @@ void OVLAudioEditorView::updateLowLevelSamples()
         list->mNumberBuffers = channels;
         for (uint32_t k = 0; k < channels; ++k)
             list->mBuffers[k] = {1, got * uint32_t(sizeof(float)), mReadBuffers[k].data()};
-        const OSStatus status = mEditor->readPacketsAtLocation(&location, &got, list, false, true);
+        const OSStatus status = editor->readPacketsAtLocation(&location, &got, list, false, true);
         got = std::min({got, n - filled, kReadBufferFloats});
         for (uint32_t j = 0; j < got; ++j, ++filled) {
             auto peak = [&](uint32_t first) {
                 const float x = mReadBuffers[std::min(first, channels - 1)][j];
                 return first + 1 < channels ? std::max(x, mReadBuffers[first + 1][j]) : x;
             };
-            mSamples[filled] = peak(0);
-            if (mTrackCount > 1)
-                mSamplesTrack2[filled] = channels > 2 ? peak(2) : 0.0f;
+            v.mSamples[filled] = peak(0);
+            if (v.mTrackCount > 1)
+                v.mSamplesTrack2[filled] = channels > 2 ? peak(2) : 0.0f;
         }
         if (status != 0 || got == 0)
             break;
     }
-    mNumSamples = mNumSamplesCompleted = filled;
+    v.mNumSamples = v.mNumSamplesCompleted = filled;
 }
 
-void OVLAudioEditorView::updateSamples()
+void OVLEditorViewSamples::updateSamples()
 {
-    if (!mEditor)
+    if (!v.mEditor)
         return;
-    const auto v = visibleRegion();
-    const uint32_t f = uint32_t(std::max(0, width()));
-    if (mZoomLevel == 1.0f && !(mEditor->isPlaying() && !mEditor->isPaused()) && !isLoading())
+    const auto visible = v.visibleRegion();
+    const uint32_t f = uint32_t(std::max(0, v.width()));
+    const bool playing = v.mEditor->isPlaying() && !v.mEditor->isPaused();
+    if (v.mZoomLevel == 1.0f && !playing && !v.isLoading())
         updateLowLevelSamples();
-    else if (!(mZoomLevel == 1.0f && mEditor->isPlaying() && !mEditor->isPaused()))
+    else if (!(v.mZoomLevel == 1.0f && playing))
         updateSamplesWithFrames(f);
-    if (v)
-        mSampleRatio = mNumSamples ? float(v->length()) / float(mNumSamples) : f ? float(v->length()) / float(f) : 0.0f;
+    if (visible)
+        v.mSampleRatio = v.mNumSamples ? float(visible->length()) / float(v.mNumSamples)
+                                       : f ? float(visible->length()) / float(f) : 0.0f;
 }
 
-void OVLAudioEditorView::updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count,
-                                               const OVLAudioRegion &region)
+void OVLEditorViewSamples::updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count,
+                                                 const OVLAudioRegion &region)
 {
     if (count == 0)
         return;
     fillFromPeaks(trackOne, trackTwo, count, double(float(region.index())), float(region.length()) / float(count));
-    setNormalizationNeedsUpdate(true);
+    v.setNormalizationNeedsUpdate(true);
 }

@@ -21,11 +21,6 @@
 
 namespace {
 const QString kDomain = QStringLiteral(QV_APP_ID);
-
-QVariantMap replacement(const QVariant &me, const QVariant &with)
-{
-    return {{QStringLiteral("ReplaceMe"), me}, {QStringLiteral("ReplaceWith"), with}};
-}
 } // namespace
 
 void OVLAudioEditorView::setEditObject(const std::shared_ptr<OVLAudioRegion> &region)

@@ -47,5 +47,19 @@ public:
     void drawMarkersInRect(QPainter &p, const QRectF &r);
 
 private:
+    // One skipped region's drawing, step by step: its span, its fade bands and curves, the fade
+    // toggles under the pointer, its edge and fade handles, the healer and the disclosure triangle.
+    struct SkippedRegion;
+    void drawSkippedSpan(QPainter &p, SkippedRegion &k);
+    void drawSkippedFades(QPainter &p, SkippedRegion &k);
+    void addFadeTrackingRect(const SkippedRegion &k, const QRectF &leftBand, const QRectF &rightBand);
+    // The curve of the fade over absolute frames index to end, in rect, when it shows.
+    void drawFadeCurve(QPainter &p, int64_t index, int64_t end, int32_t fadeType, const QColor &color, const QRectF &rect);
+    void drawFadeToggleGlyphs(QPainter &p, const SkippedRegion &k);
+    void drawSkippedHandles(QPainter &p, const SkippedRegion &k);
+    void drawHealerAndDisclosure(QPainter &p, const SkippedRegion &k);
+    // The region's mouse-over fade as an alpha, never quite 0.
+    float mouseOverAlpha(const SkippedRegion &k, bool timesRegion) const;
+
     OVLAudioEditorView &v;
 };
