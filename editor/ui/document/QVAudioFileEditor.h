@@ -60,6 +60,7 @@ class OVLSplitOptionsSheetController;
 class QVEditorDocumentExport;
 class QVEditorDocumentCommands;
 class QVEditorDocumentWindowBuilder;
+class QVEditorDocumentState;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -297,6 +298,8 @@ private:
     friend class QVEditorDocumentWindowBuilder;
     std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
     std::unique_ptr<QVEditorDocumentExport> mExport;
+    friend class QVEditorDocumentState;
+    std::unique_ptr<QVEditorDocumentState> mState;
     void startExportRun();
     void showAlertSheet(QMessageBox *box);
     QString splitFolder(const OVLFileRef::Ptr &directory) const;
@@ -329,8 +332,6 @@ private:
     void updateReencodeWarning();
     void observeUndoManager();
     void dropUndoObservers();
-    QVariantMap currentMeta(bool *ok = nullptr) const;
-    QVariantMap windowKeys() const;
     void alert(const QString &message, const QString &information) const;
 
     // ---- the document and its stored state
