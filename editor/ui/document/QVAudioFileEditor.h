@@ -300,10 +300,7 @@ private:
     std::unique_ptr<QVEditorDocumentExport> mExport;
     friend class QVEditorDocumentState;
     std::unique_ptr<QVEditorDocumentState> mState;
-    void startExportRun();
     void showAlertSheet(QMessageBox *box);
-    QString splitFolder(const OVLFileRef::Ptr &directory) const;
-    QString splitBaseName(const QString &name) const;
 
     QString mCurrentExportPath;
     bool mExportProgressSheetUp = false;
