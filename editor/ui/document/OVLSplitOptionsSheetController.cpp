@@ -85,6 +85,17 @@ void OVLSplitOptionsSheetController::buildWindow()
     // The window's height is set, not derived from its contents (250 or 155).
     top->setSizeConstraint(QLayout::SetNoConstraint);
 
+    top->addWidget(buildMethodOptions());
+    buildNameLocationAndButtons(top);
+    bindOptions();
+
+    resize(420, kHeightWithOptions);
+    setSplitMethod(mSplitMethod);
+}
+
+// The method buttons and the options pane of each method.
+QWidget *OVLSplitOptionsSheetController::buildMethodOptions()
+{
     mSplitOptionsContainerView = new QWidget(this);
     mSplitOptionsContainerView->setObjectName(QStringLiteral("mSplitOptionsContainerView"));
     auto *container = new QVBoxLayout(mSplitOptionsContainerView);
@@ -140,8 +151,11 @@ void OVLSplitOptionsSheetController::buildWindow()
     mSelectedOnlyCheckBox->setObjectName(QStringLiteral("mSelectedOnlyCheckBox"));
     markers->addWidget(mSelectedOnlyCheckBox);
     container->addWidget(mMarkersOptionsView);
-    top->addWidget(mSplitOptionsContainerView);
+    return mSplitOptionsContainerView;
+}
 
+void OVLSplitOptionsSheetController::buildNameLocationAndButtons(QVBoxLayout *top)
+{
     auto *form = new QFormLayout;
     mFileNameField = new QLineEdit(this);
     mFileNameField->setObjectName(QStringLiteral("mFileNameField"));
@@ -165,8 +179,11 @@ void OVLSplitOptionsSheetController::buildWindow()
     top->addLayout(buttons);
     connect(okButton, &QPushButton::clicked, this, &OVLSplitOptionsSheetController::ok);
     connect(cancelButton, &QPushButton::clicked, this, &OVLSplitOptionsSheetController::cancel);
+}
 
-    // Bindings: every edit lands in the option sets; the clamp follows (scheduled).
+// Every edit lands in the option sets; the clamp follows (scheduled).
+void OVLSplitOptionsSheetController::bindOptions()
+{
     const auto bindNumber = [this](QLineEdit *field, uint32_t method, const QString &key) {
         connect(field, &QLineEdit::editingFinished, this, [this, field, method, key] {
             field->setModified(false);
@@ -190,9 +207,6 @@ void OVLSplitOptionsSheetController::buildWindow()
         emit changed(QStringLiteral("name"));
     });
     connect(mSaveLocationPopUp, &QComboBox::activated, this, &OVLSplitOptionsSheetController::saveLocationChanged);
-
-    resize(420, kHeightWithOptions);
-    setSplitMethod(mSplitMethod);
 }
 
 void OVLSplitOptionsSheetController::setSplitMethod(uint32_t method)

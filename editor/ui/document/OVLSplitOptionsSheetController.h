@@ -21,6 +21,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QVBoxLayout;
 
 class OVLSplitOptionsSheetController : public QDialog {
     Q_OBJECT
@@ -97,6 +98,10 @@ signals:
 
 private:
     void buildWindow();
+    // Steps of buildWindow.
+    QWidget *buildMethodOptions();
+    void buildNameLocationAndButtons(QVBoxLayout *top);
+    void bindOptions();
     void scheduleValidation();
     // The current method's fields from its options (the size field in its unit's form).
     void showOptions();

@@ -1,17 +1,15 @@
 #include "QVAudioFileEditor.h"
 
-#include "OVLAudioConverter.h"
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
-#include "OVLAudioFileWriterCatalogue.h"
 #include "OVLAudioSettingsView.h"
 #include "OVLAudioUnitPresetsManager.h"
 #include "OVLFormatters.h"
-#include "OVLMovie.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentCommands.h"
 #include "QVEditorDocumentExport.h"
+#include "QVEditorDocumentState.h"
 #include "QVEditorDocumentWindowBuilder.h"
 #include "QVMeters.h"
 #include "QVSlider.h"
@@ -26,53 +24,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <cmath>
-
-namespace {
-
-const QString kEditorSettingsKey = QStringLiteral("AudioFileEditorSettings");
-const QString kDocumentSettingsKey = QStringLiteral("documentSettings");
-const QString kCachedEditorSettingsKey = QStringLiteral("CachedEditorSettings");
-const QString kOriginalSettingsKey = QStringLiteral("OriginalFileEditorSettings");
-const QString kDescriptionKey = QStringLiteral("Description");
-const QString kTrackSamplesKey = QStringLiteral("TrackSamples");
-const QString kTrackSettingsKey = QStringLiteral("TrackSettings");
-const QString kNormalizedMaxKey = QStringLiteral("NormalizedMax");
-const QString kGraphSettingsKey = QStringLiteral("GraphSettings");
-const QString kTagsKey = QStringLiteral("Tags");
-
-bool isMap(const QVariant &v)
-{
-    return v.typeId() == QMetaType::QVariantMap;
-}
-
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A stored number that is really one and finite.
-std::optional<double> finiteNumber(const QVariant &v)
-{
-    if (!isNumber(v))
-        return std::nullopt;
-    const double d = v.toDouble();
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
-
-} // namespace
 
 QVAudioFileEditor::QVAudioFileEditor(QObject *parent) : QObject(parent)
 {
@@ -110,6 +61,7 @@ void QVAudioFileEditor::commonInit()
     mExport = std::make_unique<QVEditorDocumentExport>(*this);
     mCommands = std::make_unique<QVEditorDocumentCommands>(*this);
     mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this);
+    mState = std::make_unique<QVEditorDocumentState>(*this);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();
@@ -334,273 +286,39 @@ void QVAudioFileEditor::updateReencodeWarning()
 
 // ---- stored state
 
-QVariantMap QVAudioFileEditor::currentMeta(bool *ok) const
-{
-    OVLLibrary *lib = library();
-    std::optional<QVariantMap> meta = lib && mEditor ? lib->getMetaForFile(fileRef()) : std::nullopt;
-    if (ok)
-        *ok = meta.has_value();
-    return meta.value_or(QVariantMap());
-}
-
 void QVAudioFileEditor::loadMeta()
 {
-    if (!mEditor)
-        return;
-    const QVariantMap meta = currentMeta();
-    const QVariant editorSettings = meta.value(kEditorSettingsKey);
-    const QVariant documentSettings = meta.value(kDocumentSettingsKey);
-
-    if (isMap(documentSettings)) {
-        const QVariantMap ds = documentSettings.toMap();
-        if (isNumber(ds.value(QStringLiteral("loop"))))
-            setLoop(ds.value(QStringLiteral("loop")).toBool());
-        const std::optional<double> z = finiteNumber(ds.value(QStringLiteral("zoomLevel")));
-        const std::optional<double> s = finiteNumber(ds.value(QStringLiteral("scrollValue")));
-        if (z && s) {
-            const double level = std::clamp(*z, 0.0, 1.0);
-            if (mZoomSlider)
-                mZoomSlider->setValue(int(std::lround(std::pow(10.0, level) * 1000.0)));
-            if (mEditorView)
-                mEditorView->setZoomLevel(float(level));
-            if (mOverView) {
-                mOverView->setFloatValue(float(*s), float(1.0 - level));
-                overviewChanged();
-            }
-            if (mEditorView)
-                mEditorView->updateWaveformColors();
-        }
-        if (ds.contains(QStringLiteral("windowFrame")))
-            applyStoredWindowFrame(ds.value(QStringLiteral("windowFrame")));
-        const QVariant tab = ds.value(QStringLiteral("selectedTab"));
-        const int t = isNumber(tab) ? tab.toInt() : 0;
-        selectStoredTab(t);
-        if (isNumber(ds.value(QStringLiteral("scrubs"))))
-            setScrubs(ds.value(QStringLiteral("scrubs")).toBool());
-        else
-            setScrubs(true);
-    } else {
-        selectStoredTab(TabWaveformOnly);
-        if (mZoomSlider)
-            mZoomSlider->setValue(0);
-        if (mOverView) {
-            mOverView->setFloatValue(0.0f, 1.0f);
-            overviewChanged();
-        }
-        if (mEditorView)
-            mEditorView->updateWaveformColors();
-        setScrubs(true);
-    }
-
-    if (isMap(editorSettings)) {
-        if (!mEditor->isLoading())
-            setSettings(editorSettings.toMap());
-        else
-            mPendingSettings = editorSettings.toMap();
-        if (mEditorView)
-            mEditorView->updateDelegateMarkers();
-    } else {
-        // No stored settings: the format comes from the track's audio, the cached encode first.
-        OVLLibrary *lib = library();
-        OVLFileRef::Ptr source = lib ? lib->cachedFileForFile(fileRef()) : nullptr;
-        if (!source)
-            source = fileRef();
-        if (source) {
-            if (std::shared_ptr<OVLMovie> movie = OVLMovie::initWithPath(source->path())) {
-                QVariantMap description = OVLAudioConverter::dictionaryWithASBD(movie->fileAudioDescription());
-                if (const uint32_t bitRate = movie->fileBitrate())
-                    description.insert(QStringLiteral("bitRate"), bitRate);
-                const uint32_t type =
-                    OVLAudioFileWriterCatalogue::audioFileTypeForExtension(QFileInfo(source->path()).suffix());
-                if (type != 0) {
-                    const QVariantMap encode{{QStringLiteral("fileType"), type},
-                                             {QStringLiteral("encoderSettings"), description}};
-                    if (!mEditor->isLoading())
-                        mEditor->setEncodeSettings(encode);
-                    else
-                        mPendingSettings = QVariantMap{{QStringLiteral("EncodeSettings"), encode}};
-                }
-            }
-        }
-    }
-    if (mEditorView)
-        mEditorView->setNormalizationNeedsUpdate(true);
-    if (mAudioSettingsView)
-        mAudioSettingsView->setSettings(mEditor->encodeSettings());
+    mState->loadMeta();
 }
 
 void QVAudioFileEditor::setSettings(const QVariantMap &settings)
 {
-    if (!mEditor)
-        return;
-    if (!mEditor->isLoading()) {
-        QList<QByteArray> samples;
-        const QVariant stored = settings.value(kTrackSamplesKey);
-        if (mEditorView && stored.typeId() == QMetaType::QVariantList) {
-            const QVariantList list = stored.toList();
-            for (int i = 0; i < list.size() && i < int(mEditorView->trackCount()); ++i) {
-                if (list[i].typeId() != QMetaType::QByteArray)
-                    continue;
-                mEditorView->setSamplesCache(list[i].toByteArray(), i, true);
-                const QByteArray s = mEditorView->samplesForTrack(i);
-                if (!s.isEmpty())
-                    samples << s;
-            }
-        }
-        if (!samples.isEmpty() && mOverView)
-            mOverView->setSamples(samples);
-        mEditor->setReverting(mReverting);
-        mEditor->setSettings(settings);
-        mEditor->setReverting(false);
-        mEditor->repairEdits();
-        updateReencodeWarning();
-    }
-    mEditor->setPlaybackVolume(1.0f);
-    if (mAudioSettingsView)
-        mAudioSettingsView->setSettings(mEditor->encodeSettings());
-    const QVariantMap now = mEditor->settings();
-    mOriginalGraphSettings = now.value(kGraphSettingsKey).toList();
-    mOriginalTags = now.value(kTagsKey).toMap();
-    if (mLoopButton)
-        mLoopButton->setChecked(mEditor->loop());
-    if (mScrubButton)
-        mScrubButton->setChecked(mEditor->scrubs());
-    updateChangeCount(ChangeCleared);
-    emit changed(QStringLiteral("tags"));
+    mState->setSettings(settings);
 }
 
 QVariantMap QVAudioFileEditor::settings()
 {
-    if (!mEditor)
-        return {};
-    QVariantMap s = mEditor->settings();
-    QVariantList samples;
-    for (int track = 0; track < 2 && mEditorView; ++track) {
-        const QByteArray cache = mEditorView->samplesCacheForTrack(track, true);
-        if (!cache.isEmpty())
-            samples << cache;
-    }
-    s.insert(kTrackSamplesKey, samples);
-    return s;
-}
-
-QVariantMap QVAudioFileEditor::windowKeys() const
-{
-    QVariantMap keys;
-    if (mWindow) {
-        keys.insert(QStringLiteral("windowFrame"), QVAudioFileEditorWindow::stringFromRect(mWindow->frameBL()));
-        keys.insert(QStringLiteral("selectedTab"), uint32_t(selectedTab()));
-    }
-    return keys;
+    return mState->settings();
 }
 
 bool QVAudioFileEditor::saveSettings()
 {
-    if (!mEditor)
-        return false;
-    if (mWindow)
-        if (QWidget *focus = mWindow->focusWidget())
-            focus->clearFocus(); // commits the field being typed into
-    OVLLibrary *lib = library();
-    bool ok = false;
-    QVariantMap meta = currentMeta(&ok);
-    if (!ok || !lib)
-        return false;
-    const QVariantMap settings = this->settings();
-    const QVariant stored = meta.value(kEditorSettingsKey);
-    if (!isDocumentEdited() && isMap(stored)) {
-        // Only what was measured is refreshed; the user's stored choices stay as they are.
-        QVariantMap refreshed = stored.toMap();
-        refreshed.insert(kTrackSamplesKey, settings.value(kTrackSamplesKey));
-        QVariantList trackSettings = mEditor->trackSettings();
-        const QVariantList storedTrackSettings = refreshed.value(kTrackSettingsKey).toList();
-        if (storedTrackSettings.size() == trackSettings.size()) {
-            for (int i = 0; i < trackSettings.size(); ++i) {
-                const QVariantMap old = storedTrackSettings[i].toMap();
-                if (!old.contains(kNormalizedMaxKey))
-                    continue;
-                QVariantMap entry = trackSettings[i].toMap();
-                entry.insert(kNormalizedMaxKey, old.value(kNormalizedMaxKey));
-                trackSettings[i] = entry;
-            }
-        }
-        refreshed.insert(kTrackSettingsKey, trackSettings);
-        meta.insert(kEditorSettingsKey, refreshed);
-    } else {
-        meta.insert(kEditorSettingsKey, settings);
-        if (!meta.contains(kCachedEditorSettingsKey))
-            meta.insert(kCachedEditorSettingsKey, QVariantMap());
-    }
-    const QVariantMap encode = settings.value(QStringLiteral("EncodeSettings")).toMap();
-    meta.insert(kDescriptionKey,
-                QStringLiteral("%1, %2")
-                    .arg(OVLAudioFileWriterCatalogue::formatNameForFileType(encode.value(QStringLiteral("fileType")).toUInt()),
-                         OVLAudioConverter::descriptionWithEncoderSettings(
-                             encode.value(QStringLiteral("encoderSettings")).toMap())));
-    meta.insert(kDocumentSettingsKey, windowKeys());
-    if (!lib->setMetaForFile(meta, fileRef()))
-        return false;
-    const QVariantList graph = settings.value(kGraphSettingsKey).toList();
-    if (!mOriginalGraphSettings || *mOriginalGraphSettings != graph)
-        mOriginalGraphSettings = graph;
-    const QVariantMap tags = settings.value(kTagsKey).toMap();
-    if (!mOriginalTags || *mOriginalTags != tags)
-        mOriginalTags = tags;
-    return true;
+    return mState->saveSettings();
 }
 
 void QVAudioFileEditor::saveDocumentSettings()
 {
-    if (!mEditor)
-        return;
-    OVLLibrary *lib = library();
-    bool ok = false;
-    QVariantMap meta = currentMeta(&ok);
-    if (!ok || !lib)
-        return;
-    QVariantMap ds = windowKeys();
-    ds.insert(QStringLiteral("scrubs"), mEditor->scrubs());
-    ds.insert(QStringLiteral("loop"), mEditor->loop());
-    ds.insert(QStringLiteral("zoomLevel"), mEditorView ? double(mEditorView->zoomLevel()) : 0.0);
-    ds.insert(QStringLiteral("scrollValue"), mOverView ? double(mOverView->floatValue()) : 0.0);
-    meta.insert(kDocumentSettingsKey, ds);
-    lib->setMetaForFile(meta, fileRef());
+    mState->saveDocumentSettings();
 }
 
 bool QVAudioFileEditor::saveDocument()
 {
-    if (!mCanSave)
-        return false;
-    OVLLibrary *lib = library();
-    // A file outside the library keeps nothing and is never edited: nothing to save.
-    const bool inLibrary = lib && mEditor && lib->infoForFile(fileRef());
-    if (inLibrary && !saveSettings()) {
-        auto *box = new QMessageBox(QMessageBox::Warning, QString(),
-                                    tr("The document \u201c%1\u201d could not be saved.").arg(displayName()),
-                                    QMessageBox::Ok, mWindow.data());
-        box->setInformativeText(tr("The library could not store its edits. They are still open in this window."));
-        showAlertSheet(box);
-        return false;
-    }
-    updateChangeCount(ChangeCleared);
-    return true;
+    return mState->saveDocument();
 }
 
 bool QVAudioFileEditor::isDocumentEdited() const
 {
-    OVLLibrary *lib = library();
-    if (!lib || !mEditor || !lib->infoForFile(fileRef()))
-        return false; // a file outside the library never counts as edited
-    if (mChangeCount != 0)
-        return true;
-    if (mEditor->isLoading())
-        return false;
-    const QVariantMap now = mEditor->settings();
-    if (mOriginalGraphSettings && now.value(kGraphSettingsKey).toList() != *mOriginalGraphSettings)
-        return true;
-    if (mOriginalTags && now.value(kTagsKey).toMap() != *mOriginalTags)
-        return true;
-    return false;
+    return mState->isDocumentEdited();
 }
 
 void QVAudioFileEditor::updateChangeCount(ChangeKind kind)
@@ -646,39 +364,17 @@ void QVAudioFileEditor::dropUndoObservers()
 
 bool QVAudioFileEditor::revertToSaved()
 {
-    setReverting(true);
-    stop();
-    loadMeta();
-    setReverting(false);
-    return true;
+    return mState->revertToSaved();
 }
 
 bool QVAudioFileEditor::revertDocumentToSaved()
 {
-    QMessageBox box(QMessageBox::Warning, tr("Revert"),
-                    tr("Do you want to revert to the most recently saved version of the document \u201c%1\u201d?")
-                        .arg(displayName()),
-                    QMessageBox::NoButton, mWindow.data());
-    box.setInformativeText(tr("Your current changes will be lost."));
-    QPushButton *revert = box.addButton(tr("Revert"), QMessageBox::AcceptRole);
-    box.addButton(QMessageBox::Cancel);
-    box.setObjectName(QStringLiteral("revertAlert"));
-    box.exec();
-    if (box.clickedButton() != static_cast<QAbstractButton *>(revert))
-        return false;
-    return revertToSaved();
+    return mState->revertDocumentToSaved();
 }
 
 void QVAudioFileEditor::revertToOriginal()
 {
-    OVLLibrary *lib = library();
-    bool ok = false;
-    QVariantMap meta = currentMeta(&ok);
-    if (ok && lib && isMap(meta.value(kOriginalSettingsKey))) {
-        meta.insert(kEditorSettingsKey, meta.value(kOriginalSettingsKey));
-        lib->setMetaForFile(meta, fileRef());
-    }
-    revertDocumentToSaved();
+    mState->revertToOriginal();
 }
 
 void QVAudioFileEditor::updateFileInfo()

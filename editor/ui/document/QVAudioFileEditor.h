@@ -60,6 +60,7 @@ class OVLSplitOptionsSheetController;
 class QVEditorDocumentExport;
 class QVEditorDocumentCommands;
 class QVEditorDocumentWindowBuilder;
+class QVEditorDocumentState;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -297,10 +298,9 @@ private:
     friend class QVEditorDocumentWindowBuilder;
     std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
     std::unique_ptr<QVEditorDocumentExport> mExport;
-    void startExportRun();
+    friend class QVEditorDocumentState;
+    std::unique_ptr<QVEditorDocumentState> mState;
     void showAlertSheet(QMessageBox *box);
-    QString splitFolder(const OVLFileRef::Ptr &directory) const;
-    QString splitBaseName(const QString &name) const;
 
     QString mCurrentExportPath;
     bool mExportProgressSheetUp = false;
@@ -329,8 +329,6 @@ private:
     void updateReencodeWarning();
     void observeUndoManager();
     void dropUndoObservers();
-    QVariantMap currentMeta(bool *ok = nullptr) const;
-    QVariantMap windowKeys() const;
     void alert(const QString &message, const QString &information) const;
 
     // ---- the document and its stored state

@@ -92,42 +92,51 @@ void QVAudioFileEditor::windowDidEndSheet()
     mSheetTrackingOff = false;
     if (openChosenFile())
         return;
-    if (mExportInProgress)
+    mExport->sheetDidEnd();
+}
+
+// What the sheet that ended asked for: the split it chose, then the queue when it holds anything.
+void QVEditorDocumentExport::sheetDidEnd()
+{
+    if (d.mExportInProgress)
         return;
-    if (mSplitOptionsSheetController && mSplitOptionsSheetController->returnCode() == 1) {
-        OVLSplitOptionsSheetController *sheet = mSplitOptionsSheetController;
-        sheet->resetReturnCode();
-        const QVariantMap options = sheet->splitOptions();
-        const OVLFileRef::Ptr location = sheet->saveLocation();
-        const QString name = sheet->name();
-        switch (sheet->splitMethod()) {
-        case OVLSplitOptionsSheetController::kSplitOnDuration:
-            splitOnDuration(options.value(QStringLiteral("hours")).toDouble() * 3600 +
-                                options.value(QStringLiteral("minutes")).toDouble() * 60 +
-                                options.value(QStringLiteral("seconds")).toDouble(),
-                            location, name);
-            break;
-        case OVLSplitOptionsSheetController::kSplitOnSize: {
-            const int unit = options.value(QStringLiteral("unit")).toInt();
-            const double scale = unit == 0 ? 1048576.0 : unit == 1 ? 1024.0 : 1.0;
-            const double bytes = double(float(options.value(QStringLiteral("count")).toDouble())) * scale;
-            uint32_t size = 0;
-            if (bytes > double(std::numeric_limits<uint32_t>::max()))
-                size = std::numeric_limits<uint32_t>::max();
-            else if (bytes > 0) // not NaN, not negative
-                size = uint32_t(bytes);
-            splitOnSize(size, location, name);
-            break;
-        }
-        case OVLSplitOptionsSheetController::kSplitAtMarkers:
-            splitWithMarkers(options.value(QStringLiteral("selectedOnly")).toBool(), location, name);
-            break;
-        default:
-            break;
-        }
-    }
-    if (!mExportPaths.isEmpty())
+    if (d.mSplitOptionsSheetController && d.mSplitOptionsSheetController->returnCode() == 1)
+        runChosenSplit(*d.mSplitOptionsSheetController);
+    if (!d.mExportPaths.isEmpty())
         startExportRun();
+}
+
+void QVEditorDocumentExport::runChosenSplit(OVLSplitOptionsSheetController &sheet)
+{
+    sheet.resetReturnCode();
+    const QVariantMap options = sheet.splitOptions();
+    const OVLFileRef::Ptr location = sheet.saveLocation();
+    const QString name = sheet.name();
+    switch (sheet.splitMethod()) {
+    case OVLSplitOptionsSheetController::kSplitOnDuration:
+        splitOnDuration(options.value(QStringLiteral("hours")).toDouble() * 3600 +
+                            options.value(QStringLiteral("minutes")).toDouble() * 60 +
+                            options.value(QStringLiteral("seconds")).toDouble(),
+                        location, name);
+        break;
+    case OVLSplitOptionsSheetController::kSplitOnSize: {
+        const int unit = options.value(QStringLiteral("unit")).toInt();
+        const double scale = unit == 0 ? 1048576.0 : unit == 1 ? 1024.0 : 1.0;
+        const double bytes = double(float(options.value(QStringLiteral("count")).toDouble())) * scale;
+        uint32_t size = 0;
+        if (bytes > double(std::numeric_limits<uint32_t>::max()))
+            size = std::numeric_limits<uint32_t>::max();
+        else if (bytes > 0) // not NaN, not negative
+            size = uint32_t(bytes);
+        splitOnSize(size, location, name);
+        break;
+    }
+    case OVLSplitOptionsSheetController::kSplitAtMarkers:
+        splitWithMarkers(options.value(QStringLiteral("selectedOnly")).toBool(), location, name);
+        break;
+    default:
+        break;
+    }
 }
 
 OVLSplitOptionsSheetController *QVAudioFileEditor::splitOptionsSheetController()
@@ -242,23 +251,23 @@ void QVEditorDocumentExport::exportRegions(const QVariantList &regions, const QS
     d.mExportedFileRefs.clear();
 }
 
-void QVAudioFileEditor::startExportRun()
+void QVEditorDocumentExport::startExportRun()
 {
-    mExportInProgress = true;
+    d.mExportInProgress = true;
     if (auto *progress = exportProgressController()) {
-        mExportProgressSheetUp = true;
-        QPointer<QVAudioFileEditor> self(this);
-        progress->beginSheetForWindow(mWindow.data(), [self](int code) {
+        d.mExportProgressSheetUp = true;
+        QPointer<QVAudioFileEditor> self(&d);
+        progress->beginSheetForWindow(d.mWindow.data(), [self](int code) {
             if (self)
                 self->exportProgressSheetDidEnd(code);
         });
     }
-    if (!mExportProgressUpdateTimer) {
-        mExportProgressUpdateTimer = new QTimer(this);
-        mExportProgressUpdateTimer->setInterval(200);
-        connect(mExportProgressUpdateTimer, &QTimer::timeout, this, &QVAudioFileEditor::updateExportProgress);
+    if (!d.mExportProgressUpdateTimer) {
+        d.mExportProgressUpdateTimer = new QTimer(&d);
+        d.mExportProgressUpdateTimer->setInterval(200);
+        QObject::connect(d.mExportProgressUpdateTimer, &QTimer::timeout, &d, &QVAudioFileEditor::updateExportProgress);
     }
-    mExportProgressUpdateTimer->start();
+    d.mExportProgressUpdateTimer->start();
     runNextExport();
 }
 
@@ -402,14 +411,14 @@ void QVEditorDocumentExport::noteExportedFile(const OVLFileRef::Ptr &file)
     lib->setMetaForFile(*meta, file);
 }
 
-void QVAudioFileEditor::updateExportProgress()
+void QVEditorDocumentExport::updateExportProgress()
 {
-    auto *progress = mExportProgressSheetUp ? mExportProgressController.get() : nullptr;
-    if (!progress || !mEditor)
+    auto *progress = d.mExportProgressSheetUp ? d.mExportProgressController.get() : nullptr;
+    if (!progress || !d.mEditor)
         return;
-    progress->setProgress(mEditor->exportProgress());
-    progress->setRate(mEditor->exportRate());
-    progress->setTimeRemaining(mEditor->exportTimeRemaining());
+    progress->setProgress(d.mEditor->exportProgress());
+    progress->setRate(d.mEditor->exportRate());
+    progress->setTimeRemaining(d.mEditor->exportTimeRemaining());
 }
 
 void QVEditorDocumentExport::exportProgressSheetDidEnd(int returnCode)
@@ -450,19 +459,19 @@ void QVEditorDocumentExport::showSplitSheet()
     });
 }
 
-QString QVAudioFileEditor::splitFolder(const OVLFileRef::Ptr &directory) const
+QString QVEditorDocumentExport::splitFolder(const OVLFileRef::Ptr &directory) const
 {
     if (directory && !directory->path().isEmpty())
         return directory->path();
-    if (OVLLibrary *lib = library())
+    if (OVLLibrary *lib = d.library())
         if (const OVLFileRef::Ptr root = lib->fileRef())
             return root->path();
     return {};
 }
 
-QString QVAudioFileEditor::splitBaseName(const QString &name) const
+QString QVEditorDocumentExport::splitBaseName(const QString &name) const
 {
-    const QString base = name.isEmpty() && mEditor ? OVLLibrary::baseName(mEditor->fileRef()) : name;
+    const QString base = name.isEmpty() && d.mEditor ? OVLLibrary::baseName(d.mEditor->fileRef()) : name;
     return fileNameComponent(base);
 }
 
@@ -474,34 +483,34 @@ void QVEditorDocumentExport::showSplitAlert(const QString &information)
     d.showAlertSheet(box);
 }
 
-bool QVAudioFileEditor::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name)
+bool QVEditorDocumentExport::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name)
 {
-    if (!mEditor)
+    if (!d.mEditor)
         return false;
-    const float estimate = float(mEditor->estimatedFileSize());
-    const float seconds = mEditor->duration() / (estimate / float(bytes));
+    const float estimate = float(d.mEditor->estimatedFileSize());
+    const float seconds = d.mEditor->duration() / (estimate / float(bytes));
     // No estimate (or no size) gives no piece length to work with.
     if (!(estimate > 0) || bytes == 0 || !std::isfinite(seconds) || !(seconds > 0)) {
-        mExport->showSplitAlert(localized("The size of the pieces cannot be worked out for this format."));
+        showSplitAlert(localized("The size of the pieces cannot be worked out for this format."));
         return false;
     }
     return splitOnDuration(seconds, directory, name);
 }
 
-bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name)
+bool QVEditorDocumentExport::splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name)
 {
-    if (!mEditor)
+    if (!d.mEditor)
         return false;
-    const int64_t total = mEditor->totalLengthVisible(false);
-    const float rate = mEditor->samplesPerSecond();
+    const int64_t total = d.mEditor->totalLengthVisible(false);
+    const float rate = d.mEditor->samplesPerSecond();
     const double frames = double(rate) * seconds;
     if (!std::isfinite(frames) || frames < 1.0 || frames > double(std::numeric_limits<int64_t>::max())) {
-        mExport->showSplitAlert(localized("Each piece must be at least one frame long."));
+        showSplitAlert(localized("Each piece must be at least one frame long."));
         return false;
     }
     const int64_t length = int64_t(frames);
     if (total <= 0) {
-        mExport->showSplitAlert(localized("There is no audio left to split."));
+        showSplitAlert(localized("There is no audio left to split."));
         return false;
     }
     const QString folder = splitFolder(directory);
@@ -527,8 +536,8 @@ bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &d
         if (last)
             end = total - 1;
         // Pieces are laid over the edited audio; the export takes source frames.
-        const int64_t from = mEditor->absoluteIndexWithRelativeIndex(start);
-        const int64_t to = mEditor->absoluteIndexWithRelativeIndex(end);
+        const int64_t from = d.mEditor->absoluteIndexWithRelativeIndex(start);
+        const int64_t to = d.mEditor->absoluteIndexWithRelativeIndex(end);
         regions << regionValue(OVLAudioRegion::regionAtIndex(from, to));
         const QString piece = QStringLiteral("%1_%2-%3")
                                   .arg(base, formatter.stringForObjectValue(double(start) / rate),
@@ -543,19 +552,19 @@ bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &d
     return true;
 }
 
-bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name)
+bool QVEditorDocumentExport::splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name)
 {
-    if (!mEditor)
+    if (!d.mEditor)
         return false;
     struct Cut {
         int64_t location;
         QString name;
     };
     std::vector<Cut> cuts;
-    for (const auto &m : mEditor->sortedMarkers())
+    for (const auto &m : d.mEditor->sortedMarkers())
         if (m && (!selectedOnly || m->selected()))
             cuts.push_back({m->location(), m->name()});
-    const auto whole = mEditor->absoluteTotalRegion();
+    const auto whole = d.mEditor->absoluteTotalRegion();
     const int64_t total = whole ? whole->length() : 0;
     const QString split = QStringLiteral("split");
     if (!cuts.empty() && cuts.front().location != 0)
@@ -568,7 +577,7 @@ bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Pt
     if (folder.isEmpty())
         return false;
     const QString base = splitBaseName(name);
-    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(mEditor->samplesPerSecond());
+    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(d.mEditor->samplesPerSecond());
     const QString extension = OVLAudioFileWriter::pathExtensionForFileType(fileTypeOf(lossless));
     const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
 
@@ -579,7 +588,7 @@ bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Pt
         const int64_t to = std::min(cuts[k + 1].location - 1, total - 1);
         const auto region = OVLAudioRegion::regionAtIndex(from, to);
         // Markers at one frame, or a span wholly cut out, leave nothing to write.
-        if (to < from || mEditor->playbackLengthWithAbsoluteRegion(*region) <= 0)
+        if (to < from || d.mEditor->playbackLengthWithAbsoluteRegion(*region) <= 0)
             continue;
         const QString stem = fileNameComponent(base + QLatin1Char('_') + cuts[k].name);
         QString path = QDir(folder).filePath(stem + dotExtension);
@@ -685,6 +694,16 @@ void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
         d.showAlertSheet(box);
         return;
     }
+    if (const OVLFileRef::Ptr copy = placeSaveAsCopy(lib, source, location, folder, name))
+        storeSelectionEdits(lib, source, copy);
+}
+
+// The source's audio under the chosen name in folder (location), noted in the library; none
+// (after an alert) when it cannot be placed.
+OVLFileRef::Ptr QVEditorDocumentExport::placeSaveAsCopy(OVLLibrary *lib, const OVLFileRef::Ptr &source,
+                                                        const OVLFileRef::Ptr &location, const QString &folder,
+                                                        const QString &name)
+{
     const QString extension = QFileInfo(source->path()).suffix();
     const QString destinationName =
         name + QStringLiteral(".original") + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
@@ -695,7 +714,7 @@ void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
     const QString partial = copyToTemporary(source->path(), folder, destinationName);
     if (partial.isEmpty()) {
         showUnexpectedError(1);
-        return;
+        return nullptr;
     }
     QVariantMap sameNamed;
     if (const auto info = lib->infoForFile(location)) {
@@ -718,7 +737,7 @@ void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
             const int error = aside.isEmpty() ? 0 : errno;
             QFile::remove(partial);
             showUnexpectedError(error ? -error : 1);
-            return;
+            return nullptr;
         }
     }
     const int placeError = placeWithoutReplacing(partial, destination);
@@ -728,7 +747,7 @@ void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
         if (!aside.isEmpty())
             ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(destination).constData());
         showUnexpectedError(placeError ? -placeError : 1);
-        return;
+        return nullptr;
     }
     if (!sameNamed.isEmpty()) {
         if (!aside.isEmpty())
@@ -736,7 +755,12 @@ void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
         lib->removeFile(sameNamed);
     }
     lib->noteNewFile(copy);
+    return copy;
+}
 
+void QVEditorDocumentExport::storeSelectionEdits(OVLLibrary *lib, const OVLFileRef::Ptr &source,
+                                                 const OVLFileRef::Ptr &copy)
+{
     // The new track's stored edits keep only the selection; the open document is left as it was,
     // its unsaved edits still unsaved.
     const std::shared_ptr<plat::UndoManager> undo = d.mEditor->undoManager();
@@ -910,4 +934,24 @@ void QVAudioFileEditor::runExportTest()
 void QVAudioFileEditor::exportTestPanelDidEnd(int returnCode, const QString &path)
 {
     mExport->exportTestPanelDidEnd(returnCode, path);
+}
+
+void QVAudioFileEditor::updateExportProgress()
+{
+    mExport->updateExportProgress();
+}
+
+bool QVAudioFileEditor::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name)
+{
+    return mExport->splitOnSize(bytes, directory, name);
+}
+
+bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name)
+{
+    return mExport->splitOnDuration(seconds, directory, name);
+}
+
+bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name)
+{
+    return mExport->splitWithMarkers(selectedOnly, directory, name);
 }

@@ -279,39 +279,102 @@ void QVEditorDocumentWindowBuilder::loadWindow()
     auto *column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildHeader(central));
+    column->addWidget(buildTabRow(central));
+    column->addWidget(buildDrawerArea(central), 1);
 
-    // Header: transport, readout, meters, zoom, loading indicator.
+    auto *presetsController = new QVFormatPresetsController(window);
+    presetsController->setObjectName(QStringLiteral("mFormatPresetsController"));
+    d.mFormatPresetsController = presetsController;
+
+    QVAudioFileEditor *doc = &d;
+    doc->connect(d.mOverView, &OVLAudioEditorOverview::action, doc, &QVAudioFileEditor::overviewChanged);
+    doc->connect(d.mOverView, &OVLAudioEditorOverview::trackingChanged, doc, &QVAudioFileEditor::trackingChanged);
+    doc->connect(doc, &QVAudioFileEditor::changed, window, [doc](const QString &key) { doc->updateBoundControls(key); });
+    awakeFromNib();
+}
+
+QWidget *QVEditorDocumentWindowBuilder::buildHeader(QWidget *central)
+{
     auto *header = new OVLLightweightImageView(central);
     header->setObjectName(QStringLiteral("mHeaderView"));
     header->setFixedHeight(64);
+    d.mHeaderView = header;
     auto *top = new QHBoxLayout(header);
     top->setContentsMargins(8, 6, 8, 6);
+    buildTransport(header, top);
+    buildReadout(header, top);
+
+    auto *meters = new QVBoxLayout;
+    auto *leftMeter = new QVLineMeter(QRect(0, 0, 120, 8), header);
+    leftMeter->setObjectName(QStringLiteral("mLeftMeter"));
+    auto *rightMeter = new QVLineMeter(QRect(0, 0, 120, 8), header);
+    rightMeter->setObjectName(QStringLiteral("mRightMeter"));
+    leftMeter->setMinimumSize(120, 8);
+    rightMeter->setMinimumSize(120, 8);
+    meters->addWidget(leftMeter);
+    meters->addWidget(rightMeter);
+    top->addLayout(meters);
+    d.mLeftMeter = leftMeter;
+    d.mRightMeter = rightMeter;
+
+    buildZoom(header, top);
+
+    auto *loading = new QWidget(header);
+    loading->setObjectName(QStringLiteral("mLoadingContainerView"));
+    auto *loadingRow = new QHBoxLayout(loading);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    auto *indicator = new QProgressBar(loading);
+    indicator->setObjectName(QStringLiteral("mLoadingIndicator"));
+    indicator->setRange(0, 1);
+    indicator->setTextVisible(false);
+    indicator->setFixedWidth(60);
+    loadingRow->addWidget(indicator);
+    top->addWidget(loading);
+    d.mLoadingContainerView = loading;
+    d.mLoadingIndicator = indicator;
+    return header;
+}
+
+void QVEditorDocumentWindowBuilder::buildTransport(QWidget *header, QHBoxLayout *top)
+{
     auto *play = new ZKShapedButton(header);
     play->setObjectName(QStringLiteral("mPlayButton"));
     play->setFixedSize(40, 40);
     auto *stopButton = new QPushButton(QObject::tr("Stop"), header);
     stopButton->setObjectName(QStringLiteral("stopButton"));
-    auto *loopButton = new ZKShapedButton(header);
-    loopButton->setObjectName(QStringLiteral("mLoopButton"));
-    loopButton->setText(QObject::tr("Loop"));
-    loopButton->setCheckable(true);
-    loopButton->setFixedSize(44, 20);
-    loopButton->setImageName(QStringLiteral("editor_toggle"));
-    loopButton->setAlternateImage(ZKShapedButton::imageNamed(QStringLiteral("editor_toggle_on")));
-    auto *scrubButton = new ZKShapedButton(header);
-    scrubButton->setObjectName(QStringLiteral("mScrubButton"));
-    scrubButton->setText(QObject::tr("Scrub"));
-    scrubButton->setCheckable(true);
-    scrubButton->setFixedSize(44, 20);
-    scrubButton->setImageName(QStringLiteral("editor_toggle"));
-    scrubButton->setAlternateImage(ZKShapedButton::imageNamed(QStringLiteral("editor_toggle_on")));
+    auto makeToggle = [header](const QString &name, const QString &title) {
+        auto *toggle = new ZKShapedButton(header);
+        toggle->setObjectName(name);
+        toggle->setText(title);
+        toggle->setCheckable(true);
+        toggle->setFixedSize(44, 20);
+        toggle->setImageName(QStringLiteral("editor_toggle"));
+        toggle->setAlternateImage(ZKShapedButton::imageNamed(QStringLiteral("editor_toggle_on")));
+        return toggle;
+    };
+    auto *loopButton = makeToggle(QStringLiteral("mLoopButton"), QObject::tr("Loop"));
+    auto *scrubButton = makeToggle(QStringLiteral("mScrubButton"), QObject::tr("Scrub"));
     auto *toggles = new QVBoxLayout;
     toggles->addWidget(loopButton);
     toggles->addWidget(scrubButton);
     top->addWidget(play);
     top->addWidget(stopButton);
     top->addLayout(toggles);
+    d.mPlayButton = play;
+    d.mLoopButton = loopButton;
+    d.mScrubButton = scrubButton;
 
+    QVAudioFileEditor *doc = &d;
+    doc->connect(play, &QAbstractButton::clicked, doc,
+                 [doc] { doc->play(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
+    doc->connect(stopButton, &QAbstractButton::clicked, doc, &QVAudioFileEditor::stop);
+    doc->connect(loopButton, &QAbstractButton::clicked, doc, [doc](bool on) { doc->setLoop(on); });
+    doc->connect(scrubButton, &QAbstractButton::clicked, doc, [doc](bool on) { doc->setScrubs(on); });
+}
+
+void QVEditorDocumentWindowBuilder::buildReadout(QWidget *header, QHBoxLayout *top)
+{
     auto *lcd = new QWidget(header);
     lcd->setObjectName(QStringLiteral("mLCDBackgroundView"));
     auto *lcdLayout = new QVBoxLayout(lcd);
@@ -328,18 +391,15 @@ void QVEditorDocumentWindowBuilder::loadWindow()
     glare->setObjectName(QStringLiteral("mLCDGlareView"));
     glare->setAttribute(Qt::WA_TransparentForMouseEvents);
     top->addWidget(lcd, 1);
+    d.mReadoutView = readout;
+    d.mDurationTextField = duration;
+    d.mLCDBackgroundView = lcd;
+    d.mLCDGlareView = glare;
+    d.connect(readout, &QVLCDReadoutView::action, &d, &QVAudioFileEditor::readoutProgressChanged);
+}
 
-    auto *meters = new QVBoxLayout;
-    auto *leftMeter = new QVLineMeter(QRect(0, 0, 120, 8), header);
-    leftMeter->setObjectName(QStringLiteral("mLeftMeter"));
-    auto *rightMeter = new QVLineMeter(QRect(0, 0, 120, 8), header);
-    rightMeter->setObjectName(QStringLiteral("mRightMeter"));
-    leftMeter->setMinimumSize(120, 8);
-    rightMeter->setMinimumSize(120, 8);
-    meters->addWidget(leftMeter);
-    meters->addWidget(rightMeter);
-    top->addLayout(meters);
-
+void QVEditorDocumentWindowBuilder::buildZoom(QWidget *header, QHBoxLayout *top)
+{
     auto *zoomGroup = new QWidget(header);
     zoomGroup->setObjectName(QStringLiteral("mZoomGroup"));
     auto *zoomRow = new QHBoxLayout(zoomGroup);
@@ -359,21 +419,17 @@ void QVEditorDocumentWindowBuilder::loadWindow()
     zoomRow->addWidget(zoomSlider);
     zoomRow->addWidget(zoomInButton);
     top->addWidget(zoomGroup);
+    d.mZoomGroup = zoomGroup;
+    d.mZoomSlider = zoomSlider;
 
-    auto *loading = new QWidget(header);
-    loading->setObjectName(QStringLiteral("mLoadingContainerView"));
-    auto *loadingRow = new QHBoxLayout(loading);
-    loadingRow->setContentsMargins(0, 0, 0, 0);
-    auto *indicator = new QProgressBar(loading);
-    indicator->setObjectName(QStringLiteral("mLoadingIndicator"));
-    indicator->setRange(0, 1);
-    indicator->setTextVisible(false);
-    indicator->setFixedWidth(60);
-    loadingRow->addWidget(indicator);
-    top->addWidget(loading);
-    column->addWidget(header);
+    QVAudioFileEditor *doc = &d;
+    doc->connect(zoomOutButton, &QAbstractButton::clicked, doc, &QVAudioFileEditor::zoomOut);
+    doc->connect(zoomInButton, &QAbstractButton::clicked, doc, &QVAudioFileEditor::zoomIn);
+    doc->connect(zoomSlider, &QSlider::valueChanged, doc, [doc](int v) { doc->zoom(double(v) / kZoomScale); });
+}
 
-    // The tab row and the file's information.
+QWidget *QVEditorDocumentWindowBuilder::buildTabRow(QWidget *central)
+{
     auto *tabRow = new QWidget(central);
     tabRow->setObjectName(QStringLiteral("mPopupContainerView"));
     auto *tabLayout = new QHBoxLayout(tabRow);
@@ -406,15 +462,26 @@ void QVEditorDocumentWindowBuilder::loadWindow()
     infoRow->addWidget(format);
     infoRow->addWidget(size);
     tabLayout->addWidget(info);
-    column->addWidget(tabRow);
+    d.mPopupContainerView = tabRow;
+    d.mTabRadioButtons = group;
+    d.mInfoView = info;
+    d.mFileFormatTextField = format;
 
-    // The drawer area: the editor view's container, with the panes sliding in from the right.
+    d.connect(group, &QButtonGroup::idClicked, &d, &QVAudioFileEditor::selectView);
+    d.connect(d.mWindow, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
+    return tabRow;
+}
+
+// The drawer area: the editor view's container, with the panes sliding in from the right.
+QWidget *QVEditorDocumentWindowBuilder::buildDrawerArea(QWidget *central)
+{
     auto *area = new DrawerArea(central);
     area->setObjectName(QStringLiteral("drawerArea"));
     auto *container = new QWidget(area);
     container->setObjectName(QStringLiteral("mContainerView"));
     area->container = container;
-    column->addWidget(area, 1);
+    d.mContainerView = container;
+    d.mAdjustableView = area;
 
     auto *formatPane = new QVEditorDrawerView(area);
     formatPane->setObjectName(QStringLiteral("mFormatSettingsView"));
@@ -427,6 +494,10 @@ void QVEditorDocumentWindowBuilder::loadWindow()
     formatLayout->addWidget(presets);
     formatLayout->addWidget(settingsView, 1);
     formatPane->hide();
+    d.mFormatSettingsView = formatPane;
+    d.mAudioSettingsView = settingsView;
+    d.mFormatAccessoryPresetPopup = presets;
+    d.mPresetsPopUp = presets;
 
     auto *tagsPane = new QVEditorDrawerView(area);
     tagsPane->setObjectName(QStringLiteral("mTagSettingsView"));
@@ -446,60 +517,17 @@ void QVEditorDocumentWindowBuilder::loadWindow()
     tagsLayout->addWidget(genreRow);
     tagsLayout->addStretch(1);
     tagsPane->hide();
-    area->showingPane = [this]() -> QWidget * {
-        for (QWidget *pane : {static_cast<QWidget *>(d.mFormatSettingsView), static_cast<QWidget *>(d.mTagSettingsView)})
-            if (pane && pane->isVisible() && !d.mIsAnimatingView)
+    d.mTagSettingsView = tagsPane;
+    d.mGenrePopUpButton = genre;
+    d.mTrickyButton = tricky;
+
+    area->showingPane = [doc = &d]() -> QWidget * {
+        for (QWidget *pane : {static_cast<QWidget *>(doc->mFormatSettingsView), static_cast<QWidget *>(doc->mTagSettingsView)})
+            if (pane && pane->isVisible() && !doc->mIsAnimatingView)
                 return pane;
         return nullptr;
     };
-
-    auto *presetsController = new QVFormatPresetsController(window);
-    presetsController->setObjectName(QStringLiteral("mFormatPresetsController"));
-
-    d.mPlayButton = play;
-    d.mLoopButton = loopButton;
-    d.mScrubButton = scrubButton;
-    d.mReadoutView = readout;
-    d.mDurationTextField = duration;
-    d.mLCDBackgroundView = lcd;
-    d.mLCDGlareView = glare;
-    d.mLeftMeter = leftMeter;
-    d.mRightMeter = rightMeter;
-    d.mZoomGroup = zoomGroup;
-    d.mZoomSlider = zoomSlider;
-    d.mLoadingContainerView = loading;
-    d.mLoadingIndicator = indicator;
-    d.mHeaderView = header;
-    d.mPopupContainerView = tabRow;
-    d.mTabRadioButtons = group;
-    d.mInfoView = info;
-    d.mFileFormatTextField = format;
-    d.mContainerView = container;
-    d.mAdjustableView = area;
-    d.mFormatSettingsView = formatPane;
-    d.mTagSettingsView = tagsPane;
-    d.mAudioSettingsView = settingsView;
-    d.mFormatAccessoryPresetPopup = presets;
-    d.mPresetsPopUp = presets;
-    d.mGenrePopUpButton = genre;
-    d.mTrickyButton = tricky;
-    d.mFormatPresetsController = presetsController;
-
-    d.connect(play, &QAbstractButton::clicked, &d,
-            [this] { d.play(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
-    d.connect(stopButton, &QAbstractButton::clicked, &d, &QVAudioFileEditor::stop);
-    d.connect(loopButton, &QAbstractButton::clicked, &d, [this](bool on) { d.setLoop(on); });
-    d.connect(scrubButton, &QAbstractButton::clicked, &d, [this](bool on) { d.setScrubs(on); });
-    d.connect(zoomOutButton, &QAbstractButton::clicked, &d, &QVAudioFileEditor::zoomOut);
-    d.connect(zoomInButton, &QAbstractButton::clicked, &d, &QVAudioFileEditor::zoomIn);
-    d.connect(zoomSlider, &QSlider::valueChanged, &d, [this](int v) { d.zoom(double(v) / kZoomScale); });
-    d.connect(group, &QButtonGroup::idClicked, &d, &QVAudioFileEditor::selectView);
-    d.connect(readout, &QVLCDReadoutView::action, &d, &QVAudioFileEditor::readoutProgressChanged);
-    d.connect(d.mOverView, &OVLAudioEditorOverview::action, &d, &QVAudioFileEditor::overviewChanged);
-    d.connect(d.mOverView, &OVLAudioEditorOverview::trackingChanged, &d, &QVAudioFileEditor::trackingChanged);
-    d.connect(window, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
-    d.connect(&d, &QVAudioFileEditor::changed, window, [this](const QString &key) { d.updateBoundControls(key); });
-    awakeFromNib();
+    return area;
 }
 
 bool QVAudioFileEditor::doneLoading() const
@@ -513,7 +541,75 @@ void QVEditorDocumentWindowBuilder::awakeFromNib()
         return;
     d.mAwoken = true;
 
-    // 1. Loop and scrub toggles.
+    styleToggles();
+
+    // The view, window and meter colours.
+    if (d.mEditor)
+        d.mEditorView->setAudioEditor(d.mEditor);
+    d.mWindow->setFocusProxy(d.mEditorView);
+    d.mEditorView->setFocus();
+    QPalette windowPalette = d.mWindow->palette();
+    windowPalette.setColor(QPalette::Window, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
+    d.mWindow->setPalette(windowPalette);
+    const QColor meterBackground = QColor::fromRgbF(0.922f, 0.933f, 0.831f, 1.0f);
+    d.mLeftMeter->setBackgroundColor(meterBackground);
+    d.mRightMeter->setBackgroundColor(meterBackground);
+
+    applyPaneAndSliderImages();
+
+    // Readout.
+    d.mReadoutView->setDelegate(&d);
+    emit d.changed(QStringLiteral("readableFileSize"));
+
+    // Duration formatter.
+    d.mDurationFormatter->setIncludeMinutes(true);
+    d.mDurationFormatter->setIncludeMilliseconds(false);
+    d.mDurationFormatter->setSingleZero(true);
+
+    // Zoom slider and decoration.
+    d.mZoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
+    d.mZoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
+    d.mZoomSlider->setDelegate(&d);
+    static_cast<OVLLightweightImageView *>(d.mHeaderView.data())->setScalesToFit(true);
+    static_cast<OVLLightweightImageView *>(d.mLCDGlareView.data())->setScalesToFit(true);
+
+    // The view's scroller delegate and delegate.
+    d.mEditorView->setScrollerDelegate(&d);
+    d.mEditorView->setDelegate(&d);
+
+    // The contents go into the window's container.
+    QWidget *contents = d.mContents.release();
+    auto *holder = new QVBoxLayout(d.mContainerView);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(contents);
+
+    // Playback volume and format presets.
+    if (d.mEditor)
+        d.mEditor->setPlaybackVolume(1.0f);
+    d.mFormatPresetsController->setControls(d.mPresetsPopUp, nullptr);
+
+    insertCustomRadioButtonCells();
+    d.registerObservers();
+    d.updateReadout();
+    d.mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
+    d.hideLoadingIndicator();
+
+    // A press on the invisible button opens the genre list.
+    d.connect(d.mTrickyButton, &QPushButton::pressed, d.mGenrePopUpButton, [genre = d.mGenrePopUpButton] {
+        if (genre)
+            genre->showPopup();
+    });
+    d.setPlayButtonPlaying(false);
+    d.mWindow->setWindowTitle(d.displayName() + QStringLiteral("[*]"));
+    d.updateBoundControls(QStringLiteral("readableFileSize"));
+    d.updateBoundControls(QStringLiteral("audioSettingsDescription"));
+    d.mWindow->resize(900, 560);
+    d.installEditCommands();
+}
+
+// Loop and scrub toggles.
+void QVEditorDocumentWindowBuilder::styleToggles()
+{
     QFont small = QApplication::font();
     small.setPointSizeF(8.5);
     const QColor on = QColor::fromRgbF(0.839f, 0.859f, 0.753f, 1.0f);
@@ -530,81 +626,22 @@ void QVEditorDocumentWindowBuilder::awakeFromNib()
         d.mLoopButton->setChecked(d.mEditor->loop());
         d.mScrubButton->setChecked(d.mEditor->scrubs());
     }
+}
 
-    // 2. The view, window and meter colours.
-    if (d.mEditor)
-        d.mEditorView->setAudioEditor(d.mEditor);
-    d.mWindow->setFocusProxy(d.mEditorView);
-    d.mEditorView->setFocus();
-    QPalette windowPalette = d.mWindow->palette();
-    windowPalette.setColor(QPalette::Window, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
-    d.mWindow->setPalette(windowPalette);
-    const QColor meterBackground = QColor::fromRgbF(0.922f, 0.933f, 0.831f, 1.0f);
-    d.mLeftMeter->setBackgroundColor(meterBackground);
-    d.mRightMeter->setBackgroundColor(meterBackground);
-
-    // 3. The drawer panes.
+// The drawer panes and the normalisation sliders.
+void QVEditorDocumentWindowBuilder::applyPaneAndSliderImages()
+{
     for (OVLLightweightImageView *pane : {d.mFormatSettingsView.data(), d.mTagSettingsView.data()}) {
         pane->setImage(QVUtils::imageNamed(QStringLiteral("editor_accessory_bg")));
         pane->setImageAlignment(Qt::AlignTop | Qt::AlignLeft);
         pane->setScalesToFit(true);
     }
 
-    // 4. Normalisation controls.
+    // The normalisation sliders.
     d.mLeftNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top")));
     d.mLeftNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom")));
     d.mRightNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top_track2")));
     d.mRightNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom_track2")));
-
-    // 5. Readout.
-    d.mReadoutView->setDelegate(&d);
-    emit d.changed(QStringLiteral("readableFileSize"));
-
-    // 6. Duration formatter.
-    d.mDurationFormatter->setIncludeMinutes(true);
-    d.mDurationFormatter->setIncludeMilliseconds(false);
-    d.mDurationFormatter->setSingleZero(true);
-
-    // 7. Zoom slider and decoration.
-    d.mZoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
-    d.mZoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
-    d.mZoomSlider->setDelegate(&d);
-    static_cast<OVLLightweightImageView *>(d.mHeaderView.data())->setScalesToFit(true);
-    static_cast<OVLLightweightImageView *>(d.mLCDGlareView.data())->setScalesToFit(true);
-
-    // 8. The view's scroller delegate and delegate.
-    d.mEditorView->setScrollerDelegate(&d);
-    d.mEditorView->setDelegate(&d);
-
-    // 9. The contents go into the window's container.
-    QWidget *contents = d.mContents.release();
-    auto *holder = new QVBoxLayout(d.mContainerView);
-    holder->setContentsMargins(0, 0, 0, 0);
-    holder->addWidget(contents);
-
-    // 10. Playback volume and format presets.
-    if (d.mEditor)
-        d.mEditor->setPlaybackVolume(1.0f);
-    d.mFormatPresetsController->setControls(d.mPresetsPopUp, nullptr);
-
-    // 11.
-    insertCustomRadioButtonCells();
-    d.registerObservers();
-    d.updateReadout();
-    d.mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
-    d.hideLoadingIndicator();
-
-    // 12. A press on the invisible button opens the genre list.
-    d.connect(d.mTrickyButton, &QPushButton::pressed, d.mGenrePopUpButton, [genre = d.mGenrePopUpButton] {
-        if (genre)
-            genre->showPopup();
-    });
-    d.setPlayButtonPlaying(false);
-    d.mWindow->setWindowTitle(d.displayName() + QStringLiteral("[*]"));
-    d.updateBoundControls(QStringLiteral("readableFileSize"));
-    d.updateBoundControls(QStringLiteral("audioSettingsDescription"));
-    d.mWindow->resize(900, 560);
-    d.installEditCommands();
 }
 
 void QVEditorDocumentWindowBuilder::insertCustomRadioButtonCells()

@@ -28,8 +28,20 @@ public:
     void showSplitSheet();
     void showSaveAsSheet();
     void saveAsSheetDidEnd(int returnCode);
+    OVLFileRef::Ptr placeSaveAsCopy(OVLLibrary *lib, const OVLFileRef::Ptr &source, const OVLFileRef::Ptr &location,
+                                    const QString &folder, const QString &name);
+    void storeSelectionEdits(OVLLibrary *lib, const OVLFileRef::Ptr &source, const OVLFileRef::Ptr &copy);
     void runExportTest();
     void exportTestPanelDidEnd(int returnCode, const QString &path);
+    void sheetDidEnd();
+    void runChosenSplit(OVLSplitOptionsSheetController &sheet);
+    void startExportRun();
+    void updateExportProgress();
+    QString splitFolder(const OVLFileRef::Ptr &directory) const;
+    QString splitBaseName(const QString &name) const;
+    bool splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name);
+    bool splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name);
+    bool splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name);
 
 private:
     QVAudioFileEditor &d;

@@ -4,6 +4,8 @@
 // the document. Owned by the document; main thread only.
 #include "QVAudioFileEditor.h"
 
+class QHBoxLayout;
+
 class QVEditorDocumentWindowBuilder {
 public:
     explicit QVEditorDocumentWindowBuilder(QVAudioFileEditor &document) : d(document) {}
@@ -14,5 +16,16 @@ public:
     void insertCustomRadioButtonCells();
 
 private:
+    // The steps of loadWindow; each sets the document's outlets of what it builds and binds them.
+    QWidget *buildHeader(QWidget *central);
+    void buildTransport(QWidget *header, QHBoxLayout *top);
+    void buildReadout(QWidget *header, QHBoxLayout *top);
+    void buildZoom(QWidget *header, QHBoxLayout *top);
+    QWidget *buildTabRow(QWidget *central);
+    QWidget *buildDrawerArea(QWidget *central);
+    // Steps of awakeFromNib.
+    void styleToggles();
+    void applyPaneAndSliderImages();
+
     QVAudioFileEditor &d;
 };
