@@ -4,11 +4,8 @@
 #include "Defaults.h"
 #include "LocalizedString.h"
 #include "NotificationCenter.h"
-#include "OVLAudioFileWriterCatalogue.h"
 #include "OVLAudioInput.h"
-#include "OVLFormatters.h"
 #include "OVLImagePanel.h"
-#include "OVLLibrary.h"
 #include "ProcessNotifier.h"
 #include "QVAudioHardwareForwarder.h"
 #include "QVCarbonProcessNotifier.h"
@@ -17,7 +14,6 @@
 #include "QVIdentity.h"
 #include "QVImages.h"
 #include "QVLabeledProgressView.h"
-#include "QVLibrarySaveAsPanel.h"
 #include "QVMeters.h"
 #include "QVScrollingTextView.h"
 #include "QVSessionAppExtensions.h"
@@ -30,9 +26,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -40,7 +33,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 
@@ -158,10 +150,6 @@ QVController::QVController(QVPreferencesController *preferences, QVSession::Ptr 
     mRecorder = makeRecorder(session, {}, {}, false);
     registerRecorderObservers();
 
-    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
-    mDurationFormatter->setIncludeHours(true);
-    mDurationFormatter->setIncludeMinutes(true);
-    mDurationFormatter->setIncludeMilliseconds(false);
     mDisabledLCDColor = QColor::fromRgbF(0.1510f, 0.1490f, 0.1373f, 1.0f);
     mRecordIndicator = QVUtils::imageNamed(QStringLiteral("record_indicator"));
     mRecordIndicatorDisabled = QVUtils::imageNamed(QStringLiteral("record_indicator_disabled"));
@@ -612,85 +600,7 @@ void QVController::enableSourceControls()
 
 void QVController::loadFormatPresets()
 {
-    mPresets = QVFormatPresetsController::formatPresets();
-    mCustomPresets = dictionariesOf(defaults().value(kCustomPresets));
-}
-
-void QVController::updateFormatPresetsMenu()
-{
-    if (!mFormatPresetsMenu)
-        return;
-    mFormatPresetsMenu->clear();
-    const QVSession::Ptr session = preferencesSession();
-    const QVariantMap recordSettings = session ? session->recordSettings() : QVariantMap();
-    bool matched = false;
-    auto add = [&](const QVariantList &presets) {
-        for (const QVariant &v : presets) {
-            const QVariantMap preset = v.toMap();
-            QAction *item = mFormatPresetsMenu->addAction(preset.value(kQVPresetNameKey).toString());
-            const QVariantMap settings = preset.value(kQVPresetSettingsKey).toMap();
-            item->setData(settings);
-            item->setProperty("tag", 1);
-            item->setCheckable(true);
-            if (!matched && settings == recordSettings) {
-                item->setChecked(true);
-                matched = true;
-            }
-            connect(item, &QAction::triggered, this, [this, item] { changeFormat(item); });
-        }
-    };
-    add(mPresets);
-    if (!mCustomPresets.isEmpty()) {
-        mFormatPresetsMenu->addSeparator();
-        add(mCustomPresets);
-    }
-    mFormatPresetsMenu->addSeparator();
-    mCustomItem = mFormatPresetsMenu->addAction(plat::localizedString(QStringLiteral("Custom...")));
-    mCustomItem->setObjectName(QStringLiteral("customFormat"));
-    mCustomItem->setProperty("tag", 1);
-    mCustomItem->setCheckable(true);
-    if (!matched) {
-        mCustomSettings = recordSettings;
-        mCustomItem->setChecked(true);
-    }
-    if (!mCustomSettings.isEmpty()) {
-        QString title = plat::localizedString(QStringLiteral("Custom"));
-        if (mCustomSettings.contains(QStringLiteral("fileType"))) {
-            const QString format =
-                OVLAudioFileWriterCatalogue::formatNameForFileType(mCustomSettings.value(QStringLiteral("fileType")).toUInt());
-            if (!format.isEmpty())
-                title += QStringLiteral(" (%1)").arg(format);
-        }
-        mCustomItem->setText(title + QStringLiteral("..."));
-        mCustomItem->setData(mCustomSettings);
-    }
-    QAction *custom = mCustomItem;
-    connect(custom, &QAction::triggered, this, [this, custom] { customFormat(custom); });
-}
-
-void QVController::changeFormat(QAction *item)
-{
-    const QVariantMap settings = item ? item->data().toMap() : QVariantMap();
-    if (!settings.isEmpty()) {
-        if (mPreferences)
-            mPreferences->setSelectedPreset(settings);
-        updateGUI();
-        if (mRecorder && !mRecorder->isRecording())
-            mRecorder->setSettings(settings);
-        if (mScrollingTextView)
-            mScrollingTextView->reset();
-    }
-    updateFormatPresetsMenu();
-}
-
-void QVController::customFormat(QAction *item)
-{
-    changeFormat(item);
-    if (!mPreferences)
-        return;
-    mPreferences->selectPaneWithIdentifier(QStringLiteral("FORMAT"));
-    mPreferences->showPreferences();
-    mPreferences->showFormatDetails();
+    mFormatMenu->setPresets(QVFormatPresetsController::formatPresets(), dictionariesOf(defaults().value(kCustomPresets)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -968,15 +878,7 @@ void QVController::handleRecorderFinished(const void *recorder)
             QTimer::singleShot(0, this, [this, status = mRecorder->failureStatus()] { reportStatus(status); });
     }
     if (own || !isRecording()) {
-        if (mDurationField) {
-            mDurationField->setText(QStringLiteral("00:00:00"));
-            mSizeField->setText(QStringLiteral("0 KB"));
-            for (QLabel *l : {mDurationField, mSizeField}) {
-                QPalette p = l->palette();
-                p.setColor(QPalette::WindowText, mDisabledLCDColor);
-                l->setPalette(p);
-            }
-        }
+        mReadouts->resetStatus();
         stopStatusUpdates();
         if (!isPlaythrough())
             stopLevelUpdates();
@@ -996,16 +898,8 @@ void QVController::handleRecorderFinished(const void *recorder)
         mPendingRecorders.erase(pending);
         const QVSession::Ptr session = finished->session();
         if (session && session->specifyFileName() && !finished->recordedFiles().isEmpty()
-            && finished->totalSamplesCaptured() > 0) {
-            if (!mLibrarySaveAsPanel)
-                mLibrarySaveAsPanel = new QVLibrarySaveAsPanel(mWindow);
-            mSheetRecorder = finished;
-            mLibrarySaveAsPanel->beginSheetForWindow(mWindow, [this](int code) {
-                librarySaveAsSheetDidEnd(code, std::exchange(mSheetRecorder, nullptr));
-            });
-            if (mWindow && mLibrarySaveAsPanel->isWindow())
-                mLibrarySaveAsPanel->setGeometry(windowWillPositionSheet(mLibrarySaveAsPanel->geometry()));
-        }
+            && finished->totalSamplesCaptured() > 0)
+            mFiling->beginSheet(finished);
     }
     if (mMuteItem) {
         mMuteItem->setProperty("muteState", false);
@@ -1014,91 +908,6 @@ void QVController::handleRecorderFinished(const void *recorder)
     enableSourceControls();
     if (mPendingRecorders.empty())
         plat::NotificationCenter::defaultCenter().post(kQVApplicationTryToQuitAgain);
-}
-
-void QVController::librarySaveAsSheetDidEnd(int returnCode, const std::shared_ptr<QVSessionRecorder> &recorder)
-{
-    if (!recorder)
-        return;
-    OVLLibrary *library = OVLLibrary::sharedLibrary();
-    const QVariantList files = recorder->recordedFiles();
-    if (returnCode == 1 && library) {
-        QString trackName = mLibrarySaveAsPanel->name();
-        if (const int dot = trackName.lastIndexOf(QLatin1Char('.')); dot > 0)
-            trackName.truncate(dot);
-        QVariantMap group = mLibrarySaveAsPanel->locationGroup().value_or(library->head());
-        int splitCount = 1;
-        for (const QVariant &v : files) {
-            const QVariantMap entry = v.toMap();
-            const OVLFileRef::Ptr original = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("original"));
-            OVLFileRef::Ptr cached = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("cached"));
-            if (!original)
-                continue;
-            library->addFile(original, group);
-            if (cached)
-                library->addFile(cached, group);
-            QVariantMap track = library->infoForFile(original).value_or(QVariantMap());
-            if (cached) {
-                library->addFile(cached, group);
-                const QVariantMap cachedEntry = library->infoForFile(cached).value_or(QVariantMap());
-                if (cachedEntry != track) {
-                    track.insert(QStringLiteral("Cached"), QVariant::fromValue(cached));
-                    QVariantMap table = group.value(QStringLiteral("Files")).toMap();
-                    table.remove(OVLLibrary::baseName(cached));
-                    group.insert(QStringLiteral("Files"), table);
-                    QString newName = OVLLibrary::baseName(original) + QStringLiteral(".cached");
-                    const QString ext = QFileInfo(cached->name()).suffix();
-                    if (!ext.isEmpty())
-                        newName += QLatin1Char('.') + ext;
-                    cached->renameWithName(newName);
-                }
-            }
-            QString name = trackName;
-            if (entry.value(QStringLiteral("split")).toBool())
-                name += QStringLiteral("_split %1").arg(splitCount++);
-            // The new recording replaces a track of the same name.
-            const std::optional<QVariantMap> refreshed = library->infoForFile(group.value(QStringLiteral("FileRef")).value<OVLFileRef::Ptr>());
-            const QVariantMap table = (refreshed ? *refreshed : group).value(QStringLiteral("Files")).toMap();
-            const QVariantMap old = table.value(name).toMap();
-            const bool sameTrack = !old.isEmpty() && old.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>()
-                && old.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>()->path() == original->path();
-            if (!old.isEmpty() && !sameTrack) {
-                if (mLibrary) {
-                    for (const char *key : {"Original", "Cached"})
-                        if (auto f = old.value(QLatin1String(key)).value<OVLFileRef::Ptr>())
-                            mLibrary->cancelCacheUpdateForFile(f);
-                }
-                library->removeFile(old);
-            }
-            library->renameTrack(track, name);
-            QVariantMap meta = recorder->metaDictionary();
-            if (entry.contains(QStringLiteral("duration")))
-                meta.insert(QStringLiteral("duration"), entry.value(QStringLiteral("duration")));
-            if (meta.contains(QStringLiteral("duration"))) {
-                for (const char *key : {"AudioFileEditorSettings", "CachedEditorSettings"}) {
-                    QVariantMap settings = meta.value(QLatin1String(key)).toMap();
-                    settings.insert(QStringLiteral("duration"), meta.value(QStringLiteral("duration")));
-                    meta.insert(QLatin1String(key), settings);
-                }
-            }
-            library->setMeta(meta, original);
-            library->noteNewFile(original);
-            QVSessionApplication *app = QVSessionApplication::shared();
-            if (recorder->session() && recorder->session()->openFile() && app && !app->isTerminating())
-                app->openDocument(original->path());
-        }
-    } else if (returnCode != 1) {
-        // Without the user's data folder Qt puts trashed files below the current directory.
-        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-        for (const QVariant &v : files) {
-            const QVariantMap entry = v.toMap();
-            for (const char *key : {"original", "cached"})
-                if (auto f = OVLAudioRecorder::fileRefOfEntry(entry, QLatin1String(key)); f && !f->path().isEmpty())
-                    QFile::moveToTrash(f->path());
-        }
-    }
-    mLibrarySaveAsPanel->setName(QString(QLatin1String("")));
-    recorder->reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1558,98 +1367,6 @@ void QVController::setRecordButtonImages(const QString &name)
     mRecordButton->setImage(QVUtils::imageNamed(name));
     mRecordButton->setAlternateImage(QVUtils::imageNamed(name + QStringLiteral("_pressed")));
     mRecordButton->setProperty("imageName", name);
-}
-
-void QVController::startLevelUpdates()
-{
-    if (!mLevelsTimer) {
-        mLevelsTimer = new QTimer(this);
-        connect(mLevelsTimer, &QTimer::timeout, this, &QVController::updateLevels);
-        mLevelsTimer->start(100);
-    }
-    if (isRecording() && !mDockIconAnimationTimer) {
-        mDockIconAnimationTimer = new QTimer(this);
-        connect(mDockIconAnimationTimer, &QTimer::timeout, this, &QVController::animateDockIcon);
-        mDockIconAnimationTimer->start(1000);
-    }
-}
-
-void QVController::stopLevelUpdates()
-{
-    delete std::exchange(mLevelsTimer, nullptr);
-    delete std::exchange(mDockIconAnimationTimer, nullptr);
-    if (mLeftChannelLevel) {
-        mLeftChannelLevel->setFloatValue(0);
-        mRightChannelLevel->setFloatValue(0);
-    }
-}
-
-void QVController::updateLevels()
-{
-    OVLAudioInput *input = mRecorder ? mRecorder->audioInput() : nullptr;
-    if (!input || !mLeftChannelLevel)
-        return;
-    mLeftChannelLevel->setFloatValue(input->leftOutputLevel());
-    mRightChannelLevel->setFloatValue(input->rightOutputLevel());
-}
-
-void QVController::animateDockIcon()
-{
-    setApplicationIcon(mTickCount % 2 == 0 ? QStringLiteral("QVS-OnAir-On") : QStringLiteral("QVS-OnAir-Off"));
-    ++mTickCount;
-}
-
-void QVController::startStatusUpdates()
-{
-    delete std::exchange(mStatusUpdateTimer, nullptr);
-    mStatusUpdateTimer = new QTimer(this);
-    connect(mStatusUpdateTimer, &QTimer::timeout, this, &QVController::updateStatus);
-    mStatusUpdateTimer->start(1000);
-    if (mSizeField) {
-        mSizeField->setText(OVLByteCountFormatter().stringForObjectValue(qint64(0)));
-        mDurationField->setText(mDurationFormatter->stringForObjectValue(0.0));
-    }
-    setApplicationIcon(QStringLiteral("QVP-icon"));
-    mTickCount = 0;
-}
-
-void QVController::stopStatusUpdates()
-{
-    delete std::exchange(mStatusUpdateTimer, nullptr);
-    setApplicationIcon(QStringLiteral("QVP-icon"));
-}
-
-void QVController::updateStatus()
-{
-    if (!mRecorder || !mDurationField)
-        return;
-    mDurationField->setText(mDurationFormatter->stringForObjectValue(mRecorder->duration()));
-    mSizeField->setText(OVLByteCountFormatter().stringForObjectValue(std::max<qint64>(mRecorder->amountWritten(), 1024)));
-    if (mProgressView && !mProgressView->isHidden()) {
-        const uint32_t total = mFinishAmount;
-        const uint32_t left = mRecorder->amountLeftToEncode();
-        // Nothing to wait for, or more left than there was: the bar stays full or empty.
-        mProgressView->setFloatValue(total == 0 ? 1.0f : left >= total ? 0.0f : float(total - left) / float(total));
-    }
-}
-
-void QVController::showProgressBar(float value)
-{
-    if (!mProgressView)
-        return;
-    mProgressView->setFloatValue(value);
-    if (mProgressView->isHidden()) {
-        mScrollingTextView->hide();
-        mProgressView->show();
-    }
-}
-
-void QVController::showTicker()
-{
-    if (!mProgressView || !mScrollingTextView->isHidden())
-        return;
-    mProgressView->hide();
-    mScrollingTextView->show();
 }
 
 QRect QVController::glareScreenRect() const

@@ -9,6 +9,9 @@
 // Main thread only. The preferences controller and the library window are not owned; their
 // owner (the main controller) outlives this object or clears them first.
 #include "OVLFileRef.h"
+#include "QVControllerFormatMenu.h"
+#include "QVControllerLibraryFiling.h"
+#include "QVControllerReadouts.h"
 #include "QVImageWindow.h"
 #include "QVLibraryWindow.h"
 #include "QVPreferencesController.h"
@@ -25,13 +28,11 @@
 #include <memory>
 #include <vector>
 
-class OVLDurationFormatter;
 class OVLLightweightImageView;
 class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
-class QTimer;
 class QToolButton;
 class QVDrawerHandle;
 class QVGlareWindow;
@@ -117,10 +118,10 @@ public:
 
     // ---- format presets
     void loadFormatPresets();
-    void updateFormatPresetsMenu();
+    void updateFormatPresetsMenu() { mFormatMenu->update(); }
     QMenu *formatPresetsMenu() const { return mFormatPresetsMenu; }
-    void changeFormat(QAction *item);
-    void customFormat(QAction *item);
+    void changeFormat(QAction *item) { mFormatMenu->changeFormat(item); }
+    void customFormat(QAction *item) { mFormatMenu->customFormat(item); }
 
     // ---- recording commands (buttons, menu, hot key)
     void start();
@@ -152,13 +153,13 @@ public:
     void updateIcons();
     void updateBackground();
     void updateDrawerHandle();
-    void startLevelUpdates();
-    void stopLevelUpdates();
-    void updateLevels();
-    void animateDockIcon();
-    void startStatusUpdates();
-    void stopStatusUpdates();
-    void updateStatus();
+    void startLevelUpdates() { mReadouts->startLevelUpdates(); }
+    void stopLevelUpdates() { mReadouts->stopLevelUpdates(); }
+    void updateLevels() { mReadouts->updateLevels(); }
+    void animateDockIcon() { mReadouts->animateDockIcon(); }
+    void startStatusUpdates() { mReadouts->startStatusUpdates(); }
+    void stopStatusUpdates() { mReadouts->stopStatusUpdates(); }
+    void updateStatus() { mReadouts->updateStatus(); }
     QRect glareScreenRect() const;
     void alignGlareWindow();
     void windowWillAnimate(QVImageWindow *) override;
@@ -170,7 +171,10 @@ public:
     // ---- finishing
     void handleRecorderDidBegin(const void *recorder);
     void handleRecorderFinished(const void *recorder);
-    void librarySaveAsSheetDidEnd(int returnCode, const std::shared_ptr<QVSessionRecorder> &recorder);
+    void librarySaveAsSheetDidEnd(int returnCode, const std::shared_ptr<QVSessionRecorder> &recorder)
+    {
+        mFiling->sheetDidEnd(returnCode, recorder);
+    }
     QVLibrarySaveAsPanel *librarySaveAsPanel() const { return mLibrarySaveAsPanel; }
 
     // ---- what tests and the application look at
@@ -178,8 +182,8 @@ public:
     QString recordButtonImageName() const { return mRecordButtonImageName; }
     QVLabeledProgressView *progressView() const { return mProgressView; }
     QVScrollingTextView *scrollingTextView() const { return mScrollingTextView; }
-    bool levelUpdatesRunning() const { return mLevelsTimer != nullptr; }
-    bool statusUpdatesRunning() const { return mStatusUpdateTimer != nullptr; }
+    bool levelUpdatesRunning() const { return mReadouts->levelUpdatesRunning(); }
+    bool statusUpdatesRunning() const { return mReadouts->statusUpdatesRunning(); }
     uint32_t finishAmount() const { return mFinishAmount; }
     QComboBox *sourcePopUp(int index) const { return index == 0 ? mSourcePopUp_One : mSourcePopUp_Two; }
 
@@ -200,6 +204,9 @@ protected:
     virtual bool applicationIsActive() const;
 
 private:
+    friend class QVControllerFormatMenu;
+    friend class QVControllerLibraryFiling;
+    friend class QVControllerReadouts;
     void buildWindow();
     // The window's parts, built in this order under buildWindow.
     void buildDrawer(const QSize &backgroundSize);
@@ -219,8 +226,8 @@ private:
     void setRecordButtonImages(const QString &name);
     void setButtonImage(ZKShapedButton *button, const QString &name);
     void enableSourceControls();
-    void showProgressBar(float value);
-    void showTicker();
+    void showProgressBar(float value) { mReadouts->showProgressBar(value); }
+    void showTicker() { mReadouts->showTicker(); }
     QVSession::Ptr preferencesSession();
     void reportStatus(OSStatus status);
 
@@ -228,19 +235,11 @@ private:
     std::shared_ptr<QVSessionRecorder> mRecorder;
     QVSession::Ptr mRecorderSession;
     std::vector<std::shared_ptr<QVSessionRecorder>> mPendingRecorders;
-    QTimer *mLevelsTimer = nullptr;
-    QTimer *mDockIconAnimationTimer = nullptr;
-    QTimer *mStatusUpdateTimer = nullptr;
-    uint32_t mTickCount = 0;
     QImage mRecordIndicator;
     QImage mRecordIndicatorDisabled;
     QImage mPausedIndicator;
     QVLabeledProgressView *mProgressView = nullptr;
-    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
     QColor mDisabledLCDColor;
-    QVariantList mCustomPresets;
-    QVariantList mPresets;
-    QVariantMap mCustomSettings;
     QVLibraryWindow *mLibrary = nullptr;
     QVLibrarySaveAsPanel *mLibrarySaveAsPanel = nullptr;
     std::shared_ptr<QVSessionRecorder> mSheetRecorder; // the finished recorder the sheet files
@@ -270,7 +269,6 @@ private:
     QToolButton *mFormatDropDownButton = nullptr;
     QWidget *mScreenView = nullptr;
     QMenu *mFormatPresetsMenu = nullptr;
-    QAction *mCustomItem = nullptr;
 
     QString mApplicationIconName;
     QString mRecordButtonImageName;
@@ -281,4 +279,7 @@ private:
     std::shared_ptr<void> mProcessWatch;
     plat::ObserverGuard mRecorderSettingsObserver;
     QMetaObject::Connection mSessionConnection;
+    std::unique_ptr<QVControllerFormatMenu> mFormatMenu = std::make_unique<QVControllerFormatMenu>(*this);
+    std::unique_ptr<QVControllerReadouts> mReadouts = std::make_unique<QVControllerReadouts>(*this);
+    std::unique_ptr<QVControllerLibraryFiling> mFiling = std::make_unique<QVControllerLibraryFiling>(*this);
 };

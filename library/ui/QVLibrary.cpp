@@ -95,9 +95,7 @@ QVLibrary::~QVLibrary()
     QObject::disconnect(mQuitConnection);
     if (mUpdateThread.joinable())
         mUpdateThread.join();
-    mImportCancelled = true;
-    if (mImportThread.joinable())
-        mImportThread.join();
+    mImport->stop();
     if (mCacheMaintainer)
         mCacheMaintainer->setDelegate(nullptr);
     mCacheMaintainer.reset();
@@ -212,7 +210,7 @@ bool QVLibrary::openFile(const OVLFileRef::Ptr &file, const QString &typeName)
 
 // ---- one sheet at a time
 
-bool QVLibrary::isBusy() const { return mImporting || mSharePanel || !mExportRecordingPath.isEmpty() || mIsImporting; }
+bool QVLibrary::isBusy() const { return mImporting || mSharePanel || !mExportRecordingPath.isEmpty() || mImport->isImportingLibrary(); }
 
 void QVLibrary::runWhenFree(std::function<void()> work)
 {

@@ -15,8 +15,10 @@
 #include "QVExportProgressController.h"
 #include "QVGroupsOutlineView.h"
 #include "QVLibraryExports.h"
+#include "QVLibraryImport.h"
 #include "QVLibraryOpener.h"
 #include "QVLibraryPlayback.h"
+#include "QVLibraryToolbar.h"
 #include "QVLibraryTracks.h"
 #include "QVLibraryWindow.h"
 #include "QVTrackTableView.h"
@@ -307,16 +309,16 @@ public:
     // The toolbar "library_toolbar" (items below), made once on the first showing; the user's
     // configuration is kept under "NSToolbar Configuration library_toolbar".
     static inline const QString kToolbarIdentifier = QStringLiteral("library_toolbar");
-    void setupToolbar();
-    QToolBar *toolbar() const { return mToolbar; }
-    QVToolbarCustomizer *toolbarCustomizer() const { return mToolbarCustomizer; }
+    void setupToolbar() { mToolbar->setupToolbar(); }
+    QToolBar *toolbar() const { return mToolbar->toolbar(); }
+    QVToolbarCustomizer *toolbarCustomizer() const { return mToolbar->customizer(); }
     // The same item each time; null for an unknown identifier.
-    QAction *toolbarItem(const QString &identifier) const { return mToolbarItems.value(identifier); }
-    QStringList toolbarAllowedItemIdentifiers() const;
-    QStringList toolbarDefaultItemIdentifiers() const { return mDefaultToolbarItems; }
-    void toolbarAction(const QString &identifier);
-    bool validateToolbarItem(const QAction *item) const;
-    void validateToolbarItems();
+    QAction *toolbarItem(const QString &identifier) const { return mToolbar->item(identifier); }
+    QStringList toolbarAllowedItemIdentifiers() const { return mToolbar->allowedItemIdentifiers(); }
+    QStringList toolbarDefaultItemIdentifiers() const { return mToolbar->defaultItemIdentifiers(); }
+    void toolbarAction(const QString &identifier) { mToolbar->action(identifier); }
+    bool validateToolbarItem(const QAction *item) const { return mToolbar->validateItem(item); }
+    void validateToolbarItems() { mToolbar->validateItems(); }
     // The window's size held to its minimum width (the groups pane, the divider and the export
     // bar's preferred width); the height stands.
     QSize windowWillResize(const QSize &proposed) const;
@@ -329,9 +331,9 @@ public:
     // ---- library import and Save Original
     // Imports a dropped library package on a worker thread behind the progress sheet: its groups
     // merge by name with the library's top-level groups, each track family keeps one base name.
-    void beginLibraryImportWithLibrary(const QString &packagePath);
-    bool isImportingLibrary() const { return mIsImporting; }
-    QVExportProgressController *libraryImportProgress() const { return mImportProgress; }
+    void beginLibraryImportWithLibrary(const QString &packagePath) { mImport->beginLibraryImportWithLibrary(packagePath); }
+    bool isImportingLibrary() const { return mImport->isImportingLibrary(); }
+    QVExportProgressController *libraryImportProgress() const { return mImport->progress(); }
     // The save panel for the first selected track's original (else its cached file).
     void saveOriginal();
     // The panel's end: with OK (1) the file is copied to path, replacing what is there only once
@@ -373,7 +375,6 @@ private:
     void awakeFromNib();
     void updateLibraryThread();
     void updateGroup(const QVariantMap &group);
-    void tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths);
     void libraryUpdateFinished();
     void updateProgress();
     void showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
@@ -384,13 +385,7 @@ private:
     void loadLayout();
     void firstShowing();
     void fitWindowToMinimumWidth();
-    void loadToolbarMenu();
     void loadSaveOriginalMenu();
-    // The library import's thread and its steps.
-    void libraryImportThread(const OVLFileRef::Ptr &package);
-    void importChildren(const QList<OVLFileRef::Ptr> &children, const QVariantMap &group);
-    void libraryImportDidEnd();
-    void setLibraryImportMessage(const QString &message);
 
     // ---- sheets and panels
     // The sheets and the panel come one at a time; later requests wait their turn.
@@ -403,6 +398,8 @@ private:
     void runPendingExport();
     friend class QVLibraryExports;
     friend class QVLibraryTracks;
+    friend class QVLibraryImport;
+    friend class QVLibraryToolbar;
     QVLibraryExports *mExports = nullptr;
     QVLibraryTracks *mTracks = nullptr;
     void showError(const plat::Error &error);
@@ -423,7 +420,6 @@ private:
     QAction *mDeleteAction = nullptr;
     QAction *mDeleteOriginalAction = nullptr;
     QPointer<QMessageBox> mSheet;
-    bool mIsImporting = false;
     bool mHasBeenShown = false;
     bool mOpensAtDefaultFrame = false; // no frame kept from an earlier run
     static constexpr int kGroupsDefaultWidth = 180;
@@ -447,18 +443,12 @@ private:
     QPointer<QMessageBox> mAlert;
     QList<std::function<void()>> mWaiting;
     // Toolbar and layout.
-    QPointer<QToolBar> mToolbar;
-    QVToolbarCustomizer *mToolbarCustomizer = nullptr;
-    QHash<QString, QAction *> mToolbarItems;
-    QStringList mDefaultToolbarItems;
-    QWidget *mPlaybackControlsView = nullptr;
-    QWidget *mSearchFieldView = nullptr;
+    std::unique_ptr<QVLibraryToolbar> mToolbar = std::make_unique<QVLibraryToolbar>(*this);
     QWidget *mTracksPane = nullptr;
-    // The library import and Save Original.
-    QPointer<QVExportProgressController> mImportProgress;
+    // Save Original.
     QPointer<QFileDialog> mSaveOriginalPanel;
     QAction *mSaveOriginalAction = nullptr;
-    std::thread mImportThread;
-    std::atomic<bool> mImportCancelled{false};
     std::shared_ptr<int> mLifeToken = std::make_shared<int>(0);
+    // Declared last: its thread stops before the members it reaches go.
+    std::unique_ptr<QVLibraryImport> mImport = std::make_unique<QVLibraryImport>(*this);
 };

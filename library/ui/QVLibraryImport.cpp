@@ -1,32 +1,21 @@
 // Files coming into the library window: dropped files, packaged tracks and whole library
-// packages (imported on a worker thread behind the progress sheet), and Save Original, which
-// writes a track's own file where the user chooses.
+// packages, imported on a worker thread behind the progress sheet.
+#include "QVLibraryImport.h"
 #include "QVLibrary.h"
 
 #include "OVLLibraryFamily.h"
 #include "QVExportProgressController.h"
 #include "QVPackagedTrack.h"
 
-#include "FileManagerAdditions.h"
-#include "LocalizedString.h"
 #include "MainThread.h"
 
-#include <QAction>
 #include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMap>
-#include <QMenu>
 #include <QTimer>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
-
-QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text), QStringLiteral("Library")); }
 
 // Deeper folders than this in a dropped package are left where they are (a package is a few
 // levels deep; this only stops a pathological one).
@@ -41,7 +30,7 @@ bool isWithin(const QString &path, const QString &folder)
 
 // ---- drops
 
-void QVLibrary::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths)
+void QVLibraryImport::handleDroppedFiles(const QStringList &paths)
 {
     for (const QString &path : paths) {
         const QFileInfo info(path);
@@ -51,51 +40,52 @@ void QVLibrary::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringLis
         if (!info.isDir()) {
             // A file that only carries a package's extension is none.
             if (extension != QVPackagedTrack::pathExtension() && extension != QLatin1String("qvpl"))
-                mTracks->addFile(path);
+                d.mTracks->addFile(path);
         } else if (extension == QVPackagedTrack::pathExtension()) {
-            openFile(OVLFileRef::fileRefWithPath(path), kQVPackagedTrackTypeName);
+            d.openFile(OVLFileRef::fileRefWithPath(path), kQVPackagedTrackTypeName);
         } else if (extension == QLatin1String("qvpl")) {
-            emit libraryImportRequested(path);
+            emit d.libraryImportRequested(path);
             beginLibraryImportWithLibrary(path);
         }
     }
-    updateExportBar();
+    d.updateExportBar();
 }
 
 // ---- library import
 
-void QVLibrary::beginLibraryImportWithLibrary(const QString &packagePath)
+void QVLibraryImport::beginLibraryImportWithLibrary(const QString &packagePath)
 {
-    if (!mLibrary || packagePath.isEmpty())
+    if (!d.mLibrary || packagePath.isEmpty())
         return;
     // The library itself, a package inside it or one that holds it would have the import move
     // the library's own files about.
     const QString package = QDir::cleanPath(QFileInfo(packagePath).absoluteFilePath());
-    const QString top = QDir::cleanPath(mLibrary->fileRef()->path());
+    const QString top = QDir::cleanPath(d.mLibrary->fileRef()->path());
     if (isWithin(package, top) || isWithin(top, package))
         return;
-    runWhenFree([this, package] {
-        mIsImporting = true;
-        mImportCancelled = false;
-        if (!mImportProgress)
-            mImportProgress = new QVExportProgressController(this);
-        mImportProgress->setMessage(QString());
-        std::weak_ptr<int> alive = mLifeToken;
+    d.runWhenFree([owner = &d, package] {
+        QVLibraryImport &self = *owner->mImport;
+        self.mIsImporting = true;
+        self.mImportCancelled = false;
+        if (!self.mImportProgress)
+            self.mImportProgress = new QVExportProgressController(owner);
+        self.mImportProgress->setMessage(QString());
+        std::weak_ptr<int> alive = owner->mLifeToken;
         // Cancel stops the walk after the family being added; what came in stays.
-        mImportProgress->beginSheetForWindow(mMainWindow, [this, alive](int code) {
+        self.mImportProgress->beginSheetForWindow(owner->mMainWindow, [owner, alive](int code) {
             if (alive.lock() && code == 0)
-                mImportCancelled = true;
+                owner->mImport->mImportCancelled = true;
         });
-        if (mImportThread.joinable())
-            mImportThread.join();
+        if (self.mImportThread.joinable())
+            self.mImportThread.join();
         const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(package);
-        mImportThread = std::thread([this, ref] { libraryImportThread(ref); });
+        self.mImportThread = std::thread([&self, ref] { self.libraryImportThread(ref); });
     });
 }
 
 // Runs on the import thread. The library model guards itself; the window is reached only
 // through the main thread.
-void QVLibrary::libraryImportThread(const OVLFileRef::Ptr &package)
+void QVLibraryImport::libraryImportThread(const OVLFileRef::Ptr &package)
 {
     std::function<void(const QString &, const QVariantMap &, int)> walk =
         [&](const QString &folder, const QVariantMap &group, int depth) {
@@ -112,9 +102,9 @@ void QVLibrary::libraryImportThread(const OVLFileRef::Ptr &package)
                 if (entry.isDir()) {
                     if (depth >= kMaxImportDepth)
                         continue;
-                    std::optional<QVariantMap> sub = mLibrary->groupWithName(entry.fileName(), group);
+                    std::optional<QVariantMap> sub = d.mLibrary->groupWithName(entry.fileName(), group);
                     if (!sub)
-                        sub = mLibrary->createGroupWithName(entry.fileName(), group, false);
+                        sub = d.mLibrary->createGroupWithName(entry.fileName(), group, false);
                     if (sub)
                         walk(entry.filePath(), *sub, depth + 1);
                 } else if (entry.isFile()) {
@@ -126,17 +116,17 @@ void QVLibrary::libraryImportThread(const OVLFileRef::Ptr &package)
         };
     if (package)
         walk(package->path(), QVariantMap(), 0);
-    std::weak_ptr<int> alive = mLifeToken;
-    plat::performOnMainThread([this, alive] {
+    std::weak_ptr<int> alive = d.mLifeToken;
+    plat::performOnMainThread([owner = &d, alive] {
         if (!alive.lock())
             return;
-        setLibraryImportMessage(QString());
-        libraryImportDidEnd();
+        owner->mImport->setLibraryImportMessage(QString());
+        owner->mImport->libraryImportDidEnd();
     });
 }
 
 // Runs on the import thread.
-void QVLibrary::importChildren(const QList<OVLFileRef::Ptr> &children, const QVariantMap &group)
+void QVLibraryImport::importChildren(const QList<OVLFileRef::Ptr> &children, const QVariantMap &group)
 {
     struct Family {
         OVLFileRef::Ptr original, cached, meta;
@@ -151,7 +141,7 @@ void QVLibrary::importChildren(const QList<OVLFileRef::Ptr> &children, const QVa
         else if (OVLLibraryFamily::isMeta(*file))
             families[base].meta = file;
     }
-    std::weak_ptr<int> alive = mLifeToken;
+    std::weak_ptr<int> alive = d.mLifeToken;
     for (auto it = families.cbegin(); it != families.cend(); ++it) {
         if (mImportCancelled)
             return;
@@ -159,32 +149,32 @@ void QVLibrary::importChildren(const QList<OVLFileRef::Ptr> &children, const QVa
         // The first member in names the family; the others follow its (possibly numbered) name.
         QString base;
         if (family.original)
-            if (const OVLFileRef::Ptr added = mLibrary->addFile(family.original, group, QString()))
+            if (const OVLFileRef::Ptr added = d.mLibrary->addFile(family.original, group, QString()))
                 base = OVLLibraryFamily::baseName(*added);
         if (family.cached) {
             if (!base.isEmpty())
-                mLibrary->addFile(family.cached, group, base);
+                d.mLibrary->addFile(family.cached, group, base);
             else if (!family.original)
-                if (const OVLFileRef::Ptr added = mLibrary->addFile(family.cached, group, QString()))
+                if (const OVLFileRef::Ptr added = d.mLibrary->addFile(family.cached, group, QString()))
                     base = OVLLibraryFamily::baseName(*added);
         }
         if (family.meta && !base.isEmpty())
-            mLibrary->addFile(family.meta, group, base);
+            d.mLibrary->addFile(family.meta, group, base);
         const QString name = it.key();
-        plat::performOnMainThread([this, alive, name] {
+        plat::performOnMainThread([owner = &d, alive, name] {
             if (alive.lock())
-                setLibraryImportMessage(name);
+                owner->mImport->setLibraryImportMessage(name);
         });
     }
 }
 
-void QVLibrary::setLibraryImportMessage(const QString &message)
+void QVLibraryImport::setLibraryImportMessage(const QString &message)
 {
     if (mImportProgress)
         mImportProgress->setMessage(message);
 }
 
-void QVLibrary::libraryImportDidEnd()
+void QVLibraryImport::libraryImportDidEnd()
 {
     if (mImportThread.joinable())
         mImportThread.join();
@@ -194,80 +184,16 @@ void QVLibrary::libraryImportDidEnd()
         mImportProgress->deleteLater();
         mImportProgress = nullptr;
     }
-    mLibrary->postLibraryChangedNotification();
-    updateGroups();
-    updateTracks();
-    emit libraryImportDidFinish();
-    QTimer::singleShot(0, this, [this] { runNextWaiting(); });
+    d.mLibrary->postLibraryChangedNotification();
+    d.updateGroups();
+    d.updateTracks();
+    emit d.libraryImportDidFinish();
+    QTimer::singleShot(0, &d, [owner = &d] { owner->runNextWaiting(); });
 }
 
-// ---- Save Original
-
-void QVLibrary::loadSaveOriginalMenu()
+void QVLibraryImport::stop()
 {
-    mSaveOriginalAction = new QAction(localized("Save Original..."), this);
-    mSaveOriginalAction->setObjectName(QStringLiteral("saveOriginal"));
-    connect(mSaveOriginalAction, &QAction::triggered, this, &QVLibrary::saveOriginal);
-    // Beside Save to Folder, the other command that writes tracks out to a place the user picks.
-    const QList<QAction *> items = mLibraryMenu->actions();
-    const qsizetype saveToFolder = saveToFolderAction() ? items.indexOf(saveToFolderAction()) : -1;
-    mLibraryMenu->insertAction(saveToFolder >= 0 ? items.value(saveToFolder + 1) : nullptr, mSaveOriginalAction);
-}
-
-void QVLibrary::saveOriginal()
-{
-    const QList<QVariantMap> tracks = selectedTracks();
-    if (tracks.isEmpty() || mSaveOriginalPanel)
-        return;
-    OVLFileRef::Ptr file = tracks.first().value(QStringLiteral("Original")).value<OVLFileRef::Ptr>();
-    if (!file)
-        file = tracks.first().value(QStringLiteral("Cached")).value<OVLFileRef::Ptr>();
-    if (!file)
-        return;
-    const QString extension = QFileInfo(file->path()).suffix();
-    auto *panel = new QFileDialog(mMainWindow, localized("Save Original"));
-    panel->setObjectName(QStringLiteral("QVSaveOriginalPanel"));
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    if (!extension.isEmpty()) {
-        panel->setDefaultSuffix(extension);
-        panel->setNameFilter(QStringLiteral("*.") + extension);
-    }
-    panel->selectFile(OVLLibraryFamily::baseName(*file) + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
-    connect(panel, &QFileDialog::finished, this, [this, panel, file](int result) {
-        saveOriginalPanelDidEnd(result == QDialog::Accepted ? 1 : 0, panel->selectedFiles().value(0), file);
-    });
-    mSaveOriginalPanel = panel;
-    panel->open();
-}
-
-bool QVLibrary::saveOriginalPanelDidEnd(int returnCode, const QString &path, const OVLFileRef::Ptr &file)
-{
-    if (returnCode != 1 || path.isEmpty() || !file)
-        return false;
-    // The copy is made under a private name in the chosen folder and renamed over what is there
-    // only once whole: a failed copy leaves the old file as it was (the panel asked about
-    // replacing it, not about losing it).
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    static std::atomic<int> serial{0};
-    QString temporary;
-    for (int i = 0; i < 100; ++i) {
-        temporary = folder + QStringLiteral("/.qvsave-%1-%2").arg(::getpid()).arg(++serial);
-        if (!QFileInfo::exists(temporary) && !QFileInfo(temporary).isSymLink())
-            break;
-    }
-    if (!plat::copyItem(file->path(), temporary)) {
-        qWarning("library: %s could not be copied to %s", qPrintable(file->path()), qPrintable(path));
-        return false;
-    }
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        qWarning("library: %s could not be replaced", qPrintable(path));
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
+    mImportCancelled = true;
+    if (mImportThread.joinable())
+        mImportThread.join();
 }

@@ -155,9 +155,9 @@ void QVLibraryTracks::persistColumns(plat::Defaults &defaults) const
 
 void QVLibraryTracks::setPendingSort(const QList<QVSortDescriptor> &descriptors) { mPendingSort = descriptors; }
 
-void QVLibraryTracks::tableViewHandleDroppedFiles(QVTrackTableView *view, const QStringList &paths)
+void QVLibraryTracks::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths)
 {
-    mOwner.tableViewHandleDroppedFiles(view, paths);
+    mOwner.mImport->handleDroppedFiles(paths);
 }
 
 QList<QVariantMap> QVLibraryTracks::arrangedTracks() const

@@ -1,0 +1,47 @@
+#pragma once
+// The library window's incoming files: what is dropped on the track list (audio files, packaged
+// tracks, library packages) and whole library packages imported on a worker thread behind the
+// progress sheet. Owned by the window's controller, which forwards its commands here.
+//
+// Main thread only but for the import's walk, which reaches the window only through the main
+// thread.
+#include "OVLFileRef.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <thread>
+
+class QVExportProgressController;
+class QVLibrary;
+
+class QVLibraryImport {
+public:
+    explicit QVLibraryImport(QVLibrary &window) : d(window) {}
+    ~QVLibraryImport() { stop(); }
+    QVLibraryImport(const QVLibraryImport &) = delete;
+    QVLibraryImport &operator=(const QVLibraryImport &) = delete;
+
+    // Files dropped on the track list: packages go to their imports, other files into the
+    // selected group.
+    void handleDroppedFiles(const QStringList &paths);
+    void beginLibraryImportWithLibrary(const QString &packagePath);
+    bool isImportingLibrary() const { return mIsImporting; }
+    QVExportProgressController *progress() const { return mImportProgress; }
+    // Cancels the walk after the family being added and waits for its thread.
+    void stop();
+
+private:
+    void libraryImportThread(const OVLFileRef::Ptr &package);
+    void importChildren(const QList<OVLFileRef::Ptr> &children, const QVariantMap &group);
+    void setLibraryImportMessage(const QString &message);
+    void libraryImportDidEnd();
+
+    QVLibrary &d;
+    bool mIsImporting = false;
+    QPointer<QVExportProgressController> mImportProgress;
+    std::thread mImportThread;
+    std::atomic<bool> mImportCancelled{false};
+};

@@ -1,0 +1,44 @@
+#pragma once
+// The library window's toolbar "library_toolbar": the playback strip and the search field as
+// items of their own beside Edit, Remove and Share, their commands and enabled states, and the
+// View menu's commands on it. Owned by the window's controller, which forwards here; its signal
+// handlers hold the controller. Main thread only.
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+
+class QAction;
+class QToolBar;
+class QVLibrary;
+class QVToolbarCustomizer;
+class QWidget;
+
+class QVLibraryToolbar {
+public:
+    explicit QVLibraryToolbar(QVLibrary &window) : d(window) {}
+    QVLibraryToolbar(const QVLibraryToolbar &) = delete;
+    QVLibraryToolbar &operator=(const QVLibraryToolbar &) = delete;
+
+    // Made once, when the window and its playback are there; the user's configuration is
+    // restored.
+    void setupToolbar();
+    // "Hide Toolbar" and "Customize Toolbar..." in a View menu of the window's menu bar.
+    void loadViewMenu();
+    QToolBar *toolbar() const { return mToolbar; }
+    QVToolbarCustomizer *customizer() const { return mToolbarCustomizer; }
+    QAction *item(const QString &identifier) const { return mToolbarItems.value(identifier); }
+    QStringList allowedItemIdentifiers() const;
+    QStringList defaultItemIdentifiers() const { return mDefaultToolbarItems; }
+    void action(const QString &identifier);
+    bool validateItem(const QAction *item) const;
+    void validateItems();
+
+private:
+    QVLibrary &d;
+    QPointer<QToolBar> mToolbar;
+    QVToolbarCustomizer *mToolbarCustomizer = nullptr;
+    QHash<QString, QAction *> mToolbarItems;
+    QStringList mDefaultToolbarItems;
+    QWidget *mPlaybackControlsView = nullptr;
+    QWidget *mSearchFieldView = nullptr;
+};
