@@ -10,6 +10,10 @@
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionRecorder.h"
+#include "QVSessionEffectsTab.h"
+#include "QVSessionFormatTab.h"
+#include "QVSessionSavingTab.h"
+#include "QVSessionSourceTab.h"
 #include "QVUtils.h"
 #include "RingBufferFile.h"
 
@@ -254,9 +258,9 @@ void QVPreferencesController::adaptWindow()
     mDescriptionTextField->hide();
     mOKButton->hide();
     mCancelButton->hide();
-    mFormatDetailsBox->hide();
-    if (mMuteMacAudioSourcesButton)
-        mMuteMacAudioSourcesButton->hide();
+    mFormatTab->detailsBox()->hide();
+    if (mSourceTab)
+        mSourceTab->muteButton()->hide();
 
     mToolbarController = new QVPreferencesToolbarController(
         [this](const QString &identifier) { selectPaneWithIdentifier(identifier); }, this);
@@ -404,8 +408,8 @@ void QVPreferencesController::showPreferences()
         w->show();
         updateMeters();
         // A unit's own editor is placed only in a shown window; closing the window took it away.
-        if (selectedTabIdentifier() == kEffects && mGraphView && mGraphView->numberOfRows() > 0)
-            mGraphView->selectedRowChanged();
+        if (selectedTabIdentifier() == kEffects && mEffectsTab && mEffectsTab->graphView()->numberOfRows() > 0)
+            mEffectsTab->graphView()->selectedRowChanged();
     }
     w->raise();
     w->activateWindow();
@@ -445,13 +449,13 @@ void QVPreferencesController::tabViewDidSelect(QWidget *page)
         h = mGeneralView->height();
     else if (id == kEditor && mEditorView)
         h = mEditorView->height();
-    else if (id == kSaving && mSavingContainerView)
-        h = mSavingContainerView->height() + 17 + 35;
+    else if (id == kSaving && mSavingTab)
+        h = mSavingTab->containerView()->height() + 17 + 35;
     else if (id == kEffects) {
         h = effectsTabSize().height();
         w = std::max(480, effectsTabSize().width());
     } else if (id == kFormat)
-        h = mFormatDetailsDisclosureButton && mFormatDetailsDisclosureButton->isChecked() ? 407 : 167;
+        h = mFormatTab && mFormatTab->detailsButton()->isChecked() ? 407 : 167;
     if (id != kEffects)
         h += toolbarHeight();
     if (id == kFormat)
@@ -470,14 +474,16 @@ void QVPreferencesController::formatDisclosed()
 {
     if (!mWindow)
         return;
-    const bool on = mFormatDetailsDisclosureButton->isChecked();
-    mFormatDetailsDisclosureButton->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    QToolButton *button = mFormatTab->detailsButton();
+    QGroupBox *box = mFormatTab->detailsBox();
+    const bool on = button->isChecked();
+    button->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
     const int t = toolbarHeight();
-    if (on && mFormatDetailsBox->isHidden()) {
+    if (on && box->isHidden()) {
         setWindowSize(mWindow->width(), t + 450);
-        mFormatDetailsBox->show();
-    } else if (!on && !mFormatDetailsBox->isHidden()) {
-        mFormatDetailsBox->hide();
+        box->show();
+    } else if (!on && !box->isHidden()) {
+        box->hide();
         setWindowSize(mWindow->width(), t + 205);
     }
 }
@@ -518,21 +524,21 @@ void QVPreferencesController::storeUserSelectedSources()
 
 void QVPreferencesController::updateSourcePopUps()
 {
-    if (!mSourcePopUp_One || !mSourcePopUp_Two)
+    if (!mSourceTab)
         return;
     const QVSession::Ptr s = currentSession() ? currentSession() : session();
     const QVariantList list = s ? s->sources() : QVariantList();
     const QVariantMap first = list.value(0).toMap(), second = list.value(1).toMap();
-    updateSourcePopUp(mSourcePopUp_One, first, QString(), QString(), false, false);
-    updateSourcePopUp(mSourcePopUp_Two, second, first.value(QStringLiteral("BundleID")).toString(),
+    updateSourcePopUp(sourcePopUp(0), first, QString(), QString(), false, false);
+    updateSourcePopUp(sourcePopUp(1), second, first.value(QStringLiteral("BundleID")).toString(),
                       first.value(kDeviceUID).toString(), false, true);
     const auto isDevice = [](const QVariantMap &source) {
         return source.value(QStringLiteral("InputType")).toString() == QLatin1String("Device");
     };
     // As in the editor: devices are configured in the volume control, when it is installed.
     const bool volumeControl = !QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty();
-    mSourceOneConfigureButton->setEnabled(volumeControl && isDevice(first));
-    mSourceTwoConfigureButton->setEnabled(volumeControl && isDevice(second));
+    mSourceTab->configureButton(0)->setEnabled(volumeControl && isDevice(first));
+    mSourceTab->configureButton(1)->setEnabled(volumeControl && isDevice(second));
 }
 
 void QVPreferencesController::windowWillClose()

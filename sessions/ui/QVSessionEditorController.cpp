@@ -13,8 +13,14 @@
 #include "QVGraphController.h"
 #include "QVMeters.h"
 #include "QVPIDSelector.h"
+#include "QVSessionEditorMeters.h"
+#include "QVSessionEditorSourceMenu.h"
+#include "QVSessionEffectsTab.h"
+#include "QVSessionFormatTab.h"
+#include "QVSessionProcessingTab.h"
+#include "QVSessionSavingTab.h"
+#include "QVSessionSourceTab.h"
 #include "QVSessionSilencePanel.h"
-#include "QVSourcePopUp.h"
 #include "QVUtils.h"
 
 #include "FourCC.h"
@@ -30,7 +36,6 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,7 +57,9 @@ const QStringList kObservedSessionKeys = {
 } // namespace
 
 QVSessionEditorController::QVSessionEditorController()
-    : mByteCountFormatter(std::make_unique<OVLByteCountFormatter>())
+    : mByteCountFormatter(std::make_unique<OVLByteCountFormatter>()),
+      mSourceMenu(std::make_unique<QVSessionEditorSourceMenu>(this)),
+      mMeters(std::make_unique<QVSessionEditorMeters>(this))
 {
     prepareSuffixBackings();
     preparePreProcessorTimeBackings();
@@ -64,8 +71,6 @@ QVSessionEditorController::~QVSessionEditorController()
 {
     for (uint64_t token : mNotificationTokens)
         plat::NotificationCenter::defaultCenter().removeObserver(token);
-    if (mMetersTimer)
-        mMetersTimer->stop();
     setSession(nullptr);
     removeRecorderObservers();
     if (mGraphController)
@@ -130,7 +135,35 @@ void QVSessionEditorController::loadWindow()
     mWindow->setWindowTitle(tr("Edit Session"));
     auto *v = new QVBoxLayout(mWindow);
     v->setSizeConstraint(QLayout::SetNoConstraint);
+    buildDescriptionRow(v);
+    buildTabView(v);
+    buildButtonRow(v);
+    mWindow->resize(int(tabViewWidth()), 360);
+    mCurrentPage = mTabView->currentWidget();
+    connect(mTabView, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget *page = mTabView->widget(index);
+        if (page == mCurrentPage)
+            return;
+        tabViewWillSelect(page);
+        mCurrentPage = page;
+        tabViewDidSelect(page);
+    });
 
+    // Loading, in the order the window file's awakening does it.
+    mEffectsTab->auView()->setMinSize(mWindow->size());
+    mGraphController->setDefaultFrameSize(QSize(480, mWindow->height()));
+    mGraphController->update();
+    mEffectsTab->effectsPopUpButton()->setAudioUnitTypes({plat::fourcc("aufx"), plat::fourcc("aumf")});
+    mFormatPresetsController->setDelegate(this);
+    mFormatPresetsController->update();
+    mFormatTab->detailsBox()->hide();
+    mSavingTab->splitOptionsDivider()->hide();
+    mGraphController->setAudioGraph(mRecorder ? mRecorder->graph() : nullptr);
+    updateGUI();
+}
+
+void QVSessionEditorController::buildDescriptionRow(QBoxLayout *layout)
+{
     auto *description = new QHBoxLayout;
     mDescriptionLabel = new QLabel(tr("Description:"), mWindow);
     mDescriptionLabel->setObjectName(QStringLiteral("mDescriptionLabel"));
@@ -138,12 +171,15 @@ void QVSessionEditorController::loadWindow()
     mDescriptionTextField->setObjectName(QStringLiteral("mDescriptionTextField"));
     description->addWidget(mDescriptionLabel);
     description->addWidget(mDescriptionTextField, 1);
-    v->addLayout(description);
+    layout->addLayout(description);
     connect(mDescriptionTextField, &QLineEdit::editingFinished, this, [this] {
         if (mCurSession)
             mCurSession->setSessionDescription(mDescriptionTextField->text());
     });
+}
 
+void QVSessionEditorController::buildTabView(QBoxLayout *layout)
+{
     mTabView = new QTabWidget(mWindow);
     mTabView->setObjectName(QStringLiteral("mTabView"));
     // Six tabs in the sheet's 452 points: narrow padding keeps every title whole.
@@ -169,13 +205,16 @@ void QVSessionEditorController::loadWindow()
         mTabView->addTab(page, tr(t.title));
         (this->*t.build)(page);
     }
-    v->addWidget(mTabView, 1);
+    layout->addWidget(mTabView, 1);
     // Both fit this window to what they show and put their sheets on it; the editor of a unit
     // shows only on the EFFECTS tab.
     mGraphController->setWindow(mWindow);
     mGraphController->setTabView(mTabView);
     mFormatPresetsController->setWindow(mWindow);
+}
 
+void QVSessionEditorController::buildButtonRow(QBoxLayout *layout)
+{
     auto *bottom = new QHBoxLayout;
     mPlayThroughCheckbox = new QCheckBox(tr("Play Through"), mWindow);
     mPlayThroughCheckbox->setObjectName(QStringLiteral("mPlayThroughCheckbox"));
@@ -194,7 +233,7 @@ void QVSessionEditorController::loadWindow()
     bottom->addStretch(1);
     bottom->addWidget(mCancelButton);
     bottom->addWidget(mOKButton);
-    v->addLayout(bottom);
+    layout->addLayout(bottom);
     connect(mOKButton, &QPushButton::clicked, this, &QVSessionEditorController::okay);
     connect(mCancelButton, &QPushButton::clicked, this, &QVSessionEditorController::cancel);
     // Escape and the close box end the sheet as Cancel does.
@@ -202,37 +241,11 @@ void QVSessionEditorController::loadWindow()
         if (mDidEnd)
             cancel();
     });
+}
 
-    mWindow->resize(int(tabViewWidth()), 360);
-    mCurrentPage = mTabView->currentWidget();
-    connect(mTabView, &QTabWidget::currentChanged, this, [this](int index) {
-        QWidget *page = mTabView->widget(index);
-        if (page == mCurrentPage)
-            return;
-        tabViewWillSelect(page);
-        mCurrentPage = page;
-        tabViewDidSelect(page);
-    });
-
-    // Loading, in the order the window file's awakening does it.
-    if (mAUView)
-        mAUView->setMinSize(mWindow->size());
-    mGraphController->setDefaultFrameSize(QSize(480, mWindow->height()));
-    mGraphController->update();
-    mEffectsPopUpButton->setAudioUnitTypes({plat::fourcc("aufx"), plat::fourcc("aumf")});
-    mFormatPresetsController->setDelegate(this);
-    mFormatPresetsController->update();
-    mFormatDetailsBox->hide();
-    mSplitOptionsDivider->hide();
-    mGraphController->setAudioGraph(mRecorder ? mRecorder->graph() : nullptr);
-    updateGUI();
-    for (QComboBox *popUp : {mSourcePopUp_One, mSourcePopUp_Two})
-        connect(static_cast<QVSourcePopUp *>(popUp), &QVSourcePopUp::willPopUp, this, [this] {
-            // Nothing looks for applications while no list shows them: look now.
-            if (auto *notifier = QVCarbonProcessNotifier::sharedNotifier())
-                notifier->poll();
-            updateSourcePopUps();
-        });
+OVLAudioSettingsView *QVSessionEditorController::settingsView() const
+{
+    return mFormatTab ? mFormatTab->settingsView() : nullptr;
 }
 
 QWidget *QVSessionEditorController::tabPage(const QString &identifier) const
@@ -349,10 +362,10 @@ void QVSessionEditorController::endSheet(int code)
 
 void QVSessionEditorController::windowWillClose()
 {
-    if (mAUView)
-        mAUView->setChildWindow(nullptr);
-    if (mGraphView)
-        mGraphView->killAUWindowController();
+    if (mEffectsTab) {
+        mEffectsTab->auView()->setChildWindow(nullptr);
+        mEffectsTab->graphView()->killAUWindowController();
+    }
 }
 
 // ---- session and preview recorder -----------------------------------------------------------
@@ -374,13 +387,14 @@ void QVSessionEditorController::setSession(const QVSession::Ptr &session)
               QStringLiteral("trimConfigureEnabled")});
     if (mDescriptionTextField)
         mDescriptionTextField->setText(session ? session->sessionDescription() : QString());
-    if (mMuteMacAudioSourcesButton)
-        mMuteMacAudioSourcesButton->setChecked(session && session->muteMacAudioSources());
-    if (!session || !mAudioSettingsView)
+    if (mSourceTab)
+        mSourceTab->muteButton()->setChecked(session && session->muteMacAudioSources());
+    OVLAudioSettingsView *settings = settingsView();
+    if (!session || !settings)
         return;
-    mAudioSettingsView->setSettings(session->recordSettings());
-    session->setRecordSettings(mAudioSettingsView->settings());
-    if (!mRecorder || mRecorder->settings() != mAudioSettingsView->settings())
+    settings->setSettings(session->recordSettings());
+    session->setRecordSettings(settings->settings());
+    if (!mRecorder || mRecorder->settings() != settings->settings())
         updateRecorder();
 }
 
@@ -475,15 +489,13 @@ void QVSessionEditorController::recorderValueChanged(const QString &key)
     const bool recording = isRecording();
     if (mGraphController)
         mGraphController->setEnabled(!recording);
-    if (mAudioSettingsView)
-        mAudioSettingsView->setEnabled(!recording);
+    if (settingsView())
+        settingsView()->setEnabled(!recording);
     updateAutomaticSaveBox();
     announce({QStringLiteral("recording")});
     if (recording) {
-        for (QWidget *w : {static_cast<QWidget *>(mEffectsPresetPopUp), static_cast<QWidget *>(mEffectsAddPresetButton),
-                           static_cast<QWidget *>(mEffectsRemovePresetButton)})
-            if (w)
-                w->setEnabled(false);
+        if (mEffectsTab)
+            mEffectsTab->disablePresetControls();
     } else if (mGraphController) {
         mGraphController->updatePresetsMenu();
     }
@@ -496,8 +508,8 @@ bool QVSessionEditorController::isRecording() const
 
 void QVSessionEditorController::updateAutomaticSaveBox()
 {
-    if (mAutomaticSaveBox)
-        mAutomaticSaveBox->setEnabled(mCurSession && !mCurSession->specifyFileName()
+    if (mSavingTab)
+        mSavingTab->automaticSaveBox()->setEnabled(mCurSession && !mCurSession->specifyFileName()
                                       && !(mRecorder && mRecorder->isRecording()));
 }
 
@@ -535,8 +547,8 @@ void QVSessionEditorController::tabViewWillSelect(QWidget *page)
         mPlayThroughCheckbox->hide();
     if (mCurrentPage && mCurrentPage->objectName() == kEffects && mWindow)
         mEffectsTabSize = mWindow->size();
-    if (page && page->objectName() == kEffects && mAUView)
-        mAUView->removeEffectView();
+    if (page && page->objectName() == kEffects && mEffectsTab)
+        mEffectsTab->auView()->removeEffectView();
 }
 
 void QVSessionEditorController::tabViewDidSelect(QWidget *page)
@@ -561,7 +573,7 @@ void QVSessionEditorController::tabViewDidSelect(QWidget *page)
             w = std::max(480, mEffectsTabSize.width());
             h = mEffectsTabSize.height();
         } else if (id == kFormat) {
-            h = mFormatDetailsDisclosureButton && mFormatDetailsDisclosureButton->isChecked() ? 510 : 260;
+            h = mFormatTab && mFormatTab->detailsButton()->isChecked() ? 510 : 260;
         } else if (id == kProcessing) {
             h = 416;
         }
@@ -569,13 +581,15 @@ void QVSessionEditorController::tabViewDidSelect(QWidget *page)
             h += titleBarHeight();
         setWindowSize(w, h);
     }
-    if (id == kEffects && mAUView && mGraphView) {
+    if (id == kEffects && mEffectsTab) {
+        OVLChildWindowView *auView = mEffectsTab->auView();
+        OVLAudioGraphView *graphView = mEffectsTab->graphView();
         // An empty chain has no editor to rebuild; the tab keeps its size then.
-        if (!mAUView->childWindow() && mAUView->subviewCount() == 2 && mGraphView->numberOfRows() > 0) {
-            mGraphView->setSelectedRow(0);
-            mGraphView->selectedRowChanged();
-        } else if (mAUView->childWindow()) {
-            mAUView->setWindowVisible(true);
+        if (!auView->childWindow() && auView->subviewCount() == 2 && graphView->numberOfRows() > 0) {
+            graphView->setSelectedRow(0);
+            graphView->selectedRowChanged();
+        } else if (auView->childWindow()) {
+            auView->setWindowVisible(true);
         }
     }
     // The schedule's heights follow its recurrence panes, which lie stacked in one view.
@@ -629,69 +643,32 @@ void QVSessionEditorController::setNilValueForKey(const QString &key)
 
 // ---- meters ---------------------------------------------------------------------------------
 
+std::vector<QVPrefsGraphMeter *> QVSessionEditorController::meters() const
+{
+    if (!mSavingTab)
+        return {};
+    return {mSavingTab->leftChannelLevel(), mSavingTab->rightChannelLevel(), mSourceTab->leftChannel(0),
+            mSourceTab->rightChannel(0), mSourceTab->leftChannel(1), mSourceTab->rightChannel(1)};
+}
+
 bool QVSessionEditorController::metersRunning() const
 {
-    return mMetersTimer && mMetersTimer->isActive();
+    return mMeters->isRunning();
 }
 
 void QVSessionEditorController::startMeters()
 {
-    stopMeters();
-    for (QVPrefsGraphMeter *m : {mLeftChannelLevel, mRightChannelLevel, mSourceOneLeftChannel,
-                                 mSourceOneRightChannel, mSourceTwoLeftChannel, mSourceTwoRightChannel})
-        if (m)
-            m->startAnimation();
-    if (mRecorder && !mRecorder->isRunning() && !mRecorder->isRecording() && !mRecorder->isLivePreviewing()
-        && !mRecorder->isPlayingThru())
-        mRecorder->startAudioInput();
-    if (!mMetersTimer) {
-        // Qt timers also fire while a menu or a control is tracked.
-        mMetersTimer = new QTimer(this);
-        mMetersTimer->setInterval(50);
-        connect(mMetersTimer, &QTimer::timeout, this, &QVSessionEditorController::updateMeters);
-    }
-    mMetersTimer->start();
+    mMeters->start();
 }
 
 void QVSessionEditorController::stopMeters()
 {
-    if (mMetersTimer)
-        mMetersTimer->stop();
-    if (mRecorder && mRecorder->isRunning() && !mRecorder->isRecording() && !mRecorder->isLivePreviewing()
-        && !mRecorder->isPlayingThru())
-        mRecorder->stop();
-    for (QVPrefsGraphMeter *m : {mLeftChannelLevel, mRightChannelLevel, mSourceOneLeftChannel,
-                                 mSourceOneRightChannel, mSourceTwoLeftChannel, mSourceTwoRightChannel}) {
-        if (!m)
-            continue;
-        m->stopAnimation();
-        m->setFloatValue(0);
-    }
+    mMeters->stop();
 }
 
 void QVSessionEditorController::updateMeters()
 {
-    OVLAudioInput *input = mRecorder ? mRecorder->audioInput() : nullptr;
-    const float l = input ? input->leftOutputLevel() : 0, r = input ? input->rightOutputLevel() : 0;
-    const float lp = input ? input->leftPeakOutputLevel() : 0, rp = input ? input->rightPeakOutputLevel() : 0;
-    auto show = [](QVPrefsGraphMeter *m, float value, float peak) {
-        if (!m)
-            return;
-        m->setFloatValue(value);
-        m->setPeakValue(peak);
-    };
-    show(mLeftChannelLevel, l, lp);
-    show(mRightChannelLevel, r, rp);
-    show(mSourceOneLeftChannel, input ? input->leftLevelForInput(0) : 0, input ? input->leftPeakLevelForInput(0) : 0);
-    show(mSourceOneRightChannel, input ? input->rightLevelForInput(0) : 0, input ? input->rightPeakLevelForInput(0) : 0);
-    if (input && input->numInputs() == 2) {
-        show(mSourceTwoLeftChannel, input->leftLevelForInput(1), input->leftPeakLevelForInput(1));
-        show(mSourceTwoRightChannel, input->rightLevelForInput(1), input->rightPeakLevelForInput(1));
-    }
-    if (mSilencePanel) {
-        mSilencePanel->setLeftVolume(l, r);
-        mSilencePanel->setLeftPeak(lp, rp);
-    }
+    mMeters->update();
 }
 
 // ---- notifications --------------------------------------------------------------------------
@@ -707,7 +684,7 @@ void QVSessionEditorController::libraryChanged() { updateSaveLocationPopUp(); }
 
 QVariantMap QVSessionEditorController::selectedPresetForPresetController(QVFormatPresetsController *)
 {
-    return mAudioSettingsView ? mAudioSettingsView->settings() : QVariantMap();
+    return settingsView() ? settingsView()->settings() : QVariantMap();
 }
 
 void QVSessionEditorController::presetsController(QVFormatPresetsController *, const QVariantMap &preset)
@@ -719,9 +696,9 @@ void QVSessionEditorController::setSelectedPreset(const QVariantMap &preset)
 {
     if (preset.isEmpty())
         return;
-    if (mAudioSettingsView) {
+    if (OVLAudioSettingsView *settings = settingsView()) {
         // The view announces the change, which stores it (settingsViewChanged).
-        mAudioSettingsView->setSettings(preset);
+        settings->setSettings(preset);
     } else if (mCurSession) {
         mCurSession->setRecordSettings(preset);
     }

@@ -2,14 +2,16 @@
 // The sheet in which the user edits one recording session: six tabs known by their identifiers
 // ("SOURCE", "EFFECTS", "SCHEDULE", "SAVING", "FORMAT", "PROCESSING"), each writing straight into
 // a copy of the caller's session, with a live preview recorder whose input feeds the meters and
-// whose effects graph the EFFECTS tab edits. OK hands the copy back; Cancel drops it.
+// whose effects graph the EFFECTS tab edits. OK hands the copy back; Cancel drops it. Each tab is
+// a widget of its own; the sheet keeps the properties and commands they reach and forwards to
+// them, and the source pop-ups (its own and other windows') are filled by its source menu.
 //
 // The preferences window controller derives from this class: every operation it overrides is
 // virtual and the base reaches it through the object, so an override also changes the base's
 // behaviour. Main thread only.
 //
 // Ownership: the controller owns its window (a QDialog), the session copy, the preview recorder,
-// the meter timer, the options controls and the PID and silence sheets. The modal delegate is
+// the meters, the source menu and the PID and silence sheets; the window owns the tabs. The modal delegate is
 // not owned.
 #include "QVSession.h"
 
@@ -22,33 +24,32 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "OVLAudioSettingsView.h"
 #include "QVFormatPresetsController.h"
 
-class OVLAUEffectsPopUpButton;
-class OVLAudioGraphView;
 class QVSessionRecorder;
 class OVLByteCountFormatter;
-class OVLChildWindowView;
 class QVGraphController;
 class QVPIDSelector;
 class QVPrefsGraphMeter;
+class QVSessionEditorMeters;
+class QVSessionEditorSourceMenu;
+class QVSessionEffectsTab;
+class QVSessionFormatTab;
+class QVSessionProcessingTab;
+class QVSessionSavingTab;
 class QVSessionScheduleTab;
+class QVSessionSourceTab;
 class QVSessionSilencePanel;
-class QButtonGroup;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class QTabWidget;
-class QTimeEdit;
-class QTimer;
-class QToolButton;
 
 class QVSessionEditorController : public QObject,
                                   public OVLAudioSettingsViewDelegate,
@@ -85,7 +86,7 @@ public:
 
     // ---- tabs and window
     QTabWidget *tabView() const { return mTabView; }
-    OVLAudioSettingsView *settingsView() const { return mAudioSettingsView; }
+    OVLAudioSettingsView *settingsView() const;
     QVGraphController *graphController() const { return mGraphController; }
     QWidget *tabPage(const QString &identifier) const;
     void selectTab(const QString &identifier);
@@ -110,6 +111,9 @@ public:
     void stopMeters();
     void updateMeters();
     bool metersRunning() const;
+    // Every level meter of the tabs, in pairs (left, right): the mixed input on SAVING, then the
+    // first and the second source on SOURCE. None before the window is loaded.
+    std::vector<QVPrefsGraphMeter *> meters() const;
 
     // ---- notifications
     void deviceListChanged();
@@ -240,6 +244,11 @@ protected:
     // Grows the window when the selected tab's rows need more height than it was given.
     void fitCurrentPage();
     void loadWindow();
+    void buildDescriptionRow(QBoxLayout *layout);
+    // The tabs in their order, each built by its step below.
+    void buildTabView(QBoxLayout *layout);
+    // Play-through, Cancel and OK.
+    void buildButtonRow(QBoxLayout *layout);
     void endSheet(int code);
     void buildSourceTab(QWidget *page);
     void buildEffectsTab(QWidget *page);
@@ -261,45 +270,18 @@ protected:
     // Outlets (object names as the fields).
     QPointer<QDialog> mWindow;
     QTabWidget *mTabView = nullptr;
-    QComboBox *mSaveLocationPopUp = nullptr;
-    QWidget *mSavingContainerView = nullptr;
-    QComboBox *mSourcePopUp_One = nullptr;
-    QComboBox *mSourcePopUp_Two = nullptr;
-    QComboBox *mCreatorMenu = nullptr;
-    QComboBox *mPreprocessorAppPopUp = nullptr;
-    QComboBox *mPostprocessorAppPopUp = nullptr;
-    OVLAUEffectsPopUpButton *mEffectsPopUpButton = nullptr;
-    OVLAudioSettingsView *mAudioSettingsView = nullptr;
     QLineEdit *mDescriptionTextField = nullptr;
     QLabel *mDescriptionLabel = nullptr;
     QPushButton *mOKButton = nullptr;
     QPushButton *mCancelButton = nullptr;
-    OVLAudioGraphView *mGraphView = nullptr;
-    OVLChildWindowView *mAUView = nullptr;
     QCheckBox *mPlayThroughCheckbox = nullptr;
-    QGroupBox *mFormatDetailsBox = nullptr;
-    QToolButton *mFormatDetailsDisclosureButton = nullptr;
-    QGroupBox *mAutomaticSaveBox = nullptr;
-    QVPrefsGraphMeter *mLeftChannelLevel = nullptr;
-    QVPrefsGraphMeter *mRightChannelLevel = nullptr;
-    QWidget *mSourceOneContainerView = nullptr;
-    QWidget *mSourceTwoContainerView = nullptr;
-    QWidget *mSourceOneAccContainerView = nullptr;
-    QWidget *mSourceTwoAccContainerView = nullptr;
-    QVPrefsGraphMeter *mSourceOneLeftChannel = nullptr;
-    QVPrefsGraphMeter *mSourceOneRightChannel = nullptr;
-    QVPrefsGraphMeter *mSourceTwoLeftChannel = nullptr;
-    QVPrefsGraphMeter *mSourceTwoRightChannel = nullptr;
-    QWidget *mSourceBottomContainerView = nullptr;
-    QPushButton *mSourceOneConfigureButton = nullptr;
-    QPushButton *mSourceTwoConfigureButton = nullptr;
+    // The tabs, in their order.
+    QVSessionSourceTab *mSourceTab = nullptr;
+    QVSessionEffectsTab *mEffectsTab = nullptr;
     QVSessionScheduleTab *mScheduleTab = nullptr;
-    QWidget *mSplitOptionsDivider = nullptr;
-    QWidget *mTrimOptionsDivider = nullptr;
-    QCheckBox *mMuteMacAudioSourcesButton = nullptr;
-    QComboBox *mEffectsPresetPopUp = nullptr;
-    QPushButton *mEffectsAddPresetButton = nullptr;
-    QPushButton *mEffectsRemovePresetButton = nullptr;
+    QVSessionSavingTab *mSavingTab = nullptr;
+    QVSessionFormatTab *mFormatTab = nullptr;
+    QVSessionProcessingTab *mProcessingTab = nullptr;
 
     QStringList mAvailableSuffixes;
     QStringList mAvailableSuffixTitles;
@@ -312,9 +294,8 @@ protected:
     int mRecorderObserver = -1;
     std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
     QVFormatPresetsController *mFormatPresetsController = nullptr;
-    QTimer *mMetersTimer = nullptr;
-    QPointer<QWidget> mSourceOneOptionsControl;
-    QPointer<QWidget> mSourceTwoOptionsControl;
+    std::unique_ptr<QVSessionEditorSourceMenu> mSourceMenu;
+    std::unique_ptr<QVSessionEditorMeters> mMeters;
     QVSessionSilencePanel *mSilencePanel = nullptr;
     QPointer<QVPIDSelector> mPIDSelector;
     std::function<void(int)> mDidEnd;

@@ -1,38 +1,32 @@
-// The SOURCE tab: two source rows with their pop-ups, gain controls and meters, the play-through
-// box, and the trim options.
-#include "QVIdentity.h"
+// The SOURCE tab's place in the sheet: the sources it writes into the session, the applications
+// and processes chosen in panels, the rows sized for what they show, the options controls'
+// settings, and play-through.
 #include "QVSessionEditorController.h"
 
-#include "AudioUtil.h"
 #include "OVLAudioInput.h"
-#include "QVAudioHardwareForwarder.h"
 #include "QVCarbonProcessNotifier.h"
-#include "QVSessionRecorder.h"
-#include "QVMeters.h"
 #include "QVPIDSelector.h"
 #include "QVRadioControl.h"
-#include "rs_deviceMgr.h"
 #include "QVSessionAppExtensions.h"
+#include "QVSessionEditorSourceMenu.h"
+#include "QVSessionRecorder.h"
+#include "QVSessionSourceTab.h"
 #include "QVSlider.h"
-#include "QVSourcePopUp.h"
 #include "QVUtils.h"
+#include "rs_deviceMgr.h"
 
-#include "FileHelpers.h"
-#include "LocalizedString.h"
+#include "FourCC.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStandardPaths>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,52 +39,10 @@ const QString kPID = QStringLiteral("PID");
 const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
 const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
 const QString kOptions = QStringLiteral("Options");
-const QString kAllAudio = QStringLiteral("AllAudio");
-const QString kDefaultDevice = QStringLiteral(QV_DEFAULT_DEVICE_UID);
-const QStringList kOwnProducts = {QStringLiteral("com.vevozeder.quavix_pro"),
-                                  QStringLiteral("com.vevozeder.quavix_pro2"),
-                                  QStringLiteral(QV_APP_ID)};
-
-// Items that run an operation instead of naming a source ("Other...", "Process ID...").
-constexpr int kActionRole = Qt::UserRole + 10;
-
-constexpr int kDeviceRowHeight = 102;
-constexpr int kOtherRowHeight = 45;
-constexpr int kOptionsHeight = 53;
-constexpr int kBottomHeight = 70;
-
-QStandardItem *addItem(QComboBox *popUp, const QString &title, const QVariant &represented, int tag = 0)
-{
-    auto *model = static_cast<QStandardItemModel *>(popUp->model());
-    auto *item = new QStandardItem(title);
-    item->setData(represented, kQVPopUpRepresentedObjectRole);
-    item->setData(tag, kQVPopUpTagRole);
-    item->setData(0, kQVPopUpIndentationRole);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    model->appendRow(item);
-    return item;
-}
-
-void disableItem(QStandardItem *item, bool mixed)
-{
-    item->setData(-1, kQVPopUpTagRole);
-    item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
-    if (mixed)
-        item->setData(Qt::PartiallyChecked, Qt::CheckStateRole);
-}
 
 bool isDevice(const QVariantMap &source)
 {
     return source.value(kInputType).toString() == kDevice;
-}
-
-QString defaultInputUID()
-{
-    AudioDeviceID device = 0;
-    QString uid;
-    if (AudioUtilDefaultInputDevice(&device) == 0 && device)
-        plat::deviceUID(device, uid);
-    return uid;
 }
 
 } // namespace
@@ -100,106 +52,22 @@ QString defaultInputUID()
 void QVSessionEditorController::buildSourceTab(QWidget *page)
 {
     auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 20, 0, 0);
-    v->setSpacing(5);
-    auto row = [&](int index, QComboBox *&popUp, QWidget *&container, QWidget *&options, QPushButton *&configure,
-                   QVPrefsGraphMeter *&left, QVPrefsGraphMeter *&right) {
-        const QString n = index == 0 ? QStringLiteral("One") : QStringLiteral("Two");
-        container = new QWidget(page);
-        container->setObjectName(QStringLiteral("mSource%1ContainerView").arg(n));
-        container->setFixedHeight(kOtherRowHeight);
-        auto *rv = new QVBoxLayout(container);
-        rv->setContentsMargins(10, 0, 10, 0);
-        rv->setSpacing(2);
-        auto *line = new QHBoxLayout;
-        line->addWidget(new QLabel(index == 0 ? tr("Source:") : tr("Second Source:"), container));
-        popUp = new QVSourcePopUp(container);
-        popUp->setObjectName(index == 0 ? QStringLiteral("mSourcePopUp_One") : QStringLiteral("mSourcePopUp_Two"));
-        line->addWidget(popUp, 1);
-        configure = new QPushButton(tr("Configure..."), container);
-        configure->setObjectName(QStringLiteral("mSource%1ConfigureButton").arg(n));
-        configure->setProperty("tag", index);
-        line->addWidget(configure);
-        rv->addLayout(line);
-        auto *meters = new QVBoxLayout;
-        meters->setSpacing(1);
-        left = new QVPrefsGraphMeter(container);
-        left->setObjectName(QStringLiteral("mSource%1LeftChannel").arg(n));
-        right = new QVPrefsGraphMeter(container);
-        right->setObjectName(QStringLiteral("mSource%1RightChannel").arg(n));
-        for (QVPrefsGraphMeter *m : {left, right}) {
-            m->setFixedHeight(6);
-            meters->addWidget(m);
-        }
-        rv->addLayout(meters);
-        options = new QWidget(container);
-        options->setObjectName(QStringLiteral("mSource%1AccContainerView").arg(n));
-        options->setFixedHeight(kOptionsHeight);
-        new QVBoxLayout(options);
-        options->layout()->setContentsMargins(0, 0, 0, 0);
-        options->hide();
-        rv->addWidget(options);
-        rv->addStretch(1);
-        v->addWidget(container);
-        connect(popUp, &QComboBox::activated, this, [this, popUp] { changeSource(popUp); });
-        connect(configure, &QPushButton::clicked, this, [this, index] { showDeviceConfigurationApplication(index); });
-    };
-    row(0, mSourcePopUp_One, mSourceOneContainerView, mSourceOneAccContainerView, mSourceOneConfigureButton,
-        mSourceOneLeftChannel, mSourceOneRightChannel);
-    row(1, mSourcePopUp_Two, mSourceTwoContainerView, mSourceTwoAccContainerView, mSourceTwoConfigureButton,
-        mSourceTwoLeftChannel, mSourceTwoRightChannel);
-
-    mSourceBottomContainerView = new QWidget(page);
-    mSourceBottomContainerView->setObjectName(QStringLiteral("mSourceBottomContainerView"));
-    mSourceBottomContainerView->setFixedHeight(kBottomHeight);
-    auto *bottom = new QVBoxLayout(mSourceBottomContainerView);
-    mTrimOptionsDivider = new QFrame(mSourceBottomContainerView);
-    mTrimOptionsDivider->setObjectName(QStringLiteral("mTrimOptionsDivider"));
-    static_cast<QFrame *>(mTrimOptionsDivider)->setFrameShape(QFrame::HLine);
-    bottom->addWidget(mTrimOptionsDivider);
-    auto *trim = new QHBoxLayout;
-    auto *trimPopUp = new QComboBox(mSourceBottomContainerView);
-    trimPopUp->setObjectName(QStringLiteral("trimMethod"));
-    for (const OVLTrimModeTitle &t : kOVLTrimModeTitles)
-        trimPopUp->addItem(QCoreApplication::translate("OVLTrimMode", t.title), uint32_t(t.mode));
-    auto *trimConfigure = new QPushButton(tr("Silence..."), mSourceBottomContainerView);
-    trimConfigure->setObjectName(QStringLiteral("trimConfigure"));
-    trim->addWidget(trimPopUp, 1);
-    trim->addWidget(trimConfigure);
-    bottom->addLayout(trim);
-    mMuteMacAudioSourcesButton = new QCheckBox(tr("Mute the recorded applications"), mSourceBottomContainerView);
-    mMuteMacAudioSourcesButton->setObjectName(QStringLiteral("mMuteMacAudioSourcesButton"));
-    bottom->addWidget(mMuteMacAudioSourcesButton);
-    // The design's height, or what the rows need in the system font when that is more.
-    mSourceBottomContainerView->setFixedHeight(std::max(kBottomHeight, mSourceBottomContainerView->sizeHint().height()));
-    v->addWidget(mSourceBottomContainerView);
-    v->addStretch(1);
-    connect(trimPopUp, &QComboBox::activated, this,
-            [this, trimPopUp](int index) { setTrimMethod(trimPopUp->itemData(index).toUInt()); });
-    connect(trimConfigure, &QPushButton::clicked, this, &QVSessionEditorController::displaySilenceSheet);
-    connect(mMuteMacAudioSourcesButton, &QCheckBox::toggled, this, [this](bool on) {
-        if (mCurSession)
-            mCurSession->setMuteMacAudioSources(on);
-    });
-    connect(this, &QVSessionEditorController::valueChanged, trimPopUp, [this, trimPopUp, trimConfigure](const QString &key) {
-        if (key == QLatin1String("trimMethod") || key == QLatin1String("session")) {
-            QSignalBlocker block(trimPopUp);
-            trimPopUp->setCurrentIndex(trimPopUp->findData(trimMethod()));
-            trimConfigure->setEnabled(trimConfigureEnabled());
-        }
-    });
+    v->setContentsMargins(0, 0, 0, 0);
+    mSourceTab = new QVSessionSourceTab(this, page);
+    v->addWidget(mSourceTab);
+    connect(mSourceTab, &QVSessionSourceTab::optionsChanged, this, [this](int index) { optionsControlChanged(index); });
 }
 
 // ---- pop-ups --------------------------------------------------------------------------------
 
 QComboBox *QVSessionEditorController::sourcePopUp(int index) const
 {
-    return index == 0 ? mSourcePopUp_One : index == 1 ? mSourcePopUp_Two : nullptr;
+    return mSourceTab ? mSourceTab->sourcePopUp(index) : nullptr;
 }
 
 QWidget *QVSessionEditorController::optionsControl(int index) const
 {
-    return index == 0 ? mSourceOneOptionsControl.data() : index == 1 ? mSourceTwoOptionsControl.data() : nullptr;
+    return mSourceTab ? mSourceTab->optionsControl(index) : nullptr;
 }
 
 QVariantMap QVSessionEditorController::sourceAt(int index) const
@@ -231,127 +99,29 @@ QVariantList QVSessionEditorController::runningApplications() const
 
 void QVSessionEditorController::updateSourcePopUps()
 {
-    if (!mSourcePopUp_One || !mCurSession)
+    if (!mSourceTab || !mCurSession)
         return;
     const QVariantMap first = sourceAt(0), second = sourceAt(1);
-    updateSourcePopUp(mSourcePopUp_One, first, QString(), QString(), true, false);
-    updateSourcePopUp(mSourcePopUp_Two, second, first.value(kBundleID).toString(),
+    updateSourcePopUp(sourcePopUp(0), first, QString(), QString(), true, false);
+    updateSourcePopUp(sourcePopUp(1), second, first.value(kBundleID).toString(),
                       first.value(kAudioDeviceUID).toString(), true, true);
     // PulseAudio devices have no configuration application of their own: the volume control
     // configures them, when it is installed.
     const bool volumeControl = !QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty();
-    mSourceOneConfigureButton->setEnabled(volumeControl && isDevice(first));
-    mSourceTwoConfigureButton->setEnabled(volumeControl && isDevice(second));
+    mSourceTab->configureButton(0)->setEnabled(volumeControl && isDevice(first));
+    mSourceTab->configureButton(1)->setEnabled(volumeControl && isDevice(second));
 }
 
 void QVSessionEditorController::updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection,
                                                   const QString &disabledApp, const QString &disabledDevice,
                                                   bool allowOtherApps, bool showNone)
 {
-    QString selectedApp, selectedDeviceUID;
-    QVariant selectedPID;
-    uint32_t selectedSourceID = 0;
-    QStringList included;
-    const QString type = selection.value(kInputType).toString();
-    if (type == kKEXT) {
-        selectedApp = selection.value(kBundleID).toString();
-        if (!selectedApp.isEmpty())
-            included.append(selectedApp);
-        selectedPID = selection.value(kPID);
-    } else if (type == kDevice) {
-        selectedDeviceUID = selection.value(kAudioDeviceUID).toString();
-        selectedSourceID = selection.value(kAudioDeviceSourceID).toUInt();
-    }
-    QStringList disabledApps;
-    if (!disabledApp.isEmpty())
-        disabledApps.append(disabledApp);
-    const bool option = optionKeyDown();
-    const bool appRec = OVLAudioInput::appRecAvailable();
-    if (appRec) {
-        for (const QVariant &v : option ? QVUtils::allLaunchedApplications() : runningApplications()) {
-            const QVariantMap app = v.toMap();
-            const QString id = app.value(kQVAppBundleIdentifier).toString();
-            const QString path = app.value(kQVAppPath).toString();
-            QString entry = id;
-            if (id.isEmpty() || QVUtils::appPathForBundleID(id).isEmpty())
-                entry = path;
-            if (!entry.isEmpty() && !included.contains(entry))
-                included.append(entry);
-        }
-    }
-
-    QSignalBlocker block(popUp);
-    popUp->setEnabled(true);
-    // The device part asks the sound server: the pop-up is rebuilt only when what it would show
-    // has changed (another selection, another application list, a device notice since).
-    const QVariantList contents{selection,    disabledApp,        disabledDevice, allowOtherApps,
-                                showNone,     option,             appRec,         OVLAudioInput::kextAvailable(),
-                                included,     QVariant::fromValue(QVAudioHardwareForwarder::generation())};
-    static const char *const kContents = "qvSourcePopUpContents";
-    if (popUp->count() > 0 && popUp->property(kContents).toList() == contents)
-        return;
-    popUp->setProperty(kContents, contents);
-    popUp->clear();
-    if (showNone) {
-        addItem(popUp, tr("None"), QVariant());
-        popUp->insertSeparator(popUp->count());
-    }
-    int macAudioRow = -1;
-    if (!OVLAudioInput::kextAvailable()) {
-        disableItem(addItem(popUp, tr("Mac Audio Unavailable"), QVariant(), -1), false);
-    } else {
-        QStandardItem *item = addItem(popUp, tr("Mac Audio"), kAllAudio, 1);
-        macAudioRow = item->row();
-        if (disabledApps.contains(kAllAudio))
-            disableItem(item, true);
-    }
-    if (appRec) {
-        const int firstApp = popUp->count();
-        const int index = popUp == mSourcePopUp_Two ? 1 : 0;
-        std::function<void()> other;
-        if (allowOtherApps)
-            other = [this, index] { chooseOtherSourceApp(index); };
-        QVUtils::updateApplicationPopUp(popUp, included, kOwnProducts, disabledApps,
-                                        selectedApp == kAllAudio ? QString() : selectedApp, other);
-        if (allowOtherApps)
-            popUp->setItemData(popUp->count() - 1, QStringLiteral("other"), kActionRole);
-        if (selectedPID.isValid() && !selectedPID.isNull()) {
-            addItem(popUp, tr("PID %1").arg(selectedPID.toUInt()), selectedPID.toUInt());
-            popUp->setCurrentIndex(popUp->count() - 1);
-        }
-        if (option) {
-            addItem(popUp, tr("Process ID..."), QVariant())->setData(QStringLiteral("pid"), kActionRole);
-        }
-        for (int r = firstApp; r < popUp->count(); ++r)
-            popUp->setItemData(r, 1, kQVPopUpIndentationRole);
-    }
-    const int selectedBefore = popUp->currentIndex();
-    popUp->insertSeparator(popUp->count());
-    const int firstDevice = popUp->count();
-    QStringList disabledUIDs;
-    if (!disabledDevice.isEmpty()) {
-        disabledUIDs.append(disabledDevice);
-        if (disabledDevice == kDefaultDevice) {
-            const QString uid = defaultInputUID();
-            if (!uid.isEmpty())
-                disabledUIDs.append(uid);
-        }
-    }
-    const bool deviceSelected =
-        QVUtils::updateAudioDevicePopUp(popUp, QString(), selectedDeviceUID, selectedSourceID, disabledUIDs);
-    if (selectedDeviceUID == kDefaultDevice && firstDevice < popUp->count())
-        popUp->setCurrentIndex(firstDevice);
-    else if (!deviceSelected)
-        popUp->setCurrentIndex(selectedBefore);
-    if (selectedApp == kAllAudio && macAudioRow >= 0)
-        popUp->setCurrentIndex(macAudioRow);
-    if (popUp->currentIndex() < 0 && showNone)
-        popUp->setCurrentIndex(0);
+    mSourceMenu->update(popUp, selection, disabledApp, disabledDevice, allowOtherApps, showNone);
 }
 
 void QVSessionEditorController::changeSource(QComboBox *popUp)
 {
-    changeSource(popUp, popUp == mSourcePopUp_Two ? 1 : 0);
+    changeSource(popUp, popUp == sourcePopUp(1) ? 1 : 0);
 }
 
 void QVSessionEditorController::changeSource(QComboBox *popUp, int index)
@@ -359,7 +129,7 @@ void QVSessionEditorController::changeSource(QComboBox *popUp, int index)
     if (!mCurSession || !popUp)
         return;
     const int row = popUp->currentIndex();
-    const QString action = popUp->itemData(row, kActionRole).toString();
+    const QString action = popUp->itemData(row, QVSessionEditorSourceMenu::kActionRole).toString();
     if (action == QLatin1String("pid")) {
         choosePIDSourceApp(index);
         return;
@@ -447,7 +217,7 @@ static QString identifierForPath(const QString &path)
 bool QVSessionEditorController::panelIsValidFilename(const QString &path)
 {
     const QString id = identifierForPath(path);
-    if (kOwnProducts.contains(id)) {
+    if (QVSessionEditorSourceMenu::ownProducts().contains(id)) {
         QMessageBox alert(QMessageBox::Warning, tr("Select a Different Application"),
                           tr("Select a Different Application"), QMessageBox::Ok, window());
         alert.setObjectName(QStringLiteral("ownProductAlert"));
@@ -472,7 +242,7 @@ void QVSessionEditorController::chooseOtherAppSheetDidEnd(const QString &path, i
         const QString id = identifierForPath(path);
         if (!id.isEmpty()) {
             if (context.startsWith(QLatin1String("sourceApp"))) {
-                if (!kOwnProducts.contains(id)) {
+                if (!QVSessionEditorSourceMenu::ownProducts().contains(id)) {
                     QVariantList list = mCurSession->sources();
                     const int index = context.endsWith(QLatin1Char('1')) ? 1 : 0;
                     const QVariantMap source{{kInputType, kKEXT}, {kBundleID, id}};
@@ -534,17 +304,12 @@ void QVSessionEditorController::updateSourceTab(bool animate)
     if (!mWindow)
         return;
     int height = int(sourceBaseHeight());
-    QWidget *rows[] = {mSourceOneContainerView, mSourceTwoContainerView};
-    QWidget *areas[] = {mSourceOneAccContainerView, mSourceTwoAccContainerView};
     for (int i = 0; i < 2; ++i) {
         const bool device = isDevice(sourceAt(i));
-        areas[i]->setVisible(device);
+        height += mSourceTab->setRowShowsOptions(i, device) + 5;
         setOptionsVisible(device, i);
-        const int rowHeight = device ? kDeviceRowHeight : kOtherRowHeight;
-        rows[i]->setFixedHeight(rowHeight);
-        height += rowHeight + 5;
     }
-    height += mSourceBottomContainerView->height();
+    height += mSourceTab->bottomContainerView()->height();
     if (!mWindow->isVisible())
         height += titleBarHeight();
     setWindowSize(int(tabViewWidth()), height);
@@ -555,78 +320,20 @@ void QVSessionEditorController::updateSourceHeight()
 {
     if (!mWindow)
         return;
-    QWidget *rows[] = {mSourceOneContainerView, mSourceTwoContainerView};
-    QWidget *areas[] = {mSourceOneAccContainerView, mSourceTwoAccContainerView};
     for (int i = 0; i < 2; ++i) {
-        int height = mWindow->height();
         const bool device = isDevice(sourceAt(i));
-        if (device && areas[i]->isHidden()) {
-            areas[i]->show();
-            rows[i]->setFixedHeight(rows[i]->height() + kOptionsHeight);
-            height += kOptionsHeight;
-        } else if (!device && !areas[i]->isHidden()) {
-            areas[i]->hide();
-            rows[i]->setFixedHeight(rows[i]->height() - kOptionsHeight);
-            height -= kOptionsHeight;
-        }
+        const int grown = mSourceTab->growRowForOptions(i, device);
         setOptionsVisible(device, i);
-        if (height != mWindow->height())
-            setWindowSize(mWindow->width(), height);
+        if (grown != 0)
+            setWindowSize(mWindow->width(), mWindow->height() + grown);
     }
     fitCurrentPage();
 }
 
 void QVSessionEditorController::setOptionsVisible(bool visible, int index)
 {
-    if (index != 0 && index != 1)
-        return;
-    const QVariantMap source = sourceAt(index);
-    const QVariantMap options = source.value(kOptions).toMap();
-    QWidget *area = index == 0 ? mSourceOneAccContainerView : mSourceTwoAccContainerView;
-    QWidget *control = nullptr;
-    if (visible && isDevice(source)) {
-        QString uid = source.value(kAudioDeviceUID).toString();
-        AudioDeviceID device = 0;
-        bool found = false;
-        if (uid == kDefaultDevice) {
-            found = AudioUtilDefaultInputDevice(&device) == 0 && device;
-            uid = defaultInputUID();
-        } else {
-            found = AudioUtilDeviceForUID(uid, &device) == 0 && device;
-        }
-        if (rs_deviceMgr::isDeviceUIDRadioShark(uid)) {
-            // The tuner shows even when the receiver's sound device cannot be opened.
-            auto *tuner = new QVRadioControl(area);
-            tuner->setObjectName(QStringLiteral("radioControl"));
-            if (!options.isEmpty())
-                tuner->setSettings(options);
-            connect(tuner, &QVRadioControl::activated, this, [this, index] { optionsControlChanged(index); });
-            control = tuner;
-        } else if (found && AudioUtilDeviceHasVolume(device)) {
-            auto *gain = new QVGainControl(area);
-            gain->setObjectName(QStringLiteral("gainControl"));
-            float minimum = 0, maximum = 0;
-            if (AudioUtilGetVolume(device, &minimum, &maximum) == 0) {
-                gain->setMinValue(minimum);
-                gain->setMaxValue(maximum);
-            }
-            if (!options.isEmpty())
-                gain->setSettings(options);
-            connect(gain, &QVGainControl::changed, this, [this, index](const QString &key) {
-                if (key == QLatin1String("settings"))
-                    optionsControlChanged(index);
-            });
-            control = gain;
-        }
-    }
-    QPointer<QWidget> &slot = index == 0 ? mSourceOneOptionsControl : mSourceTwoOptionsControl;
-    if (slot) {
-        slot->disconnect(this);
-        delete slot;
-    }
-    slot = control;
-    if (control)
-        area->layout()->addWidget(control);
+    if (mSourceTab)
+        mSourceTab->setOptionsVisible(visible, index, sourceAt(index));
 }
 
 void QVSessionEditorController::optionsControlChanged(int index)
@@ -700,9 +407,9 @@ uint32_t QVSessionEditorController::sourceMode() const
 QVariantList QVSessionEditorController::sources() const
 {
     QVariantList out;
-    if (!mSourcePopUp_One)
+    if (!mSourceTab)
         return out;
-    auto *model = static_cast<QStandardItemModel *>(mSourcePopUp_One->model());
+    auto *model = static_cast<QStandardItemModel *>(sourcePopUp(0)->model());
     for (int r = 0; r < model->rowCount(); ++r) {
         const QStandardItem *item = model->item(r);
         const QVariant v = item->data(kQVPopUpRepresentedObjectRole);
