@@ -1,5 +1,6 @@
-// The effects inspector on a display with a window manager, clicked with the pointer: the panel
-// takes the keyboard focus when clicked, and still shows the document whose window is the main one.
+// The effects inspector on a display with a window manager, which gives the focus to every window
+// clicked or shown: the panel, its sheets and a document's dialogs take it, and the panel still
+// shows the document whose window is the main one.
 #include "OVLAudioGraph.h"
 #include "OVLAudioGraphView.h"
 #include "QVAudioGraphInspector.h"
@@ -7,6 +8,7 @@
 #include "XuiTestPlugins.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -78,6 +80,24 @@ TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
     EXPECT_EQ(inspector.dataSource(), &take);
     EXPECT_FALSE(inspector.emptySelection()) << "\"No audio file is selected\" over an open document";
     EXPECT_EQ(inspector.window()->windowTitle(), QStringLiteral("Effects Inspector for: Take 1"));
+
+    // The panel's own sheet, and a document's dialog, take the focus while shown; neither is a
+    // main window.
+    for (QWidget *owner : {inspector.window(), &take.window}) {
+        QDialog sheet(owner);
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.resize(200, 100);
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &sheet; }));
+        plat::test::processPendingEvents();
+        EXPECT_EQ(inspector.dataSource(), &take) << owner->windowTitle().toStdString();
+        EXPECT_FALSE(inspector.emptySelection());
+        sheet.hide();
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() != &sheet; }));
+        plat::test::processPendingEvents();
+        EXPECT_EQ(inspector.dataSource(), &take) << owner->windowTitle().toStdString();
+    }
 
     // A click in a window of no document empties it; one in the document's shows it again.
     QWidget other;
