@@ -145,17 +145,31 @@ void QVAudioGraphInspector::awakeFromNib()
     setEmptySelection(mDataSource == nullptr);
 }
 
+bool QVAudioGraphInspector::canBeMainWindow(const QWidget *window) const
+{
+    // A window manager gives the focus to every window clicked or shown: to the panel, its sheets
+    // and pop-ups, and a document's dialogs. None of them takes the main window's place.
+    if (!window || window->windowType() != Qt::Window)
+        return false;
+    for (const QWidget *w = window; w; w = w->parentWidget())
+        if (w == mWindow)
+            return false;
+    return true;
+}
+
 QWidget *QVAudioGraphInspector::currentMainWindow() const
 {
     QWidget *active = QApplication::activeWindow();
-    if (active && active != mWindow && active->isVisible())
+    if (canBeMainWindow(active) && active->isVisible())
         return active;
     return mLastMainWindow && mLastMainWindow->isVisible() ? mLastMainWindow.data() : nullptr;
 }
 
 void QVAudioGraphInspector::mainWindowChanged(QWidget *window)
 {
-    if (window && window != mWindow && window->windowType() != Qt::Tool)
+    if (!canBeMainWindow(window))
+        window = nullptr;
+    if (window)
         mLastMainWindow = window;
     mainWindowUpdated(window);
 }

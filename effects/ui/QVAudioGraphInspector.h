@@ -96,6 +96,8 @@ protected:
 private:
     QVAudioGraphInspector();
     void awakeFromNib();
+    // A plain window other than the panel and its own windows.
+    bool canBeMainWindow(const QWidget *window) const;
     QWidget *currentMainWindow() const;
     // Hands the chain table's selected row to the data source for its selected track.
     void handSelectedRowToDataSource();

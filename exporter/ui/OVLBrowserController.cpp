@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -26,6 +27,8 @@
 #include <thread>
 
 #include <X11/XKBlib.h>
+// Xlib names its events as Qt does.
+#undef KeyPress
 
 namespace {
 
@@ -121,15 +124,41 @@ void OVLBrowserView::typeAhead(const QString &characters)
     emit typeAheadString(QString(mTypeAheadBuffer));
 }
 
-void OVLBrowserView::keyPressEvent(QKeyEvent *event)
+bool OVLBrowserView::typesAhead(const QKeyEvent *event)
 {
     const QString text = event->text();
     const bool printable = !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier);
-    if (!printable || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+    return printable && event->key() != Qt::Key_PageUp && event->key() != Qt::Key_PageDown;
+}
+
+void OVLBrowserView::keyPressEvent(QKeyEvent *event)
+{
+    if (!typesAhead(event)) {
         QColumnView::keyPressEvent(event);
         return;
     }
-    typeAhead(text);
+    typeAhead(event->text());
+}
+
+QAbstractItemView *OVLBrowserView::createColumn(const QModelIndex &rootIndex)
+{
+    QAbstractItemView *column = QColumnView::createColumn(rootIndex);
+    column->installEventFilter(this);
+    return column;
+}
+
+bool OVLBrowserView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A clicked column has the keyboard: its own search would pick rows by other rules (a file
+    // that cannot be chosen, a prefix only).
+    if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractItemView *>(watched)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (typesAhead(key)) {
+            typeAhead(key->text());
+            return true;
+        }
+    }
+    return QColumnView::eventFilter(watched, event);
 }
 
 // --- Folder pop-up ---
@@ -326,7 +355,13 @@ OVLBrowserController::OVLBrowserController(QWidget *container, QPushButton *uplo
             connectToServer();
     });
     connect(mNewFolderButton, &QPushButton::clicked, this, &OVLBrowserController::newFolder);
+    // A click on the chosen folder lists it again; a change of row by key, or by the columns'
+    // own handling, is followed as a click is.
     connect(mBrowserView, &QColumnView::clicked, this, [this] { browserPathChanged(); });
+    connect(mBrowserView->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!mChangingRows)
+            browserPathChanged();
+    });
     connect(mBrowserView, &OVLBrowserView::typeAheadString, this, &OVLBrowserController::typeAheadString);
     connect(mDirectoryStack, &OVLDirectoryStackMenu::directoryChosen, this, &OVLBrowserController::selectPath);
     connect(mFilename, &QLineEdit::textEdited, this, [this] {
@@ -428,7 +463,10 @@ void OVLBrowserController::browserDidConnect(const plat::Notification &n)
     mBrowserLock = std::make_shared<std::mutex>();
     mConnected = true;
     mIdle = false;
-    mModel->clear();
+    {
+        const QScopedValueRollback changing(mChangingRows, true);
+        mModel->clear();
+    }
     mNewFolderButton->setEnabled(true);
     setConnectButton(true);
     emit connectedChanged(true);
@@ -477,7 +515,11 @@ void OVLBrowserController::disconnectFromServer()
     mIdle = true;
     if (mDelegate)
         mDelegate->browserDidDisconnect();
-    mModel->clear();
+    mBeingListed.clear();
+    {
+        const QScopedValueRollback changing(mChangingRows, true);
+        mModel->clear();
+    }
     mFilename->clear();
     mDirectoryStack->removeAllItems();
     mNewFolderButton->setEnabled(false);
@@ -494,6 +536,8 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
         return;
     setStatus(3);
     ++mPendingJobs;
+    for (const QString &p : paths)
+        mBeingListed.insert(p);
     auto browser = mBrowser;
     auto lock = mBrowserLock;
     const bool dotRelative = browser->useDotRelativePath();
@@ -518,6 +562,7 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
                 return;
             --self->mPendingJobs;
             for (const Result &r : results) {
+                self->mBeingListed.remove(r.path);
                 QStandardItem *item = self->itemForPath(r.path);
                 if (!item)
                     continue;
@@ -538,6 +583,7 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
 
 void OVLBrowserController::fill(QStandardItem *folder, const QString &path, const OVLDirectoryListing &visible)
 {
+    const QScopedValueRollback changing(mChangingRows, true);
     // Merged into the rows already there: a row that stays keeps its listed sub-folders and the
     // selection that may lie in them.
     const auto key = [](const QString &name, bool isDir) { return name + (isDir ? QLatin1Char('/') : QLatin1Char(' ')); };
@@ -634,7 +680,7 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
 {
     QStandardItem *item = itemForPath(absolutePath);
     if (!item || item == mModel->invisibleRootItem()) {
-        mBrowserView->setCurrentIndex(QModelIndex());
+        setCurrentIndex(QModelIndex());
         mBrowserView->selectionModel()->clearSelection();
     } else {
         // Stepped down from the top: set at once, the columns before the last would mark the
@@ -651,7 +697,7 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
         const bool autoScroll = mBrowserView->hasAutoScroll();
         mBrowserView->setAutoScroll(false);
         for (const QModelIndex &i : steps)
-            mBrowserView->setCurrentIndex(i);
+            setCurrentIndex(i);
         mBrowserView->setAutoScroll(autoScroll);
         mBrowserView->scrollTo(item->index());
         mBrowserView->selectionModel()->select(chain, QItemSelectionModel::ClearAndSelect);
@@ -665,7 +711,7 @@ void OVLBrowserController::browserPathChanged()
     QString selected = selectedPath(&isDir);
     if (!isDir && !mCanChooseFiles) {
         // A click on a dimmed file leaves the folder chosen.
-        mBrowserView->setCurrentIndex(mBrowserView->currentIndex().parent());
+        setCurrentIndex(mBrowserView->currentIndex().parent());
         selected = selectedPath(&isDir);
     }
     if (!isDir)
@@ -675,7 +721,8 @@ void OVLBrowserController::browserPathChanged()
     QStandardItem *item = itemForPath(selected);
     const bool fresh = mJustListed.contains(selected);
     mJustListed.clear();
-    if (isDir && item && !fresh && item != mModel->invisibleRootItem())
+    // A folder is asked for once, however many ways (press and click) it was chosen.
+    if (isDir && item && !fresh && item != mModel->invisibleRootItem() && !mBeingListed.contains(selected))
         listFolders({selected}, nullptr);
     updateExporterPath();
 }
@@ -703,10 +750,16 @@ void OVLBrowserController::typeAheadString(const QString &typed)
         rows << OVLDirectoryEntry::entryWithName(column->child(r)->text(), column->child(r)->data(kIsDirRole).toBool());
     const int row = typeAheadRow(rows, typed, mCanChooseFiles);
     if (row < 0)
-        mBrowserView->setCurrentIndex(column == mModel->invisibleRootItem() ? QModelIndex() : column->index());
+        setCurrentIndex(column == mModel->invisibleRootItem() ? QModelIndex() : column->index());
     else
-        mBrowserView->setCurrentIndex(column->child(row)->index());
+        setCurrentIndex(column->child(row)->index());
     browserPathChanged();
+}
+
+void OVLBrowserController::setCurrentIndex(const QModelIndex &index)
+{
+    const QScopedValueRollback changing(mChangingRows, true);
+    mBrowserView->setCurrentIndex(index);
 }
 
 void OVLBrowserController::makeFolderNamed(const QString &name)

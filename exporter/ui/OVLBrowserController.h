@@ -30,8 +30,9 @@ class QPushButton;
 class QStandardItem;
 class QStandardItemModel;
 
-// The column browser with type-ahead: printable keys select the first folder at or after what
-// was typed; the typed text is forgotten after the key-repeat delay.
+// The column browser with type-ahead: printable keys, in the view or in any of its columns, select
+// the first folder at or after what was typed; the typed text is forgotten after the key-repeat
+// delay.
 class OVLBrowserView : public QColumnView {
     Q_OBJECT
 public:
@@ -49,10 +50,14 @@ signals:
     void typeAheadString(const QString &typed);
 
 protected:
+    QAbstractItemView *createColumn(const QModelIndex &rootIndex) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Whether a key types ahead rather than moves (page keys move).
+    static bool typesAhead(const QKeyEvent *event);
     static constexpr int kMinColumnWidth = 100;
     // Folders deeper than this get the view's own column width.
     static constexpr int kSizedColumns = 256;
@@ -172,6 +177,8 @@ private:
     QString currentFolder() const;
     void fill(QStandardItem *folder, const QString &absolutePath, const OVLDirectoryListing &visible);
     void typeAheadString(const QString &typed);
+    // The current row set by this controller, not by the user.
+    void setCurrentIndex(const QModelIndex &index);
     void updateExporterPath();
     void showAlert(const QString &title, const QString &text);
     // An SSH server whose host key is not known yet: its key type and fingerprint, and whether to
@@ -206,4 +213,8 @@ private:
     int mPendingJobs = 0;
     // Folders filled since the selection last changed.
     QSet<QString> mJustListed;
+    // Folders asked for and not yet filled.
+    QSet<QString> mBeingListed;
+    // Set while this controller changes the current row or the rows.
+    bool mChangingRows = false;
 };

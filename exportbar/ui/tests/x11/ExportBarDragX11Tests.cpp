@@ -1,21 +1,31 @@
-// One real drag on the X display of scripts/start-services: files pulled from a widget of this
-// program over the Local button open its shortcut pop-up, and let go over the shortcut they
-// reach the bar's delegate only after the drag has ended.
+// The bar on an X display of the executable's own with a window manager, as every desktop has:
+// one real drag, files pulled from a widget of this program over the Local button open its
+// shortcut pop-up, and let go over the shortcut they reach the bar's delegate only after the
+// drag has ended; and the pop-up's rows as the X server shows them.
 #include "OVLDraggedFiles.h"
 #include "OVLExportBar.h"
 #include "OVLExportButton.h"
 #include "OVLExportShortcut.h"
+#include "OVLExporterCell.h"
+#include "OVLFileDropMatrix.h"
 #include "OVLLocalExporter.h"
+#include "OVLSSHExporters.h"
+#include "OVLSummaryView.h"
 
+#include "OwnDisplay.h"
 #include "TestHome.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -26,13 +36,20 @@ namespace {
 using namespace std::chrono_literals;
 using plat::test::runUntil;
 
-const bool kOnX11 = [] {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return false;
-    qputenv("QT_QPA_PLATFORM", "xcb");
+bool gDisplayReady = false;
+const bool kInstalled = [] {
+    plat::test::setApplicationMaker([](int &argc, char **argv) -> std::unique_ptr<QApplication> {
+        gDisplayReady = !plat::test::listingTests(argc, argv) && plat::test::startDisplayOfItsOwn();
+        return std::make_unique<QApplication>(argc, argv);
+    });
     return true;
 }();
 const QString gHome = plat::test::useHomeOfItsOwn();
+
+bool displayReady()
+{
+    return gDisplayReady && QGuiApplication::platformName() == QLatin1String("xcb");
+}
 
 // Starts a drag of the private list when pulled.
 class DragSource : public QWidget {
@@ -71,8 +88,7 @@ struct WatchingDelegate : OVLExportBarDelegate {
 
 TEST(ExportBarDragX11, FilesLetGoOverAShortcutReachTheDelegateAfterTheDrag)
 {
-    if (!kOnX11 || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs the X display of scripts/start-services";
+    ASSERT_TRUE(displayReady()) << "needs Xvfb and openbox (scripts/install-deps)";
     if (QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "needs xdotool";
     ASSERT_FALSE(gHome.isEmpty());
@@ -123,6 +139,64 @@ TEST(ExportBarDragX11, FilesLetGoOverAShortcutReachTheDelegateAfterTheDrag)
     EXPECT_EQ(delegate.shortcuts[0]->name(), "Desk");
     EXPECT_TRUE(runUntil([&] { return !local->isMenuVisible(); }));
     EXPECT_TRUE(runUntil([&] { return pointer.state() == QProcess::NotRunning; }));
+}
+
+// A server shortcut's row: its title, and below it the summary's two grey lines (login and
+// folder), as the X server shows the pop-up, not only as the widget would paint into a picture.
+TEST(ExportBarPopUpX11, ServerRowsShowTheirSummaryBelowTheTitle)
+{
+    ASSERT_TRUE(displayReady()) << "needs Xvfb and openbox (scripts/install-deps)";
+    ASSERT_FALSE(gHome.isEmpty());
+    OVLInstallSummaryViewFactory();
+    OVLExporterDefaults().remove(kOVLExportShortcutsKey);
+    auto exporter = OVLExporter::make<OVLSFTPExporter>();
+    exporter->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
+    exporter->setValueForKey(QStringLiteral("me"), QStringLiteral("username"));
+    exporter->setValueForKey(QStringLiteral("/srv/music/takes"), QStringLiteral("path"));
+    OVLExportShortcut::shortcutForExporter(exporter, QStringLiteral("Box"))->addToPrefs();
+
+    OVLExportBar bar;
+    bar.setDestinationTypes({OVLExportDestination::serverDestination(), OVLExportDestination::localDestination()});
+    bar.setGeometry(100, 500, 400, 75);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    OVLExportButton *server = bar.buttonForDestination(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->dragEntered(true), Qt::CopyAction);
+    QWidget *popup = server->menuWindow();
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    OVLFileDropMatrix *matrix = server->menuView()->matrix();
+    ASSERT_EQ(matrix->numberOfRows(), 1);
+    OVLExporterCell *cell = matrix->cellAtRow(0);
+    const QRect row = matrix->cellFrame(0).translated(matrix->mapTo(popup, QPoint(0, 0)));
+    const int titleBottom = row.top() + int(QFontMetricsF(cell->titleFont()).lineSpacing());
+
+    // Grey pixels of the rows below the title, as the server has them once it has drawn them.
+    const auto greyLines = [&] {
+        const QImage shot = popup->screen()->grabWindow(0, popup->x(), popup->y(), popup->width(), popup->height()).toImage();
+        int lines = 0;
+        for (int y = titleBottom; y <= row.bottom(); ++y) {
+            bool grey = false;
+            for (int x = row.left() + cell->height() + 4 + int(cell->margin()); x <= row.right() && !grey; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                grey = std::abs(c.red() - c.blue()) < 24 && c.value() > 60 && c.value() < 200;
+            }
+            lines += grey ? 1 : 0;
+        }
+        return lines;
+    };
+    EXPECT_TRUE(runUntil([&] { return greyLines() >= 10; }, 20s)) << "rows of grey text below the title: " << greyLines();
+    // The row lit under the pointer and dark again is drawn anew alone.
+    const auto lit = [&] {
+        const QImage shot = popup->screen()->grabWindow(0, popup->x() + row.right() - 2, popup->y() + row.top() + 2, 1, 1).toImage();
+        return shot.pixel(0, 0) == OVLExporterCell::selectedMenuItemColor().rgb();
+    };
+    matrix->highlightCell(true, 0);
+    EXPECT_TRUE(runUntil(lit, 20s));
+    matrix->highlightCell(false, 0);
+    EXPECT_TRUE(runUntil([&] { return !lit() && greyLines() >= 10; }, 20s)) << "rows of grey text: " << greyLines();
+    server->hideMenuNow();
 }
 
 } // namespace

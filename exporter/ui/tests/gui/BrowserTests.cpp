@@ -157,14 +157,26 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     EXPECT_EQ(browser.connectButton()->text(), QStringLiteral("Disconnect"));
     EXPECT_EQ(browser.directoryStack()->path(), root);
 
-    // In the column of Apps, Movies and Music, typing "mu" selects Music, not Movies; the
-    // exporter follows.
+    // In the column of Apps, Movies and Music, which has the keyboard once clicked, typing "mu"
+    // selects Music, not Movies; the exporter and the folder pop-up follow, as they follow a row
+    // chosen with the arrow keys.
     browser.selectPath(root + QStringLiteral("/Apps"));
-    QTest::keyClicks(browser.browserView(), QStringLiteral("mu"));
+    QAbstractItemView *column = browser.browserView()->columnOf(browser.browserView()->currentIndex());
+    ASSERT_NE(column, nullptr);
+    QTest::keyClicks(column, QStringLiteral("mu"));
     EXPECT_EQ(browser.path(), root + QStringLiteral("/Music"));
     QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
     window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
     EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Music"));
+    EXPECT_EQ(browser.directoryStack()->path(), root + QStringLiteral("/Music"));
+    EXPECT_EQ(browser.directoryStack()->currentText(), QStringLiteral("Music"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.browserView()->typeAheadBuffer().isEmpty(); }));
+    QTest::keyClick(column, Qt::Key_Up);
+    EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Movies"));
+    EXPECT_EQ(browser.directoryStack()->path(), root + QStringLiteral("/Movies"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !browser.isListing(); }));
+    QTest::keyClicks(browser.browserView(), QStringLiteral("mu"));
+    EXPECT_EQ(browser.directoryStack()->path(), root + QStringLiteral("/Music")) << "typed into the view itself";
     // After the keyboard's repeat delay (the X server's when there is one), never beyond 2 s.
     EXPECT_GT(browser.browserView()->clearDelayMs(), 0);
     EXPECT_LE(browser.browserView()->clearDelayMs(), 2000);
