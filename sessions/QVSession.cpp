@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "LocalizedString.h"
 #include "QVSchedule.h"
+#include "QVSessionSourceKeys.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -11,14 +12,8 @@
 
 namespace {
 
-const QString kInputType = QStringLiteral("InputType");
-const QString kKEXT = QStringLiteral("KEXT");
-const QString kDevice = QStringLiteral("Device");
-const QString kBundleID = QStringLiteral("BundleID");
-const QString kPID = QStringLiteral("PID");
-const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
-const QString kOptions = QStringLiteral("Options");
-const QString kAllAudio = QStringLiteral("AllAudio");
+using namespace QVSessionSourceKeys;
+
 const QString kFinder = QStringLiteral("com.apple.finder");
 
 std::shared_ptr<const QVSessionExtensions> &extensionsSlot()

@@ -2,6 +2,7 @@
 
 #include "QVIdentity.h"
 #include "QVSessionEditorController.h"
+#include "QVSessionSourceKeys.h"
 
 #include "AudioUtil.h"
 #include "OVLAudioInput.h"
@@ -13,14 +14,8 @@
 
 namespace {
 
-const QString kInputType = QStringLiteral("InputType");
-const QString kKEXT = QStringLiteral("KEXT");
-const QString kDevice = QStringLiteral("Device");
-const QString kBundleID = QStringLiteral("BundleID");
-const QString kPID = QStringLiteral("PID");
-const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
-const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
-const QString kAllAudio = QStringLiteral("AllAudio");
+using namespace QVSessionSourceKeys;
+
 const QString kDefaultDevice = QStringLiteral(QV_DEFAULT_DEVICE_UID);
 
 QStandardItem *addItem(QComboBox *popUp, const QString &title, const QVariant &represented, int tag = 0)

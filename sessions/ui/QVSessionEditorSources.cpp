@@ -10,6 +10,7 @@
 #include "QVSessionAppExtensions.h"
 #include "QVSessionEditorSourceMenu.h"
 #include "QVSessionRecorder.h"
+#include "QVSessionSourceKeys.h"
 #include "QVSessionSourceTab.h"
 #include "QVSlider.h"
 #include "QVUtils.h"
@@ -31,14 +32,8 @@
 
 namespace {
 
-const QString kInputType = QStringLiteral("InputType");
-const QString kKEXT = QStringLiteral("KEXT");
-const QString kDevice = QStringLiteral("Device");
-const QString kBundleID = QStringLiteral("BundleID");
-const QString kPID = QStringLiteral("PID");
-const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
-const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
-const QString kOptions = QStringLiteral("Options");
+using namespace QVSessionSourceKeys;
+
 
 bool isDevice(const QVariantMap &source)
 {
