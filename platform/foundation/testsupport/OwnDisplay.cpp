@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -39,6 +40,9 @@ pid_t spawn(const std::vector<std::string> &argv, int keepFd = -1)
         if (::getppid() != parent)
             ::_exit(127);
         ::unsetenv("LD_PRELOAD");
+        // A test's own home points the data folders nowhere; the window manager still needs the
+        // system's themes, without which it ends at once.
+        ::unsetenv("XDG_DATA_DIRS");
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
@@ -95,6 +99,7 @@ bool startDisplayOfItsOwn(bool withWindowManager)
     for (int attempt = 0; attempt < 5 && display.empty(); ++attempt)
         display = startServer();
     if (display.empty()) {
+        std::fprintf(stderr, "own display: Xvfb did not start\n");
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return false;
     }
@@ -107,11 +112,15 @@ bool startDisplayOfItsOwn(bool withWindowManager)
     // may take many seconds to start it.
     QElapsedTimer waited;
     waited.start();
-    while (manager > 0 && !waited.hasExpired(60000) && !exited(manager)) {
+    bool ended = false;
+    while (manager > 0 && !waited.hasExpired(60000) && !(ended = exited(manager))) {
         if (shellOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
             return true;
         ::usleep(20000);
     }
+    std::fprintf(stderr, "own display: openbox %s on %s after %lld ms\n",
+                 manager <= 0 ? "did not start" : ended ? "ended" : "never announced itself",
+                 display.c_str(), static_cast<long long>(waited.elapsed()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     return false;
 }
