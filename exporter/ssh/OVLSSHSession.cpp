@@ -282,14 +282,13 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
         if (libssh2_userauth_publickey_fromfile_ex(s, user.constData(), unsigned(user.size()), publicPath.constData(),
                                                    privatePath.constData(), secret.constData()) == 0)
             return 0;
+        // libssh2 says AUTHENTICATION_FAILED when the server refused the key when offered, before
+        // the passphrase was used. Only such a key is passed over; anything else (a wrong
+        // passphrase, the connection gone, a time-out) ends the login.
         const int error = libssh2_session_last_errno(s);
-        if (error == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED && qstrcmp(name, "id_rsa") == 0)
-            rsaRefused = true;
-        // Only a refused key or one that cannot be read is worth passing over; anything else
-        // (the connection gone, a time-out) ends the login.
-        if (error != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED && error != LIBSSH2_ERROR_AUTHENTICATION_FAILED &&
-            error != LIBSSH2_ERROR_FILE && error != LIBSSH2_ERROR_METHOD_NOT_SUPPORTED)
+        if (error != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
             return error != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
+        rsaRefused = rsaRefused || qstrcmp(name, "id_rsa") == 0;
     }
     if (!triedAny)
         return kOVLSSHLoginRefused;
@@ -418,7 +417,7 @@ OVLExportError OVLSSHConnectError(int result, LIBSSH2_SESSION *session, const OV
     case kOVLSSHHostKeyRejected:
         return OVLSSHHostKeyError(hostKey);
     case kOVLSSHRSASignatureRefused:
-        return OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED, QString())
+        return OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, LIBSSH2_ERROR_AUTHENTICATION_FAILED, QString())
             .withDescription(rsaSignatureRefusedText(session));
     default:
         return OVLExportError::errorWithCode(kOVLExportErrorUnknown, result, QString());

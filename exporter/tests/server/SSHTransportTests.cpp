@@ -257,7 +257,7 @@ TEST_F(SSHTransport, NewerKeyTypesLogInToAStockServerAndARefusedRSAKeyIsWorded)
         const QString text = refused.localizedDescription();
         for (const QString &part : {QStringLiteral("refused the RSA key %1/.ssh/id_rsa").arg(mClientHome),
                                     QStringLiteral("wants a newer signature"), QStringLiteral("Ed25519 and ECDSA keys work")})
-            EXPECT_TRUE(text.contains(part)) << text.toStdString();
+            EXPECT_TRUE(text.contains(part)) << text.toStdString() << " (" << refused.code() << ")";
     }
 }
 
