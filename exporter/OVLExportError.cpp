@@ -1,5 +1,7 @@
 #include "OVLExportError.h"
 
+#include "OVLHandlerRunner.h"
+
 #include "LocalizedString.h"
 
 namespace {
@@ -25,7 +27,8 @@ QString messageForCode(int64_t code, bool isDevice)
     case 11: return QStringLiteral("Could not replace %@.");
     case 12: return QStringLiteral("Transfer aborted by the user.");
     case 13: return QStringLiteral("Refusing to replace %@ with itself.");
-    case 14: return QStringLiteral("AppleScript execution failed. %@");
+    // Handlers here are programs of their own: what ran, and what it answered.
+    case 14: return QStringLiteral("The handler program “%1” (handler “%2”) answered: %@");
     case 15: return QStringLiteral("The specified device could not be found.");
     case 16: return QStringLiteral("The device is busy.");
     default: return QStringLiteral("Unknown error.");
@@ -99,9 +102,14 @@ QString OVLExportError::localizedDescription() const
     QString message = plat::localizedString(
         messageForCode(mCode, mUserInfo.value(OVLTargetIsDeviceErrorKey).toBool()), kTable);
     if (mCode == kOVLExportErrorScript) {
-        QString brief = mUserInfo.value(QStringLiteral("NSAppleScriptErrorBriefMessage")).toString();
+        QString brief = mUserInfo.value(kOVLScriptErrorBriefMessageKey).toString();
         if (brief.isEmpty())
             brief = plat::localizedString(QStringLiteral("No details available"), kTable);
+        const QString program = mUserInfo.value(kOVLHandlerProgramKey).toString();
+        if (program.isEmpty())
+            message = plat::localizedString(QStringLiteral("A handler program failed: %@"), kTable);
+        else
+            message = message.arg(program, mUserInfo.value(kOVLHandlerNameKey).toString());
         message.replace(QStringLiteral("%@"), brief);
     } else {
         message.replace(QStringLiteral("%@"), mUserInfo.value(plat::kFilePathErrorKey).toString());

@@ -204,6 +204,19 @@ bool OVLHandlerRunner::callHandler(const QString &programPath, const QString &ha
                                    const QVariantList &arguments, QVariant *result, QVariantMap *errorInfo,
                                    int timeoutMs)
 {
+    if (runHandler(programPath, handler, arguments, result, errorInfo, timeoutMs))
+        return true;
+    if (errorInfo) {
+        errorInfo->insert(kOVLHandlerProgramKey, programPath);
+        errorInfo->insert(kOVLHandlerNameKey, handler);
+    }
+    return false;
+}
+
+bool OVLHandlerRunner::runHandler(const QString &programPath, const QString &handler,
+                                  const QVariantList &arguments, QVariant *result, QVariantMap *errorInfo,
+                                  int timeoutMs)
+{
     auto fail = [errorInfo](int number, const QString &message) {
         if (errorInfo)
             *errorInfo = OVLHandlerRunner::errorInfo(number, message);

@@ -18,6 +18,9 @@
 inline const QString kOVLScriptErrorNumberKey = QStringLiteral("NSAppleScriptErrorNumber");
 inline const QString kOVLScriptErrorBriefMessageKey = QStringLiteral("NSAppleScriptErrorBriefMessage");
 inline const QString kOVLScriptErrorMessageKey = QStringLiteral("NSAppleScriptErrorMessage");
+// What ran: the program's path and the handler it was asked for.
+inline const QString kOVLHandlerProgramKey = QStringLiteral("OVLHandlerProgram");
+inline const QString kOVLHandlerNameKey = QStringLiteral("OVLHandlerName");
 
 enum : int {
     // The program did not answer in time, or answered more than a reply may hold.
@@ -46,7 +49,7 @@ public:
     static QString handlerPath(const QString &relativeName);
 
     // Runs the program with one call. True with *result (null when the reply holds none); false
-    // with *errorInfo (number and brief message) otherwise.
+    // with *errorInfo (number, brief message, program and handler) otherwise.
     static bool callHandler(const QString &programPath, const QString &handler, const QVariantList &arguments,
                             QVariant *result, QVariantMap *errorInfo, int timeoutMs = kDefaultTimeoutMs);
 
@@ -62,4 +65,8 @@ public:
     static QByteArray encodeError(int number, const QString &message);
 
     static QVariantMap errorInfo(int number, const QString &message);
+
+private:
+    static bool runHandler(const QString &programPath, const QString &handler, const QVariantList &arguments,
+                           QVariant *result, QVariantMap *errorInfo, int timeoutMs);
 };

@@ -157,8 +157,12 @@ bool OVLiTunesCommands::addFile(const QString &path, const QString &playlist, co
     // The copy of a long recording and the player reading it take longer than a question.
     if (call(QStringLiteral("addFileToSource"), args, nullptr, &info, true, kAddFileTimeoutMs))
         return true;
-    if (sourceType == OVLiPodSource && info.value(kOVLScriptErrorNumberKey).toInt() == -54)
-        info = _readOnlyiPodError();
+    if (sourceType == OVLiPodSource && info.value(kOVLScriptErrorNumberKey).toInt() == -54) {
+        QVariantMap readOnly = _readOnlyiPodError();
+        for (const QString &key : {kOVLHandlerProgramKey, kOVLHandlerNameKey})
+            readOnly.insert(key, info.value(key));
+        info = readOnly;
+    }
     if (error)
         *error = info;
     return false;

@@ -119,6 +119,30 @@ bool isRegularFile(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Which keys a server takes is not said to a client of libssh2 1.10; its version tells whether it
+// refuses SHA-1 signatures for certain.
+QString rsaSignatureRefusedText(LIBSSH2_SESSION *session)
+{
+    const char *banner = session ? libssh2_session_banner_get(session) : nullptr;
+    const QRegularExpressionMatch version =
+        QRegularExpression(QStringLiteral("OpenSSH_(\\d+)\\.(\\d+)")).match(QString::fromLatin1(banner ? banner : ""));
+    const bool refusesSha1 = version.hasMatch() && (version.captured(1).toInt() > 8 ||
+                                                    (version.captured(1).toInt() == 8 && version.captured(2).toInt() >= 8));
+    const QString key = QDir::homePath() + QStringLiteral("/.ssh/id_rsa");
+    const QString why =
+        refusesSha1
+            ? QStringLiteral("The server (OpenSSH %1.%2) refused the RSA key %3: it wants a newer signature "
+                             "(rsa-sha2-256 or rsa-sha2-512) than the SHA-1 one (ssh-rsa) this program makes with RSA keys.")
+                  .arg(version.captured(1), version.captured(2), key)
+            : QStringLiteral("The server refused the RSA key %1: it is not in the server's authorized_keys, or the server "
+                             "wants a newer signature (rsa-sha2-256 or rsa-sha2-512) than the SHA-1 one (ssh-rsa) this "
+                             "program makes with RSA keys, as OpenSSH 8.8 and later do.")
+                  .arg(key);
+    return why + QStringLiteral(" Ed25519 and ECDSA keys work: make a pair with “ssh-keygen -t ed25519” (%1/.ssh/id_ed25519, "
+                                "or id_ecdsa for ECDSA) and add its public half to the server's authorized_keys.")
+                     .arg(QDir::homePath());
+}
+
 } // namespace
 
 int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval timeout)
@@ -243,22 +267,33 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
             return 0;
         return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
     }
+    // The pairs in turn, as ssh offers them: a key the server will not take leaves the next to try.
+    // The passphrase is the same for each.
     const QString ssh = QDir::homePath() + QStringLiteral("/.ssh/");
-    QString privateKey;
-    for (const char *name : {"id_rsa", "id_dsa"}) {
-        const QString candidate = ssh + QLatin1String(name);
-        if (isRegularFile(candidate) && isRegularFile(candidate + QStringLiteral(".pub"))) {
-            privateKey = candidate;
-            break;
-        }
+    bool triedAny = false;
+    bool rsaRefused = false;
+    for (const char *name : {"id_rsa", "id_dsa", "id_ed25519", "id_ecdsa"}) {
+        const QString privateKey = ssh + QLatin1String(name);
+        if (!isRegularFile(privateKey) || !isRegularFile(privateKey + QStringLiteral(".pub")))
+            continue;
+        triedAny = true;
+        const QByteArray privatePath = QFile::encodeName(privateKey);
+        const QByteArray publicPath = QFile::encodeName(privateKey + QStringLiteral(".pub"));
+        if (libssh2_userauth_publickey_fromfile_ex(s, user.constData(), unsigned(user.size()), publicPath.constData(),
+                                                   privatePath.constData(), secret.constData()) == 0)
+            return 0;
+        // libssh2 says AUTHENTICATION_FAILED when the server refused the key when offered, before
+        // the passphrase was used. Only such a key is passed over; anything else (a wrong
+        // passphrase, the connection gone, a time-out) ends the login.
+        const int error = libssh2_session_last_errno(s);
+        if (error != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
+            return error != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
+        rsaRefused = rsaRefused || qstrcmp(name, "id_rsa") == 0;
     }
-    if (privateKey.isEmpty())
+    if (!triedAny)
         return kOVLSSHLoginRefused;
-    const QByteArray privatePath = QFile::encodeName(privateKey);
-    const QByteArray publicPath = QFile::encodeName(privateKey + QStringLiteral(".pub"));
-    if (libssh2_userauth_publickey_fromfile_ex(s, user.constData(), unsigned(user.size()), publicPath.constData(),
-                                               privatePath.constData(), secret.constData()) == 0)
-        return 0;
+    if (rsaRefused)
+        return kOVLSSHRSASignatureRefused;
     return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
 }
 
@@ -381,6 +416,9 @@ OVLExportError OVLSSHConnectError(int result, LIBSSH2_SESSION *session, const OV
         return OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, 0, QString());
     case kOVLSSHHostKeyRejected:
         return OVLSSHHostKeyError(hostKey);
+    case kOVLSSHRSASignatureRefused:
+        return OVLExportError::errorWithCode(kOVLExportErrorLoginRefused, LIBSSH2_ERROR_AUTHENTICATION_FAILED, QString())
+            .withDescription(rsaSignatureRefusedText(session));
     default:
         return OVLExportError::errorWithCode(kOVLExportErrorUnknown, result, QString());
     }
@@ -454,37 +492,33 @@ bool OVLSSHKnownHosts::addHostKey(const QString &hostEntry, const QString &keyTy
     const QString folder = QDir::homePath() + QStringLiteral("/.ssh");
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return fail(QStringLiteral("%1 could not be made: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    const QByteArray file = QFile::encodeName(path());
-    // Only a regular file is appended to (a link is followed to one); a missing file is made
-    // afresh, never through a dangling link. Opening does not wait on a FIFO.
-    int fd = ::open(file.constData(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        fd = ::open(file.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(QStringLiteral("%1 could not be opened: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(QStringLiteral("%1 is not a regular file.").arg(path()));
+    // Read whole and replaced whole: only a regular file (or a link to one) is taken, and a FIFO, a
+    // device or a folder there is an error before anything is opened for writing.
+    auto problem = [](const plat::Error &error) {
+        switch (error.code) {
+        case EINVAL: return QStringLiteral("it is not a regular file");
+        case EISDIR: return QStringLiteral("it is a folder");
+        case EFBIG: return QStringLiteral("it is far too large for one");
+        default: return QString::fromLocal8Bit(std::strerror(int(error.code)));
+        }
+    };
+    plat::Error readError;
+    std::optional<QByteArray> contents = plat::readRegularFile(path(), kMaxKnownHostsBytes, &readError);
+    if (!contents && readError.code != ENOENT)
+        return fail(QStringLiteral("%1 could not be read: %2.").arg(path(), problem(readError)));
+    if (!contents) {
+        // A new file is the user's alone, as ssh makes it; never made through a dangling link.
+        const int fd = ::open(QFile::encodeName(path()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        contents.emplace();
     }
-    QByteArray line = hostEntry.toUtf8() + ' ' + keyType.toLatin1() + ' ' + keyBlob.toBase64() + '\n';
     // A last line without its newline would swallow the new entry.
-    if (st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-            line.prepend('\n');
-    }
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < line.size();) {
-        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    const int saved = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        return fail(QStringLiteral("%1 could not be written: %2").arg(path(), QString::fromLocal8Bit(std::strerror(saved))));
+    if (!contents->isEmpty() && !contents->endsWith('\n'))
+        contents->append('\n');
+    contents->append(hostEntry.toUtf8() + ' ' + keyType.toLatin1() + ' ' + keyBlob.toBase64() + '\n');
+    plat::Error writeError;
+    if (!plat::writeRegularFile(path(), *contents, &writeError))
+        return fail(QStringLiteral("%1 could not be written: %2.").arg(path(), problem(writeError)));
     return true;
 }

@@ -23,6 +23,9 @@ enum : int {
     kOVLSSHHostLookupFailed = -3,  // errno holds the getaddrinfo code
     kOVLSSHLoginRefused = -4,      // refused without an SSH error, or no usable key pair
     kOVLSSHHostKeyRejected = -100, // unknown or changed host key; the out-record says which
+    // ~/.ssh/id_rsa was refused and no other pair logged in: libssh2 signs RSA keys with SHA-1
+    // only, which OpenSSH 8.8 and later refuse.
+    kOVLSSHRSASignatureRefused = -101,
 };
 
 // The server's host key as the session saw it, for the question the user is asked.

@@ -15,10 +15,12 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,42 +327,71 @@ TEST_F(KnownHostsFile, RecordingMakesAPrivateFileAndAppendsWholeLines)
 }
 
 // Recording goes only into a regular file (a link is followed to one); anything else in its
-// place is refused at once and left as it was.
+// place is refused at once, never opened for writing (a FIFO's waiting reader would take that for
+// a writer) and left as it was. Each step runs under a watchdog, so that one that waits fails.
 TEST_F(KnownHostsFile, RecordingWritesOnlyARegularFile)
 {
     const QByteArray blob = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + QByteArray(32, 'k');
     const QString ssh = mHome + QStringLiteral("/.ssh");
     ASSERT_TRUE(QDir().mkpath(ssh));
-    const QByteArray path = QFile::encodeName(OVLSSHKnownHosts::path());
-    auto record = [&] { return OVLSSHKnownHosts::addHostKey(QStringLiteral("h"), QStringLiteral("ssh-ed25519"), blob); };
-
-    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
-    bool recorded = true;
-    ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(OVLSSHKnownHosts::path(), [&] { recorded = record(); }));
-    EXPECT_FALSE(recorded) << "a FIFO holds nothing once its reader is gone";
-    struct stat st;
-    ASSERT_EQ(::lstat(path.constData(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    ::unlink(path.constData());
-
-    ASSERT_EQ(::symlink("/dev/null", path.constData()), 0);
-    EXPECT_FALSE(record());
-    ::unlink(path.constData());
-
-    // A dangling link makes nothing where it points.
+    const QString knownHosts = OVLSSHKnownHosts::path();
+    const QByteArray path = QFile::encodeName(knownHosts);
     const QString elsewhere = mHome + QStringLiteral("/elsewhere");
-    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), path.constData()), 0);
-    EXPECT_FALSE(record());
+    QString failure;
+    auto record = [&] {
+        return OVLSSHKnownHosts::addHostKey(QStringLiteral("h"), QStringLiteral("ssh-ed25519"), blob, &failure);
+    };
+    auto type = [&] {
+        struct stat st {};
+        return ::lstat(path.constData(), &st) == 0 ? int(st.st_mode & S_IFMT) : 0;
+    };
+
+    const struct {
+        const char *what;
+        std::function<bool()> make;
+        int type;
+        const char *problem;
+        bool ours; // only this test opens it: any write-open seen is the recording's
+    } cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(path.constData(), 0600) == 0; }, S_IFIFO, "not a regular file", true},
+        {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", path.constData()) == 0; }, S_IFLNK,
+         "not a regular file", false},
+        {"a link to /dev/null", [&] { return ::symlink("/dev/null", path.constData()) == 0; }, S_IFLNK,
+         "not a regular file", false},
+        {"a folder", [&] { return ::mkdir(path.constData(), 0700) == 0; }, S_IFDIR, "a folder", true},
+        // A dangling link makes nothing where it points.
+        {"a dangling link", [&] { return ::symlink(QFile::encodeName(elsewhere).constData(), path.constData()) == 0; },
+         S_IFLNK, "could not be written", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.constData());
+        ::rmdir(path.constData());
+        ASSERT_TRUE(c.make());
+        // What opens the place (or where a link leads) for writing shows as a close after writing.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const bool watched = c.ours && ::inotify_add_watch(watch, path.constData(), IN_CLOSE_WRITE) >= 0;
+        bool recorded = true;
+        failure.clear();
+        ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(knownHosts, [&] { recorded = record(); }));
+        EXPECT_FALSE(recorded);
+        EXPECT_TRUE(failure.contains(knownHosts) && failure.contains(QLatin1String(c.problem))) << failure.toStdString();
+        EXPECT_EQ(type(), c.type);
+        char events[4096];
+        EXPECT_FALSE(watched && ::read(watch, events, sizeof events) > 0) << "opened for writing";
+        ::close(watch);
+    }
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
 
-    // A link to a regular file (a shared dotfile) is followed and written through.
+    // A link to a regular file (a shared dotfile) is followed; the file is replaced whole beside
+    // itself and the link stays.
     QFile target(elsewhere);
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
     target.write("# shared\n");
     target.close();
-    EXPECT_TRUE(record());
-    ASSERT_EQ(::lstat(path.constData(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(record()) << failure.toStdString();
+    EXPECT_EQ(type(), S_IFLNK);
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), "# shared\nh ssh-ed25519 " + blob.toBase64() + "\n");
 }

@@ -133,11 +133,12 @@ TEST_F(PlayerTest, FailuresGiveTheirTextsAndTheRenamedCopiesGo)
         const char *type;
         const char *text;
     } cases[] = {
-        {"-54", "iPod",
-         "AppleScript execution failed. Cannot send file to this iPod. Make sure it is set to manually manage music."},
+        {"-54", "iPod", "%1Cannot send file to this iPod. Make sure it is set to manually manage music. (-54)"},
         {"-1712", "library", "Unable to contact iTunes."},
-        {"-54", "library", "AppleScript execution failed. refused"},
+        {"-54", "library", "%1refused (-54)"},
     };
+    // What ran and what it answered, with the answer's number after it.
+    const QString ran = QStringLiteral("The handler program “%1” (handler “addFileToSource”) answered: ").arg(mHandler);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
         SCOPED_TRACE(c.type);
@@ -149,8 +150,7 @@ TEST_F(PlayerTest, FailuresGiveTheirTextsAndTheRenamedCopiesGo)
         e->setDelegate(&renamer);
         const Outcome o = run(e);
         ASSERT_EQ(o.end, OVLExportFailedNotification);
-        EXPECT_TRUE(o.error.localizedDescription().startsWith(QString::fromUtf8(c.text)))
-            << qPrintable(o.error.localizedDescription());
+        EXPECT_EQ(o.error.localizedDescription(), QString::fromUtf8(c.text).replace(QStringLiteral("%1"), ran));
         const auto calls = requests();
         ASSERT_EQ(calls.size(), 2);
         const QString copy = calls[1].second.value(0).toString();

@@ -102,7 +102,7 @@ SSHServer::SSHServer() = default;
 SSHServer::~SSHServer() { stop(); }
 
 bool SSHServer::start(const QString &folder, const QString &name, const QString &hostKey, const QString &user,
-                      const QString &extra)
+                      const QString &extra, bool sha1Keys)
 {
     mLog = folder + QLatin1Char('/') + name + QStringLiteral(".log");
     // Another process may take the free port before sshd binds it: a few tries.
@@ -111,11 +111,12 @@ bool SSHServer::start(const QString &folder, const QString &name, const QString 
         const QString config = folder + QLatin1Char('/') + name + QStringLiteral(".conf");
         const QString text = QStringLiteral("ListenAddress 127.0.0.1:%1\nHostKey %2\nPidFile none\nUsePAM no\n"
                                             "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                            "PubkeyAuthentication yes\nPubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n"
+                                            "PubkeyAuthentication yes\n%6"
                                             "AuthorizedKeysFile %3/authorized_keys\nStrictModes no\nAllowUsers %4\n"
                                             "LogLevel DEBUG1\nMaxStartups 100\nMaxSessions 100\nUseDNS no\n%5\n")
                                  .arg(port)
-                                 .arg(hostKey, folder, user, extra);
+                                 .arg(hostKey, folder, user, extra,
+                                      sha1Keys ? QStringLiteral("PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n") : QString());
         if (!writeBytes(config, text.toUtf8()))
             return false;
         mProcess = std::make_unique<QProcess>();

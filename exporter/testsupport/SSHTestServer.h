@@ -36,8 +36,10 @@ public:
     SSHServer();
     ~SSHServer();
 
+    // With sha1Keys the server also takes RSA and DSA keys signed with SHA-1, which a stock
+    // OpenSSH 8.8 or later refuses; without it, it takes the keys a stock server takes.
     bool start(const QString &folder, const QString &name, const QString &hostKey, const QString &user,
-               const QString &extra);
+               const QString &extra, bool sha1Keys = true);
     void stop();
     // Ends every connection this server serves (each a monitor and its child), as a crash or a
     // restart of the server would.

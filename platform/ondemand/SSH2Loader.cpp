@@ -27,6 +27,7 @@
     X(LIBSSH2_KNOWNHOSTS *, libssh2_knownhost_init, (LIBSSH2_SESSION *session), (session)) \
     X(int, libssh2_knownhost_readline, (LIBSSH2_KNOWNHOSTS *hosts, const char *line, size_t len, int type), (hosts, line, len, type)) \
     X(LIBSSH2_CHANNEL *, libssh2_scp_send64, (LIBSSH2_SESSION *session, const char *path, int mode, libssh2_int64_t size, time_t mtime, time_t atime), (session, path, mode, size, mtime, atime)) \
+    X(const char *, libssh2_session_banner_get, (LIBSSH2_SESSION *session), (session)) \
     X(int, libssh2_session_disconnect_ex, (LIBSSH2_SESSION *session, int reason, const char *description, const char *lang), (session, reason, description, lang)) \
     X(int, libssh2_session_free, (LIBSSH2_SESSION *session), (session)) \
     X(int, libssh2_session_handshake, (LIBSSH2_SESSION *session, libssh2_socket_t sock), (session, sock)) \

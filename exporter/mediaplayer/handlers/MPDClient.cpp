@@ -77,6 +77,20 @@ bool isSocketName(const QString &host)
     return host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@'));
 }
 
+bool isLoopbackName(const QString &host)
+{
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+}
+
+// Whether a client sent to a reaches the MPD listening at b: the same socket, or the same port on
+// the same host (this computer under any of its loopback names).
+bool isSameMPD(const Address &a, const Address &b)
+{
+    if (!a.socketPath.isEmpty() || !b.socketPath.isEmpty())
+        return a.socketPath == b.socketPath;
+    return a.port == b.port && (a.host == b.host || (isLoopbackName(a.host) && isLoopbackName(b.host)));
+}
+
 } // namespace
 
 QString Address::display() const
@@ -118,6 +132,7 @@ Settings findSettings()
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = home + QStringLiteral("/.config");
+    QString configFolder;
     for (const QString &candidate : {config + QStringLiteral("/mpd/mpd.conf"), home + QStringLiteral("/.mpdconf"),
                                      home + QStringLiteral("/.mpd/mpd.conf"), QStringLiteral("/etc/mpd.conf")}) {
         if (!QFileInfo::exists(candidate))
@@ -130,7 +145,7 @@ Settings findSettings()
         bool bound = false;
         for (const auto &[name, value] : parseConfig(*text, home)) {
             if (name == QLatin1String("music_directory")) {
-                s.musicFolder = value;
+                configFolder = value;
             } else if (name == QLatin1String("port")) {
                 const uint port = value.toUInt();
                 if (port > 0 && port < 65536)
@@ -146,10 +161,11 @@ Settings findSettings()
                     s.address.host = value;
             }
         }
+        if (configFolder.isEmpty())
+            configFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
         break;
     }
-    if (s.musicFolder.isEmpty())
-        s.musicFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    s.configAddress = s.address;
 
     QString host = qEnvironmentVariable("MPD_HOST");
     if (!host.isEmpty()) {
@@ -168,6 +184,9 @@ Settings findSettings()
     const uint port = qEnvironmentVariable("MPD_PORT").toUInt();
     if (port > 0 && port < 65536)
         s.address.port = quint16(port);
+    // Another MPD's folder is never ours to write into.
+    if (isSameMPD(s.address, s.configAddress))
+        s.musicFolder = configFolder;
     return s;
 }
 
@@ -209,6 +228,7 @@ Connection::~Connection()
 bool Connection::open(const Address &address, QDeadlineTimer deadline, Failure *failure)
 {
     mWhere = address.display();
+    mLocal = !address.socketPath.isEmpty();
     auto notRunning = [&](int error) {
         return fail(failure, kNotRunning,
                     QStringLiteral("MPD is not running at %1 (%2).").arg(mWhere, errnoText(error)));
@@ -365,6 +385,45 @@ bool Connection::command(const QByteArray &line, QList<std::pair<QByteArray, QBy
     }
 }
 
+bool musicFolderOf(Connection &connection, const Settings &settings, QDeadlineTimer deadline, QString *folder,
+                   Failure *failure)
+{
+    // MPD's own word holds over any file's.
+    QString refusal;
+    if (connection.isLocal()) {
+        QList<std::pair<QByteArray, QByteArray>> reply;
+        Failure asked;
+        if (connection.command("config", &reply, &asked, deadline)) {
+            for (const auto &[key, value] : reply) {
+                const QString path = QString::fromUtf8(value);
+                // A folder elsewhere (a URI of a remote storage) is none we can copy into.
+                if (key == "music_directory" && path.startsWith(QLatin1Char('/'))) {
+                    *folder = path;
+                    return true;
+                }
+            }
+            refusal = QStringLiteral(" MPD did not say where its music folder is.");
+        } else if (asked.number == kRefused) {
+            refusal = QLatin1Char(' ') + asked.message;
+        } else {
+            return fail(failure, asked.number, asked.message);
+        }
+    }
+    if (!settings.musicFolder.isEmpty()) {
+        *folder = settings.musicFolder;
+        return true;
+    }
+    const QString why = settings.configPath.isEmpty()
+                            ? QStringLiteral("no MPD configuration describes it")
+                            : QStringLiteral("%1 describes the MPD at %2, not this one")
+                                  .arg(settings.configPath, settings.configAddress.display());
+    return fail(failure, kCopyFailed,
+                QStringLiteral("The music folder of the MPD at %1 is not known, so nothing was copied: MPD tells it "
+                               "only to clients on its local socket, and %2.%3 Let MPD_HOST name that MPD's socket "
+                               "(a bind_to_address of its configuration).")
+                    .arg(connection.where(), why, refusal));
+}
+
 // --- Copies into the music folder ---
 
 namespace {
@@ -383,8 +442,17 @@ struct Fd {
 
 } // namespace
 
-bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, dev_t *device, ino_t *inode,
-                    Failure *failure)
+QString numberedName(const QString &name, int n)
+{
+    if (n == 0)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString number = QLatin1Char(' ') + QString::number(n);
+    return dot > 0 ? name.left(dot) + number + name.mid(dot) : name + number;
+}
+
+bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, QString *placedName,
+                    dev_t *device, ino_t *inode, Failure *failure)
 {
     if (!isSendable(name) || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
         name == QLatin1String(".."))
@@ -401,13 +469,6 @@ bool copyIntoFolder(const QString &source, const QString &folder, const QString 
     if (dir.fd < 0)
         return fail(failure, kCopyFailed,
                     QStringLiteral("MPD's music folder “%1” cannot be opened (%2).").arg(folder, errnoText(errno)));
-    auto alreadyThere = [&] {
-        return fail(failure, kAlreadyThere,
-                    QStringLiteral("“%1” is already in MPD's music folder “%2”.").arg(name, folder));
-    };
-    struct stat existing {};
-    if (::fstatat(dir.fd, base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-        return alreadyThere();
     auto copyFailed = [&](int error) {
         return fail(failure, kCopyFailed,
                     QStringLiteral("“%1” cannot be written to MPD's music folder “%2” (%3).")
@@ -440,25 +501,41 @@ bool copyIntoFolder(const QString &source, const QString &folder, const QString 
         dropTemporary();
         return copyFailed(error);
     }
-    int placed;
-    if (temporary.isEmpty()) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.fd);
-        placed = ::linkat(AT_FDCWD, self.constData(), dir.fd, base.constData(), AT_SYMLINK_FOLLOW);
-    } else {
-        placed = ::renameat2(dir.fd, temporary.constData(), dir.fd, base.constData(), RENAME_NOREPLACE);
+    // Whatever holds a name (a file, a folder, a link) keeps it: the next number is tried.
+    auto place = [&](const QByteArray &target) {
+        if (temporary.isEmpty()) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.fd);
+            return ::linkat(AT_FDCWD, self.constData(), dir.fd, target.constData(), AT_SYMLINK_FOLLOW);
+        }
+        int placed = ::renameat2(dir.fd, temporary.constData(), dir.fd, target.constData(), RENAME_NOREPLACE);
         if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            placed = ::linkat(dir.fd, temporary.constData(), dir.fd, base.constData(), 0);
+            placed = ::linkat(dir.fd, temporary.constData(), dir.fd, target.constData(), 0);
             if (placed == 0)
                 ::unlinkat(dir.fd, temporary.constData(), 0);
         }
+        return placed;
+    };
+    constexpr int kMaxNumber = 9999;
+    QString taken;
+    for (int n = 0; n <= kMaxNumber && taken.isEmpty(); ++n) {
+        const QString candidate = numberedName(name, n);
+        if (place(QFile::encodeName(candidate)) == 0)
+            taken = candidate;
+        else if (errno != EEXIST)
+            break;
     }
-    if (placed != 0) {
+    if (taken.isEmpty()) {
         const int error = errno;
         dropTemporary();
-        return error == EEXIST ? alreadyThere() : copyFailed(error);
+        if (error == EEXIST)
+            return fail(failure, kAlreadyThere,
+                        QStringLiteral("MPD's music folder “%1” has no free name left for “%2” (up to “%3”).")
+                            .arg(folder, name, numberedName(name, kMaxNumber)));
+        return copyFailed(error);
     }
     struct stat made {};
     ::fstat(out.fd, &made);
+    *placedName = taken;
     *device = made.st_dev;
     *inode = made.st_ino;
     return true;

@@ -48,8 +48,11 @@ QList<std::pair<QString, QString>> parseConfig(const QByteArray &text, const QSt
 
 struct Settings {
     Address address;
-    QString musicFolder; // empty when unknown
-    QString configPath;  // the file read; empty when none
+    // The configuration's music folder, only while address is where the configuration's MPD
+    // listens: empty when the environment names another MPD, or when no configuration was found.
+    QString musicFolder;
+    QString configPath;    // the file read; empty when none
+    Address configAddress; // where the configuration's MPD listens
 };
 
 // As MPD and its clients find them: the first of $XDG_CONFIG_HOME/mpd/mpd.conf, ~/.mpdconf,
@@ -82,20 +85,35 @@ public:
     // lines in order. "ACK ..." is kRefused with MPD's message.
     bool command(const QByteArray &line, QList<std::pair<QByteArray, QByteArray>> *reply, Failure *failure,
                  QDeadlineTimer deadline);
+    // Over MPD's local socket, where MPD counts a client as local.
+    bool isLocal() const { return mLocal; }
+    QString where() const { return mWhere; }
 
 private:
     bool readLine(QByteArray *line, QDeadlineTimer deadline, Failure *failure);
 
     int mFd = -1;
+    bool mLocal = false;
     QString mWhere;
     QByteArray mBuffer;
 };
 
-// Copies the file into the folder under its own name without replacing anything there: written
-// beside it under a hidden name, then moved into place only if the name is still free. The source
-// must be a regular file. True with the copy's device and inode.
-bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, dev_t *device, ino_t *inode,
-                    Failure *failure);
+// The music folder of the MPD on this connection: what MPD itself says (it tells only clients on
+// its local socket), else the configuration's when it describes this MPD. Never a guess: false,
+// with the reason in words, when neither holds.
+bool musicFolderOf(Connection &connection, const Settings &settings, QDeadlineTimer deadline, QString *folder,
+                   Failure *failure);
+
+// The n-th name a second file of that name takes, as a library numbers them: "Take.wav",
+// "Take 1.wav", "Take 2.wav" ...
+QString numberedName(const QString &name, int n);
+
+// Copies the file into the folder under its own name, or the first free numbered one, without
+// replacing anything there: written beside it unnamed (or under a hidden name), then put in
+// place only under a name that is still free. The source must be a regular file. True with the
+// name taken and the copy's device and inode.
+bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, QString *placedName,
+                    dev_t *device, ino_t *inode, Failure *failure);
 // Removes the folder's entry of that name if it is still the file (device, inode) that was made.
 void removeCopy(const QString &folder, const QString &name, dev_t device, ino_t inode);
 

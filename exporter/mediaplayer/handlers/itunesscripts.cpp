@@ -123,29 +123,31 @@ bool addFile(const QVariantList &args, const Call &call)
         return false;
     if (!playlist.isEmpty() && !mpd::isPlaylistName(playlist))
         return call.fail(mpd::kBadName, QStringLiteral("“%1” cannot be an MPD playlist's name.").arg(playlist));
-    const QString name = QFileInfo(path).fileName();
     const mpd::Settings settings = mpd::findSettings();
-    if (settings.musicFolder.isEmpty())
-        return call.fail(mpd::kCopyFailed, QStringLiteral("MPD's music folder is not known: set music_directory in %1.")
-                                               .arg(settings.configPath.isEmpty() ? QStringLiteral("~/.config/mpd/mpd.conf")
-                                                                                  : settings.configPath));
-    // MPD must answer before anything is copied.
+    // MPD must answer, and say where its music is, before anything is copied.
+    QString musicFolder;
     {
         mpd::Connection probe;
-        if (!connect(probe, settings, QDeadlineTimer(kCallMs), call))
+        const QDeadlineTimer deadline(kCallMs);
+        mpd::Failure f;
+        if (!connect(probe, settings, deadline, call))
             return false;
+        if (!mpd::musicFolderOf(probe, settings, deadline, &musicFolder, &f))
+            return call.fail(f);
     }
+    // A name already in the folder is kept by its file: the copy takes the next free one.
+    QString name;
     dev_t device = 0;
     ino_t inode = 0;
     mpd::Failure f;
-    if (!mpd::copyIntoFolder(path, settings.musicFolder, name, &device, &inode, &f))
+    if (!mpd::copyIntoFolder(path, musicFolder, QFileInfo(path).fileName(), &name, &device, &inode, &f))
         return call.fail(f);
 
     // From here a failure takes the copy back out, and MPD's database with it. The connection is
     // made after the copy: MPD drops one left idle for as long as a long copy may take.
     mpd::Connection c;
     auto undo = [&](const mpd::Failure &failure) {
-        mpd::removeCopy(settings.musicFolder, name, device, inode);
+        mpd::removeCopy(musicFolder, name, device, inode);
         c.command("update " + mpd::quote(name), nullptr, nullptr, QDeadlineTimer(2000));
         return call.fail(failure);
     };
@@ -172,7 +174,7 @@ bool addFile(const QVariantList &args, const Call &call)
         return undo({mpd::kRefused,
                      QStringLiteral("MPD did not take “%1” into its database: it cannot read files of this kind, or its "
                                     "music folder is not “%2”.")
-                         .arg(name, settings.musicFolder)});
+                         .arg(name, musicFolder)});
     if (!playlist.isEmpty() && !c.command("playlistadd " + mpd::quote(playlist) + ' ' + uri, nullptr, &f, deadline))
         return undo(f);
     return true;

@@ -134,9 +134,6 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
     ASSERT_TRUE(plat::test::makeFifo(mDir + QStringLiteral("/pipe.wav")));
     ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/fresh.wav")));
     ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/two\"\nplaylistclear \"Mix.wav")));
-    // A link in the music folder whose name the next file has, leading out of it.
-    ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/linked.wav")));
-    ASSERT_TRUE(QFile::link(mDir + QStringLiteral("/elsewhere.wav"), music(QStringLiteral("linked.wav"))));
 
     struct Case {
         const char *what;
@@ -144,9 +141,6 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
         QString playlist;
         const char *text;
     } cases[] = {
-        {"a file of that name is there", mTake, QStringLiteral("Mix"), "“take.wav” is already in MPD's music folder"},
-        {"a link of that name is there", mDir + "/linked.wav", QStringLiteral("Mix"),
-         "“linked.wav” is already in MPD's music folder"},
         {"a line break adds a command", mDir + "/fresh.wav", QStringLiteral("Mix\nplaylistclear \"Mix\""),
          "cannot be an MPD playlist's name"},
         {"a quote and a line break", mDir + "/fresh.wav", QStringLiteral("x\" \"fresh.wav\"\nplaylistclear \"Mix"),
@@ -169,8 +163,52 @@ TEST_F(UsersMPD, FailuresAreWordedAndLeaveNoCopyAndNoChangedPlaylist)
         EXPECT_EQ(readBytes(music(name)), before) << "a copy left behind or a file replaced";
     }
     EXPECT_EQ(QDir(mServer.musicFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("take.wav")});
-    EXPECT_FALSE(QFileInfo::exists(mDir + QStringLiteral("/elsewhere.wav"))) << "written through the link";
     EXPECT_EQ(QDir(mServer.playlistFolder).entryList(QDir::Files), QStringList{QStringLiteral("Mix.m3u")});
+}
+
+// A name already held in the music folder, by a song, a link leading out of it or a folder, stays
+// with what holds it: the file sent again is added under the next free number.
+TEST_F(UsersMPD, ANameAlreadyInTheMusicFolderIsKeptAndTheCopyTakesTheNextFreeOne)
+{
+    ASSERT_EQ(run(exporter(QStringLiteral("Mix"))).end, OVLExportFinishedNotification);
+    const QString other = mDir + QStringLiteral("/other/take.wav");
+    QDir().mkpath(QFileInfo(other).path());
+    ASSERT_TRUE(writeBytes(other, readBytes(mTake) + QByteArray(4410, '\0')));
+    ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/linked.wav")));
+    ASSERT_TRUE(QFile::link(mDir + QStringLiteral("/elsewhere.wav"), music(QStringLiteral("linked.wav"))));
+    ASSERT_TRUE(QDir().mkpath(music(QStringLiteral("take 2.wav"))));
+    ASSERT_TRUE(QFile::copy(mTake, mDir + QStringLiteral("/bare")));
+    ASSERT_TRUE(writeBytes(music(QStringLiteral("bare")), "kept"));
+
+    struct Case {
+        QString file;
+        const char *added;
+    } cases[] = {
+        {mTake, "take 1.wav"},
+        {other, "take 3.wav"},
+        {mDir + QStringLiteral("/linked.wav"), "linked 1.wav"},
+    };
+    QByteArray mix = "file: take.wav\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.added);
+        const Outcome o = run(exporter(QStringLiteral("Mix"), c.file));
+        ASSERT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error);
+        EXPECT_EQ(readBytes(music(QString::fromUtf8(c.added))), readBytes(c.file));
+        EXPECT_TRUE(inDatabase(QString::fromUtf8(c.added)).startsWith("file: " + QByteArray(c.added) + '\n'));
+        mix += "file: " + QByteArray(c.added) + '\n';
+        EXPECT_EQ(playlist("Mix"), mix + "OK\n");
+    }
+    EXPECT_EQ(readBytes(music(QStringLiteral("take.wav"))), readBytes(mTake));
+    EXPECT_TRUE(QFileInfo(music(QStringLiteral("take 2.wav"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(mDir + QStringLiteral("/elsewhere.wav"))) << "written through the link";
+    EXPECT_EQ(QFileInfo(music(QStringLiteral("linked.wav"))).symLinkTarget(), mDir + QStringLiteral("/elsewhere.wav"));
+
+    // A name without an extension: MPD does not read it, and the file that had the name keeps it.
+    const Outcome o = run(exporter(QString(), mDir + QStringLiteral("/bare")));
+    EXPECT_EQ(o.end, OVLExportFailedNotification);
+    EXPECT_TRUE(o.error.contains(QStringLiteral("MPD did not take “bare 1”"))) << qPrintable(o.error);
+    EXPECT_EQ(readBytes(music(QStringLiteral("bare"))), "kept");
+    EXPECT_FALSE(QFileInfo::exists(music(QStringLiteral("bare 1"))));
 }
 
 TEST_F(UsersMPD, AHandWrittenConfigurationIsReadAsMPDReadsIt)
@@ -191,18 +229,54 @@ TEST_F(UsersMPD, AHandWrittenConfigurationIsReadAsMPDReadsIt)
     EXPECT_TRUE(QFileInfo(music(QStringLiteral("take.wav"))).isFile());
 }
 
+// MPD_HOST and MPD_PORT say which MPD is meant; its music folder is the one it names itself (on its
+// socket) or the one of the configuration that describes it, never another MPD's.
 TEST_F(UsersMPD, TheEnvironmentWinsOverTheConfigurationAndAHostileConfigurationIsNotRead)
 {
-    // The configuration gives the music folder but another port: MPD_HOST and MPD_PORT say where.
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mpd/mpd.conf");
-    QByteArray text = readBytes(config);
-    text.replace("port \"" + QByteArray::number(mServer.port) + '"', "port \"" + QByteArray::number(freePort()) + '"');
-    ASSERT_TRUE(writeBytes(config, text));
+    const QByteArray own = readBytes(config);
+    // The configuration of another MPD: its own port, socket and music folder.
+    const QString elsewhere = mDir + QStringLiteral("/other-music");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    QByteArray another = own;
+    another.replace("port \"" + QByteArray::number(mServer.port) + '"', "port \"" + QByteArray::number(freePort()) + '"');
+    another.replace(mServer.musicFolder.toUtf8(), elsewhere.toUtf8());
+    another.replace(mServer.socketPath.toUtf8(), (mDir + QStringLiteral("/other-socket")).toUtf8());
+    const QString port = QString::number(mServer.port);
+    struct Case {
+        const char *what;
+        QByteArray configuration;
+        QString host, port;
+        QString added; // empty: the export fails for want of the music folder
+    } cases[] = {
+        {"by TCP, with another MPD's configuration", another, QStringLiteral("127.0.0.1"), port, {}},
+        {"on its socket, with another MPD's configuration", another, mServer.socketPath, {}, QStringLiteral("take.wav")},
+        {"by TCP, with its own configuration under another loopback name", own, QStringLiteral("localhost"), port,
+         QStringLiteral("take 1.wav")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(config);
+        ASSERT_TRUE(writeBytes(config, c.configuration));
+        qputenv("MPD_HOST", c.host.toUtf8());
+        qputenv("MPD_PORT", c.port.toUtf8());
+        const QStringList before = QDir(mServer.musicFolder).entryList(QDir::Files);
+        const Outcome o = run(exporter(QStringLiteral("Env")));
+        if (c.added.isEmpty()) {
+            ASSERT_EQ(o.end, OVLExportFailedNotification);
+            EXPECT_TRUE(o.error.contains(QStringLiteral("The music folder of the MPD at 127.0.0.1:%1 is not known, so "
+                                                        "nothing was copied").arg(port)))
+                << qPrintable(o.error);
+            EXPECT_EQ(QDir(mServer.musicFolder).entryList(QDir::Files), before);
+        } else {
+            ASSERT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error);
+            EXPECT_EQ(readBytes(music(c.added)), readBytes(mTake));
+        }
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "written into another MPD's folder";
+    }
+    EXPECT_EQ(playlist("Env"), "file: take.wav\nfile: take 1.wav\nOK\n");
     qputenv("MPD_HOST", "127.0.0.1");
     qputenv("MPD_PORT", QByteArray::number(mServer.port));
-    const Outcome o = run(exporter(QStringLiteral("Env")));
-    EXPECT_EQ(o.end, OVLExportFinishedNotification) << qPrintable(o.error);
-    EXPECT_EQ(playlist("Env"), "file: take.wav\nOK\n");
 
     // A configuration that never ends is not read; the environment still says where.
     QFile::remove(config);

@@ -210,6 +210,57 @@ TEST_F(SSHTransport, PrivateKeyWithoutItsPublicHalfIsNoPair)
     EXPECT_FALSE(w.sftp.logSinceMark().contains("userauth-request")) << w.sftp.logSinceMark().constData();
 }
 
+// A server as OpenSSH ships it takes ed25519 and ECDSA keys, and refuses the SHA-1 signature that
+// is all libssh2 1.10 makes with an RSA key: the pairs are tried in turn, and an RSA key refused
+// with nothing after it says so in words.
+TEST_F(SSHTransport, NewerKeyTypesLogInToAStockServerAndARefusedRSAKeyIsWorded)
+{
+    World &w = world();
+    for (const char *type : {"ed25519", "ecdsa"}) {
+        const QString key = w.root + QStringLiteral("/id_") + QLatin1String(type);
+        if (QFileInfo::exists(key))
+            continue;
+        ASSERT_TRUE(runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-N"), QString(),
+                                                            QStringLiteral("-t"), QLatin1String(type), QStringLiteral("-f"), key}));
+        ASSERT_TRUE(w.authorizeKey(key + QStringLiteral(".pub")));
+    }
+    SSHServer stock;
+    ASSERT_TRUE(stock.start(w.root, QStringLiteral("stock"), w.hostKey, w.user, QStringLiteral("Subsystem sftp internal-sftp"),
+                            false));
+    ASSERT_TRUE(writeBytes(knownHosts(), readBytes(knownHosts()) + w.knownHostsLine(stock.port, w.hostKey).toUtf8()));
+
+    struct Case {
+        const char *what;
+        QStringList keys;
+        bool logsIn;
+    } cases[] = {
+        {"ed25519", {QStringLiteral("id_ed25519")}, true},
+        {"ECDSA", {QStringLiteral("id_ecdsa")}, true},
+        {"RSA refused, then ed25519", {QStringLiteral("id_rsa"), QStringLiteral("id_ed25519")}, true},
+        {"RSA alone", {QStringLiteral("id_rsa")}, false},
+        {"RSA refused, then DSA refused", {QStringLiteral("id_rsa"), QStringLiteral("id_dsa")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"id_rsa", "id_dsa", "id_ed25519", "id_ecdsa"}) {
+            QFile::remove(mClientHome + QStringLiteral("/.ssh/") + QLatin1String(name));
+            QFile::remove(mClientHome + QStringLiteral("/.ssh/") + QLatin1String(name) + QStringLiteral(".pub"));
+        }
+        for (const QString &key : c.keys)
+            installKey(key);
+        auto sftp = connection<OVLSFTPConnection>(stock.port, true, QStringLiteral("rsa passphrase"));
+        ASSERT_EQ(sftp->connect(), c.logsIn) << sftp->lastError().localizedDescription().toStdString();
+        if (c.logsIn)
+            continue;
+        const OVLExportError refused = sftp->lastError();
+        EXPECT_EQ(refused.code(), kOVLExportErrorLoginRefused);
+        const QString text = refused.localizedDescription();
+        for (const QString &part : {QStringLiteral("refused the RSA key %1/.ssh/id_rsa").arg(mClientHome),
+                                    QStringLiteral("wants a newer signature"), QStringLiteral("Ed25519 and ECDSA keys work")})
+            EXPECT_TRUE(text.contains(part)) << text.toStdString() << " (" << refused.code() << ")";
+    }
+}
+
 // --- Host keys ---
 
 TEST_F(SSHTransport, UnknownHostKeyIsRefusedWithItsFingerprintUntilAccepted)
