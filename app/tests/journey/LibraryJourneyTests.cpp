@@ -334,6 +334,7 @@ TEST_F(LibraryTrackJourney, ADroppedFileShowsItsDurationFormatAndIcon)
         << fieldsOf("Dropped Take").join(", ").toStdString();
     const QStringList fields = fieldsOf("Dropped Take");
     EXPECT_EQ(fields.value(0), "0:03");
+    EXPECT_EQ(fields.value(1), "WAVE");
     EXPECT_EQ(fields.value(2), "icon");
     EXPECT_TRUE(QFileInfo::exists(package + "/Dropped Take.meta.plist")) << "kept for the next start";
     quit();
