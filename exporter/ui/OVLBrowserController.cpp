@@ -671,9 +671,9 @@ QString OVLBrowserController::path() const
         return QString();
     bool isDir = true;
     const QString selected = selectedPath(&isDir);
-    if (!isDir)
-        return selected;
-    return joined(selected, mFilename->text());
+    // The entry, not the selection, names the file: a file found by typing leaves the name the
+    // user typed in place.
+    return joined(isDir ? selected : parentOf(selected), mFilename->text());
 }
 
 void OVLBrowserController::selectPath(const QString &absolutePath)
@@ -705,7 +705,7 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
     browserPathChanged();
 }
 
-void OVLBrowserController::browserPathChanged()
+void OVLBrowserController::browserPathChanged(bool takesFileName)
 {
     bool isDir = true;
     QString selected = selectedPath(&isDir);
@@ -714,7 +714,7 @@ void OVLBrowserController::browserPathChanged()
         setCurrentIndex(mBrowserView->currentIndex().parent());
         selected = selectedPath(&isDir);
     }
-    if (!isDir)
+    if (!isDir && takesFileName)
         mFilename->setText(selected.section(QLatin1Char('/'), -1));
     // A folder chosen again is listed again: the server may have changed since. One that a
     // listing has just filled is not asked twice.
@@ -753,7 +753,7 @@ void OVLBrowserController::typeAheadString(const QString &typed)
         setCurrentIndex(column == mModel->invisibleRootItem() ? QModelIndex() : column->index());
     else
         setCurrentIndex(column->child(row)->index());
-    browserPathChanged();
+    browserPathChanged(false);
 }
 
 void OVLBrowserController::setCurrentIndex(const QModelIndex &index)

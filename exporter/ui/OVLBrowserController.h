@@ -118,7 +118,8 @@ public:
     bool isListing() const { return mPendingJobs > 0; }
     QString protocolName() const { return mBrowser ? mBrowser->protocolName() : QString(); }
     // The destination as chosen: null when not connected, or when a file name is needed and
-    // none is given; a chosen file; else the chosen folder with the typed name appended.
+    // none is given; else the chosen folder (a chosen file's folder) with the name in the entry
+    // appended. The entry holds a clicked file's name, so that file is the target then.
     QString path() const;
     bool pathIsDir() const { return !mCanChooseFiles; }
 
@@ -129,7 +130,9 @@ public:
     // Creates the folder in the current one on the listing thread, then lists the folder again
     // and selects the new one; a failure beeps. folderMade tells the outcome.
     void makeFolderNamed(const QString &name);
-    void browserPathChanged();
+    // The selection's change; with takesFileName, a selected file's name goes into the name
+    // entry (a click or an arrow key chooses the file; type-ahead only finds it).
+    void browserPathChanged(bool takesFileName = true);
     void selectPath(const QString &absolutePath);
 
     // Widgets, named as the panels' outlets.

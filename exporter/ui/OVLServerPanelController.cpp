@@ -6,6 +6,7 @@
 
 #include "LocalizedString.h"
 #include "OVLServerConnection.h"
+#include "OVLServerExporter.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,6 +18,8 @@
 #include <QSpinBox>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -80,20 +83,12 @@ OVLServerPanelController::OVLServerPanelController()
     addBoundField(loc("Password:"), QStringLiteral("password"), true, false);
 
     mBonjourController = new OVLBonjourController(mHostnameField, this);
-    // A new host (typed or chosen) clears the chosen path.
+    // A new host or port (typed or chosen) clears the chosen path.
     connect(mHostnameField, &QComboBox::editTextChanged, this, [this](const QString &text) {
-        const auto exporter = mExporterProxy->content();
-        if (!exporter || exporter->valueForKey(QStringLiteral("host")).toString() == text)
-            return;
-        exporter->setValueForKey(text, QStringLiteral("host"));
-        clearPath();
+        if (takeHostField(text))
+            clearPath();
     });
-    connect(mExporterProxy, &OVLExporterProxy::contentChanged, this, [this] {
-        const auto exporter = mExporterProxy->content();
-        const QString host = exporter ? exporter->valueForKey(QStringLiteral("host")).toString() : QString();
-        if (mHostnameField->currentText() != host)
-            mHostnameField->setEditText(host);
-    });
+    connect(mExporterProxy, &OVLExporterProxy::contentChanged, this, &OVLServerPanelController::showHostField);
     connect(mProtocol, &QComboBox::activated, this, [this](int index) { protocolChanged(mProtocol->itemData(index).toInt()); });
     connect(mAdvancedButton, &QPushButton::clicked, this, &OVLServerPanelController::showAdvancedSheet);
     loadBonjourForTag(0);
@@ -125,6 +120,97 @@ QStringList OVLServerPanelController::bonjourServicesForTag(int tag)
     default:
         return {};
     }
+}
+
+OVLServerPanelController::HostAndPort OVLServerPanelController::splitHostAndPort(const QString &text)
+{
+    const QString typed = text.trimmed();
+    HostAndPort split{typed};
+    QString port;
+    if (typed.startsWith(QLatin1Char('['))) {
+        const qsizetype close = typed.indexOf(QLatin1Char(']'));
+        const QString rest = close < 0 ? QString() : typed.mid(close + 1);
+        if (close < 0 || !(rest.isEmpty() || rest.startsWith(QLatin1Char(':')))) {
+            split.valid = false;
+            return split;
+        }
+        split.host = typed.mid(1, close - 1);
+        port = rest.mid(1);
+    } else if (typed.count(QLatin1Char(':')) == 1) {
+        split.host = typed.section(QLatin1Char(':'), 0, 0);
+        port = typed.section(QLatin1Char(':'), 1);
+    } // Two colons or more: an IPv6 address, which names no port without brackets.
+    if (port.isEmpty())
+        return split;
+    bool number = false;
+    split.port = port.toInt(&number);
+    split.valid = number && split.port >= 1 && split.port <= 65535 &&
+                  std::all_of(port.cbegin(), port.cend(), [](QChar c) { return c.isDigit(); });
+    if (!split.valid)
+        split.port = 0;
+    return split;
+}
+
+QString OVLServerPanelController::joinHostAndPort(const QString &host, int port)
+{
+    if (port <= 0)
+        return host;
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+           QString::number(port);
+}
+
+namespace {
+
+// The port the exporter's protocol uses unless told another; 0 when unknown.
+int usualPort(const OVLExporter &exporter)
+{
+    const auto *ported = dynamic_cast<const OVLRemotePortExporter *>(&exporter);
+    return ported ? OVLServerDefaultPort(ported->protocolNumber()) : 0;
+}
+
+} // namespace
+
+int OVLServerPanelController::unusualPort(const OVLExporter &exporter)
+{
+    const int port = exporter.valueForKey(QStringLiteral("port")).toInt();
+    return port == usualPort(exporter) ? 0 : port;
+}
+
+bool OVLServerPanelController::takeHostField(const QString &text)
+{
+    const auto exporter = mExporterProxy->content();
+    if (!exporter)
+        return false;
+    const HostAndPort typed = splitHostAndPort(text);
+    bool changed = false;
+    const QString host = typed.valid ? typed.host : text;
+    if (exporter->valueForKey(QStringLiteral("host")).toString() != host) {
+        exporter->setValueForKey(host, QStringLiteral("host"));
+        changed = true;
+    }
+    // A field without a port means the protocol's usual one, which Advanced then shows too.
+    const int usual = usualPort(*exporter);
+    const int wanted = typed.port == usual ? 0 : typed.port;
+    if (typed.valid && exporter->respondsToKey(QStringLiteral("port")) && unusualPort(*exporter) != wanted) {
+        exporter->setValueForKey(wanted ? wanted : usual, QStringLiteral("port"));
+        changed = true;
+    }
+    return changed;
+}
+
+void OVLServerPanelController::showHostField()
+{
+    const auto exporter = mExporterProxy->content();
+    const QString host = exporter ? exporter->valueForKey(QStringLiteral("host")).toString() : QString();
+    const int port = exporter ? unusualPort(*exporter) : 0;
+    // What the user typed stays as typed while it says the same ("host:22" for SSH); a port the
+    // protocol takes none of stays too, so that connecting can say where the port goes.
+    const HostAndPort shown = splitHostAndPort(mHostnameField->currentText());
+    const bool ported = exporter && exporter->respondsToKey(QStringLiteral("port"));
+    const bool same = shown.valid && shown.host == host &&
+                      (!ported || (shown.port == usualPort(*exporter) ? 0 : shown.port) == port);
+    if (!same)
+        mHostnameField->setEditText(joinHostAndPort(host, port));
 }
 
 int OVLServerPanelController::tagForExporter(const OVLExporter &exporter)
@@ -193,6 +279,10 @@ void OVLServerPanelController::protocolChanged(int tag)
         }
         if (old->respondsToKey(QStringLiteral("guestAccount")) && fresh->respondsToKey(QStringLiteral("guestAccount")))
             CopyKey(*old, *fresh, QStringLiteral("guestAccount"));
+        // SFTP and SCP speak to the same SSH server: its port holds for both.
+        if (isSSHTag(tagForExporter(*old)) && isSSHTag(tag) && old->respondsToKey(QStringLiteral("port")) &&
+            fresh->respondsToKey(QStringLiteral("port")))
+            CopyKey(*old, *fresh, QStringLiteral("port"));
     }
     fresh->setUsesKeychain(true);
     // The fields and the path view show the settings carried over.
@@ -223,22 +313,31 @@ void OVLServerPanelController::browserDidConnect()
 
 bool OVLServerPanelController::validateBeforeConnect()
 {
-    const QString host = mHostnameField->currentText().trimmed();
-    const bool url = host.contains(QStringLiteral("://"));
+    const QString text = mHostnameField->currentText().trimmed();
+    const HostAndPort typed = splitHostAndPort(text);
+    const QString host = typed.host;
+    const bool url = text.contains(QStringLiteral("://"));
     const bool spaces = host.contains(QRegularExpression(QStringLiteral("\\s")));
-    if (host.isEmpty() || url || spaces || host.contains(QLatin1Char('/'))) {
+    if (host.isEmpty() || url || spaces || host.contains(QLatin1Char('/')) || !typed.valid) {
         showAlert(loc("Couldn't connect"),
-                  host.isEmpty() ? loc("Enter the name or address of the server.")
+                  text.isEmpty() ? loc("Enter the name or address of the server.")
                                  : loc("\"%@\" is not a server name. Enter only the server's name or address, without "
-                                       "spaces, protocol or folder.")
-                                       .replace(QStringLiteral("%@"), host));
+                                       "spaces, protocol or folder, and a port after a colon where the server uses "
+                                       "another (\"files.example:2222\", \"[2001:db8::1]:2222\").")
+                                       .replace(QStringLiteral("%@"), text));
+        return false;
+    }
+    const auto exporter = mExporterProxy->content();
+    if (typed.port && exporter && !exporter->respondsToKey(QStringLiteral("port"))) {
+        showAlert(loc("Couldn't connect"),
+                  loc("The protocol chosen connects only on its usual port. To reach the server on port %@, choose "
+                      "its protocol (FTP, SFTP or SCP) in the Protocol menu.")
+                      .replace(QStringLiteral("%@"), QString::number(typed.port)));
         return false;
     }
     // Setting the host reloads the secret from the keyring: only a new host may replace the
     // password the user typed.
-    if (const auto exporter = mExporterProxy->content();
-        exporter && exporter->valueForKey(QStringLiteral("host")).toString() != host)
-        exporter->setValueForKey(host, QStringLiteral("host"));
+    takeHostField(text);
     return true;
 }
 
@@ -260,7 +359,12 @@ void OVLServerPanelController::showAdvancedSheet()
         port->setRange(0, 65535);
         port->setSpecialValueText(loc("Default"));
         port->setValue(exporter->valueForKey(QStringLiteral("port")).toInt());
-        connect(port, &QSpinBox::valueChanged, this, [exporter](int v) { exporter->setValueForKey(v, QStringLiteral("port")); });
+        // The Server field shows the port too.
+        connect(port, &QSpinBox::valueChanged, this, [this, exporter](int v) {
+            exporter->setValueForKey(v, QStringLiteral("port"));
+            if (exporter == mExporterProxy->content())
+                showHostField();
+        });
         form->addRow(loc("Port:"), port);
     }
     const struct {

@@ -22,6 +22,20 @@ public:
     static QStringList bonjourServicesForTag(int tag);
     // -1 for an exporter of no listed kind.
     static int tagForExporter(const OVLExporter &exporter);
+    // Whether the tag's protocol runs over SSH (SFTP, SCP): a server's port holds for both.
+    static bool isSSHTag(int tag) { return tag == 2 || tag == 5; }
+
+    // The Server field's text as ssh and file managers take it: "name", "name:port",
+    // "[address]:port" or a bare IPv6 address. port is 0 when none is given; valid is false when
+    // what follows the colon is no port (1 to 65535).
+    struct HostAndPort {
+        QString host;
+        int port = 0;
+        bool valid = true;
+    };
+    static HostAndPort splitHostAndPort(const QString &text);
+    // The field's text for a host and a port (0: none); an IPv6 address is bracketed before a port.
+    static QString joinHostAndPort(const QString &host, int port);
 
     void didLoadExporter(const OVLExporter::Ptr &exporter, bool programatically) override;
     void browserDidConnect() override;
@@ -44,6 +58,11 @@ protected:
 
 private:
     void loadBonjourForTag(int tag);
+    // The exporter's port when it is not its protocol's usual one, else 0.
+    static int unusualPort(const OVLExporter &exporter);
+    // Host and port from the field's text into the exporter; whether either changed.
+    bool takeHostField(const QString &text);
+    void showHostField();
     void selectTag(int tag);
 
     QPointer<QDialog> mAdvancedSheet;

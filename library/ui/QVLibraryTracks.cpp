@@ -770,7 +770,11 @@ void QVLibraryTracks::addFile(const QString &path)
         return;
     const QList<QVariantMap> groups = selectedGroups();
     const bool top = groups.isEmpty() || mGroupsTableView->selectedRow() == 0;
-    library()->addFile(file, top ? QVariantMap() : groups.first(), QString());
+    const OVLFileRef::Ptr added = library()->addFile(file, top ? QVariantMap() : groups.first(), QString());
+    // The new track's settings (its format and duration among them) come from an editor that
+    // reads it in the background; the list shows them once they are in its meta list.
+    if (added && mOwner.opener())
+        mOwner.opener()->loadInitialDataForFile(added);
 }
 
 QString QVLibraryTracks::tableViewContainerExtension() { return library() ? library()->containerFileExtension() : QString(); }

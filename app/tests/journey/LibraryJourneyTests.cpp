@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMenu>
+#include <QMimeData>
 #include <QIcon>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -309,6 +310,35 @@ TEST_F(LibraryTrackJourney, ReturnCommitsARenameAndTheRowKeepsItsFields)
         OVLFileRef::fileRefWithPath(package + "/Morning Show.original.wav")))
         << "Return ends the edit, it opens nothing";
     quit();
+}
+
+// A file dropped on the list from a file manager is listed as a recorded track is: with its
+// duration, its format and the icon of its kind, once the library has read it.
+TEST_F(LibraryTrackJourney, ADroppedFileShowsItsDurationFormatAndIcon)
+{
+    startListed();
+    const QString dropped = QDir::homePath() + "/Dropped Take.wav";
+    QFile::remove(dropped);
+    ASSERT_TRUE(QFile::copy(plat::test::toneFile(440, 3, 8000), dropped));
+    QVTrackTableView *list = program->libraryController()->tracksTable();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPoint at = list->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    ASSERT_TRUE(runUntil([&] { return rowOf("Dropped Take") >= 0; }));
+    EXPECT_TRUE(runUntil([&] { return !fieldsOf("Dropped Take").value(1).isEmpty(); }))
+        << fieldsOf("Dropped Take").join(", ").toStdString();
+    const QStringList fields = fieldsOf("Dropped Take");
+    EXPECT_EQ(fields.value(0), "0:03");
+    EXPECT_EQ(fields.value(1), "WAVE");
+    EXPECT_EQ(fields.value(2), "icon");
+    EXPECT_TRUE(QFileInfo::exists(package + "/Dropped Take.meta.plist")) << "kept for the next start";
+    quit();
+    QFile::remove(dropped);
 }
 
 TEST_F(LibraryTrackJourney, ADeletedTrackPutBackFromTheTrashKeepsItsEdits)

@@ -201,6 +201,23 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     EXPECT_EQ(browser.path(), root + QStringLiteral("/Fresh/take.m4a"));
     EXPECT_FALSE(browser.pathIsDir());
 
+    // Typing to find a file passes over it without taking its name: the name typed for the
+    // export stays, and so does the target. A click chooses the file to replace.
+    browser.selectPath(root + QStringLiteral("/Apps"));
+    browser.filenameField()->setText(QStringLiteral("take.m4a"));
+    column = browser.browserView()->columnOf(browser.browserView()->currentIndex());
+    ASSERT_NE(column, nullptr);
+    QTest::keyClicks(column, QStringLiteral("no"));
+    ASSERT_EQ(browser.browserView()->currentIndex().data().toString(), QStringLiteral("notes.txt")) << "found";
+    EXPECT_EQ(browser.filenameField()->text(), QStringLiteral("take.m4a"));
+    EXPECT_EQ(browser.path(), root + QStringLiteral("/take.m4a"));
+    EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/take.m4a"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.browserView()->typeAheadBuffer().isEmpty(); }));
+    const QRect notes = column->visualRect(browser.browserView()->currentIndex());
+    QTest::mouseClick(column->viewport(), Qt::LeftButton, {}, notes.center());
+    EXPECT_EQ(browser.filenameField()->text(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(browser.path(), root + QStringLiteral("/notes.txt"));
+
     browser.connectButton()->click();
     EXPECT_FALSE(browser.isConnected());
     EXPECT_TRUE(browser.isIdle());

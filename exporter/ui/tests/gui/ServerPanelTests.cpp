@@ -15,12 +15,14 @@
 #include "TestHome.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,86 @@ TEST_F(ServerPanel, ProtocolChangeCarriesTheLoginOverAndClearsThePath)
     panel.hostnameField()->setEditText(QStringLiteral("other.example"));
     EXPECT_EQ(panel.exporterProxy()->selectionPath(), QString());
     EXPECT_EQ(panel.exporterProxy()->content()->valueForKey(QStringLiteral("host")).toString(), QStringLiteral("other.example"));
+}
+
+// The Server field takes a port after a colon as ssh does; SFTP and SCP share it, as they share
+// the server; a protocol that takes no port says so in words instead of failing to find the host.
+TEST_F(ServerPanel, APortTypedAfterTheServerIsTakenAndHeldBetweenTheSSHProtocols)
+{
+    const struct {
+        const char *typed, *host;
+        int port;
+        bool valid;
+    } fields[] = {{"files.example", "files.example", 0, true},
+                  {" files.example:2222 ", "files.example", 2222, true},
+                  {"files.example:", "files.example", 0, true},
+                  {"[2001:db8::1]:2200", "2001:db8::1", 2200, true},
+                  {"[2001:db8::1]", "2001:db8::1", 0, true},
+                  {"2001:db8::1", "2001:db8::1", 0, true},
+                  {"192.0.2.7:21", "192.0.2.7", 21, true},
+                  {"files.example:ssh", "", 0, false},
+                  {"files.example:0", "", 0, false},
+                  {"files.example:65536", "", 0, false},
+                  {"files.example:+22", "", 0, false},
+                  {"[2001:db8::1]2200", "", 0, false},
+                  {"[2001:db8::1", "", 0, false}};
+    for (const auto &f : fields) {
+        const auto split = OVLServerPanelController::splitHostAndPort(QString::fromUtf8(f.typed));
+        EXPECT_EQ(split.valid, f.valid) << f.typed;
+        if (f.valid) {
+            EXPECT_EQ(split.host, QString::fromUtf8(f.host)) << f.typed;
+            EXPECT_EQ(split.port, f.port) << f.typed;
+            EXPECT_EQ(OVLServerPanelController::splitHostAndPort(
+                          OVLServerPanelController::joinHostAndPort(split.host, split.port)).host,
+                      split.host)
+                << f.typed << " reads back";
+        }
+    }
+
+    OVLServerPanelController panel;
+    const auto exporter = [&] { return panel.exporterProxy()->content(); };
+    const auto port = [&] { return exporter()->valueForKey(QStringLiteral("port")).toInt(); };
+    QLineEdit *field = panel.hostnameField()->lineEdit();
+    panel.protocolChanged(2);
+    QTest::keyClicks(field, QStringLiteral("files.example:2222"));
+    EXPECT_EQ(exporter()->valueForKey(QStringLiteral("host")).toString(), QStringLiteral("files.example"));
+    EXPECT_EQ(port(), 2222);
+
+    panel.protocolChanged(5);
+    EXPECT_EQ(exporter()->className(), QStringLiteral("OVLSCPExporter"));
+    EXPECT_EQ(port(), 2222) << "the same SSH server";
+    EXPECT_EQ(field->text(), QStringLiteral("files.example:2222"));
+    panel.protocolChanged(2);
+    EXPECT_EQ(port(), 2222);
+    panel.protocolChanged(1);
+    EXPECT_NE(port(), 2222) << "FTP has a port of its own";
+    EXPECT_EQ(field->text(), QStringLiteral("files.example"));
+
+    panel.protocolChanged(2);
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("[2001:db8::1]:2200"));
+    EXPECT_EQ(exporter()->valueForKey(QStringLiteral("host")).toString(), QStringLiteral("2001:db8::1"));
+    EXPECT_EQ(port(), 2200);
+    field->setText(QStringLiteral("2001:db8::1"));
+    EXPECT_NE(port(), 2200) << "no port typed: the usual one";
+
+    // Automatic tries several protocols, each on its own port.
+    panel.protocolChanged(0);
+    ASSERT_FALSE(exporter()->respondsToKey(QStringLiteral("port")));
+    field->setText(QStringLiteral("files.example:2222"));
+    panel.browserController()->connectToServer();
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("The protocol chosen connects only on its usual port. To reach the server on port 2222, "
+                             "choose its protocol (FTP, SFTP or SCP) in the Protocol menu."));
+    EXPECT_TRUE(panel.browserController()->isIdle()) << "nothing is tried";
+    alert->done(QMessageBox::Ok);
 }
 
 TEST_F(ServerPanel, EveryProtocolIsOfferedAndMakesAnExporterThatLoadsBackToItsItem)
