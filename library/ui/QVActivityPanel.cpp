@@ -124,16 +124,13 @@ void QVActivityPanel::activityViewDidResize()
         width = std::min(width, available.width() - frameWidth);
     }
     height = std::max(height, kMinimumHeight);
-    // Never narrower than the items need. The list's height is only where the window starts:
-    // the user may make it taller or shorter (the list scrolls), until the list changes again.
+    // The user changes only the width, never below what the items need.
     mWindow->setMinimumWidth(width);
-    mWindow->setMinimumHeight(kMinimumHeight);
-    mWindow->setMaximumHeight(QWIDGETSIZE_MAX);
+    mWindow->setMinimumHeight(std::min(kMinimumHeight, height));
+    mWindow->setFixedHeight(height);
     // A window not shown yet has no place of its own: it is given one when shown.
     if (mWindow->isVisible())
         mWindow->setGeometry(client.x(), client.y(), std::max(width, client.width()), height);
-    else
-        mWindow->resize(std::max(width, client.width()), height);
     mHandlingResizeNotification = false;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The "Activity Viewer" window: one item per running export or cache job. It grows and shrinks
-// with its list (the user may resize it in between), hides itself when it was shown only for work
+// with its list (the user changes only its width), hides itself when it was shown only for work
 // that has ended, and answers whether the application may quit while work runs: it refuses
 // while a task waits for the user, else asks whether to abort the tasks and, on "Quit", lets the
 // application end once every task has ended its cancellation, 5 s after "Quit" at the latest.

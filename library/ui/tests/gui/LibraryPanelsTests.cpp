@@ -365,6 +365,8 @@ TEST_F(ActivityPanel, GrowsWithinTheAvailableHeightKeepingItsTopEdge)
     EXPECT_TRUE(grew);
     EXPECT_GE(panel.window()->height(), available / 2) << "forty items fill the screen";
     panel.window()->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/activity-panel.png"));
+    // The user changes only the width.
+    EXPECT_EQ(panel.window()->minimumHeight(), panel.window()->maximumHeight());
     works.clear();
     ASSERT_TRUE(plat::test::runUntil([&] { return panel.view()->activityItems().isEmpty(); }));
     EXPECT_LT(panel.window()->height(), 100) << "and shrinks again";
@@ -397,15 +399,7 @@ TEST_F(ActivityPanel, OpensOnTheScreenAndGrowsWithAnItemThatGrows)
     EXPECT_EQ(panel.window()->geometry().top(), top);
     EXPECT_TRUE(panel.window()->rect().contains(QRect(question->mapTo(panel.window(), QPoint(0, 0)), question->size())))
         << "all of the item shows";
-
-    // Where it opened is no bound: the user makes it taller, or shorter down to one line of the
-    // list, which then scrolls.
-    const int fitted = panel.window()->height();
-    for (const int wanted : {fitted + 150, 60, fitted}) {
-        panel.window()->resize(panel.window()->width(), wanted);
-        EXPECT_TRUE(plat::test::runUntil([&] { return panel.window()->height() == wanted; }))
-            << wanted << " asked, " << panel.window()->height() << " given";
-    }
+    EXPECT_EQ(panel.window()->minimumHeight(), panel.window()->maximumHeight());
 }
 
 TEST_F(ActivityPanel, QuitIsRefusedWhileATaskNeedsTheUserAndAskedOtherwise)
