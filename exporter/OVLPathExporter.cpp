@@ -311,13 +311,16 @@ void OVLPathExporter::synchronousExport()
 
 bool OVLPathExporter::_walkItems(ExportWalk &w)
 {
-    const std::shared_ptr<OVLDirectoryListing> listing =
-        w.connection->contentsOfDirectory(mPathIsDir ? mPath : parentFolder(mPath));
+    // A pooled connection's cached listing may be older than what the server now holds; the
+    // question whether to replace is asked about the folder as it is.
+    const QString listed = mPathIsDir ? mPath : parentFolder(mPath);
+    std::shared_ptr<OVLDirectoryListing> listing = w.connection->currentContentsOfDirectory(listed);
     if (!listing)
         return w.fail();
     w.connection->setDelegate(this);
     OVLPathListEnumerator walk(localFilePaths());
     QString topLocal;
+    bool listingIsFresh = true;
     QString item = walk.nextObject();
     while (!item.isNull()) {
         const QString relative = walk.relativePath();
@@ -336,6 +339,10 @@ bool OVLPathExporter::_walkItems(ExportWalk &w)
         setCurrentFile(item);
         const QString type = walk.fileType();
         if (topLevel) {
+            // The items sent before may have taken long: others may have put files there since.
+            if (!listingIsFresh && !(listing = w.connection->currentContentsOfDirectory(listed)))
+                return w.fail();
+            listingIsFresh = false;
             const WalkStep step = _makeRoomForTopLevel(w, *listing, item, destination, type);
             if (step == WalkStep::Stop)
                 return false;

@@ -2,8 +2,15 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 OVLServerConnection::~OVLServerConnection() = default;
 
@@ -25,6 +32,12 @@ bool OVLServerConnection::deleteItemAtPath(const QString &) { return false; }
 bool OVLServerConnection::uploadFile(const QString &, const QString &) { return false; }
 bool OVLServerConnection::linkPath(const QString &, const QString &) { return false; }
 
+std::shared_ptr<OVLDirectoryListing> OVLServerConnection::currentContentsOfDirectory(const QString &path)
+{
+    mDirectoryCache.remove(_canonicalizePathForCache(path));
+    return contentsOfDirectory(path);
+}
+
 void OVLServerConnection::setUseDirectoryCache(bool use)
 {
     mUseDirectoryCache = use;
@@ -40,6 +53,44 @@ void OVLServerConnection::setUserAbortedError()
 void OVLServerConnection::_setErrorForMissingLocalFile(const QString &localPath)
 {
     mLastError = OVLExportError::errorWithCode(kOVLExportErrorNotFound, 0, localPath);
+}
+
+int OVLServerConnection::_openLocalSource(const QString &localPath)
+{
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            _setErrorForMissingLocalFile(localPath);
+        else
+            mLastError = OVLExportError::errorWithCode(err == EACCES ? kOVLExportErrorPermission : kOVLExportErrorIO, err,
+                                                       localPath, false, false);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        mLastError = OVLExportError::errorWithPath(
+            localPath, QStringLiteral("“%1” is not a regular file and was not sent.").arg(QFileInfo(localPath).fileName()));
+        return -1;
+    }
+    // Reads of a regular file never wait; the flag is cleared so that none ever returns EAGAIN.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool OVLServerConnection::_openLocalSource(const QString &localPath, QFile &file)
+{
+    const int fd = _openLocalSource(localPath);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        mLastError = OVLExportError::errorWithCode(kOVLExportErrorIO, 0, localPath, false, false);
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<OVLDirectoryListing> OVLServerConnection::fallbackListing(const QString &path) const

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+class QFile;
+
 inline const QString OVLAFPBonjourService = QStringLiteral("afpovertcp");
 inline const QString OVLSFTPBonjourService = QStringLiteral("sftp-ssh");
 inline const QString OVLSSHBonjourService = QStringLiteral("ssh");
@@ -78,9 +80,18 @@ public:
     void setUseDirectoryCache(bool use);
     // Empties the cache: what the server holds may have changed since.
     void forgetListings() { mDirectoryCache.clear(); }
+    // The folder as the server holds it now, its cached listing dropped first: whatever decides
+    // to replace, skip or ask about an item reads this; the cache serves browsing only.
+    std::shared_ptr<OVLDirectoryListing> currentContentsOfDirectory(const QString &path);
 
     void setUserAbortedError();
     void _setErrorForMissingLocalFile(const QString &localPath);
+    // The local file an upload sends, opened for reading: a regular file only (a link counts when
+    // it leads to one), never waited on, so a FIFO or a device in its place fails at once. -1 with
+    // lastError set: code 8 when it is missing.
+    int _openLocalSource(const QString &localPath);
+    // The same, as a file open for reading; false with lastError set.
+    bool _openLocalSource(const QString &localPath, QFile &file);
 
     // The host's IPv4 address when it is a ".local" name that resolves within 2 s through the
     // system's service discovery (Avahi on the system bus); else the name unchanged.

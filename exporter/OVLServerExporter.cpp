@@ -32,24 +32,6 @@ Makers &makers()
 
 bool known(int protocol) { return protocol > 0 && protocol < kProtocolCount; }
 
-// How much an attempt's failure tells the user: a server that answered and refused (login,
-// share, rights) says more than one that could not be reached at all.
-int specificity(const OVLExportError &error)
-{
-    if (error.isNull())
-        return 0;
-    switch (error.code()) {
-    case kOVLExportErrorUnknown:
-        return 1;
-    case kOVLExportErrorHostLookup:
-    case kOVLExportErrorConnectionRefused:
-    case kOVLExportErrorTimedOut:
-        return 2;
-    default:
-        return 3;
-    }
-}
-
 } // namespace
 
 uint16_t OVLServerDefaultPort(int protocol)
@@ -207,11 +189,10 @@ OVLServerConnection::Ptr OVLServerExporter::_connectionOrError(OVLExportError *e
             order.prepend(first);
         }
     }
-    OVLExportError kept;
+    OVLExportError failure;
     for (int protocol : order) {
         _notifyConnectingWithProtocol(protocol);
         OVLServerConnection::Ptr fresh = _newConnectionForProtocol(protocol);
-        OVLExportError failure;
         if (!fresh) {
             failure = OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString());
         } else {
@@ -229,11 +210,12 @@ OVLServerConnection::Ptr OVLServerExporter::_connectionOrError(OVLExportError *e
             if (failure.isNull())
                 failure = OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, QString());
         }
-        if (specificity(failure) > specificity(kept))
-            kept = failure;
     }
+    // One transport's own error would blame it alone where several were tried.
+    if (order.size() > 1)
+        failure = OVLExportError::errorWithCode(kOVLExportErrorUnknown, 0, QString());
     if (error)
-        *error = kept;
+        *error = failure;
     return nullptr;
 }
 

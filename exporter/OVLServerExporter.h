@@ -90,8 +90,8 @@ public:
     std::optional<ServerSummary> serverSummary() const override;
 
     // The chosen protocol alone, or best available's order with the protocol that worked last
-    // time first. A chosen protocol reports its own error; otherwise the most telling error of
-    // the tries is reported. Worker thread.
+    // time first. A chosen protocol reports its own error; when every protocol of best available
+    // fails, the error is code 17 without a path. Worker thread.
     OVLServerConnection::Ptr _connectionOrError(OVLExportError *error) override;
     OVLServerConnection::Ptr _newConnection() const override { return _newConnectionForProtocol(mProtocol.load()); }
     OVLServerConnection::Ptr _newConnectionForProtocol(int protocol) const;

@@ -499,11 +499,9 @@ bool OVLFTPConnection::_deleteDirectoryAtPath(const QString &path)
 
 bool OVLFTPConnection::uploadFile(const QString &localPath, const QString &path)
 {
-    QFile local(localPath);
-    if (!local.open(QIODevice::ReadOnly)) {
-        _setErrorForMissingLocalFile(localPath);
+    QFile local;
+    if (!_openLocalSource(localPath, local))
         return false;
-    }
     const QString abs = absolute(path);
     int err = EBADF;
     if (!mSession || !isSafePath(abs)) {

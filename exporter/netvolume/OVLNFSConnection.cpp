@@ -119,8 +119,6 @@ public:
         while (smbc_dirent *e = smbc_getFunctionReaddir(mContext)(mContext, dir)) {
             // The name runs past the entry's one-byte array.
             const QString name = QString::fromUtf8(static_cast<const char *>(e->name));
-            if (name == QLatin1String(".") || name == QLatin1String(".."))
-                continue;
             if (e->smbc_type == SMBC_DIR || e->smbc_type == SMBC_FILE || e->smbc_type == SMBC_LINK)
                 items->append({name, e->smbc_type == SMBC_DIR});
         }
@@ -274,9 +272,7 @@ public:
             return err;
         constexpr uint32_t kDirectoryType = 2; // NF3DIR
         while (nfsdirent *e = nfs_readdir(mContext, dir)) {
-            const QString name = QString::fromUtf8(e->name);
-            if (name != QLatin1String(".") && name != QLatin1String(".."))
-                items->append({name, e->type == kDirectoryType});
+            items->append({QString::fromUtf8(e->name), e->type == kDirectoryType});
         }
         nfs_closedir(mContext, dir);
         return 0;
@@ -547,7 +543,7 @@ std::shared_ptr<OVLDirectoryListing> OVLNFSConnection::contentsOfDirectory(const
         return nullptr;
     }
     QList<Volume::Item> items;
-    if (const int err = mVolume->list(path, &items)) {
+    if (const int err = _list(path, &items)) {
         _setErrno(err, path);
         return nullptr;
     }
@@ -633,6 +629,15 @@ bool OVLNFSConnection::isLocalPath(const QString &localPath, const QString &path
     return QDir::cleanPath(localPath) == QDir::cleanPath(mountPoint + OVLRemotePath::absolute(path));
 }
 
+int OVLNFSConnection::_list(const QString &path, QList<Volume::Item> *items)
+{
+    const int err = mVolume->list(path, items);
+    // A name that is no item of this folder ("a/b", "..") would lead a path built from it out of
+    // the folder: listed, or deleted with the folder's contents.
+    items->removeIf([](const Volume::Item &item) { return !OVLRemotePath::isItemName(item.name); });
+    return err;
+}
+
 bool OVLNFSConnection::_deleteTree(const QString &path)
 {
     // A link is removed itself: walking into a linked folder would empty it.
@@ -640,7 +645,7 @@ bool OVLNFSConnection::_deleteTree(const QString &path)
     int err = mVolume->linkStatus(path, &isDir);
     if (!err && isDir) {
         QList<Volume::Item> items;
-        err = mVolume->list(path, &items);
+        err = _list(path, &items);
         for (const Volume::Item &item : items) {
             if (!err && !_deleteTree(OVLRemotePath::join(path, item.name)))
                 return false;
@@ -672,11 +677,9 @@ bool OVLNFSConnection::uploadFile(const QString &localPath, const QString &path)
         _setErrno(ENOTCONN, path);
         return false;
     }
-    QFile in(localPath);
-    if (!in.open(QIODevice::ReadOnly)) {
-        _setErrorForMissingLocalFile(localPath);
+    QFile in;
+    if (!_openLocalSource(localPath, in))
         return false;
-    }
     const QString target = OVLRemotePath::absolute(path);
     const QString folder = OVLRemotePath::parentOf(target);
     // The upload grows under a private name beside its final one.

@@ -107,6 +107,8 @@ public:
 
 private:
     void _setErrno(int err, const QString &path);
+    // The volume's listing of a folder, without the names that are no item of it.
+    int _list(const QString &path, QList<Volume::Item> *items);
     bool _deleteTree(const QString &path);
 
     QString mHost, mShare;

@@ -516,11 +516,9 @@ void OVLiDiskConnection::removeTemporary(const QString &temporary)
 
 bool OVLiDiskConnection::uploadFile(const QString &localPath, const QString &path)
 {
-    QFile local(localPath);
-    if (!local.open(QIODevice::ReadOnly)) {
-        _setErrorForMissingLocalFile(localPath);
+    QFile local;
+    if (!_openLocalSource(localPath, local))
         return false;
-    }
     const QString abs = absolute(path);
     if (!mSession || !isSafePath(abs)) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorIO, 0, abs, true, false));

@@ -397,8 +397,10 @@ bool OVLSCPConnection::uploadFile(const QString &localPath, const QString &path)
 {
     OVLLocalFileDescriptor local;
     struct stat st;
-    local.fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (local.fd < 0 || ::fstat(local.fd, &st) != 0) {
+    local.fd = _openLocalSource(localPath);
+    if (local.fd < 0)
+        return false;
+    if (::fstat(local.fd, &st) != 0) {
         _setErrorForMissingLocalFile(localPath);
         return false;
     }

@@ -274,11 +274,9 @@ bool OVLSFTPConnection::_deleteDirectoryAtPath(const QString &path)
 bool OVLSFTPConnection::uploadFile(const QString &localPath, const QString &path)
 {
     OVLLocalFileDescriptor local;
-    local.fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (local.fd < 0) {
-        _setErrorForMissingLocalFile(localPath);
+    local.fd = _openLocalSource(localPath);
+    if (local.fd < 0)
         return false;
-    }
     if (!mSFTP) {
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorDisconnected, 0, path));
         return false;

@@ -228,4 +228,52 @@ TEST(NetworkVolume, DeletingATreeRemovesItsLinksNotWhatTheyName)
     EXPECT_EQ(precious.readAll(), "x");
 }
 
+// A server that lists, beside every folder's real items, names that no item of a folder can have.
+class HostileListingVolume : public FolderVolume {
+public:
+    using FolderVolume::FolderVolume;
+    static QStringList hostileNames()
+    {
+        return {QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("../up"),
+                QStringLiteral("/"), QString(), QStringLiteral("nul") + QChar(0) + QStringLiteral("x")};
+    }
+    int list(const QString &path, QList<Item> *items) override
+    {
+        const int err = FolderVolume::list(path, items);
+        for (const QString &name : hostileNames())
+            items->append({name, true});
+        return err;
+    }
+};
+
+// Over NFS and SMB alike, a listing keeps only the names that stay inside the folder, and
+// deleting a folder walks only into those.
+TEST(NetworkVolume, ListingsDropNamesThatLeadOutOfTheFolder)
+{
+    for (int protocol : {kOVLNetworkProtocolNFS, kOVLNetworkProtocolSMB}) {
+        SCOPED_TRACE(protocol);
+        QTemporaryDir share;
+        const QString root = share.path();
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Takes/inner")));
+        writeFile(root + QStringLiteral("/Takes/take.wav"), "t");
+        writeFile(root + QStringLiteral("/..kept"), "k");
+        writeFile(root + QStringLiteral("/keep/precious"), "x");
+
+        OVLNFSConnection c(QStringLiteral("nas"), QStringLiteral("/export"), protocol, QString(), QString());
+        c._setVolume(std::make_unique<HostileListingVolume>(root));
+        QStringList listed;
+        const auto listing = c.contentsOfDirectory(QStringLiteral("/"));
+        ASSERT_TRUE(listing) << c.lastError().localizedDescription().toStdString();
+        for (const auto &entry : *listing)
+            listed << entry->name();
+        listed.sort();
+        EXPECT_EQ(listed, (QStringList{QStringLiteral("..kept"), QStringLiteral("Takes"), QStringLiteral("keep")}));
+
+        ASSERT_TRUE(c.deleteItemAtPath(QStringLiteral("/Takes"))) << c.lastError().localizedDescription().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Takes")));
+        EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/keep/precious")));
+        EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/..kept")));
+    }
+}
+
 } // namespace

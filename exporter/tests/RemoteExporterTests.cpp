@@ -272,7 +272,9 @@ Attempt connectOver(OVLServerExporter &e, const QMap<int, int> &codes)
     return a;
 }
 
-TEST_F(RemoteExporters, ChosenProtocolIsTriedAloneAndBestAvailableReportsTheMostTellingError)
+// A chosen protocol's own failure is the user's to see; when best available has tried them all,
+// no one transport's error stands for the rest: code 17, without a path or an underlying code.
+TEST_F(RemoteExporters, ChosenProtocolIsTriedAloneAndBestAvailableFailsAsUnknown)
 {
     struct Case {
         const char *name;
@@ -286,8 +288,10 @@ TEST_F(RemoteExporters, ChosenProtocolIsTriedAloneAndBestAvailableReportsTheMost
         {"chosen SFTP is down", 2, {{2, 5}, {1, -1}, {5, -1}}, {"SFTP"}, 5, 2},
         {"chosen SFTP refuses the login", 2, {{2, 1}, {1, -1}}, {"SFTP"}, 1, 2},
         {"chosen AFP has no transport", 3, {{1, -1}}, {"AFP"}, 5, 3},
-        {"refused login beats unreachable", 0, {{5, 5}, {2, 1}, {1, 6}}, {"SCP", "SFTP", "AFP", "SMB", "FTP"}, 1, 0},
-        {"nothing reachable", 0, {{5, 6}, {2, 5}, {1, 5}}, {"SCP", "SFTP", "AFP", "SMB", "FTP"}, 6, 0},
+        {"best available: a refused login among unreachable ones", 0, {{5, 5}, {2, 1}, {1, 6}},
+         {"SCP", "SFTP", "AFP", "SMB", "FTP"}, 17, 0},
+        {"best available: nothing reachable", 0, {{5, 6}, {2, 5}, {1, 5}}, {"SCP", "SFTP", "AFP", "SMB", "FTP"}, 17, 0},
+        {"best available: no transport at all", 0, {}, {"SCP", "SFTP", "AFP", "SMB", "FTP"}, 17, 0},
         {"chosen SCP works", 5, {{5, -1}}, {"SCP"}, -1, 5},
     };
     for (const Case &c : cases) {
@@ -302,6 +306,10 @@ TEST_F(RemoteExporters, ChosenProtocolIsTriedAloneAndBestAvailableReportsTheMost
         } else {
             EXPECT_FALSE(a.connection);
             EXPECT_EQ(a.error.code(), c.error);
+            if (c.error == kOVLExportErrorUnknown) {
+                EXPECT_FALSE(a.error.userInfo().contains(plat::kFilePathErrorKey));
+                EXPECT_FALSE(a.error.userInfo().contains(kOVLUnderlyingErrorKey));
+            }
         }
         EXPECT_EQ(e->protocolNumber(), c.protocolAfter);
     }
@@ -323,7 +331,7 @@ TEST_F(RemoteExporters, ARememberedProtocolGoesFirstAndTheOthersFollowWhenItFail
         {"AFP still there", 3, {{3, -1}, {5, -1}}, {"AFP"}, -1, 3},
         {"FTP gone, SCP offered", 1, {{5, -1}}, {"FTP", "SCP"}, -1, 5},
         {"SFTP now refuses the login, the rest unreachable", 2, {{2, 1}, {5, 5}, {1, 6}},
-         {"SFTP", "SCP", "AFP", "SMB", "FTP"}, 1, 2},
+         {"SFTP", "SCP", "AFP", "SMB", "FTP"}, 17, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,7 +40,11 @@ WebDAVServer::WebDAVServer(const QString &user, const QString &password)
     mProcess.start(QStringLiteral("rclone"),
                    {QStringLiteral("serve"), QStringLiteral("webdav"), QStringLiteral("--addr"), QStringLiteral("127.0.0.1:0"),
                     QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key, QStringLiteral("--user"), user,
-                    QStringLiteral("--pass"), password, root()});
+                    QStringLiteral("--pass"), password,
+                    // Tests put files into the folder behind the server's back: it reads the disk
+                    // at each request rather than its own listing of five minutes ago.
+                    QStringLiteral("--dir-cache-time"), QStringLiteral("0s"), QStringLiteral("--poll-interval"),
+                    QStringLiteral("0"), root()});
     const QRegularExpression started(QStringLiteral("started on (https://127\\.0\\.0\\.1:(\\d+)/)"));
     for (;;) {
         const QRegularExpressionMatch m = started.match(QString::fromUtf8(output));

@@ -1,7 +1,8 @@
 // The FTP exporter and the remote-server exporter's protocol choice against a private pyftpdlib
 // server, the SSH ports pointed at a port nobody listens on: exports arrive whole, a chosen
-// protocol is tried alone and its password goes nowhere else, best available reports the most
-// telling failure of its tries, and the protocol it remembered goes first, the others after it.
+// protocol is tried alone and its password goes nowhere else, best available fails as unknown
+// (code 17) when none of its tries works, and the protocol it remembered goes first, the others
+// after it.
 #include "ExportRun.h"
 #include "OVLFTPConnection.h"
 #include "OVLFTPExporter.h"
@@ -131,8 +132,8 @@ TEST_F(FTPExport, ProtocolChoice)
         {"chosen SFTP is down", 2, kPassword, {"SFTP"}, kOVLExportErrorConnectionRefused, kOVLServerProtocolSFTP, 0},
         {"chosen AFP has no client here", 3, kPassword, {"AFP"}, kOVLExportErrorConnectionRefused, kOVLServerProtocolAFP, 0},
         {"chosen FTP refuses the login", 1, QStringLiteral("guess"), {"FTP"}, kOVLExportErrorLoginRefused, kOVLServerProtocolFTP, 0},
-        {"best available: a refused login beats the unreachable", 0, QStringLiteral("guess"),
-         {"SCP", "SFTP", "AFP", "SMB", "FTP"}, kOVLExportErrorLoginRefused, kOVLServerProtocolBest, 0},
+        {"best available: a refused login among unreachable ones", 0, QStringLiteral("guess"),
+         {"SCP", "SFTP", "AFP", "SMB", "FTP"}, kOVLExportErrorUnknown, kOVLServerProtocolBest, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

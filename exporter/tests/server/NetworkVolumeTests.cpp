@@ -280,8 +280,8 @@ TEST_F(SMBVolume, RemoteServerExporterReachesSMB)
          kOVLServerProtocolSMB},
         {"chosen AFP has no client here", 3, server->password, {"AFP"}, kOVLExportErrorConnectionRefused,
          kOVLServerProtocolAFP},
-        {"best available: SMB's refused login beats the unreachable", 0, QStringLiteral("guess"),
-         {"SCP", "SFTP", "AFP", "SMB", "FTP"}, kOVLExportErrorLoginRefused, kOVLServerProtocolBest},
+        {"best available: SMB's refused login among unreachable ones", 0, QStringLiteral("guess"),
+         {"SCP", "SFTP", "AFP", "SMB", "FTP"}, kOVLExportErrorUnknown, kOVLServerProtocolBest},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
