@@ -15,6 +15,7 @@
 #include "QVImages.h"
 #include "QVLabeledProgressView.h"
 #include "QVMeters.h"
+#include "QVPopUpClickFilter.h"
 #include "QVScrollingTextView.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
@@ -1089,6 +1090,7 @@ void QVController::buildDrawer(const QSize &backgroundSize)
     auto *popUpWatcher = new PopUpWatcher(this);
     for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two}) {
         p->installEventFilter(popUpWatcher);
+        QVPopUpClickFilter::install(p);
         connect(p, &QComboBox::activated, this, [this, p](int index) {
             const QString title = p->itemText(index);
             if (title == plat::localizedString(QStringLiteral("Process ID...")) && mPreferences)
