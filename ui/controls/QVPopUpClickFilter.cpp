@@ -11,13 +11,20 @@ QVPopUpClickFilter::QVPopUpClickFilter(QComboBox *popUp) : QObject(popUp), mPopU
 
 void QVPopUpClickFilter::install(QComboBox *popUp)
 {
-    auto *filter = new QVPopUpClickFilter(popUp);
-    popUp->installEventFilter(filter);
+    popUp->installEventFilter(new QVPopUpClickFilter(popUp));
+}
+
+void QVPopUpClickFilter::watchList()
+{
+    // At the first press, not before: a pop-up builds its list window only when asked for it.
     // After the list's own filters, so that this one sees the release first.
-    QAbstractItemView *list = popUp->view();
-    list->viewport()->installEventFilter(filter);
+    if (mWatchesList)
+        return;
+    mWatchesList = true;
+    QAbstractItemView *list = mPopUp->view();
+    list->viewport()->installEventFilter(this);
     if (QWidget *frame = list->parentWidget())
-        frame->installEventFilter(filter);
+        frame->installEventFilter(this);
 }
 
 bool QVPopUpClickFilter::eventFilter(QObject *watched, QEvent *event)
@@ -25,6 +32,7 @@ bool QVPopUpClickFilter::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (watched == mPopUp) {
+            watchList();
             const auto *press = static_cast<QMouseEvent *>(event);
             mOpening = press->button() == Qt::LeftButton && !mPopUp->view()->isVisible();
             mPressedAt = press->globalPosition();

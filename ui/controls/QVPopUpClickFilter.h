@@ -19,8 +19,10 @@ protected:
 
 private:
     explicit QVPopUpClickFilter(QComboBox *popUp);
+    void watchList();
 
     QComboBox *mPopUp;
+    bool mWatchesList = false;
     bool mOpening = false;
     QPointF mPressedAt;
 };
