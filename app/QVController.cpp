@@ -15,6 +15,7 @@
 #include "QVImages.h"
 #include "QVLabeledProgressView.h"
 #include "QVMeters.h"
+#include "QVPopUpClickFilter.h"
 #include "QVScrollingTextView.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
@@ -27,12 +28,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -1089,6 +1092,7 @@ void QVController::buildDrawer(const QSize &backgroundSize)
     auto *popUpWatcher = new PopUpWatcher(this);
     for (QComboBox *p : {mSourcePopUp_One, mSourcePopUp_Two}) {
         p->installEventFilter(popUpWatcher);
+        QVPopUpClickFilter::install(p);
         connect(p, &QComboBox::activated, this, [this, p](int index) {
             const QString title = p->itemText(index);
             if (title == plat::localizedString(QStringLiteral("Process ID...")) && mPreferences)
@@ -1141,12 +1145,22 @@ void QVController::buildTransport()
     connect(mPlayThroughButton, &QAbstractButton::clicked, this, [this] { playthroughChanged(); });
     mFormatDropDownButton = new QToolButton(mWindowView);
     mFormatDropDownButton->setObjectName(QStringLiteral("mFormatDropDownButton"));
-    mFormatDropDownButton->setGeometry(118, 84, 50, 18);
     mFormatDropDownButton->setText(plat::localizedString(QStringLiteral("Format")));
     mFormatDropDownButton->setPopupMode(QToolButton::InstantPopup);
     mFormatPresetsMenu = new QMenu(mFormatDropDownButton);
     mFormatPresetsMenu->setObjectName(QStringLiteral("mFormatPresetsMenu"));
     mFormatDropDownButton->setMenu(mFormatPresetsMenu);
+    // The design's small face, in pixels as the skin's other texts (lcdFont); wide enough that
+    // the centred title keeps clear of the pop-up mark in the corner, within the window's rim.
+    QFont small = mFormatDropDownButton->font();
+    small.setPixelSize(10);
+    mFormatDropDownButton->setFont(small);
+    const int mark = mFormatDropDownButton->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr,
+                                                                 mFormatDropDownButton);
+    const int width = std::max(50, QFontMetrics(small).horizontalAdvance(mFormatDropDownButton->text()) + 4 +
+                                       2 * std::max(0, mark - 5));
+    const int right = kMaxWidth - 5;
+    mFormatDropDownButton->setGeometry(std::max(114, std::min(118, right - width)), 84, width, 18);
 }
 
 void QVController::styleReadouts()

@@ -228,7 +228,8 @@ void QVPreferencesController::showScratchPath()
     const QString path = scratchPath();
     mScratchPathField->setText(path);
     mScratchPathField->setToolTip(path);
-    mScratchPathField->setCursorPosition(0);
+    // A long path shows its end: the folder's own name.
+    mScratchPathField->setCursorPosition(int(path.size()));
 }
 
 // ---- window ---------------------------------------------------------------------------------
@@ -520,6 +521,10 @@ void QVPreferencesController::storeUserSelectedSources()
     const QVSession::Ptr s = recorder && recorder->session() ? recorder->session() : currentSession();
     if (s)
         defaults().setValue(QStringLiteral("UserSelectedSources"), s->sources());
+    // The window's recorder starts from the default session: stored now, the choice outlives a
+    // program that never quits cleanly.
+    if (const QVSession::Ptr chosen = session())
+        QVSessionAppExtensions::setDefaultSession(*chosen);
 }
 
 void QVPreferencesController::updateSourcePopUps()

@@ -139,7 +139,8 @@ public:
     // window's main recorder; without a delegate, the editor's own preview recorder.
     std::shared_ptr<QVSessionRecorder> nextSessionRecorder() override;
     void settingsViewChanged(OVLAudioSettingsView *view) override;
-    // Also remembers the main recorder's sources under "UserSelectedSources".
+    // Also remembers the main recorder's sources under "UserSelectedSources" and stores the
+    // default session at once.
     void changeSource(QComboBox *popUp, int index) override;
     // The first source offers no "None"; the second cannot repeat the first. Neither offers
     // other applications.

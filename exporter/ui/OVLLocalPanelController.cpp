@@ -6,6 +6,7 @@
 
 #include "LocalizedString.h"
 #include "OVLLocalExporter.h"
+#include "QVFilePanels.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,17 +15,6 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
-#include <QStandardPaths>
-#include <QDateTime>
-#include <QHeaderView>
-#include <QLocale>
-#include <QScreen>
-#include <QScrollBar>
-#include <QStyle>
-#include <QTimer>
-#include <QTreeView>
-
-#include <algorithm>
 
 namespace {
 QString loc(const char *key)
@@ -84,44 +74,6 @@ void OVLLocalPanelController::setUpSavePanel(int nameCount)
     mHistoryController->setDestination(OVLExportDestination::localDestination());
 }
 
-QString OVLLocalPanelController::defaultFolder()
-{
-    // Never the program's working folder: a user's own folder for recordings, then documents.
-    for (const auto location : {QStandardPaths::MusicLocation, QStandardPaths::DocumentsLocation})
-        if (const QString folder = QStandardPaths::writableLocation(location); !folder.isEmpty() && QFileInfo(folder).isDir())
-            return folder;
-    return QDir::homePath();
-}
-
-void OVLLocalPanelController::fitColumns(QFileDialog *dialog)
-{
-    auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
-    if (!tree)
-        return;
-    // The dialog sizes its date column for a short date; this locale's may be longer.
-    QHeaderView *header = tree->header();
-    const QFontMetrics metrics(tree->font());
-    const QString widest = QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 58, 58)), QLocale::ShortFormat);
-    const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_HeaderMargin) + metrics.horizontalAdvance(QLatin1Char('W'));
-    for (int section = 1; section < header->count(); ++section) {
-        const QString title = tree->model()->headerData(section, Qt::Horizontal).toString();
-        int wanted = metrics.horizontalAdvance(title) + padding + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
-        if (section == header->count() - 1)
-            wanted = std::max(wanted, metrics.horizontalAdvance(widest) + padding);
-        if (header->sectionSize(section) < wanted)
-            header->resizeSection(section, wanted);
-    }
-    // Wide enough that every column shows whole beside the sidebar, within the screen.
-    const int shortBy = header->length() + tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth() -
-                        tree->width();
-    if (shortBy <= 0)
-        return;
-    int width = dialog->width() + shortBy;
-    if (const QScreen *screen = dialog->screen())
-        width = std::min(width, screen->availableGeometry().width());
-    dialog->resize(width, dialog->height());
-}
-
 void OVLLocalPanelController::pointSavePanelAt(const QString &path, bool isDir)
 {
     if (!mSavePanel || path.isEmpty())
@@ -175,12 +127,8 @@ OVLExporter::Ptr OVLLocalPanelController::runDialog(const QStringList &names, in
     QString folder = exporter->path();
     if (!folder.isEmpty() && !exporter->pathIsDir())
         folder = QFileInfo(folder).path();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = defaultFolder();
-    mSavePanel->setDirectory(folder);
-    mSavePanel->setViewMode(QFileDialog::Detail);
-    // Once shown: the columns' room is known only after the dialog's layout has run.
-    QTimer::singleShot(0, mSavePanel, [panel = mSavePanel] { fitColumns(panel); });
+    mSavePanel->setDirectory(QVFilePanels::folderOr(folder));
+    QVFilePanels::showDetailsWhole(mSavePanel);
     if (names.size() == 1)
         mSavePanel->selectFile(QFileInfo(names.first()).fileName());
 

@@ -35,11 +35,6 @@ public:
 private:
     void setUpSavePanel(int nameCount);
     void pointSavePanelAt(const QString &path, bool isDir);
-    // Where a panel with no earlier folder opens: Music, else Documents, else the home folder.
-    static QString defaultFolder();
-    // Makes the detail view's columns wide enough for their titles and this locale's dates, and
-    // the dialog wide enough to show them all.
-    static void fitColumns(QFileDialog *dialog);
     OVLExporter::Ptr runDialog(const QStringList &names, int64_t size);
 
     QPointer<QWidget> mAccessoryView;

@@ -88,6 +88,14 @@ void QVSessionProcessingTab::buildPreProcessorOptions(QWidget *box)
         if (const QVSession::Ptr session = editor->currentSession())
             session->setQuitPreProcessorOnStop(on);
     });
+    connect(editor, &QVSessionEditorController::valueChanged, quit, [editor, quit](const QString &key) {
+        const QVSession::Ptr session = editor->currentSession();
+        if (session && key == QLatin1String("session")) {
+            // Showing the session's value is no choice of the user's.
+            const QSignalBlocker block(quit);
+            quit->setChecked(session->quitPreProcessorOnStop());
+        }
+    });
 }
 
 void QVSessionProcessingTab::updateProcessorPopUp(bool pre, const QVSession &session)

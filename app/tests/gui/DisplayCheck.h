@@ -36,6 +36,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -183,7 +184,14 @@ inline void checkButton(const QAbstractButton *b, QStringList &faults)
         int room = b->width() - 4;
         if (tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon)
             room -= b->iconSize().width() + 4;
-        if (tool->toolButtonStyle() != Qt::ToolButtonIconOnly)
+        if (tool->menu() && tool->popupMode() != QToolButton::MenuButtonPopup) {
+            // The pop-up mark sits in the bottom right corner over the centred text: the text
+            // keeps clear of it on both sides.
+            const int mark = b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, b);
+            room -= 2 * std::max(0, mark - 5);
+        }
+        // Without an icon, an icon-only button shows its text.
+        if (tool->toolButtonStyle() != Qt::ToolButtonIconOnly || tool->icon().isNull())
             checkText(b, b->text(), room, faults);
         return;
     }

@@ -284,6 +284,31 @@ TEST_F(Preferences, AnEditedHotKeyIsStoredAndTold)
     defaults().remove("StartStopHotKey");
 }
 
+// A scratch folder deep in the tree shows its own name at the field's end, its whole path as the
+// field's tool tip.
+TEST_F(Preferences, TheScratchFieldShowsTheFoldersNameAndTheWholePathAsItsTip)
+{
+    const QString deep = plat::test::scratchDir() + "/a folder with a long name/and another one below it/Scratch Folder";
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QVPreferencesController prefs;
+    prefs.setScratchPath(deep);
+    prefs.selectPaneWithIdentifier("GENERAL");
+    prefs.window()->show();
+    plat::test::processPendingEvents();
+    auto *field = prefs.window()->findChild<QLineEdit *>("mScratchPathField");
+    ASSERT_TRUE(field);
+    const QImage shot = prefs.window()->grab().toImage(); // the field places its text as it paints
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(deep), field->width()) << "a path longer than the field";
+    EXPECT_EQ(field->toolTip(), deep);
+    const int rightEnd = field->cursorPositionAt(QPoint(field->width() - 6, field->height() / 2));
+    EXPECT_GE(rightEnd, int(deep.size()) - 1) << "the field ends at \"" << deep.left(rightEnd).toStdString() << "\"";
+    QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+    shot.save(QStringLiteral(QV_SCREENSHOT_DIR "/preferences-scratch-field.png"));
+    prefs.window()->hide();
+    defaults().remove("QVScratchPath");
+    RingBufferFile::setScratchFolder(QString());
+}
+
 // The General pane's chooser: a folder sheet that starts in the stored folder, stores the chosen
 // one and hands it to the engine; a cancel keeps what was stored. At the next start the
 // ring-buffer files a killed run left in the folder go, and nothing else of the user's.

@@ -254,4 +254,35 @@ TEST_F(RecorderSources, AnApplicationStartedSinceIsListedWhenThePopUpOpens)
     prefs.setDelegate(nullptr);
 }
 
+// A program killed after the choice never quits: the next start records from the chosen source
+// all the same.
+TEST_F(RecorderSources, ASourceChosenInTheDrawerIsRecordedFromAfterAnEndWithoutQuitting)
+{
+    {
+        QVPreferencesController prefs;
+        auto s = session({device(QV_DEFAULT_DEVICE_UID)});
+        TestController c(&prefs, s);
+        prefs.setDelegate(&c);
+        prefs.setSessionRecorder(c.sessionRecorder());
+        prefs.setSession(s);
+        auto *popUp = c.window()->findChild<QComboBox *>("mSourcePopUp_One");
+        ASSERT_TRUE(popUp);
+        int row = -1;
+        ASSERT_TRUE(plat::test::runUntil([&] {
+            c.updateSourcePopUps();
+            for (int i = 0; i < popUp->count(); ++i)
+                if (popUp->itemData(i, kQVPopUpRepresentedObjectRole).toMap().value("AudioDeviceUID") == "mic")
+                    row = i;
+            return row >= 0;
+        }, 10000ms)) << "the services' null source is listed";
+        popUp->setCurrentIndex(row);
+        emit popUp->activated(row);
+        EXPECT_EQ(deviceUIDs(c.sessionRecorder()->session()->sources()), QVariantList{"mic"});
+        prefs.setDelegate(nullptr);
+    }
+    TestController next;
+    EXPECT_EQ(deviceUIDs(next.recordingSession()->sources()), QVariantList{"mic"});
+    EXPECT_EQ(deviceUIDs(next.sessionRecorder()->session()->sources()), QVariantList{"mic"});
+}
+
 } // namespace

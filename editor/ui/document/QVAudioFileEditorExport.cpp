@@ -16,6 +16,7 @@
 #include "OVLSplitOptionsSheetController.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
+#include "QVFilePanels.h"
 #include "UndoManager.h"
 
 #include <QDir>
@@ -41,6 +42,13 @@ const QString kFileType = QStringLiteral("fileType");
 constexpr int kMaxNameTries = 1000;
 
 QString localized(const char *text) { return plat::localizedString(QString::fromUtf8(text)); }
+
+// Where the next export panel opens, for every editor of the program.
+QString &lastExportFolder()
+{
+    static QString folder;
+    return folder;
+}
 
 QVariant regionValue(const OVLAudioRegion::Ptr &region) { return region ? QVariant::fromValue(region) : QVariant(); }
 
@@ -211,6 +219,8 @@ void QVEditorDocumentExport::showExportSaveSheet()
             typeName = extension;
         panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(typeName, extension));
     }
+    panel->setDirectory(QVFilePanels::folderOr(lastExportFolder()));
+    QVFilePanels::showDetailsWhole(panel);
     if (d.mEditor->fileRef())
         panel->selectFile(withExtension(OVLLibrary::baseName(d.mEditor->fileRef()), extension));
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -231,6 +241,7 @@ void QVEditorDocumentExport::exportPanelDidEnd(int returnCode, const QString &pa
 {
     if (returnCode != 1 || path.isEmpty() || !d.mEditor)
         return;
+    lastExportFolder() = QFileInfo(path).path();
     OVLAudioRegion::Ptr region;
     if (d.mEditorView)
         if (const auto selection = d.mEditorView->selectedRegion(); selection && selection->length() > 0)

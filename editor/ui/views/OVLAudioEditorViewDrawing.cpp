@@ -337,7 +337,9 @@ void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
         const QString label = formatter.stringForObjectValue(u);
         drawLineInRect(p, s, float(x), QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f), false);
         const QSizeF size = metrics.size(Qt::TextSingleLine, label);
-        const QRectF at(x - size.width() / 2, s.y() - 12, size.width(), size.height());
+        // Centred on its tick, but never past the strip's ends, where the frame would cut it.
+        const double left = std::clamp(x - size.width() / 2, s.x(), std::max(s.x(), s.right() - size.width()));
+        const QRectF at(left, s.y() - 12, size.width(), size.height());
         if (meets(at, s)) {
             p.setPen(QColor::fromRgbF(0, 0, 0, 0.5f));
             p.drawText(plat::fromBottomLeft(at, v.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);

@@ -854,3 +854,46 @@ TEST(SessionEditorTabs, ChosenDocumentsDefaultApplicationBecomesTheProcessorAppl
 }
 
 } // namespace
+
+namespace {
+
+// Every control of the PROCESSING tab shows what the session it opens on holds, and OK hands that
+// back untouched; the sheet reused for another session shows that one's.
+TEST(SessionEditorTabs, ProcessingControlsShowTheSessionsValues)
+{
+    QFile script(plat::test::scratchDir() + "/before.sh");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    const struct {
+        const char *what;
+        QString preProcessor;
+        uint32_t leadTime;
+        int leadIndex;
+        bool quit;
+    } cases[] = {
+        {"a file opened 30 s ahead and quit at the stop", script.fileName(), 30, 3, true},
+        {"nothing opened, at once, left running", QString(), 0, 0, false},
+        {"a file opened 2 min ahead and quit at the stop", script.fileName(), 120, 5, true},
+    };
+    Sheet s;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        s.original->setPreProcessor(c.preProcessor);
+        s.original->setPreProcessTime(c.leadTime);
+        s.original->setQuitPreProcessorOnStop(c.quit);
+        s.open();
+        s.editor.selectTab(QStringLiteral("PROCESSING"));
+        EXPECT_EQ(s.find<QCheckBox>("quitPreProcessorOnStop")->isChecked(), c.quit);
+        EXPECT_EQ(s.find<QComboBox>("selectedPreProcessorTimeIndex")->currentIndex(), c.leadIndex);
+        EXPECT_EQ(s.find<QLabel>("preProcessor")->text(), c.preProcessor);
+        s.find<QPushButton>(QStringLiteral("mOKButton"))->click();
+        ASSERT_EQ(s.ended, 1);
+        ASSERT_TRUE(s.handedBack);
+        EXPECT_EQ(s.handedBack->quitPreProcessorOnStop(), c.quit) << "OK keeps what the session held";
+        EXPECT_EQ(s.handedBack->preProcessTime(), c.leadTime);
+        EXPECT_EQ(s.handedBack->preProcessor(), c.preProcessor);
+    }
+}
+
+} // namespace

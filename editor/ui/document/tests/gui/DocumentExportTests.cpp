@@ -19,10 +19,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -508,6 +512,50 @@ TEST_F(DocumentExport, ExportPanelExportsTheSelectionOrEverything)
         if (f < 20000 || f > 29999)
             want.push_back(f);
     EXPECT_TRUE(sameFrames(positions(mRoot + "/Pieces/selection.wav"), want));
+}
+
+// The panel opens in the folder of the last export, without one in the user's Music folder (never
+// the program's working folder), with every column of its list whole.
+TEST_F(DocumentExport, ExportPanelOpensWhereTheLastExportWentWithItsColumnsWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    ASSERT_TRUE(QDir::setCurrent(mRoot));
+    const QString music = QDir::homePath() + "/Music";
+    ASSERT_TRUE(QDir().mkpath(music));
+    const auto shown = [&](const QString &shot) {
+        mDoc->showExportSaveSheet();
+        QPointer<QFileDialog> panel = mDoc->window()->findChild<QFileDialog *>("exportPanel");
+        if (!panel)
+            return QString();
+        int shortBy = 0, dateShortBy = 0;
+        // Fitted once the dialog is laid out: wait for it, and report what is still cut.
+        plat::test::runUntil([&] {
+            auto *tree = panel->findChild<QTreeView *>("treeView");
+            if (!tree || !tree->isVisible())
+                return false;
+            QHeaderView *header = tree->header();
+            const QString date =
+                QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 58, 58)), QLocale::ShortFormat);
+            shortBy = header->length() + tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth() -
+                      tree->width();
+            dateShortBy = tree->fontMetrics().horizontalAdvance(date) - header->sectionSize(header->count() - 1);
+            return shortBy <= 0 && dateShortBy <= 0;
+        }, 10s);
+        EXPECT_LE(shortBy, 0) << "the columns are cut off by " << shortBy << " pixels";
+        EXPECT_LE(dateShortBy, 0) << "the dates are cut off by " << dateShortBy << " pixels";
+        QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+        panel->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/%1.png").arg(shot));
+        const QString folder = panel->directory().absolutePath();
+        panel->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return folder;
+    };
+    mDoc->exportPanelDidEnd(1, mRoot + "/Pieces/all.wav");
+    ASSERT_TRUE(runQueue());
+    EXPECT_EQ(shown("export-panel-after-an-export"), mRoot + "/Pieces");
+    // That folder gone, as before any export.
+    ASSERT_TRUE(QDir(mRoot + "/Pieces").removeRecursively());
+    EXPECT_EQ(shown("export-panel"), music);
 }
 
 TEST_F(DocumentExport, SaveAsCopiesTheSourceWithTheSelectionAsItsEdits)
