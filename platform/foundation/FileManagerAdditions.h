@@ -32,10 +32,12 @@ QString createDirectoryWithIntermediates(const QString &path);
 // made first: without it the trash would land below the current directory.
 QString trashItem(const QString &path);
 
-// Copies a file, link or folder tree (nothing followed, modes kept) to destination, which must
-// not exist: the copy is made under a private name beside it and renamed into place without
-// replacing anything, so a half copy never appears under the name. False leaves nothing behind.
-// A source that is no regular file, link or folder (a FIFO, a device) is refused, never read.
+// Copies a file, link or folder tree (modes kept) to destination, which must not exist: the copy
+// is made under a private name beside it and renamed into place without replacing anything, so a
+// half copy never appears under the name; the copy's data and its folder entry are synced before
+// it answers. A source that is a link to a regular file gives a copy of the file's data; links
+// inside a folder are copied as links, never followed. False leaves nothing behind. A source that
+// is no regular file, link or folder (a FIFO, a device) is refused, never read.
 bool copyItem(const QString &source, const QString &destination);
 
 // The hidden name under which this process makes an item in a folder until it is whole (copies,

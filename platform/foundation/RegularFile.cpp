@@ -49,7 +49,39 @@ bool writeAll(int fd, const QByteArray &bytes)
     return writeAll(fd, bytes.constData(), size_t(bytes.size()), EIO);
 }
 
+// EINVAL, EROFS: the descriptor cannot be synced (a file system without it).
+bool syncData(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 } // namespace
+
+bool syncFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = syncData(fd);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool renameIntoPlace(int fd, const QString &temporary, const QString &destination, bool replace)
+{
+    if (fd >= 0 && !syncData(fd))
+        return false;
+    const QByteArray from = QFile::encodeName(temporary), to = QFile::encodeName(destination);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), replace ? 0 : RENAME_NOREPLACE) != 0)
+        return false;
+    // The name holds the new file now; a folder that cannot be synced leaves the old entry after a
+    // power loss at worst, never an empty file.
+    syncFolderOf(destination);
+    return true;
+}
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Error *error)
 {
@@ -172,7 +204,7 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
         setError(error, Error::posix(errno ? errno : EIO, path));
         return false;
     }
-    bool ok = (!exists || ::fchmod(fd, seen.st_mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, seen.st_mode & 07777) == 0) && writeAll(fd, bytes) && syncData(fd);
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -186,7 +218,7 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
             setError(error, notRegularFile(path, S_ISDIR(now.st_mode) ? EISDIR : EINVAL));
             return false;
         }
-        if (::rename(temp.constData(), target.constData()) != 0) {
+        if (!renameIntoPlace(-1, QFile::decodeName(temp), targetPath)) {
             ok = false;
             err = errno;
         }

@@ -4,6 +4,8 @@
 // regular file. Every call runs under a watchdog that releases a reader stuck on a FIFO, so
 // that a regression fails instead of hanging the suite.
 #include "Defaults.h"
+#include "FileManagerAdditions.h"
+#include "FileSyncJournal.h"
 #include "PropertyList.h"
 #include "RegularFile.h"
 #include "TestSupport.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -320,4 +323,35 @@ TEST(RegularFile, ADescriptorCopyTakesEveryByteOrSaysWhyNot)
     errno = 0;
     EXPECT_FALSE(copyDescriptor(-1, STDOUT_FILENO));
     EXPECT_EQ(errno, EBADF);
+}
+
+// A file replaced by a rename is whole on disk before its name moves, and the folder's new entry
+// is on disk after: a power loss leaves the old file or the new one, never an empty one. Every
+// writer of the foundation that renames into place does so.
+TEST(RegularFile, ReplacementsLastAPowerLoss)
+{
+    const QString dir = freshDir(QStringLiteral("durable"));
+    ASSERT_TRUE(writeRegularFile(dir + "/old", "old"));
+    ASSERT_TRUE(writeRegularFile(dir + "/target", "old"));
+    ASSERT_TRUE(QFile::link(dir + "/target", dir + "/link"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/tree/sub"));
+    ASSERT_TRUE(writeRegularFile(dir + "/tree/sub/file", "tree"));
+    const struct {
+        const char *name;
+        std::function<bool()> write;
+        const char *destination; // what the rename must name
+    } cases[] = {
+        {"new file", [&] { return writeRegularFile(dir + "/new", "new"); }, "new"},
+        {"replaced file", [&] { return writeRegularFile(dir + "/old", "new"); }, "old"},
+        {"file behind a link", [&] { return writeRegularFile(dir + "/link", "new"); }, "target"},
+        {"copied file", [&] { return copyItem(dir + "/old", dir + "/copy"); }, "copy"},
+        {"copied tree", [&] { return copyItem(dir + "/tree", dir + "/tree copy"); }, "tree copy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FileSyncJournal journal;
+        ASSERT_TRUE(c.write());
+        QString why;
+        EXPECT_TRUE(journal.replacedDurably(dir + "/" + c.destination, &why)) << qPrintable(why);
+    }
 }
