@@ -306,6 +306,39 @@ int removeItemsOfEndedProcesses(const QString &directory)
     return removed;
 }
 
+bool removeFolderContents(const QString &directory)
+{
+    if (directory.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(QByteArray(e->d_name));
+    bool ok = true;
+    for (const QByteArray &name : names) {
+        struct stat seen;
+        if (::fstatat(::dirfd(dir), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+            ok = removeSeenItem(::dirfd(dir), name.constData(), seen, 0) && ok;
+        else
+            ok = ok && errno == ENOENT;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
 namespace {
 
 uint64_t sizeOfTree(int parentFd, const char *name)

@@ -55,6 +55,12 @@ bool isPrivateItemName(const char *name);
 // items removed.
 int removeItemsOfEndedProcesses(const QString &directory);
 
+// Empties a folder that must be a real folder of this user (a link, even to such a folder, or
+// another user's folder is refused and left as it is); the folder itself stays. What it holds
+// goes the way removeItemsOfEndedProcesses removes an item, links as links. False when the folder
+// was refused or something in it could not be removed.
+bool removeFolderContents(const QString &directory);
+
 // Bytes of the object and, for a folder, of everything below it; links are counted as links,
 // never followed. 0 when nothing is there.
 uint64_t sizeAtPath(const QString &path);
