@@ -274,6 +274,12 @@ QString privateItemName(const QString &finalName)
            finalName.left(100);
 }
 
+QString privateItemName(const QString &finalName, int attempt)
+{
+    return QString::fromLatin1(kPrivatePrefix) + QStringLiteral("%1-%2-").arg(::getpid()).arg(attempt) +
+           finalName.left(100);
+}
+
 bool isPrivateItemName(const char *name) { return privateItemProcess(name) != 0; }
 
 int removeItemsOfEndedProcesses(const QString &directory)

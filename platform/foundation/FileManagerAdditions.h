@@ -45,6 +45,10 @@ bool copyItem(const QString &source, const QString &destination);
 // name. Each call gives a new name.
 QString privateItemName(const QString &finalName);
 
+// The same name with the attempt number in place of the serial number, for a caller that tries
+// names in turn (creating each exclusively) until one is free.
+QString privateItemName(const QString &finalName, int attempt);
+
 // Whether a folder entry's name is one that privateItemName gives (any process's).
 bool isPrivateItemName(const char *name);
 
