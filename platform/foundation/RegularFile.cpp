@@ -149,7 +149,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     return bytes;
 }
 
-bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error)
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error, bool ownName)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char(':'))) {
         setError(error, Error::posix(EINVAL, path));
@@ -161,7 +161,15 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
     QByteArray target = native;
     struct stat seen {};
     bool exists = false;
-    if (::lstat(native.constData(), &seen) == 0) {
+    const int seenResult = ::lstat(native.constData(), &seen);
+    if (seenResult == 0 && ownName) {
+        if (S_ISDIR(seen.st_mode)) {
+            setError(error, notRegularFile(path, EISDIR));
+            return false;
+        }
+        // Anything else is replaced as an entry; only a regular file's mode is kept.
+        exists = S_ISREG(seen.st_mode);
+    } else if (seenResult == 0) {
         exists = true;
         if (S_ISLNK(seen.st_mode)) {
             if (::stat(native.constData(), &seen) != 0) {
@@ -213,7 +221,7 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
     if (ok) {
         // A FIFO or device put in the target's place meanwhile is not replaced either.
         struct stat now {};
-        if (::lstat(target.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        if (::lstat(target.constData(), &now) == 0 && (ownName ? S_ISDIR(now.st_mode) : !S_ISREG(now.st_mode))) {
             ::unlink(temp.constData());
             setError(error, notRegularFile(path, S_ISDIR(now.st_mode) ? EISDIR : EINVAL));
             return false;

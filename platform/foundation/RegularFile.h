@@ -24,7 +24,11 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
 // else is refused with *error set and nothing written: a folder (EISDIR), a FIFO, a device,
 // a socket or a link to one (EINVAL), a link that leads nowhere (ENOENT) or in a circle (ELOOP);
 // or the write's own failure (the errno). The file's old contents are never opened.
-bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error = nullptr);
+//
+// With ownName, the path names an entry that is the program's own (an autostart entry, say):
+// whatever other than a folder is there (a link, a FIFO, a socket) is replaced as an entry, never
+// followed nor opened, so that nothing a link leads to is written.
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error = nullptr, bool ownName = false);
 
 // Puts a file made whole under a private name in its folder in place of destination: the file's
 // data are synced (fd: its open descriptor, -1 when they were synced already), it is renamed over

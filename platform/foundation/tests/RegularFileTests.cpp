@@ -292,6 +292,43 @@ TEST(RegularFile, OnlyMissingAndRegularFilesAreWritten)
     EXPECT_FALSE(writeRegularFile(QString(), "new", &error));
 }
 
+// A name the program owns is replaced as an entry, whatever is there but a folder: a link is
+// replaced, not followed, and a FIFO is replaced without being opened.
+TEST(RegularFile, AnOwnNameIsReplacedAsAnEntry)
+{
+    const struct {
+        const char *name;
+        int err;
+        const char *after; // what the path holds after
+    } cases[] = {
+        {"missing", 0, "file:new"}, {"regular", 0, "file:new"}, {"link", 0, "file:new"},
+        {"fifo", 0, "file:new"},    {"folder", EISDIR, "folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = freshDir(QStringLiteral("own-") + c.name);
+        const QString path = dir + "/entry.desktop";
+        const QByteArray name(c.name);
+        ASSERT_TRUE(writeRegularFile(dir + "/target", "kept"));
+        if (name == "regular")
+            ASSERT_TRUE(writeRegularFile(path, "old"));
+        else if (name == "link")
+            ASSERT_TRUE(QFile::link(dir + "/target", path));
+        else if (name == "fifo")
+            ASSERT_TRUE(test::makeFifo(path));
+        else if (name == "folder")
+            ASSERT_TRUE(QDir().mkpath(path));
+        bool ok = false;
+        Error error;
+        ASSERT_TRUE(test::returnsWithoutWaitingOnFifo(path, [&] { ok = writeRegularFile(path, "new", &error, true); }));
+        EXPECT_EQ(ok, c.err == 0);
+        if (c.err)
+            EXPECT_EQ(error.code, c.err);
+        EXPECT_TRUE(lookAt(path).startsWith(QString::fromLatin1(c.after))) << qPrintable(lookAt(path));
+        EXPECT_EQ(lookAt(dir + "/target").section(':', 0, 1), "file:kept");
+    }
+}
+
 // A copy takes every byte however the reads are cut, and says why it stopped when it cannot.
 TEST(RegularFile, ADescriptorCopyTakesEveryByteOrSaysWhyNot)
 {
