@@ -140,7 +140,18 @@ bool FileSyncJournal::replacedDurably(const QString &destination, QString *why) 
     if (at < 0)
         return fail(QStringLiteral("nothing was renamed to ") + to);
     const QString from = list[at].mid(7, list[at].size() - 7 - suffix.size());
-    if (!list.mid(0, at).contains(QStringLiteral("sync ") + from))
+    // The file may have been synced under an earlier name of its own.
+    QStringList names{from};
+    bool synced = false;
+    for (qsizetype i = at - 1; i >= 0 && !synced; --i) {
+        const QString &event = list[i];
+        if (event.startsWith(QLatin1String("sync ")))
+            synced = names.contains(event.mid(5));
+        const qsizetype arrow = event.indexOf(QLatin1String(" -> "));
+        if (event.startsWith(QLatin1String("rename ")) && names.contains(event.mid(arrow + 4)))
+            names << event.mid(7, arrow - 7);
+    }
+    if (!synced)
         return fail(QStringLiteral("the data of ") + from + QStringLiteral(" were not synced before the rename"));
     if (!list.mid(at + 1).contains(QStringLiteral("sync ") + folder))
         return fail(QStringLiteral("the folder ") + folder + QStringLiteral(" was not synced after the rename"));

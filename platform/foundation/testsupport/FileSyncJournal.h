@@ -17,7 +17,7 @@ public:
 
     // "sync <path>" and "rename <from> -> <to>", in order.
     QStringList events() const;
-    // Whether something was renamed to destination with its data synced before (under the name it
+    // Whether something was renamed to destination with its data synced before (under any name it
     // had then) and destination's folder synced after. False says what is missing in *why.
     bool replacedDurably(const QString &destination, QString *why = nullptr) const;
 };
