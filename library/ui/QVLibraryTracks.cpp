@@ -768,9 +768,10 @@ void QVLibraryTracks::addFile(const QString &path)
     // A link from outside is added as itself, so that the track takes the name the user dropped;
     // the library copies its file's data. Inside the package the link's file is the track.
     const QFileInfo dropped(path);
-    const QString top = library()->fileRef() ? library()->fileRef()->path() : QString();
-    const bool outsideLink = dropped.isSymLink() && dropped.isFile() &&
-                             (top.isEmpty() || !QDir::cleanPath(dropped.absoluteFilePath()).startsWith(top + QLatin1Char('/')));
+    const QString package = library()->fileRef() ? library()->fileRef()->path() : QString();
+    const bool outsideLink =
+        dropped.isSymLink() && dropped.isFile() &&
+        (package.isEmpty() || !QDir::cleanPath(dropped.absoluteFilePath()).startsWith(package + QLatin1Char('/')));
     const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path, !outsideLink);
     if (!file)
         return;

@@ -1,6 +1,7 @@
 #include "FileSyncJournal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
