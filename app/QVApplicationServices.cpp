@@ -1,5 +1,6 @@
 #include "QVApplicationServices.h"
 
+#include "FileManagerAdditions.h"
 #include "NotificationCenter.h"
 #include "QVController.h"
 #include "QVIdentity.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,30 +16,50 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace QVTemporaryFolders {
+
+namespace {
+
+// A folder of this user's, made when missing. Anything else there (a link, even to a folder of
+// the user's, or another user's folder) is not ours to empty.
+bool ownFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+} // namespace
 
 QString temporaryDirectory()
 {
     const QString scratch = QVUtils::temporaryItemsPath();
     if (scratch.isEmpty())
         return {};
-    const QString path = QFileInfo(scratch).absolutePath() + QStringLiteral("/Cleanup At Startup/" QV_APP_ID);
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+    const QString parent = QFileInfo(scratch).absolutePath() + QStringLiteral("/Cleanup At Startup");
+    const QString path = parent + QStringLiteral("/" QV_APP_ID);
+    if (!ownFolder(parent) || !ownFolder(path))
         return {};
     return path;
 }
 
 void cleanupTempFiles()
 {
+    // Emptied, never followed: the folders themselves are checked again as they are opened.
     const QString cleanup = temporaryDirectory();
     if (!cleanup.isEmpty())
-        QDir(cleanup).removeRecursively();
+        plat::removeFolderContents(cleanup);
     const QString scratch = QVUtils::temporaryItemsPath();
     if (!scratch.isEmpty())
-        QDir(scratch).removeRecursively();
+        plat::removeFolderContents(scratch);
 }
 
 } // namespace QVTemporaryFolders

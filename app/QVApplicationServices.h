@@ -14,10 +14,10 @@ class QTimer;
 
 
 namespace QVTemporaryFolders {
-// "Cleanup At Startup/<QV_APP_ID>" beside the scratch folder, created when
-// missing; empty when it cannot be had.
+// "Cleanup At Startup/<QV_APP_ID>" beside the scratch folder, created when missing; empty when
+// it cannot be had, or when it or the folder above it is no real folder of this user (a link).
 QString temporaryDirectory();
-// Removes the cleanup folder and the scratch folder with everything in them; errors ignored.
+// Empties the cleanup folder and the scratch folder, never following a link; errors ignored.
 // Only one process of the user may run it: it empties the other's scratch files.
 void cleanupTempFiles();
 } // namespace QVTemporaryFolders

@@ -3,9 +3,11 @@
 // place only once it is complete, so a failing pass leaves the recording as it was.
 #include "AudioFileMP4Boxes.h"
 #include "BinaryPath.h"
+#include "FileManagerAdditions.h"
 #include "FourCC.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLID3Tags.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,16 +120,16 @@ QVID3WriteFunction id3Writer(QString &error)
     return opened;
 }
 
-// A new, empty file next to `file`, named after it; never one that exists already.
+// A new, empty file next to `file`, named after it; never one that exists already. Its private
+// name carries the process id: what a killed tag pass leaves, the clean-up of the recording's
+// folder (the library's load) removes once the process has ended.
 OVLFileRef::Ptr newSibling(const OVLFileRef::Ptr &file, const char *suffix)
 {
     OVLFileRef::Ptr folder = file->parent();
     if (!folder)
         return nullptr;
     for (int n = 0; n < 100; ++n) {
-        QString name = file->name() + suffix;
-        if (n)
-            name += QString::number(n);
+        const QString name = plat::privateItemName(file->name() + QLatin1String(suffix), n);
         plat::Error e;
         if (auto ref = folder->createChildWithName(name, false, &e))
             return ref;
@@ -141,7 +143,8 @@ OVLFileRef::Ptr newSibling(const OVLFileRef::Ptr &file, const char *suffix)
 OSStatus replaceWith(const QString &copyPath, const QString &originalPath, OSStatus status)
 {
     const QByteArray copy = QFile::encodeName(copyPath);
-    if (status == 0 && ::rename(copy.constData(), QFile::encodeName(originalPath).constData()) != 0)
+    // The copy's data were synced as it was written.
+    if (status == 0 && !plat::renameIntoPlace(-1, copyPath, originalPath))
         status = statusFromErrno(errno);
     if (status != 0)
         ::unlink(copy.constData());
@@ -247,6 +250,9 @@ OSStatus OVLAudioFileWriter::writeM4ATags(const QVariantMap &tags, const OVLFile
     const QByteArray udta = getUserDataAtomWithTags(tags);
     OSStatus status = plat::replaceMovieUserData(QFile::encodeName(input).toStdString(), fd,
                                                  std::vector<uint8_t>(udta.begin(), udta.end()));
+    // The output replaces the recording by a rename: it must be on disk first.
+    if (!status && ::fsync(fd) != 0 && errno != EINVAL)
+        status = statusFromErrno(errno);
     if (::close(fd) != 0 && !status)
         status = statusFromErrno(errno);
     return status;

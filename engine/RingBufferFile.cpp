@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,8 +251,17 @@ int RingBufferFile::removeLeftoverFiles(const QString &folder)
         if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid())
             continue;
-        if (::unlinkat(dir, name.constData(), 0) == 0)
+        const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A queue of a running process (another copy of the program may share the folder) holds
+        // its file's lock for as long as it lives; a killed one held it until its end.
+        struct stat opened, now;
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(dir, name.constData(), 0) == 0)
             ++removed;
+        ::close(fd);
     }
     ::close(dir);
     return removed;
@@ -286,7 +296,7 @@ std::shared_ptr<RingBufferFile> RingBufferFile::ringBufferFile()
             continue;
         if (auto q = create(path, 512, true))
             return q;
-        if (::lstat(name.constData(), &st) != 0)
+        if (errno != EWOULDBLOCK && ::lstat(name.constData(), &st) != 0)
             return nullptr; // still free: the file itself could not be made
     }
     return nullptr;
@@ -316,6 +326,17 @@ std::shared_ptr<RingBufferFile> RingBufferFile::create(const QString &path, uint
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (q->mFileHandle < 0)
         return nullptr;
+    // The lock tells the clean-up of a later start that a live process uses the file. Between the
+    // open and the lock a clean-up may take the name away: then the file is no longer ours.
+    struct stat ours, named;
+    if (::flock(q->mFileHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(q->mFileHandle, &ours) != 0 ||
+        ::lstat(QFile::encodeName(path).constData(), &named) != 0 || ours.st_dev != named.st_dev ||
+        ours.st_ino != named.st_ino) {
+        ::close(q->mFileHandle);
+        q->mFileHandle = -1;
+        errno = EWOULDBLOCK;
+        return nullptr;
+    }
     q->mFilePath = path;
     q->mConverterInput.resize(kBlockSize);
     q->mWriteFileBlock = std::make_shared<QVFileBlock>(q->mFileHandle, 0, kBlockSize, false, q->mLock);

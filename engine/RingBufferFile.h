@@ -115,13 +115,13 @@ public:
     // temporary-items folder; empty when neither can be had.
     static QString ringBufferStoragePath();
     // Removes from folder the ring-buffer files of this user that a killed run left there
-    // (regular files "ringBufferFile"N, never through a link); answers how many went. Only while
-    // no queue of this user's program uses the folder.
+    // (regular files "ringBufferFile"N, never through a link); answers how many went. A queue's
+    // file stays while the queue lives, in this process or another.
     static int removeLeftoverFiles(const QString &folder);
     // The first free "ringBufferFile"N (N = 1...200) in the storage folder; empty when none.
     static QString nextRingBufferFilePath();
-    // Creates the file at path (O_EXCL | O_NOFOLLOW: never an existing file). size and createNow
-    // have no effect.
+    // Creates the file at path (O_EXCL | O_NOFOLLOW: never an existing file) and holds its lock
+    // (flock) while the queue lives. size and createNow have no effect.
     static std::shared_ptr<RingBufferFile> create(const QString &path, uint64_t fileSize = 512, bool createNow = true);
     ~RingBufferFile() override;
 

@@ -93,6 +93,13 @@ std::optional<plat::Error> KBDYPhone::writeData(const QByteArray &data, const QS
                                                           uint64_t(data.size())));
 }
 
+std::optional<plat::Error> KBDYPhone::replaceData(const QByteArray &data, const QString &path)
+{
+    KBDYPublicCall call;
+    return KBDYErrorResult(KBDYPhoneReplaceFileAtPath(_phone, path.toUtf8().constData(), data.constData(),
+                                                      uint64_t(data.size())));
+}
+
 std::optional<plat::Error> KBDYPhone::renameFileAtPath(const QString &path, const QString &to)
 {
     KBDYPublicCall call;

@@ -38,6 +38,9 @@ public:
     std::optional<plat::Error> size(uint32_t *size, const QString &path);
     std::optional<plat::Error> readFileAtPath(const QString &path, QByteArray *into);
     std::optional<plat::Error> writeData(const QByteArray &data, const QString &path);
+    // The file replaced as a whole (written beside it, then renamed over it): a failure leaves the
+    // old file.
+    std::optional<plat::Error> replaceData(const QByteArray &data, const QString &path);
     std::optional<plat::Error> renameFileAtPath(const QString &path, const QString &to);
     std::optional<plat::Error> removeObjectAtPath(const QString &path);
     std::optional<plat::Error> createDirectoryAtPath(const QString &path);

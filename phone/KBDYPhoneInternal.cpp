@@ -4,6 +4,7 @@
 #include "KBDYRingtoneManagerInternal.h"
 #include "KBDYTestSeams.h"
 
+#include <QByteArray>
 #include <QThread>
 
 #include <algorithm>
@@ -345,6 +346,22 @@ int KBDYPhoneWriteDataToFileAtPath(KBDYPhoneRef phone, const char *path, const v
         }
         return 1;
     });
+}
+
+int KBDYPhoneReplaceFileAtPath(KBDYPhoneRef phone, const char *path, const void *bytes, uint64_t length)
+{
+    KBDYPublicCall call;
+    if (!path) {
+        KBDY_FAIL(kModule, 0);
+        return 0;
+    }
+    const QByteArray part = QByteArray(path) + ".part";
+    if (KBDYPhoneWriteDataToFileAtPath(phone, part.constData(), bytes, length) &&
+        KBDYPhoneRenameObjectAtPath(phone, part.constData(), path))
+        return 1;
+    // A rename reported as failed may have been done all the same: the list is then whole.
+    KBDYPhoneRemoveObjectAtPath(phone, part.constData());
+    return 0;
 }
 
 int KBDYPhoneReadFileAtPath(KBDYPhoneRef phone, const char *path, void *buffer, uint32_t *length)

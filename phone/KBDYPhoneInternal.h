@@ -55,6 +55,10 @@ int KBDYPhoneRemoveObjectAtPath(KBDYPhoneRef phone, const char *path);
 int KBDYPhoneRenameObjectAtPath(KBDYPhoneRef phone, const char *oldPath, const char *newPath);
 // Creates or replaces the file; writes in pieces of at most 4194304 bytes.
 int KBDYPhoneWriteDataToFileAtPath(KBDYPhoneRef phone, const char *path, const void *bytes, uint64_t length);
+// Replaces the file as a whole: the bytes are written beside it ("<path>.part") and renamed over
+// it, so that a pulled cable, a kill or a full phone leaves the old file, never a cut-short one.
+// On failure the partial copy is removed and the first failure stays in the record.
+int KBDYPhoneReplaceFileAtPath(KBDYPhoneRef phone, const char *path, const void *bytes, uint64_t length);
 // Reads up to *length bytes (until the length or the end of the file); *length becomes what was read.
 int KBDYPhoneReadFileAtPath(KBDYPhoneRef phone, const char *path, void *buffer, uint32_t *length);
 // Creates or replaces the file at `to` with the bytes of the file at `from`, in pieces (the

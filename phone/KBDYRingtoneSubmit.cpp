@@ -255,17 +255,12 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
     plat::Error encodeError;
     const QByteArray list = plat::dataFromPropertyList(QVariantMap{{KBDYRingtoneKeyName, stored}},
                                                        plat::PlistFormat::XML, &encodeError);
-    // Written beside the list and renamed over it, so that a failed write leaves the old list.
-    // The copies stay: a rename reported as failed may have been done all the same, and the new
-    // list names them.
-    const QByteArray listPath = KBDYRingtonePath.toUtf8();
-    const QByteArray partPath = listPath + ".part";
+    // A failed write leaves the old list. The copies stay: a rename reported as failed may have
+    // been done all the same, and the new list names them.
     if (list.isEmpty() ||
-        !KBDYPhoneWriteDataToFileAtPath(s.phone, partPath.constData(), list.constData(), uint64_t(list.size())) ||
-        !KBDYPhoneRenameObjectAtPath(s.phone, partPath.constData(), listPath.constData())) {
+        !KBDYPhoneReplaceFileAtPath(s.phone, KBDYRingtonePath.toUtf8().constData(), list.constData(),
+                                    uint64_t(list.size()))) {
         KBDY_FAIL(kModule, kCodeListWrite);
-        // The first failure stays in the record.
-        KBDYPhoneRemoveObjectAtPath(s.phone, partPath.constData());
         return s.finish(0);
     }
 

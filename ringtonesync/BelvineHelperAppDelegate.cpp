@@ -129,7 +129,7 @@ std::optional<QVariantMap> BelvineHelperAppDelegate::_merge(const QByteArray &sa
 {
     QByteArray freshBytes;
     if (_osUpdateMode || _phone->readFileAtPath(KBDYRingtonePath, &freshBytes)) {
-        _phone->writeData(savedBytes, KBDYRingtonePath);
+        _phone->replaceData(savedBytes, KBDYRingtonePath);
         return std::nullopt;
     }
     const QVariant saved = plat::propertyListFromData(savedBytes);
@@ -154,7 +154,7 @@ std::optional<QVariantMap> BelvineHelperAppDelegate::_merge(const QByteArray &sa
         return std::nullopt;
     center.post(log, kObject, *result);
     const QByteArray data = plat::dataFromPropertyList(*result, format);
-    if (data.isEmpty() || _phone->writeData(data, KBDYRingtonePath))
+    if (data.isEmpty() || _phone->replaceData(data, KBDYRingtonePath))
         return std::nullopt;
     perform111Stuff(*result);
     return result;

@@ -2,6 +2,7 @@
 
 #include "PropertyList.h"
 #include "QVIdentity.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,18 +160,12 @@ int OVLAudioUnitPresetsManager::addPresetFromPath(const QString &path, bool dele
 {
     if (!hasPresetExtension(path))
         return 1;
-    // Only regular files, never waiting on a pipe or a device, and only of a bounded size.
-    struct stat st{};
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPresetFileBytes)
+    // Only regular files, never waiting on a pipe or a device (one may take the file's place
+    // between a look and an open), and only of a bounded size.
+    const std::optional<QByteArray> data = plat::readRegularFile(path, kMaxPresetFileBytes);
+    if (!data)
         return 1;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    const QByteArray data = file.read(kMaxPresetFileBytes + 1);
-    if (data.size() > kMaxPresetFileBytes)
-        return 1;
-    return addPresetFromData(data, path, deletable);
+    return addPresetFromData(*data, path, deletable);
 }
 
 int OVLAudioUnitPresetsManager::addPresetFromData(const QByteArray &data, const QString &path,

@@ -3,9 +3,11 @@
 #include "AudioFileMP4Boxes.h"
 #include "FourCC.h"
 #include "MP3FrameHeader.h"
+#include "FileManagerAdditions.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLQTMovieWriter.h"
 
+#include "FileSyncJournal.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 
@@ -381,10 +383,15 @@ TEST(OVLAudioFileWriterTest, FailedTagPassKeepsTheRecordingAndSaysSo)
     EXPECT_EQ(run("ffmpeg -v error -i '" + path.toStdString() + "' -f null - 2>&1"), "");
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"take.m4a"}); // no copy left behind
 
-    // No room for a copy's name at all: reported the same way, the recording untouched.
+    // No room for a copy's name at all: reported the same way, the recording untouched. The names
+    // tried carry this process's id, so that the clean-up of the folder (the library's load)
+    // removes what a killed tag pass left, once the process has ended.
     const QString dir2 = scratch();
-    for (int n = 0; n < 100; ++n)
-        QFile(dir2 + "/take.m4a.tagging" + (n ? QString::number(n) : QString())).open(QIODevice::WriteOnly);
+    for (int n = 0; n < 100; ++n) {
+        const QString name = plat::privateItemName("take.m4a.tagging", n);
+        EXPECT_TRUE(plat::isPrivateItemName(QFile::encodeName(name).constData())) << qPrintable(name);
+        QFile(dir2 + "/" + name).open(QIODevice::WriteOnly);
+    }
     w = writeM4A(dir2 + "/take.m4a", kOVLFileTypeM4A, QVariantMap{{"title", "t"}}, &end);
     ASSERT_TRUE(w);
     EXPECT_NE(end, 0);
@@ -400,8 +407,12 @@ TEST(OVLAudioFileWriterTest, MP3TagsThroughTagLibAndNoTagsForPCM)
     ASSERT_EQ(w->beginWritingSession(), 0);
     const Packets p = lameFrames(2, true);
     ASSERT_EQ(writeMP3(*w, p), 0);
+    plat::test::FileSyncJournal journal;
     ASSERT_EQ(w->endWritingSession(), 0);
     const QString path = w->file()->path();
+    // The tagged copy replaces the recording: on disk before, its folder entry after.
+    QString why;
+    EXPECT_TRUE(journal.replacedDurably(path, &why)) << qPrintable(why);
     {
         TagLib::MPEG::File f(QFile::encodeName(path).constData());
         ASSERT_TRUE(f.hasID3v2Tag());

@@ -196,8 +196,17 @@ TEST_F(RingBufferFileTest, LeftoversOfAKilledRunAreRemovedAndNothingElse)
     ASSERT_EQ(symlink(outside.toLocal8Bit().constData(), (folder + "/ringBufferFile3").toLocal8Bit().constData()), 0);
     ASSERT_EQ(mkfifo((folder + "/ringBufferFile4").toLocal8Bit().constData(), 0600), 0);
 
+    // The live queue of a running copy of the program (here: this one) that uses the same folder.
+    RingBufferFile::setScratchFolder(folder);
+    auto live = RingBufferFile::ringBufferFile();
+    RingBufferFile::setScratchFolder(QString());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->filePath(), folder + "/ringBufferFile5");
+
     EXPECT_EQ(RingBufferFile::removeLeftoverFiles(folder), 3);
-    for (const char *gone : {"ringBufferFile1", "ringBufferFile7", "ringBufferFile200"})
+    EXPECT_TRUE(QFileInfo::exists(live->filePath())) << "a live queue's file stays";
+    live.reset();
+    for (const char *gone : {"ringBufferFile1", "ringBufferFile7", "ringBufferFile200", "ringBufferFile5"})
         EXPECT_FALSE(QFileInfo::exists(folder + "/" + gone)) << gone;
     for (const char *kept : {"ringBufferFile201", "ringBufferFile", "ringBufferFile01", "Take.aif", "ringBufferFile2",
                              "ringBufferFile4"})
@@ -210,8 +219,15 @@ TEST_F(RingBufferFileTest, LeftoversOfAKilledRunAreRemovedAndNothingElse)
 
 TEST_F(RingBufferFileTest, MakersRacingForTheSameNameEachGetAFileOfTheirOwn)
 {
-    // Recorders of several processes share the folder; threads here race the same way.
+    // Recorders of several processes share the folder, and a copy of the program that starts
+    // meanwhile cleans it; threads here race the same way.
     constexpr int kMakers = 12;
+    std::atomic<bool> cleaning{true};
+    const QString folder = RingBufferFile::ringBufferStoragePath();
+    std::thread cleaner([&] {
+        while (cleaning.load())
+            RingBufferFile::removeLeftoverFiles(folder);
+    });
     for (int round = 0; round < 10; ++round) {
         std::vector<std::shared_ptr<RingBufferFile>> made(kMakers);
         std::atomic<int> ready{0};
@@ -228,11 +244,16 @@ TEST_F(RingBufferFileTest, MakersRacingForTheSameNameEachGetAFileOfTheirOwn)
             t.join();
         std::set<QString> paths;
         for (const auto &q : made) {
-            ASSERT_TRUE(q) << "round " << round;
+            EXPECT_TRUE(q) << "round " << round;
+            if (!q)
+                continue;
             paths.insert(q->filePath());
+            EXPECT_TRUE(QFileInfo::exists(q->filePath())) << "round " << round;
         }
         EXPECT_EQ(int(paths.size()), kMakers);
     }
+    cleaning.store(false);
+    cleaner.join();
 }
 
 TEST_F(RingBufferFileTest, TwentyOneBlocksInMemoryThenSlotsAtTheEndOfTheFile)

@@ -2,6 +2,9 @@
 
 #include "OVLFileRef.h"
 
+#include "FileManagerAdditions.h"
+#include "RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -282,10 +285,21 @@ bool OVLLocalConnection::uploadFile(const QString &localPath, const QString &pat
         return false;
     }
 
+    // What an export killed half-way left here (its process has ended) goes before this copy adds
+    // its own.
+    if (!mSweptFolders.contains(folder)) {
+        mSweptFolders.insert(folder);
+        plat::removeItemsOfEndedProcesses(folder);
+    }
     // The copy grows under a private name beside its final one.
-    QByteArray temporary = native(folder) + "/.qv-part-XXXXXX";
+    QByteArray temporary;
     Fd out;
-    out.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+        temporary = native(folder + QLatin1Char('/') + plat::privateItemName(target.fileName(), attempt));
+        out.fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out.fd < 0 && errno != EEXIST)
+            break;
+    }
     if (out.fd < 0) {
         _setOSError(statusForErrno(errno), path);
         return false;
@@ -295,7 +309,7 @@ bool OVLLocalConnection::uploadFile(const QString &localPath, const QString &pat
         status = statusForErrno(errno);
     if (status == 0 && ::fchmod(out.fd, st.st_mode & 07777) != 0)
         status = statusForErrno(errno);
-    if (status == 0 && ::rename(temporary.constData(), native(path).constData()) != 0)
+    if (status == 0 && !plat::renameIntoPlace(out.fd, QFile::decodeName(temporary), path))
         status = statusForErrno(errno);
     if (status != 0) {
         ::unlink(temporary.constData());

@@ -2,10 +2,14 @@
 // The connection whose "server" is the local file system: the local exporter's transport and the
 // network-volume connection's on its mounted share. Files are copied in steps with their user.*
 // extended attributes (which stand for the forks), reported chunk by chunk and stoppable; every
-// copy is written under a temporary name in the target folder and renamed into place after its
-// last byte, so a failed or stopped copy leaves no partial file and a replaced file stays until
-// then. Keeps no listing cache. Used on one thread at a time (the export's worker).
+// copy is written under a private name of the process in the target folder, synced and renamed
+// into place after its last byte, so a failed or stopped copy leaves no partial file and a
+// replaced file stays until then, power losses included; what a killed export left there goes
+// when the next export copies into the folder. Keeps no listing cache. Used on one thread at a time (the export's worker).
 #include "OVLServerConnection.h"
+
+#include <QSet>
+#include <QString>
 
 #include <cstdint>
 
@@ -44,4 +48,8 @@ public:
     // step is reported and may be stopped.
     static constexpr qint64 kChunkBytes = 1 << 20;
     static constexpr qint64 kKernelChunkBytes = 8 << 20;
+
+private:
+    // Folders whose copies left by killed exports were looked for already (once per export).
+    QSet<QString> mSweptFolders;
 };

@@ -7,6 +7,7 @@
 #include "OVLLocalConnection.h"
 #include "OVLLocalExporter.h"
 
+#include "FileSyncJournal.h"
 #include "NotificationCenter.h"
 #include "TestSupport.h"
 
@@ -167,7 +168,8 @@ protected:
     static QStringList leftovers(const QString &folder)
     {
         QStringList found;
-        QDirIterator it(folder, {QStringLiteral(".qv-part-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(folder, {QStringLiteral(".qv-part-*"), QStringLiteral(".qv-copy-*")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             found.append(it.next());
         return found;
@@ -431,6 +433,36 @@ TEST_F(LocalExport, FullTargetFailsAndKeepsTheFileItWasToReplace)
     EXPECT_TRUE(o.error.localizedDescription().endsWith(QStringLiteral("(-34)")));
     EXPECT_EQ(read(mDest + QStringLiteral("/big.bin")), "the old one");
     EXPECT_TRUE(leftovers(mDest).isEmpty());
+}
+
+// A replaced file is on disk whole before the copy takes its name, and the folder's entry after:
+// a power loss leaves the old file or the new one. What a killed export left in the folder goes
+// with the next export there; what a running process writes, and names of other shapes, stay.
+TEST_F(LocalExport, ReplacementsLastAPowerLossAndKilledExportsCopiesGo)
+{
+    writeFile(mSrc + QStringLiteral("/Song.aif"), "new");
+    writeFile(mDest + QStringLiteral("/Song.aif"), "old");
+    const QString ended = QString::number(plat::test::endedProcessId());
+    const QString running = QString::number(::getpid());
+    struct Case {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {".qv-copy-" + ended + "-0-Song.aif", true},
+        {".qv-copy-" + ended + "-3-Other.aif", true},
+        {".qv-copy-" + running + "-9-Busy.aif", false},
+        {".qv-part-a1b2c3", false},
+    };
+    for (const Case &c : cases)
+        writeFile(mDest + "/" + c.name, "half");
+
+    plat::test::FileSyncJournal journal;
+    EXPECT_EQ(run(exporter({mSrc + QStringLiteral("/Song.aif")}, mDest)).end, OVLExportFinishedNotification);
+    EXPECT_EQ(read(mDest + QStringLiteral("/Song.aif")), "new");
+    QString why;
+    EXPECT_TRUE(journal.replacedDurably(mDest + QStringLiteral("/Song.aif"), &why)) << qPrintable(why);
+    for (const Case &c : cases)
+        EXPECT_EQ(QFileInfo::exists(mDest + "/" + c.name), !c.removed) << qPrintable(c.name);
 }
 
 TEST_F(LocalExport, FileTargetsTakeOneItemUnderTheTargetName)

@@ -78,9 +78,13 @@ bool placeBundle(const QString &bundle, const QString &target)
 {
     const QByteArray from = QFile::encodeName(bundle), to = QFile::encodeName(target);
     struct stat st;
+    // The bundle's files were synced as they were written; its own entries and its new name are
+    // synced too, so that a power loss leaves the old item or the whole new one.
+    plat::syncFolderOf(bundle + QStringLiteral("/Contents"));
     if (::lstat(to.constData(), &st) != 0)
-        return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+        return plat::renameIntoPlace(-1, bundle, target, false);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        plat::syncFolderOf(target);
         removeItem(bundle); // now the old item
         return true;
     }
@@ -89,7 +93,7 @@ bool placeBundle(const QString &bundle, const QString &target)
     const QByteArray asideName = QFile::encodeName(aside);
     if (::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, asideName.constData(), RENAME_NOREPLACE) != 0)
         return false;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+    if (!plat::renameIntoPlace(-1, bundle, target, false)) {
         ::renameat2(AT_FDCWD, asideName.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
         return false;
     }
@@ -154,6 +158,7 @@ OVLFileRef::Ptr QVPackagedTrack::exportFile(OVLLibraryModel &library, const OVLF
     const QString audioName = extension.isEmpty() ? QStringLiteral("0") : QStringLiteral("0.") + extension;
     if (!plat::copyItem(originalPath, audio + QLatin1Char('/') + audioName))
         return fail(kOriginalCopyError);
+    plat::syncFolderOf(audio);
     if (!placeBundle(bundle, target.absoluteFilePath()))
         return fail(kOriginalCopyError);
     return OVLFileRef::fileRefWithPath(target.absoluteFilePath());

@@ -4,6 +4,7 @@
 #include "OVLLibraryFamily.h"
 
 #include "FileManagerAdditions.h"
+#include "RegularFile.h"
 #include "LocalizedString.h"
 
 #include <QAction>
@@ -83,7 +84,8 @@ bool QVLibrary::saveOriginalPanelDidEnd(int returnCode, const QString &path, con
         qWarning("library: %s could not be copied to %s", qPrintable(file->path()), qPrintable(path));
         return false;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+    // The copy's data were synced as it was made; its new entry is synced after the rename.
+    if (!plat::renameIntoPlace(-1, temporary, path)) {
         qWarning("library: %s could not be replaced", qPrintable(path));
         QFile::remove(temporary);
         return false;

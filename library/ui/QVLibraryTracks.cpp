@@ -765,7 +765,14 @@ void QVLibraryTracks::moveFileToGroup(const QString &path, const QModelIndex &gr
 
 void QVLibraryTracks::addFile(const QString &path)
 {
-    const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path);
+    // A link from outside is added as itself, so that the track takes the name the user dropped;
+    // the library copies its file's data. Inside the package the link's file is the track.
+    const QFileInfo dropped(path);
+    const QString package = library()->fileRef() ? library()->fileRef()->path() : QString();
+    const bool outsideLink =
+        dropped.isSymLink() && dropped.isFile() &&
+        (package.isEmpty() || !QDir::cleanPath(dropped.absoluteFilePath()).startsWith(package + QLatin1Char('/')));
+    const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(path, !outsideLink);
     if (!file)
         return;
     const QList<QVariantMap> groups = selectedGroups();

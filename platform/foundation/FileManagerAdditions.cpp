@@ -1,4 +1,5 @@
 #include "FileManagerAdditions.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,10 +74,11 @@ namespace {
 
 constexpr size_t kCopyBufferBytes = 1 << 20;
 
-bool copyFileData(const QByteArray &from, const QByteArray &to, const struct stat &seen)
+// follow: from is a link, and seen what it led to.
+bool copyFileData(const QByteArray &from, const QByteArray &to, const struct stat &seen, bool follow = false)
 {
     // The file may have been replaced since it was looked at: a FIFO now would never end.
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int in = ::open(from.constData(), O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat st;
@@ -118,11 +120,17 @@ bool copyFileData(const QByteArray &from, const QByteArray &to, const struct sta
     return ::close(out) == 0 && ok;
 }
 
-bool copyTree(const QByteArray &from, const QByteArray &to)
+// top: from is what the caller named. A link there to a regular file stands for the file, whose
+// data are copied (a copy that is a link would lose the track when the link's target goes, and
+// is passed over as no file); links inside a folder stay links.
+bool copyTree(const QByteArray &from, const QByteArray &to, bool top = false)
 {
     struct stat st;
     if (::lstat(from.constData(), &st) != 0)
         return false;
+    struct stat target;
+    if (top && S_ISLNK(st.st_mode) && ::stat(from.constData(), &target) == 0 && S_ISREG(target.st_mode))
+        return copyFileData(from, to, target, true);
     if (S_ISLNK(st.st_mode)) {
         QByteArray target(4096, 0);
         const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
@@ -146,6 +154,13 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
         }
     }
     ::closedir(dir);
+    if (!ok)
+        return false;
+    // The folder's entries are on disk before the folder gets its final name.
+    const int made = ::open(to.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ok = made >= 0 && (::fsync(made) == 0 || errno == EINVAL);
+    if (made >= 0)
+        ::close(made);
     return ok && ::chmod(to.constData(), st.st_mode & 07777) == 0;
 }
 
@@ -167,12 +182,12 @@ bool copyItem(const QString &source, const QString &destination)
         return false;
     const QString temp = target.absolutePath() + QLatin1Char('/') + privateItemName(target.fileName());
     const QByteArray tempName = QFile::encodeName(temp);
-    if (!copyTree(QFile::encodeName(source), tempName)) {
+    if (!copyTree(QFile::encodeName(source), tempName, true)) {
         removeTree(temp);
         return false;
     }
-    if (::renameat2(AT_FDCWD, tempName.constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
-                    RENAME_NOREPLACE) != 0) {
+    // Each file's data were synced as it was copied.
+    if (!renameIntoPlace(-1, temp, destination, false)) {
         removeTree(temp);
         return false;
     }
@@ -259,6 +274,12 @@ QString privateItemName(const QString &finalName)
            finalName.left(100);
 }
 
+QString privateItemName(const QString &finalName, int attempt)
+{
+    return QString::fromLatin1(kPrivatePrefix) + QStringLiteral("%1-%2-").arg(::getpid()).arg(attempt) +
+           finalName.left(100);
+}
+
 bool isPrivateItemName(const char *name) { return privateItemProcess(name) != 0; }
 
 int removeItemsOfEndedProcesses(const QString &directory)
@@ -289,6 +310,39 @@ int removeItemsOfEndedProcesses(const QString &directory)
     }
     ::closedir(dir);
     return removed;
+}
+
+bool removeFolderContents(const QString &directory)
+{
+    if (directory.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(QByteArray(e->d_name));
+    bool ok = true;
+    for (const QByteArray &name : names) {
+        struct stat seen;
+        if (::fstatat(::dirfd(dir), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+            ok = removeSeenItem(::dirfd(dir), name.constData(), seen, 0) && ok;
+        else
+            ok = ok && errno == ENOENT;
+    }
+    ::closedir(dir);
+    return ok;
 }
 
 namespace {

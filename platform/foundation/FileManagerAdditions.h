@@ -32,16 +32,22 @@ QString createDirectoryWithIntermediates(const QString &path);
 // made first: without it the trash would land below the current directory.
 QString trashItem(const QString &path);
 
-// Copies a file, link or folder tree (nothing followed, modes kept) to destination, which must
-// not exist: the copy is made under a private name beside it and renamed into place without
-// replacing anything, so a half copy never appears under the name. False leaves nothing behind.
-// A source that is no regular file, link or folder (a FIFO, a device) is refused, never read.
+// Copies a file, link or folder tree (modes kept) to destination, which must not exist: the copy
+// is made under a private name beside it and renamed into place without replacing anything, so a
+// half copy never appears under the name; the copy's data and its folder entry are synced before
+// it answers. A source that is a link to a regular file gives a copy of the file's data; links
+// inside a folder are copied as links, never followed. False leaves nothing behind. A source that
+// is no regular file, link or folder (a FIFO, a device) is refused, never read.
 bool copyItem(const QString &source, const QString &destination);
 
 // The hidden name under which this process makes an item in a folder until it is whole (copies,
 // atomic writes): ".qv-copy-", the process id, a serial number, "-" and the start of the final
 // name. Each call gives a new name.
 QString privateItemName(const QString &finalName);
+
+// The same name with the attempt number in place of the serial number, for a caller that tries
+// names in turn (creating each exclusively) until one is free.
+QString privateItemName(const QString &finalName, int attempt);
 
 // Whether a folder entry's name is one that privateItemName gives (any process's).
 bool isPrivateItemName(const char *name);
@@ -52,6 +58,12 @@ bool isPrivateItemName(const char *name);
 // item is removed only while it is the one that was examined (device and inode). The number of
 // items removed.
 int removeItemsOfEndedProcesses(const QString &directory);
+
+// Empties a folder that must be a real folder of this user (a link, even to such a folder, or
+// another user's folder is refused and left as it is); the folder itself stays. What it holds
+// goes the way removeItemsOfEndedProcesses removes an item, links as links. False when the folder
+// was refused or something in it could not be removed.
+bool removeFolderContents(const QString &directory);
 
 // Bytes of the object and, for a folder, of everything below it; links are counted as links,
 // never followed. 0 when nothing is there.

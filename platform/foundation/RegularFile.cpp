@@ -49,7 +49,39 @@ bool writeAll(int fd, const QByteArray &bytes)
     return writeAll(fd, bytes.constData(), size_t(bytes.size()), EIO);
 }
 
+// EINVAL, EROFS: the descriptor cannot be synced (a file system without it).
+bool syncData(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 } // namespace
+
+bool syncFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = syncData(fd);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool renameIntoPlace(int fd, const QString &temporary, const QString &destination, bool replace)
+{
+    if (fd >= 0 && !syncData(fd))
+        return false;
+    const QByteArray from = QFile::encodeName(temporary), to = QFile::encodeName(destination);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), replace ? 0 : RENAME_NOREPLACE) != 0)
+        return false;
+    // The name holds the new file now; a folder that cannot be synced leaves the old entry after a
+    // power loss at worst, never an empty file.
+    syncFolderOf(destination);
+    return true;
+}
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Error *error)
 {
@@ -117,7 +149,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     return bytes;
 }
 
-bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error)
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error, bool ownName)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char(':'))) {
         setError(error, Error::posix(EINVAL, path));
@@ -129,7 +161,15 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
     QByteArray target = native;
     struct stat seen {};
     bool exists = false;
-    if (::lstat(native.constData(), &seen) == 0) {
+    const int seenResult = ::lstat(native.constData(), &seen);
+    if (seenResult == 0 && ownName) {
+        if (S_ISDIR(seen.st_mode)) {
+            setError(error, notRegularFile(path, EISDIR));
+            return false;
+        }
+        // Anything else is replaced as an entry; only a regular file's mode is kept.
+        exists = S_ISREG(seen.st_mode);
+    } else if (seenResult == 0) {
         exists = true;
         if (S_ISLNK(seen.st_mode)) {
             if (::stat(native.constData(), &seen) != 0) {
@@ -172,7 +212,7 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
         setError(error, Error::posix(errno ? errno : EIO, path));
         return false;
     }
-    bool ok = (!exists || ::fchmod(fd, seen.st_mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, seen.st_mode & 07777) == 0) && writeAll(fd, bytes) && syncData(fd);
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -181,12 +221,12 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
     if (ok) {
         // A FIFO or device put in the target's place meanwhile is not replaced either.
         struct stat now {};
-        if (::lstat(target.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        if (::lstat(target.constData(), &now) == 0 && (ownName ? S_ISDIR(now.st_mode) : !S_ISREG(now.st_mode))) {
             ::unlink(temp.constData());
             setError(error, notRegularFile(path, S_ISDIR(now.st_mode) ? EISDIR : EINVAL));
             return false;
         }
-        if (::rename(temp.constData(), target.constData()) != 0) {
+        if (!renameIntoPlace(-1, QFile::decodeName(temp), targetPath)) {
             ok = false;
             err = errno;
         }

@@ -24,7 +24,23 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
 // else is refused with *error set and nothing written: a folder (EISDIR), a FIFO, a device,
 // a socket or a link to one (EINVAL), a link that leads nowhere (ENOENT) or in a circle (ELOOP);
 // or the write's own failure (the errno). The file's old contents are never opened.
-bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error = nullptr);
+//
+// With ownName, the path names an entry that is the program's own (an autostart entry, say):
+// whatever other than a folder is there (a link, a FIFO, a socket) is replaced as an entry, never
+// followed nor opened, so that nothing a link leads to is written.
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error = nullptr, bool ownName = false);
+
+// Puts a file made whole under a private name in its folder in place of destination: the file's
+// data are synced (fd: its open descriptor, -1 when they were synced already), it is renamed over
+// what destination names (replace) or only where nothing is (!replace), then the folder is synced,
+// so that after a power loss the name holds the old file or the whole new one, never an empty or
+// half one. False with errno set when the data could not be synced or the rename failed; the
+// temporary is then the caller's to remove.
+bool renameIntoPlace(int fd, const QString &temporary, const QString &destination, bool replace = true);
+
+// Syncs the folder that holds path, so that a new or renamed entry of it lasts a power loss. A
+// file system that cannot sync a folder counts as done; false with errno set on a failure.
+bool syncFolderOf(const QString &path);
 
 // Copies what from reads, up to its end, into to; interrupted calls are retried and neither
 // descriptor is synced or closed. False at the first failure, with errno set (ENOSPC when a write

@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 #include <QWidget>
 
@@ -119,11 +118,8 @@ void QVSessionsController::addQuavixSchedulerToLoginItems()
     removeQuavixSchedulerFromLoginItems();
     if (!QDir().mkpath(dir))
         return;
-    QSaveFile file(entryPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QVSchedulerAgent::autostartEntry(agent));
-    file.commit();
+    // The entry's name is ours: a link there is replaced, never written through onto its target.
+    plat::writeRegularFile(entryPath, QVSchedulerAgent::autostartEntry(agent), nullptr, true);
 }
 
 void QVSessionsController::removeQuavixSchedulerFromLoginItems()

@@ -22,6 +22,7 @@
 #include "QVAudioFileEditor.h"
 #include "QVAudioFileEditorWindow.h"
 #include "QVAudioGraphInspector.h"
+#include "QVApplicationServices.h"
 #include "QVController.h"
 #include "QVGraphController.h"
 #include "QVUtils.h"
@@ -587,6 +588,62 @@ TEST_F(MainController, StopAndQuitEndsAtOnceWhenNothingIsLeftToSave)
     main->awakeFromNib();
     window->recording = true;
     EXPECT_EQ(documents.applicationShouldTerminate(), QVTerminateReply::Now);
+}
+
+// The folders emptied at every start and quit are this user's own: a link in their place, even
+// to a folder of the user's, is neither followed nor emptied, and a link inside goes as a link.
+TEST(TemporaryFolders, OnlyRealFoldersOfTheUserAreEmptied)
+{
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    struct Case {
+        const char *what;
+        const char *link; // the path below the cache folder that is a link to the outside folder
+        bool usable;      // the cleanup folder can be had
+    } cases[] = {
+        {"real folders", "", true},
+        {"the folder above is a link", "Cleanup At Startup", false},
+        {"the folder is a link", "Cleanup At Startup/" QV_APP_ID, false},
+        {"a link inside", "Cleanup At Startup/" QV_APP_ID "/inside", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString cache = plat::test::scratchDir() + "/cache-" + QString::number(&c - cases);
+        const QString outside = plat::test::scratchDir() + "/outside-" + QString::number(&c - cases);
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        const QString cleanup = cache + "/Cleanup At Startup/" QV_APP_ID;
+        ASSERT_TRUE(QDir().mkpath(outside + "/" QV_APP_ID));
+        for (const QString &file : {outside + "/kept", outside + "/" QV_APP_ID "/kept"}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        const QString link = cache + "/" + QString::fromUtf8(c.link);
+        ASSERT_TRUE(QDir().mkpath(*c.link ? QFileInfo(link).absolutePath() : cleanup));
+        if (*c.link)
+            ASSERT_TRUE(QFile::link(QByteArray(c.link).endsWith(QV_APP_ID) ? outside + "/" QV_APP_ID : outside, link));
+        if (c.usable) {
+            QFile left(cleanup + "/export-left-behind");
+            ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        }
+        const QString scratch = QVUtils::temporaryItemsPath();
+        ASSERT_FALSE(scratch.isEmpty());
+        QFile ring(scratch + "/ring-left-behind");
+        ASSERT_TRUE(ring.open(QIODevice::WriteOnly));
+        ring.close();
+
+        EXPECT_EQ(QVTemporaryFolders::temporaryDirectory().isEmpty(), !c.usable);
+        QVTemporaryFolders::cleanupTempFiles();
+        EXPECT_TRUE(QFileInfo::exists(outside + "/kept"));
+        EXPECT_TRUE(QFileInfo::exists(outside + "/" QV_APP_ID "/kept"));
+        EXPECT_FALSE(QFileInfo::exists(scratch + "/ring-left-behind"));
+        if (c.usable) {
+            EXPECT_EQ(QDir(cleanup).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList());
+            EXPECT_TRUE(QFileInfo(cleanup).isDir());
+        } else {
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+        }
+    }
+    qputenv("XDG_CACHE_HOME", oldCache);
 }
 
 TEST(HotKey, OnlyControlShiftCombinationsOfOneKeyAreWanted)

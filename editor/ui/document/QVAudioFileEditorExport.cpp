@@ -9,6 +9,7 @@
 #include "FileManagerAdditions.h"
 #include "OVLAudioFileEditor.h"
 #include "LocalizedString.h"
+#include "RegularFile.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLFileNameFormatter.h"
@@ -639,28 +640,19 @@ void QVEditorDocumentExport::showSaveAsSheet()
 
 namespace {
 
-// Copies source into a new hidden file in folder; its path, or empty (nothing left behind).
+// Copies source into a new hidden file in folder; its path, or empty (nothing left behind). Only
+// a regular file is read (a FIFO in the track's place would block the window), and the copy is on
+// disk before it takes its name.
 QString copyToTemporary(const QString &source, const QString &folder, const QString &forName)
 {
     const QString name = plat::enumeratedName(QStringLiteral(".") + forName + QStringLiteral(".partial"), folder,
                                               kMaxNameTries);
     if (name.isEmpty())
         return {};
+    // The name is reserved; the copy, which never replaces anything, takes it.
     const QString path = QDir(folder).filePath(name);
-    QFile in(source), out(path);
-    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QByteArray block;
-    while (ok && !in.atEnd()) {
-        block = in.read(1 << 20);
-        ok = !block.isEmpty() && out.write(block) == block.size();
-    }
-    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
-    out.close();
-    if (!ok) {
-        QFile::remove(path);
-        return {};
-    }
-    return path;
+    QFile::remove(path);
+    return plat::copyItem(source, path) ? path : QString();
 }
 
 // Gives the file at from the name to, never replacing what is there: a hard link where the file
@@ -668,12 +660,14 @@ QString copyToTemporary(const QString &source, const QString &folder, const QStr
 int placeWithoutReplacing(const QString &from, const QString &to)
 {
     const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
-    if (::link(f.constData(), t.constData()) == 0)
+    if (::link(f.constData(), t.constData()) == 0) {
+        plat::syncFolderOf(to);
         return 0;
+    }
     const int linkError = errno;
     if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS)
         return linkError;
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+    if (plat::renameIntoPlace(-1, from, to, false))
         return 0;
     return errno == EINVAL ? linkError : errno;
 }

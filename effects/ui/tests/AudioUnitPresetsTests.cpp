@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +186,56 @@ TEST_F(AudioUnitPresets, IndexesNestedPresetFilesOnlyAndSkipsHostileEntries)
     EXPECT_EQ(m.addPresetFromPath(user + "/Huge.aupreset", true), 1);
     EXPECT_EQ(m.addPresetFromPath(user + "/Pipe.aupreset", true), 1);
     EXPECT_EQ(m.addPresetFromPath(user + "/Negative.aupreset", true), 0) << "readable, just not indexed";
+}
+
+// A pipe can take a preset file's place between a look at the file and its opening: the reader
+// never waits on it. The swaps race the reads; a reader stuck on a pipe is released by opening
+// every pipe made for writing, and the test fails.
+TEST_F(AudioUnitPresets, APresetSwappedForAPipeWhileItIsReadIsNeverWaitedOn)
+{
+    const QString dir = mRoot + "/swapped";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString path = dir + "/Swapped.aupreset";
+    const QByteArray bytes = presetBytes("Swapped");
+    std::atomic<bool> stop{false}, done{false};
+    std::atomic<int> pipes{0};
+    std::thread swapper([&] {
+        const QByteArray file = QFile::encodeName(dir + "/file"), next = QFile::encodeName(dir + "/next"),
+                         target = QFile::encodeName(path);
+        for (int n = 0; !stop.load(); ++n) {
+            QFile f(dir + "/file");
+            if (f.open(QIODevice::WriteOnly)) {
+                f.write(bytes);
+                f.close();
+                ::rename(file.constData(), target.constData());
+            }
+            // Each pipe keeps a name of its own besides the one it takes.
+            const QByteArray pipe = QFile::encodeName(dir + "/pipe" + QString::number(n));
+            if (::mkfifo(pipe.constData(), 0600) == 0 && ::link(pipe.constData(), next.constData()) == 0) {
+                pipes.store(n + 1);
+                ::rename(next.constData(), target.constData());
+            }
+        }
+    });
+    OVLAudioUnitPresetsManager m;
+    std::thread reader([&] {
+        for (int i = 0; i < 3000; ++i)
+            m.addPresetFromPath(path, true);
+        done.store(true);
+    });
+    const bool inTime = plat::test::runUntil([&] { return done.load(); }, std::chrono::seconds(60));
+    stop.store(true);
+    while (!done.load())
+        for (int n = 0; n < pipes.load(); ++n) {
+            const int fd = ::open(QFile::encodeName(dir + "/pipe" + QString::number(n)).constData(),
+                                  O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    reader.join();
+    swapper.join();
+    EXPECT_TRUE(inTime) << "a read waited on a pipe";
+    EXPECT_GT(pipes.load(), 0);
 }
 
 TEST_F(AudioUnitPresets, SavingRefusesNamesThatAreNotOnePlainComponent)

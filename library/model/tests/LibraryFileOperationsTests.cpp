@@ -85,6 +85,42 @@ TEST_F(LibraryTest, AddingFiles)
     EXPECT_EQ(log.lines.size(), 8);
 }
 
+// A link handed to the library as itself (not resolved) brings in its file's data: a track that
+// is a link would be passed over by the next load, and lost with the link's target.
+TEST_F(LibraryTest, AddedLinksBringTheirFilesData)
+{
+    const QString plain = put(root + "/elsewhere/x81.aif", "plain");
+    const QString family = put(root + "/elsewhere/x82.original.m4a", "family");
+    QDir().mkpath(root + "/links");
+    ASSERT_TRUE(QFile::link(plain, root + "/links/Interview.aif"));
+    ASSERT_TRUE(QFile::link(family, root + "/links/Concert.original.m4a"));
+    ASSERT_TRUE(QFile::link(plain, root + "/links/Renamed.aif"));
+    auto library = load();
+    struct Case {
+        QString link;
+        QString rename;
+        QString result;
+        QString data;
+    } cases[] = {
+        {"Interview.aif", {}, "Interview.original.aif", "plain"},
+        {"Concert.original.m4a", {}, "Concert.original.m4a", "family"},
+        {"Renamed.aif", "Chosen", "Chosen.original.aif", "plain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.link));
+        const OVLFileRef::Ptr link = OVLFileRef::fileRefWithPath(root + "/links/" + c.link, false);
+        ASSERT_TRUE(link);
+        const OVLFileRef::Ptr result = library->addFile(link, QVariantMap(), c.rename);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(QDir(pkg).relativeFilePath(result->path()), c.result);
+        EXPECT_FALSE(QFileInfo(pkg + "/" + c.result).isSymLink());
+        EXPECT_EQ(read(c.result), c.data);
+    }
+    library.reset();
+    EXPECT_EQ(tree(load()->head()), (QStringList{"Chosen:O", "Concert:O", "Interview:O"}));
+    EXPECT_EQ(read(plain), "plain");
+}
+
 TEST_F(LibraryTest, MovingTracksKeepsFamiliesTogether)
 {
     put("A/Take.original.aif");

@@ -306,7 +306,7 @@ TEST_F(LibraryTest, FamiliesOfLinkedAudioAreLeftAlone)
     }
 }
 
-// An import or a meta write killed half-way leaves a hidden private item in the folder; the next
+// An import, a meta write or a recording's tag pass killed half-way leaves a hidden private item in the folder; the next
 // load removes those of processes that have ended, in every group, and leaves a running one's.
 TEST_F(LibraryTest, WhatKilledCopiesLeftIsRemovedAtTheNextLoad)
 {
@@ -316,6 +316,7 @@ TEST_F(LibraryTest, WhatKilledCopiesLeftIsRemovedAtTheNextLoad)
     put(".qv-copy-" + ended + "-0-Import.original.m4a", QByteArray(1 << 20, 'a'));
     put("G/.qv-copy-" + ended + "-4-Folder/Deep/part.original.aif");
     put("G/Sub/.qv-copy-" + ended + "-7-Take.meta.plist");
+    put("G/.qv-copy-" + ended + "-0-Song.original.m4a.tagging"); // a recording's tag pass
     put(".qv-copy-" + ended + "-2-import-a1B2c3/0.original.m4a");
     put(".qv-copy-" + running + "-1-Busy.original.m4a");
     put(root + "/outside/kept");

@@ -4,6 +4,7 @@
 #include "LibraryTestSupport.h"
 #include "QVPackagedTrack.h"
 
+#include "FileSyncJournal.h"
 #include "PropertyList.h"
 
 #include <csignal>
@@ -160,13 +161,23 @@ TEST_F(PackagedTrackTest, ABundleIsReplacedOnlyByAWholeOne)
     EXPECT_EQ(error.code, QVPackagedTrack::kOriginalCopyError);
     EXPECT_EQ(files(target), QStringList{"Contents/old"});
 
-    // A share that succeeds replaces the old bundle, and a plain file of that name too.
+    // A share that succeeds replaces the old bundle, and a plain file of that name too; the new
+    // bundle is on disk before it takes the name, and the name after.
     error = {};
-    ASSERT_TRUE(QVPackagedTrack::exportFile(*library, ref(pkg + "/Big.original.m4a"), target, &error));
+    QString why;
+    {
+        plat::test::FileSyncJournal journal;
+        ASSERT_TRUE(QVPackagedTrack::exportFile(*library, ref(pkg + "/Big.original.m4a"), target, &error));
+        EXPECT_TRUE(journal.replacedDurably(target, &why)) << qPrintable(why);
+    }
     EXPECT_EQ(files(target), (QStringList{"Contents/PkgInfo", "Contents/Resources/Audio/0.m4a"}));
     QDir(target).removeRecursively();
     put(target, "a file");
-    ASSERT_TRUE(QVPackagedTrack::exportFile(*library, ref(pkg + "/Big.original.m4a"), target, &error));
+    {
+        plat::test::FileSyncJournal journal;
+        ASSERT_TRUE(QVPackagedTrack::exportFile(*library, ref(pkg + "/Big.original.m4a"), target, &error));
+        EXPECT_TRUE(journal.replacedDurably(target, &why)) << qPrintable(why);
+    }
     EXPECT_TRUE(QFileInfo(target).isDir());
     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"Interview.qvpt"});

@@ -302,3 +302,42 @@ TEST(NumericOrder, DigitRunsCompareByValue)
         EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
     }
 }
+
+// A link given to the copy stands for its file: every caller (an import, a saved original, a
+// packaged track, an attachment) wants the data, and a copy that is a link is lost with its
+// target. What is no regular file behind the link is copied as the link, never opened.
+TEST(CopyItem, ALinkToAFileGivesTheFilesData)
+{
+    const QString dir = freshFolder("copy-link");
+    writeFile(dir + "/take.m4a", "audio");
+    QFile::setPermissions(dir + "/take.m4a", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QDir().mkpath(dir + "/folder");
+    ASSERT_TRUE(plat::test::makeFifo(dir + "/fifo"));
+    ASSERT_TRUE(QFile::link(dir + "/take.m4a", dir + "/link"));
+    ASSERT_TRUE(QFile::link(dir + "/link", dir + "/chain"));
+    struct Case {
+        const char *link;
+        const char *target;
+        bool data; // copied as the file's data; else as the link
+    } cases[] = {
+        {"link", "take.m4a", true}, {"chain", "link", true}, {"to-folder", "folder", false},
+        {"to-fifo", "fifo", false}, {"dangling", "missing", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString link = dir + "/" + c.link, copy = dir + "/copy of " + c.link;
+        if (!QFileInfo(link).isSymLink())
+            ASSERT_TRUE(QFile::link(dir + "/" + c.target, link));
+        bool copied = false;
+        ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(dir + "/fifo", [&] { copied = plat::copyItem(link, copy); }));
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(QFileInfo(copy).isSymLink(), !c.data);
+        if (c.data) {
+            EXPECT_EQ(readFile(copy), "audio");
+            EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        } else {
+            EXPECT_EQ(QFileInfo(copy).symLinkTarget(), dir + "/" + c.target);
+        }
+    }
+    EXPECT_EQ(readFile(dir + "/take.m4a"), "audio");
+}

@@ -4,6 +4,8 @@
 // regular file. Every call runs under a watchdog that releases a reader stuck on a FIFO, so
 // that a regression fails instead of hanging the suite.
 #include "Defaults.h"
+#include "FileManagerAdditions.h"
+#include "FileSyncJournal.h"
 #include "PropertyList.h"
 #include "RegularFile.h"
 #include "TestSupport.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -289,6 +292,43 @@ TEST(RegularFile, OnlyMissingAndRegularFilesAreWritten)
     EXPECT_FALSE(writeRegularFile(QString(), "new", &error));
 }
 
+// A name the program owns is replaced as an entry, whatever is there but a folder: a link is
+// replaced, not followed, and a FIFO is replaced without being opened.
+TEST(RegularFile, AnOwnNameIsReplacedAsAnEntry)
+{
+    const struct {
+        const char *name;
+        int err;
+        const char *after; // what the path holds after
+    } cases[] = {
+        {"missing", 0, "file:new"}, {"regular", 0, "file:new"}, {"link", 0, "file:new"},
+        {"fifo", 0, "file:new"},    {"folder", EISDIR, "folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = freshDir(QStringLiteral("own-") + c.name);
+        const QString path = dir + "/entry.desktop";
+        const QByteArray name(c.name);
+        ASSERT_TRUE(writeRegularFile(dir + "/target", "kept"));
+        if (name == "regular")
+            ASSERT_TRUE(writeRegularFile(path, "old"));
+        else if (name == "link")
+            ASSERT_TRUE(QFile::link(dir + "/target", path));
+        else if (name == "fifo")
+            ASSERT_TRUE(test::makeFifo(path));
+        else if (name == "folder")
+            ASSERT_TRUE(QDir().mkpath(path));
+        bool ok = false;
+        Error error;
+        ASSERT_TRUE(test::returnsWithoutWaitingOnFifo(path, [&] { ok = writeRegularFile(path, "new", &error, true); }));
+        EXPECT_EQ(ok, c.err == 0);
+        if (c.err)
+            EXPECT_EQ(error.code, c.err);
+        EXPECT_TRUE(lookAt(path).startsWith(QString::fromLatin1(c.after))) << qPrintable(lookAt(path));
+        EXPECT_EQ(lookAt(dir + "/target").section(':', 0, 1), "file:kept");
+    }
+}
+
 // A copy takes every byte however the reads are cut, and says why it stopped when it cannot.
 TEST(RegularFile, ADescriptorCopyTakesEveryByteOrSaysWhyNot)
 {
@@ -320,4 +360,35 @@ TEST(RegularFile, ADescriptorCopyTakesEveryByteOrSaysWhyNot)
     errno = 0;
     EXPECT_FALSE(copyDescriptor(-1, STDOUT_FILENO));
     EXPECT_EQ(errno, EBADF);
+}
+
+// A file replaced by a rename is whole on disk before its name moves, and the folder's new entry
+// is on disk after: a power loss leaves the old file or the new one, never an empty one. Every
+// writer of the foundation that renames into place does so.
+TEST(RegularFile, ReplacementsLastAPowerLoss)
+{
+    const QString dir = freshDir(QStringLiteral("durable"));
+    ASSERT_TRUE(writeRegularFile(dir + "/old", "old"));
+    ASSERT_TRUE(writeRegularFile(dir + "/target", "old"));
+    ASSERT_TRUE(QFile::link(dir + "/target", dir + "/link"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/tree/sub"));
+    ASSERT_TRUE(writeRegularFile(dir + "/tree/sub/file", "tree"));
+    const struct {
+        const char *name;
+        std::function<bool()> write;
+        const char *destination; // what the rename must name
+    } cases[] = {
+        {"new file", [&] { return writeRegularFile(dir + "/new", "new"); }, "new"},
+        {"replaced file", [&] { return writeRegularFile(dir + "/old", "new"); }, "old"},
+        {"file behind a link", [&] { return writeRegularFile(dir + "/link", "new"); }, "target"},
+        {"copied file", [&] { return copyItem(dir + "/old", dir + "/copy"); }, "copy"},
+        {"copied tree", [&] { return copyItem(dir + "/tree", dir + "/tree copy"); }, "tree copy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FileSyncJournal journal;
+        ASSERT_TRUE(c.write());
+        QString why;
+        EXPECT_TRUE(journal.replacedDurably(dir + "/" + c.destination, &why)) << qPrintable(why);
+    }
 }

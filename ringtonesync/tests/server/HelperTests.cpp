@@ -211,6 +211,37 @@ TEST_F(HelperTest, ARestoreLockBringsBackTheSavedBytes)
     EXPECT_EQ(phoneFiles(), QStringList{"OURS.m4r"});
 }
 
+// The phone's list is replaced as a whole, never rewritten in place: a write that breaks off (a
+// pulled cable, a full phone) leaves the list the phone had, whole, and no partial copy.
+class BrokenWrite : public HelperTest {
+protected:
+    void syncWithAWriteThatBreaksOff(bool restore)
+    {
+        writeLocal(kFolder + "OURS.m4r", "our bytes");
+        writeLocal(kFolder + "NEWP.m4r", "new bytes");
+        writeLocal(kListPath, listBytes({{"OURS.m4r", kOurs}}));
+        if (restore)
+            writeLocal(QStringLiteral("/com.apple.iTunes.restore-lock"), {});
+        BusWatch bus;
+        startHelper();
+        simulator->attach(device);
+        ASSERT_TRUE(plat::test::runUntil([&] { return bus.count(belvine::kStartupComplete) == 1; }));
+        EXPECT_EQ(helper->osUpdateMode(), restore);
+        const QByteArray players = listBytes({{"NEWP.m4r", kNew}}, plat::PlistFormat::Binary);
+        writeLocal(kListPath, players);
+        device->failCall(QStringLiteral("fileWrite"), kAFCIOError);
+        bus.post(belvine::kSyncDidFinish);
+        ASSERT_TRUE(plat::test::runUntil([&] { return terminations == 1; }));
+        EXPECT_EQ(readLocal(kListPath), players);
+        EXPECT_EQ(QDir(local("/iTunes_Control/iTunes")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"Ringtones.plist"});
+    }
+};
+
+TEST_F(BrokenWrite, TheMergedListLeavesThePhonesListWhole) { syncWithAWriteThatBreaksOff(false); }
+
+TEST_F(BrokenWrite, TheRestoredListLeavesThePhonesListWhole) { syncWithAWriteThatBreaksOff(true); }
+
 TEST_F(HelperTest, EmptyOrGarbageSavedListsAndMissingPhonesOnlySignal)
 {
     const QByteArray phoneList = listBytes({{"NEWP.m4r", kNew}});

@@ -2,6 +2,7 @@
 // minimum width, the first and a second showing), files dropped on the track list (library
 // packages imported behind the progress sheet, packaged tracks, hostile packages) and Save
 // Original, over real packages in a private home.
+#include "FileSyncJournal.h"
 #include "QVLibrary.h"
 
 #include "OVLLibraryModel.h"
@@ -490,7 +491,13 @@ TEST_F(LibraryImport, SaveOriginalReplacesTheOldFileOnlyOnceTheCopyIsWhole)
     EXPECT_EQ(kept.readAll(), "old file");
     kept.close();
 
-    EXPECT_TRUE(controller->saveOriginalPanelDidEnd(1, out + "/Big.aif", file));
+    {
+        // The copy is on disk before it replaces the old file, and its name after.
+        plat::test::FileSyncJournal journal;
+        EXPECT_TRUE(controller->saveOriginalPanelDidEnd(1, out + "/Big.aif", file));
+        QString why;
+        EXPECT_TRUE(journal.replacedDurably(out + "/Big.aif", &why)) << qPrintable(why);
+    }
     EXPECT_EQ(filesBelow(out), QStringList{"Big.aif"});
     EXPECT_EQ(QFileInfo(out + "/Big.aif").size(), 64 * 1024);
     EXPECT_FALSE(controller->saveOriginalPanelDidEnd(0, out + "/Other.aif", file));

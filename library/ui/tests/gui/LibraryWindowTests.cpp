@@ -770,6 +770,15 @@ TEST_F(OutlineDrops, CopyForOutsideAudioMoveOntoAnotherGroupNothingElse)
     drop(*outside({home + "/outside.m4a"}), b);
     EXPECT_TRUE(runUntil([&] { return !QDir(pkg + "/b").entryList({"outside*"}).isEmpty(); }));
     EXPECT_TRUE(QFileInfo::exists(home + "/outside.m4a")) << "copied, not moved";
+
+    // A dropped link keeps the name the user dropped and brings its file's data.
+    put(home + "/x93.m4a");
+    ASSERT_TRUE(QFile::link(home + "/x93.m4a", home + "/My Interview.m4a"));
+    drop(*outside({home + "/My Interview.m4a"}), b);
+    const QString linked = pkg + "/b/My Interview.original.m4a";
+    EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(linked); }));
+    EXPECT_FALSE(QFileInfo(linked).isSymLink());
+    EXPECT_TRUE(QDir(pkg + "/b").entryList({"x93*"}).isEmpty());
 }
 
 TEST_F(LibraryWindow, TrackListTakesOnePackageButNotTwo)

@@ -241,6 +241,25 @@ TEST_F(SchedulerAgent, AnEntryThatIsAFifoIsReplacedWithoutWaiting)
     EXPECT_EQ(entryProgram(entry), mAgent);
 }
 
+// The entry's name is the program's own: a link there is replaced by a real entry, and what it
+// led to is never written.
+TEST_F(SchedulerAgent, AnEntryThatIsALinkIsReplacedAndItsTargetKept)
+{
+    const QString entry = QVSchedulerAgent::autostartEntryPath();
+    QDir().mkpath(QFileInfo(entry).absolutePath());
+    const QString target = mRoot + "/elsewhere.desktop";
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Desktop Entry]\nType=Application\nExec=/usr/bin/someone-elses\n");
+    f.close();
+    ASSERT_TRUE(QFile::link(target, entry));
+    mController->addQuavixSchedulerToLoginItems();
+    EXPECT_FALSE(QFileInfo(entry).isSymLink());
+    EXPECT_EQ(entryProgram(entry), mAgent);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[Desktop Entry]\nType=Application\nExec=/usr/bin/someone-elses\n"));
+}
+
 // Places that break nothing: no agent program, an autostart "folder" that is a file.
 TEST_F(SchedulerAgent, BadPlacesChangeNothing)
 {

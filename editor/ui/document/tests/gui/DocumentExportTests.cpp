@@ -698,6 +698,33 @@ TEST_F(DocumentExport, SaveAsPlacesTheCopyBeforeReplacingATrackOfTheSameName)
     }
 }
 
+// A FIFO put in the open track's place is never opened: the save answers at once and nothing
+// is placed.
+TEST_F(DocumentExport, SaveAsOfATrackReplacedByAFifoNeverWaits)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    QFile b(mSource);
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    const QByteArray source = b.readAll();
+    b.close();
+    ASSERT_TRUE(QFile::remove(mSource));
+    ASSERT_TRUE(plat::test::makeFifo(mSource));
+    mDoc->editorView()->setSelectedRegion(mDoc->editorView()->relativeRegionWithAbsoluteRegion(*R::regionAtIndex(100, 999)));
+    mSaveAs->name = "Copy";
+    mSaveAs->location = pieces();
+    mDoc->showSaveAsSheet();
+    ASSERT_TRUE(mSaveAs->didEnd);
+    ASSERT_TRUE(plat::test::returnsWithoutWaitingOnFifo(mSource, [&] { std::exchange(mSaveAs->didEnd, nullptr)(1); }));
+    dismissAlerts();
+    EXPECT_FALSE(QFileInfo::exists(mRoot + "/Pieces/Copy.original.wav"));
+    for (const QString &f : QDir(mRoot + "/Pieces").entryList(QDir::Files | QDir::Hidden | QDir::System))
+        EXPECT_FALSE(f.startsWith('.')) << f.toStdString();
+    ASSERT_TRUE(QFile::remove(mSource));
+    QFile restored(mSource);
+    ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
+    restored.write(source);
+}
+
 TEST_F(DocumentExport, TheSplitSheetSplitsWhenItHasEnded)
 {
     ASSERT_NO_FATAL_FAILURE(open(2));
