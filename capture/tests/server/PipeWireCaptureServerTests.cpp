@@ -60,6 +60,38 @@ bool playing(const devtest::PrivatePipeWire &pw, const QByteArray &property)
     return pw.pactl({"list", "sink-inputs"}, &out) && out.contains(property);
 }
 
+// Captures the processes' audio on the sink "qv_pw" until 0.7 s have come from the first sound
+// on (the session manager links a monitor stream to its stream when it gets to it: on a loaded
+// machine that took up to a second, which the capture fills with silence). Answers the first
+// sound's frame and, in *status, the session's status.
+size_t captureFromFirstSound(const devtest::PrivatePipeWire &pw, const QVariantList &processes, Capture &capture,
+                             int32_t *status)
+{
+    AVCapture *session = nullptr;
+    const AudioStreamBasicDescription d = floatStereo();
+    const QStringList devices{"qv_pw"};
+    {
+        devtest::PulseServerScope scope(pw.pulseServer());
+        const int32_t made = AVCapture::CreateKextInput(&session, Capture::proc, &capture, &d, &devices, &processes,
+                                                        AVCapture::kFlagLowLatency);
+        EXPECT_EQ(made, 0);
+        if (made)
+            return 0;
+    }
+    std::unique_ptr<AVCapture> owned(session);
+    size_t first = 0;
+    session->Start();
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        const size_t n = capture.frames.load();
+        while (first < n && std::fabs(capture.left[first]) < 0.01f)
+            ++first;
+        return first < n && n >= first + size_t(kRate * 0.7);
+    }, std::chrono::milliseconds(60000))) << "nothing heard";
+    session->Stop();
+    *status = session->AudioStatus();
+    return first;
+}
+
 } // namespace
 
 TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedAndLeftOutByProcess)
@@ -103,28 +135,8 @@ TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedAndLeftOutByProcess)
             processes.append(n);
 
         Capture capture;
-        AVCapture *session = nullptr;
-        const AudioStreamBasicDescription d = floatStereo();
-        const QStringList devices{"qv_pw"};
-        {
-            devtest::PulseServerScope scope(pw.pulseServer());
-            ASSERT_EQ(AVCapture::CreateKextInput(&session, Capture::proc, &capture, &d, &devices, &processes,
-                                                 AVCapture::kFlagLowLatency),
-                      0);
-        }
-        std::unique_ptr<AVCapture> owned(session);
-        // The session manager links a monitor stream to its stream when it gets to it: on a
-        // loaded machine that took up to a second, which the capture fills with silence.
-        // Judged from the first sound on, for 0.7 s.
-        size_t first = 0;
-        session->Start();
-        EXPECT_TRUE(plat::test::runUntil([&] {
-            const size_t n = capture.frames.load();
-            while (first < n && std::fabs(capture.left[first]) < 0.01f)
-                ++first;
-            return first < n && n >= first + size_t(kRate * 0.7);
-        }, 60000ms)) << "nothing heard";
-        session->Stop();
+        int32_t status = 0;
+        const size_t first = captureFromFirstSound(pw, processes, capture, &status);
         const std::vector<float> s(capture.left.begin(), capture.left.begin() + long(capture.frames.load()));
         ASSERT_GT(s.size(), first + size_t(kRate * 0.6));
         // Which tones are there, not how evenly: with another test's PipeWire beside it on a
@@ -138,7 +150,7 @@ TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedAndLeftOutByProcess)
         }
         EXPECT_GT(heard, -10);
         EXPECT_LT(silent, -30);
-        EXPECT_EQ(session->AudioStatus(), 0);
+        EXPECT_EQ(status, 0);
         for (QProcess *player : {native, pulse}) {
             player->kill();
             player->waitForFinished();
@@ -173,27 +185,10 @@ TEST(PipeWireCapture, OnlyTheChosenOfTwoProcessesOfOneProgramIsCaptured)
         QVariantList processes{chosen->processId()};
         for (const QString &n : c.names)
             processes.append(n);
+        // The other tone is looked for throughout.
         Capture capture;
-        AVCapture *session = nullptr;
-        const AudioStreamBasicDescription d = floatStereo();
-        const QStringList devices{"qv_pw"};
-        {
-            devtest::PulseServerScope scope(pw.pulseServer());
-            ASSERT_EQ(AVCapture::CreateKextInput(&session, Capture::proc, &capture, &d, &devices, &processes,
-                                                 AVCapture::kFlagLowLatency),
-                      0);
-        }
-        std::unique_ptr<AVCapture> owned(session);
-        session->Start();
-        // From the first sound on for 0.7 s, as above; the other tone is looked for throughout.
-        size_t first = 0;
-        EXPECT_TRUE(plat::test::runUntil([&] {
-            const size_t n = capture.frames.load();
-            while (first < n && std::fabs(capture.left[first]) < 0.01f)
-                ++first;
-            return first < n && n >= first + size_t(kRate * 0.7);
-        }, 60000ms)) << "nothing heard";
-        session->Stop();
+        int32_t status = 0;
+        const size_t first = captureFromFirstSound(pw, processes, capture, &status);
         const std::vector<float> s(capture.left.begin(), capture.left.begin() + long(capture.frames.load()));
         double heard = -300, silent = -300;
         for (size_t at = 0; at + 4800 <= s.size(); at += 4800) {
