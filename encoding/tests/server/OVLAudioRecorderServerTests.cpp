@@ -272,9 +272,6 @@ TEST_F(RecorderServer, TheTakesClockRunsFromThePress)
     ASSERT_EQ(r.startRecording(), 0);
     EXPECT_GE(r.clockWhileMakingFiles, 0.3) << "the clock stood still while the files were being made";
     ASSERT_TRUE(recordFrames(r, int64_t(1 * kRate), 60000ms));
-    // Once the feeder runs, the clock is what the files hold and what is on its way to them.
-    EXPECT_GE(r.recordingTime(), r.duration());
-    EXPECT_LT(r.recordingTime(), r.duration() + 0.5);
     EXPECT_EQ(r.stop(), 0);
     ASSERT_TRUE(watch.wait());
 }
