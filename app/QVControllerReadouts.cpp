@@ -86,7 +86,7 @@ void QVControllerReadouts::updateStatus()
 {
     if (!d.mRecorder || !d.mDurationField)
         return;
-    d.mDurationField->setText(mDurationFormatter->stringForObjectValue(d.mRecorder->duration()));
+    d.mDurationField->setText(mDurationFormatter->stringForObjectValue(d.mRecorder->recordingTime()));
     d.mSizeField->setText(OVLByteCountFormatter().stringForObjectValue(std::max<qint64>(d.mRecorder->amountWritten(), 1024)));
     if (d.mProgressView && !d.mProgressView->isHidden()) {
         const uint32_t total = d.mFinishAmount;

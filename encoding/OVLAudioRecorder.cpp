@@ -16,6 +16,7 @@
 #include "RingBufferFile.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -363,6 +364,8 @@ OSStatus OVLAudioRecorder::startRecording()
     OSStatus status = 0;
     mFailureStatus = 0;
     mRecordedFiles.clear();
+    mStartingTake = true;
+    const auto started = qScopeGuard([this] { mStartingTake = false; });
     if (!mAudioInput)
         status = createAudioInput();
     if (!status && (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning())) {
@@ -709,6 +712,15 @@ double OVLAudioRecorder::duration() const
     const double rate = mInputDescription.mSampleRate > 0 ? mInputDescription.mSampleRate
                                                           : captureSampleRate();
     return rate > 0 ? double(mBlock.mSamplesCaptured.load()) / rate : 0;
+}
+
+double OVLAudioRecorder::recordingTime() const
+{
+    // The take runs from the press: what the sources hold for the feeder is part of it already,
+    // and until the converters and files are ready (up to a second) that is all of it.
+    if ((mRecording.load() || mStartingTake) && !mPaused.load() && mAudioInput)
+        return duration() + mAudioInput->pendingSeconds();
+    return duration();
 }
 
 void OVLAudioRecorder::keepLastFirstWriter()

@@ -193,6 +193,9 @@ public:
     int64_t samplesCaptured() const { return mBlock.mSamplesCaptured.load(); }
     int64_t totalSamplesCaptured() const { return mBlock.mTotalSamplesCaptured.load(); }
     double duration() const;
+    // The time of the take so far, as its clock shows it: duration() and what the sources have
+    // captured that the feeder has not passed on yet. Main thread.
+    double recordingTime() const;
     int64_t amountWritten() const;
     // Bytes waiting in the scratch files of every running converter thread (the first file of
     // each), as an unsigned 32-bit sum.
@@ -376,6 +379,7 @@ protected:
     std::optional<plat::Error> mError;
     OSStatus mFailureStatus = 0;
     std::optional<double> mUseThisDuration;
+    bool mStartingTake = false; // in startRecording: the sources run, the files are being made
     // The first file writer of the recording's last converter: amountWritten after the end.
     std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;
 

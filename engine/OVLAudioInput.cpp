@@ -964,6 +964,25 @@ bool OVLAudioInput::drainOutput(std::chrono::milliseconds timeout)
     }
 }
 
+double OVLAudioInput::pendingSeconds() const
+{
+    double pending = -1;
+    for (int32_t s = 0; s < kSlotCount; ++s) {
+        RingBufferData *ring = mRingBuffers[s].get();
+        if (!ring || !mSlotLocks[s].made || !isRunning(s) || RingBufferDataLock(ring))
+            continue;
+        uint32_t amount = 0;
+        RingBufferDataGetAmount(ring, &amount);
+        RingBufferDataUnlock(ring);
+        const AudioStreamBasicDescription d = mAudioDescs[s].load();
+        if (d.mSampleRate <= 0)
+            continue;
+        const double seconds = double(amount / bytesPerFrame(d)) / d.mSampleRate;
+        pending = pending < 0 ? seconds : std::min(pending, seconds);
+    }
+    return std::max(pending, 0.0);
+}
+
 OSStatus OVLAudioInput::stop()
 {
     stopAllInput();

@@ -159,6 +159,10 @@ public:
     // Once the sources have stopped: waits until the feeder has taken what their rings hold, up
     // to a block it cannot fill; false when the feeder ended or `timeout` passed first.
     bool drainOutput(std::chrono::milliseconds timeout);
+    // Seconds of audio that every running source has captured and the feeder has not taken yet
+    // (what the next blocks will hold): before the feeder starts, all that was captured since
+    // the sources started. Any thread but a real-time one.
+    double pendingSeconds() const;
     OSStatus stop(); // the sources, then the output
 
     void setDelegate(OVLAudioInputReceiving *delegate) { mDelegate.store(delegate); }

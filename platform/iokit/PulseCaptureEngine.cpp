@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace plat {
@@ -69,14 +71,42 @@ StreamOwner streamOwner(const pa_proplist *stream, const pa_proplist *client)
     return owner;
 }
 
+std::vector<qint64> processAncestors(qint64 pid)
+{
+    std::vector<qint64> chain;
+    char path[64], buffer[512];
+    // Bounded: a table read while processes come and go must not loop.
+    while (pid > 1 && chain.size() < 64) {
+        std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+        FILE *f = std::fopen(path, "re");
+        if (!f)
+            break;
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        buffer[n] = '\0';
+        // The command name may hold spaces and parentheses: the fields resume after the last ')'.
+        const char *close = std::strrchr(buffer, ')');
+        long long parent = 0;
+        if (!close || std::sscanf(close + 1, " %*c %lld", &parent) != 1 || parent <= 0)
+            break;
+        chain.push_back(parent);
+        pid = parent;
+    }
+    return chain;
+}
+
 bool CaptureSelection::wants(const StreamOwner &owner) const
 {
     if (owner.pid > 0 && exclude.count(owner.pid))
         return false;
     if (include.empty())
         return true;
-    if (owner.pid > 0 && include.count(owner.pid))
-        return true;
+    if (owner.pid > 0) {
+        if (include.count(owner.pid))
+            return true;
+        return std::any_of(owner.ancestors.begin(), owner.ancestors.end(),
+                           [this](qint64 p) { return include.count(p) > 0; });
+    }
     for (const std::string &n : owner.names)
         if (names.count(n))
             return true;
@@ -306,18 +336,22 @@ void PulseCaptureEngine::forgetClients()
     mClientWaiters.clear();
 }
 
-bool PulseCaptureEngine::matchesProcess(const pa_sink_input_info *info)
+std::optional<bool> PulseCaptureEngine::matchesProcess(const pa_sink_input_info *info)
 {
     const auto client = mClients.find(info->client);
     StreamOwner owner = streamOwner(info->proplist, client == mClients.end() ? nullptr : client->second);
-    if (owner.pid <= 0 && client == mClients.end() && info->client != PA_INVALID_INDEX &&
-        !mClientWaiters.count(info->client)) {
-        // A stream that names no process, of a client not seen yet: asked about once, and this
-        // stream evaluated again with its answer.
+    if (owner.pid <= 0 && client == mClients.end() && info->client != PA_INVALID_INDEX && !mSelection.include.empty()) {
+        // A stream that names no process, of a client not seen yet: its client may name one (a
+        // process that is not chosen must not be taken by its program's name meanwhile), so the
+        // client is asked about once and this stream evaluated again with its answer.
+        if (!mClientWaiters.count(info->client))
+            if (pa_operation *op = pa_context_get_client_info(mPulse.context(), info->client, clientInfo, this))
+                pa_operation_unref(op);
         mClientWaiters[info->client].insert(info->index);
-        if (pa_operation *op = pa_context_get_client_info(mPulse.context(), info->client, clientInfo, this))
-            pa_operation_unref(op);
+        return std::nullopt;
     }
+    if (owner.pid > 0 && !mSelection.include.empty() && !mSelection.include.count(owner.pid))
+        owner.ancestors = processAncestors(owner.pid);
     return mSelection.wants(owner);
 }
 
@@ -326,7 +360,10 @@ void PulseCaptureEngine::evaluate(const pa_sink_input_info *i)
     auto sinkName = mSinks.find(i->sink);
     const bool onDevice = sinkName != mSinks.end() && mDevices.count(sinkName->second);
     const bool onMuteSink = i->sink == mMuteSink && mMoved.count(i->index);
-    const bool wanted = matchesProcess(i) && (onDevice || onMuteSink);
+    const std::optional<bool> matches = matchesProcess(i);
+    if (!matches)
+        return; // decided when its client is known
+    const bool wanted = *matches && (onDevice || onMuteSink);
 
     Slot *slot = nullptr;
     for (auto &s : mSlots)

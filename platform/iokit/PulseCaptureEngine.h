@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,11 +29,16 @@ namespace plat {
 struct StreamOwner {
     qint64 pid = -1;
     std::set<std::string> names; // program file names and application names
+    std::vector<qint64> ancestors; // the process's parent, its parent's, ... (filled by the engine)
 };
 StreamOwner streamOwner(const pa_proplist *stream, const pa_proplist *client);
+// The parent chain of a running process, nearest first; empty when it is gone.
+std::vector<qint64> processAncestors(qint64 pid);
 
 // What a capture request asks for: processes included (none: every process) and left out, and
-// the programs of the chosen applications, by name, for streams whose process is not included.
+// the programs of the chosen applications, by name. A stream is taken when its process or one
+// of that process's ancestors is included; the names only decide for a stream whose process is
+// not known: another process of the same program is another application.
 struct CaptureSelection {
     std::set<qint64> include, exclude;
     std::set<std::string> names;
@@ -77,7 +83,7 @@ private:
     PulseCaptureEngine() = default;
     bool waitOperation(pa_operation *op, int timeoutMs = 5000);
     void evaluate(const pa_sink_input_info *info);
-    bool matchesProcess(const pa_sink_input_info *info);
+    std::optional<bool> matchesProcess(const pa_sink_input_info *info); // nullopt: not yet known
     void openSlot(uint32_t sinkInput, uint32_t sink);
     void closeSlot(Slot &slot);
     void reapDeadSlots();

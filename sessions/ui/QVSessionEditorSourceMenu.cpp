@@ -10,6 +10,7 @@
 #include "QVUtils.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QStandardItemModel>
 
 namespace {
@@ -67,6 +68,7 @@ void QVSessionEditorSourceMenu::update(QComboBox *popUp, const QVariantMap &sele
     const bool option = mEditor->optionKeyDown();
     const bool appRec = OVLAudioInput::appRecAvailable();
     const QStringList included = applications(selectedApp, option, appRec);
+    const QVariantMap separate = appRec && !option ? separateProcesses() : QVariantMap();
 
     QSignalBlocker block(popUp);
     popUp->setEnabled(true);
@@ -74,7 +76,8 @@ void QVSessionEditorSourceMenu::update(QComboBox *popUp, const QVariantMap &sele
     // has changed (another selection, another application list, a device notice since).
     const QVariantList contents{selection,    disabledApp,        disabledDevice, allowOtherApps,
                                 showNone,     option,             appRec,         OVLAudioInput::kextAvailable(),
-                                included,     QVariant::fromValue(QVAudioHardwareForwarder::generation())};
+                                included,     separate,
+                                QVariant::fromValue(QVAudioHardwareForwarder::generation())};
     static const char *const kContents = "qvSourcePopUpContents";
     if (popUp->count() > 0 && popUp->property(kContents).toList() == contents)
         return;
@@ -94,7 +97,7 @@ void QVSessionEditorSourceMenu::update(QComboBox *popUp, const QVariantMap &sele
             disableItem(item, true);
     }
     if (appRec)
-        addApplications(popUp, included, disabledApp, selectedApp, selectedPID, allowOtherApps, option);
+        addApplications(popUp, included, separate, disabledApp, selectedApp, selectedPID, allowOtherApps, option);
     const int selectedBefore = popUp->currentIndex();
     popUp->insertSeparator(popUp->count());
     const int firstDevice = popUp->count();
@@ -129,9 +132,34 @@ QStringList QVSessionEditorSourceMenu::applications(const QString &selectedApp, 
     return included;
 }
 
+QVariantMap QVSessionEditorSourceMenu::separateProcesses() const
+{
+    QHash<QString, QList<int>> byApp;
+    for (const QVariant &v : mEditor->runningApplications()) {
+        const QVariantMap app = v.toMap();
+        const QString id = app.value(kQVAppBundleIdentifier).toString();
+        const int pid = app.value(kQVAppProcessIdentifier).toInt();
+        if (!id.isEmpty() && pid > 0)
+            byApp[id].append(pid);
+    }
+    QVariantMap separate;
+    for (auto it = byApp.cbegin(); it != byApp.cend(); ++it) {
+        // A process started by another of the same application is that one's helper, not an
+        // application of its own.
+        QVariantList own;
+        for (int pid : it.value())
+            if (!it.value().contains(QVUtils::getParentPIDForPID(pid)))
+                own.append(pid);
+        if (own.size() > 1)
+            separate.insert(it.key(), own);
+    }
+    return separate;
+}
+
 void QVSessionEditorSourceMenu::addApplications(QComboBox *popUp, const QStringList &included,
-                                                const QString &disabledApp, const QString &selectedApp,
-                                                const QVariant &selectedPID, bool allowOtherApps, bool option)
+                                                const QVariantMap &separate, const QString &disabledApp,
+                                                const QString &selectedApp, const QVariant &selectedPID,
+                                                bool allowOtherApps, bool option)
 {
     const int firstApp = popUp->count();
     const int index = popUp == mEditor->sourcePopUp(1) ? 1 : 0;
@@ -143,7 +171,34 @@ void QVSessionEditorSourceMenu::addApplications(QComboBox *popUp, const QStringL
                                     selectedApp == kAllAudio ? QString() : selectedApp, other);
     if (allowOtherApps)
         popUp->setItemData(popUp->count() - 1, QStringLiteral("other"), kActionRole);
-    if (selectedPID.isValid() && !selectedPID.isNull()) {
+    // Several processes of one application are several applications to the user: each is
+    // offered by its process, and capturing it takes that process and what it starts alone. The
+    // entry for the application as a whole stays only while it is the selection.
+    auto *model = static_cast<QStandardItemModel *>(popUp->model());
+    bool pidShown = false;
+    for (int row = firstApp; row < popUp->count(); ++row) {
+        QStandardItem *item = model->item(row);
+        const QVariant represented = item ? item->data(kQVPopUpRepresentedObjectRole) : QVariant();
+        if (represented.typeId() != QMetaType::QString || !separate.contains(represented.toString()))
+            continue;
+        const QString id = represented.toString();
+        const bool keepWhole = id == selectedApp;
+        int at = keepWhole ? row + 1 : row;
+        for (const QVariant &pid : separate.value(id).toList()) {
+            auto *one = item->clone();
+            one->setText(tr("%1 (PID %2)").arg(item->text()).arg(pid.toInt()));
+            one->setData(pid.toUInt(), kQVPopUpRepresentedObjectRole);
+            model->insertRow(at++, one);
+            if (selectedPID.isValid() && !selectedPID.isNull() && selectedPID.toUInt() == pid.toUInt()) {
+                popUp->setCurrentIndex(at - 1);
+                pidShown = true;
+            }
+        }
+        if (!keepWhole)
+            model->removeRow(at);
+        row = at - 1;
+    }
+    if (selectedPID.isValid() && !selectedPID.isNull() && !pidShown) {
         addItem(popUp, tr("PID %1").arg(selectedPID.toUInt()), selectedPID.toUInt());
         popUp->setCurrentIndex(popUp->count() - 1);
     }

@@ -34,8 +34,12 @@ private:
     // The applications to list: the selected one, then what runs (every process while the Alt
     // key is down).
     QStringList applications(const QString &selectedApp, bool option, bool appRec) const;
-    void addApplications(QComboBox *popUp, const QStringList &included, const QString &disabledApp,
-                         const QString &selectedApp, const QVariant &selectedPID, bool allowOtherApps, bool option);
+    // Applications of which several processes run, each with its own (identifier -> process
+    // numbers).
+    QVariantMap separateProcesses() const;
+    void addApplications(QComboBox *popUp, const QStringList &included, const QVariantMap &separate,
+                         const QString &disabledApp, const QString &selectedApp, const QVariant &selectedPID,
+                         bool allowOtherApps, bool option);
     // Answers whether the selected device was found.
     static bool addDevices(QComboBox *popUp, const QString &disabledDevice, const QString &selectedDeviceUID,
                            uint32_t selectedSourceID);

@@ -456,7 +456,7 @@ void QVSessionRecorder::stopStatusUpdates() { mStatusUpdateTimer.reset(); }
 void QVSessionRecorder::updateStatus()
 {
     if (mSession)
-        mSession->setRecordDuration(duration());
+        mSession->setRecordDuration(recordingTime());
 }
 
 void QVSessionRecorder::startDiskSpaceChecks()

@@ -784,6 +784,43 @@ TEST_F(Program, ControlQFromTheRecorderWindowAloneAsksToQuitWhileRecording)
     stopRecording(recorder);
 }
 
+// Quit chosen from the menu during a take, with an editor window open (whose windows the quit
+// closes first): the question comes while the take still records, and Cancel keeps it recording.
+TEST_F(Program, QuitFromTheMenuAsksBeforeAnythingStopsWhileRecording)
+{
+    QVAudioFileEditor *doc = openDocument(track("Open While Quitting", 330, 2, 20000));
+    ASSERT_TRUE(doc);
+    std::unique_ptr<devtest::Player> player;
+    QVRecorderWindow *recorder = startRecordingATone(player, "menuquittone");
+    ASSERT_TRUE(recorder);
+    for (QMenu *menu : {submenu(mainMenu(), "applicationMenu"), documentMenu(doc, "applicationMenu")}) {
+        if (!menu)
+            continue; // the document's menu bar shares the application's menu
+        SCOPED_TRACE(menu->title().toStdString());
+        ASSERT_TRUE(recorder->isRecording());
+        bool asked = false, recordingWhenAsked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != "QVQuitAlert" || asked)
+                return;
+            asked = true;
+            recordingWhenAsked = recorder->isRecording();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == "Cancel")
+                    b->click();
+        });
+        answer.start(20);
+        show(menu);
+        item(menu, "terminate")->trigger();
+        EXPECT_TRUE(plat::test::runUntil([&] { return asked; }, kWait)) << "Quit asked";
+        answer.stop();
+        EXPECT_TRUE(recordingWhenAsked) << "the take stopped before the question";
+        EXPECT_TRUE(recorder->isRecording()) << "Cancel goes on recording";
+    }
+    stopRecording(recorder);
+}
+
 // The program, wired once for the executable: the wiring is process-wide, as in the program.
 class ProgramEnvironment : public ::testing::Environment {
 public:

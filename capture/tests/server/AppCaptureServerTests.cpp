@@ -194,6 +194,62 @@ TEST_F(AppCapture, EachProcessYieldsItsOwnTone)
     }
 }
 
+// Two processes of one program, under one client name, play different tones. The program asks
+// for the chosen application's process and, as it does for every application, its program's
+// names: the other process must be heard nowhere.
+TEST_F(AppCapture, AnotherProcessOfTheChosenProgramIsNeverCaptured)
+{
+    const qint64 first = play(toneFile(1000, 30, 16383), "Tone Player");
+    const qint64 second = play(toneFile(440, 30, 16383), "Tone Player");
+    ASSERT_TRUE(plat::test::runUntil([&] { return isPlaying(first) && isPlaying(second); },
+                                     std::chrono::milliseconds(60000)));
+    const struct {
+        qint64 chosen;
+        double heard, silent;
+    } cases[] = {{first, 1000, 440}, {second, 440, 1000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("heard %1").arg(c.heard).toStdString());
+        mCapture.frames = 0;
+        ASSERT_EQ(capture({c.chosen, "paplay", "Tone Player"}), 0);
+        record(0.9);
+        const auto s = mCapture.samples();
+        ASSERT_GT(s.size(), size_t(kRate * 0.6));
+        EXPECT_GT(toneDb(s, size_t(kRate * 0.2), s.size(), c.heard), -20);
+        EXPECT_LT(toneDb(s, 0, s.size(), c.silent), -60);
+        delete mSession;
+        mSession = nullptr;
+    }
+}
+
+// A player the chosen process starts once the capture runs is its own; another process of the
+// same program is not.
+TEST_F(AppCapture, APlayerTheChosenProcessStartsLaterIsCaptured)
+{
+    const QString tone = toneFile(1000, 30, 16383);
+    auto *parent = new QProcess;
+    // Not exec: paplay runs as the shell's child.
+    parent->start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("sleep 0.5; paplay --client-name=child '%1'; true").arg(tone)});
+    ASSERT_TRUE(parent->waitForStarted());
+    mPlayers.push_back(parent);
+    const qint64 other = play(toneFile(440, 30, 16383), "child");
+    ASSERT_TRUE(plat::test::runUntil([&] { return isPlaying(other); }, std::chrono::milliseconds(60000)));
+    ASSERT_EQ(capture({parent->processId(), "paplay", "child"}), 0);
+    mSession->Start();
+    // Until the child's tone has been heard for 0.5 s.
+    size_t heardFrom = 0;
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        const size_t n = mCapture.frames.load();
+        for (; heardFrom + 480 <= n; heardFrom += 480)
+            if (toneDb(mCapture.left, heardFrom, heardFrom + 480, 1000) > -20)
+                break;
+        return heardFrom + 480 <= n && n >= heardFrom + size_t(kRate * 0.5);
+    }, std::chrono::milliseconds(60000))) << "the child's player was never captured";
+    mSession->Stop();
+    const auto s = mCapture.samples();
+    EXPECT_LT(toneDb(s, 0, s.size(), 440), -60);
+}
+
 TEST_F(AppCapture, LateStartingPlayerIsPickedUpAndItsExitIsNoError)
 {
     // The shell becomes paplay (exec), so the process number given before it plays stays valid.

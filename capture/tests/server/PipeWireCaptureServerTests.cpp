@@ -1,7 +1,7 @@
 // Capturing other applications' audio on PipeWire's PulseAudio server (pipewire-pulse), as
 // current desktops serve it: a program that plays through PipeWire's own API (pw-play) names its
-// process only on its client, and is captured, left out or found by its program's name like any
-// other.
+// process only on its client, and is captured or left out by it like any other; of two
+// processes of one program only the chosen one is captured.
 #include "AVCapture.h"
 #include "PrivatePipeWire.h"
 #include "TestFiles.h"
@@ -60,9 +60,41 @@ bool playing(const devtest::PrivatePipeWire &pw, const QByteArray &property)
     return pw.pactl({"list", "sink-inputs"}, &out) && out.contains(property);
 }
 
+// Captures the processes' audio on the sink "qv_pw" until 0.7 s have come from the first sound
+// on (the session manager links a monitor stream to its stream when it gets to it: on a loaded
+// machine that took up to a second, which the capture fills with silence). Answers the first
+// sound's frame and, in *status, the session's status.
+size_t captureFromFirstSound(const devtest::PrivatePipeWire &pw, const QVariantList &processes, Capture &capture,
+                             int32_t *status)
+{
+    AVCapture *session = nullptr;
+    const AudioStreamBasicDescription d = floatStereo();
+    const QStringList devices{"qv_pw"};
+    {
+        devtest::PulseServerScope scope(pw.pulseServer());
+        const int32_t made = AVCapture::CreateKextInput(&session, Capture::proc, &capture, &d, &devices, &processes,
+                                                        AVCapture::kFlagLowLatency);
+        EXPECT_EQ(made, 0);
+        if (made)
+            return 0;
+    }
+    std::unique_ptr<AVCapture> owned(session);
+    size_t first = 0;
+    session->Start();
+    EXPECT_TRUE(plat::test::runUntil([&] {
+        const size_t n = capture.frames.load();
+        while (first < n && std::fabs(capture.left[first]) < 0.01f)
+            ++first;
+        return first < n && n >= first + size_t(kRate * 0.7);
+    }, std::chrono::milliseconds(60000))) << "nothing heard";
+    session->Stop();
+    *status = session->AudioStatus();
+    return first;
+}
+
 } // namespace
 
-TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedLeftOutAndFoundByName)
+TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedAndLeftOutByProcess)
 {
     devtest::PrivatePipeWire pw;
     ASSERT_TRUE(pw.ok()) << pw.why().toStdString();
@@ -77,8 +109,9 @@ TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedLeftOutAndFoundByName)
         {"PipeWire's player by its process", {{Native, 1}}, {}, 1000, 440},
         {"the PulseAudio player by its process", {{Pulse, 1}}, {}, 440, 1000},
         {"all but PipeWire's player (and this process)", {{Native, -1}, {Me, -1}}, {}, 440, 1000},
-        // This process plays nothing; the program's name brings in the player.
-        {"PipeWire's player by its program's name", {{Me, 1}}, {"pw-play"}, 1000, 440},
+        // The PulseAudio player's names are given too, as the program gives an application's: its
+        // process is known to be another, so they do not bring it in.
+        {"PipeWire's player, with the other's program names", {{Native, 1}}, {"paplay", "pulse"}, 1000, 440},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,28 +135,8 @@ TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedLeftOutAndFoundByName)
             processes.append(n);
 
         Capture capture;
-        AVCapture *session = nullptr;
-        const AudioStreamBasicDescription d = floatStereo();
-        const QStringList devices{"qv_pw"};
-        {
-            devtest::PulseServerScope scope(pw.pulseServer());
-            ASSERT_EQ(AVCapture::CreateKextInput(&session, Capture::proc, &capture, &d, &devices, &processes,
-                                                 AVCapture::kFlagLowLatency),
-                      0);
-        }
-        std::unique_ptr<AVCapture> owned(session);
-        // The session manager links a monitor stream to its stream when it gets to it: on a
-        // loaded machine that took up to a second, which the capture fills with silence.
-        // Judged from the first sound on, for 0.7 s.
-        size_t first = 0;
-        session->Start();
-        EXPECT_TRUE(plat::test::runUntil([&] {
-            const size_t n = capture.frames.load();
-            while (first < n && std::fabs(capture.left[first]) < 0.01f)
-                ++first;
-            return first < n && n >= first + size_t(kRate * 0.7);
-        }, 60000ms)) << "nothing heard";
-        session->Stop();
+        int32_t status = 0;
+        const size_t first = captureFromFirstSound(pw, processes, capture, &status);
         const std::vector<float> s(capture.left.begin(), capture.left.begin() + long(capture.frames.load()));
         ASSERT_GT(s.size(), first + size_t(kRate * 0.6));
         // Which tones are there, not how evenly: with another test's PipeWire beside it on a
@@ -137,10 +150,61 @@ TEST(PipeWireCapture, PipeWiresOwnPlayersAreCapturedLeftOutAndFoundByName)
         }
         EXPECT_GT(heard, -10);
         EXPECT_LT(silent, -30);
-        EXPECT_EQ(session->AudioStatus(), 0);
+        EXPECT_EQ(status, 0);
         for (QProcess *player : {native, pulse}) {
             player->kill();
             player->waitForFinished();
         }
+    }
+}
+
+TEST(PipeWireCapture, OnlyTheChosenOfTwoProcessesOfOneProgramIsCaptured)
+{
+    devtest::PrivatePipeWire pw;
+    ASSERT_TRUE(pw.ok()) << pw.why().toStdString();
+    ASSERT_TRUE(pw.pactl({"load-module", "module-null-sink", "sink_name=qv_pw", "rate=48000", "channels=2"}));
+    const struct {
+        const char *what, *program;
+        QStringList arguments; // before the file
+        QStringList names;     // the program's names, as the program asks for an application's
+    } cases[] = {
+        {"two of PipeWire's players", "pw-play", {"--target", "qv_pw"}, {"pw-play", "pw-cat"}},
+        {"two PulseAudio players of one client name", "paplay", {"--client-name=Tone Player", "-d", "qv_pw"},
+         {"paplay", "Tone Player"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess *chosen = pw.startClient(c.program, c.arguments + QStringList{plat::test::toneFile(1000, 30, 16383)});
+        QProcess *other = pw.startClient(c.program, c.arguments + QStringList{plat::test::toneFile(440, 30, 16383)});
+        ASSERT_TRUE(chosen && other);
+        // Both streams play before the capture starts.
+        ASSERT_TRUE(plat::test::runUntil([&] {
+            QByteArray out;
+            return pw.pactl({"list", "short", "sink-inputs"}, &out) && out.count('\n') >= 2;
+        }, 60000ms));
+        QVariantList processes{chosen->processId()};
+        for (const QString &n : c.names)
+            processes.append(n);
+        // The other tone is looked for throughout.
+        Capture capture;
+        int32_t status = 0;
+        const size_t first = captureFromFirstSound(pw, processes, capture, &status);
+        const std::vector<float> s(capture.left.begin(), capture.left.begin() + long(capture.frames.load()));
+        double heard = -300, silent = -300;
+        for (size_t at = 0; at + 4800 <= s.size(); at += 4800) {
+            if (at >= first + size_t(kRate * 0.1))
+                heard = std::max(heard, plat::test::toneLevelDb(s, at, at + 4800, 1000, kRate));
+            silent = std::max(silent, plat::test::toneLevelDb(s, at, at + 4800, 440, kRate));
+        }
+        EXPECT_GT(heard, -10);
+        EXPECT_LT(silent, -30);
+        for (QProcess *player : {chosen, other}) {
+            player->kill();
+            player->waitForFinished();
+        }
+        ASSERT_TRUE(plat::test::runUntil([&] {
+            QByteArray out;
+            return pw.pactl({"list", "short", "sink-inputs"}, &out) && out.trimmed().isEmpty();
+        }, 60000ms));
     }
 }

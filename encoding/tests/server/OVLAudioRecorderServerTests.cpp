@@ -241,6 +241,41 @@ TEST_F(RecorderServer, DeviceAndApplicationIntoAACWithLosslessCopy)
               "alac\nalac");
 }
 
+// The take's clock runs from the press: while its files are being made (on a slow disk, up to
+// seconds) the sources already keep what they capture, and the clock counts it.
+TEST_F(RecorderServer, TheTakesClockRunsFromThePress)
+{
+    Sink dev("rec_clock");
+    const QString devTone = writeWav("clock1k", 30, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    Player devPlayer(devTone, "rec_clock");
+    ASSERT_TRUE(waitUntilHeard(dev));
+    struct SlowFiles : OVLAudioRecorder {
+        using OVLAudioRecorder::OVLAudioRecorder;
+        double clockWhileMakingFiles = -1;
+        QString nextOriginalPathWithExtension(const QString &extension, bool isSplit) override
+        {
+            if (clockWhileMakingFiles < 0) {
+                // A disk that takes its time: until the sources have kept 0.3 s (or 20 s went by).
+                const auto giveUp = std::chrono::steady_clock::now() + 20s;
+                while (recordingTime() < 0.3 && std::chrono::steady_clock::now() < giveUp)
+                    usleep(5000);
+                clockWhileMakingFiles = recordingTime();
+            }
+            return OVLAudioRecorder::nextOriginalPathWithExtension(extension, isSplit);
+        }
+    };
+    const QString dir = freshDir();
+    SlowFiles r({deviceSource("rec_clock.monitor")}, false, false);
+    r.setBaseRecordingPath(dir + "/Clock.aiff");
+    r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+    FinishWatch watch(&r);
+    ASSERT_EQ(r.startRecording(), 0);
+    EXPECT_GE(r.clockWhileMakingFiles, 0.3) << "the clock stood still while the files were being made";
+    ASSERT_TRUE(recordFrames(r, int64_t(1 * kRate), 60000ms));
+    EXPECT_EQ(r.stop(), 0);
+    ASSERT_TRUE(watch.wait());
+}
+
 namespace {
 // Each file may take this much of the volume; past it the volume is full.
 constexpr int64_t kRoomPerFile = 400 * 1024;

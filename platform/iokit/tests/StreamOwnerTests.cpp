@@ -68,9 +68,10 @@ TEST(StreamOwner, ComesFromTheStreamThenFromItsClient)
     }
 }
 
-TEST(CaptureSelection, TakesChosenProcessesAndTheirProgramsAndNeverWhatIsLeftOut)
+TEST(CaptureSelection, TakesChosenProcessesTheirDescendantsAndNamedProgramsOfNoKnownProcess)
 {
     const StreamOwner pwPlay{7028, {"pw-play", "pw-cat"}};
+    const StreamOwner childOfChosen{7030, {"pw-play"}, {7029, 99, 1}};
     const StreamOwner anonymousPwPlay{-1, {"pw-play"}};
     const StreamOwner other{4242, {"devtest", "paplay"}};
     const struct {
@@ -83,7 +84,8 @@ TEST(CaptureSelection, TakesChosenProcessesAndTheirProgramsAndNeverWhatIsLeftOut
         {"the chosen process", {{7028}, {}, {}}, pwPlay, true},
         {"another process", {{7028}, {}, {}}, other, false},
         {"a program of the chosen application without a process", {{99}, {}, {"pw-play"}}, anonymousPwPlay, true},
-        {"a program of the chosen application in another process", {{99}, {}, {"pw-play"}}, pwPlay, true},
+        {"another process of the chosen application's program", {{99}, {}, {"pw-play"}}, pwPlay, false},
+        {"a descendant of the chosen process", {{99}, {}, {}}, childOfChosen, true},
         {"a program of another application", {{99}, {}, {"Tone Player"}}, anonymousPwPlay, false},
         {"nothing known of the player", {{99}, {}, {"pw-play"}}, StreamOwner{}, false},
         {"everyone but a left-out process", {{}, {7028}, {}}, pwPlay, false},

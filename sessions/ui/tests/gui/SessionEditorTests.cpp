@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -40,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 using plat::test::runUntil;
@@ -776,6 +778,79 @@ TEST(SessionEditorSources, PopUpsAreRebuiltOnlyWhenWhatTheyShowChanges)
     s.editor.updateSourcePopUps();
     EXPECT_GT(rebuilt, 0);
     s.editor.cancel();
+}
+
+// Two processes of one application play: each is offered by its process, and the one chosen
+// becomes the source on its own. A process that one of them started is its helper, not a third.
+TEST(SessionEditorSources, EachProcessOfAnApplicationIsOfferedOnItsOwn)
+{
+    const QString home = plat::test::scratchDir() + "/players";
+    QDir().mkpath(home + "/applications");
+    QFile entry(home + "/applications/org.example.Player.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Example Player\nExec=/bin/sleep\n");
+    entry.close();
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.toUtf8());
+
+    QProcess withHelper, second;
+    withHelper.start("/bin/sh", {"-c", "sleep 60 & wait"});
+    second.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(withHelper.waitForStarted() && second.waitForStarted());
+    int helper = 0;
+    ASSERT_TRUE(runUntil([&] {
+        for (const QVariant &v : QVUtils::getChildrenPIDs(int(withHelper.processId())))
+            helper = v.toInt();
+        return helper > 0;
+    }));
+    struct Players : Editor {
+        QVariantList running;
+        QVariantList runningApplications() const override { return running; }
+    };
+    const auto app = [](qint64 pid) {
+        return QVariantMap{{kQVAppBundleIdentifier, "org.example.Player"}, {kQVAppProcessIdentifier, pid},
+                           {kQVAppPath, "/bin/sleep"}};
+    };
+
+    QWidget parent;
+    parent.setGeometry(100, 100, 900, 700);
+    parent.show();
+    QVSessionAppExtensions::install();
+    Players editor;
+    editor.running = {app(withHelper.processId()), app(helper), app(second.processId())};
+    QVSession::Ptr session = QVSession::create();
+    session->clearSources();
+    editor.editSession(session, &parent, [](int) {});
+    auto *popUp = editor.window()->findChild<QComboBox *>("mSourcePopUp_One");
+    ASSERT_TRUE(popUp);
+    editor.updateSourcePopUps();
+    QStringList titles;
+    for (int i = 0; i < popUp->count(); ++i)
+        if (popUp->itemText(i).startsWith("Example Player"))
+            titles << popUp->itemText(i);
+    EXPECT_EQ(titles, (QStringList{QString("Example Player (PID %1)").arg(withHelper.processId()),
+                                   QString("Example Player (PID %1)").arg(second.processId())}));
+
+    const int row = popUp->findText(QString("Example Player (PID %1)").arg(second.processId()));
+    ASSERT_GE(row, 0);
+    popUp->setCurrentIndex(row);
+    editor.changeSource(popUp, 0);
+    ASSERT_EQ(editor.currentSession()->sources().size(), 1);
+    const QVariantMap source = editor.currentSession()->sources().first().toMap();
+    EXPECT_EQ(source.value("InputType").toString(), "KEXT");
+    EXPECT_EQ(source.value("PID").toLongLong(), second.processId());
+    EXPECT_FALSE(source.contains("BundleID"));
+    // Shown as chosen, without an entry of its number besides.
+    EXPECT_EQ(popUp->currentText(), QString("Example Player (PID %1)").arg(second.processId()));
+    EXPECT_EQ(popUp->findText(QString("PID %1").arg(second.processId())), -1);
+    editor.cancel();
+
+    for (QProcess *p : {&withHelper, &second}) {
+        p->kill();
+        p->waitForFinished();
+    }
+    ::kill(pid_t(helper), SIGKILL);
+    qputenv("XDG_DATA_HOME", oldData);
 }
 
 TEST(SessionEditorTabs, SizeEstimatesOfTheWorkedExamples)
