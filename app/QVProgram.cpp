@@ -17,6 +17,7 @@
 #include "OVLLibraryModel.h"
 #include "OVLLibraryPackage.h"
 #include "OVLUnfinishedRecordings.h"
+#include "QVRecoveredTakes.h"
 #include "QVApplication.h"
 #include "QVApplicationScripting.h"
 #include "QVAudioEditorView.h"
@@ -134,9 +135,11 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // power lost) are finished here, before the library lists them.
     OVLUnfinishedRecordings::setJournalFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                               QStringLiteral("/Quavix Studio/Unfinished Recordings"));
-    OVLUnfinishedRecordings::recover();
+    const QList<OVLUnfinishedRecordings::Take> takes = OVLUnfinishedRecordings::recover();
 
     installLibrary(options.libraryPath, defaults);
+    if (mLibrary)
+        QVFileRecoveredTakes(*mLibrary, takes);
 
     // The editor views draw in the colours chosen in the preferences, and follow their changes.
     QVEditorSettingsSource::setShared(app.prefsController());
