@@ -15,9 +15,10 @@ namespace {
 const std::string &journalPath()
 {
     static const std::string path = [] {
-        char dir[] = "/tmp/fuzz-journal-XXXXXX";
+        static char dir[] = "/tmp/fuzz-journal-XXXXXX";
         if (!mkdtemp(dir))
             std::abort();
+        std::atexit([] { ::rmdir(dir); });
         return std::string(dir) + "/take.journal";
     }();
     return path;
