@@ -652,6 +652,10 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
             continue;
         }
         if (offset > at) {
+            // The writer records every packet where the one before ended: a gap that no lost
+            // record explains says the file is not laid out as the journal says.
+            if (missing == 0)
+                return abandon(Recovery::Damaged);
             // Bytes no record proves: with one record missing in a one-stream file they are
             // the packet it stood for, when they fit one; else they stay where they are.
             const int64_t gap = offset - at;
