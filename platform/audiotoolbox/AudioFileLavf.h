@@ -49,11 +49,10 @@ public:
     // Finishes, in place, the file that a dead writer's journal names. The packets its records
     // prove (whole in the file, each where the one before ended, or beyond it where a damaged
     // record was passed over, its length fitting its size) are indexed as the writer would have;
-    // a gap left by a single damaged record of a
-    // one-stream file is indexed as the packet that filled it. No byte of the file is removed or
-    // overwritten: what the journal cannot account for (after damage, or what the dead writer
-    // began after its last record) stays in the media data, unindexed, and the index follows the
-    // file's end. Nothing is written to a file that is not the journal's (another device or
+    // a gap left by a single damaged record of a one-stream file is indexed as the packet that
+    // filled it. No byte of the file is removed or overwritten: what the journal cannot account
+    // for (after damage, or what the dead writer began after its last record) stays in the media
+    // data, unindexed, and the index follows the file's end. Nothing is written to a file that is not the journal's (another device or
     // inode, or a start other than the muxer's header for the journal's streams).
     struct Recovery {
         enum Outcome {
