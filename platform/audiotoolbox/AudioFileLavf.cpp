@@ -449,7 +449,7 @@ OSStatus LavfMuxer::finish()
 
 OSStatus LavfMuxer::spanMediaData(int64_t end)
 {
-    // The muxer opens the box with an 8-byte "wide" box, the room for a 64-bit size, and writes
+    // The muxer opens the box after an 8-byte box that leaves room for a 64-bit size, and writes
     // one of the two forms at its end; either is rewritten for the box to end at end.
     uint8_t h[16];
     const int64_t wideAt = mMediaDataAt - 8;
@@ -515,13 +515,15 @@ bool hasMovieBox(int fd)
 }
 
 // Where the media data box that the muxer's header ends with starts (its size field), when the
-// header ends as the muxer writes it: a "wide" box, then the box's size and type; else -1.
+// header ends as the muxer writes it: an 8-byte "wide" box ("free" but in MOV), then the box's
+// size and type; else -1.
 int64_t mediaDataBefore(int fd, int64_t headerEnd)
 {
     uint8_t h[16];
     if (headerEnd < 16 || ::pread(fd, h, 16, off_t(headerEnd - 16)) != 16)
         return -1;
-    if (std::memcmp(h, "\0\0\0\x08wide", 8) != 0 || std::memcmp(h + 12, "mdat", 4) != 0)
+    if ((std::memcmp(h, "\0\0\0\x08wide", 8) != 0 && std::memcmp(h, "\0\0\0\x08" "free", 8) != 0) ||
+        std::memcmp(h + 12, "mdat", 4) != 0)
         return -1;
     return headerEnd - 8;
 }
