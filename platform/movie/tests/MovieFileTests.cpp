@@ -380,16 +380,16 @@ TEST(MovieFileTest, RecoveryWritesOnlyTheJournalsOwnFile)
              ASSERT_EQ(j->writeHeader({"image2", k.path, uint64_t(st.st_dev), uint64_t(st.st_ino), {{s16be(2), {}}}}), 0);
              ASSERT_EQ(j->append({MuxerJournal::Kind::Packet, 0, 40, 100, 25}), 0);
          }, R::Damaged, false},
-        {"a packet said to lie elsewhere", [](Killed &k) {
-             // The same journal, its first packet a byte further on.
+        {"packets said to lie elsewhere", [](Killed &k) {
+             // The same journal, every packet a byte further on.
              std::unique_ptr<MuxerJournal> read, written;
              ASSERT_EQ(MuxerJournal::openForReading(k.journal, &read), MuxerJournal::OpenResult::Opened);
              const std::string copy = k.journal + ".new";
              ASSERT_EQ(MuxerJournal::create(copy, &written), 0);
              ASSERT_EQ(written->writeHeader(read->header()), 0);
              MuxerJournal::Record record;
-             for (bool first = true; read->next(&record); first = false) {
-                 record.offset += first ? 1 : 0;
+             while (read->next(&record)) {
+                 record.offset += 1;
                  ASSERT_EQ(written->append(record), 0);
              }
              read.reset();
