@@ -55,6 +55,27 @@
 
 namespace {
 
+// Takes that a dead recording left, finished before the library loaded, get their meta lists in
+// it: a recovered take the duration and format a finished one has, an unreadable one the reason,
+// which the library window shows on its row. Takes outside the library are left alone.
+void fileRecoveredTakes(OVLLibrary &library, const QList<OVLUnfinishedRecordings::Take> &takes)
+{
+    for (const OVLUnfinishedRecordings::Take &take : takes) {
+        const OVLFileRef::Ptr file = OVLFileRef::fileRefWithPath(take.path, false);
+        if (!file)
+            continue;
+        const std::optional<QVariantMap> stored = library.getMetaForFile(file);
+        if (!stored)
+            continue;
+        // A take recovered at a later start is no longer unreadable.
+        QVariantMap meta = *stored;
+        meta.remove(QStringLiteral("Unreadable"));
+        for (auto it = take.meta.cbegin(); it != take.meta.cend(); ++it)
+            meta.insert(it.key(), it.value());
+        library.setMetaForFile(meta, file);
+    }
+}
+
 // The application's documents and quit chain as the library's windows and panels reach them.
 class ProgramDocuments : public QVLibraryDocuments {
 public:
@@ -134,9 +155,11 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // power lost) are finished here, before the library lists them.
     OVLUnfinishedRecordings::setJournalFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                               QStringLiteral("/Quavix Studio/Unfinished Recordings"));
-    OVLUnfinishedRecordings::recover();
+    const QList<OVLUnfinishedRecordings::Take> takes = OVLUnfinishedRecordings::recover();
 
     installLibrary(options.libraryPath, defaults);
+    if (mLibrary)
+        fileRecoveredTakes(*mLibrary, takes);
 
     // The editor views draw in the colours chosen in the preferences, and follow their changes.
     QVEditorSettingsSource::setShared(app.prefsController());

@@ -153,14 +153,14 @@ void OVLAudioEditor::setSkippedRegions(const Regions &regions)
 {
     stop();
     // The export's reader walks the list on its own thread.
-    if (isExporting())
+    if (editsRefused())
         return;
     mSkippedRegions = regions;
 }
 
 void OVLAudioEditor::undoSkippedRegions(const Regions &regions)
 {
-    if (isExporting())
+    if (editsRefused())
         return;
     if (mUndoManager) {
         Regions old;
@@ -182,7 +182,7 @@ void OVLAudioEditor::replaceRegionWithRegion(const QVariantMap &replacement)
 
 void OVLAudioEditor::replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with)
 {
-    if (isExporting())
+    if (editsRefused())
         return;
     const auto it = std::find_if(mSkippedRegions.begin(), mSkippedRegions.end(),
                                  [&](const auto &r) { return r->isEqual(*me); });
@@ -207,6 +207,8 @@ OVLAudioEditor::Markers OVLAudioEditor::sortedMarkers() const
 
 OVLAudioMarker::Ptr OVLAudioEditor::markLocation(int64_t frame)
 {
+    if (editsRefused())
+        return nullptr;
     auto marker = OVLAudioMarker::markerWithName(
         plat::localizedString(QStringLiteral("New Marker"), QStringLiteral("OVLAudioLocalizable")), frame);
     addMarker(marker);
@@ -215,7 +217,7 @@ OVLAudioMarker::Ptr OVLAudioEditor::markLocation(int64_t frame)
 
 void OVLAudioEditor::addMarker(const OVLAudioMarker::Ptr &marker)
 {
-    if (!marker || std::any_of(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*marker); }))
+    if (!marker || editsRefused() || std::any_of(mMarkers.begin(), mMarkers.end(), [&](const auto &m) { return m->isEqual(*marker); }))
         return;
     mMarkers.push_back(marker);
     if (mUndoManager)
@@ -236,7 +238,7 @@ OVLAudioEditor::Markers::iterator findMarker(OVLAudioEditor::Markers &list, cons
 
 void OVLAudioEditor::removeMarker(const OVLAudioMarker::Ptr &marker)
 {
-    if (!marker)
+    if (!marker || editsRefused())
         return;
     const auto it = findMarker(mMarkers, marker);
     if (it == mMarkers.end())
@@ -250,7 +252,7 @@ void OVLAudioEditor::removeMarker(const OVLAudioMarker::Ptr &marker)
 
 void OVLAudioEditor::restoreMarker(const OVLAudioMarker::Ptr &marker, size_t at)
 {
-    if (std::find(mMarkers.begin(), mMarkers.end(), marker) != mMarkers.end())
+    if (editsRefused() || std::find(mMarkers.begin(), mMarkers.end(), marker) != mMarkers.end())
         return;
     mMarkers.insert(mMarkers.begin() + std::ptrdiff_t(std::min(at, mMarkers.size())), marker);
     if (mUndoManager)
@@ -267,6 +269,8 @@ void OVLAudioEditor::replaceMarkerWithMarker(const QVariantMap &replacement)
 
 void OVLAudioEditor::replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with)
 {
+    if (editsRefused())
+        return;
     const auto it = findMarker(mMarkers, me);
     if (it == mMarkers.end())
         return;

@@ -133,7 +133,8 @@ public:
     // Without undo; an empty list empties it.
     void setMarkers(const Markers &markers);
     Markers sortedMarkers() const;
-    // Adds a marker named "New Marker" at the frame and returns it, even when another marker
+    // Null while edits are refused (editsRefused). Else adds a marker named "New Marker" at the
+    // frame and returns it, even when another marker
     // already sits there (then the list is unchanged).
     OVLAudioMarker::Ptr markLocation(int64_t frame);
     // Refused when a marker sits at its frame.
@@ -354,6 +355,11 @@ public:
     // While it runs, the edit list and the read position belong to the export: playback,
     // scrubbing and edits of the regions are refused.
     bool isExporting() const { return mExportRegion != nullptr; }
+    // The one gate of every edit of the regions and markers, whoever asks (keys, menus, mouse,
+    // undo): shut while the engine exports and while a run of exports holds it (between its
+    // files too), so that what is written is the edit that was asked for.
+    bool editsRefused() const { return isExporting() || mEditsHeld; }
+    void setEditsHeld(bool held) { mEditsHeld = held; }
     int64_t exportLocation() const { return mRelativeExportLocation.load(); }
     float exportProgress() const;
     float exportRate();
@@ -413,6 +419,7 @@ protected:
     OVLAudioRegion::Ptr mPlaybackRegion;
     OVLAudioRegion::Ptr mRelativePlaybackRegion;
     OVLAudioRegion::Ptr mExportRegion;
+    bool mEditsHeld = false;
     OVLAudioRegion::Ptr mRelativeExportRegion;
     std::atomic<int64_t> mRelativeExportLocation{0};
     std::atomic<int64_t> mExportPacketsReturned{0};

@@ -74,6 +74,7 @@ public:
     void setTrackSettings(const QVariantList &settings);
 
     // ---- region commands
+    // The region added; null when nothing was (edits refused, or a region outside the source).
     OVLAudioRegion::Ptr removeRegion(const OVLAudioRegion &region);
     OVLAudioRegion::Ptr silenceRegion(const OVLAudioRegion &region);
     void cropToRegion(const OVLAudioRegion &region);

@@ -51,7 +51,7 @@ void OVLAudioFileEditor::removeEqual(const OVLAudioRegion &region, const OVLAudi
 bool OVLAudioFileEditor::addSkippedRegion(const OVLAudioRegion::Ptr &region)
 {
     if (!region || uint64_t(region->index()) >= packetCount() || uint64_t(region->end()) > packetCount() ||
-        isExporting())
+        editsRefused())
         return false;
     Regions snapshot;
     for (const auto &r : skippedRegions())
@@ -114,7 +114,7 @@ void OVLAudioFileEditor::yieldToAdded(const OVLAudioRegion::Ptr &added)
 void OVLAudioFileEditor::removeSkippedRegion(const OVLAudioRegion::Ptr &region)
 {
     stop();
-    if (!region || isExporting())
+    if (!region || editsRefused())
         return;
     removeEqual(*region);
     if (undoManager()) {
@@ -134,8 +134,7 @@ OVLAudioRegion::Ptr OVLAudioFileEditor::removeRegion(const OVLAudioRegion &regio
     copy->setFadeLength(framesOf(double(samplesPerSecond() * float(duration))));
     if (type.isValid())
         copy->setFadeType(type.toInt());
-    addSkippedRegion(copy);
-    return copy;
+    return addSkippedRegion(copy) ? copy : nullptr;
 }
 
 OVLAudioRegion::Ptr OVLAudioFileEditor::silenceRegion(const OVLAudioRegion &region)
@@ -145,14 +144,13 @@ OVLAudioRegion::Ptr OVLAudioFileEditor::silenceRegion(const OVLAudioRegion &regi
     copy->setType(OVLAudioRegion::kTypeSilenced);
     copy->setShowBoth(true);
     copy->setFadeLength(framesOf(samplesPerSecond()));
-    addSkippedRegion(copy);
-    return copy;
+    return addSkippedRegion(copy) ? copy : nullptr;
 }
 
 void OVLAudioFileEditor::cropToRegion(const OVLAudioRegion &region)
 {
     auto &list = skippedRegions();
-    if (list.empty() || isExporting())
+    if (list.empty() || editsRefused())
         return;
     const auto first = list.front(), last = list.back();
     // The whole list comes back on undo: the grown fences may have merged with other regions,
@@ -246,6 +244,8 @@ void OVLAudioFileEditor::compactRegion(const OVLAudioRegion::Ptr &added)
 
 void OVLAudioFileEditor::compactRegions()
 {
+    if (editsRefused())
+        return;
     auto &list = skippedRegions();
     size_t i = 0;
     while (i < list.size()) {
@@ -309,7 +309,8 @@ OVLAudioEditor::Markers OVLAudioFileEditor::markSilence(float level, double minD
 {
     Markers out;
     for (const auto &r : silentRegions(level, minDuration, x, n))
-        out.push_back(markLocation((r->index() + r->end()) / 2));
+        if (auto marker = markLocation((r->index() + r->end()) / 2))
+            out.push_back(marker);
     return out;
 }
 
@@ -317,7 +318,8 @@ OVLAudioEditor::Regions OVLAudioFileEditor::removeSilence(float level, double mi
 {
     Regions out;
     for (const auto &r : silentRegions(level, minDuration, x, n))
-        out.push_back(removeRegion(*r));
+        if (auto removed = removeRegion(*r))
+            out.push_back(removed);
     return out;
 }
 

@@ -6,8 +6,10 @@
 // anything lists it. Files of other types are readable after every write and keep none.
 //
 // Threads: any. The folder is set once, at start-up, before any recording.
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 class OVLUnfinishedRecordings {
 public:
@@ -16,7 +18,20 @@ public:
     static QString journalFolder();
     // A path for a new journal in the folder; empty when there is no usable folder.
     static QString newJournalPath();
+    // A take that a dead process left, as its journal's recovery found it.
+    struct Take {
+        enum Kind {
+            Recovered,  // indexed now: it plays, to what its journal proves
+            Unreadable, // it could not be made readable (now: the next start tries again when
+                        // its journal was kept); its bytes are as the dead writer left them
+        } kind = Unreadable;
+        QString path;
+        QString message; // what was recovered, or why nothing could be, in words
+        // The take's meta list: for a recovered take what a finished one gets (duration,
+        // format); for an unreadable one "Unreadable" holds the message.
+        QVariantMap meta;
+    };
     // Finishes the file of each journal that no live process holds, and removes the journals
-    // done with. The files finished, each with at least one packet.
-    static QStringList recover();
+    // done with. The takes recovered now and those that could not be made readable.
+    static QList<Take> recover();
 };

@@ -5,8 +5,11 @@
 #include "OVLFileRef.h"
 #include "OVLFormatters.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QPalette>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -127,7 +130,14 @@ QVariant QVTracksItemModel::data(const QModelIndex &index, int role) const
         return {};
     const QVariantMap &track = mTracks.at(index.row());
     const QVariant value = track.value(keyOfColumn(index.column()));
+    const QString unreadable = track.value(kUnreadableKey).toString();
     switch (role) {
+    case Qt::ForegroundRole:
+        if (!unreadable.isEmpty())
+            return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+        return {};
+    case Qt::ToolTipRole:
+        return unreadable.isEmpty() ? QVariant() : QVariant(unreadable);
     case Qt::DisplayRole:
         switch (index.column()) {
         case Date:
@@ -147,6 +157,8 @@ QVariant QVTracksItemModel::data(const QModelIndex &index, int role) const
         return index.column() == Name ? value.toString() : QVariant();
     case Qt::DecorationRole:
         if (index.column() == Name) {
+            if (!unreadable.isEmpty())
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
             if (iconOverride)
                 if (const QIcon icon = iconOverride(track); !icon.isNull())
                     return icon;

@@ -56,6 +56,9 @@ public:
 
     // The path that names a track: its original, else its cached, meta or container file.
     static QString trackPath(const QVariantMap &track);
+    // A track's display key: why its file cannot be read (empty or absent: it can). Such a row
+    // is drawn dimmed, with a warning icon and the reason as its tip.
+    static inline const QString kUnreadableKey = QStringLiteral("unreadable");
 
 private:
     QList<QVariantMap> mTracks;

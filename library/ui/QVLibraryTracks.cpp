@@ -638,10 +638,15 @@ void QVLibraryTracks::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap
     if (!meta)
         return;
     const QVariantMap settings = meta->value(QStringLiteral("AudioFileEditorSettings")).toMap();
-    if (settings.isEmpty())
+    // A take that a dead recording left unreadable says so in its list.
+    const QString unreadable = meta->value(QStringLiteral("Unreadable")).toString();
+    if (settings.isEmpty() && unreadable.isEmpty())
         return;
     const QString path = QVTracksItemModel::trackPath(track);
     QVariantMap keys = mDisplayKeys.value(path);
+    keys.insert(QVTracksItemModel::kUnreadableKey, unreadable);
+    if (!unreadable.isEmpty())
+        keys.insert(QStringLiteral("fileFormat"), localized("Unreadable"));
     const uint32_t fileType = uint32_t(settings.value(QStringLiteral("EncodeSettings")).toMap().value(QStringLiteral("fileType")).toLongLong());
     QString extension;
     if (fileType != 0) {

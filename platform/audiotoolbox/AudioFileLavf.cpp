@@ -426,10 +426,14 @@ OSStatus LavfMuxer::finish()
     if (status && !mHeaderBytes.empty() &&
         ::pwrite(mFd, mHeaderBytes.data(), mHeaderBytes.size(), 0) == ssize_t(mHeaderBytes.size()))
         [[maybe_unused]] const int cut = ::ftruncate(mFd, off_t(dataEnd));
-    // What the dead writer left after its last whole packet goes; a finished file is on the
-    // disk before its journal is removed.
-    if (mRecovering && !status && ::ftruncate(mFd, off_t(mWrittenEnd)) != 0)
-        status = statusFromErrno(errno);
+    // The media data reaches the index, over whatever of the dead writer's the index leaves out;
+    // a finished file is on the disk before its journal is removed.
+    if (mRecovering && !status && mMediaDataAt >= 0) {
+        status = spanMediaData(dataEnd);
+        if (status && !mHeaderBytes.empty() &&
+            ::pwrite(mFd, mHeaderBytes.data(), mHeaderBytes.size(), 0) == ssize_t(mHeaderBytes.size()))
+            [[maybe_unused]] const int cut = ::ftruncate(mFd, off_t(dataEnd));
+    }
     if (mRecovering && !status && ::fsync(mFd) != 0)
         status = statusFromErrno(errno);
     mReserve.release(mFd);
@@ -441,6 +445,42 @@ OSStatus LavfMuxer::finish()
         mJournal->remove();
     mJournal.reset();
     return status;
+}
+
+OSStatus LavfMuxer::spanMediaData(int64_t end)
+{
+    // The muxer opens the box after an 8-byte box that leaves room for a 64-bit size, and writes
+    // one of the two forms at its end; either is rewritten for the box to end at end.
+    uint8_t h[16];
+    const int64_t wideAt = mMediaDataAt - 8;
+    errno = 0;
+    if (::pread(mFd, h, 16, off_t(wideAt)) != 16)
+        return statusFromErrno(errno ? errno : EIO);
+    const bool large = std::memcmp(h, "\0\0\0\1mdat", 8) == 0;
+    if (!large && std::memcmp(h + 12, "mdat", 4) != 0)
+        return kAudioFileUnsupportedFileTypeError;
+    uint8_t out[16];
+    size_t n = 0;
+    int64_t at = mMediaDataAt;
+    auto be = [&](uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out[n++] = uint8_t(v >> (8 * i));
+    };
+    if (large) {
+        be(uint64_t(end - wideAt), 8);
+    } else if (end - mMediaDataAt <= int64_t(UINT32_MAX)) {
+        be(uint64_t(end - mMediaDataAt), 4);
+    } else {
+        at = wideAt;
+        be(1, 4);
+        std::memcpy(out + n, "mdat", 4);
+        n += 4;
+        be(uint64_t(end - wideAt), 8);
+    }
+    errno = 0;
+    if (::pwrite(mFd, out, n, off_t(at)) != ssize_t(n))
+        return statusFromErrno(errno ? errno : ENOSPC);
+    return 0;
 }
 
 namespace {
@@ -474,6 +514,20 @@ bool hasMovieBox(int fd)
     return false;
 }
 
+// Where the media data box that the muxer's header ends with starts (its size field), when the
+// header ends as the muxer writes it: an 8-byte "wide" box ("free" but in MOV), then the box's
+// size and type; else -1.
+int64_t mediaDataBefore(int fd, int64_t headerEnd)
+{
+    uint8_t h[16];
+    if (headerEnd < 16 || ::pread(fd, h, 16, off_t(headerEnd - 16)) != 16)
+        return -1;
+    if ((std::memcmp(h, "\0\0\0\x08wide", 8) != 0 && std::memcmp(h, "\0\0\0\x08" "free", 8) != 0) ||
+        std::memcmp(h + 12, "mdat", 4) != 0)
+        return -1;
+    return headerEnd - 8;
+}
+
 bool isFolder(const std::string &path)
 {
     struct stat st;
@@ -498,9 +552,13 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
     }
     const MuxerJournal::Header &header = journal->header();
     out.path = header.path;
+    out.formatName = header.formatName;
+    out.format = header.streams.front().format;
+    int64_t rejected = 0; // whole records that proved nothing
     auto done = [&](Recovery::Outcome outcome, OSStatus status = 0) {
         out.outcome = outcome;
         out.status = status;
+        out.damagedRecords = journal->damagedRecords() + rejected;
         if (outcome != Recovery::Unreachable && outcome != Recovery::Failed)
             journal->removeRead();
         return out;
@@ -541,13 +599,41 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
             (!stream.config.empty() && m->setStreamConfig(int(i), stream.config) != 0))
             return abandon(Recovery::Damaged);
     }
+
+    // The next record, and how many damaged ones the journal passed over before it.
+    auto fetch = [&](MuxerJournal::Record *record, int64_t *skipped) {
+        const int64_t before = journal->damagedRecords();
+        const bool got = journal->next(record);
+        *skipped = journal->damagedRecords() - before;
+        return got;
+    };
+    MuxerJournal::Record pending;
+    int64_t pendingSkipped = 0;
+    bool havePending = fetch(&pending, &pendingSkipped);
+    int64_t missing = 0; // records since the last indexed packet that proved nothing
     std::vector<uint8_t> data;
-    MuxerJournal::Record record;
-    while (journal->next(&record)) {
+    auto replay = [&](int stream, int64_t offset, uint32_t size, uint32_t frames) -> bool {
+        data.resize(size);
+        if (::pread(fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()) ||
+            m->writePacket(stream, data.data(), size, frames) != 0)
+            return false;
+        ++out.packets;
+        if (stream == 0)
+            out.frames += frames;
+        return true;
+    };
+    // Each packet record is weighed against the next one: a record that claims more than lies
+    // before the next packet, or that starts inside what is indexed, proves nothing.
+    while (havePending) {
+        const MuxerJournal::Record record = pending;
+        missing += pendingSkipped;
+        havePending = fetch(&pending, &pendingSkipped);
         const int stream = int(record.stream);
         if (record.kind == MuxerJournal::Kind::Priming) {
-            if (m->setStreamPriming(stream, record.frames) != 0)
-                return abandon(Recovery::Damaged);
+            if (m->setStreamPriming(stream, record.frames) != 0) {
+                ++missing;
+                ++rejected;
+            }
             continue;
         }
         if (!m->mHeaderWritten) {
@@ -557,24 +643,58 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
             if (m->mReplayDiffers)
                 return abandon(Recovery::Damaged); // not the start this muxer writes for these streams
             m->mReplayChecks = false;
+            m->mMediaDataAt = mediaDataBefore(fd, m->mReplayAt);
         }
-        // Packets beyond the file's end never reached it: the file ends before them.
-        if (record.offset > uint64_t(fileSize) || record.size > uint64_t(fileSize) - record.offset)
-            break;
-        if (int64_t(record.offset) != avio_tell(m->mIO.get()))
+        const int64_t at = avio_tell(m->mIO.get());
+        const int64_t offset = int64_t(record.offset), recordEnd = offset + int64_t(record.size);
+        const bool nextPacket = havePending && pending.kind == MuxerJournal::Kind::Packet;
+        if (offset < at || recordEnd > fileSize || (nextPacket && recordEnd > int64_t(pending.offset))) {
+            ++missing;
+            ++rejected;
+            continue;
+        }
+        if (offset > at) {
+            // The writer records every packet where the one before ended: a gap that no lost
+            // record explains says the file is not laid out as the journal says.
+            if (missing == 0)
+                return abandon(Recovery::Damaged);
+            // Bytes no record proves: with one record missing in a one-stream file they are
+            // the packet it stood for, when they fit one; else they stay where they are.
+            const int64_t gap = offset - at;
+            const AudioStreamBasicDescription &f = header.streams.front().format;
+            const uint32_t frames = f.mBytesPerPacket > 0 && f.mFramesPerPacket > 0
+                                        ? uint32_t(std::min<int64_t>(gap / f.mBytesPerPacket * f.mFramesPerPacket, UINT32_MAX))
+                                        : f.mFramesPerPacket;
+            const bool oneMissing = missing == 1 && header.streams.size() == 1 && gap <= int64_t(UINT32_MAX);
+            if (oneMissing && MuxerJournal::packetFits(f, uint32_t(gap), frames)) {
+                if (!replay(0, at, uint32_t(gap), frames))
+                    return abandon(Recovery::Damaged);
+                ++out.refoundPackets;
+            } else {
+                if (m->mMediaDataAt < 0)
+                    return abandon(Recovery::Damaged);
+                avio_flush(m->mIO.get());
+                if (avio_seek(m->mIO.get(), offset, SEEK_SET) != offset)
+                    return abandon(Recovery::Damaged);
+                out.unindexedBytes += gap;
+            }
+        }
+        if (!replay(stream, offset, record.size, record.frames))
             return abandon(Recovery::Damaged);
-        data.resize(record.size);
-        if (::pread(fd, data.data(), data.size(), off_t(record.offset)) != ssize_t(data.size()))
-            break;
-        if (m->writePacket(stream, data.data(), record.size, record.frames) != 0)
-            return abandon(Recovery::Damaged);
-        ++out.packets;
+        missing = 0;
     }
     if (out.packets == 0)
-        return abandon(Recovery::Damaged); // nothing recorded: the file is left as it is
+        return abandon(Recovery::Damaged); // nothing proven: the file is left as it is
     avio_flush(m->mIO.get());
-    // From here on the muxer writes to the file: its index after the last whole packet.
-    const int64_t end = m->mReplayAt;
+    // What follows the last indexed packet stays; the index goes after the file's end.
+    const int64_t end = std::max(m->mReplayAt, fileSize);
+    out.unindexedBytes += end - m->mReplayAt;
+    if (end > m->mReplayAt && m->mMediaDataAt < 0)
+        return abandon(Recovery::Damaged);
+    if (avio_seek(m->mIO.get(), end, SEEK_SET) != end)
+        return abandon(Recovery::Damaged);
+    out.frames = std::max<int64_t>(0, out.frames - m->streamPriming(0));
+    // From here on the muxer writes to the file.
     m->mReplaying = false;
     if (::lseek(fd, off_t(end), SEEK_SET) != off_t(end))
         return abandon(Recovery::Failed, statusFromErrno(errno));
@@ -583,6 +703,7 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
         return abandon(Recovery::Failed, s);
     if (OSStatus s = m->finish())
         return done(Recovery::Failed, s);
+    out.recovered = true;
     return done(Recovery::Finished);
 }
 

@@ -46,10 +46,14 @@ public:
     OSStatus keepJournal(const std::string &journalPath);
     bool keepsJournal() const { return bool(mJournal); }
 
-    // Finishes, in place, the file that a dead writer's journal names: the packets it lists that
-    // lie whole in the file are indexed as the writer would have, what follows them is cut off,
-    // and the journal goes. Nothing is written to a file that is not the journal's (another
-    // device or inode, or a start other than the muxer's header for the journal's streams).
+    // Finishes, in place, the file that a dead writer's journal names. The packets its records
+    // prove (whole in the file, each where the one before ended, or beyond it where a damaged
+    // record was passed over, its length fitting its size) are indexed as the writer would have;
+    // a gap left by a single damaged record of a one-stream file is indexed as the packet that
+    // filled it. No byte of the file is removed or overwritten: what the journal cannot account
+    // for (after damage, or what the dead writer began after its last record) stays in the media
+    // data, unindexed, and the index follows the file's end. Nothing is written to a file that is not the journal's (another device or
+    // inode, or a start other than the muxer's header for the journal's streams).
     struct Recovery {
         enum Outcome {
             Finished,    // the file is complete (it was, or now is); the journal was removed
@@ -62,6 +66,15 @@ public:
         OSStatus status = 0;
         std::string path;    // the file, when the journal could be read
         int64_t packets = 0; // packets of the finished file
+        // What the recovery found, for the caller to tell (Finished by this call only).
+        std::string formatName;               // the muxer's
+        AudioStreamBasicDescription format{}; // the first stream's
+        int64_t frames = 0;                   // frames of the first stream indexed, priming excluded
+        int64_t damagedRecords = 0;           // journal records passed over
+        int64_t refoundPackets = 0;           // packets indexed from the gap of a damaged record
+        int64_t unindexedBytes = 0;           // bytes kept in the file that no index entry covers
+        bool recovered = false;               // this call indexed the file
+        double seconds() const { return format.mSampleRate > 0 ? double(frames) / format.mSampleRate : 0; }
     };
     static Recovery recover(const std::string &journalPath);
 
@@ -86,6 +99,8 @@ private:
     static int ioWrite(void *opaque, uint8_t *buf, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
     static OSStatus makeContext(const char *formatName, std::unique_ptr<LavfMuxer> &m);
+    // Recovering: makes the media data box end at end, where the index starts.
+    OSStatus spanMediaData(int64_t end);
     // Journals a packet that is on the file at offset.
     OSStatus journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames);
 
@@ -110,6 +125,7 @@ private:
     bool mReplayDiffers = false;
     int64_t mReplayAt = 0;
     bool mRecovering = false;
+    int64_t mMediaDataAt = -1; // recovering: the media data box, which is made to reach the index
     std::vector<uint8_t> mHeaderBytes; // journaled or recovered: the file before its first packet
     AVOutputContextRef mContext;
     AVIOContextRef mIO; // the context's I/O, over mFd

@@ -297,33 +297,54 @@ bool MuxerJournal::readExactly(void *data, size_t size)
     return true;
 }
 
+bool MuxerJournal::packetFits(const AudioStreamBasicDescription &f, uint32_t size, uint32_t frames)
+{
+    if (size == 0 || frames == 0 || size > kMaxPacketBytes)
+        return false;
+    if (f.mBytesPerPacket > 0 && f.mFramesPerPacket > 0) // constant-size packets (PCM): exact
+        return size % f.mBytesPerPacket == 0 && uint64_t(size / f.mBytesPerPacket) * f.mFramesPerPacket == frames;
+    if (f.mFramesPerPacket > 0 && frames > f.mFramesPerPacket)
+        return false;
+    // A coded packet is never larger than its frames at 64 bits a sample, with room for headers
+    // (a short last packet is coded as a whole one).
+    const uint64_t nominal = std::max(frames, f.mFramesPerPacket);
+    return uint64_t(size) <= nominal * std::max(f.mChannelsPerFrame, 1u) * 8 + 4096;
+}
+
 bool MuxerJournal::next(Record *record)
 {
     if (mBroken || !mHeaderWritten)
         return false;
-    uint8_t b[kRecordBytes];
-    if (!readExactly(b, sizeof b)) {
-        mBroken = true;
-        return false;
+    for (;;) {
+        uint8_t b[kRecordBytes];
+        if (!readExactly(b, sizeof b)) {
+            mBroken = true;
+            return false;
+        }
+        Reader r{b, sizeof b};
+        const uint32_t magic = r.u32();
+        const uint32_t kind = r.u32();
+        Record out;
+        out.stream = r.u32();
+        out.size = r.u32();
+        out.offset = r.u64();
+        out.frames = r.u32();
+        const uint32_t check = r.u32();
+        const bool known = kind == uint32_t(Kind::Packet) || kind == uint32_t(Kind::Priming);
+        bool valid = magic == kRecordMagic && check == fnv1a(b, kRecordBytes - 4) && known &&
+                     out.stream < mHeader.streams.size();
+        if (valid && kind == uint32_t(Kind::Packet))
+            valid = packetFits(mHeader.streams[out.stream].format, out.size, out.frames) &&
+                    out.offset <= uint64_t(INT64_MAX) - out.size;
+        if (!valid) {
+            // Records are of one size: the next one starts right after it.
+            ++mDamaged;
+            continue;
+        }
+        out.kind = Kind(kind);
+        *record = out;
+        return true;
     }
-    Reader r{b, sizeof b};
-    const uint32_t magic = r.u32();
-    const uint32_t kind = r.u32();
-    Record out;
-    out.stream = r.u32();
-    out.size = r.u32();
-    out.offset = r.u64();
-    out.frames = r.u32();
-    const uint32_t check = r.u32();
-    const bool known = kind == uint32_t(Kind::Packet) || kind == uint32_t(Kind::Priming);
-    if (magic != kRecordMagic || check != fnv1a(b, kRecordBytes - 4) || !known ||
-        out.stream >= mHeader.streams.size() || (kind == uint32_t(Kind::Packet) && out.size > kMaxPacketBytes)) {
-        mBroken = true;
-        return false;
-    }
-    out.kind = Kind(kind);
-    *record = out;
-    return true;
 }
 
 } // namespace plat

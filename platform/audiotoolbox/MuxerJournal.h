@@ -6,7 +6,9 @@
 //
 // The writer holds an exclusive lock on the journal for its life, so a reader tells a journal of a
 // live writer from one whose writer died. Records are of a fixed size with a check value: a torn
-// last record, or a tail the file system never wrote, ends the list. Used by one thread at a time.
+// last record ends the list; a damaged one (or one whose length in frames does not fit its size in
+// its stream's format) is passed over and counted, so that the records after it still serve. Used
+// by one thread at a time.
 #include "AudioFile.h"
 
 #include <cstdint>
@@ -68,6 +70,10 @@ public:
     const Header &header() const { return mHeader; }
     // The next whole, valid record; false at the end of the list.
     bool next(Record *record);
+    // Records passed over so far by next() as damaged or impossible.
+    int64_t damagedRecords() const { return mDamaged; }
+    // Whether a packet of size bytes lasting frames can be one of the stream's packets.
+    static bool packetFits(const AudioStreamBasicDescription &format, uint32_t size, uint32_t frames);
     // Removes the journal read, when it is still the file that was opened.
     void removeRead() { remove(); }
 
@@ -81,6 +87,7 @@ private:
     uint64_t mDevice = 0, mInode = 0; // the journal's own identity
     bool mHeaderWritten = false;
     bool mBroken = false; // a failed append: later records could not be told apart
+    int64_t mDamaged = 0;
     Header mHeader;
     std::vector<uint8_t> mBuffer; // reading
     size_t mBufferAt = 0;

@@ -2,7 +2,10 @@
 // own: the first start makes the package in the documents folder and shows the window, Window >
 // Library shows it again after it was closed, closed at quit it stays hidden at the next start,
 // and an older package is upgraded once; a track plays from the window, heard on a listened sink.
+#include "MovieFile.h"
+#include "OVLAudioFileWriterCatalogue.h"
 #include "OVLLibraryPackage.h"
+#include "OVLUnfinishedRecordings.h"
 #include "QVApplication.h"
 #include "QVLibrary.h"
 #include "QVMainController.h"
@@ -30,12 +33,16 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '"' << qPrintable(list.join("\", \"")) << '"'; }
 
@@ -282,6 +289,66 @@ protected:
         {"AudioFileEditorSettings",
          QVariantMap{{"EncodeSettings", QVariantMap{{"fileType", qint64(0x6d346166)}}}, {"duration", 29.5}}}};
 };
+
+namespace {
+
+// A movie of stereo PCM blocks written with a journal by a child process killed before it
+// finishes, as a recording is when its program dies; whether it died as planned.
+bool recordAndDie(const QString &path, const QString &journal, int blocks)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const AudioStreamBasicDescription pcm{44100, kAudioFormatLinearPCM,
+                                              kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked,
+                                              4, 1, 4, 2, 16, 0};
+        std::unique_ptr<plat::MovieFile> m;
+        const std::vector<uint8_t> block(4096 * 4, 0x21);
+        if (plat::MovieFile::create(QFile::encodeName(path).toStdString(), &m) != 0 ||
+            m->keepJournal(QFile::encodeName(journal).toStdString()) != 0 || m->addSoundTrack(pcm) != 0 ||
+            m->beginEditing() != 0)
+            _exit(1);
+        for (int i = 0; i < blocks; ++i)
+            if (m->addSamples(0, block.data(), uint32_t(block.size()), 4096) != 0)
+                _exit(2);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+} // namespace
+
+// Takes that a killed recording left in the package: at the next start the one its journal
+// proves is listed with its duration and format, the one nothing can be made of is shown as
+// unreadable, with the reason.
+TEST_F(LibraryTrackJourney, KilledTakesAreListedRecoveredOrUnreadable)
+{
+    OVLUnfinishedRecordings::setJournalFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                              "/Quavix Studio/Unfinished Recordings");
+    const QString kept = OVLUnfinishedRecordings::newJournalPath(), lost = OVLUnfinishedRecordings::newJournalPath();
+    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_TRUE(recordAndDie(package + "/Kept.original.mov", kept, 80));
+    ASSERT_TRUE(recordAndDie(package + "/Lost.original.mov", lost, 5));
+    ASSERT_TRUE(QFile::resize(lost, QFile(lost).size() - 5 * 32 + 20)); // no record left whole
+    startListed();
+
+    const QString movie = OVLAudioFileWriterCatalogue::formatNameForFileType(kOVLFileTypeMovie);
+    ASSERT_TRUE(runUntil([&] { return fieldsOf("Kept").value(1) == movie; })) << fieldsOf("Kept").join(", ").toStdString();
+    const int keptRow = rowOf("Kept");
+    EXPECT_NEAR(tracks()->index(keptRow, QVTracksItemModel::Duration).data(kQVSortRole).toDouble(), 80 * 4096 / 44100.0, 1e-3);
+    EXPECT_FALSE(tracks()->index(keptRow, QVTracksItemModel::Name).data(Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(tracks()->index(keptRow, QVTracksItemModel::Name).data(Qt::ForegroundRole).isValid());
+
+    ASSERT_TRUE(runUntil([&] { return fieldsOf("Lost").value(1) == "Unreadable"; })) << fieldsOf("Lost").join(", ").toStdString();
+    const int lostRow = rowOf("Lost");
+    EXPECT_FALSE(tracks()->index(lostRow, QVTracksItemModel::Name).data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_TRUE(tracks()->index(lostRow, QVTracksItemModel::Name).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(fieldsOf("Lost").value(2), "icon");
+    quit();
+}
 
 TEST_F(LibraryTrackJourney, ReturnCommitsARenameAndTheRowKeepsItsFields)
 {

@@ -2,6 +2,7 @@
 // few seconds ahead through the sessions window's sheet records at its time; scripts see the
 // input sources from launch; a file named at the first launch is asked about, imported and opens
 // beside the welcome window.
+#include "FourCC.h"
 #include "OVLLibrary.h"
 #include "OVLActivityView.h"
 #include "QVActivityPanel.h"
@@ -543,6 +544,12 @@ TEST_F(Journey, ARecordingKilledMidwayIsFinishedAtTheNextStart)
     const OVLFileRef::Ptr listed = track->value("Original").value<OVLFileRef::Ptr>();
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->isEqualTo(file.get()));
+    // It has the meta list of a finished take: its duration and format.
+    const std::optional<QVariantMap> meta = OVLLibrary::sharedLibrary()->getMetaForFile(file);
+    ASSERT_TRUE(meta);
+    const QVariantMap settings = meta->value("AudioFileEditorSettings").toMap();
+    EXPECT_NEAR(settings.value("duration").toDouble(), copySeconds, 1.0);
+    EXPECT_EQ(settings.value("EncodeSettings").toMap().value("fileType").toUInt(), plat::fourcc("MooV"));
     const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                              "/Quavix Studio/Unfinished Recordings";
     EXPECT_EQ(QDir(journals).entryList(QDir::Files | QDir::Hidden | QDir::System).join(", ").toStdString(), "")

@@ -413,6 +413,13 @@ bool QVAudioFileEditor::tryClose()
     return true;
 }
 
+void QVAudioFileEditor::setExportInProgress(bool running)
+{
+    mExportInProgress = running;
+    if (mEditor)
+        mEditor->setEditsHeld(running);
+}
+
 void QVAudioFileEditor::close()
 {
     if (mClosed)

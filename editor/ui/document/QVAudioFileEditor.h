@@ -287,6 +287,8 @@ public:
     OVLSplitOptionsSheetController *splitOptionsSheetController();
     OVLLibrary::ExportProgressSheet *exportProgressController();
     bool exportInProgress() const { return mExportInProgress; }
+    // A run of exports holds the engine's edits from its start to its end, between its files too.
+    void setExportInProgress(bool running);
     const QStringList &exportPaths() const { return mExportPaths; }
     // What the current (or last) run wrote.
     const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }

@@ -125,10 +125,10 @@ bool QVEditorDocumentCommands::validateUserInterfaceItem(QAction *item)
                               name == kRevertAction || name == kUndoAction || name == kRedoAction))
         v.enabled = false;
     // The engine's export reads the edit as it stands until it ends.
-    if (d.mEditor && d.mEditor->isExporting() &&
+    if (d.mEditor && d.mEditor->editsRefused() &&
         (name == kDeleteAction || name == kSilenceAction || name == kCropToSelectionAction || name == kCropSilenceAction ||
-         name == kDeleteSilenceAction || name == kChooseFileAction || name == kUndoAction || name == kRedoAction ||
-         name == kSaveAsAction || name == kRevertAction))
+         name == kDeleteSilenceAction || name == kMarkAction || name == kMarkSilenceAction || name == kChooseFileAction ||
+         name == kUndoAction || name == kRedoAction || name == kSaveAsAction || name == kRevertAction))
         v.enabled = false;
     item->setEnabled(v.enabled);
     if (!v.title.isEmpty())
@@ -212,7 +212,8 @@ QString QVEditorDocumentCommands::undoMenuTitle(const QString &actionName, bool 
 
 void QVEditorDocumentCommands::undo()
 {
-    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress)
+    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress ||
+        (d.mEditor && d.mEditor->editsRefused()))
         return;
     d.mUndoManager->undo();
     updateUndoItems();
@@ -220,7 +221,8 @@ void QVEditorDocumentCommands::undo()
 
 void QVEditorDocumentCommands::redo()
 {
-    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress)
+    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress ||
+        (d.mEditor && d.mEditor->editsRefused()))
         return;
     d.mUndoManager->redo();
     updateUndoItems();
@@ -367,7 +369,7 @@ struct UndoGroup {
 
 void QVEditorDocumentCommands::deleteCommand()
 {
-    if (!d.mEditorView || !d.mEditor)
+    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
         return;
     const bool audio = d.mEditorView->selectedRegion() != nullptr;
     UndoGroup group(d.mEditor->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
@@ -379,7 +381,7 @@ void QVEditorDocumentCommands::deleteCommand()
 
 void QVEditorDocumentCommands::silence()
 {
-    if (!d.mEditorView || !d.mEditor)
+    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
         return;
     UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Silence"));
     d.mEditorView->silenceSelection();
@@ -387,7 +389,7 @@ void QVEditorDocumentCommands::silence()
 
 void QVEditorDocumentCommands::cropToSelection()
 {
-    if (!d.mEditorView || !d.mEditor)
+    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
         return;
     UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Crop to Selection"));
     d.mEditorView->cropSelection();
@@ -395,7 +397,7 @@ void QVEditorDocumentCommands::cropToSelection()
 
 void QVEditorDocumentCommands::mark()
 {
-    if (!d.mEditorView || !d.mEditor)
+    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
         return;
     UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Mark"));
     d.mEditorView->insertMarkAtCursorLocation();
@@ -471,7 +473,7 @@ QString QVEditorDocumentCommands::silenceMarkerName(float seconds)
 
 void QVEditorDocumentCommands::silenceSheetDidEnd(int returnCode, const QString &context)
 {
-    if (returnCode != 1 || !d.mSilencePanel)
+    if (returnCode != 1 || !d.mSilencePanel || !d.mEditor || d.mEditor->editsRefused())
         return;
     // Buckets not yet read would count as silence: only a complete envelope is used.
     const auto approximation = d.completeApproximation();

@@ -265,7 +265,7 @@ void QVEditorDocumentExport::exportRegions(const QVariantList &regions, const QS
 
 void QVEditorDocumentExport::startExportRun()
 {
-    d.mExportInProgress = true;
+    d.setExportInProgress(true);
     if (auto *progress = exportProgressController()) {
         d.mExportProgressSheetUp = true;
         QPointer<QVAudioFileEditor> self(&d);
@@ -299,7 +299,7 @@ void QVEditorDocumentExport::endExportRun()
         d.mExportProgressController->dismiss();
     }
     // A progress sheet whose end did not come through (none shown) ends the run here.
-    d.mExportInProgress = false;
+    d.setExportInProgress(false);
 }
 
 void QVEditorDocumentExport::runNextExport()
@@ -444,7 +444,7 @@ void QVEditorDocumentExport::exportProgressSheetDidEnd(int returnCode)
         else if (d.mExportProgressUpdateTimer)
             d.mExportProgressUpdateTimer->stop();
     }
-    d.mExportInProgress = false;
+    d.setExportInProgress(false);
     d.windowDidEndSheet();
 }
 

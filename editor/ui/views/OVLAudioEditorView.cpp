@@ -707,6 +707,8 @@ void OVLAudioEditorView::drawBaseLine(QPainter &p)
 
 // ---- edits of selection and markers ---------------------------------------------------------------
 
+bool OVLAudioEditorView::editsRefused() const { return mEditor && mEditor->editsRefused(); }
+
 void OVLAudioEditorView::cropSelection()
 {
     mEdits->cropSelection();

@@ -267,7 +267,8 @@ public:
     virtual OVLFadeRegionCell &fadeRegionCell() const;
 
     // ==== Set-up, controls and edit state ====================================================
-    bool isExporting() const { return false; }
+    // The model's gate: no edit of any kind while it is shut (an export runs).
+    bool editsRefused() const;
     void stop() {}
     bool isPlaying() const;
     bool isPaused() const;

@@ -26,9 +26,11 @@ QRect toWidget(const QRectF &bl, int height)
 void OVLEditorViewEdits::insertMarkAtCursorLocation()
 {
     auto *file = v.fileEditor();
-    if (!file || v.isSelected())
+    if (!file || v.isSelected() || v.editsRefused())
         return;
     const auto marker = file->markLocation(file->playbackLocation());
+    if (!marker)
+        return;
     v.updateDelegateMarkers();
     v.update();
     file->clearSelectedMarkers();
@@ -39,6 +41,8 @@ void OVLEditorViewEdits::insertMarkAtCursorLocation()
 
 void OVLEditorViewEdits::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
 {
+    if (!marker || v.editsRefused())
+        return;
     v.update();
     closeMarkerNameField();
     if (!v.mTextFieldCellFormatter) {
@@ -73,7 +77,7 @@ void OVLEditorViewEdits::closeMarkerNameField()
 
 void OVLEditorViewEdits::textDidChange()
 {
-    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor)
+    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor || v.editsRefused())
         return;
     v.mEditMarker->setName(v.mTextFieldCellFormatter->stringForObjectValue(v.mFieldEditor->text().left(kMaxMarkerNameLength)));
     v.update();
@@ -81,7 +85,7 @@ void OVLEditorViewEdits::textDidChange()
 
 void OVLEditorViewEdits::textDidEndEditing()
 {
-    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor) {
+    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor || v.editsRefused()) {
         closeMarkerNameField();
         return;
     }

@@ -51,7 +51,7 @@ void OVLEditorViewEdits::cropSelection()
 {
     auto *file = v.fileEditor();
     const auto s = v.selectedRegion();
-    if (!file || !s)
+    if (!file || !s || v.editsRefused())
         return;
     auto manager = file->undoManager();
     if (manager) {
@@ -71,7 +71,7 @@ void OVLEditorViewEdits::cropSelection()
 void OVLEditorViewEdits::deleteSelection()
 {
     auto *file = v.fileEditor();
-    if (!file || v.playingUnpaused())
+    if (!file || v.playingUnpaused() || v.editsRefused())
         return;
     if (file->isPlaying())
         v.updateDelegateRegions();
@@ -102,6 +102,8 @@ void OVLEditorViewEdits::deleteSelection()
             const auto r = file->removeRegion(*a);
             if (manager)
                 manager->endUndoGrouping();
+            if (!r)
+                return;
             v.setSelectedRegion(nullptr);
             r->setVisible(false);
             if (fadeType.isValid())
@@ -142,7 +144,7 @@ void OVLEditorViewEdits::deleteSelection()
 void OVLEditorViewEdits::silenceSelection()
 {
     auto *file = v.fileEditor();
-    if (!file || v.playingUnpaused())
+    if (!file || v.playingUnpaused() || v.editsRefused())
         return;
     if (file->isPlaying()) {
         v.updateDelegatePlaybackLocation();
@@ -170,6 +172,8 @@ void OVLEditorViewEdits::silenceSelection()
             const auto r = file->silenceRegion(*a);
             if (manager)
                 manager->endUndoGrouping();
+            if (!r)
+                return;
             v.setSelectedRegion(nullptr);
             if (fadeSeconds.isValid()) {
                 const double frames = fadeSeconds.toDouble() * double(file->samplesPerSecond()) * 0.5;
@@ -202,7 +206,7 @@ void OVLEditorViewEdits::silenceSelection()
 
 void OVLEditorViewEdits::deleteSelectedMarkers()
 {
-    if (!v.mEditor)
+    if (!v.mEditor || v.editsRefused())
         return;
     auto manager = v.mEditor->undoManager();
     if (manager)

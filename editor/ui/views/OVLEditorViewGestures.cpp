@@ -209,7 +209,7 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
     // Stopping the preview clears the flag: the press goes on as one made during it.
     const bool preview = v.mPlayingFadeRegion;
     // An export reads the regions as they stand: no edits until it ends, only selecting.
-    const bool exporting = v.mEditor->isExporting();
+    const bool exporting = v.mEditor->editsRefused();
     bool editable = (!playing || paused) && !exporting;
 
     if (editable && mNeedle->press(event)) {
@@ -232,7 +232,7 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
         mPendingOutcome = Outcome::B;
         return;
     }
-    if (mMarker->press(event)) {
+    if (!exporting && mMarker->press(event)) {
         mPendingOutcome = Outcome::A;
         return;
     }
@@ -270,14 +270,14 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
 void OVLEditorViewGestures::rightMouseDown(const MouseEvent &event)
 {
     v.mCurrentModifiers = event.modifiers;
-    if (!v.mEditor || v.highLevelUpdateTimer() || v.mEditor->isExporting())
+    if (!v.mEditor || v.highLevelUpdateTimer() || v.mEditor->editsRefused())
         return;
     mFadeToggles->faderMouseDown(event);
 }
 
 void OVLEditorViewGestures::doubleClick(const MouseEvent &event)
 {
-    if (mMarker->press(event))
+    if (!v.editsRefused() && mMarker->press(event))
         mPendingOutcome = Outcome::A;
 }
 

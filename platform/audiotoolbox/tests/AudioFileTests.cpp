@@ -2,6 +2,7 @@
 #include "AudioFile.h"
 #include "AudioFileLavf.h"
 #include "FourCC.h"
+#include "MuxerJournal.h"
 
 #include "TestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -492,50 +494,190 @@ TEST(AudioFileTest, MagicCookieForms)
     EXPECT_TRUE(codecConfigFromMagicCookie(kAudioFormatAppleLossless, atom.data(), 10).empty());
 }
 
+namespace {
+
+const AudioFilePacketTableInfo kPriming{0, 2112, 0};
+
+// An M4A of the packets; with a journal the writer is killed after the last packet (no close, no
+// destructor) and this runs in a child process.
+OSStatus writeM4A(const std::string &path, const std::string &journal, const Encoded &aac)
+{
+    std::unique_ptr<AudioFile> f;
+    if (OSStatus s = AudioFile::create(path, kAudioFileM4AType, aac.format, &f))
+        return s;
+    if (!journal.empty())
+        if (OSStatus s = f->keepJournal(journal))
+            return s;
+    if (OSStatus s = f->setMagicCookie(aac.extradata.data(), uint32_t(aac.extradata.size())))
+        return s;
+    if (OSStatus s = f->setPacketTableInfo(kPriming))
+        return s;
+    if (OSStatus s = writeEncoded(*f, aac))
+        return s;
+    if (!journal.empty())
+        raise(SIGKILL);
+    return f->close();
+}
+
+// Whether a child process writing the M4A with its journal was killed as planned.
+bool writeKilledM4A(const std::string &path, const std::string &journal, const Encoded &aac)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        _exit(int(writeM4A(path, journal, aac)) & 0x7f);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFSIGNALED(st);
+}
+
+const std::string kStreams = "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,start_pts,"
+                             "duration_ts,nb_frames -of csv=p=0 '";
+
+std::string decodedMD5(const std::string &path)
+{
+    return run("ffmpeg -v error -xerror -i '" + path + "' -f md5 - 2>&1");
+}
+
+QByteArray fileBytes(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
 // An M4A whose writer was killed before its index was written: its journal lets a later process
 // finish it in place, with the index, the priming and the audio of the file finished as usual.
 TEST(AudioFileTest, M4AWriterKilledIsFinishedFromItsJournal)
 {
     const Encoded aac = encode("aac", 2);
     ASSERT_GT(aac.packets.size(), 40u);
-    const AudioFilePacketTableInfo priming{0, 2112, 0};
-    auto write = [&](const std::string &path, const std::string &journal) -> OSStatus {
-        std::unique_ptr<AudioFile> f;
-        if (OSStatus s = AudioFile::create(path, kAudioFileM4AType, aac.format, &f))
-            return s;
-        if (!journal.empty())
-            if (OSStatus s = f->keepJournal(journal))
-                return s;
-        if (OSStatus s = f->setMagicCookie(aac.extradata.data(), uint32_t(aac.extradata.size())))
-            return s;
-        if (OSStatus s = f->setPacketTableInfo(priming))
-            return s;
-        if (OSStatus s = writeEncoded(*f, aac))
-            return s;
-        if (!journal.empty())
-            raise(SIGKILL); // no close, no destructor
-        return f->close();
-    };
     const std::string finished = newPath("finished.m4a");
-    ASSERT_EQ(write(finished, ""), 0);
+    ASSERT_EQ(writeM4A(finished, "", aac), 0);
 
     const std::string path = newPath("killed.m4a"), journal = newPath("killed.journal");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        _exit(int(write(path, journal)) & 0x7f);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "child ended with " << WEXITSTATUS(st);
+    ASSERT_TRUE(writeKilledM4A(path, journal, aac));
     EXPECT_FALSE(probe(path).ok);
 
     const LavfMuxer::Recovery r = LavfMuxer::recover(journal);
     EXPECT_EQ(r.outcome, LavfMuxer::Recovery::Finished);
+    EXPECT_TRUE(r.recovered);
     EXPECT_EQ(r.packets, int64_t(aac.packets.size()));
+    EXPECT_EQ(r.frames, int64_t(aac.packets.size()) * 1024 - kPriming.mPrimingFrames);
+    EXPECT_EQ(r.damagedRecords, 0);
+    EXPECT_EQ(r.unindexedBytes, 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(journal)));
-    const std::string streams = "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,start_pts,"
-                                "duration_ts,nb_frames -of csv=p=0 '";
-    EXPECT_EQ(run(streams + path + "'"), run(streams + finished + "'"));
-    EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f md5 - 2>&1"),
-              run("ffmpeg -v error -xerror -i '" + finished + "' -f md5 - 2>&1"));
+    EXPECT_EQ(run(kStreams + path + "'"), run(kStreams + finished + "'"));
+    EXPECT_EQ(decodedMD5(path), decodedMD5(finished));
+}
+
+// A journal damaged past some point: what its good records prove is indexed, a packet whose one
+// record is lost is found again between its neighbours, and no byte of the take is removed or
+// overwritten: what nothing proves stays in the file.
+TEST(AudioFileTest, ADamagedJournalNeverCostsTheAudioOnDisk)
+{
+    const Encoded aac = encode("aac", 3);
+    const int64_t n = int64_t(aac.packets.size());
+    ASSERT_GT(n, 100);
+    const std::string finished = newPath("whole.m4a");
+    ASSERT_EQ(writeM4A(finished, "", aac), 0);
+
+    constexpr int64_t kRecordBytes = 32;
+    const int64_t mid = n / 2; // the packet whose record is damaged; record 0 is the priming's
+    using Record = MuxerJournal::Record;
+    // Rewrites the journal record by record, the check values made anew.
+    auto rewrite = [](const std::string &journal, const std::function<void(int64_t, Record &)> &change) {
+        std::unique_ptr<MuxerJournal> read, written;
+        ASSERT_EQ(MuxerJournal::openForReading(journal, &read), MuxerJournal::OpenResult::Opened);
+        const std::string copy = journal + ".new";
+        ASSERT_EQ(MuxerJournal::create(copy, &written), 0);
+        ASSERT_EQ(written->writeHeader(read->header()), 0);
+        Record record;
+        for (int64_t i = 0; read->next(&record); ++i) {
+            change(i, record);
+            ASSERT_EQ(written->append(record), 0);
+        }
+        read.reset();
+        written.reset();
+        ASSERT_EQ(::rename(copy.c_str(), journal.c_str()), 0);
+    };
+    // The byte offset of record i (the priming's is 0) from the journal's end.
+    auto recordAt = [&](const std::string &journal, int64_t i) {
+        return QFile(QString::fromStdString(journal)).size() - (n + 1 - i) * kRecordBytes;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &journal)> damage;
+        int64_t packets;     // indexed
+        int64_t damaged;     // records passed over
+        bool whole;          // the audio is the finished file's
+    };
+    const Case cases[] = {
+        {"one bad record in the middle", [&](const std::string &j) {
+             QFile f(QString::fromStdString(j));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(recordAt(j, mid + 1) + 9);
+             f.write("\xA5\x5A");
+         }, n, 1, true},
+        {"cut short", [&](const std::string &j) {
+             ASSERT_EQ(::truncate(j.c_str(), recordAt(j, 11) + 13), 0);
+         }, 10, 0, false},
+        {"a record of a huge size", [&](const std::string &j) {
+             rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.size = 50 << 20; });
+         }, n, 1, true},
+        {"a record longer than the room before the next", [&](const std::string &j) {
+             rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.size += 100; });
+         }, n, 1, true},
+        {"a frame count that does not fit the size", [&](const std::string &j) {
+             rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.frames = 4096; });
+         }, n, 1, true},
+        {"two bad records in a row", [&](const std::string &j) {
+             QFile f(QString::fromStdString(j));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             for (int64_t i : {mid + 1, mid + 2}) {
+                 f.seek(recordAt(j, i) + 9);
+                 f.write("\xA5\x5A");
+             }
+         }, n - 2, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = newPath("damaged.m4a"), journal = newPath("damaged.journal");
+        QFile::remove(QString::fromStdString(path));
+        ASSERT_TRUE(writeKilledM4A(path, journal, aac));
+        c.damage(journal);
+        const QByteArray before = fileBytes(path);
+
+        const LavfMuxer::Recovery r = LavfMuxer::recover(journal);
+        EXPECT_EQ(r.outcome, LavfMuxer::Recovery::Finished);
+        EXPECT_TRUE(r.recovered);
+        EXPECT_EQ(r.packets, c.packets);
+        EXPECT_EQ(r.damagedRecords, c.damaged);
+        EXPECT_EQ(r.unindexedBytes == 0, c.whole);
+        EXPECT_EQ(r.formatName, "ipod");
+
+        // Every byte of the take is where it was; only the media box's size may have changed.
+        const QByteArray after = fileBytes(path);
+        ASSERT_GT(after.size(), before.size());
+        const qsizetype media = before.indexOf("mdat") + 4;
+        ASSERT_GT(media, 4);
+        EXPECT_EQ(after.mid(media, before.size() - media), before.mid(media)) << "bytes of the take changed";
+
+        // Tools we did not write read it, to its proven length.
+        const Probe p = probe(path);
+        EXPECT_TRUE(p.ok);
+        EXPECT_EQ(p.codec, "aac");
+        const std::string frames = run("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                                       "stream=nb_read_packets -of csv=p=0 '" + path + "'");
+        EXPECT_EQ(std::atoll(frames.c_str()), c.packets);
+        EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -f null - 2>&1"), "");
+        if (c.whole) {
+            EXPECT_EQ(decodedMD5(path), decodedMD5(finished));
+        }
+        EXPECT_NEAR(r.seconds(), double(c.packets * 1024 - kPriming.mPrimingFrames) / 44100, 1e-6);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(journal)));
+        QFile::remove(QString::fromStdString(path));
+    }
 }

@@ -278,7 +278,7 @@ TEST(MovieFileTest, AMovieWhoseWriterWasKilledIsFinishedFromItsJournal)
         const std::string path = dir + "/killed.mov", journal = dir + "/killed.journal";
         const int packets = writeAndDie(path, journal, c, 8);
         EXPECT_NE(streamDurations(path).find("moov atom not found"), std::string::npos) << streamDurations(path);
-        // What the dying writer had begun beyond its last whole packet is cut off.
+        // What the dying writer had begun beyond its last whole packet stays, unindexed.
         const qint64 whole = QFile(QString::fromStdString(path)).size();
         {
             QFile f(QString::fromStdString(path));
@@ -300,8 +300,9 @@ TEST(MovieFileTest, AMovieWhoseWriterWasKilledIsFinishedFromItsJournal)
             expected += std::string(c.lossless ? "alac," : "pcm_s16be,") + std::to_string(t.mChannelsPerFrame) + "," + seconds + "\n";
         EXPECT_EQ(streamDurations(path), expected);
         EXPECT_EQ(run("ffmpeg -v error -xerror -i '" + path + "' -map 0 -f null - 2>&1"), "");
-        EXPECT_GT(QFile(QString::fromStdString(path)).size(), whole) << "the index follows the packets";
-        EXPECT_LT(QFile(QString::fromStdString(path)).size(), whole + 3000) << "nothing of the torn tail is left";
+        EXPECT_GT(QFile(QString::fromStdString(path)).size(), whole + 3000) << "the index follows the file's end";
+        EXPECT_EQ(contents(path).mid(whole, 3000), QByteArray(3000, '\x55')) << "the torn tail is kept";
+        EXPECT_EQ(r.unindexedBytes, 3000);
 
         // A second look finds nothing more to do.
         EXPECT_EQ(LavfMuxer::recover(journal).outcome, LavfMuxer::Recovery::Damaged);
@@ -379,16 +380,16 @@ TEST(MovieFileTest, RecoveryWritesOnlyTheJournalsOwnFile)
              ASSERT_EQ(j->writeHeader({"image2", k.path, uint64_t(st.st_dev), uint64_t(st.st_ino), {{s16be(2), {}}}}), 0);
              ASSERT_EQ(j->append({MuxerJournal::Kind::Packet, 0, 40, 100, 25}), 0);
          }, R::Damaged, false},
-        {"a packet said to lie elsewhere", [](Killed &k) {
-             // The same journal, its first packet a byte further on.
+        {"packets said to lie elsewhere", [](Killed &k) {
+             // The same journal, every packet a byte further on.
              std::unique_ptr<MuxerJournal> read, written;
              ASSERT_EQ(MuxerJournal::openForReading(k.journal, &read), MuxerJournal::OpenResult::Opened);
              const std::string copy = k.journal + ".new";
              ASSERT_EQ(MuxerJournal::create(copy, &written), 0);
              ASSERT_EQ(written->writeHeader(read->header()), 0);
              MuxerJournal::Record record;
-             for (bool first = true; read->next(&record); first = false) {
-                 record.offset += first ? 1 : 0;
+             while (read->next(&record)) {
+                 record.offset += 1;
                  ASSERT_EQ(written->append(record), 0);
              }
              read.reset();

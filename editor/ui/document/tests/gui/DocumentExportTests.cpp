@@ -3,6 +3,7 @@
 // low 15 bits, right: the rest), so every piece names the source frames it holds.
 #include "QVAudioFileEditor.h"
 
+#include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLFolderLibraryDouble.h"
 #include "OVLSplitOptionsSheetController.h"
@@ -14,6 +15,10 @@
 #include "TestSupport.h"
 #include "UndoManager.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -31,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -484,6 +490,97 @@ TEST_F(DocumentExport, ProgressRisesAndTimeRemainingStartsUnknown)
         EXPECT_TRUE(mProgress->remaining[i] == -1.0 || mProgress->remaining[i] >= 0) << mProgress->remaining[i];
     }
     EXPECT_EQ(mProgress->dismissed, 1);
+}
+
+// While a run writes its files the engine reads the edit as it stands: no edit reaches the
+// document, whatever asks for it: the keys the view takes itself, the Edit menu's items and
+// their keys, Undo, and the mouse on a marker.
+TEST_F(DocumentExport, NoEditReachesTheDocumentWhileARunWrites)
+{
+    ASSERT_NO_FATAL_FAILURE(open(90));
+    cut(2 * kRate, 3 * kRate);
+    const OVLAudioMarker::Ptr marker = engine()->markLocation(20 * kRate);
+    ASSERT_TRUE(marker);
+    ASSERT_TRUE(engine()->undoManager()->canUndo());
+    OVLAudioEditorView *view = mDoc->editorView();
+    auto action = [&](const char *name) { return mDoc->window()->findChild<QAction *>(QString::fromLatin1(name)); };
+    auto select = [&] {
+        marker->setSelected(false);
+        view->setSelectedRegion(R::regionAtIndexWithLength(5 * kRate, 2 * kRate));
+    };
+    auto selectMarker = [&] {
+        view->setSelectedRegion(nullptr);
+        marker->setSelected(true);
+    };
+    // The mouse's points in the view's bottom-left coordinates.
+    auto mouse = [&](QEvent::Type type, QPointF bl) {
+        const QPointF pos(bl.x(), view->height() - bl.y());
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+        QMouseEvent e(type, pos, view->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(view, &e);
+    };
+    struct Road {
+        const char *name;
+        std::function<void()> prepare, act;
+    };
+    const Road roads[] = {
+        {"Backspace on a selection", select, [&] { QTest::keyClick(view, Qt::Key_Backspace); }},
+        {"Delete on a selection", select, [&] { QTest::keyClick(view, Qt::Key_Delete); }},
+        {"Backspace on a marker", selectMarker, [&] { QTest::keyClick(view, Qt::Key_Backspace); }},
+        {"Delete on a marker", selectMarker, [&] { QTest::keyClick(view, Qt::Key_Delete); }},
+        {"Edit > Delete", select, [&] { action("delete:")->trigger(); }},
+        {"Edit > Silence", select, [&] { action("silence:")->trigger(); }},
+        {"Edit > Crop to Selection", select, [&] { action("cropToSelection:")->trigger(); }},
+        {"Edit > Mark", [&] { view->setSelectedRegion(nullptr); }, [&] { action("mark:")->trigger(); }},
+        {"Edit > Undo", select, [&] { action("undo:")->trigger(); }},
+        {"the Undo key", select, [&] { QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier); }},
+        {"a marker dragged", selectMarker, [&] {
+             const QPointF tag = view->markerTagRect(*marker).center();
+             mouse(QEvent::MouseButtonPress, tag);
+             mouse(QEvent::MouseMove, tag + QPointF(40, 0));
+             mouse(QEvent::MouseMove, tag + QPointF(80, 0));
+             mouse(QEvent::MouseButtonRelease, tag + QPointF(80, 0));
+         }},
+        {"a marker's name opened with a double click", selectMarker, [&] {
+             const QPointF tag = view->markerTagRect(*marker).center();
+             mouse(QEvent::MouseButtonPress, tag);
+             mouse(QEvent::MouseButtonRelease, tag);
+             mouse(QEvent::MouseButtonDblClick, tag);
+             mouse(QEvent::MouseButtonRelease, tag);
+         }},
+    };
+    auto edit = [&] {
+        return std::make_tuple(engine()->serializableRemovedRegions(), engine()->serializableMarkers(),
+                               marker->location(), marker->name(), mDoc->isDocumentEdited());
+    };
+    const auto before = edit();
+
+    mDoc->exportRegions({QVariant()}, {mRoot + "/Pieces/whole.m4a"},
+                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
+                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
+                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
+                                                                     {"mChannelsPerFrame", 2},
+                                                                     {"mFramesPerPacket", 1024},
+                                                                     {"bitRate", 128000}}}}});
+    mDoc->windowDidEndSheet();
+    QApplication::setActiveWindow(mDoc->window());
+    view->setFocus();
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        road.prepare();
+        ASSERT_TRUE(mDoc->exportInProgress() && engine()->isExporting()) << "the run ended before every road was tried";
+        road.act();
+        plat::test::processPendingEvents();
+        EXPECT_TRUE(edit() == before);
+        EXPECT_FALSE(view->markerNameField());
+    }
+    ASSERT_TRUE(mDoc->exportInProgress()) << "the run ended before every road was tried";
+
+    // Once the run has ended, the same keys edit again.
+    ASSERT_TRUE(plat::test::runUntil([&] { return !mDoc->exportInProgress() && !engine()->isExporting(); }, 120s));
+    select();
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_FALSE(edit() == before);
 }
 
 TEST_F(DocumentExport, ExportPanelExportsTheSelectionOrEverything)

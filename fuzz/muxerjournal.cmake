@@ -1,0 +1,1 @@
+qv_fuzzer(muxerjournal SOURCES ${CMAKE_CURRENT_LIST_DIR}/muxerjournal.cpp DEPS plat_audiotoolbox)
