@@ -5,6 +5,36 @@
 # commands as the current user.
 # Usage: install-and-remove.sh SOURCE_DIR      (needs DISPLAY and the private session bus)
 set -euo pipefail
+
+# The program ends every Quavix Studio it finds in the process table. The whole test runs in a
+# process table of its own (a PID namespace), so that the program finds only what the test
+# started; a Quavix Studio running beside the test, as this one started outside, lives on.
+if [ -z "${QV_OWN_PROCESS_TABLE:-}" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    ns=(unshare --pid --fork --mount-proc --kill-child)
+  else
+    ns=(unshare --user --map-current-user --pid --fork --mount-proc --kill-child)
+  fi
+  if ! "${ns[@]}" true 2> /dev/null; then
+    echo "SKIP: cannot run in a process table of its own (${ns[*]})" >&2
+    exit 77
+  fi
+  outside=$(mktemp -d "${TMPDIR:-/tmp}/qv-uninstall-beside-XXXXXX")
+  cp /bin/sleep "$outside/quavix-studio"
+  "$outside/quavix-studio" 3600 &
+  beside=$!
+  status=0
+  QV_OWN_PROCESS_TABLE=1 "${ns[@]}" bash "$0" "$@" || status=$?
+  if ! kill -0 "$beside" 2> /dev/null; then
+    echo "FAIL: the uninstaller ended a Quavix Studio the test had not started" >&2
+    status=1
+  fi
+  kill "$beside" 2> /dev/null || :
+  wait "$beside" 2> /dev/null || :
+  rm -rf "$outside"
+  exit "$status"
+fi
+
 SRC=$(cd "$1" && pwd)
 T=$(mktemp -d "${TMPDIR:-/tmp}/qv-uninstall-XXXXXX")
 PIDS=()
