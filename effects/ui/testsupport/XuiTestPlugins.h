@@ -82,6 +82,24 @@ inline QRect serverGeometry(const QWidget *window)
     return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
 }
 
+// Whether the window manager has taken the window: it has framed it (set its frame extents and
+// put it into a frame of its own) and the window is viewable. Until then a click where the window
+// will be reaches whatever lies there, and the manager may not give the window the focus later.
+inline bool managedByWindowManager(const QWidget *window)
+{
+    const QString id = QString::number(window->winId());
+    QByteArray info, extents, tree;
+    return plat::test::runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &info, 30000) &&
+           info.contains("Map State: IsViewable") &&
+           plat::test::runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")},
+                               &extents, 30000) &&
+           extents.contains(" = ") &&
+           plat::test::runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), id}, &tree,
+                               30000) &&
+           tree.contains("Parent window id:") &&
+           !tree.mid(tree.indexOf("Parent window id:")).split('\n').value(0).contains("(the root window)");
+}
+
 // Waits until the window manager has given the window the size the program gave it; the window's
 // geometry then, as the X server has it (empty when it did not within the time-out).
 inline QRect settledGeometry(const QWidget *window)

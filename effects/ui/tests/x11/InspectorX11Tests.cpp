@@ -49,9 +49,17 @@ struct Documents : QVAudioGraphInspectorDocuments {
     bool hasOpenDocuments() override { return !open.empty(); }
 };
 
+// Clicks the middle of the widget once the window manager has taken its window, where the X
+// server has the window (Qt learns of the frame's offset later).
 bool click(QWidget *widget)
 {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    QWidget *window = widget->window();
+    if (!runUntil([&] { return xuitest::managedByWindowManager(window); }))
+        return false;
+    const QRect server = xuitest::serverGeometry(window);
+    if (!server.isValid())
+        return false;
+    const QPoint at = server.topLeft() + widget->mapTo(window, widget->rect().center());
     return QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
 }
 
