@@ -49,6 +49,17 @@ struct Documents : QVAudioGraphInspectorDocuments {
     bool hasOpenDocuments() override { return !open.empty(); }
 };
 
+// Shows the window and asks for the focus as a program does, once the window manager has framed
+// it: the manager passes over a request for a window it does not manage yet.
+bool activate(QWidget *window)
+{
+    window->show();
+    if (!runUntil([&] { return xuitest::managedByWindowManager(window); }))
+        return false;
+    window->activateWindow();
+    return runUntil([&] { return QApplication::activeWindow() == window; });
+}
+
 // Clicks the middle of the widget once the window manager has taken its window, where the X
 // server has the window (Qt learns of the frame's offset later).
 bool click(QWidget *widget)
@@ -73,9 +84,7 @@ TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
     QVAudioGraphInspector::setDocuments(&documents);
     Document take(QStringLiteral("Take 1"));
     documents.open[&take.window] = &take;
-    take.window.show();
-    take.window.activateWindow();
-    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &take.window; }));
+    ASSERT_TRUE(activate(&take.window));
     inspector.window()->move(500, 80);
     inspector.showWindow();
     ASSERT_TRUE(runUntil([&] { return inspector.window()->isVisible() && inspector.graphView()->isVisible(); }));
@@ -95,9 +104,7 @@ TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
         QDialog sheet(owner);
         sheet.setWindowModality(Qt::WindowModal);
         sheet.resize(200, 100);
-        sheet.show();
-        sheet.activateWindow();
-        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &sheet; }));
+        ASSERT_TRUE(activate(&sheet));
         plat::test::processPendingEvents();
         EXPECT_EQ(inspector.dataSource(), &take) << owner->windowTitle().toStdString();
         EXPECT_FALSE(inspector.emptySelection());
