@@ -49,17 +49,6 @@ struct Documents : QVAudioGraphInspectorDocuments {
     bool hasOpenDocuments() override { return !open.empty(); }
 };
 
-// Shows the window and asks for the focus as a program does, once the window manager has framed
-// it: the manager passes over a request for a window it does not manage yet.
-bool activate(QWidget *window)
-{
-    window->show();
-    if (!runUntil([&] { return xuitest::managedByWindowManager(window); }))
-        return false;
-    window->activateWindow();
-    return runUntil([&] { return QApplication::activeWindow() == window; });
-}
-
 // Clicks the middle of the widget once the window manager has taken its window, where the X
 // server has the window (Qt learns of the frame's offset later).
 bool click(QWidget *widget)
@@ -72,6 +61,14 @@ bool click(QWidget *widget)
         return false;
     const QPoint at = server.topLeft() + widget->mapTo(window, widget->rect().center());
     return QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+}
+
+// Shows the window and gives it the focus as a user does, with a click: openbox may pass over a
+// program's own request for the focus (it did for a window just mapped on a loaded machine).
+bool activate(QWidget *window)
+{
+    window->show();
+    return click(window) && runUntil([&] { return QApplication::activeWindow() == window; });
 }
 
 TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
