@@ -148,7 +148,9 @@ QWidget *QVLibraryPlayback::controlsView()
     displayColumn->setSpacing(2);
     mScrollingView = new QVScrollingTextView(display);
     mScrollingView->setObjectName(QStringLiteral("mScrollingView"));
-    mScrollingView->setMinimumSize(220, 18);
+    // Two lines high: a message rising out and the next one following a band's height below stand
+    // a line apart instead of running together, and the centred line stands whole.
+    mScrollingView->setMinimumSize(220, 2 * mScrollingView->fontMetrics().lineSpacing());
     mReadoutView = new QVLCDReadoutView(display);
     mReadoutView->setObjectName(QStringLiteral("mReadoutView"));
     mReadoutView->setMinimumSize(220, 22);

@@ -9,9 +9,11 @@
 #include "QVExportProgressController.h"
 #include "QVLibrarySplitView.h"
 #include "QVPackagedTrack.h"
+#include "QVScrollingTextView.h"
 #include "QVToolbarCustomizer.h"
 #include "QVTrackTableView.h"
 
+#include "Clock.h"
 #include "Defaults.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QFile>
 #include <QListWidget>
@@ -304,6 +307,72 @@ TEST_F(LibraryToolbar, ANarrowSavedFrameOpensAtTheMinimumAndASecondShowingRebuil
     EXPECT_EQ(window()->findChildren<QToolBar *>().size(), 1);
     EXPECT_EQ(controller->splitView()->sizes(), sizes);
     EXPECT_EQ(shownItems(), shown);
+}
+
+// The readout: the ticker's band lies above the scrubber and holds a whole line; while the name
+// rises out and the format follows a band's height below, the two lines stand apart, so whatever
+// frame the ticker is on (it rolls on while playback pauses) no line runs into the other or is cut
+// by the scrubber.
+TEST_F(LibraryToolbar, TheTickerShowsWholeLinesAboveTheScrubber)
+{
+    open();
+    auto *ticker = window()->findChild<QVScrollingTextView *>("mScrollingView");
+    QWidget *readout = window()->findChild<QWidget *>("mReadoutView");
+    ASSERT_TRUE(ticker && readout);
+    ASSERT_TRUE(runUntil([&] { return ticker->isVisible() && readout->isVisible(); }));
+    const QRect band(ticker->mapTo(window(), QPoint(0, 0)), ticker->size());
+    const QRect scrubber(readout->mapTo(window(), QPoint(0, 0)), readout->size());
+    EXPECT_FALSE(band.intersects(scrubber)) << "band " << band.y() << "+" << band.height() << ", scrubber "
+                                            << scrubber.y() << "+" << scrubber.height();
+    EXPECT_LE(band.bottom(), scrubber.top()) << "the band lies above the scrubber";
+    EXPECT_GE(readout->height(), readout->minimumHeight());
+
+    // Rows with ink (dark text on the light strip), as top-bottom runs, in one frame of the ticker.
+    const auto inkRuns = [&] {
+        const QImage image = ticker->grab().toImage();
+        std::vector<std::pair<int, int>> runs;
+        for (int y = 0; y < image.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < image.width() && !ink; ++x)
+                ink = image.pixelColor(x, y).lightness() < 110;
+            if (ink && (runs.empty() || runs.back().second != y - 1))
+                runs.emplace_back(y, y);
+            else if (ink)
+                runs.back().second = y;
+        }
+        return runs;
+    };
+    plat::Clock::setFixedNow(QDateTime::fromSecsSinceEpoch(1800000000));
+    const auto step = [&](double seconds) {
+        plat::Clock::setFixedNow(QDateTime::fromMSecsSinceEpoch(plat::Clock::nowMSecs() + qint64(seconds * 1000)));
+        ticker->animate();
+    };
+    // What playback gives it: the track's name, then its format.
+    ticker->setMessages({"Morning Interview with the Harbour Master", "WAVE, Stereo, 44.1kHz, 16-bit"});
+    const double line = ticker->currentMessageSize().height();
+    step(0.1);
+    step(5.0); // centred and held
+    EXPECT_GE(ticker->textRect().y(), 0) << "the line's foot is inside the band";
+    EXPECT_LE(ticker->textRect().y() + line, ticker->height()) << "the line's top is inside the band";
+    const auto atRest = inkRuns();
+    ASSERT_EQ(atRest.size(), 1u) << "one line at rest";
+    const int lineInk = atRest[0].second - atRest[0].first + 1;
+    ticker->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/library-ticker-at-rest.png"));
+    int bothSeen = 0;
+    for (int i = 0; i < 160; ++i) {
+        step(0.05);
+        const auto runs = inkRuns();
+        ASSERT_LE(runs.size(), 2u) << "frame " << i;
+        if (runs.size() == 2) {
+            if (++bothSeen == 4)
+                ticker->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/library-ticker-rolling.png"));
+            EXPECT_GE(4 * (runs[1].first - runs[0].second - 1), 3 * lineInk)
+                << "frame " << i << ": the lines run together (" << runs[0].second << " / " << runs[1].first
+                << ", a line " << lineInk << ", band " << ticker->height() << ")";
+        }
+    }
+    EXPECT_GT(bothSeen, 0) << "the roll was seen";
+    plat::Clock::clearFixedNow();
 }
 
 // ---- drops and the library import
