@@ -7,6 +7,7 @@
 #include "OVLAudioRecorder.h"
 #include "QVGraphController.h"
 #include "QVIdentity.h"
+#include "QVMeters.h"
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionRecorder.h"
@@ -262,6 +263,11 @@ void QVPreferencesController::adaptWindow()
     mFormatTab->detailsBox()->hide();
     if (mSourceTab)
         mSourceTab->muteButton()->hide();
+    // Here the meters run on the Source pane only: on the Saving pane they would stand still.
+    if (mSavingTab) {
+        mSavingTab->leftChannelLevel()->hide();
+        mSavingTab->rightChannelLevel()->hide();
+    }
 
     mToolbarController = new QVPreferencesToolbarController(
         [this](const QString &identifier) { selectPaneWithIdentifier(identifier); }, this);
@@ -469,6 +475,11 @@ void QVPreferencesController::tabViewDidSelect(QWidget *page)
         QVSessionEditorController::tabViewDidSelect(page);
         setWindowSize(w, h);
     }
+}
+
+bool QVPreferencesController::selectedTabIsResizable() const
+{
+    return selectedTabIdentifier() == kEffects;
 }
 
 void QVPreferencesController::formatDisclosed()

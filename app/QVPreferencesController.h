@@ -133,6 +133,9 @@ public:
     float tabViewWidth() const override { return 405.0f; }
     void tabViewDidSelect(QWidget *page) override;
     void formatDisclosed() override;
+    // Each pane has the size its rows need; only the effects pane, around an effect's own editor,
+    // is the user's to size.
+    bool selectedTabIsResizable() const override;
     void updateGUI() override;
     void windowWillClose() override;
     // The delegate's new recorder, so that every change that needs one replaces the recorder

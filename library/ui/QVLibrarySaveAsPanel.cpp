@@ -48,6 +48,9 @@ QVLibrarySaveAsPanel::QVLibrarySaveAsPanel(QWidget *parent, OVLLibrary *library)
     setObjectName(QStringLiteral("QVLibrarySaveAsPanel"));
     setWindowTitle(localized("Save Recording"));
     auto *form = new QFormLayout(this);
+    // A sheet of one size: nothing in it grows, and a resizable window gets the window manager's
+    // resize bar along its bottom edge.
+    form->setSizeConstraint(QLayout::SetFixedSize);
     mNameField = new QLineEdit(this);
     mNameField->setObjectName(QStringLiteral("name"));
     mNameField->setMinimumWidth(260);

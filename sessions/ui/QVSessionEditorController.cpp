@@ -535,8 +535,12 @@ void QVSessionEditorController::setWindowSize(int width, int height)
     // Top edge kept, horizontal centre kept.
     const int x = g.x() + (g.width() - width) / 2;
     mWindow->setMinimumSize(0, 0);
+    mWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     mWindow->setGeometry(x, g.y(), width, height);
     mWindow->resize(width, height);
+    // A window of one size gets no resize bar from the window manager.
+    if (!selectedTabIsResizable())
+        mWindow->setFixedSize(width, height);
 }
 
 void QVSessionEditorController::tabViewWillSelect(QWidget *page)

@@ -239,8 +239,11 @@ protected:
     // What a window that is not a sheet adds to a tab's height (its title bar): the frame's
     // height minus the content's.
     virtual int titleBarHeight() const;
-    // Resizes to width x height, top edge kept and horizontal centre kept.
+    // Resizes to width x height, top edge kept and horizontal centre kept; fixed there when the
+    // selected tab's size is the window's only one.
     void setWindowSize(int width, int height);
+    // Whether the user may resize the window on the selected tab.
+    virtual bool selectedTabIsResizable() const { return true; }
     // Grows the window when the selected tab's rows need more height than it was given.
     void fitCurrentPage();
     void loadWindow();

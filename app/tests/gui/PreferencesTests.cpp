@@ -4,6 +4,7 @@
 #include "NotificationCenter.h"
 #include "OVLAudioRecorder.h"
 #include "QVIdentity.h"
+#include "QVMeters.h"
 #include "QVPreferencesController.h"
 #include "QVPreferencesToolbarController.h"
 #include "QVSessionAppExtensions.h"
@@ -157,6 +158,51 @@ TEST_F(Preferences, PaneSizesKeepTheTopEdge)
     prefs.selectPaneWithIdentifier("EFFECTS");
     EXPECT_EQ(w->width(), std::max(480, prefs.effectsTabSize().width()));
     EXPECT_EQ(w->height(), prefs.effectsTabSize().height());
+}
+
+// A window the user may resize gets the window manager's resize bar along its bottom edge; a
+// pane whose size is set for it has no use for one.
+TEST_F(Preferences, OnlyTheEffectsPaneCanBeResized)
+{
+    QVPreferencesController prefs;
+    prefs.showPreferences();
+    QWidget *w = prefs.window();
+    auto *disclosure = w->findChild<QToolButton *>("mFormatDetailsDisclosureButton");
+    ASSERT_TRUE(disclosure);
+    const struct {
+        const char *pane;
+        bool details, resizable;
+    } cases[] = {{"GENERAL", false, false}, {"EDITOR", false, false}, {"SAVING", false, false},
+                 {"SOURCE", false, false},  {"FORMAT", false, false}, {"FORMAT", true, false},
+                 {"EFFECTS", false, true},  {"GENERAL", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pane) + (c.details ? " with details" : ""));
+        prefs.selectPaneWithIdentifier(c.pane);
+        if (disclosure->isChecked() != c.details && disclosure->isVisible())
+            disclosure->click();
+        if (c.resizable) {
+            EXPECT_GT(w->maximumHeight(), w->height());
+            EXPECT_GT(w->maximumWidth(), w->width());
+        } else {
+            EXPECT_EQ(w->minimumSize(), w->size());
+            EXPECT_EQ(w->maximumSize(), w->size());
+        }
+    }
+}
+
+// The meters of the Saving pane run only in the session sheet: here they would be two dark bars
+// that never move.
+TEST_F(Preferences, EveryMeterShownRuns)
+{
+    QVPreferencesController prefs;
+    prefs.showPreferences();
+    for (const char *pane : {"GENERAL", "EDITOR", "SAVING", "SOURCE", "FORMAT", "EFFECTS"}) {
+        prefs.selectPaneWithIdentifier(pane);
+        for (const QVPrefsGraphMeter *m : prefs.window()->findChildren<QVPrefsGraphMeter *>())
+            if (m->isVisible())
+                EXPECT_TRUE(prefs.metersRunning()) << pane << ": " << m->objectName().toStdString() << " stands still";
+    }
+    prefs.window()->hide();
 }
 
 TEST_F(Preferences, PlayThroughMenuListsSinksAndAChoiceClearsAStaleDataSource)

@@ -122,6 +122,19 @@ TEST_F(LibraryPanels, SaveAsOffersTheLibraryAndItsTopGroupsAndBuildsThePath)
     EXPECT_FALSE(panel.isVisible());
 }
 
+// Resizable, the sheet would get the window manager's resize bar along its bottom edge, and
+// nothing in it grows.
+TEST_F(LibraryPanels, SaveAsSheetHasOneSize)
+{
+    QVLibrarySaveAsPanel panel;
+    panel.beginSheetForWindow(&window, [](int) {});
+    panel.layout()->activate();
+    EXPECT_EQ(panel.minimumSize(), panel.maximumSize());
+    EXPECT_EQ(panel.size(), panel.maximumSize());
+    EXPECT_GE(panel.width(), panel.findChild<QLineEdit *>("name")->minimumWidth());
+    panel.cancel();
+}
+
 TEST_F(LibraryPanels, SaveAsKeepsOkForUsableNamesAndEachShowingStartsEmpty)
 {
     QVLibrarySaveAsPanel panel;
