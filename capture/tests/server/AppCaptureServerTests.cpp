@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr double kRate = 48000;
@@ -111,6 +114,10 @@ protected:
             sKeepalive->readAllStandardOutput();
         delete mSession;
         for (QProcess *p : mPlayers) {
+            // A player that leads a group of its own takes its children along: an orphaned
+            // player would play on into the next test's sink.
+            if (p->processId() > 0)
+                ::kill(-pid_t(p->processId()), SIGKILL);
             p->kill();
             p->waitForFinished(2000);
             delete p;
@@ -227,6 +234,7 @@ TEST_F(AppCapture, APlayerTheChosenProcessStartsLaterIsCaptured)
 {
     const QString tone = toneFile(1000, 30, 16383);
     auto *parent = new QProcess;
+    parent->setChildProcessModifier([] { ::setpgid(0, 0); });
     // Not exec: paplay runs as the shell's child.
     parent->start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"), QStringLiteral("sleep 0.5; paplay --client-name=child '%1'; true").arg(tone)});
