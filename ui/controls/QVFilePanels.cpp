@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
 #include <QEvent>
@@ -46,6 +47,11 @@ void fitColumns(QFileDialog *dialog)
         int wanted = metrics.horizontalAdvance(title) + padding + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
         if (section == header->count() - 1)
             wanted = std::max(wanted, metrics.horizontalAdvance(widest) + padding);
+        // And the rows listed so far ("172.3 KiB", "WAVE audio").
+        for (int row = 0, rows = tree->model()->rowCount(tree->rootIndex()); row < rows && row < 500; ++row) {
+            const QString text = tree->model()->index(row, section, tree->rootIndex()).data().toString();
+            wanted = std::max(wanted, metrics.horizontalAdvance(text) + padding);
+        }
         if (header->sectionSize(section) < wanted)
             header->resizeSection(section, wanted);
     }
@@ -70,6 +76,10 @@ void showDetailsWhole(QFileDialog *dialog)
             if (event->type() == QEvent::Show) {
                 auto *panel = static_cast<QFileDialog *>(watched);
                 QTimer::singleShot(0, panel, [panel] { fitColumns(panel); });
+                // The folder is listed on a thread of the model's: its rows come later.
+                if (auto *model = panel->findChild<QFileSystemModel *>())
+                    connect(model, &QFileSystemModel::directoryLoaded, panel,
+                            [panel] { QTimer::singleShot(0, panel, [panel] { fitColumns(panel); }); });
                 deleteLater();
             }
             return false;

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <tuple>
 
@@ -619,12 +621,12 @@ TEST_F(DocumentExport, ExportPanelOpensWhereTheLastExportWentWithItsColumnsWhole
     ASSERT_TRUE(QDir::setCurrent(mRoot));
     const QString music = QDir::homePath() + "/Music";
     ASSERT_TRUE(QDir().mkpath(music));
-    const auto shown = [&](const QString &shot) {
+    const auto shown = [&](const QString &shot, bool listsAFile) {
         mDoc->showExportSaveSheet();
         QPointer<QFileDialog> panel = mDoc->window()->findChild<QFileDialog *>("exportPanel");
         if (!panel)
             return QString();
-        int shortBy = 0, dateShortBy = 0;
+        int shortBy = 0, dateShortBy = 0, cellsShortBy = 0;
         // Fitted once the dialog is laid out: wait for it, and report what is still cut.
         plat::test::runUntil([&] {
             auto *tree = panel->findChild<QTreeView *>("treeView");
@@ -636,10 +638,21 @@ TEST_F(DocumentExport, ExportPanelOpensWhereTheLastExportWentWithItsColumnsWhole
             shortBy = header->length() + tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth() -
                       tree->width();
             dateShortBy = tree->fontMetrics().horizontalAdvance(date) - header->sectionSize(header->count() - 1);
-            return shortBy <= 0 && dateShortBy <= 0;
+            // The rows listed (size, kind) show whole too, once the folder's listing has come.
+            cellsShortBy = 0;
+            if (listsAFile && tree->model()->rowCount(tree->rootIndex()) == 0)
+                return false;
+            for (int section = 1; section < header->count(); ++section)
+                for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+                    const QString text = tree->model()->index(row, section, tree->rootIndex()).data().toString();
+                    cellsShortBy = std::max(cellsShortBy, tree->fontMetrics().horizontalAdvance(text) + 8 -
+                                                              header->sectionSize(section));
+                }
+            return shortBy <= 0 && dateShortBy <= 0 && cellsShortBy <= 0;
         }, 10s);
         EXPECT_LE(shortBy, 0) << "the columns are cut off by " << shortBy << " pixels";
         EXPECT_LE(dateShortBy, 0) << "the dates are cut off by " << dateShortBy << " pixels";
+        EXPECT_LE(cellsShortBy, 0) << "a listed item's cell is cut off by " << cellsShortBy << " pixels";
         QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
         panel->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/%1.png").arg(shot));
         const QString folder = panel->directory().absolutePath();
@@ -649,10 +662,10 @@ TEST_F(DocumentExport, ExportPanelOpensWhereTheLastExportWentWithItsColumnsWhole
     };
     mDoc->exportPanelDidEnd(1, mRoot + "/Pieces/all.wav");
     ASSERT_TRUE(runQueue());
-    EXPECT_EQ(shown("export-panel-after-an-export"), mRoot + "/Pieces");
+    EXPECT_EQ(shown("export-panel-after-an-export", true), mRoot + "/Pieces");
     // That folder gone, as before any export.
     ASSERT_TRUE(QDir(mRoot + "/Pieces").removeRecursively());
-    EXPECT_EQ(shown("export-panel"), music);
+    EXPECT_EQ(shown("export-panel", false), music);
 }
 
 TEST_F(DocumentExport, SaveAsCopiesTheSourceWithTheSelectionAsItsEdits)
