@@ -1,5 +1,7 @@
 #include "OVLServerConnection.h"
 
+#include "RegularFile.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
@@ -57,27 +59,20 @@ void OVLServerConnection::_setErrorForMissingLocalFile(const QString &localPath)
 
 int OVLServerConnection::_openLocalSource(const QString &localPath)
 {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            _setErrorForMissingLocalFile(localPath);
-        else
-            mLastError = OVLExportError::errorWithCode(err == EACCES ? kOVLExportErrorPermission : kOVLExportErrorIO, err,
-                                                       localPath, false, false);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    plat::Error error;
+    const int fd = plat::openRegularFile(localPath, &error);
+    if (fd >= 0)
+        return fd;
+    const int err = int(error.code);
+    if (err == ENOENT || err == ENOTDIR)
+        _setErrorForMissingLocalFile(localPath);
+    else if (err == EINVAL || err == EISDIR)
         mLastError = OVLExportError::errorWithPath(
             localPath, QStringLiteral("“%1” is not a regular file and was not sent.").arg(QFileInfo(localPath).fileName()));
-        return -1;
-    }
-    // Reads of a regular file never wait; the flag is cleared so that none ever returns EAGAIN.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    else
+        mLastError = OVLExportError::errorWithCode(err == EACCES ? kOVLExportErrorPermission : kOVLExportErrorIO, err,
+                                                   localPath, false, false);
+    return -1;
 }
 
 bool OVLServerConnection::_openLocalSource(const QString &localPath, QFile &file)

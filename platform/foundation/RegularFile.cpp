@@ -83,6 +83,31 @@ bool renameIntoPlace(int fd, const QString &temporary, const QString &destinatio
     return true;
 }
 
+int openRegularFile(const QString &path, Error *error)
+{
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, Error::posix(errno ? errno : EIO, path));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno ? errno : EIO;
+        ::close(fd);
+        setError(error, Error::posix(err, path));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setError(error, notRegularFile(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+        return -1;
+    }
+    // Reads of a regular file never wait; the flag goes so that none ever answers EAGAIN.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Error *error)
 {
     // A resource built into the program (":/...") is no file on disk.
@@ -98,13 +123,9 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
         }
         return resource.readAll();
     }
-    const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        setError(error, Error::posix(errno ? errno : EIO, path));
+    const int fd = openRegularFile(path, error);
+    if (fd < 0)
         return std::nullopt;
-    }
     auto fail = [&](int err) {
         ::close(fd);
         setError(error, Error::posix(err, path));
@@ -113,11 +134,6 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(EIO);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        setError(error, notRegularFile(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-        return std::nullopt;
-    }
     if (maxBytes < 0 || st.st_size > maxBytes)
         return fail(EFBIG);
     QByteArray bytes;

@@ -11,6 +11,11 @@
 
 namespace plat {
 
+// An open descriptor (O_CLOEXEC, blocking reads) of the regular file at path, following links;
+// the caller closes it. -1, with *error set: cannot be opened (the open's errno) or not a regular
+// file (EINVAL; EISDIR for a folder). A FIFO in its place is never waited on.
+int openRegularFile(const QString &path, Error *error = nullptr);
+
 // The whole file, following links; a resource built into the program (a path beginning ":") is
 // read as Qt reads it. None, with *error set: cannot be opened (the open's errno),
 // not a regular file (EINVAL; EISDIR for a folder), more than maxBytes long (EFBIG), or a read
