@@ -33,6 +33,15 @@ endfunction()
 # set's environment), so that ctest runs such tests side by side without sharing a bus, a sound
 # server or a display.
 set(QV_SERVICE_SET RESOURCE_GROUPS services:1)
+# The same for a test that plays or records through the sound server and judges what it hears by
+# the server's clock: it also takes the one "realtime" slot, so that whatever the number of sets,
+# no two such tests run at once (side by side on a busy machine they starve each other's players
+# and recorders), while tests of the other sets run beside it.
+set(QV_REAL_TIME_SERVICE_SET RESOURCE_GROUPS services:1,realtime:1)
+# The test folders (beside those whose executables use plat_servertest, the sound server's test
+# helpers) whose tests record or play in real time.
+set(QV_REAL_TIME_TEST_FOLDERS app/tests/gui app/tests/server sessions/ui/tests/server sessions/ui/tests/gui
+  library/ui/tests/server library/ui/tests/gui editor/ui/document/tests/gui platform/audiounit/tests/server)
 
 # qv_tests(<executable> LABEL <unit|server|gui> SOURCES <files...> [DEPS <targets...>])
 # One GoogleTest executable registered with CTest; the shared test main creates the Qt
@@ -48,7 +57,13 @@ function(qv_tests exe)
   add_executable(${exe} ${QV_SOURCES})
   target_link_libraries(${exe} PRIVATE ${QV_DEPS} plat_testmain)
   set(props LABELS ${QV_LABEL} TIMEOUT 300)
-  if(NOT QV_LABEL STREQUAL unit)
+  list(GET QV_SOURCES 0 first)
+  get_filename_component(folder ${first} DIRECTORY)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+  if(QV_LABEL STREQUAL unit)
+  elseif("plat_servertest" IN_LIST QV_DEPS OR folder IN_LIST QV_REAL_TIME_TEST_FOLDERS)
+    list(APPEND props ${QV_REAL_TIME_SERVICE_SET})
+  else()
     list(APPEND props ${QV_SERVICE_SET})
   endif()
   gtest_discover_tests(${exe} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
