@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -50,25 +52,45 @@ struct Documents : QVAudioGraphInspectorDocuments {
 };
 
 // Clicks the middle of the widget once the window manager has taken its window, where the X
-// server has the window (Qt learns of the frame's offset later).
-bool click(QWidget *widget)
+// server has the window (Qt learns of the frame's offset later). Empty when clicked, else which
+// step did not come.
+std::string click(QWidget *widget)
 {
     QWidget *window = widget->window();
+    const std::string title = window->windowTitle().toStdString();
     if (!runUntil([&] { return xuitest::managedByWindowManager(window); }))
-        return false;
+        return "openbox never framed the window \"" + title + "\"";
     const QRect server = xuitest::serverGeometry(window);
     if (!server.isValid())
-        return false;
+        return "the X server gave no geometry for \"" + title + "\"";
     const QPoint at = server.topLeft() + widget->mapTo(window, widget->rect().center());
-    return QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+    if (QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) != 0)
+        return "xdotool could not click \"" + title + "\"";
+    return {};
+}
+
+// Clicks the widget until its window is the active one, as a user clicks again when a click did
+// not take: on a loaded machine openbox sometimes passes over a click that came as it framed the
+// window (the click reached the desktop, and the window, framed later, had no focus). Empty when
+// the window is active, else what did not happen.
+std::string clickToActivate(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (std::string failed = click(widget); !failed.empty())
+            return failed;
+        if (runUntil([&] { return QApplication::activeWindow() == window; }, std::chrono::seconds(20)))
+            return {};
+    }
+    return "\"" + window->windowTitle().toStdString() + "\" never became the active window after 5 clicks";
 }
 
 // Shows the window and gives it the focus as a user does, with a click: openbox may pass over a
 // program's own request for the focus (it did for a window just mapped on a loaded machine).
-bool activate(QWidget *window)
+std::string activate(QWidget *window)
 {
     window->show();
-    return click(window) && runUntil([&] { return QApplication::activeWindow() == window; });
+    return clickToActivate(window);
 }
 
 TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
@@ -81,15 +103,14 @@ TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
     QVAudioGraphInspector::setDocuments(&documents);
     Document take(QStringLiteral("Take 1"));
     documents.open[&take.window] = &take;
-    ASSERT_TRUE(activate(&take.window));
+    ASSERT_EQ(activate(&take.window), "");
     inspector.window()->move(500, 80);
     inspector.showWindow();
     ASSERT_TRUE(runUntil([&] { return inspector.window()->isVisible() && inspector.graphView()->isVisible(); }));
     EXPECT_EQ(inspector.dataSource(), &take);
 
     // The window manager gives the clicked panel the focus, as it does to any window.
-    ASSERT_TRUE(click(inspector.graphView()));
-    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == inspector.window(); }));
+    ASSERT_EQ(clickToActivate(inspector.graphView()), "");
     plat::test::processPendingEvents();
     EXPECT_EQ(inspector.dataSource(), &take);
     EXPECT_FALSE(inspector.emptySelection()) << "\"No audio file is selected\" over an open document";
@@ -101,7 +122,7 @@ TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
         QDialog sheet(owner);
         sheet.setWindowModality(Qt::WindowModal);
         sheet.resize(200, 100);
-        ASSERT_TRUE(activate(&sheet));
+        ASSERT_EQ(activate(&sheet), "");
         plat::test::processPendingEvents();
         EXPECT_EQ(inspector.dataSource(), &take) << owner->windowTitle().toStdString();
         EXPECT_FALSE(inspector.emptySelection());
@@ -116,12 +137,11 @@ TEST(InspectorX11, AClickInThePanelKeepsTheMainWindowsDocument)
     other.setGeometry(80, 420, 300, 200);
     other.show();
     ASSERT_TRUE(runUntil([&] { return other.isVisible(); }));
-    ASSERT_TRUE(click(&other));
+    ASSERT_EQ(click(&other), "");
     EXPECT_TRUE(runUntil([&] { return inspector.dataSource() == nullptr; }));
-    ASSERT_TRUE(click(&take.window));
+    ASSERT_EQ(click(&take.window), "");
     EXPECT_TRUE(runUntil([&] { return inspector.dataSource() == &take; }));
-    ASSERT_TRUE(click(inspector.graphView()));
-    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == inspector.window(); }));
+    ASSERT_EQ(clickToActivate(inspector.graphView()), "");
     plat::test::processPendingEvents();
     EXPECT_EQ(inspector.dataSource(), &take);
 
