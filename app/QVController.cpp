@@ -439,6 +439,8 @@ void QVController::registerRecorderObservers()
     // Another recorder may be paused or not: the button shows this one.
     updatePauseButton();
     OVLAudioRecorder *recorder = mRecorder.get();
+    // Record then only starts the sources: what plays at the press is in the take.
+    recorder->setKeepsInputReady(true);
     mRecorderObserver = recorder->addKeyObserver([this](const QString &key) { recorderKeyChanged(key); });
     auto &center = plat::NotificationCenter::defaultCenter();
     mRecorderSettingsObserver = plat::ObserverGuard(
@@ -448,6 +450,8 @@ void QVController::registerRecorderObservers()
 
 void QVController::removeRecorderObservers()
 {
+    if (mRecorder)
+        mRecorder->setKeepsInputReady(false);
     if (mRecorder && mRecorderObserver)
         mRecorder->removeKeyObserver(mRecorderObserver);
     mRecorderObserver = 0;

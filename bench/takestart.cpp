@@ -33,7 +33,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: bench_takestart [--takes N] [--seconds S] [--fresh]\n"
+    "Usage: bench_takestart [--takes N] [--seconds S] [--fresh] [--at-press]\n"
     "\n"
     "Start and end of takes against parec. A time code (50 ms blocks, each a tone of one of 64\n"
     "frequencies, 3.2 s to a cycle) plays through pacat into the null sink \"test\"; each take\n"
@@ -45,6 +45,7 @@ const char kUsage[] =
     "  --takes N     takes (default 8)\n"
     "  --seconds S   length of each take (default 3)\n"
     "  --fresh       a new player starts 0.3 s before each take instead of one playing all along\n"
+    "  --at-press    the sources are made at the press, not kept ready ahead as the program keeps them\n"
     "\n"
     "Needs the private sound server: eval \"$(scripts/start-services)\"; run under stress-ng for\n"
     "the loaded figures.\n";
@@ -263,7 +264,7 @@ int main(int argc, char **argv)
     bench::answerHelp(argc, argv, kUsage, false);
     int takes = 8;
     double seconds = 3;
-    bool fresh = false;
+    bool fresh = false, atPress = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--takes" && i + 1 < argc)
@@ -272,6 +273,8 @@ int main(int argc, char **argv)
             seconds = std::atof(argv[++i]);
         else if (a == "--fresh")
             fresh = true;
+        else if (a == "--at-press")
+            atPress = true;
     }
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || !OVLAudioInput::kextAvailable()) {
@@ -305,6 +308,11 @@ int main(int argc, char **argv)
                                   true, false);
         recorder.setBaseRecordingPath(take + "/Take.aiff");
         recorder.setSettings(aacSettings());
+        if (!atPress) {
+            recorder.setKeepsInputReady(true);
+            for (int i = 0; i < 200 && !recorder.audioInput(); ++i)
+                runLoop(0.05);
+        }
         // Record: parec and the recorder side by side.
         const pid_t parec = spawn({"parec", "-d", "test.monitor", "--latency-msec=10", "--raw", "--format=float32le",
                                    "--channels=1", "--rate=48000"},

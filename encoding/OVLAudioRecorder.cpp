@@ -36,6 +36,7 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
 
 OVLAudioRecorder::~OVLAudioRecorder()
 {
+    mKeepInputReady = false;
     setPreviewMode(OVLPreviewMode::None);
     OVLAudioRecorder::stop();
     mTerminateObserver.reset();
@@ -80,9 +81,13 @@ OSStatus OVLAudioRecorder::createAudioInput()
     mAudioInput = std::make_unique<OVLAudioInput>();
     mAudioInput->setRealtimeKext(mRealtimeKext);
 
+    mMadeForOutput = mMadeForInput = 0;
+    mApplications.clear();
+    mDevices.clear();
     AudioDeviceID output = 0;
     if (OSStatus s = plat::defaultOutputDevice(output))
         return s;
+    mMadeForOutput = output;
     double outputRate = 0;
     if (OSStatus s = plat::deviceNominalSampleRate(output, outputRate))
         return s;
@@ -110,7 +115,7 @@ OSStatus OVLAudioRecorder::createAudioInput()
             if (!applications.isEmpty() && !mProcessWatch)
                 if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier())
                     mProcessWatch = notifier->watch();
-            if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot))
+            if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot, mMakingAhead))
                 return s;
             highestRate = std::max(highestRate, format.mSampleRate);
             if (const std::optional<QString> bundleID = OVLRecorderSourceBundleID(source))
@@ -121,10 +126,12 @@ OSStatus OVLAudioRecorder::createAudioInput()
             if (OSStatus s = mAudioInput->addAudioInputWithUID(uid, dataSource, &format, &slot))
                 return s;
             AudioDeviceID device = 0;
-            OSStatus s = uid == QLatin1String(QV_DEFAULT_DEVICE_UID) ? plat::defaultInputDevice(device)
-                                                                  : plat::deviceForUID(uid, device);
+            const bool isDefault = uid == QLatin1String(QV_DEFAULT_DEVICE_UID);
+            OSStatus s = isDefault ? plat::defaultInputDevice(device) : plat::deviceForUID(uid, device);
             if (s)
                 return s;
+            if (isDefault)
+                mMadeForInput = device;
             plat::removeDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
                                                &OVLAudioRecorder::deviceAliveListener, this);
             plat::addDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
@@ -153,6 +160,62 @@ OSStatus OVLAudioRecorder::createAudioInput()
     mAudioInput->setSendIndividualTracks(mRecordLossless);
     mInputDescription = format;
     return 0;
+}
+
+void OVLAudioRecorder::setKeepsInputReady(bool keep)
+{
+    mKeepInputReady = keep;
+    if (keep) {
+        requestPreparedInput();
+    } else if (mAudioInput && !mAudioInput->isRunning() && !mRecording.load() && !mStartingTake
+               && mPreviewMode.load() == OVLPreviewMode::None) {
+        removeDeviceListeners(nullptr);
+        mAudioInput.reset();
+    }
+}
+
+void OVLAudioRecorder::prepareInput()
+{
+    if (mAudioInput || mRecording.load() || mRunning.load() || mStartingTake
+        || mPreviewMode.load() != OVLPreviewMode::None)
+        return;
+    mMakingAhead = true;
+    const OSStatus status = createAudioInput();
+    mMakingAhead = false;
+    if (status) {
+        // Half-made sources would be taken for ready ones: the press makes them anew and says why.
+        removeDeviceListeners(nullptr);
+        mAudioInput.reset();
+    }
+}
+
+void OVLAudioRecorder::requestPreparedInput()
+{
+    if (!mKeepInputReady)
+        return;
+    mPrepareRequested = true;
+    postMainThreadRequest();
+}
+
+bool OVLAudioRecorder::inputStillFits() const
+{
+    AudioDeviceID output = 0;
+    if (plat::defaultOutputDevice(output) || output != mMadeForOutput)
+        return false;
+    if (mMadeForInput) {
+        AudioDeviceID input = 0;
+        if (plat::defaultInputDevice(input) || input != mMadeForInput)
+            return false;
+    }
+    return true;
+}
+
+void OVLAudioRecorder::dropStaleInput()
+{
+    if (mAudioInput && !mAudioInput->isRunning() && !inputStillFits()) {
+        removeDeviceListeners(nullptr);
+        mAudioInput.reset();
+    }
 }
 
 double OVLAudioRecorder::captureSampleRate() const
@@ -366,6 +429,8 @@ OSStatus OVLAudioRecorder::startRecording()
     mRecordedFiles.clear();
     mStartingTake = true;
     const auto started = qScopeGuard([this] { mStartingTake = false; });
+    dropStaleInput();
+    const bool madeAhead = mAudioInput && !mAudioInput->isRunning();
     if (!mAudioInput)
         status = createAudioInput();
     if (!status && (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning())) {
@@ -374,6 +439,16 @@ OSStatus OVLAudioRecorder::startRecording()
         // there once they are ready.
         mHoldFeeder = true;
         status = startAudioInput();
+        if (status && madeAhead) {
+            // Sources made ahead can have lost their server since: once more with new ones.
+            if (mAudioInput)
+                mAudioInput->stopAllInput();
+            removeDeviceListeners(nullptr);
+            mAudioInput.reset();
+            status = createAudioInput();
+            if (!status)
+                status = startAudioInput();
+        }
         mHoldFeeder = false;
     }
     if (status) {
@@ -565,6 +640,7 @@ OSStatus OVLAudioRecorder::stop()
             mAudioInput->drainOutput(std::chrono::seconds(2));
         feederStatus = mAudioInput->stopOutput();
         mAudioInput.reset();
+        requestPreparedInput();
     }
     if (mSpareSet && mCurrentSet.load() == mSpareSet) {
         // The feeder switched to the prepared set just before the stop: it is the current one.
@@ -891,6 +967,8 @@ void OVLAudioRecorder::serviceMainThreadRequests()
     announceRecordingState();
     if (mDeviceRemovedRequested.exchange(false))
         deviceRemovedOnMainThread();
+    if (mPrepareRequested.exchange(false) && mKeepInputReady)
+        prepareInput();
     if (mStopRequested.exchange(false)) {
         mSplitRequested = false;
         stop();

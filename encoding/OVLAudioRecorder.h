@@ -103,6 +103,15 @@ public:
     QVariantList sources() const { return mSources; }
     void setSources(const QVariantList &sources);
     OSStatus createAudioInput();
+    // Keeps the sources made (connected, not yet running) while no take runs, and makes them
+    // again after each take, so that Record only starts them: what plays at the press is in the
+    // take rather than lost to the connecting. Application sources capture nothing until then:
+    // they are made at the press, for the processes running then. Sources that no longer fit
+    // (another default device, a device gone) are made anew at the press.
+    void setKeepsInputReady(bool keep);
+    // Makes the sources now when no take or preview runs (a failure is left for the press to
+    // report).
+    void prepareInput();
     OVLAudioInput *audioInput() const { return mAudioInput.get(); }
     void setRealtimeKext(bool realtime);
     bool recordLossless() const { return mRecordLossless; }
@@ -325,6 +334,11 @@ protected:
     void finishConverter(const std::shared_ptr<OVLConverterThread> &thread);
     void releaseConvertersHeldFor(const OVLConverterThread *finished);
     void removeDeviceListeners(OSStatus *lastFailure);
+    // Drops sources made ahead that no longer fit what they were made for.
+    void dropStaleInput();
+    bool inputStillFits() const;
+    // After a take or preview released the sources: makes them again from the event loop.
+    void requestPreparedInput();
     void prepareSpareSet();
     void discardSpareSet();
     // Tells the observers of the recording flags what changed since they were last told; a flag
@@ -400,6 +414,12 @@ private:
     // Requests from the feeder and hardware threads, served on the main thread.
     std::unique_ptr<plat::MainThreadDoorbell> mRequestBell;
     std::atomic<bool> mStopRequested{false};
+    std::atomic<bool> mPrepareRequested{false};
+    bool mKeepInputReady = false;
+    bool mMakingAhead = false; // application sources are then made at the press
+    // What the sources were made for: the default devices then (0: not used).
+    AudioDeviceID mMadeForOutput = 0;
+    AudioDeviceID mMadeForInput = 0;
     std::atomic<bool> mSplitRequested{false};
     std::atomic<double> mRequestedSplitDuration{0};
     std::atomic<bool> mDeviceRemovedRequested{false};

@@ -1,6 +1,8 @@
 // The recorder when a recorded device goes away or a captured application ends.
 #include "OVLAudioRecorder.h"
 
+#include "OVLAudioInput.h"
+
 // ---- device loss and captured applications
 
 void OVLAudioRecorder::removeDeviceListeners(OSStatus *lastFailure)
@@ -30,10 +32,16 @@ void OVLAudioRecorder::deviceRemoved()
 
 void OVLAudioRecorder::deviceRemovedOnMainThread()
 {
-    if (mRecording.load())
+    if (mRecording.load()) {
         stop();
-    else if (mPreviewMode.load() != OVLPreviewMode::None)
+    } else if (mPreviewMode.load() != OVLPreviewMode::None) {
         setPreviewMode(OVLPreviewMode::None);
+    } else if (mAudioInput && !mAudioInput->isRunning() && !mStartingTake) {
+        // Sources made ahead of the press for a device that is gone.
+        removeDeviceListeners(nullptr);
+        mAudioInput.reset();
+        requestPreparedInput();
+    }
 }
 
 void OVLAudioRecorder::applicationTerminated(const plat::Notification &notification)

@@ -41,6 +41,7 @@ void OVLAudioRecorder::setPreviewMode(OVLPreviewMode mode)
 
 OSStatus OVLAudioRecorder::startPlayThrough()
 {
+    dropStaleInput();
     if (!mAudioInput) {
         if (OSStatus s = createAudioInput())
             return s;
@@ -154,6 +155,7 @@ OSStatus OVLAudioRecorder::stopLivePreview()
         }
         mRunning = false;
         mAudioInput.reset();
+        requestPreparedInput();
     }
     if (mPlayer)
         mPlayer->stop();

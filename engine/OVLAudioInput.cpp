@@ -214,6 +214,7 @@ OSStatus OVLAudioInput::destroyRecorders()
             mAVCaptureContexts[s]->Close();
             mAVCaptureContexts[s].reset();
         }
+        mKextAtStart[s] = false;
     }
     return 0;
 }
@@ -301,7 +302,7 @@ int32_t OVLAudioInput::numInputs() const
 {
     int32_t n = 0;
     for (int32_t s = 0; s < kSlotCount; ++s)
-        n += (mRecorders[s] || mAVCaptureContexts[s]) ? 1 : 0;
+        n += (mRecorders[s] || mAVCaptureContexts[s] || mKextAtStart[s]) ? 1 : 0;
     return n;
 }
 
@@ -403,7 +404,7 @@ OSStatus OVLAudioInput::addAudioInput(AudioDeviceID device, uint32_t source,
 }
 
 OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
-                                     AudioStreamBasicDescription *format, int32_t *outSlot)
+                                     AudioStreamBasicDescription *format, int32_t *outSlot, bool atStart)
 {
     if (outSlot)
         *outSlot = -1;
@@ -413,9 +414,26 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (OSStatus s = addSlotCommon(&slot))
         return s;
     mAudioDescs[slot].store(*format);
+    mKextApplications[slot] = applications;
+    mKextFormats[slot] = *format;
+    if (atStart) {
+        if (AVCapture::KextStatus() == 0)
+            return kOVLAudioGenericErr;
+        mKextAtStart[slot] = true;
+    } else if (OSStatus s = makeKextSource(slot)) {
+        return s;
+    }
+    if (outSlot)
+        *outSlot = slot;
+    return 0;
+}
+
+OSStatus OVLAudioInput::makeKextSource(int32_t slot)
+{
     const uint32_t status = AVCapture::KextStatus();
     if (status == 0)
         return kOVLAudioGenericErr;
+    const QVariantList &applications = mKextApplications[slot];
     QVariantList processes;
     if (status & 2) {
         const auto pids = plat::pidsFromAppIDs(applications);
@@ -430,13 +448,13 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
             devices.append(uid);
     AVCapture *session = nullptr;
     const OSStatus s = AVCapture::CreateKextInput(&session, InputSlotDriverDataProc,
-                                                  &mCallbackMaps[slot], format, &devices,
+                                                  &mCallbackMaps[slot], &mKextFormats[slot], &devices,
                                                   &processes, AVCapture::kFlagLowLatency);
     mAVCaptureContexts[slot].reset(session);
     if (s)
         return s;
-    if (outSlot)
-        *outSlot = slot;
+    if (mSystemAudioMuted)
+        session->SetSystemAudioAudible(*mSystemAudioMuted ? 0 : 1);
     return 0;
 }
 
@@ -446,6 +464,9 @@ OSStatus OVLAudioInput::startInput(int32_t slot)
 {
     if (!validSlot(slot))
         return kOVLAudioGenericErr;
+    if (mKextAtStart[slot] && !mAVCaptureContexts[slot])
+        if (OSStatus s = makeKextSource(slot))
+            return s;
     if (mAVCaptureContexts[slot]) {
         mAVCaptureContexts[slot]->Start();
         return 0;
@@ -464,6 +485,8 @@ OSStatus OVLAudioInput::stopInput(int32_t slot)
             mAVCaptureContexts[slot]->Stop();
         return 0;
     }
+    if (mKextAtStart[slot])
+        return 0; // never started
     if (mRecorders[slot])
         return AudioRecordStop(mRecorders[slot].get());
     return kOVLAudioGenericErr;
@@ -541,6 +564,7 @@ OSStatus OVLAudioInput::setGain(float gainDb)
 
 void OVLAudioInput::setSystemAudioMuted(bool muted)
 {
+    mSystemAudioMuted = muted;
     for (const auto &session : mAVCaptureContexts)
         if (session)
             session->SetSystemAudioAudible(muted ? 0 : 1);

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -97,8 +98,10 @@ public:
                            AudioStreamBasicDescription *format, int32_t *slot);
     // applications: desktop-file identifiers, executable paths or process numbers; an empty
     // list (or one naming nothing that runs) captures every application but this one.
+    // atStart: the source is made when it starts, for the processes running then (sources kept
+    // ready ahead of Record capture nothing until the press).
     OSStatus addKEXTInput(const QVariantList &applications, AudioStreamBasicDescription *format,
-                          int32_t *slot);
+                          int32_t *slot, bool atStart = false);
     // The program file names and the names of applications (desktop-file identifiers or
     // executable paths; numbers are skipped) as their desktop entries give them, which the capture
     // service matches a stream by when it names no process of theirs (PipeWire's own clients name
@@ -221,6 +224,8 @@ public:
     AudioUnit varispeedUnit(int32_t slot) const;
 
 private:
+    OSStatus makeKextSource(int32_t slot);
+
     // A slot's mutex and condition, with their attributes, made when the slot is added and
     // destroyed with it: the feeder waits on it for the slot's writer.
     struct SlotLock {
@@ -252,6 +257,11 @@ private:
     QVCallbackMap mCallbackMaps[kSlotCount];
     uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
     std::unique_ptr<AVCapture> mAVCaptureContexts[kSlotCount];
+    // Application sources made when they start: what to make them for.
+    bool mKextAtStart[kSlotCount] = {};
+    QVariantList mKextApplications[kSlotCount];
+    AudioStreamBasicDescription mKextFormats[kSlotCount] = {};
+    std::optional<bool> mSystemAudioMuted;
     plat::AUGraphRef mGraph;
     AudioUnit mConverterUnits[kSlotCount] = {};
     AUNode mConverterNodes[kSlotCount] = {};

@@ -505,6 +505,8 @@ void QVSessionsController::timedRecordingPanelDidEnd(int code)
         raw->startRecording();
     } else if (start.isValid()) {
         session->setStatus(QVSession::Waiting);
+        // The start then only starts the sources: nothing played at the time is lost.
+        raw->prepareInput();
     }
     reloadTable();
 }

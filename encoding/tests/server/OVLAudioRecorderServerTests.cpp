@@ -2,12 +2,14 @@
 // scratch files, converter threads, encoders and files, checked with ffprobe and ffmpeg. Test
 // signals are played by paplay into null sinks whose monitors are recorded.
 #include "AudioFileLavf.h"
+#include "AudioHardware.h"
 #include "Defaults.h"
 #include "MainThread.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorder.h"
 #include "OVLConverterThread.h"
+#include "QVIdentity.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -1071,6 +1074,8 @@ TEST_F(RecorderServer, ReadoutsFollowTheEncoder)
     ASSERT_EQ(r.startRecording(), 0);
     EXPECT_EQ(heard, (QStringList{"recording", "recordingOrPending"}));
     ASSERT_TRUE(recordFrames(r, int64_t(4 * kRate), 60000ms));
+    // On a busy machine the encoder runs behind the capture: the readouts count what it encoded.
+    ASSERT_TRUE(test::runUntil([&] { return r.amountLeftToEncode() < 16384 * 8 && r.dataRate() > 0; }, 60000ms));
 
     // AAC at 128 kbit/s: 16000 bytes a second, of 48000 stereo float frames (384000 bytes).
     EXPECT_NEAR(double(r.dataRate()), 16000.0, 4000.0);
@@ -1167,5 +1172,105 @@ TEST_F(RecorderServer, LivePreviewGoesOnWhenTheRecordingStarts)
         const QStringList files = filesOf(r.recordedFiles(), "original");
         ASSERT_EQ(files.size(), 1);
         EXPECT_GT(probeDuration(files[0]), 2.9);
+    }
+}
+
+// Sources kept ready ahead of Record are made again at the press when what they were made for has
+// changed since: the take holds what the user chose as it stands at the press.
+TEST_F(RecorderServer, SourcesKeptReadyFollowWhatChangedBeforeThePress)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    const QString tone1k = writeWav("ready1k", 30, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    const QString tone440 = writeWav("ready440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
+    // Records a second and says how loud each tone is in the take's middle.
+    const auto take = [](OVLAudioRecorder &r) -> std::optional<std::pair<double, double>> {
+        const QString dir = freshDir();
+        r.setBaseRecordingPath(dir + "/Take.aiff");
+        r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+        FinishWatch watch(&r);
+        if (const OSStatus s = r.startRecording()) {
+            ADD_FAILURE() << "the take did not start: " << s;
+            return std::nullopt;
+        }
+        if (!recordFrames(r, int64_t(1.5 * kRate), 60000ms) || r.stop() != 0 || !watch.wait()) {
+            ADD_FAILURE() << "the take did not record and finish";
+            return std::nullopt;
+        }
+        QStringList files = filesOf(r.recordedFiles(), "cached");
+        if (files.isEmpty()) // without a lossless original the encoded file is the original
+            files = filesOf(r.recordedFiles(), "original");
+        if (files.size() != 1) {
+            ADD_FAILURE() << "files: " << files.join(",").toStdString();
+            return std::nullopt;
+        }
+        const std::vector<float> x = decodeMono(files.front());
+        const size_t from = size_t(0.3 * kRate), to = size_t(1.3 * kRate);
+        return std::pair{toneDb(x, from, to, 1000), toneDb(x, from, to, 440)};
+    };
+
+    {
+        SCOPED_TRACE("the default input changed");
+        Sink a("ready_a"), b("ready_b");
+        Player pa(tone1k, "ready_a"), pb(tone440, "ready_b");
+        ASSERT_TRUE(waitUntilHeard(a));
+        ASSERT_TRUE(waitUntilHeard(b));
+        const std::string previous = sh("pactl get-default-source");
+        const auto restore = qScopeGuard([&] { sh("pactl set-default-source '" + previous + "'"); });
+        sh("pactl set-default-source ready_a.monitor");
+        OVLAudioRecorder r({deviceSource(QStringLiteral(QV_DEFAULT_DEVICE_UID))}, false, false);
+        r.setKeepsInputReady(true);
+        ASSERT_TRUE(test::runUntil([&] { return r.audioInput() != nullptr; }, 60000ms));
+        sh("pactl set-default-source ready_b.monitor");
+        ASSERT_TRUE(test::runUntil([] {
+            AudioDeviceID d = 0;
+            QString uid;
+            return plat::defaultInputDevice(d) == 0 && plat::deviceUID(d, uid) == 0 && uid == "ready_b.monitor";
+        }, 60000ms));
+        const auto levels = take(r);
+        ASSERT_TRUE(levels);
+        EXPECT_GT(levels->second, -20) << "the new default input is not in the take";
+        EXPECT_LT(levels->first, -50) << "the take holds the input that was the default before";
+        EXPECT_TRUE(test::runUntil([&] { return r.audioInput() && !r.audioInput()->isRunning(); }, 60000ms))
+            << "after the take the sources are made ready again";
+    }
+    {
+        SCOPED_TRACE("the chosen application started after the sources were made");
+        // A copy of the player under a name of its own, which a desktop entry claims.
+        const QString bin = test::scratchDir() + "/readyplayer";
+        QFile::remove(bin);
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(sh("command -v paplay")), bin));
+        ASSERT_TRUE(QFile::setPermissions(bin, QFile::permissions(bin) | QFileDevice::ExeOwner));
+        const QString data = test::scratchDir() + "/readydata";
+        QDir().mkpath(data + "/applications");
+        QFile desktop(data + "/applications/org.example.ReadyPlayer.desktop");
+        ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=Ready Player\nExec=readyplayer %U\n");
+        desktop.close();
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldData); });
+
+        Player other(tone1k, "test");
+        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(other.pid); }, 60000ms));
+        OVLAudioRecorder r({QVariantMap{{"InputType", "KEXT"}, {"BundleID", "org.example.ReadyPlayer"}}}, false, false);
+        r.setKeepsInputReady(true);
+        ASSERT_TRUE(test::runUntil([&] { return r.audioInput() != nullptr; }, 60000ms));
+        devtest::Player chosen(tone440, "test", "readyplayer", {}, bin.toStdString());
+        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(chosen.pid); }, 60000ms));
+        const auto levels = take(r);
+        ASSERT_TRUE(levels);
+        EXPECT_GT(levels->second, -20) << "the chosen application is not in the take";
+        EXPECT_LT(levels->first, -50) << "another program's sound is in the take";
+    }
+    {
+        SCOPED_TRACE("the device went away");
+        auto gone = std::make_unique<Sink>("ready_gone");
+        OVLAudioRecorder r({deviceSource("ready_gone.monitor")}, false, false);
+        r.setKeepsInputReady(true);
+        ASSERT_TRUE(test::runUntil([&] { return r.audioInput() != nullptr; }, 60000ms));
+        gone.reset();
+        r.setBaseRecordingPath(freshDir() + "/Take.aiff");
+        EXPECT_NE(r.startRecording(), 0) << "a take from a device that is gone started";
+        EXPECT_FALSE(r.isRecording());
     }
 }
