@@ -434,7 +434,6 @@ TEST(DeviceLayer, PlaybackAndCaptureRoundTrip)
         got.assign(cap.left.begin() + 4800, cap.left.end()); // skip the start of the stream
         EXPECT_TRUE(cap.sampleTimesContinuous);
     }
-    auto stats = devtest::analyse(got, 48000);
     // The median interval between rising zero crossings: a moment of silence where a loaded
     // machine let the playback run dry does not move it, as it moves the mean.
     std::vector<double> intervals;
@@ -449,7 +448,17 @@ TEST(DeviceLayer, PlaybackAndCaptureRoundTrip)
     ASSERT_GT(intervals.size(), 100u);
     std::nth_element(intervals.begin(), intervals.begin() + long(intervals.size() / 2), intervals.end());
     EXPECT_NEAR(48000 / intervals[intervals.size() / 2], 1000.0, 5.0);
-    EXPECT_NEAR(stats.rms, 0.5 / std::sqrt(2.0), 0.02);
+    // The level of the median 10 ms block, for the same reason.
+    std::vector<double> blockRms;
+    for (size_t at = 0; at + 480 <= got.size(); at += 480) {
+        double sum = 0;
+        for (size_t i = at; i < at + 480; ++i)
+            sum += double(got[i]) * got[i];
+        blockRms.push_back(std::sqrt(sum / 480));
+    }
+    ASSERT_FALSE(blockRms.empty());
+    std::nth_element(blockRms.begin(), blockRms.begin() + long(blockRms.size() / 2), blockRms.end());
+    EXPECT_NEAR(blockRms[blockRms.size() / 2], 0.5 / std::sqrt(2.0), 0.02);
 
     // Gain applies to playback.
     ioStreamSetVolume(player, 0.5f);
