@@ -4,7 +4,6 @@
 #include "Defaults.h"
 #include "LocalizedString.h"
 #include "NotificationCenter.h"
-#include "OVLAudioInput.h"
 #include "OVLImagePanel.h"
 #include "ProcessNotifier.h"
 #include "QVAudioHardwareForwarder.h"
@@ -14,11 +13,11 @@
 #include "QVIdentity.h"
 #include "QVImages.h"
 #include "QVLabeledProgressView.h"
-#include "QVMeters.h"
 #include "QVPopUpClickFilter.h"
 #include "QVScrollingTextView.h"
 #include "QVSessionAppExtensions.h"
 #include "QVSessionApplication.h"
+#include "QVSessionSourceKeys.h"
 #include "QVSessionsController.h"
 #include "QVTimedRecordingController.h"
 #include "QVUtils.h"
@@ -31,7 +30,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -40,25 +38,14 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <optional>
+
+using namespace QVSessionSourceKeys;
 
 namespace {
 // The volume is full (a writer's status): told as the library's lack of space is.
 constexpr OSStatus kDiskFullStatus = -34;
 
-const QString kInputType = QStringLiteral("InputType");
-const QString kKEXT = QStringLiteral("KEXT");
-const QString kDevice = QStringLiteral("Device");
-const QString kBundleID = QStringLiteral("BundleID");
-const QString kPID = QStringLiteral("PID");
-const QString kAudioDeviceName = QStringLiteral("AudioDeviceName");
-const QString kAudioDeviceUID = QStringLiteral("AudioDeviceUID");
-const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
-const QString kOptions = QStringLiteral("Options");
-const QString kAllAudio = QStringLiteral("AllAudio");
-const QString kDefaultDevice = QStringLiteral(QV_DEFAULT_DEVICE_UID);
 const QString kOwnBundleID = QStringLiteral(QV_APP_ID);
-const QString kUserSelectedSources = QStringLiteral("UserSelectedSources");
 const QString kFloatWindow = QStringLiteral("floatWindow");
 const QString kAnimateStatus = QStringLiteral("AnimateStatus");
 const QString kCustomPresets = QStringLiteral("CustomPresets");
@@ -106,44 +93,29 @@ QString scrollMessage(const QString &text)
         .arg(kScrollingTextColor.name(), text.toHtmlEscaped());
 }
 
-// Each source's bundle identifier, device identifier and name, read once per pass.
-struct DeviceList {
-    bool ok = false;
-    QStringList names;
-    QStringList uids;
-};
-
-DeviceList currentInputDevices()
-{
-    const QVInputDeviceSnapshot snap = QVUtils::readInputDevices();
-    DeviceList list;
-    list.ok = snap.listStatus == 0;
-    for (const auto &d : snap.devices) {
-        list.names << d.name;
-        list.uids << d.uid;
-    }
-    return list;
-}
-
-// A defaults value that should be a list of dictionaries: anything else reads as none.
-QVariantList dictionariesOf(const QVariant &value)
-{
-    QVariantList out;
-    if (value.metaType().id() != QMetaType::QVariantList)
-        return out;
-    for (const QVariant &v : value.toList())
-        if (v.metaType().id() == QMetaType::QVariantMap)
-            out << v;
-    return out;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation and teardown
 
 QVController::QVController(QVPreferencesController *preferences, QVSession::Ptr session, QVLibraryWindow *library)
-    : mPreferences(preferences), mLibrary(library)
+    : mPreferences(preferences), mLibrary(library),
+      mSources(QVControllerSources::Owner{
+          .editedSession = [this] { return preferencesSession(); },
+          .recorderSession = [this] { return mRecorder ? mRecorder->session() : nullptr; }}),
+      mFormatMenu(std::make_unique<QVControllerFormatMenu>(
+          *this, QVControllerFormatMenu::Owner{
+                     .session = [this] { return preferencesSession(); },
+                     .useSettings = [this](const QVariantMap &settings) { useFormatSettings(settings); },
+                     .showSettings = [this] { showSettings(); }})),
+      mReadouts(std::make_unique<QVControllerReadouts>(
+          *this, QVControllerReadouts::Owner{
+                     .recorder = [this] { return mRecorder.get(); },
+                     .setApplicationIcon = [this](const QString &name) { setApplicationIcon(name); }})),
+      mFiling(std::make_unique<QVControllerLibraryFiling>(QVControllerLibraryFiling::Owner{
+          .window = [this] { return mWindow; },
+          .positionSheet = [this](const QRect &proposed) { return windowWillPositionSheet(proposed); },
+          .library = [this] { return mLibrary; }}))
 {
     QVAudioHardwareForwarder::start();
     if (!session)
@@ -153,7 +125,6 @@ QVController::QVController(QVPreferencesController *preferences, QVSession::Ptr 
     mRecorder = makeRecorder(session, {}, {}, false);
     registerRecorderObservers();
 
-    mDisabledLCDColor = QColor::fromRgbF(0.1510f, 0.1490f, 0.1373f, 1.0f);
     mRecordIndicator = QVUtils::imageNamed(QStringLiteral("record_indicator"));
     mRecordIndicatorDisabled = QVUtils::imageNamed(QStringLiteral("record_indicator_disabled"));
     mPausedIndicator = QVUtils::imageNamed(QStringLiteral("paused_indicator"));
@@ -261,76 +232,6 @@ QVSession::Ptr QVController::validatedSession()
     return validateSourcesInSession(session);
 }
 
-namespace {
-// The process notifier's snapshot, as of the look that announced the launch or end being
-// handled: reading the whole process table again for every one costs a busy machine a core.
-QVariantList runningApplications()
-{
-    QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier();
-    return notifier ? notifier->runningApplications() : QVUtils::allLaunchedApplications();
-}
-} // namespace
-
-QVSession::Ptr QVController::validateSourcesInSession(const QVSession::Ptr &session)
-{
-    if (!session)
-        return session;
-    const bool kext = OVLAudioInput::kextAvailable();
-    // The running applications are read only for a session that names one.
-    std::optional<QSet<QString>> applications;
-    const auto allowed = [&](const QString &bundle) {
-        if (!kext)
-            return false;
-        if (bundle == kAllAudio)
-            return true;
-        if (!applications) {
-            applications.emplace();
-            if (OVLAudioInput::appRecAvailable()) {
-                for (const QVariant &v : runningApplications()) {
-                    const QVariantMap app = v.toMap();
-                    applications->insert(app.value(kQVAppBundleIdentifier).toString());
-                    applications->insert(app.value(kQVAppPath).toString());
-                }
-            }
-        }
-        return applications->contains(bundle);
-    };
-    const DeviceList devices = currentInputDevices();
-    if (!devices.ok)
-        return session;
-
-    const QVariantList sources = session->sources();
-    QVariantList kept;
-    for (const QVariant &v : sources) {
-        const QVariantMap source = v.toMap();
-        if (source.contains(kBundleID)) {
-            if (allowed(source.value(kBundleID).toString()))
-                kept << v;
-            continue;
-        }
-        if (!source.contains(kAudioDeviceName) && !source.contains(kAudioDeviceUID)) {
-            kept << v; // a process source
-            continue;
-        }
-        const QString uid = source.value(kAudioDeviceUID).toString();
-        if (uid == kDefaultDevice || (!uid.isEmpty() && devices.uids.contains(uid))
-            || devices.names.contains(source.value(kAudioDeviceName).toString()))
-            kept << v;
-    }
-    if (!kept.isEmpty()) {
-        if (kept != sources)
-            session->setSources(kept);
-    } else {
-        session->clearSources();
-        // Without the capture service "AllAudio" cannot be recorded: every recording would fail.
-        if (kext)
-            session->addKEXTSource(kAllAudio);
-        else
-            QVSessionAppExtensions::addInputDevice(*session, kDefaultDevice, 0);
-    }
-    return session;
-}
-
 void QVController::updateUserSources()
 {
     // An armed timed recording is kept as a recording is: a new recorder would drop its start.
@@ -339,53 +240,8 @@ void QVController::updateUserSources()
     const QVSession::Ptr recorderSession = mRecorder->session();
     if (!recorderSession)
         return;
-    const QVSession::Ptr copy = recorderSession->copy();
-    copy->clearSources();
-    std::optional<QSet<QString>> running;
-    const auto isRunning = [&running](const QString &id) {
-        if (!running) {
-            running.emplace();
-            if (OVLAudioInput::appRecAvailable())
-                for (const QVariant &v : runningApplications())
-                    running->insert(v.toMap().value(kQVAppBundleIdentifier).toString());
-        }
-        return running->contains(id);
-    };
-    const QVInputDeviceSnapshot snap = QVUtils::readInputDevices();
-    if (snap.listStatus != 0)
-        return;
-
-    for (const QVariant &v : dictionariesOf(defaults().value(kUserSelectedSources))) {
-        const QVariantMap source = v.toMap();
-        const uint32_t sourceID = source.value(kAudioDeviceSourceID).toUInt();
-        if (source.contains(kPID)) {
-            copy->addKEXTSourcePID(source.value(kPID));
-        } else if (source.contains(kBundleID)) {
-            const QString id = source.value(kBundleID).toString();
-            if (id == kAllAudio || isRunning(id))
-                copy->addKEXTSource(id);
-        } else if (source.value(kAudioDeviceUID).toString() == kDefaultDevice) {
-            QVSessionAppExtensions::addInputDevice(*copy, kDefaultDevice, sourceID);
-        } else {
-            const QString uid = source.value(kAudioDeviceUID).toString();
-            const QString name = source.value(kAudioDeviceName).toString();
-            auto byUID = std::find_if(snap.devices.begin(), snap.devices.end(),
-                                      [&](const auto &d) { return !uid.isEmpty() && d.uid == uid; });
-            if (byUID != snap.devices.end()) {
-                const QVariant options = source.value(kOptions);
-                QVSessionAppExtensions::addInputDevice(
-                    *copy, uid, sourceID,
-                    options.metaType().id() == QMetaType::QVariantMap ? std::optional(options.toMap()) : std::nullopt);
-                continue;
-            }
-            auto byName = std::find_if(snap.devices.begin(), snap.devices.end(),
-                                       [&](const auto &d) { return !name.isEmpty() && d.name == name; });
-            // The device came back under a new identifier: its old options may not fit it.
-            if (byName != snap.devices.end())
-                QVSessionAppExtensions::addInputDevice(*copy, byName->uid, sourceID);
-        }
-    }
-    if (copy->sources().isEmpty() || copy->sources() == recorderSession->sources())
+    const QVSession::Ptr copy = QVControllerSources::withUserSources(*recorderSession);
+    if (!copy || copy->sources().isEmpty() || copy->sources() == recorderSession->sources())
         return;
     recorderSession->setSources(copy->sources());
     if (mPreferences) {
@@ -478,7 +334,7 @@ void QVController::recorderKeyChanged(const QString &key)
         enableSourceControls();
         updateDrawerHandle();
         if (isRecordingOrPending() && mRecorder->session())
-            defaults().setValue(kUserSelectedSources, mRecorder->session()->sources());
+            QVControllerSources::rememberUserSources(mRecorder->session()->sources());
         announce({"recordingOrPending"});
     }
 }
@@ -495,51 +351,6 @@ void QVController::deviceListChanged()
 }
 
 void QVController::defaultInputDeviceChanged() { updateSourcePopUps(); }
-
-bool QVController::concernsSources(const QVariantMap &process)
-{
-    // An application of a desktop entry is listed by the pop-ups; any other process only when a
-    // source names it, by its path or its number.
-    const QString id = process.value(kQVAppBundleIdentifier).toString();
-    if (id.isEmpty())
-        return false;
-    if (id != process.value(kQVAppPath).toString())
-        return true;
-    const QVariant pid = process.value(kQVAppProcessIdentifier);
-    for (const QVariant &v : namedSources()) {
-        const QVariantMap source = v.toMap();
-        if (source.value(kBundleID).toString() == id || (source.contains(kPID) && source.value(kPID).toInt() == pid.toInt()))
-            return true;
-    }
-    return false;
-}
-
-QVariantList QVController::namedSources()
-{
-    QVariantList named = dictionariesOf(defaults().value(kUserSelectedSources));
-    if (const QVSession::Ptr session = preferencesSession())
-        named += session->sources();
-    if (mRecorder && mRecorder->session())
-        named += mRecorder->session()->sources();
-    return named;
-}
-
-void QVController::watchNamedProcesses()
-{
-    // Devices and all applications' audio need no looks at the processes: a source that goes
-    // with its application does.
-    const QVariantList named = namedSources();
-    const bool names = std::any_of(named.begin(), named.end(), [](const QVariant &v) {
-        const QVariantMap source = v.toMap();
-        const QString bundle = source.value(kBundleID).toString();
-        return source.contains(kPID) || (!bundle.isEmpty() && bundle != kAllAudio);
-    });
-    if (!names)
-        mProcessWatch.reset();
-    else if (!mProcessWatch)
-        if (QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier())
-            mProcessWatch = notifier->watch();
-}
 
 void QVController::appDidLaunch(const QVariantMap &userInfo)
 {
@@ -607,7 +418,19 @@ void QVController::enableSourceControls()
 
 void QVController::loadFormatPresets()
 {
-    mFormatMenu->setPresets(QVFormatPresetsController::formatPresets(), dictionariesOf(defaults().value(kCustomPresets)));
+    mFormatMenu->setPresets(QVFormatPresetsController::formatPresets(),
+                            QVControllerSources::dictionariesOf(defaults().value(kCustomPresets)));
+}
+
+void QVController::useFormatSettings(const QVariantMap &settings)
+{
+    if (mPreferences)
+        mPreferences->setSelectedPreset(settings);
+    updateGUI();
+    if (mRecorder && !mRecorder->isRecording())
+        mRecorder->setSettings(settings);
+    if (mScrollingTextView)
+        mScrollingTextView->reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -673,8 +496,7 @@ void QVController::stop()
     updateGUI();
     if (mPreferences)
         mPreferences->updateMeters();
-    mFinishAmount = mRecorder->amountLeftToEncode();
-    showProgressBar(mFinishAmount == 0 ? 1.0f : 0.0f);
+    mReadouts->beginFinishing(mRecorder->amountLeftToEncode());
 }
 
 void QVController::pause()
@@ -891,8 +713,8 @@ void QVController::handleRecorderFinished(const void *recorder)
             stopLevelUpdates();
         setRecordButtonImages(QStringLiteral("button_record"));
         announce({"playthrough", "running", "finishing", "recording"});
-        if (mProgressView)
-            mProgressView->setFloatValue(1.0f);
+        if (QVLabeledProgressView *progress = mReadouts->progressView())
+            progress->setFloatValue(1.0f);
         if (mWindow)
             mWindow->update();
         showTicker();
@@ -1113,17 +935,7 @@ void QVController::buildScreen()
     mScreenView = new QWidget(mWindowView);
     mScreenView->setObjectName(QStringLiteral("mScreenView"));
     mScreenView->setGeometry(10, 8, 157, 60);
-    mDurationField = new QLabel(mScreenView);
-    mDurationField->setObjectName(QStringLiteral("mDurationField"));
-    mDurationField->setGeometry(4, 2, 100, 22);
-    mSizeField = new QLabel(mScreenView);
-    mSizeField->setObjectName(QStringLiteral("mSizeField"));
-    mSizeField->setGeometry(104, 8, 50, 14);
-    mSizeField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    mLeftChannelLevel = new QVLineMeter(QRect(4, 26, 149, 4), mScreenView);
-    mLeftChannelLevel->setObjectName(QStringLiteral("mLeftChannelLevel"));
-    mRightChannelLevel = new QVLineMeter(QRect(4, 32, 149, 4), mScreenView);
-    mRightChannelLevel->setObjectName(QStringLiteral("mRightChannelLevel"));
+    mReadouts->buildFields(mScreenView);
     mScrollingTextView = new QVScrollingTextView(mScreenView);
     mScrollingTextView->setObjectName(QStringLiteral("mScrollingTextView"));
     // The band runs down to the screen's bottom margin: while a message rises out and the next
@@ -1151,9 +963,10 @@ void QVController::buildTransport()
     mFormatDropDownButton->setObjectName(QStringLiteral("mFormatDropDownButton"));
     mFormatDropDownButton->setText(plat::localizedString(QStringLiteral("Format")));
     mFormatDropDownButton->setPopupMode(QToolButton::InstantPopup);
-    mFormatPresetsMenu = new QMenu(mFormatDropDownButton);
-    mFormatPresetsMenu->setObjectName(QStringLiteral("mFormatPresetsMenu"));
-    mFormatDropDownButton->setMenu(mFormatPresetsMenu);
+    auto *formatPresetsMenu = new QMenu(mFormatDropDownButton);
+    formatPresetsMenu->setObjectName(QStringLiteral("mFormatPresetsMenu"));
+    mFormatDropDownButton->setMenu(formatPresetsMenu);
+    mFormatMenu->setMenu(formatPresetsMenu);
     // The design's small face, in pixels as the skin's other texts (lcdFont); wide enough that
     // the centred title keeps clear of the pop-up mark in the corner, within the window's rim.
     QFont small = mFormatDropDownButton->font();
@@ -1169,17 +982,7 @@ void QVController::buildTransport()
 
 void QVController::styleReadouts()
 {
-    // Readouts in the idle colour.
-    for (auto [label, points] : {std::pair{mDurationField, 15}, std::pair{mSizeField, 9}}) {
-        label->setFont(lcdFont(points));
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, mDisabledLCDColor);
-        label->setPalette(p);
-    }
-    mDurationField->setText(QStringLiteral("00:00:00"));
-    mSizeField->setText(QStringLiteral("0 KB"));
-    mLeftChannelLevel->setBackgroundColor(kMeterBackground);
-    mRightChannelLevel->setBackgroundColor(kMeterBackground);
+    mReadouts->styleFields(lcdFont(15), lcdFont(9), kMeterBackground);
     mScrollingTextView->setBackgroundColor(kMeterBackground);
     mScrollingTextView->setFont(lcdFont(9));
     QPalette tickerPalette = mScrollingTextView->palette();
@@ -1209,15 +1012,8 @@ void QVController::observeRecorders()
 
 void QVController::buildProgressView()
 {
-    mProgressView = new QVLabeledProgressView(mScreenView);
-    mProgressView->setObjectName(QStringLiteral("mProgressView"));
-    const QRect ticker = mScrollingTextView->geometry();
-    // Design geometry is bottom-up: the bar's bottom edge lies 2 points above the ticker's.
-    mProgressView->setGeometry(ticker.x() + 2, ticker.y() + ticker.height() - 2 - 10, ticker.width() - 2, 10);
-    mProgressView->setMessage(scrollMessage(plat::localizedString(QStringLiteral("Saving:"))));
-    mProgressView->setFloatValue(0);
-    mProgressView->setBackgroundColor(kMeterBackground);
-    mProgressView->hide();
+    mReadouts->buildProgressView(mScreenView, mScrollingTextView,
+                                 scrollMessage(plat::localizedString(QStringLiteral("Saving:"))), kMeterBackground);
 }
 
 void QVController::restoreFrame()

@@ -12,13 +12,13 @@
 #include "QVControllerFormatMenu.h"
 #include "QVControllerLibraryFiling.h"
 #include "QVControllerReadouts.h"
+#include "QVControllerSources.h"
 #include "QVImageWindow.h"
 #include "QVLibraryWindow.h"
 #include "QVPreferencesController.h"
 #include "QVSession.h"
 #include "QVSessionRecorder.h"
 
-#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -31,14 +31,12 @@
 class OVLLightweightImageView;
 class QAction;
 class QComboBox;
-class QLabel;
 class QMenu;
 class QToolButton;
 class QVDrawerHandle;
 class QVGlareWindow;
 class QVLabeledProgressView;
 class QVLibrarySaveAsPanel;
-class QVLineMeter;
 class QVScrollingTextView;
 class QVTimedRecordingController;
 class ZKShapedButton;
@@ -96,7 +94,10 @@ public:
     void setRecordingSession(const QVSession::Ptr &session);
     QVSession::Ptr validatedSession();
     // Prunes the sources of that session (in place) and returns it.
-    QVSession::Ptr validateSourcesInSession(const QVSession::Ptr &session);
+    QVSession::Ptr validateSourcesInSession(const QVSession::Ptr &session)
+    {
+        return QVControllerSources::validate(session);
+    }
     void updateUserSources();
     std::shared_ptr<QVSessionRecorder> updateRecorder() override;
     void recreateRecorder();
@@ -108,18 +109,18 @@ public:
     void appDidLaunch(const QVariantMap &userInfo);
     void appDidTerminate(const QVariantMap &userInfo);
     // Whether a process that came or went can change the sources or what the pop-ups list.
-    bool concernsSources(const QVariantMap &process);
+    bool concernsSources(const QVariantMap &process) { return mSources.concerns(process); }
     // The sources the window keeps: the user's, the preferences' and the recorder's sessions'.
-    QVariantList namedSources();
+    QVariantList namedSources() { return mSources.named(); }
     // Keeps the process notifier looking while a kept source names an application or a process.
-    void watchNamedProcesses();
+    void watchNamedProcesses() { mSources.watchNamedProcesses(); }
     void updateSourcePopUps();
     void changeSource(QComboBox *popUp);
 
     // ---- format presets
     void loadFormatPresets();
     void updateFormatPresetsMenu() { mFormatMenu->update(); }
-    QMenu *formatPresetsMenu() const { return mFormatPresetsMenu; }
+    QMenu *formatPresetsMenu() const { return mFormatMenu->menu(); }
     void changeFormat(QAction *item) { mFormatMenu->changeFormat(item); }
     void customFormat(QAction *item) { mFormatMenu->customFormat(item); }
 
@@ -175,16 +176,16 @@ public:
     {
         mFiling->sheetDidEnd(returnCode, recorder);
     }
-    QVLibrarySaveAsPanel *librarySaveAsPanel() const { return mLibrarySaveAsPanel; }
+    QVLibrarySaveAsPanel *librarySaveAsPanel() const { return mFiling->panel(); }
 
     // ---- what tests and the application look at
     QString applicationIconName() const { return mApplicationIconName; }
     QString recordButtonImageName() const { return mRecordButtonImageName; }
-    QVLabeledProgressView *progressView() const { return mProgressView; }
+    QVLabeledProgressView *progressView() const { return mReadouts->progressView(); }
     QVScrollingTextView *scrollingTextView() const { return mScrollingTextView; }
     bool levelUpdatesRunning() const { return mReadouts->levelUpdatesRunning(); }
     bool statusUpdatesRunning() const { return mReadouts->statusUpdatesRunning(); }
-    uint32_t finishAmount() const { return mFinishAmount; }
+    uint32_t finishAmount() const { return mReadouts->finishAmount(); }
     QComboBox *sourcePopUp(int index) const { return index == 0 ? mSourcePopUp_One : mSourcePopUp_Two; }
 
 signals:
@@ -204,9 +205,6 @@ protected:
     virtual bool applicationIsActive() const;
 
 private:
-    friend class QVControllerFormatMenu;
-    friend class QVControllerLibraryFiling;
-    friend class QVControllerReadouts;
     void buildWindow();
     // The window's parts, built in this order under buildWindow.
     void buildDrawer(const QSize &backgroundSize);
@@ -226,9 +224,10 @@ private:
     void setRecordButtonImages(const QString &name);
     void setButtonImage(ZKShapedButton *button, const QString &name);
     void enableSourceControls();
-    void showProgressBar(float value) { mReadouts->showProgressBar(value); }
     void showTicker() { mReadouts->showTicker(); }
     QVSession::Ptr preferencesSession();
+    // The format chosen in the menu: the preferences' preset and the idle recorder's settings.
+    void useFormatSettings(const QVariantMap &settings);
     void reportStatus(OSStatus status);
 
     QVPreferencesController *mPreferences = nullptr;
@@ -238,15 +237,10 @@ private:
     QImage mRecordIndicator;
     QImage mRecordIndicatorDisabled;
     QImage mPausedIndicator;
-    QVLabeledProgressView *mProgressView = nullptr;
-    QColor mDisabledLCDColor;
     QVLibraryWindow *mLibrary = nullptr;
-    QVLibrarySaveAsPanel *mLibrarySaveAsPanel = nullptr;
-    std::shared_ptr<QVSessionRecorder> mSheetRecorder; // the finished recorder the sheet files
     bool mWindowIsAnimating = false;
     QVGlareWindow *mGlareWindow = nullptr;
     QPointer<QAction> mMuteItem;
-    uint32_t mFinishAmount = 0;
 
     QVImageWindow *mWindow = nullptr;
     QWidget *mWindowView = nullptr;
@@ -256,10 +250,6 @@ private:
     QComboBox *mSourcePopUp_Two = nullptr;
     QWidget *mDrawerView = nullptr;
     QVDrawerHandle *mDrawerHandle = nullptr;
-    QLabel *mDurationField = nullptr;
-    QLabel *mSizeField = nullptr;
-    QVLineMeter *mLeftChannelLevel = nullptr;
-    QVLineMeter *mRightChannelLevel = nullptr;
     OVLLightweightImageView *mSourceOneIconImageView = nullptr;
     OVLLightweightImageView *mSourceTwoIconImageView = nullptr;
     QVScrollingTextView *mScrollingTextView = nullptr;
@@ -268,7 +258,6 @@ private:
     ZKShapedButton *mPauseButton = nullptr;
     QToolButton *mFormatDropDownButton = nullptr;
     QWidget *mScreenView = nullptr;
-    QMenu *mFormatPresetsMenu = nullptr;
 
     QString mApplicationIconName;
     QString mRecordButtonImageName;
@@ -276,10 +265,10 @@ private:
     bool mTerminating = false;
     int mRecorderObserver = 0;
     std::vector<plat::ObserverGuard> mObservers;
-    std::shared_ptr<void> mProcessWatch;
+    QVControllerSources mSources;
     plat::ObserverGuard mRecorderSettingsObserver;
     QMetaObject::Connection mSessionConnection;
-    std::unique_ptr<QVControllerFormatMenu> mFormatMenu = std::make_unique<QVControllerFormatMenu>(*this);
-    std::unique_ptr<QVControllerReadouts> mReadouts = std::make_unique<QVControllerReadouts>(*this);
-    std::unique_ptr<QVControllerLibraryFiling> mFiling = std::make_unique<QVControllerLibraryFiling>(*this);
+    std::unique_ptr<QVControllerFormatMenu> mFormatMenu;
+    std::unique_ptr<QVControllerReadouts> mReadouts;
+    std::unique_ptr<QVControllerLibraryFiling> mFiling;
 };

@@ -1,10 +1,8 @@
 #include "QVControllerFormatMenu.h"
-#include "QVController.h"
 
 #include "LocalizedString.h"
 #include "OVLAudioFileWriterCatalogue.h"
 #include "QVFormatPresetsController.h"
-#include "QVScrollingTextView.h"
 
 #include <QAction>
 #include <QMenu>
@@ -17,18 +15,18 @@ void QVControllerFormatMenu::setPresets(const QVariantList &presets, const QVari
 
 void QVControllerFormatMenu::update()
 {
-    if (!d.mFormatPresetsMenu)
+    if (!mMenu)
         return;
-    d.mFormatPresetsMenu->clear();
-    const QVSession::Ptr session = d.preferencesSession();
+    mMenu->clear();
+    const QVSession::Ptr session = mOwner.session();
     const QVariantMap recordSettings = session ? session->recordSettings() : QVariantMap();
     bool matched = false;
     addPresets(mPresets, recordSettings, matched);
     if (!mCustomPresets.isEmpty()) {
-        d.mFormatPresetsMenu->addSeparator();
+        mMenu->addSeparator();
         addPresets(mCustomPresets, recordSettings, matched);
     }
-    d.mFormatPresetsMenu->addSeparator();
+    mMenu->addSeparator();
     updateCustomItem(recordSettings, matched);
 }
 
@@ -36,7 +34,7 @@ void QVControllerFormatMenu::addPresets(const QVariantList &presets, const QVari
 {
     for (const QVariant &v : presets) {
         const QVariantMap preset = v.toMap();
-        QAction *item = d.mFormatPresetsMenu->addAction(preset.value(kQVPresetNameKey).toString());
+        QAction *item = mMenu->addAction(preset.value(kQVPresetNameKey).toString());
         const QVariantMap settings = preset.value(kQVPresetSettingsKey).toMap();
         item->setData(settings);
         item->setProperty("tag", 1);
@@ -45,13 +43,13 @@ void QVControllerFormatMenu::addPresets(const QVariantList &presets, const QVari
             item->setChecked(true);
             matched = true;
         }
-        QObject::connect(item, &QAction::triggered, &d, [owner = &d, item] { owner->changeFormat(item); });
+        QObject::connect(item, &QAction::triggered, &mContext, [this, item] { changeFormat(item); });
     }
 }
 
 void QVControllerFormatMenu::updateCustomItem(const QVariantMap &recordSettings, bool matched)
 {
-    mCustomItem = d.mFormatPresetsMenu->addAction(plat::localizedString(QStringLiteral("Custom...")));
+    mCustomItem = mMenu->addAction(plat::localizedString(QStringLiteral("Custom...")));
     mCustomItem->setObjectName(QStringLiteral("customFormat"));
     mCustomItem->setProperty("tag", 1);
     mCustomItem->setCheckable(true);
@@ -71,30 +69,19 @@ void QVControllerFormatMenu::updateCustomItem(const QVariantMap &recordSettings,
         mCustomItem->setData(mCustomSettings);
     }
     QAction *custom = mCustomItem;
-    QObject::connect(custom, &QAction::triggered, &d, [owner = &d, custom] { owner->customFormat(custom); });
+    QObject::connect(custom, &QAction::triggered, &mContext, [this, custom] { customFormat(custom); });
 }
 
 void QVControllerFormatMenu::changeFormat(QAction *item)
 {
     const QVariantMap settings = item ? item->data().toMap() : QVariantMap();
-    if (!settings.isEmpty()) {
-        if (d.mPreferences)
-            d.mPreferences->setSelectedPreset(settings);
-        d.updateGUI();
-        if (d.mRecorder && !d.mRecorder->isRecording())
-            d.mRecorder->setSettings(settings);
-        if (d.mScrollingTextView)
-            d.mScrollingTextView->reset();
-    }
+    if (!settings.isEmpty())
+        mOwner.useSettings(settings);
     update();
 }
 
 void QVControllerFormatMenu::customFormat(QAction *item)
 {
     changeFormat(item);
-    if (!d.mPreferences)
-        return;
-    d.mPreferences->selectPaneWithIdentifier(QStringLiteral("FORMAT"));
-    d.mPreferences->showPreferences();
-    d.mPreferences->showFormatDetails();
+    mOwner.showSettings();
 }

@@ -1,5 +1,5 @@
 #include "QVControllerLibraryFiling.h"
-#include "QVController.h"
+#include "QVLibraryWindow.h"
 
 #include "OVLLibrary.h"
 #include "QVLibrarySaveAsPanel.h"
@@ -14,14 +14,13 @@
 
 void QVControllerLibraryFiling::beginSheet(const std::shared_ptr<QVSessionRecorder> &finished)
 {
-    if (!d.mLibrarySaveAsPanel)
-        d.mLibrarySaveAsPanel = new QVLibrarySaveAsPanel(d.mWindow);
-    d.mSheetRecorder = finished;
-    d.mLibrarySaveAsPanel->beginSheetForWindow(d.mWindow, [owner = &d](int code) {
-        owner->librarySaveAsSheetDidEnd(code, std::exchange(owner->mSheetRecorder, nullptr));
-    });
-    if (d.mWindow && d.mLibrarySaveAsPanel->isWindow())
-        d.mLibrarySaveAsPanel->setGeometry(d.windowWillPositionSheet(d.mLibrarySaveAsPanel->geometry()));
+    QWidget *window = mOwner.window();
+    if (!mPanel)
+        mPanel = new QVLibrarySaveAsPanel(window);
+    mSheetRecorder = finished;
+    mPanel->beginSheetForWindow(window, [this](int code) { sheetDidEnd(code, std::exchange(mSheetRecorder, nullptr)); });
+    if (window && mPanel->isWindow())
+        mPanel->setGeometry(mOwner.positionSheet(mPanel->geometry()));
 }
 
 void QVControllerLibraryFiling::sheetDidEnd(int returnCode, const std::shared_ptr<QVSessionRecorder> &recorder)
@@ -34,16 +33,16 @@ void QVControllerLibraryFiling::sheetDidEnd(int returnCode, const std::shared_pt
         fileRecordings(*library, *recorder, files);
     else if (returnCode != 1)
         trashRecordings(files);
-    d.mLibrarySaveAsPanel->setName(QString(QLatin1String("")));
+    mPanel->setName(QString(QLatin1String("")));
     recorder->reset();
 }
 
 void QVControllerLibraryFiling::fileRecordings(OVLLibrary &library, QVSessionRecorder &recorder, const QVariantList &files)
 {
-    QString trackName = d.mLibrarySaveAsPanel->name();
+    QString trackName = mPanel->name();
     if (const int dot = trackName.lastIndexOf(QLatin1Char('.')); dot > 0)
         trackName.truncate(dot);
-    QVariantMap group = d.mLibrarySaveAsPanel->locationGroup().value_or(library.head());
+    QVariantMap group = mPanel->locationGroup().value_or(library.head());
     int splitCount = 1;
     for (const QVariant &v : files) {
         const QVariantMap entry = v.toMap();
@@ -100,10 +99,10 @@ void QVControllerLibraryFiling::removeTrackNamed(OVLLibrary &library, const QVar
         && old.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>()->path() == original->path();
     if (old.isEmpty() || sameTrack)
         return;
-    if (d.mLibrary) {
+    if (QVLibraryWindow *window = mOwner.library()) {
         for (const char *key : {"Original", "Cached"})
             if (auto f = old.value(QLatin1String(key)).value<OVLFileRef::Ptr>())
-                d.mLibrary->cancelCacheUpdateForFile(f);
+                window->cancelCacheUpdateForFile(f);
     }
     library.removeFile(old);
 }

@@ -115,6 +115,20 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
 {
     mDocuments = std::make_unique<ProgramDocuments>(app, mMainForDocuments);
     QVLibraryDocuments::setShared(mDocuments.get());
+    installExportDestinations();
+    installViewsAndCapture();
+    plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
+    openLibrary(options.libraryPath, defaults);
+    shareWithViews();
+    installSessions(options, defaults);
+    installMainController(defaults);
+    installQuitAction();
+    awakeMainController();
+    connectSessionsAndScripting();
+}
+
+void QVProgram::installExportDestinations()
+{
     // Export history and shortcuts that this program kept in its own domain move to the domain
     // that every exporter of the maker shares.
     InitializeOVLExporterFramework();
@@ -128,7 +142,7 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // button opens while a powered adapter is there.
     OVLRegisterBluetoothDestination();
     // Mail clients read attachments after they were handed over: the copies stay until quit.
-    mEmailQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { OVLEmailExporter::removeRetainedFolders(); });
+    mEmailQuit = QObject::connect(&mApp, &QCoreApplication::aboutToQuit, &mApp, [] { OVLEmailExporter::removeRetainedFolders(); });
     // Destinations carry the export bar's icons and short titles wherever they show.
     OVLExportBar::initialize();
     // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
@@ -136,7 +150,10 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
                                               [] { return std::make_unique<OVLiPhonePanelController>(); });
     // The online-disk destination's panel makes its exporters by this class name.
     OVLiDiskExporter::registerClass();
+}
 
+void QVProgram::installViewsAndCapture()
+{
     // Every editor view made from here on is the application's.
     OVLAudioEditorView::setFactory([](QWidget *parent) -> OVLAudioEditorView * { return new QVAudioEditorView(parent); });
 
@@ -148,19 +165,24 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
     // default source ("AllAudio") could never be recorded.
     plat::IORegistry::shared().registerService(
         std::make_shared<plat::AudioCaptureService>(plat::AudioCaptureService::Backend::Pulse));
+}
 
-    plat::Defaults &defaults = plat::Defaults::standard(kQVApplicationDefaultsDomain);
-
+void QVProgram::openLibrary(const QString &path, plat::Defaults &defaults)
+{
     // Recordings keep journals from which the files of a process that died (killed, crashed, the
     // power lost) are finished here, before the library lists them.
     OVLUnfinishedRecordings::setJournalFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                               QStringLiteral("/Quavix Studio/Unfinished Recordings"));
     const QList<OVLUnfinishedRecordings::Take> takes = OVLUnfinishedRecordings::recover();
 
-    installLibrary(options.libraryPath, defaults);
+    installLibrary(path, defaults);
     if (mLibrary)
         fileRecoveredTakes(*mLibrary, takes);
+}
 
+void QVProgram::shareWithViews()
+{
+    QVApplication &app = mApp;
     // The editor views draw in the colours chosen in the preferences, and follow their changes.
     QVEditorSettingsSource::setShared(app.prefsController());
     // The effects inspector follows the document of the main window.
@@ -176,14 +198,26 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
             }
         }
     });
+}
 
+void QVProgram::installSessions(const Options &options, plat::Defaults &defaults)
+{
     QVSessionsController::initialize();
     mSessions = std::make_unique<QVSessionsController>(defaults);
     QVSessionsController *sessions = mSessions.get();
-    app.setSessionsController(sessions);
+    mApp.setSessionsController(sessions);
     QVSessionLauncher::setOpener([sessions](const QString &path) { return sessions->openPath(path); });
+    presentSessionSaveAs();
+
+    if (!options.wakeToolPath.isEmpty())
+        mApp.prefsController()->setWakeTool(options.wakeToolPath, options.wakeToolChecksum);
+    mApp.prefsController()->setBackgroundScheduler([sessions] { sessions->handleBackgroundScheduling(); });
+}
+
+void QVProgram::presentSessionSaveAs()
+{
     // A session that asks for a name asks with the library's sheet, as the recorder window does.
-    sessions->setSaveAsPresenter([this](QWidget *window, QVSessionRecorder *, QVSessionsController::SaveAsDone done) {
+    mSessions->setSaveAsPresenter([this](QWidget *window, QVSessionRecorder *, QVSessionsController::SaveAsDone done) {
         if (!mSaveAsPanel)
             mSaveAsPanel = new QVLibrarySaveAsPanel(window);
         mSaveAsPanel->setName(QString());
@@ -199,26 +233,32 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
             done(code, panel->name(), folder);
         });
     });
+}
 
-    if (!options.wakeToolPath.isEmpty())
-        app.prefsController()->setWakeTool(options.wakeToolPath, options.wakeToolChecksum);
-    app.prefsController()->setBackgroundScheduler([sessions] { sessions->handleBackgroundScheduling(); });
-
-    mMain = std::make_unique<QVMainController>(*app.documentController(), *app.prefsController(), sessions, defaults);
+void QVProgram::installMainController(plat::Defaults &defaults)
+{
+    QVApplication &app = mApp;
+    mMain = std::make_unique<QVMainController>(*app.documentController(), *app.prefsController(), mSessions.get(), defaults);
     // Window > Library and the recorder windows reach the library window.
     mMain->setLibrary(mLibraryController.get());
     mMainForDocuments = mMain.get();
     mMain->setTerminatingHandler([&app] { app.setTerminating(true); });
     mMain->setQuitHandler([&app] { app.completeDeferredQuit(); });
     app.documentController()->setMainController(mMain.get());
+}
 
+void QVProgram::installQuitAction()
+{
     // The application's Quit key, whichever of its windows is active.
     mQuit = std::make_unique<QAction>(QObject::tr("Quit Quavix Studio"));
     mQuit->setObjectName(QStringLiteral("terminate"));
     mQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QObject::connect(mQuit.get(), &QAction::triggered, &app, &QVApplication::requestQuit);
-    app.addKeyEquivalent(mQuit.get());
+    QObject::connect(mQuit.get(), &QAction::triggered, &mApp, &QVApplication::requestQuit);
+    mApp.addKeyEquivalent(mQuit.get());
+}
 
+void QVProgram::awakeMainController()
+{
     mMain->awakeFromNib();
     // A changed port, or a changed list of ports, of an input device is told as a change of the
     // devices; devices that come later are listened to as they come.
@@ -231,24 +271,33 @@ QVProgram::QVProgram(QVApplication &app, const Options &options) : mApp(app)
         QMenu *first = menu->actions().first()->menu();
         first->addSeparator();
         first->addAction(mQuit.get());
-        // The library's activity panel, beside the library in the Window menu.
-        if (auto *windowMenu = menu->findChild<QMenu *>(QStringLiteral("windowMenu"))) {
-            QAction *activity = new QAction(QObject::tr("Activity Viewer"), windowMenu);
-            activity->setObjectName(QStringLiteral("showActivityPanel"));
-            QAction *before = nullptr;
-            const QList<QAction *> items = windowMenu->actions();
-            for (int i = 0; i < items.size(); ++i)
-                if (items[i]->objectName() == QLatin1String("showLibrary"))
-                    before = items.value(i + 1);
-            windowMenu->insertAction(before, activity);
-            QVLibraryActivity *panels = mLibraryActivity.get();
-            QObject::connect(activity, &QAction::triggered, activity, [panels] {
-                if (panels)
-                    panels->showActivityPanel();
-            });
-        }
+        if (auto *windowMenu = menu->findChild<QMenu *>(QStringLiteral("windowMenu")))
+            addActivityItem(*windowMenu);
     }
+}
 
+void QVProgram::addActivityItem(QMenu &windowMenu)
+{
+    // The library's activity panel, beside the library in the Window menu.
+    QAction *activity = new QAction(QObject::tr("Activity Viewer"), &windowMenu);
+    activity->setObjectName(QStringLiteral("showActivityPanel"));
+    QAction *before = nullptr;
+    const QList<QAction *> items = windowMenu.actions();
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i]->objectName() == QLatin1String("showLibrary"))
+            before = items.value(i + 1);
+    windowMenu.insertAction(before, activity);
+    QVLibraryActivity *panels = mLibraryActivity.get();
+    QObject::connect(activity, &QAction::triggered, activity, [panels] {
+        if (panels)
+            panels->showActivityPanel();
+    });
+}
+
+void QVProgram::connectSessionsAndScripting()
+{
+    QVApplication &app = mApp;
+    QVSessionsController *sessions = mSessions.get();
     // New sessions start from the preferences' session; the scheduler agent is settled at quit.
     sessions->setDefaultSessionProvider([&app] { return app.prefsController()->currentSession(); });
     mSessionsQuit = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [sessions] { sessions->onQuit(); });

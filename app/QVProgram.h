@@ -74,6 +74,20 @@ public:
     QVCacheMaintainer *cacheMaintainer() const;
 
 private:
+    // The steps of construction, in their order.
+    void installExportDestinations();
+    void installViewsAndCapture();
+    // Finishes what dead recordings left, then opens the library and files their takes in it.
+    void openLibrary(const QString &path, plat::Defaults &defaults);
+    void shareWithViews();
+    void installSessions(const Options &options, plat::Defaults &defaults);
+    void presentSessionSaveAs();
+    void installMainController(plat::Defaults &defaults);
+    void installQuitAction();
+    // The main controller's windows and menus, with Quit and the activity panel in them.
+    void awakeMainController();
+    void addActivityItem(QMenu &windowMenu);
+    void connectSessionsAndScripting();
     void installLibrary(const QString &path, plat::Defaults &defaults);
     void installTray();
 

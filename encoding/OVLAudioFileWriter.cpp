@@ -36,6 +36,78 @@ void writeBE32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
+// Where "Xing" begins among the first `got` bytes read of the frame; -1 when it is not there.
+ssize_t findXingTag(const std::vector<uint8_t> &frame, ssize_t got)
+{
+    const ssize_t last = got - 4;
+    for (ssize_t i = 0; i < last; ++i)
+        if (std::memcmp(frame.data() + i, "Xing", 4) == 0)
+            return i;
+    return -1;
+}
+
+// The table of contents' 100 byte positions, one per percent of the playing time D: the
+// frame that starts nearest to each; fewer when the frames run out first.
+std::vector<uint64_t> tocPoints(const std::vector<VBRTocEntry> &E, double D)
+{
+    std::vector<uint64_t> points;
+    if (E.empty())
+        return points;
+    points.push_back(E[0].byteOffset);
+    size_t c = 0;
+    for (int i = 1; i <= 99; ++i) {
+        const double t = (D / 100.0) * i;
+        if (c >= E.size())
+            continue;
+        const double d = std::fabs(t - E[c].startTime);
+        bool taken = false;
+        if (t < d) {
+            points.push_back(0);
+            taken = true;
+        } else {
+            size_t candidate = c;
+            for (;;) {
+                ++c;
+                if (c >= E.size())
+                    break;
+                if (std::fabs(t - E[c].startTime) > std::fabs(t - E[candidate].startTime)) {
+                    points.push_back(E[candidate].byteOffset);
+                    taken = true;
+                    break;
+                }
+                candidate = c;
+            }
+        }
+        if (taken && c > 0)
+            --c;
+    }
+    return points;
+}
+
+void fillTocFromPoints(uint8_t *toc, const std::vector<uint64_t> &points, uint64_t bytes)
+{
+    for (int k = 0; k < 100; ++k)
+        toc[k] = k == 0 ? 0 : k == 99 ? 255 : uint8_t((int64_t(points[size_t(k)]) * 255) / int64_t(bytes));
+}
+
+// Too few frames for a point per percent: the position of the frame playing at each percent, so
+// short files still get a valid frame and a rising table.
+void fillTocByPlayingFrame(uint8_t *toc, const std::vector<VBRTocEntry> &E, double D, uint64_t bytes)
+{
+    size_t c = 0;
+    uint8_t previous = 0;
+    for (int k = 0; k < 100; ++k) {
+        const double t = (D / 100.0) * k;
+        while (c + 1 < E.size() && E[c + 1].startTime <= t)
+            ++c;
+        uint8_t v = 0;
+        if (k > 0 && !E.empty() && bytes > 0)
+            v = uint8_t(std::min<uint64_t>(255, E[c].byteOffset * 256 / bytes));
+        v = std::max(v, previous);
+        toc[k] = previous = v;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<OVLAudioFileWriting> OVLAudioFileWriter::initWithPath(const QString &path, uint32_t fileType,
@@ -211,13 +283,7 @@ void OVLAudioFileWriter::completeXingFrame()
         return;
     std::vector<uint8_t> frame(mXingPacketSize, 0);
     const ssize_t got = ::pread(fd, frame.data(), frame.size(), 0);
-    const ssize_t last = got - 4;
-    ssize_t p = -1;
-    for (ssize_t i = 0; i < last; ++i)
-        if (std::memcmp(frame.data() + i, "Xing", 4) == 0) {
-            p = i;
-            break;
-        }
+    const ssize_t p = findXingTag(frame, got);
     if (p < 0 || size_t(p) + kXingDataBytes > frame.size()) {
         ::close(fd);
         return;
@@ -227,60 +293,12 @@ void OVLAudioFileWriter::completeXingFrame()
     writeBE32(frame.data() + p + 8, uint32_t(packets));
     writeBE32(frame.data() + p + 12, uint32_t(bytes));
 
-    // Table of contents: 100 byte positions, one per percent of the playing time.
-    const auto &E = mVBRTocEntries;
-    const double D = mDurationWritten;
-    std::vector<uint64_t> points;
-    if (!E.empty()) {
-        points.push_back(E[0].byteOffset);
-        size_t c = 0;
-        for (int i = 1; i <= 99; ++i) {
-            const double t = (D / 100.0) * i;
-            if (c >= E.size())
-                continue;
-            const double d = std::fabs(t - E[c].startTime);
-            bool taken = false;
-            if (t < d) {
-                points.push_back(0);
-                taken = true;
-            } else {
-                size_t candidate = c;
-                for (;;) {
-                    ++c;
-                    if (c >= E.size())
-                        break;
-                    if (std::fabs(t - E[c].startTime) > std::fabs(t - E[candidate].startTime)) {
-                        points.push_back(E[candidate].byteOffset);
-                        taken = true;
-                        break;
-                    }
-                    candidate = c;
-                }
-            }
-            if (taken && c > 0)
-                --c;
-        }
-    }
     uint8_t *toc = frame.data() + p + 16;
-    if (points.size() == 100 && bytes > 0) {
-        for (int k = 0; k < 100; ++k)
-            toc[k] = k == 0 ? 0 : k == 99 ? 255 : uint8_t((int64_t(points[size_t(k)]) * 255) / int64_t(bytes));
-    } else {
-        // Too few frames for a point per percent: the position of the frame playing at each
-        // percent, so short files still get a valid frame and a rising table.
-        size_t c = 0;
-        uint8_t previous = 0;
-        for (int k = 0; k < 100; ++k) {
-            const double t = (D / 100.0) * k;
-            while (c + 1 < E.size() && E[c + 1].startTime <= t)
-                ++c;
-            uint8_t v = 0;
-            if (k > 0 && !E.empty() && bytes > 0)
-                v = uint8_t(std::min<uint64_t>(255, E[c].byteOffset * 256 / bytes));
-            v = std::max(v, previous);
-            toc[k] = previous = v;
-        }
-    }
+    const std::vector<uint64_t> points = tocPoints(mVBRTocEntries, mDurationWritten);
+    if (points.size() == 100 && bytes > 0)
+        fillTocFromPoints(toc, points, bytes);
+    else
+        fillTocByPlayingFrame(toc, mVBRTocEntries, mDurationWritten, bytes);
     const bool ok = ::pwrite(fd, frame.data(), frame.size(), 0) == ssize_t(frame.size());
     (void)ok; // an unwritten table leaves the plain 64 kbit/s frame: still a playable file
     ::close(fd);

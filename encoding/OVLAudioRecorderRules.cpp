@@ -22,6 +22,97 @@ float OVLRecorderBlockPeak(const AudioBufferList *block, uint32_t frames)
                            std::min(wanted, available));
 }
 
+namespace {
+
+// A silent block lengthens the run of silence; the run's new length.
+int64_t extendSilence(std::atomic<int64_t> &run, int64_t frames)
+{
+    const int64_t count = run.load() + frames;
+    run = count;
+    return count;
+}
+
+// The trim rules for one block; true when they decided its fate and the split rules must not run.
+bool trimDecides(OVLRecorderBlockState &s, bool silent, int64_t n, OVLRecorderBlockDecision &d)
+{
+    const bool recorded = s.mTotalSamplesCaptured.load() != 0;
+    const OVLTrimMode mode = s.mTrimMode;
+    if (mode == OVLTrimMode::RemoveSilence) {
+        if (!silent) {
+            s.mCurTrimSilenceSampleCount = 0;
+        } else if (!recorded) {
+            if (s.mCurTrimSilenceSampleCount.load() >= s.mTrimSilenceMinSampleCount)
+                d.burnTail = true;
+            d.write = false;
+            return true;
+        } else if (extendSilence(s.mCurTrimSilenceSampleCount, n) >= s.mTrimSilenceMinSampleCount) {
+            d.burnTail = true;
+            d.write = false;
+            return true;
+        } else {
+            d.mark = false;
+        }
+    } else if ((mode == OVLTrimMode::DropLeading || mode == OVLTrimMode::DropLeadingStopAtTrailing) && !recorded) {
+        if (silent) {
+            d.write = false;
+            return true;
+        }
+    } else if ((mode == OVLTrimMode::StopAtTrailing || mode == OVLTrimMode::DropLeadingStopAtTrailing) && recorded) {
+        if (!silent) {
+            s.mCurTrimSilenceSampleCount = 0;
+        } else if (extendSilence(s.mCurTrimSilenceSampleCount, n) > s.mTrimSilenceMinSampleCount) {
+            d.stop = true;
+            d.write = false;
+            return true;
+        } else {
+            d.mark = false;
+        }
+    }
+    return false;
+}
+
+void splitByDuration(OVLRecorderBlockState &s, double rate, OVLRecorderBlockDecision &d)
+{
+    const int64_t captured = s.mSamplesCaptured.load();
+    if (captured > s.mSplitMinSampleCount) {
+        d.split = true;
+        d.splitDuration = double(captured) / rate;
+        s.mSamplesCaptured = 0;
+    }
+}
+
+void splitBySilence(OVLRecorderBlockState &s, float peak, int64_t n, double rate, OVLRecorderBlockDecision &d)
+{
+    const bool silent = s.mSplitSilenceLevel >= 0 && peak <= s.mSplitSilenceLevel;
+    const int64_t captured = s.mSamplesCaptured.load();
+    if (captured == 0) {
+        // A new file never begins with silence.
+        if (silent)
+            d.write = false;
+        return;
+    }
+    if (!silent) {
+        s.mNonSilenceSamplesCaptured = s.mNonSilenceSamplesCaptured.load() + n;
+        s.mCurSplitSilenceSampleCount = 0;
+        return;
+    }
+    const int64_t count = extendSilence(s.mCurSplitSilenceSampleCount, n);
+    if (s.mNonSilenceSamplesCaptured.load() == 0 || count < s.mSplitSilenceMinSampleCount) {
+        d.mark = false;
+        return;
+    }
+    d.split = true;
+    d.silenceSplit = true;
+    d.splitDuration = double(captured) / rate;
+    d.burnTail = true;
+    d.write = false;
+    s.mNonSilenceSamplesCaptured = 0;
+    s.mSamplesCaptured = 0;
+    s.mCurSplitSilenceSampleCount = 0;
+}
+
+} // namespace
+
 OVLRecorderBlockDecision OVLRecorderDecideBlock(OVLRecorderBlockState &s, float peak,
                                                 uint32_t frames, double sampleRate, bool recording)
 {
@@ -30,90 +121,15 @@ OVLRecorderBlockDecision OVLRecorderDecideBlock(OVLRecorderBlockState &s, float 
     const int64_t n = frames;
     const double rate = sampleRate > 0 ? sampleRate : 1;
 
-    if (peakComputed && s.mTrimMode != OVLTrimMode::None && s.mTrimSilenceLevel >= 0) {
-        const bool silent = peak <= s.mTrimSilenceLevel;
-        const bool recorded = s.mTotalSamplesCaptured.load() != 0;
-        const OVLTrimMode mode = s.mTrimMode;
-        if (mode == OVLTrimMode::RemoveSilence) {
-            if (!silent) {
-                s.mCurTrimSilenceSampleCount = 0;
-            } else if (!recorded) {
-                if (s.mCurTrimSilenceSampleCount.load() >= s.mTrimSilenceMinSampleCount)
-                    d.burnTail = true;
-                d.write = false;
-                return d;
-            } else {
-                const int64_t count = s.mCurTrimSilenceSampleCount.load() + n;
-                s.mCurTrimSilenceSampleCount = count;
-                if (count >= s.mTrimSilenceMinSampleCount) {
-                    d.burnTail = true;
-                    d.write = false;
-                    return d;
-                }
-                d.mark = false;
-            }
-        } else if ((mode == OVLTrimMode::DropLeading || mode == OVLTrimMode::DropLeadingStopAtTrailing) &&
-                   !recorded) {
-            if (silent) {
-                d.write = false;
-                return d;
-            }
-        } else if ((mode == OVLTrimMode::StopAtTrailing || mode == OVLTrimMode::DropLeadingStopAtTrailing) &&
-                   recorded) {
-            if (!silent) {
-                s.mCurTrimSilenceSampleCount = 0;
-            } else {
-                const int64_t count = s.mCurTrimSilenceSampleCount.load() + n;
-                s.mCurTrimSilenceSampleCount = count;
-                if (count > s.mTrimSilenceMinSampleCount) {
-                    d.stop = true;
-                    d.write = false;
-                    return d;
-                }
-                d.mark = false;
-            }
-        }
-    }
-
+    if (peakComputed && s.mTrimMode != OVLTrimMode::None && s.mTrimSilenceLevel >= 0
+        && trimDecides(s, peak <= s.mTrimSilenceLevel, n, d))
+        return d;
     if (!recording)
         return d;
-
-    if (s.mSplitMode == OVLSplitMode::ByDuration) {
-        const int64_t captured = s.mSamplesCaptured.load();
-        if (captured > s.mSplitMinSampleCount) {
-            d.split = true;
-            d.splitDuration = double(captured) / rate;
-            s.mSamplesCaptured = 0;
-        }
-    } else if (s.mSplitMode == OVLSplitMode::BySilence && peakComputed) {
-        const bool silent = s.mSplitSilenceLevel >= 0 && peak <= s.mSplitSilenceLevel;
-        const int64_t captured = s.mSamplesCaptured.load();
-        if (captured == 0) {
-            // A new file never begins with silence.
-            if (silent)
-                d.write = false;
-            return d;
-        }
-        if (!silent) {
-            s.mNonSilenceSamplesCaptured = s.mNonSilenceSamplesCaptured.load() + n;
-            s.mCurSplitSilenceSampleCount = 0;
-            return d;
-        }
-        const int64_t count = s.mCurSplitSilenceSampleCount.load() + n;
-        s.mCurSplitSilenceSampleCount = count;
-        if (s.mNonSilenceSamplesCaptured.load() == 0 || count < s.mSplitSilenceMinSampleCount) {
-            d.mark = false;
-            return d;
-        }
-        d.split = true;
-        d.silenceSplit = true;
-        d.splitDuration = double(captured) / rate;
-        d.burnTail = true;
-        d.write = false;
-        s.mNonSilenceSamplesCaptured = 0;
-        s.mSamplesCaptured = 0;
-        s.mCurSplitSilenceSampleCount = 0;
-    }
+    if (s.mSplitMode == OVLSplitMode::ByDuration)
+        splitByDuration(s, rate, d);
+    else if (s.mSplitMode == OVLSplitMode::BySilence && peakComputed)
+        splitBySilence(s, peak, n, rate, d);
     return d;
 }
 

@@ -71,6 +71,13 @@ private:
     bool mHeld = true;
 };
 
+// Keeps the first real failure of a conversion; "no data yet" is none.
+void noteFailure(OSStatus &failure, OSStatus status)
+{
+    if (failure == 0 && status != 0 && status != kOVLAudioNoDataYet)
+        failure = status;
+}
+
 } // namespace
 
 // The frames just pulled from the first source, as the input of the effects graph (or of the
@@ -559,10 +566,6 @@ void OVLConverterThread::conversionThread()
     // The status that ended the conversion: the encoders after the failing one still take their
     // step in its cycle, and their success must not hide the failure.
     OSStatus failure = 0;
-    auto failed = [&failure](OSStatus status) {
-        if (failure == 0 && status != 0 && status != kOVLAudioNoDataYet)
-            failure = status;
-    };
     while (last == 0 || last == kOVLAudioNoDataYet) {
         if (mThreadPriorityChanged.exchange(false))
             applyThreadPriority();
@@ -575,55 +578,8 @@ void OVLConverterThread::conversionThread()
         }
 
         GateHold gate(mConversionLock);
-        bool anyRan = false, produced = false;
-        for (size_t i = 0; i < mEncoders.size() && i < mEncodersRunning.size(); ++i) {
-            if (!mEncodersRunning[i])
-                continue;
-            OVLAudioConverter *encoder = mEncoders[i].get();
-            if (i == 0 && preview) {
-                uint32_t frames = 0;
-                last = mPreview->step(preview, *mDecoder, *mMainEncoder, &frames);
-                // No frames because nothing was ready yet is not an end; nor is the drain before
-                // a split.
-                if ((last != 0 && last != kOVLAudioNoDataYet) ||
-                    (frames == 0 && last == 0 && mPhase == Phase::Converting)) {
-                    failed(last);
-                    raiseEnding(Ending::AfterThisCycle);
-                }
-                produced |= frames > 0;
-            } else if (mPreview->isSwitching() && i != 0) {
-                continue; // the secondaries wait until the new main encoder has caught up
-            } else {
-                uint32_t track = 0;
-                OVLAudioFileWriting *writer = fileWriterForConverter(encoder, &track);
-                AudioStreamPacketDescription *descriptions =
-                    encoder->outputIsExternallyFramed() ? mOutputPacketDescriptions.data() : nullptr;
-                for (;;) {
-                    mSourceInputBufferList->mBuffers[0].mDataByteSize = mSourceInputBufferListSize;
-                    uint32_t packets = mMaxPackets;
-                    last = encodeStep(i, encoder, &packets, mSourceInputBufferList.get(), descriptions, writer, track);
-                    produced |= packets > 0;
-                    if (last != 0 && last != kOVLAudioNoDataYet) {
-                        failed(last);
-                        raiseEnding(Ending::AfterThisCycle);
-                        break;
-                    }
-                    if (i == 0 && !preview)
-                        mPreview->mainEncoderStepped();
-                    if (i == 0 || !mEncodersRunning[i] || packets == 0 ||
-                        allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames)
-                        break;
-                }
-            }
-            anyRan = true;
-            if (mEnableGraphOnNextCycle.exchange(false)) {
-                setBypassGraph(false);
-                if (preview)
-                    preview->converterThread(this, bypassGraph());
-            }
-        }
-
-        if (anyRan) {
+        bool produced = false;
+        if (runEncoders(preview, last, failure, produced)) {
             gate.release();
             if (mEnding.load() == Ending::AfterThisCycle)
                 break;
@@ -637,26 +593,10 @@ void OVLConverterThread::conversionThread()
         if (mEnding.load() != Ending::No || mEncoders.empty() ||
             (mPhase == Phase::Converting && mMaxEncodeAmount == 0))
             break;
-        // Split: the encoders have handed over everything they held; the next files take over
-        // at the same source position.
-        if (mHasNewMainEncoder)
-            updateMainEncoder(true);
-        OSStatus ready = 0;
-        for (size_t i = 0; i < mEncoders.size() && ready == 0; ++i) {
-            ready = mEncoders[i]->getReadyToEncode();
-            mEncodersRunning[i] = ready == 0;
-        }
-        if (ready == 0 && mDecoder)
-            mDecoder->getReadyToEncode(); // it was drained with the main encoder
-        if (ready == 0)
-            mPreview->restart(*mMainEncoder);
-        if (ready != 0) {
+        if (const OSStatus ready = startNextFiles(); ready != 0) {
             last = ready;
             break;
         }
-        mPhase = Phase::Converting;
-        runOnMainThreadAndWait([this] { updateFileWriters(); });
-        mNumBytesEncoded = 0;
         gate.release();
         if (mEnding.load() == Ending::AfterThisCycle)
             break;
@@ -671,6 +611,86 @@ void OVLConverterThread::conversionThread()
         mThreadEnded = true;
     }
     mHandOffCondition.notify_all();
+}
+
+bool OVLConverterThread::runEncoders(OVLConverterThreadLivePreviewDelegate *preview, OSStatus &last, OSStatus &failure,
+                                     bool &produced)
+{
+    bool anyRan = false;
+    for (size_t i = 0; i < mEncoders.size() && i < mEncodersRunning.size(); ++i) {
+        if (!mEncodersRunning[i])
+            continue;
+        if (i == 0 && preview) {
+            uint32_t frames = 0;
+            last = mPreview->step(preview, *mDecoder, *mMainEncoder, &frames);
+            // No frames because nothing was ready yet is not an end; nor is the drain before
+            // a split.
+            if ((last != 0 && last != kOVLAudioNoDataYet) ||
+                (frames == 0 && last == 0 && mPhase == Phase::Converting)) {
+                noteFailure(failure, last);
+                raiseEnding(Ending::AfterThisCycle);
+            }
+            produced |= frames > 0;
+        } else if (mPreview->isSwitching() && i != 0) {
+            continue; // the secondaries wait until the new main encoder has caught up
+        } else {
+            last = runEncoder(i, preview != nullptr, failure, produced);
+        }
+        anyRan = true;
+        if (mEnableGraphOnNextCycle.exchange(false)) {
+            setBypassGraph(false);
+            if (preview)
+                preview->converterThread(this, bypassGraph());
+        }
+    }
+    return anyRan;
+}
+
+OSStatus OVLConverterThread::runEncoder(size_t i, bool previewing, OSStatus &failure, bool &produced)
+{
+    OVLAudioConverter *encoder = mEncoders[i].get();
+    uint32_t track = 0;
+    OVLAudioFileWriting *writer = fileWriterForConverter(encoder, &track);
+    AudioStreamPacketDescription *descriptions =
+        encoder->outputIsExternallyFramed() ? mOutputPacketDescriptions.data() : nullptr;
+    for (;;) {
+        mSourceInputBufferList->mBuffers[0].mDataByteSize = mSourceInputBufferListSize;
+        uint32_t packets = mMaxPackets;
+        const OSStatus last = encodeStep(i, encoder, &packets, mSourceInputBufferList.get(), descriptions, writer, track);
+        produced |= packets > 0;
+        if (last != 0 && last != kOVLAudioNoDataYet) {
+            noteFailure(failure, last);
+            raiseEnding(Ending::AfterThisCycle);
+            return last;
+        }
+        if (i == 0 && !previewing)
+            mPreview->mainEncoderStepped();
+        if (i == 0 || !mEncodersRunning[i] || packets == 0 || allowedSecondaryFrames(i) <= kSecondaryMaxLagFrames)
+            return last;
+    }
+}
+
+OSStatus OVLConverterThread::startNextFiles()
+{
+    // Split: the encoders have handed over everything they held; the next files take over at
+    // the same source position.
+    if (mHasNewMainEncoder)
+        updateMainEncoder(true);
+    OSStatus ready = 0;
+    for (size_t i = 0; i < mEncoders.size() && ready == 0; ++i) {
+        ready = mEncoders[i]->getReadyToEncode();
+        mEncodersRunning[i] = ready == 0;
+    }
+    if (ready == 0 && mDecoder)
+        mDecoder->getReadyToEncode(); // it was drained with the main encoder
+    if (ready == 0)
+        mPreview->restart(*mMainEncoder);
+    if (ready != 0)
+        return ready;
+    mPhase = Phase::Converting;
+    runOnMainThreadAndWait([this] { updateFileWriters(); });
+    mNumBytesEncoded = 0;
+    return 0;
 }
 
 uint32_t OVLConverterThread::allowedSecondaryFrames(size_t index) const

@@ -142,6 +142,14 @@ private:
     OSStatus makeDecoder(std::shared_ptr<OVLAudioConverter> *outDecoder);
     OSStatus beginConversion();
     void conversionThread();
+    // One cycle's steps of the running encoders; false when none is running any more. `last` is
+    // the status of the last step, `failure` keeps the first failure, `produced` whether any
+    // step gave output.
+    bool runEncoders(OVLConverterThreadLivePreviewDelegate *preview, OSStatus &last, OSStatus &failure, bool &produced);
+    // Encoder i's steps of one cycle (a secondary catches up with the main encoder); the last status.
+    OSStatus runEncoder(size_t i, bool previewing, OSStatus &failure, bool &produced);
+    // After a split has drained the encoders: ready again, with the next files open.
+    OSStatus startNextFiles();
     OSStatus encodeStep(size_t index, OVLAudioConverter *encoder, uint32_t *ioPackets,
                         AudioBufferList *list, AudioStreamPacketDescription *descriptions,
                         OVLAudioFileWriting *writer, uint32_t track);

@@ -27,6 +27,77 @@ QString paletteLabel(const QString &identifier, const QAction *item)
     return identifier;
 }
 
+// One row per identifier, carrying it; an item's icon where it has one.
+void fillPaletteList(QListWidget *list, const QStringList &ids, const QHash<QString, QAction *> &items)
+{
+    list->clear();
+    for (const QString &id : ids) {
+        auto *row = new QListWidgetItem(paletteLabel(id, items.value(id)), list);
+        row->setData(Qt::UserRole, id);
+        if (QAction *item = items.value(id))
+            row->setIcon(item->icon());
+    }
+}
+
+QStringList listedIdentifiers(const QListWidget &list)
+{
+    QStringList ids;
+    for (int i = 0; i < list.count(); ++i)
+        ids << list.item(i)->data(Qt::UserRole).toString();
+    return ids;
+}
+
+// The allowed row chosen goes after the current row chosen (at the end when none is).
+void addChosenItem(const QListWidget &allowed, QListWidget &current)
+{
+    const QListWidgetItem *row = allowed.currentItem();
+    if (!row)
+        return;
+    const QString id = row->data(Qt::UserRole).toString();
+    for (int i = 0; i < current.count(); ++i) {
+        if (!QVToolbarCustomizer::isSpaceOrSeparator(id) && current.item(i)->data(Qt::UserRole).toString() == id)
+            return; // an item appears once
+    }
+    auto *copy = new QListWidgetItem(*row);
+    const int at = current.currentRow() >= 0 ? current.currentRow() + 1 : current.count();
+    current.insertItem(at, copy);
+    current.setCurrentRow(at);
+}
+
+void moveChosenItem(QListWidget &current, int by)
+{
+    const int row = current.currentRow();
+    if (row < 0 || row + by < 0 || row + by >= current.count())
+        return;
+    QListWidgetItem *item = current.takeItem(row);
+    current.insertItem(row + by, item);
+    current.setCurrentRow(row + by);
+}
+
+QPushButton *paletteButton(QDialog *palette, const QString &text, const char *name)
+{
+    auto *b = new QPushButton(text, palette);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+// The allowed items, the buttons and the current items side by side above Done and Cancel.
+void layOutPalette(QDialog &palette, QListWidget *allowed, std::initializer_list<QPushButton *> buttons,
+                   QListWidget *current, QDialogButtonBox *box)
+{
+    auto *column = new QVBoxLayout;
+    for (QPushButton *b : buttons)
+        column->addWidget(b);
+    column->addStretch();
+    auto *lists = new QHBoxLayout;
+    lists->addWidget(allowed);
+    lists->addLayout(column);
+    lists->addWidget(current);
+    auto *layout = new QVBoxLayout(&palette);
+    layout->addLayout(lists);
+    layout->addWidget(box);
+}
+
 } // namespace
 
 bool QVToolbarCustomizer::isSpaceOrSeparator(const QString &identifier)
@@ -137,74 +208,26 @@ void QVToolbarCustomizer::runCustomizationPalette(QWidget *parent)
     allowed->setObjectName(QStringLiteral("allowedItems"));
     auto *current = new QListWidget(palette);
     current->setObjectName(QStringLiteral("currentItems"));
-    auto fill = [this](QListWidget *list, const QStringList &ids) {
-        list->clear();
-        for (const QString &id : ids) {
-            auto *row = new QListWidgetItem(paletteLabel(id, mItems.value(id)), list);
-            row->setData(Qt::UserRole, id);
-            if (QAction *item = mItems.value(id))
-                row->setIcon(item->icon());
-        }
-    };
-    fill(allowed, mAllowed);
-    fill(current, mItemIdentifiers);
-    auto button = [palette](const QString &text, const char *name) {
-        auto *b = new QPushButton(text, palette);
-        b->setObjectName(QLatin1String(name));
-        return b;
-    };
-    QPushButton *add = button(tr("Add"), "addItem");
-    QPushButton *remove = button(tr("Remove"), "removeItem");
-    QPushButton *up = button(tr("Move Up"), "moveUp");
-    QPushButton *down = button(tr("Move Down"), "moveDown");
-    QPushButton *defaults = button(tr("Default Set"), "defaultSet");
-    connect(add, &QPushButton::clicked, palette, [allowed, current] {
-        const QListWidgetItem *row = allowed->currentItem();
-        if (!row)
-            return;
-        const QString id = row->data(Qt::UserRole).toString();
-        for (int i = 0; i < current->count(); ++i) {
-            if (!isSpaceOrSeparator(id) && current->item(i)->data(Qt::UserRole).toString() == id)
-                return; // an item appears once
-        }
-        auto *copy = new QListWidgetItem(*row);
-        const int at = current->currentRow() >= 0 ? current->currentRow() + 1 : current->count();
-        current->insertItem(at, copy);
-        current->setCurrentRow(at);
-    });
+    fillPaletteList(allowed, mAllowed, mItems);
+    fillPaletteList(current, mItemIdentifiers, mItems);
+    QPushButton *add = paletteButton(palette, tr("Add"), "addItem");
+    QPushButton *remove = paletteButton(palette, tr("Remove"), "removeItem");
+    QPushButton *up = paletteButton(palette, tr("Move Up"), "moveUp");
+    QPushButton *down = paletteButton(palette, tr("Move Down"), "moveDown");
+    QPushButton *defaults = paletteButton(palette, tr("Default Set"), "defaultSet");
+    connect(add, &QPushButton::clicked, palette, [allowed, current] { addChosenItem(*allowed, *current); });
     connect(remove, &QPushButton::clicked, palette, [current] { delete current->takeItem(current->currentRow()); });
-    auto move = [current](int by) {
-        const int row = current->currentRow();
-        if (row < 0 || row + by < 0 || row + by >= current->count())
-            return;
-        QListWidgetItem *item = current->takeItem(row);
-        current->insertItem(row + by, item);
-        current->setCurrentRow(row + by);
-    };
-    connect(up, &QPushButton::clicked, palette, [move] { move(-1); });
-    connect(down, &QPushButton::clicked, palette, [move] { move(1); });
-    connect(defaults, &QPushButton::clicked, palette, [this, fill, current] { fill(current, mDefaults); });
+    connect(up, &QPushButton::clicked, palette, [current] { moveChosenItem(*current, -1); });
+    connect(down, &QPushButton::clicked, palette, [current] { moveChosenItem(*current, 1); });
+    connect(defaults, &QPushButton::clicked, palette, [this, current] { fillPaletteList(current, mDefaults, mItems); });
     auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, palette);
     box->button(QDialogButtonBox::Ok)->setText(tr("Done"));
     connect(box, &QDialogButtonBox::accepted, palette, [this, palette, current] {
-        QStringList ids;
-        for (int i = 0; i < current->count(); ++i)
-            ids << current->item(i)->data(Qt::UserRole).toString();
-        setItemIdentifiers(ids);
+        setItemIdentifiers(listedIdentifiers(*current));
         palette->accept();
     });
     connect(box, &QDialogButtonBox::rejected, palette, &QDialog::reject);
-    auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {add, remove, up, down, defaults})
-        buttons->addWidget(b);
-    buttons->addStretch();
-    auto *lists = new QHBoxLayout;
-    lists->addWidget(allowed);
-    lists->addLayout(buttons);
-    lists->addWidget(current);
-    auto *layout = new QVBoxLayout(palette);
-    layout->addLayout(lists);
-    layout->addWidget(box);
+    layOutPalette(*palette, allowed, {add, remove, up, down, defaults}, current, box);
     mPalette = palette;
     palette->open();
 }
