@@ -28,6 +28,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +60,7 @@ const QStringList kObservedSessionKeys = {
 QVSessionEditorController::QVSessionEditorController()
     : mSourceMenu(std::make_unique<QVSessionEditorSourceMenu>(this)),
       mMeters(std::make_unique<QVSessionEditorMeters>(this)),
+      mSources(std::make_unique<QVSessionEditorSources>(*this)),
       mSaving(std::make_unique<QVSessionEditorSaving>(*this, *mMeters))
 {
     mEffectsTabSize = QSize(550, 510);
@@ -239,6 +241,16 @@ void QVSessionEditorController::buildButtonRow(QBoxLayout *layout)
         if (mDidEnd)
             cancel();
     });
+}
+
+void QVSessionEditorController::buildSourceTab(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    mSourceTab = new QVSessionSourceTab(this, page);
+    v->addWidget(mSourceTab);
+    connect(mSourceTab, &QVSessionSourceTab::optionsChanged, this,
+            [this](int index) { mSources->optionsControlChanged(index); });
 }
 
 void QVSessionEditorController::buildEffectsTab(QWidget *page)
@@ -654,6 +666,50 @@ void QVSessionEditorController::updateGUI()
 bool QVSessionEditorController::validateMenuItem(QComboBox *popUp, int index) const
 {
     return popUp && popUp->itemData(index, kQVPopUpTagRole) != QVariant(-1);
+}
+
+// ---- SOURCE tab: pop-ups and play-through ---------------------------------------------------
+
+QComboBox *QVSessionEditorController::sourcePopUp(int index) const
+{
+    return mSourceTab ? mSourceTab->sourcePopUp(index) : nullptr;
+}
+
+QWidget *QVSessionEditorController::optionsControl(int index) const
+{
+    return mSourceTab ? mSourceTab->optionsControl(index) : nullptr;
+}
+
+bool QVSessionEditorController::optionKeyDown() const
+{
+    return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+}
+
+void QVSessionEditorController::updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection,
+                                                  const QString &disabledApp, const QString &disabledDevice,
+                                                  bool allowOtherApps, bool showNone)
+{
+    mSourceMenu->update(popUp, selection, disabledApp, disabledDevice, allowOtherApps, showNone);
+}
+
+bool QVSessionEditorController::isPlaythrough() const
+{
+    return mRecorder && mRecorder->previewMode() != OVLPreviewMode::None;
+}
+
+void QVSessionEditorController::setPlaythrough(bool on)
+{
+    if (mRecorder)
+        mRecorder->setPreviewMode(on ? OVLPreviewMode::LivePreview : OVLPreviewMode::None);
+    if (mPlayThroughCheckbox)
+        mPlayThroughCheckbox->setChecked(isPlaythrough());
+    if (selectedTabIdentifier() == QLatin1String("SOURCE"))
+        startMeters();
+}
+
+void QVSessionEditorController::playThroughCheckboxChanged()
+{
+    setPlaythrough(mPlayThroughCheckbox->isChecked());
 }
 
 // ---- meters ---------------------------------------------------------------------------------

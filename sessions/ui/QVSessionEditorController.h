@@ -4,16 +4,16 @@
 // a copy of the caller's session, with a live preview recorder whose input feeds the meters and
 // whose effects graph the EFFECTS tab edits. OK hands the copy back; Cancel drops it. Each tab is
 // a widget of its own; the sheet keeps the properties and commands they reach and forwards those
-// of SAVING, FORMAT and PROCESSING to its saving options, and the source pop-ups (its own and
-// other windows') are filled by its source menu.
+// of the SOURCE tab to its sources and those of SAVING, FORMAT and PROCESSING to its saving
+// options, and the source pop-ups (its own and other windows') are filled by its source menu.
 //
 // The preferences window controller derives from this class: every operation it overrides is
 // virtual and the base reaches it through the object, so an override also changes the base's
 // behaviour. Main thread only.
 //
 // Ownership: the controller owns its window (a QDialog), the session copy, the preview recorder,
-// the meters, the source menu, the saving options (with the silence sheet) and the PID sheet; the
-// window owns the tabs. The modal delegate is not owned.
+// the meters, the source menu, the sources (with the PID sheet) and the saving options (with the
+// silence sheet); the window owns the tabs. The modal delegate is not owned.
 #include "QVSession.h"
 
 #include <QDialog>
@@ -30,6 +30,7 @@
 #include "OVLAudioSettingsView.h"
 #include "QVFormatPresetsController.h"
 #include "QVSessionEditorSaving.h"
+#include "QVSessionEditorSources.h"
 
 class QVSessionRecorder;
 class QVGraphController;
@@ -150,34 +151,43 @@ public:
     void settingsViewChanged(OVLAudioSettingsView *view) override;
 
     // ---- SOURCE tab
-    virtual void updateSourcePopUps();
+    virtual void updateSourcePopUps() { mSources->updatePopUps(); }
     void updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection, const QString &disabledApp,
                            const QString &disabledDevice, bool allowOtherApps, bool showNone);
-    void changeSource(QComboBox *popUp);
-    virtual void changeSource(QComboBox *popUp, int index);
-    void updateSourceHeight();
-    void chooseOtherSourceApp(int index);
+    void changeSource(QComboBox *popUp) { changeSource(popUp, popUp == sourcePopUp(1) ? 1 : 0); }
+    virtual void changeSource(QComboBox *popUp, int index) { mSources->changeSource(popUp, index); }
+    void updateSourceHeight() { mSources->updateSourceHeight(); }
+    void chooseOtherSourceApp(int index) { mSources->chooseOtherSourceApp(index); }
     // The open panel's check: refuses our own products (after the alert) and paths without an
     // identifier.
-    bool panelIsValidFilename(const QString &path);
-    void chooseOtherAppSheetDidEnd(const QString &path, int returnCode, const QString &context);
-    void runPIDSelectionModalForWindow(QWidget *window, const QString &context);
+    bool panelIsValidFilename(const QString &path) { return mSources->panelIsValidFilename(path); }
+    void chooseOtherAppSheetDidEnd(const QString &path, int returnCode, const QString &context)
+    {
+        mSources->chooseOtherAppSheetDidEnd(path, returnCode, context);
+    }
+    void runPIDSelectionModalForWindow(QWidget *window, const QString &context)
+    {
+        mSources->runPIDSelectionModalForWindow(window, context);
+    }
     void choosePIDSourceApp(int index) { runPIDSelectionModalForWindow(window(), QString::number(index)); }
-    void pidSheetDidEnd(QVPIDSelector *sheet, int returnCode, const QString &context);
-    void updateSourceTab(bool animate);
-    void setOptionsVisible(bool visible, int index);
-    void showDeviceConfigurationApplication(int index);
+    void pidSheetDidEnd(QVPIDSelector *sheet, int returnCode, const QString &context)
+    {
+        mSources->pidSheetDidEnd(sheet, returnCode, context);
+    }
+    void updateSourceTab(bool animate) { mSources->updateSourceTab(animate); }
+    void setOptionsVisible(bool visible, int index) { mSources->setOptionsVisible(visible, index); }
+    void showDeviceConfigurationApplication(int index) { mSources->showDeviceConfigurationApplication(index); }
     bool isPlaythrough() const;
     void setPlaythrough(bool on);
     void playThroughCheckboxChanged();
-    uint32_t sourceMode() const;
-    virtual QVariantList sources() const;
+    uint32_t sourceMode() const { return mSources->sourceMode(); }
+    virtual QVariantList sources() const { return mSources->sources(); }
     QWidget *optionsControl(int index) const;
     QComboBox *sourcePopUp(int index) const;
     // Held while a source pop-up is rebuilt: the Alt key (Option) adds every process.
     virtual bool optionKeyDown() const;
     // The applications the desktop reports running (dictionaries of QVUtils' keys).
-    virtual QVariantList runningApplications() const;
+    virtual QVariantList runningApplications() const { return QVSessionEditorSources::runningApplications(); }
 
     // ---- SCHEDULE tab
     void updateScheduleTab(bool animate);
@@ -251,7 +261,10 @@ public:
     // Runs an open panel (files only, one file, prompt "Choose") starting in the folder, with the
     // check when given, and calls done(path, 1) or done({}, 0).
     virtual void runOpenPanel(const QString &directory, std::function<bool(const QString &)> check,
-                              std::function<void(const QString &, int)> done);
+                              std::function<void(const QString &, int)> done)
+    {
+        mSources->runOpenPanel(directory, std::move(check), std::move(done));
+    }
 
 signals:
     // Key-value notices of the properties above ("playthrough", "recording", "estimatedFileSize",
@@ -277,8 +290,6 @@ protected:
     void registerNotifications();
     void sessionValueChanged(const QString &key);
     void recorderValueChanged(const QString &key);
-    void optionsControlChanged(int index);
-    QVariantMap sourceAt(int index) const;
 
     // Outlets (object names as the fields).
     QPointer<QDialog> mWindow;
@@ -304,8 +315,8 @@ protected:
     QVFormatPresetsController *mFormatPresetsController = nullptr;
     std::unique_ptr<QVSessionEditorSourceMenu> mSourceMenu;
     std::unique_ptr<QVSessionEditorMeters> mMeters;
+    std::unique_ptr<QVSessionEditorSources> mSources;
     std::unique_ptr<QVSessionEditorSaving> mSaving;
-    QPointer<QVPIDSelector> mPIDSelector;
     std::function<void(int)> mDidEnd;
     QMetaObject::Connection mSessionConnection;
     QWidget *mCurrentPage = nullptr;
