@@ -28,6 +28,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,12 +58,11 @@ const QStringList kObservedSessionKeys = {
 } // namespace
 
 QVSessionEditorController::QVSessionEditorController()
-    : mByteCountFormatter(std::make_unique<OVLByteCountFormatter>()),
-      mSourceMenu(std::make_unique<QVSessionEditorSourceMenu>(this)),
-      mMeters(std::make_unique<QVSessionEditorMeters>(this))
+    : mSourceMenu(std::make_unique<QVSessionEditorSourceMenu>(this)),
+      mMeters(std::make_unique<QVSessionEditorMeters>(this)),
+      mSources(std::make_unique<QVSessionEditorSources>(*this)),
+      mSaving(std::make_unique<QVSessionEditorSaving>(*this, *mMeters))
 {
-    prepareSuffixBackings();
-    preparePreProcessorTimeBackings();
     mEffectsTabSize = QSize(550, 510);
     registerNotifications();
 }
@@ -243,6 +243,48 @@ void QVSessionEditorController::buildButtonRow(QBoxLayout *layout)
     });
 }
 
+void QVSessionEditorController::buildSourceTab(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    mSourceTab = new QVSessionSourceTab(this, page);
+    v->addWidget(mSourceTab);
+    connect(mSourceTab, &QVSessionSourceTab::optionsChanged, this,
+            [this](int index) { mSources->optionsControlChanged(index); });
+}
+
+void QVSessionEditorController::buildEffectsTab(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    mEffectsTab = new QVSessionEffectsTab(mGraphController, page);
+    v->addWidget(mEffectsTab);
+}
+
+void QVSessionEditorController::buildSavingTab(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    mSavingTab = new QVSessionSavingTab(this, page);
+    v->addWidget(mSavingTab);
+}
+
+void QVSessionEditorController::buildFormatTab(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    mFormatTab = new QVSessionFormatTab(this, mFormatPresetsController, page);
+    v->addWidget(mFormatTab);
+}
+
+void QVSessionEditorController::buildProcessingTab(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    mProcessingTab = new QVSessionProcessingTab(this, page);
+    v->addWidget(mProcessingTab);
+}
+
 OVLAudioSettingsView *QVSessionEditorController::settingsView() const
 {
     return mFormatTab ? mFormatTab->settingsView() : nullptr;
@@ -405,13 +447,13 @@ void QVSessionEditorController::sessionValueChanged(const QString &key)
     if (key == QLatin1String("preProcessor")) {
         if (!mCurSession->preProcessor().isEmpty())
             mCurSession->setPreProcessorApp(QVUtils::defaultAppIDForFile(mCurSession->preProcessor()));
-        updatePreprocessorApplicationPopUp();
+        mSaving->updateProcessorPopUp(true);
     } else if (key == QLatin1String("postProcessor")) {
         if (!mCurSession->postProcessor().isEmpty())
             mCurSession->setPostProcessorApp(QVUtils::defaultAppIDForFile(mCurSession->postProcessor()));
-        updatePostprocessorApplicationPopUp();
+        mSaving->updateProcessorPopUp(false);
     } else if (key == QLatin1String("specifyFileName")) {
-        updateAutomaticSaveBox();
+        mSaving->updateAutomaticSaveBox();
     } else if (key == QLatin1String("enabled") || key == QLatin1String("startDate")
                || key == QLatin1String("endDate")) {
         announce({QStringLiteral("nextStartDateDescription")});
@@ -491,7 +533,7 @@ void QVSessionEditorController::recorderValueChanged(const QString &key)
         mGraphController->setEnabled(!recording);
     if (settingsView())
         settingsView()->setEnabled(!recording);
-    updateAutomaticSaveBox();
+    mSaving->updateAutomaticSaveBox();
     announce({QStringLiteral("recording")});
     if (recording) {
         if (mEffectsTab)
@@ -504,13 +546,6 @@ void QVSessionEditorController::recorderValueChanged(const QString &key)
 bool QVSessionEditorController::isRecording() const
 {
     return mRecorder && (mRecorder->isRecording() || mRecorder->isFinishing());
-}
-
-void QVSessionEditorController::updateAutomaticSaveBox()
-{
-    if (mSavingTab)
-        mSavingTab->automaticSaveBox()->setEnabled(mCurSession && !mCurSession->specifyFileName()
-                                      && !(mRecorder && mRecorder->isRecording()));
 }
 
 void QVSessionEditorController::announce(std::initializer_list<QString> keys)
@@ -620,12 +655,12 @@ void QVSessionEditorController::fitCurrentPage()
 
 void QVSessionEditorController::updateGUI()
 {
-    updateAutomaticSaveBox();
-    updateSaveLocationPopUp();
+    mSaving->updateAutomaticSaveBox();
+    mSaving->updateSaveLocationPopUp();
     updateSourcePopUps();
-    updateCreatorMenu();
-    updatePreprocessorApplicationPopUp();
-    updatePostprocessorApplicationPopUp();
+    mSaving->updateCreatorMenu();
+    mSaving->updateProcessorPopUp(true);
+    mSaving->updateProcessorPopUp(false);
 }
 
 bool QVSessionEditorController::validateMenuItem(QComboBox *popUp, int index) const
@@ -633,16 +668,48 @@ bool QVSessionEditorController::validateMenuItem(QComboBox *popUp, int index) co
     return popUp && popUp->itemData(index, kQVPopUpTagRole) != QVariant(-1);
 }
 
-void QVSessionEditorController::setNilValueForKey(const QString &key)
+// ---- SOURCE tab: pop-ups and play-through ---------------------------------------------------
+
+QComboBox *QVSessionEditorController::sourcePopUp(int index) const
 {
-    if (key == QLatin1String("splitDurationHours"))
-        setSplitDurationHours(splitDurationHours());
-    else if (key == QLatin1String("splitDurationMinutes"))
-        setSplitDurationMinutes(splitDurationMinutes());
-    else if (key == QLatin1String("splitDurationSeconds"))
-        setSplitDurationSeconds(splitDurationSeconds());
-    else if (key == QLatin1String("splitSizeCount"))
-        setSplitSizeCount(splitSizeCount());
+    return mSourceTab ? mSourceTab->sourcePopUp(index) : nullptr;
+}
+
+QWidget *QVSessionEditorController::optionsControl(int index) const
+{
+    return mSourceTab ? mSourceTab->optionsControl(index) : nullptr;
+}
+
+bool QVSessionEditorController::optionKeyDown() const
+{
+    return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+}
+
+void QVSessionEditorController::updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection,
+                                                  const QString &disabledApp, const QString &disabledDevice,
+                                                  bool allowOtherApps, bool showNone)
+{
+    mSourceMenu->update(popUp, selection, disabledApp, disabledDevice, allowOtherApps, showNone);
+}
+
+bool QVSessionEditorController::isPlaythrough() const
+{
+    return mRecorder && mRecorder->previewMode() != OVLPreviewMode::None;
+}
+
+void QVSessionEditorController::setPlaythrough(bool on)
+{
+    if (mRecorder)
+        mRecorder->setPreviewMode(on ? OVLPreviewMode::LivePreview : OVLPreviewMode::None);
+    if (mPlayThroughCheckbox)
+        mPlayThroughCheckbox->setChecked(isPlaythrough());
+    if (selectedTabIdentifier() == QLatin1String("SOURCE"))
+        startMeters();
+}
+
+void QVSessionEditorController::playThroughCheckboxChanged()
+{
+    setPlaythrough(mPlayThroughCheckbox->isChecked());
 }
 
 // ---- meters ---------------------------------------------------------------------------------
@@ -682,7 +749,7 @@ void QVSessionEditorController::defaultInputDeviceChanged() { updateSourcePopUps
 void QVSessionEditorController::appDidLaunch() { applicationListChanged(); }
 void QVSessionEditorController::appDidTerminate() { applicationListChanged(); }
 void QVSessionEditorController::applicationListChanged() { updateSourcePopUps(); }
-void QVSessionEditorController::libraryChanged() { updateSaveLocationPopUp(); }
+void QVSessionEditorController::libraryChanged() { mSaving->updateSaveLocationPopUp(); }
 
 // ---- format presets and settings ------------------------------------------------------------
 

@@ -1,11 +1,10 @@
-// The places of the EFFECTS, SAVING, FORMAT and PROCESSING tabs in the sheet: the save location,
-// suffix, lead time, processors, file size estimate and the split, trim and silence options.
+#include "QVSessionEditorSaving.h"
+
 #include "QVSessionEditorController.h"
 
 #include "OVLAudioConverter.h"
 #include "OVLFormatters.h"
 #include "QVSessionEditorMeters.h"
-#include "QVSessionEffectsTab.h"
 #include "QVSessionFormatTab.h"
 #include "QVSessionProcessingTab.h"
 #include "QVSessionRecorder.h"
@@ -22,7 +21,6 @@
 #include <QGroupBox>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -41,65 +39,46 @@ QString localized(const char *key)
 
 } // namespace
 
-// ---- EFFECTS --------------------------------------------------------------------------------
-
-void QVSessionEditorController::buildEffectsTab(QWidget *page)
+QVSessionEditorSaving::QVSessionEditorSaving(QVSessionEditorController &editor, QVSessionEditorMeters &meters)
+    : d(editor), mMeters(meters), mByteCountFormatter(std::make_unique<OVLByteCountFormatter>())
 {
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 0, 0, 0);
-    mEffectsTab = new QVSessionEffectsTab(mGraphController, page);
-    v->addWidget(mEffectsTab);
+    prepareSuffixBackings();
+    preparePreProcessorTimeBackings();
 }
 
-// ---- SAVING ---------------------------------------------------------------------------------
-
-void QVSessionEditorController::buildSavingTab(QWidget *page)
-{
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 0, 0, 0);
-    mSavingTab = new QVSessionSavingTab(this, page);
-    v->addWidget(mSavingTab);
-}
+QVSessionEditorSaving::~QVSessionEditorSaving() = default;
 
 // ---- FORMAT ---------------------------------------------------------------------------------
 
-void QVSessionEditorController::buildFormatTab(QWidget *page)
+void QVSessionEditorSaving::formatDisclosed()
 {
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 0, 0, 0);
-    mFormatTab = new QVSessionFormatTab(this, mFormatPresetsController, page);
-    v->addWidget(mFormatTab);
-}
-
-void QVSessionEditorController::formatDisclosed()
-{
-    if (!mWindow)
+    if (!d.isWindowLoaded())
         return;
-    QToolButton *button = mFormatTab->detailsButton();
-    QGroupBox *box = mFormatTab->detailsBox();
+    QToolButton *button = d.formatTab()->detailsButton();
+    QGroupBox *box = d.formatTab()->detailsBox();
     const bool on = button->isChecked();
     button->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
     if (on && box->isHidden()) {
-        setWindowSize(mWindow->width(), 510);
+        d.setWindowSize(d.window()->width(), 510);
         box->show();
     } else if (!on && !box->isHidden()) {
         box->hide();
-        setWindowSize(mWindow->width(), 260);
+        d.setWindowSize(d.window()->width(), 260);
     }
 }
 
-void QVSessionEditorController::showFormatDetails()
+void QVSessionEditorSaving::showFormatDetails()
 {
-    if (mFormatTab && mFormatTab->detailsBox()->isHidden())
-        mFormatTab->detailsButton()->click();
+    if (QVSessionFormatTab *tab = d.formatTab(); tab && tab->detailsBox()->isHidden())
+        tab->detailsButton()->click();
 }
 
-uint32_t QVSessionEditorController::estimatedFileSizeForSettings(const QVariantMap &settings)
+uint32_t QVSessionEditorSaving::estimatedFileSizeForSettings(const QVariantMap &settings)
 {
     const QVariantMap encoder = settings.value(QStringLiteral("encoderSettings")).toMap();
-    const AudioStreamBasicDescription d = OVLAudioConverter::asbdWithDictionary(encoder);
+    const AudioStreamBasicDescription asbd = OVLAudioConverter::asbdWithDictionary(encoder);
     double estimate = 0;
-    if (d.mFormatID == plat::fourcc("alac")) {
+    if (asbd.mFormatID == plat::fourcc("alac")) {
         double q = 0.5;
         const QVariant bits = plat::Defaults::standard(kOVLRecorderDefaultsDomain).value(QStringLiteral("AppleLosslessPreservedBits"));
         if (bits.typeId() == QMetaType::QString)
@@ -107,34 +86,34 @@ uint32_t QVSessionEditorController::estimatedFileSizeForSettings(const QVariantM
         else if (bits.canConvert<uint32_t>() && bits.isValid() && bits.typeId() != QMetaType::Bool
                  && bits.typeId() != QMetaType::QVariantMap && bits.typeId() != QMetaType::QVariantList)
             q = bits.toUInt() / 32.0;
-        estimate = double(float(d.mSampleRate / 44100.0)) * 16220160.0 * q * (d.mChannelsPerFrame * 0.5);
+        estimate = double(float(asbd.mSampleRate / 44100.0)) * 16220160.0 * q * (asbd.mChannelsPerFrame * 0.5);
     } else if (encoder.contains(QStringLiteral("bitRate"))) {
         estimate = encoder.value(QStringLiteral("bitRate")).toDouble() * 60 * 0.125;
-    } else if (d.mFramesPerPacket) {
-        estimate = d.mSampleRate * 60 * d.mBytesPerPacket / d.mFramesPerPacket;
+    } else if (asbd.mFramesPerPacket) {
+        estimate = asbd.mSampleRate * 60 * asbd.mBytesPerPacket / asbd.mFramesPerPacket;
     }
     if (!(estimate > 0))
         return 0;
     return estimate >= 4294967295.0 ? 4294967295u : uint32_t(std::trunc(estimate));
 }
 
-bool QVSessionEditorController::sizeIsExactForSettings(const QVariantMap &settings)
+bool QVSessionEditorSaving::sizeIsExactForSettings(const QVariantMap &settings)
 {
     return OVLAudioConverter::asbdWithDictionary(settings.value(QStringLiteral("encoderSettings")).toMap())
                .mBytesPerPacket != 0;
 }
 
-uint32_t QVSessionEditorController::estimatedFileSize() const
+uint32_t QVSessionEditorSaving::estimatedFileSize() const
 {
-    return settingsView() ? estimatedFileSizeForSettings(settingsView()->settings()) : 0;
+    return d.settingsView() ? estimatedFileSizeForSettings(d.settingsView()->settings()) : 0;
 }
 
-bool QVSessionEditorController::sizeIsExact() const
+bool QVSessionEditorSaving::sizeIsExact() const
 {
-    return settingsView() && sizeIsExactForSettings(settingsView()->settings());
+    return d.settingsView() && sizeIsExactForSettings(d.settingsView()->settings());
 }
 
-QString QVSessionEditorController::readableFileSize() const
+QString QVSessionEditorSaving::readableFileSize() const
 {
     const QString size = mByteCountFormatter->stringForObjectValue(QVariant::fromValue(estimatedFileSize()));
     return (sizeIsExact() ? QStringLiteral(" %1 / %2") : QStringLiteral(" ~ %1 / %2")).arg(size, localized("minute"));
@@ -142,106 +121,96 @@ QString QVSessionEditorController::readableFileSize() const
 
 // ---- PROCESSING -----------------------------------------------------------------------------
 
-void QVSessionEditorController::buildProcessingTab(QWidget *page)
+void QVSessionEditorSaving::updateProcessorPopUp(bool pre)
 {
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 0, 0, 0);
-    mProcessingTab = new QVSessionProcessingTab(this, page);
-    v->addWidget(mProcessingTab);
-}
-
-void QVSessionEditorController::updatePreprocessorApplicationPopUp()
-{
-    updateProcessorPopUp(true);
-}
-
-void QVSessionEditorController::updatePostprocessorApplicationPopUp()
-{
-    updateProcessorPopUp(false);
-}
-
-void QVSessionEditorController::updateProcessorPopUp(bool pre)
-{
-    if (!mProcessingTab || !mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!d.processingTab() || !session)
         return;
-    mProcessingTab->updateProcessorPopUp(pre, *mCurSession);
-    emit valueChanged(QStringLiteral("processors"));
+    d.processingTab()->updateProcessorPopUp(pre, *session);
+    d.announce({QStringLiteral("processors")});
 }
 
-void QVSessionEditorController::choosePreProcessorApp()
+void QVSessionEditorSaving::chooseProcessorApp(bool pre)
 {
-    const QVariant app = mProcessingTab->processorAppPopUp(true)->currentData(kQVPopUpRepresentedObjectRole);
-    if (mCurSession && app.isValid() && !app.isNull())
-        mCurSession->setPreProcessorApp(app.toString());
-    updateGUI();
+    const QVariant app = d.processingTab()->processorAppPopUp(pre)->currentData(kQVPopUpRepresentedObjectRole);
+    if (const QVSession::Ptr session = d.currentSession(); session && app.isValid() && !app.isNull()) {
+        if (pre)
+            session->setPreProcessorApp(app.toString());
+        else
+            session->setPostProcessorApp(app.toString());
+    }
+    d.updateGUI();
 }
 
-void QVSessionEditorController::choosePostProcessorApp()
+void QVSessionEditorSaving::chooseOtherProcessorApp(const QString &context)
 {
-    const QVariant app = mProcessingTab->processorAppPopUp(false)->currentData(kQVPopUpRepresentedObjectRole);
-    if (mCurSession && app.isValid() && !app.isNull())
-        mCurSession->setPostProcessorApp(app.toString());
-    updateGUI();
+    d.runOpenPanel(QVUtils::systemPath(plat::fourcc("apps")), {},
+                   [this, context](const QString &path, int code) { d.chooseOtherAppSheetDidEnd(path, code, context); });
 }
 
-void QVSessionEditorController::chooseOtherProcessorApp(const QString &context)
+void QVSessionEditorSaving::chooseOtherProcessor(const QString &context)
 {
-    runOpenPanel(QVUtils::systemPath(plat::fourcc("apps")), {},
-                 [this, context](const QString &path, int code) { chooseOtherAppSheetDidEnd(path, code, context); });
+    d.runOpenPanel(QString(), {},
+                   [this, context](const QString &path, int code) { chooseProcessorSheetDidEnd(path, code, context); });
 }
 
-void QVSessionEditorController::chooseOtherProcessor(const QString &context)
+void QVSessionEditorSaving::chooseProcessorSheetDidEnd(const QString &path, int returnCode, const QString &context)
 {
-    runOpenPanel(QString(), {},
-                 [this, context](const QString &path, int code) { chooseProcessorSheetDidEnd(path, code, context); });
-}
-
-void QVSessionEditorController::chooseProcessorSheetDidEnd(const QString &path, int returnCode, const QString &context)
-{
-    if (returnCode == 1 && mCurSession && !path.isEmpty()) {
+    const QVSession::Ptr session = d.currentSession();
+    if (returnCode == 1 && session && !path.isEmpty()) {
         if (context == QLatin1String("preProcessor")) {
-            mCurSession->setPreProcessor(path);
-            mCurSession->setPreProcessorApp(QVUtils::defaultAppIDForFile(path));
+            session->setPreProcessor(path);
+            session->setPreProcessorApp(QVUtils::defaultAppIDForFile(path));
         } else if (context == QLatin1String("postProcessor")) {
-            mCurSession->setPostProcessor(path);
-            mCurSession->setPostProcessorApp(QVUtils::defaultAppIDForFile(path));
+            session->setPostProcessor(path);
+            session->setPostProcessorApp(QVUtils::defaultAppIDForFile(path));
         }
     }
-    updateGUI();
+    d.updateGUI();
 }
 
-void QVSessionEditorController::updateCreatorMenu()
+void QVSessionEditorSaving::updateCreatorMenu()
 {
-    if (mProcessingTab && mCurSession)
-        mProcessingTab->updateCreatorMenu(*mCurSession);
+    if (const QVSession::Ptr session = d.currentSession(); d.processingTab() && session)
+        d.processingTab()->updateCreatorMenu(*session);
 }
 
-void QVSessionEditorController::chooseCreator()
+void QVSessionEditorSaving::chooseCreator()
 {
-    const QVariant app = mProcessingTab->creatorMenu()->currentData(kQVPopUpRepresentedObjectRole);
-    if (mCurSession && app.isValid() && !app.isNull())
-        mCurSession->setOpenWithApp(app.toString());
-    updateGUI();
+    const QVariant app = d.processingTab()->creatorMenu()->currentData(kQVPopUpRepresentedObjectRole);
+    if (const QVSession::Ptr session = d.currentSession(); session && app.isValid() && !app.isNull())
+        session->setOpenWithApp(app.toString());
+    d.updateGUI();
 }
 
 // ---- save location, suffix and lead time ----------------------------------------------------
 
-void QVSessionEditorController::updateSaveLocationPopUp()
+void QVSessionEditorSaving::updateSaveLocationPopUp()
 {
-    if (mSavingTab)
-        mSavingTab->updateSaveLocationPopUp();
+    if (d.savingTab())
+        d.savingTab()->updateSaveLocationPopUp();
 }
 
-void QVSessionEditorController::changeSaveLocation()
+void QVSessionEditorSaving::changeSaveLocation()
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
-    const auto ref = mSavingTab->saveLocationPopUp()->currentData().value<OVLFileRef::Ptr>();
-    mCurSession->setSaveLocationFileRef(ref && !ref->path().isEmpty() ? ref : nullptr);
+    const auto ref = d.savingTab()->saveLocationPopUp()->currentData().value<OVLFileRef::Ptr>();
+    session->setSaveLocationFileRef(ref && !ref->path().isEmpty() ? ref : nullptr);
     updateSaveLocationPopUp();
 }
 
-void QVSessionEditorController::prepareSuffixBackings()
+void QVSessionEditorSaving::updateAutomaticSaveBox()
+{
+    const QVSession::Ptr session = d.currentSession();
+    const std::shared_ptr<QVSessionRecorder> recorder = d.sessionRecorder();
+    if (d.savingTab())
+        d.savingTab()->automaticSaveBox()->setEnabled(session && !session->specifyFileName()
+                                                      && !(recorder && recorder->isRecording()));
+}
+
+void QVSessionEditorSaving::prepareSuffixBackings()
 {
     mAvailableSuffixes = {QStringLiteral("INCREMENT"), QStringLiteral("DATE"), QStringLiteral("TIME"),
                           QStringLiteral("DATE AND TIME")};
@@ -250,18 +219,19 @@ void QVSessionEditorController::prepareSuffixBackings()
         mAvailableSuffixTitles.append(plat::localizedString(key));
 }
 
-int QVSessionEditorController::selectedSuffixIndex() const
+int QVSessionEditorSaving::selectedSuffixIndex() const
 {
-    return mCurSession ? int(mAvailableSuffixes.indexOf(mCurSession->fileSuffixType())) : -1;
+    const QVSession::Ptr session = d.currentSession();
+    return session ? int(mAvailableSuffixes.indexOf(session->fileSuffixType())) : -1;
 }
 
-void QVSessionEditorController::setSelectedSuffixIndex(int index)
+void QVSessionEditorSaving::setSelectedSuffixIndex(int index)
 {
-    if (mCurSession && index >= 0 && index < mAvailableSuffixes.size())
-        mCurSession->setFileSuffixType(mAvailableSuffixes.at(index));
+    if (const QVSession::Ptr session = d.currentSession(); session && index >= 0 && index < mAvailableSuffixes.size())
+        session->setFileSuffixType(mAvailableSuffixes.at(index));
 }
 
-void QVSessionEditorController::preparePreProcessorTimeBackings()
+void QVSessionEditorSaving::preparePreProcessorTimeBackings()
 {
     mAvailablePreProcessorTimes = {0u, 5u, 15u, 30u, 60u, 120u};
     mAvailablePreProcessorTimeTitles.clear();
@@ -280,49 +250,55 @@ void QVSessionEditorController::preparePreProcessorTimeBackings()
     }
 }
 
-int QVSessionEditorController::selectedPreProcessorTimeIndex() const
+int QVSessionEditorSaving::selectedPreProcessorTimeIndex() const
 {
-    return mCurSession ? int(mAvailablePreProcessorTimes.indexOf(QVariant(mCurSession->preProcessTime()))) : -1;
+    const QVSession::Ptr session = d.currentSession();
+    return session ? int(mAvailablePreProcessorTimes.indexOf(QVariant(session->preProcessTime()))) : -1;
 }
 
-void QVSessionEditorController::setSelectedPreProcessorTimeIndex(uint32_t index)
+void QVSessionEditorSaving::setSelectedPreProcessorTimeIndex(uint32_t index)
 {
-    if (mCurSession && index < uint32_t(mAvailablePreProcessorTimes.size()))
-        mCurSession->setPreProcessTime(mAvailablePreProcessorTimes.at(int(index)).toUInt());
+    if (const QVSession::Ptr session = d.currentSession(); session && index < uint32_t(mAvailablePreProcessorTimes.size()))
+        session->setPreProcessTime(mAvailablePreProcessorTimes.at(int(index)).toUInt());
 }
 
 // ---- split, trim and silence ----------------------------------------------------------------
 
-bool QVSessionEditorController::trimConfigureEnabled() const
+bool QVSessionEditorSaving::trimConfigureEnabled() const
 {
-    return mCurSession && mCurSession->trimMethod() != QVSession::TrimNone;
+    const QVSession::Ptr session = d.currentSession();
+    return session && session->trimMethod() != QVSession::TrimNone;
 }
 
-uint32_t QVSessionEditorController::trimMethod() const
+uint32_t QVSessionEditorSaving::trimMethod() const
 {
-    return mCurSession ? mCurSession->trimMethod() : QVSession::TrimNone;
+    const QVSession::Ptr session = d.currentSession();
+    return session ? session->trimMethod() : QVSession::TrimNone;
 }
 
-void QVSessionEditorController::setTrimMethod(uint32_t method)
+void QVSessionEditorSaving::setTrimMethod(uint32_t method)
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
-    mCurSession->setTrimMethod(method);
-    announce({QStringLiteral("trimMethod"), QStringLiteral("trimConfigureEnabled")});
+    session->setTrimMethod(method);
+    d.announce({QStringLiteral("trimMethod"), QStringLiteral("trimConfigureEnabled")});
     updateSplitAndTrimOnRecorder();
 }
 
-uint32_t QVSessionEditorController::splitMethod() const
+uint32_t QVSessionEditorSaving::splitMethod() const
 {
-    return mCurSession ? mCurSession->splitMethod() : QVSession::SplitNone;
+    const QVSession::Ptr session = d.currentSession();
+    return session ? session->splitMethod() : QVSession::SplitNone;
 }
 
-void QVSessionEditorController::setSplitMethod(uint32_t method)
+void QVSessionEditorSaving::setSplitMethod(uint32_t method)
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
-    mCurSession->setSplitMethod(method);
-    announce({QStringLiteral("splitMethod")});
+    session->setSplitMethod(method);
+    d.announce({QStringLiteral("splitMethod")});
     updateSplitAndTrimOnRecorder();
 }
 
@@ -331,46 +307,47 @@ static uint32_t durationOf(const QVSession::Ptr &session)
     return session ? session->splitOptions().value(kDuration).toUInt() : 0;
 }
 
-uint32_t QVSessionEditorController::splitDurationHours() const
+uint32_t QVSessionEditorSaving::splitDurationHours() const
 {
-    return durationOf(mCurSession) / 3600;
+    return durationOf(d.currentSession()) / 3600;
 }
 
-uint32_t QVSessionEditorController::splitDurationMinutes() const
+uint32_t QVSessionEditorSaving::splitDurationMinutes() const
 {
-    return (durationOf(mCurSession) - splitDurationHours() * 3600) / 60;
+    return (durationOf(d.currentSession()) - splitDurationHours() * 3600) / 60;
 }
 
-uint32_t QVSessionEditorController::splitDurationSeconds() const
+uint32_t QVSessionEditorSaving::splitDurationSeconds() const
 {
-    return durationOf(mCurSession) - splitDurationHours() * 3600 - splitDurationMinutes() * 60;
+    return durationOf(d.currentSession()) - splitDurationHours() * 3600 - splitDurationMinutes() * 60;
 }
 
-void QVSessionEditorController::setSplitDurationHours(uint32_t hours)
+void QVSessionEditorSaving::setSplitDurationHours(uint32_t hours)
 {
     setSplitDurationHours(hours, splitDurationMinutes(), splitDurationSeconds());
 }
 
-void QVSessionEditorController::setSplitDurationMinutes(uint32_t minutes)
+void QVSessionEditorSaving::setSplitDurationMinutes(uint32_t minutes)
 {
     setSplitDurationHours(splitDurationHours(), minutes, splitDurationSeconds());
 }
 
-void QVSessionEditorController::setSplitDurationSeconds(uint32_t seconds)
+void QVSessionEditorSaving::setSplitDurationSeconds(uint32_t seconds)
 {
     setSplitDurationHours(splitDurationHours(), splitDurationMinutes(), seconds);
 }
 
-void QVSessionEditorController::setSplitDurationHours(uint32_t hours, uint32_t minutes, uint32_t seconds)
+void QVSessionEditorSaving::setSplitDurationHours(uint32_t hours, uint32_t minutes, uint32_t seconds)
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
-    QVariantMap options = mCurSession->splitOptions();
+    QVariantMap options = session->splitOptions();
     // Whole seconds in 32 bits, as the session file keeps them.
     const uint64_t total = uint64_t(hours) * 3600 + uint64_t(minutes) * 60 + seconds;
     options.insert(kDuration, uint32_t(std::min<uint64_t>(total, UINT32_MAX)));
-    mCurSession->setSplitOptions(options);
-    announce({QStringLiteral("splitDurationHours"), QStringLiteral("splitDurationMinutes"),
+    session->setSplitOptions(options);
+    d.announce({QStringLiteral("splitDurationHours"), QStringLiteral("splitDurationMinutes"),
               QStringLiteral("splitDurationSeconds")});
     updateSplitAndTrimOnRecorder();
 }
@@ -380,39 +357,42 @@ static bool unitIsKilobytes(const QVSession::Ptr &session)
     return session && session->splitOptions().value(kUnit).toString() == QLatin1String("k");
 }
 
-uint32_t QVSessionEditorController::splitSizeCount() const
+uint32_t QVSessionEditorSaving::splitSizeCount() const
 {
-    const uint32_t bytes = mCurSession ? mCurSession->splitOptions().value(kBytes).toUInt() : 0;
-    return unitIsKilobytes(mCurSession) ? bytes / 1024 : bytes / 1048576;
+    const QVSession::Ptr session = d.currentSession();
+    const uint32_t bytes = session ? session->splitOptions().value(kBytes).toUInt() : 0;
+    return unitIsKilobytes(session) ? bytes / 1024 : bytes / 1048576;
 }
 
-bool QVSessionEditorController::splitSizeUnit() const
+bool QVSessionEditorSaving::splitSizeUnit() const
 {
-    return unitIsKilobytes(mCurSession);
+    return unitIsKilobytes(d.currentSession());
 }
 
-void QVSessionEditorController::setSplitSizeCount(uint32_t count)
+void QVSessionEditorSaving::setSplitSizeCount(uint32_t count)
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
     if (count == 0)
         count = 1;
-    const uint64_t unit = unitIsKilobytes(mCurSession) ? 1024 : 1048576;
+    const uint64_t unit = unitIsKilobytes(session) ? 1024 : 1048576;
     // "bytes" is 32 bits: a count beyond it keeps the largest whole count that fits.
     const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * unit, (UINT32_MAX / unit) * unit);
-    QVariantMap options = mCurSession->splitOptions();
+    QVariantMap options = session->splitOptions();
     options.insert(kBytes, uint32_t(bytes));
-    mCurSession->setSplitOptions(options);
+    session->setSplitOptions(options);
     updateSplitAndTrimOnRecorder();
 }
 
-void QVSessionEditorController::setSplitSizeUnit(bool kilobytes)
+void QVSessionEditorSaving::setSplitSizeUnit(bool kilobytes)
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
-    QVariantMap options = mCurSession->splitOptions();
+    QVariantMap options = session->splitOptions();
     options.insert(kUnit, kilobytes ? QStringLiteral("k") : QStringLiteral("mb"));
-    mCurSession->setSplitOptions(options);
+    session->setSplitOptions(options);
     if (!kilobytes && splitSizeCount() == 0) {
         setSplitSizeCount(1);
         return;
@@ -420,101 +400,118 @@ void QVSessionEditorController::setSplitSizeUnit(bool kilobytes)
     updateSplitAndTrimOnRecorder();
 }
 
-QVSessionSilencePanel *QVSessionEditorController::silencePanel()
+void QVSessionEditorSaving::setNilValueForKey(const QString &key)
+{
+    if (key == QLatin1String("splitDurationHours"))
+        setSplitDurationHours(splitDurationHours());
+    else if (key == QLatin1String("splitDurationMinutes"))
+        setSplitDurationMinutes(splitDurationMinutes());
+    else if (key == QLatin1String("splitDurationSeconds"))
+        setSplitDurationSeconds(splitDurationSeconds());
+    else if (key == QLatin1String("splitSizeCount"))
+        setSplitSizeCount(splitSizeCount());
+}
+
+QVSessionSilencePanel *QVSessionEditorSaving::silencePanel()
 {
     if (!mSilencePanel) {
-        mSilencePanel = new QVSessionSilencePanel(this);
+        mSilencePanel = new QVSessionSilencePanel(&d);
         mSilencePanel->init();
-        mMeters->setSilencePanel(mSilencePanel);
+        mMeters.setSilencePanel(mSilencePanel);
     }
     return mSilencePanel;
 }
 
-void QVSessionEditorController::displaySilenceSheet()
+void QVSessionEditorSaving::displaySilenceSheet()
 {
     QVSessionSilencePanel *panel = silencePanel();
-    const QString tab = selectedTabIdentifier();
+    const QString tab = d.selectedTabIdentifier();
+    const QVSession::Ptr session = d.currentSession();
     QVariantMap options;
     if (tab == QLatin1String("SAVING")) {
-        startMeters();
-        options = mCurSession ? mCurSession->splitOptions() : QVariantMap();
+        d.startMeters();
+        options = session ? session->splitOptions() : QVariantMap();
     } else if (tab == QLatin1String("SOURCE")) {
-        options = mCurSession ? mCurSession->trimOptions() : QVariantMap();
+        options = session ? session->trimOptions() : QVariantMap();
     }
     panel->setSilenceLimit(options.value(kSilenceLevel).toFloat());
     panel->setDurationLimit(options.value(kSilenceDuration).toDouble());
-    panel->beginSheetForWindow(window(), [this](QVEditorSilencePanel *, int code) { silenceSheetDidEnd(code); });
+    panel->beginSheetForWindow(d.window(), [this](QVEditorSilencePanel *, int code) { silenceSheetDidEnd(code); });
     if (QDialog *sheet = panel->window()) {
         const QRect r = windowWillPositionSheet(sheet, QRect(QPoint(0, 0), sheet->size()));
-        sheet->move(window()->mapToGlobal(r.topLeft()));
+        sheet->move(d.window()->mapToGlobal(r.topLeft()));
         sheet->resize(r.size());
     }
 }
 
-QRect QVSessionEditorController::windowWillPositionSheet(QWidget *sheet, const QRect &proposed) const
+QRect QVSessionEditorSaving::windowWillPositionSheet(QWidget *sheet, const QRect &proposed) const
 {
-    if (!mSilencePanel || sheet != mSilencePanel->window() || !mWindow)
+    if (!mSilencePanel || sheet != mSilencePanel->window() || !d.isWindowLoaded())
         return proposed;
-    const QString tab = selectedTabIdentifier();
-    const QWidget *divider = tab == QLatin1String("SAVING") ? mSavingTab->splitOptionsDivider()
-                           : tab == QLatin1String("SOURCE") ? mSourceTab->trimOptionsDivider()
+    const QString tab = d.selectedTabIdentifier();
+    const QWidget *divider = tab == QLatin1String("SAVING") ? d.savingTab()->splitOptionsDivider()
+                           : tab == QLatin1String("SOURCE") ? d.sourceTab()->trimOptionsDivider()
                                                             : nullptr;
     if (!divider)
         return proposed;
-    const int y = divider->mapTo(mWindow.data(), QPoint(0, 0)).y() + 2;
-    return QRect((mWindow->width() - sheet->width()) / 2, y, sheet->width() + 10, proposed.height());
+    QDialog *window = d.window();
+    const int y = divider->mapTo(window, QPoint(0, 0)).y() + 2;
+    return QRect((window->width() - sheet->width()) / 2, y, sheet->width() + 10, proposed.height());
 }
 
-void QVSessionEditorController::silenceSheetDidEnd(int returnCode)
+void QVSessionEditorSaving::silenceSheetDidEnd(int returnCode)
 {
     if (returnCode != 1)
         return;
-    if (mSilencePanel && mCurSession) {
-        const QString tab = selectedTabIdentifier();
+    if (const QVSession::Ptr session = d.currentSession(); mSilencePanel && session) {
+        const QString tab = d.selectedTabIdentifier();
         if (tab == QLatin1String("SAVING")) {
-            QVariantMap options = mCurSession->splitOptions();
+            QVariantMap options = session->splitOptions();
             options.insert(kSilenceLevel, mSilencePanel->silenceLimit());
             options.insert(kSilenceDuration, mSilencePanel->durationLimit());
-            mCurSession->setSplitOptions(options);
-            stopMeters();
+            session->setSplitOptions(options);
+            d.stopMeters();
         } else if (tab == QLatin1String("SOURCE")) {
-            QVariantMap options = mCurSession->trimOptions();
+            QVariantMap options = session->trimOptions();
             options.insert(kSilenceLevel, mSilencePanel->silenceLimit());
             options.insert(kSilenceDuration, mSilencePanel->durationLimit());
-            mCurSession->setTrimOptions(options);
+            session->setTrimOptions(options);
         }
     }
     updateSplitAndTrimOnRecorder();
 }
 
-void QVSessionEditorController::updateSplitAndTrimOnRecorder()
+void QVSessionEditorSaving::updateSplitAndTrimOnRecorder()
 {
-    if (mRecorder && mCurSession) {
-        const QVariantMap split = mCurSession->splitOptions();
-        if (mCurSession->splitMethod() == QVSession::SplitAtSilence) {
-            mRecorder->setSplitMode(OVLSplitMode::BySilence);
-            mRecorder->setSplitSilenceLevel(split.value(kSilenceLevel).toFloat());
-            mRecorder->setSplitMinSilenceDuration(split.value(kSilenceDuration).toFloat());
+    const std::shared_ptr<QVSessionRecorder> recorder = d.sessionRecorder();
+    const QVSession::Ptr session = d.currentSession();
+    if (recorder && session) {
+        const QVariantMap split = session->splitOptions();
+        if (session->splitMethod() == QVSession::SplitAtSilence) {
+            recorder->setSplitMode(OVLSplitMode::BySilence);
+            recorder->setSplitSilenceLevel(split.value(kSilenceLevel).toFloat());
+            recorder->setSplitMinSilenceDuration(split.value(kSilenceDuration).toFloat());
         } else {
-            const QVariantMap trim = mCurSession->trimOptions();
-            mRecorder->setTrimMode(OVLTrimModeFromValue(mCurSession->trimMethod()));
-            if (mRecorder->trimMode() != OVLTrimMode::None) {
-                mRecorder->setTrimSilenceLevel(trim.value(kSilenceLevel).toFloat());
-                mRecorder->setTrimMinSilenceDuration(trim.value(kSilenceDuration).toFloat());
+            const QVariantMap trim = session->trimOptions();
+            recorder->setTrimMode(OVLTrimModeFromValue(session->trimMethod()));
+            if (recorder->trimMode() != OVLTrimMode::None) {
+                recorder->setTrimSilenceLevel(trim.value(kSilenceLevel).toFloat());
+                recorder->setTrimMinSilenceDuration(trim.value(kSilenceDuration).toFloat());
             }
-            mRecorder->setSplitMode(OVLSplitModeFromValue(mCurSession->splitMethod()));
-            if (mRecorder->splitMode() == OVLSplitMode::BySize)
-                mRecorder->setSplitSize(split.value(kBytes).toUInt());
-            else if (mRecorder->splitMode() == OVLSplitMode::ByDuration)
-                mRecorder->setSplitDuration(split.value(kDuration).toDouble());
+            recorder->setSplitMode(OVLSplitModeFromValue(session->splitMethod()));
+            if (recorder->splitMode() == OVLSplitMode::BySize)
+                recorder->setSplitSize(split.value(kBytes).toUInt());
+            else if (recorder->splitMode() == OVLSplitMode::ByDuration)
+                recorder->setSplitDuration(split.value(kDuration).toDouble());
         }
     }
-    QTimer::singleShot(0, this, &QVSessionEditorController::delayedOptionsUpdate);
+    // The sheet is the timer's receiver: the call goes with the sheet, which owns this object.
+    QTimer::singleShot(0, &d, [this] { delayedOptionsUpdate(); });
 }
 
-void QVSessionEditorController::delayedOptionsUpdate()
+void QVSessionEditorSaving::delayedOptionsUpdate()
 {
-    announce({QStringLiteral("splitDurationHours"), QStringLiteral("splitDurationMinutes"),
-              QStringLiteral("splitDurationSeconds"), QStringLiteral("splitSizeCount"),
-              QStringLiteral("splitSizeUnit")});
+    d.announce({QStringLiteral("splitDurationHours"), QStringLiteral("splitDurationMinutes"),
+                QStringLiteral("splitDurationSeconds"), QStringLiteral("splitSizeCount"),
+                QStringLiteral("splitSizeUnit")});
 }

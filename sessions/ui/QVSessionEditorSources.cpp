@@ -1,6 +1,5 @@
-// The SOURCE tab's place in the sheet: the sources it writes into the session, the applications
-// and processes chosen in panels, the rows sized for what they show, the options controls'
-// settings, and play-through.
+#include "QVSessionEditorSources.h"
+
 #include "QVSessionEditorController.h"
 
 #include "OVLAudioInput.h"
@@ -18,148 +17,23 @@
 
 #include "FourCC.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 
 namespace {
 
 using namespace QVSessionSourceKeys;
 
-
 bool isDevice(const QVariantMap &source)
 {
     return source.value(kInputType).toString() == kDevice;
 }
-
-} // namespace
-
-// ---- building the tab -----------------------------------------------------------------------
-
-void QVSessionEditorController::buildSourceTab(QWidget *page)
-{
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 0, 0, 0);
-    mSourceTab = new QVSessionSourceTab(this, page);
-    v->addWidget(mSourceTab);
-    connect(mSourceTab, &QVSessionSourceTab::optionsChanged, this, [this](int index) { optionsControlChanged(index); });
-}
-
-// ---- pop-ups --------------------------------------------------------------------------------
-
-QComboBox *QVSessionEditorController::sourcePopUp(int index) const
-{
-    return mSourceTab ? mSourceTab->sourcePopUp(index) : nullptr;
-}
-
-QWidget *QVSessionEditorController::optionsControl(int index) const
-{
-    return mSourceTab ? mSourceTab->optionsControl(index) : nullptr;
-}
-
-QVariantMap QVSessionEditorController::sourceAt(int index) const
-{
-    const QVariantList list = mCurSession ? mCurSession->sources() : QVariantList();
-    return index >= 0 && index < list.size() ? list.at(index).toMap() : QVariantMap();
-}
-
-bool QVSessionEditorController::optionKeyDown() const
-{
-    return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
-}
-
-QVariantList QVSessionEditorController::runningApplications() const
-{
-    // Processes with a desktop entry are what the desktop reports as applications. The
-    // notifier's snapshot is current and costs nothing to read; it names a program without a
-    // desktop entry by its path.
-    QVariantList apps;
-    QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier();
-    for (const QVariant &v : notifier ? notifier->runningApplications() : QVUtils::allLaunchedApplications()) {
-        const QVariantMap app = v.toMap();
-        const QString id = app.value(kQVAppBundleIdentifier).toString();
-        if (!id.isEmpty() && id != app.value(kQVAppPath).toString() && !QVUtils::appPathForBundleID(id).isEmpty())
-            apps.append(app);
-    }
-    return apps;
-}
-
-void QVSessionEditorController::updateSourcePopUps()
-{
-    if (!mSourceTab || !mCurSession)
-        return;
-    const QVariantMap first = sourceAt(0), second = sourceAt(1);
-    updateSourcePopUp(sourcePopUp(0), first, QString(), QString(), true, false);
-    updateSourcePopUp(sourcePopUp(1), second, first.value(kBundleID).toString(),
-                      first.value(kAudioDeviceUID).toString(), true, true);
-    // PulseAudio devices have no configuration application of their own: the volume control
-    // configures them, when it is installed.
-    const bool volumeControl = !QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty();
-    mSourceTab->configureButton(0)->setEnabled(volumeControl && isDevice(first));
-    mSourceTab->configureButton(1)->setEnabled(volumeControl && isDevice(second));
-}
-
-void QVSessionEditorController::updateSourcePopUp(QComboBox *popUp, const QVariantMap &selection,
-                                                  const QString &disabledApp, const QString &disabledDevice,
-                                                  bool allowOtherApps, bool showNone)
-{
-    mSourceMenu->update(popUp, selection, disabledApp, disabledDevice, allowOtherApps, showNone);
-}
-
-void QVSessionEditorController::changeSource(QComboBox *popUp)
-{
-    changeSource(popUp, popUp == sourcePopUp(1) ? 1 : 0);
-}
-
-void QVSessionEditorController::changeSource(QComboBox *popUp, int index)
-{
-    if (!mCurSession || !popUp)
-        return;
-    const int row = popUp->currentIndex();
-    const QString action = popUp->itemData(row, QVSessionEditorSourceMenu::kActionRole).toString();
-    if (action == QLatin1String("pid")) {
-        choosePIDSourceApp(index);
-        return;
-    }
-    // "Other..." runs its own panel (the pop-up builder wired it).
-    if (action == QLatin1String("other") || !validateMenuItem(popUp, row))
-        return;
-    const QVariantList old = mCurSession->sources();
-    const QVariant represented = popUp->itemData(row, kQVPopUpRepresentedObjectRole);
-    mCurSession->clearSources();
-    if (index == 1 && !old.isEmpty())
-        mCurSession->addSource(old.at(0).toMap());
-    if (represented.typeId() == QMetaType::QString) {
-        mCurSession->addKEXTSource(represented.toString());
-    } else if (represented.typeId() == QMetaType::UInt || represented.typeId() == QMetaType::Int
-               || represented.typeId() == QMetaType::LongLong || represented.typeId() == QMetaType::ULongLong) {
-        mCurSession->addKEXTSourcePID(represented);
-    } else if (represented.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap device = represented.toMap();
-        if (device.contains(kAudioDeviceUID))
-            QVSessionAppExtensions::addInputDevice(*mCurSession, device.value(kAudioDeviceUID).toString(),
-                                                   device.value(kAudioDeviceSourceID).toUInt());
-    }
-    if (index == 0 && old.size() > 1)
-        mCurSession->addSource(old.at(1).toMap());
-    if (mCurSession->sources() != old)
-        updateRecorder();
-    if (selectedTabIdentifier() == QLatin1String("SOURCE"))
-        updateSourceHeight();
-    updateSourcePopUps();
-}
-
-// ---- other application, process ---------------------------------------------------------------
-
-namespace {
 
 // An open panel that stays open on a file its check refuses.
 class CheckedOpenPanel : public QFileDialog {
@@ -181,23 +55,7 @@ private:
     std::function<bool(const QString &)> mCheck;
 };
 
-} // namespace
-
-void QVSessionEditorController::runOpenPanel(const QString &directory, std::function<bool(const QString &)> check,
-                                             std::function<void(const QString &, int)> done)
-{
-    auto *panel = new CheckedOpenPanel(window(), directory, std::move(check));
-    panel->setObjectName(QStringLiteral("openPanel"));
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setLabelText(QFileDialog::Accept, tr("Choose"));
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(panel, &QFileDialog::accepted, this, [panel, done] { done(panel->selectedFiles().value(0), 1); });
-    connect(panel, &QFileDialog::rejected, this, [done] { done(QString(), 0); });
-    panel->open();
-}
-
-static QString identifierForPath(const QString &path)
+QString identifierForPath(const QString &path)
 {
     // An application is its desktop entry's identifier, or the program's own path; any other
     // file is known by its creator code.
@@ -209,61 +67,146 @@ static QString identifierForPath(const QString &path)
     return QVUtils::creatorTypeStringForPath(path);
 }
 
-bool QVSessionEditorController::panelIsValidFilename(const QString &path)
+} // namespace
+
+// ---- pop-ups --------------------------------------------------------------------------------
+
+QVariantMap QVSessionEditorSources::sourceAt(int index) const
+{
+    const QVSession::Ptr session = d.currentSession();
+    const QVariantList list = session ? session->sources() : QVariantList();
+    return index >= 0 && index < list.size() ? list.at(index).toMap() : QVariantMap();
+}
+
+QVariantList QVSessionEditorSources::runningApplications()
+{
+    // Processes with a desktop entry are what the desktop reports as applications. The
+    // notifier's snapshot is current and costs nothing to read; it names a program without a
+    // desktop entry by its path.
+    QVariantList apps;
+    QVCarbonProcessNotifier *notifier = QVCarbonProcessNotifier::sharedNotifier();
+    for (const QVariant &v : notifier ? notifier->runningApplications() : QVUtils::allLaunchedApplications()) {
+        const QVariantMap app = v.toMap();
+        const QString id = app.value(kQVAppBundleIdentifier).toString();
+        if (!id.isEmpty() && id != app.value(kQVAppPath).toString() && !QVUtils::appPathForBundleID(id).isEmpty())
+            apps.append(app);
+    }
+    return apps;
+}
+
+void QVSessionEditorSources::updatePopUps()
+{
+    QVSessionSourceTab *tab = d.sourceTab();
+    if (!tab || !d.currentSession())
+        return;
+    const QVariantMap first = sourceAt(0), second = sourceAt(1);
+    d.updateSourcePopUp(d.sourcePopUp(0), first, QString(), QString(), true, false);
+    d.updateSourcePopUp(d.sourcePopUp(1), second, first.value(kBundleID).toString(),
+                        first.value(kAudioDeviceUID).toString(), true, true);
+    // PulseAudio devices have no configuration application of their own: the volume control
+    // configures them, when it is installed.
+    const bool volumeControl = !QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty();
+    tab->configureButton(0)->setEnabled(volumeControl && isDevice(first));
+    tab->configureButton(1)->setEnabled(volumeControl && isDevice(second));
+}
+
+void QVSessionEditorSources::changeSource(QComboBox *popUp, int index)
+{
+    const QVSession::Ptr session = d.currentSession();
+    if (!session || !popUp)
+        return;
+    const int row = popUp->currentIndex();
+    const QString action = popUp->itemData(row, QVSessionEditorSourceMenu::kActionRole).toString();
+    if (action == QLatin1String("pid")) {
+        d.choosePIDSourceApp(index);
+        return;
+    }
+    // "Other..." runs its own panel (the pop-up builder wired it).
+    if (action == QLatin1String("other") || !d.validateMenuItem(popUp, row))
+        return;
+    const QVariantList old = session->sources();
+    const QVariant represented = popUp->itemData(row, kQVPopUpRepresentedObjectRole);
+    session->clearSources();
+    if (index == 1 && !old.isEmpty())
+        session->addSource(old.at(0).toMap());
+    if (represented.typeId() == QMetaType::QString) {
+        session->addKEXTSource(represented.toString());
+    } else if (represented.typeId() == QMetaType::UInt || represented.typeId() == QMetaType::Int
+               || represented.typeId() == QMetaType::LongLong || represented.typeId() == QMetaType::ULongLong) {
+        session->addKEXTSourcePID(represented);
+    } else if (represented.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap device = represented.toMap();
+        if (device.contains(kAudioDeviceUID))
+            QVSessionAppExtensions::addInputDevice(*session, device.value(kAudioDeviceUID).toString(),
+                                                   device.value(kAudioDeviceSourceID).toUInt());
+    }
+    if (index == 0 && old.size() > 1)
+        session->addSource(old.at(1).toMap());
+    if (session->sources() != old)
+        d.updateRecorder();
+    if (d.selectedTabIdentifier() == QLatin1String("SOURCE"))
+        updateSourceHeight();
+    d.updateSourcePopUps();
+}
+
+// ---- other application, process ---------------------------------------------------------------
+
+void QVSessionEditorSources::runOpenPanel(const QString &directory, std::function<bool(const QString &)> check,
+                                          std::function<void(const QString &, int)> done)
+{
+    auto *panel = new CheckedOpenPanel(d.window(), directory, std::move(check));
+    panel->setObjectName(QStringLiteral("openPanel"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setLabelText(QFileDialog::Accept, QVSessionEditorController::tr("Choose"));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::accepted, &d, [panel, done] { done(panel->selectedFiles().value(0), 1); });
+    QObject::connect(panel, &QFileDialog::rejected, &d, [done] { done(QString(), 0); });
+    panel->open();
+}
+
+bool QVSessionEditorSources::panelIsValidFilename(const QString &path)
 {
     const QString id = identifierForPath(path);
     if (QVSessionEditorSourceMenu::ownProducts().contains(id)) {
-        QMessageBox alert(QMessageBox::Warning, tr("Select a Different Application"),
-                          tr("Select a Different Application"), QMessageBox::Ok, window());
+        QMessageBox alert(QMessageBox::Warning, QVSessionEditorController::tr("Select a Different Application"),
+                          QVSessionEditorController::tr("Select a Different Application"), QMessageBox::Ok, d.window());
         alert.setObjectName(QStringLiteral("ownProductAlert"));
-        alert.setInformativeText(tr("The selected application can not be recorded."));
+        alert.setInformativeText(QVSessionEditorController::tr("The selected application can not be recorded."));
         alert.exec();
         return false;
     }
     return !id.isEmpty();
 }
 
-void QVSessionEditorController::chooseOtherSourceApp(int index)
+void QVSessionEditorSources::chooseOtherSourceApp(int index)
 {
     const QString context = QStringLiteral("sourceApp %1").arg(index);
-    runOpenPanel(QVUtils::systemPath(plat::fourcc("apps")),
-                 [this](const QString &path) { return panelIsValidFilename(path); },
-                 [this, context](const QString &path, int code) { chooseOtherAppSheetDidEnd(path, code, context); });
+    d.runOpenPanel(QVUtils::systemPath(plat::fourcc("apps")),
+                   [this](const QString &path) { return panelIsValidFilename(path); },
+                   [this, context](const QString &path, int code) { chooseOtherAppSheetDidEnd(path, code, context); });
 }
 
-void QVSessionEditorController::chooseOtherAppSheetDidEnd(const QString &path, int returnCode, const QString &context)
+void QVSessionEditorSources::chooseOtherAppSheetDidEnd(const QString &path, int returnCode, const QString &context)
 {
-    if (returnCode == 1 && mCurSession) {
-        const QString id = identifierForPath(path);
-        if (!id.isEmpty()) {
-            if (context.startsWith(QLatin1String("sourceApp"))) {
-                if (!QVSessionEditorSourceMenu::ownProducts().contains(id)) {
-                    QVariantList list = mCurSession->sources();
-                    const int index = context.endsWith(QLatin1Char('1')) ? 1 : 0;
-                    const QVariantMap source{{kInputType, kKEXT}, {kBundleID, id}};
-                    const QVariantList old = list;
-                    if (index < list.size())
-                        list[index] = source;
-                    else
-                        list.append(source);
-                    if (list != old) {
-                        mCurSession->setSources(list);
-                        updateRecorder();
-                    }
-                }
-            } else if (context == QLatin1String("preProcessorApp")) {
-                mCurSession->setPreProcessorApp(id);
-            } else if (context == QLatin1String("postProcessorApp")) {
-                mCurSession->setPostProcessorApp(id);
-            } else if (context == QLatin1String("creatorApp")) {
-                mCurSession->setOpenWithApp(id);
-            }
+    const QVSession::Ptr session = d.currentSession();
+    const QString id = returnCode == 1 && session ? identifierForPath(path) : QString();
+    if (!id.isEmpty()) {
+        if (context.startsWith(QLatin1String("sourceApp"))) {
+            if (!QVSessionEditorSourceMenu::ownProducts().contains(id))
+                replaceSource(context.endsWith(QLatin1Char('1')) ? 1 : 0, {{kInputType, kKEXT}, {kBundleID, id}});
+        } else if (context == QLatin1String("preProcessorApp")) {
+            session->setPreProcessorApp(id);
+        } else if (context == QLatin1String("postProcessorApp")) {
+            session->setPostProcessorApp(id);
+        } else if (context == QLatin1String("creatorApp")) {
+            session->setOpenWithApp(id);
         }
     }
-    updateGUI();
+    d.updateGUI();
 }
 
-void QVSessionEditorController::runPIDSelectionModalForWindow(QWidget *window, const QString &context)
+void QVSessionEditorSources::runPIDSelectionModalForWindow(QWidget *window, const QString &context)
 {
     if (mPIDSelector)
         mPIDSelector->deleteLater();
@@ -272,86 +215,95 @@ void QVSessionEditorController::runPIDSelectionModalForWindow(QWidget *window, c
     sheet->beginSheetForWindow(window, [this, sheet, context](int code) { pidSheetDidEnd(sheet, code, context); });
 }
 
-void QVSessionEditorController::pidSheetDidEnd(QVPIDSelector *sheet, int returnCode, const QString &context)
+void QVSessionEditorSources::pidSheetDidEnd(QVPIDSelector *sheet, int returnCode, const QString &context)
 {
-    if (returnCode == 1 && !context.isEmpty() && sheet && mCurSession) {
-        QVariantList list = mCurSession->sources();
-        const QVariantList old = list;
-        const QVariantMap source{{kInputType, kKEXT}, {kPID, sheet->pid()}};
+    if (returnCode == 1 && !context.isEmpty() && sheet && d.currentSession()) {
         const int index = context == QLatin1String("0") ? 0 : context == QLatin1String("1") ? 1 : -1;
-        if (index >= 0 && index < list.size())
-            list[index] = source;
-        else
-            list.append(source);
-        if (list != old) {
-            mCurSession->setSources(list);
-            updateRecorder();
-        }
+        replaceSource(index, {{kInputType, kKEXT}, {kPID, sheet->pid()}});
     }
-    updateGUI();
+    d.updateGUI();
+}
+
+void QVSessionEditorSources::replaceSource(int index, const QVariantMap &source)
+{
+    const QVSession::Ptr session = d.currentSession();
+    QVariantList list = session->sources();
+    const QVariantList old = list;
+    if (index >= 0 && index < list.size())
+        list[index] = source;
+    else
+        list.append(source);
+    if (list != old) {
+        session->setSources(list);
+        d.updateRecorder();
+    }
 }
 
 // ---- layout ---------------------------------------------------------------------------------
 
-void QVSessionEditorController::updateSourceTab(bool animate)
+void QVSessionEditorSources::updateSourceTab(bool animate)
 {
     (void)animate; // resizes are immediate here
-    if (!mWindow)
+    if (!d.isWindowLoaded())
         return;
-    int height = int(sourceBaseHeight());
+    QDialog *window = d.window();
+    int height = int(d.sourceBaseHeight());
     for (int i = 0; i < 2; ++i) {
         const bool device = isDevice(sourceAt(i));
-        height += mSourceTab->setRowShowsOptions(i, device) + 5;
+        height += d.sourceTab()->setRowShowsOptions(i, device) + 5;
         setOptionsVisible(device, i);
     }
-    height += mSourceTab->bottomContainerView()->height();
-    if (!mWindow->isVisible())
-        height += titleBarHeight();
-    setWindowSize(int(tabViewWidth()), height);
-    fitCurrentPage();
+    height += d.sourceTab()->bottomContainerView()->height();
+    if (!window->isVisible())
+        height += d.titleBarHeight();
+    d.setWindowSize(int(d.tabViewWidth()), height);
+    d.fitCurrentPage();
 }
 
-void QVSessionEditorController::updateSourceHeight()
+void QVSessionEditorSources::updateSourceHeight()
 {
-    if (!mWindow)
+    if (!d.isWindowLoaded())
         return;
+    QDialog *window = d.window();
     for (int i = 0; i < 2; ++i) {
         const bool device = isDevice(sourceAt(i));
-        const int grown = mSourceTab->growRowForOptions(i, device);
+        const int grown = d.sourceTab()->growRowForOptions(i, device);
         setOptionsVisible(device, i);
         if (grown != 0)
-            setWindowSize(mWindow->width(), mWindow->height() + grown);
+            d.setWindowSize(window->width(), window->height() + grown);
     }
-    fitCurrentPage();
+    d.fitCurrentPage();
 }
 
-void QVSessionEditorController::setOptionsVisible(bool visible, int index)
+void QVSessionEditorSources::setOptionsVisible(bool visible, int index)
 {
-    if (mSourceTab)
-        mSourceTab->setOptionsVisible(visible, index, sourceAt(index));
+    if (QVSessionSourceTab *tab = d.sourceTab())
+        tab->setOptionsVisible(visible, index, sourceAt(index));
 }
 
-void QVSessionEditorController::optionsControlChanged(int index)
+void QVSessionEditorSources::optionsControlChanged(int index)
 {
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return;
-    QVariantList list = mCurSession->sources();
+    QVariantList list = session->sources();
     if (index >= list.size())
         return;
     QVariantMap settings;
-    if (auto *gain = qobject_cast<QVGainControl *>(optionsControl(index)))
+    if (auto *gain = qobject_cast<QVGainControl *>(d.optionsControl(index)))
         settings = gain->settings();
-    else if (auto *tuner = qobject_cast<QVRadioControl *>(optionsControl(index)))
+    else if (auto *tuner = qobject_cast<QVRadioControl *>(d.optionsControl(index)))
         settings = tuner->settings();
     QVariantMap source = list.at(index).toMap();
     source.remove(kOptions);
     if (!settings.isEmpty())
         source.insert(kOptions, settings);
     list[index] = source;
-    mCurSession->setSources(list);
+    session->setSources(list);
     if (settings.contains(QStringLiteral("Gain"))) {
-        if (mRecorder && mRecorder->audioInput())
-            mRecorder->audioInput()->setGain(settings.value(QStringLiteral("Gain")).toFloat(), index);
+        const std::shared_ptr<QVSessionRecorder> recorder = d.sessionRecorder();
+        if (recorder && recorder->audioInput())
+            recorder->audioInput()->setGain(settings.value(QStringLiteral("Gain")).toFloat(), index);
     } else if (settings.contains(QStringLiteral("Frequency")) && settings.contains(QStringLiteral("Band"))) {
         if (rs_device *receiver = rs_deviceMgr::defaultDevice())
             receiver->setFrequencyWithBand(settings.value(QStringLiteral("Frequency")).toFloat(),
@@ -359,7 +311,7 @@ void QVSessionEditorController::optionsControlChanged(int index)
     }
 }
 
-void QVSessionEditorController::showDeviceConfigurationApplication(int index)
+void QVSessionEditorSources::showDeviceConfigurationApplication(int index)
 {
     const QVariantMap source = sourceAt(index);
     if (!isDevice(source))
@@ -369,42 +321,21 @@ void QVSessionEditorController::showDeviceConfigurationApplication(int index)
         QProcess::startDetached(program, {QStringLiteral("--tab=4")});
 }
 
-// ---- play-through ---------------------------------------------------------------------------
-
-bool QVSessionEditorController::isPlaythrough() const
+uint32_t QVSessionEditorSources::sourceMode() const
 {
-    return mRecorder && mRecorder->previewMode() != OVLPreviewMode::None;
-}
-
-void QVSessionEditorController::setPlaythrough(bool on)
-{
-    if (mRecorder)
-        mRecorder->setPreviewMode(on ? OVLPreviewMode::LivePreview : OVLPreviewMode::None);
-    if (mPlayThroughCheckbox)
-        mPlayThroughCheckbox->setChecked(isPlaythrough());
-    if (selectedTabIdentifier() == QLatin1String("SOURCE"))
-        startMeters();
-}
-
-void QVSessionEditorController::playThroughCheckboxChanged()
-{
-    setPlaythrough(mPlayThroughCheckbox->isChecked());
-}
-
-uint32_t QVSessionEditorController::sourceMode() const
-{
-    if (!mCurSession)
+    const QVSession::Ptr session = d.currentSession();
+    if (!session)
         return 0;
-    const bool apps = mCurSession->recFromMacAudio(), devices = mCurSession->recFromMicAudio();
+    const bool apps = session->recFromMacAudio(), devices = session->recFromMicAudio();
     return apps && devices ? 2 : devices ? 1 : 0;
 }
 
-QVariantList QVSessionEditorController::sources() const
+QVariantList QVSessionEditorSources::sources() const
 {
     QVariantList out;
-    if (!mSourceTab)
+    if (!d.sourceTab())
         return out;
-    auto *model = static_cast<QStandardItemModel *>(sourcePopUp(0)->model());
+    auto *model = static_cast<QStandardItemModel *>(d.sourcePopUp(0)->model());
     for (int r = 0; r < model->rowCount(); ++r) {
         const QStandardItem *item = model->item(r);
         const QVariant v = item->data(kQVPopUpRepresentedObjectRole);

@@ -62,11 +62,11 @@ QVSessionsController::QVSessionsController(plat::Defaults &defaults, const QStri
 
 QVSessionsController::~QVSessionsController()
 {
-    mRowObserver.reset();
+    mTable.stopFollowingSessions();
     mDefaults.removeObserver(mCalendarObserver);
     mLaunchObserver.reset();
     mSessionEditorController.reset();
-    delete mDockMenu;
+    mMenus.deleteDockMenu();
     mSessionTimers.clear();
     mSimultaneousRecordings.clear();
     for (auto &r : mSessionRecorders)

@@ -9,10 +9,14 @@
 // Main thread only.
 //
 // Ownership. Sessions are shared; recorders are owned from their run until their recording is
-// handed over; the calendar bridge is owned.
+// handed over; the calendar bridge, the scheduler agent's keeper, the table and the menus are
+// owned.
 #include "FourCC.h"
 #include "QVSession.h"
 #include "QVSessionRecorder.h"
+#include "QVSessionsMenus.h"
+#include "QVSessionsSchedulerAgent.h"
+#include "QVSessionsTable.h"
 #include "QViCalCommands.h"
 
 #include "Defaults.h"
@@ -115,19 +119,17 @@ public:
     // reads the session files anew; otherwise the entry is removed and the agent quit. Run after
     // every re-arm of the timers, at quit and by the preferences. Nothing when this copy has no
     // agent program.
-    void handleBackgroundScheduling();
-    void addQuavixSchedulerToLoginItems();
-    void removeQuavixSchedulerFromLoginItems();
-    bool launchQuavixScheduler();
+    void handleBackgroundScheduling() { mSchedulerAgent.handleBackgroundScheduling(); }
+    void addQuavixSchedulerToLoginItems() { mSchedulerAgent.addToLoginItems(); }
+    bool launchQuavixScheduler() { return mSchedulerAgent.launch(); }
     // The number of agent processes (the owner of its bus name, and processes of this user
     // running this copy's agent); *pid gets the last of them.
-    int quavixSchedulerIsRunning(int *pid = nullptr) const;
+    int quavixSchedulerIsRunning(int *pid = nullptr) const { return mSchedulerAgent.isRunning(pid); }
     // Quit on the bus, up to 1 s for it to take effect, then SIGKILL and up to 1 s more; an agent
     // that survives both is left running. Blocks the main thread meanwhile.
-    void quitQuavixScheduler();
+    void quitQuavixScheduler() { mSchedulerAgent.quit(); }
     // "quavix-scheduler" beside the application's executable unless set (tests).
-    QString schedulerAgentPath() const;
-    void setSchedulerAgentPath(const QString &path) { mSchedulerAgentPath = path; }
+    void setSchedulerAgentPath(const QString &path) { mSchedulerAgent.setAgentPath(path); }
     // At the application's termination.
     void onQuit() { handleBackgroundScheduling(); }
 
@@ -145,11 +147,11 @@ public:
 
     // ---- the sessions window (made on first use) and its commands
     QMainWindow *window();
-    QTableWidget *tableView() const { return mTableView; }
+    QTableWidget *tableView() const { return mTable.view(); }
     QVToolbarController *toolbarController() const { return mToolbarController; }
     // The selected sessions in table order; the last of them is the last selected session.
-    std::vector<QVSession::Ptr> selectedSessions() const;
-    void selectSessions(const std::vector<QVSession::Ptr> &sessions);
+    std::vector<QVSession::Ptr> selectedSessions() const { return mTable.selectedSessions(); }
+    void selectSessions(const std::vector<QVSession::Ptr> &sessions) { mTable.selectSessions(sessions); }
 
     // New sessions start as a copy of this one (the preferences' default session); without a
     // provider, or when it answers none, as a blank session.
@@ -190,14 +192,16 @@ public:
 
     void tableViewSelectionDidChange();
     // By the action's object name (the command's name, e.g. "removeSession").
-    bool validateMenuItem(const QAction *item) const;
-    bool validateToolbarItem(const QString &identifier) const;
+    bool validateMenuItem(const QAction *item) const { return mMenus.validateMenuItem(item); }
+    bool validateToolbarItem(const QString &identifier) const { return mMenus.validateToolbarItem(identifier); }
+    // The toolbar's visible items enabled for the selection.
+    void validateToolbar();
 
     // The "Record Session Now" item (its submenu lists the idle unscheduled sessions; disabled
     // when there is none) for the application menu, and a menu holding it for a tray icon.
-    QAction *dockMenuSessionsItem();
-    QMenu *dockMenu();
-    void updateDockMenuSessionsItem();
+    QAction *dockMenuSessionsItem() { return mMenus.dockMenuSessionsItem(); }
+    QMenu *dockMenu() { return mMenus.dockMenu(); }
+    void updateDockMenuSessionsItem() { mMenus.updateDockMenuSessionsItem(); }
     void addAllSessionsToCalendar();
     // The alert a failed start shows, and the import question; null when none is open.
     QWidget *currentAlert() const { return mAlert; }
@@ -217,28 +221,19 @@ private:
     void startWaitingGroups();
     void endFailedRun(const std::vector<QVSessionRecorder *> &run, QVSessionRecorder *failed, OSStatus status);
     void showStartError(OSStatus status);
-    void reloadTable();
-    void reloadRow(const QVSession *session);
-    void validateToolbar();
+    void reloadTable() { mTable.reload(); }
     void beginEditorSheet(const QVSession::Ptr &session, std::function<void(int)> didEnd);
     void showAlert(const QString &name, const QString &text, const QString &informative);
     void showScheduleInICalChanged(bool on);
-    void buildMenus();
     std::unique_ptr<QVSessionRecorder> takeRecorder(QVSessionRecorder *recorder);
     void removeFromGroups(QVSessionRecorder *recorder);
-    QList<int> schedulerAgentProcesses() const;
 
     plat::Defaults &mDefaults;
     QPointer<QMainWindow> mWindow;
-    QTableWidget *mTableView = nullptr;
-    // Holds the connections from the listed sessions to their rows; replaced at each reload.
-    std::unique_ptr<QObject> mRowObserver;
     QVToolbarController *mToolbarController = nullptr;
     std::unique_ptr<QVSessionEditorController> mSessionEditorController;
     QVTimedRecordingController *mTimedRecordingController = nullptr;
     QPointer<QFileDialog> mSharePanel;
-    QAction *mDockMenuSessionsItem = nullptr;
-    QMenu *mDockMenu = nullptr;
     std::function<QVSession::Ptr()> mDefaultSession;
     plat::Defaults::Token mCalendarObserver = 0;
     QPointer<QWidget> mAlert;
@@ -253,5 +248,7 @@ private:
     std::unique_ptr<plat::WakeNotice> mWakeNotice;
     SaveAsPresenter mSaveAsPresenter;
     plat::ObserverGuard mLaunchObserver;
-    QString mSchedulerAgentPath;
+    QVSessionsSchedulerAgent mSchedulerAgent{mSessions};
+    QVSessionsTable mTable{*this, mWindow};
+    QVSessionsMenus mMenus{*this};
 };

@@ -1,5 +1,5 @@
-// The sessions window: its table, menus and commands, sharing, timed recordings, the "Record
-// Session Now" menu and the calendar mirror.
+// The sessions window and its commands: adding, editing and removing sessions, running them,
+// timed recordings, sharing and the calendar mirror. Its table and menus are collaborators.
 #include "QVSessionsController.h"
 
 #include "QVSessionAppExtensions.h"
@@ -12,47 +12,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QItemSelectionModel>
-#include <QLocale>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QTableWidget>
 
 #include <algorithm>
-#include <set>
-
-namespace {
-
-QString statusText(uint32_t status)
-{
-    switch (status) {
-    case QVSession::Waiting: return QObject::tr("Waiting");
-    case QVSession::Recording: return QObject::tr("Recording");
-    case QVSession::Stopping: return QObject::tr("Stopping");
-    case QVSession::Failed: return QObject::tr("Error");
-    default: return QString();
-    }
-}
-
-bool isActive(const QVSession::Ptr &s)
-{
-    return s->status() == QVSession::Recording || s->status() == QVSession::Waiting;
-}
-
-struct Selection {
-    std::vector<QVSession::Ptr> sessions;
-    bool allIdle() const
-    {
-        return std::all_of(sessions.begin(), sessions.end(), [](const auto &s) { return s->status() == QVSession::Idle; });
-    }
-    bool allActive() const { return std::all_of(sessions.begin(), sessions.end(), isActive); }
-    QVSession::Ptr last() const { return sessions.empty() ? nullptr : sessions.back(); }
-    size_t count() const { return sessions.size(); }
-};
-
-} // namespace
 
 // ---- window
 
@@ -63,221 +26,21 @@ QMainWindow *QVSessionsController::window()
     auto *w = new QMainWindow(nullptr);
     w->setObjectName(QStringLiteral("Sessions"));
     w->setWindowTitle(QObject::tr("Sessions"));
-    mTableView = new QTableWidget(w);
-    mTableView->setObjectName(QStringLiteral("mTableView"));
-    mTableView->setColumnCount(4);
-    mTableView->setHorizontalHeaderLabels(
-        {QObject::tr("Session"), QObject::tr("Start"), QObject::tr("Duration"), QObject::tr("Status")});
-    mTableView->horizontalHeader()->setStretchLastSection(true);
-    mTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    mTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    w->setCentralWidget(mTableView);
-    QObject::connect(mTableView, &QTableWidget::cellDoubleClicked, w, [this] { editSession(); });
-    QObject::connect(mTableView->selectionModel(), &QItemSelectionModel::selectionChanged, w,
-                     [this] { tableViewSelectionDidChange(); });
+    mTable.build(w);
     w->resize(640, 320);
     mWindow = w;
     mToolbarController = new QVToolbarController(w, this, mDefaults, w);
     mToolbarController->awakeFromNib();
-    buildMenus();
+    mMenus.build(w);
     mTimedRecordingController = new QVTimedRecordingController(w);
     reloadTable();
     return w;
-}
-
-void QVSessionsController::buildMenus()
-{
-    QMenu *session = mWindow->menuBar()->addMenu(QObject::tr("Session"));
-    session->setObjectName(QStringLiteral("sessionMenu"));
-    auto add = [&](QMenu *menu, const QString &title, const char *name, std::function<void()> fn,
-                   const QKeySequence &key = {}) {
-        QAction *a = menu->addAction(title);
-        a->setObjectName(QLatin1String(name));
-        a->setShortcut(key);
-        QObject::connect(a, &QAction::triggered, mWindow, [fn] { fn(); });
-        return a;
-    };
-    add(session, QObject::tr("New Session"), "addSession", [this] { addSession(); }, QKeySequence(Qt::CTRL | Qt::Key_N));
-    add(session, QObject::tr("Clone Session"), "cloneSession", [this] { cloneSession(); });
-    add(session, QObject::tr("Edit Session..."), "editSession", [this] { editSession(); }, QKeySequence(Qt::CTRL | Qt::Key_E));
-    add(session, QObject::tr("Delete Session"), "removeSession", [this] { removeSession(); }, QKeySequence(Qt::Key_Delete));
-    session->addSeparator();
-    add(session, QObject::tr("Start"), "runSession", [this] { runSession(); });
-    add(session, QObject::tr("Stop"), "stopSession", [this] { stopSession(); });
-    add(session, QObject::tr("Pause"), "pauseSession", [this] { pauseSession(); });
-    add(session, QObject::tr("Mute"), "muteSession", [this] { muteSession(); });
-    session->addSeparator();
-    add(session, QObject::tr("Share Session..."), "shareSession", [this] { shareSession(); });
-    add(session, QObject::tr("Timed Recording..."), "timedRecording", [this] { timedRecording(); });
-    QObject::connect(session, &QMenu::aboutToShow, session, [this, session] {
-        for (QAction *a : session->actions()) {
-            if (!a->isSeparator())
-                a->setEnabled(validateMenuItem(a));
-        }
-    });
-
-    QMenu *view = mWindow->menuBar()->addMenu(QObject::tr("View"));
-    view->setObjectName(QStringLiteral("viewMenu"));
-    QAction *toggle = view->addAction(QObject::tr("Hide Toolbar"));
-    toggle->setObjectName(QStringLiteral("toggleToolbarShown"));
-    toggle->setData(300);
-    QObject::connect(toggle, &QAction::triggered, mWindow, [this, toggle] { mToolbarController->toggleToolbarShown(toggle); });
-    QAction *customize = view->addAction(QObject::tr("Customize Toolbar..."));
-    customize->setObjectName(QStringLiteral("runToolbarCustomizationPalette"));
-    customize->setData(301);
-    QObject::connect(customize, &QAction::triggered, mWindow, [this] { mToolbarController->runToolbarCustomizationPalette(); });
-    QObject::connect(view, &QMenu::aboutToShow, view, [this, view] {
-        for (QAction *a : view->actions())
-            a->setEnabled(mToolbarController->validateMenuItem(a));
-    });
-}
-
-namespace {
-
-// The texts of a session's row: description, next start, duration, status.
-QStringList rowCells(const QVSession &s)
-{
-    const QDateTime start = s.startDate();
-    const double seconds = s.duration();
-    return {s.sessionDescription(), start.isValid() ? QLocale().toString(start, QLocale::ShortFormat) : QString(),
-            seconds > 0 ? QStringLiteral("%1:%2").arg(int(seconds) / 60).arg(int(seconds) % 60, 2, 10, QChar(u'0'))
-                        : QString(),
-            statusText(s.status())};
-}
-
-} // namespace
-
-void QVSessionsController::reloadTable()
-{
-    if (!mWindow || !mTableView)
-        return;
-    // Rows are rebuilt: keep the selected sessions selected.
-    const std::vector<QVSession::Ptr> selected = selectedSessions();
-    const QSignalBlocker block(mTableView->selectionModel());
-    mTableView->setRowCount(int(mSessions.size()));
-    for (int row = 0; row < int(mSessions.size()); ++row) {
-        const QStringList cells = rowCells(*mSessions[size_t(row)]);
-        for (int c = 0; c < cells.size(); ++c) {
-            auto *item = new QTableWidgetItem(cells[c]);
-            item->setData(Qt::UserRole, QVariant::fromValue(quintptr(mSessions[size_t(row)].get())));
-            mTableView->setItem(row, c, item);
-        }
-    }
-    // A session changes under its row while it runs (its recorder starts, stops, fails), and
-    // the commands' enabling follows its status.
-    mRowObserver = std::make_unique<QObject>();
-    for (const QVSession::Ptr &s : mSessions) {
-        QVSession *session = s.get();
-        QObject::connect(session, &QVSession::valueChanged, mRowObserver.get(), [this, session] { reloadRow(session); });
-    }
-    mTableView->clearSelection();
-    for (int row = 0; row < int(mSessions.size()); ++row) {
-        if (std::find(selected.begin(), selected.end(), mSessions[size_t(row)]) != selected.end())
-            mTableView->selectionModel()->select(mTableView->model()->index(row, 0),
-                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-    validateToolbar();
-}
-
-void QVSessionsController::reloadRow(const QVSession *session)
-{
-    if (!mWindow || !mTableView)
-        return;
-    for (int row = 0; row < mTableView->rowCount(); ++row) {
-        const QTableWidgetItem *first = mTableView->item(row, 0);
-        if (!first || first->data(Qt::UserRole).value<quintptr>() != quintptr(session))
-            continue;
-        const QStringList cells = rowCells(*session);
-        for (int c = 0; c < cells.size(); ++c) {
-            if (QTableWidgetItem *item = mTableView->item(row, c); item && item->text() != cells[c])
-                item->setText(cells[c]);
-        }
-        validateToolbar();
-        return;
-    }
-}
-
-std::vector<QVSession::Ptr> QVSessionsController::selectedSessions() const
-{
-    std::vector<QVSession::Ptr> selected;
-    if (!mTableView)
-        return selected;
-    std::set<int> rows;
-    for (const QModelIndex &index : mTableView->selectionModel()->selectedRows())
-        rows.insert(index.row());
-    for (int row : rows) {
-        const QTableWidgetItem *item = mTableView->item(row, 0);
-        const quintptr key = item ? item->data(Qt::UserRole).value<quintptr>() : 0;
-        for (const QVSession::Ptr &s : mSessions) {
-            if (quintptr(s.get()) == key) {
-                selected.push_back(s);
-                break;
-            }
-        }
-    }
-    return selected;
-}
-
-void QVSessionsController::selectSessions(const std::vector<QVSession::Ptr> &sessions)
-{
-    window();
-    // One change, so that a passing single selection shows nothing.
-    QItemSelection selection;
-    for (int row = 0; row < int(mSessions.size()); ++row) {
-        if (std::find(sessions.begin(), sessions.end(), mSessions[size_t(row)]) != sessions.end()) {
-            const QModelIndex index = mTableView->model()->index(row, 0);
-            selection.select(index, index);
-        }
-    }
-    mTableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void QVSessionsController::validateToolbar()
 {
     if (mToolbarController)
         mToolbarController->validateVisibleItems();
-}
-
-// ---- enabling
-
-bool QVSessionsController::validateMenuItem(const QAction *item) const
-{
-    const Selection sel{selectedSessions()};
-    const QString action = item->objectName();
-    if (action == QLatin1String("removeSession"))
-        return sel.count() > 0 && sel.allIdle();
-    if (action == QLatin1String("runSession"))
-        return sel.count() > 0 && sel.allIdle() && !sel.last()->startDate().isValid();
-    if (action == QLatin1String("pauseSession") || action == QLatin1String("stopSession")
-        || action == QLatin1String("muteSession"))
-        return sel.count() > 0 && sel.allActive();
-    return true;
-}
-
-bool QVSessionsController::validateToolbarItem(const QString &identifier) const
-{
-    const Selection sel{selectedSessions()};
-    if (identifier == QLatin1String("remove_session"))
-        return sel.count() > 0 && sel.allIdle();
-    if (identifier == QLatin1String("run_session"))
-        return sel.count() > 0 && sel.allIdle() && !sel.last()->startDate().isValid();
-    if (identifier == QLatin1String("stop_session"))
-        return sel.count() > 0 && sel.allActive();
-    if (sel.count() > 1)
-        return false;
-    const bool one = sel.count() == 1;
-    const bool idle = one && sel.last()->status() == QVSession::Idle;
-    const bool dated = one && sel.last()->startDate().isValid();
-    if (identifier == QLatin1String("edit_session") || identifier == QLatin1String("start_session"))
-        return idle;
-    if (identifier == QLatin1String("schedule_session") || identifier == QLatin1String("timed_recording"))
-        return idle && !dated;
-    if (identifier == QLatin1String("unschedule_session"))
-        return idle && dated;
-    if (identifier == QLatin1String("clone_session") || identifier == QLatin1String("share_session"))
-        return one;
-    return true;
 }
 
 void QVSessionsController::tableViewSelectionDidChange()
@@ -416,7 +179,7 @@ void QVSessionsController::removeSession()
 {
     const std::vector<QVSession::Ptr> selected = selectedSessions();
     // The Delete key reaches here without the menu's validation: the same rule holds.
-    if (selected.empty() || !Selection{selected}.allIdle())
+    if (!QVSessionsMenus::canRemove(selected))
         return;
     for (const QVSession::Ptr &s : selected)
         deleteSession(s);
@@ -602,43 +365,4 @@ void QVSessionsController::showScheduleInICalChanged(bool on)
         addAllSessionsToCalendar();
     else if (QViCalCommands::sessionsCalendarExists())
         miCalCommands.removeQuavixCalendar();
-}
-
-// ---- "Record Session Now"
-
-QAction *QVSessionsController::dockMenuSessionsItem()
-{
-    dockMenu();
-    return mDockMenuSessionsItem;
-}
-
-QMenu *QVSessionsController::dockMenu()
-{
-    if (!mDockMenu) {
-        mDockMenu = new QMenu();
-        mDockMenu->setObjectName(QStringLiteral("dockMenu"));
-        mDockMenuSessionsItem = mDockMenu->addAction(QObject::tr("Record Session Now"));
-        mDockMenuSessionsItem->setObjectName(QStringLiteral("mDockMenuSessionsItem"));
-        updateDockMenuSessionsItem();
-    }
-    return mDockMenu;
-}
-
-void QVSessionsController::updateDockMenuSessionsItem()
-{
-    if (!mDockMenuSessionsItem)
-        return;
-    auto *menu = new QMenu(mDockMenu);
-    for (const QVSession::Ptr &s : mSessions) {
-        if (s->scheduledDate().isValid() || s->status() != QVSession::Idle)
-            continue;
-        QAction *item = menu->addAction(s->sessionDescription());
-        item->setData(QVariant::fromValue(quintptr(s.get())));
-        QObject::connect(item, &QAction::triggered, menu, [this, item] { recordSessionNow(item); });
-    }
-    QMenu *old = mDockMenuSessionsItem->menu();
-    mDockMenuSessionsItem->setMenu(menu);
-    mDockMenuSessionsItem->setEnabled(!menu->isEmpty());
-    if (old)
-        old->deleteLater();
 }

@@ -1,6 +1,4 @@
-// The sessions controller's half that keeps the scheduler agent registered and running exactly
-// while some session has a future start.
-#include "QVSessionsController.h"
+#include "QVSessionsSchedulerAgent.h"
 
 #include "Clock.h"
 #include "DesktopEntry.h"
@@ -18,10 +16,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QWidget>
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -64,10 +62,10 @@ QByteArray sessionBusOf(int pid)
 
 } // namespace
 
-QString QVSessionsController::schedulerAgentPath() const
+QString QVSessionsSchedulerAgent::agentPath() const
 {
-    if (!mSchedulerAgentPath.isNull())
-        return mSchedulerAgentPath;
+    if (!mAgentPath.isNull())
+        return mAgentPath;
     const QString dir = QCoreApplication::applicationDirPath();
     return dir.isEmpty() ? QString() : dir + u'/' + QVSchedulerAgent::kProgramName;
 }
@@ -81,29 +79,29 @@ static QString resolvedAgentPath(const QString &path)
     return info.absoluteFilePath();
 }
 
-void QVSessionsController::handleBackgroundScheduling()
+void QVSessionsSchedulerAgent::handleBackgroundScheduling()
 {
     // A copy without its agent program leaves the login items and any running agent alone: it
     // could neither register nor relaunch one, and the agent it would quit is another copy's.
-    if (resolvedAgentPath(schedulerAgentPath()).isEmpty())
+    if (resolvedAgentPath(agentPath()).isEmpty())
         return;
     const QDateTime now = plat::Clock::now();
     const bool future = std::any_of(mSessions.begin(), mSessions.end(), [&](const QVSession::Ptr &s) {
         return s->startDate().isValid() && s->startDate() > now;
     });
     if (future) {
-        addQuavixSchedulerToLoginItems();
-        quitQuavixScheduler();
-        launchQuavixScheduler();
+        addToLoginItems();
+        quit();
+        launch();
     } else {
-        removeQuavixSchedulerFromLoginItems();
-        quitQuavixScheduler();
+        removeFromLoginItems();
+        quit();
     }
 }
 
-void QVSessionsController::addQuavixSchedulerToLoginItems()
+void QVSessionsSchedulerAgent::addToLoginItems()
 {
-    const QString agent = resolvedAgentPath(schedulerAgentPath());
+    const QString agent = resolvedAgentPath(agentPath());
     if (agent.isEmpty())
         return;
     const QString dir = QVSchedulerAgent::autostartDirectory();
@@ -115,14 +113,14 @@ void QVSessionsController::addQuavixSchedulerToLoginItems()
     const QString registered = programOfEntry(entryPath);
     if (!registered.isEmpty() && (registered == agent || canonicalOrEmpty(registered) == canonicalOrEmpty(agent)))
         return;
-    removeQuavixSchedulerFromLoginItems();
+    removeFromLoginItems();
     if (!QDir().mkpath(dir))
         return;
     // The entry's name is ours: a link there is replaced, never written through onto its target.
     plat::writeRegularFile(entryPath, QVSchedulerAgent::autostartEntry(agent), nullptr, true);
 }
 
-void QVSessionsController::removeQuavixSchedulerFromLoginItems()
+void QVSessionsSchedulerAgent::removeFromLoginItems()
 {
     const QString entryPath = QVSchedulerAgent::autostartEntryPath();
     const QFileInfo info(entryPath);
@@ -134,15 +132,15 @@ void QVSessionsController::removeQuavixSchedulerFromLoginItems()
         QFile::remove(entryPath);
 }
 
-bool QVSessionsController::launchQuavixScheduler()
+bool QVSessionsSchedulerAgent::launch()
 {
-    const QString agent = resolvedAgentPath(schedulerAgentPath());
+    const QString agent = resolvedAgentPath(agentPath());
     if (agent.isEmpty())
         return false;
     return QProcess::startDetached(agent, {}, QFileInfo(agent).absolutePath());
 }
 
-QList<int> QVSessionsController::schedulerAgentProcesses() const
+QList<int> QVSessionsSchedulerAgent::processes() const
 {
     QList<int> pids;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -153,7 +151,7 @@ QList<int> QVSessionsController::schedulerAgentProcesses() const
     }
     // An agent that has not (or no longer) taken its name is found by its executable. Each
     // desktop session has its own agent on its own bus: another session's is not ours to quit.
-    const QString agent = canonicalOrEmpty(schedulerAgentPath());
+    const QString agent = canonicalOrEmpty(agentPath());
     const QByteArray ourBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!agent.isEmpty()) {
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -175,24 +173,24 @@ QList<int> QVSessionsController::schedulerAgentProcesses() const
     return pids;
 }
 
-int QVSessionsController::quavixSchedulerIsRunning(int *pid) const
+int QVSessionsSchedulerAgent::isRunning(int *pid) const
 {
-    const QList<int> pids = schedulerAgentProcesses();
+    const QList<int> pids = processes();
     if (pid && !pids.isEmpty())
         *pid = pids.last();
     return int(pids.size());
 }
 
-void QVSessionsController::quitQuavixScheduler()
+void QVSessionsSchedulerAgent::quit()
 {
     int pid = 0;
-    int count = quavixSchedulerIsRunning(&pid);
+    int count = isRunning(&pid);
     auto waitForFewer = [&](int than) {
         const QDeadlineTimer deadline(kQuitWaitMs);
-        int now = quavixSchedulerIsRunning(&pid);
+        int now = isRunning(&pid);
         while (now >= than && !deadline.hasExpired()) {
             QThread::msleep(20);
-            now = quavixSchedulerIsRunning(&pid);
+            now = isRunning(&pid);
         }
         return now;
     };
