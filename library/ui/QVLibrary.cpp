@@ -72,7 +72,7 @@ private:
 } // namespace
 
 QVLibrary::QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, QObject *parent)
-    : QObject(parent), mExports(new QVLibraryExports(*this)), mTracks(new QVLibraryTracks(*this)), mLibrary(std::move(library)), mWindow(window)
+    : QObject(parent), mLibrary(std::move(library)), mWindow(window)
 {
     if (mLibrary) {
         std::weak_ptr<int> alive = mLifeToken;
@@ -86,8 +86,7 @@ QVLibrary::QVLibrary(std::shared_ptr<OVLLibraryModel> library, QWidget *window, 
 QVLibrary::~QVLibrary()
 {
     mLifeToken.reset();
-    delete mExports;
-    mExports = nullptr;
+    mExports.reset();
     if (sSharedLibrary == this)
         sSharedLibrary = nullptr;
     for (uint64_t token : mObservers)
@@ -105,16 +104,14 @@ QVLibrary::~QVLibrary()
         mLibrary->setWindowHooks(nullptr, nullptr);
     }
     // Playback's controls live in the window: it stops before they go.
-    delete mPlayback;
-    mPlayback = nullptr;
+    mPlayback.reset();
     delete mSharePanel.data();
     delete mAlert.data();
     delete mImportWindow.data();
     delete mSheet.data();
     delete mProgressPanel.data();
     delete mMainWindow.data();
-    delete mTracks;
-    mTracks = nullptr;
+    mTracks.reset();
 }
 
 void QVLibrary::setImportingMessage(const QString &message)

@@ -48,7 +48,7 @@ void QVLibraryImport::handleDroppedFiles(const QStringList &paths)
             beginLibraryImportWithLibrary(path);
         }
     }
-    d.updateExportBar();
+    d.exports()->updateExportBar();
 }
 
 // ---- library import
@@ -185,8 +185,8 @@ void QVLibraryImport::libraryImportDidEnd()
         mImportProgress = nullptr;
     }
     d.mLibrary->postLibraryChangedNotification();
-    d.updateGroups();
-    d.updateTracks();
+    d.tracks()->updateGroups();
+    d.tracks()->updateTracks();
     emit d.libraryImportDidFinish();
     QTimer::singleShot(0, &d, [owner = &d] { owner->runNextWaiting(); });
 }

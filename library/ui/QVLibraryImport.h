@@ -27,6 +27,8 @@ public:
     // Files dropped on the track list: packages go to their imports, other files into the
     // selected group.
     void handleDroppedFiles(const QStringList &paths);
+    // Imports a dropped library package on a worker thread behind the progress sheet: its groups
+    // merge by name with the library's top-level groups, each track family keeps one base name.
     void beginLibraryImportWithLibrary(const QString &packagePath);
     bool isImportingLibrary() const { return mIsImporting; }
     QVExportProgressController *progress() const { return mImportProgress; }

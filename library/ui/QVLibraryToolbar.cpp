@@ -76,7 +76,7 @@ void QVLibraryToolbar::setupToolbar()
         const QImage picture = QVImages::imageNamed(identifier);
         if (!picture.isNull())
             item->setIcon(QIcon(QPixmap::fromImage(picture)));
-        QObject::connect(item, &QAction::triggered, &d, [owner = &d, identifier] { owner->toolbarAction(identifier); });
+        QObject::connect(item, &QAction::triggered, &d, [this, identifier] { action(identifier); });
         mToolbarItems.insert(identifier, item);
     };
     button(kEdit, localized("Edit selected recording(s)."));
@@ -99,7 +99,7 @@ void QVLibraryToolbar::setupToolbar()
     mToolbar->toggleViewAction()->setVisible(false);
     d.mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
     mToolbarCustomizer = new QVToolbarCustomizer(mToolbar, *d.mDefaults, &d);
-    QObject::connect(mToolbarCustomizer, &QVToolbarCustomizer::itemsPlaced, &d, &QVLibrary::validateToolbarItems);
+    QObject::connect(mToolbarCustomizer, &QVToolbarCustomizer::itemsPlaced, &d, [this] { validateItems(); });
     mToolbarCustomizer->setItems(mToolbarItems, allowedItemIdentifiers(), mDefaultToolbarItems);
     mToolbarCustomizer->restore();
 }
@@ -117,7 +117,7 @@ QStringList QVLibraryToolbar::allowedItemIdentifiers() const
 void QVLibraryToolbar::action(const QString &identifier)
 {
     if (identifier == kRemove) {
-        d.deleteTracks();
+        d.tracks()->deleteTracks();
     } else if (identifier == kEdit) {
         if (d.mOpener)
             d.mOpener->editTracks(d.selectedTracks());
@@ -152,18 +152,18 @@ void QVLibraryToolbar::loadViewMenu()
     view->setObjectName(QStringLiteral("viewMenu"));
     QAction *toggle = view->addAction(localized("Hide Toolbar"));
     toggle->setObjectName(QStringLiteral("toggleToolbarShown"));
-    QObject::connect(toggle, &QAction::triggered, &d, [owner = &d] {
-        if (owner->toolbarCustomizer())
-            owner->toolbarCustomizer()->setShown(owner->toolbar()->isHidden());
+    QObject::connect(toggle, &QAction::triggered, &d, [this] {
+        if (mToolbarCustomizer)
+            mToolbarCustomizer->setShown(mToolbar->isHidden());
     });
     QAction *customize = view->addAction(localized("Customize Toolbar..."));
     customize->setObjectName(QStringLiteral("runToolbarCustomizationPalette"));
-    QObject::connect(customize, &QAction::triggered, &d, [owner = &d] {
-        if (owner->toolbarCustomizer() && owner->mMainWindow->isVisible())
-            owner->toolbarCustomizer()->runCustomizationPalette(owner->mMainWindow);
+    QObject::connect(customize, &QAction::triggered, &d, [this] {
+        if (mToolbarCustomizer && d.mMainWindow->isVisible())
+            mToolbarCustomizer->runCustomizationPalette(d.mMainWindow);
     });
-    QObject::connect(view, &QMenu::aboutToShow, &d, [owner = &d, toggle, customize] {
-        QToolBar *toolbar = owner->toolbar();
+    QObject::connect(view, &QMenu::aboutToShow, &d, [this, toggle, customize] {
+        QToolBar *toolbar = mToolbar;
         toggle->setEnabled(toolbar != nullptr);
         customize->setEnabled(toolbar != nullptr);
         toggle->setText(toolbar && !toolbar->isHidden() ? localized("Hide Toolbar") : localized("Show Toolbar"));

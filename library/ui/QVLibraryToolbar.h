@@ -26,6 +26,7 @@ public:
     void loadViewMenu();
     QToolBar *toolbar() const { return mToolbar; }
     QVToolbarCustomizer *customizer() const { return mToolbarCustomizer; }
+    // The same item each time; null for an unknown identifier.
     QAction *item(const QString &identifier) const { return mToolbarItems.value(identifier); }
     QStringList allowedItemIdentifiers() const;
     QStringList defaultItemIdentifiers() const { return mDefaultToolbarItems; }

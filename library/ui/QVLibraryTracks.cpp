@@ -672,7 +672,7 @@ void QVLibraryTracks::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap
 
 void QVLibraryTracks::libraryFileAdded(OVLLibraryModel *, const QVariantMap &)
 {
-    if (!mOwner.isImportingLibrary())
+    if (!mOwner.importer()->isImportingLibrary())
         updateTracks();
 }
 
@@ -791,5 +791,5 @@ void QVLibraryTracks::addFile(const QString &path)
 
 QString QVLibraryTracks::tableViewContainerExtension() { return library() ? library()->containerFileExtension() : QString(); }
 
-QMimeData *QVLibraryTracks::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return mOwner.trackDragMimeData(); }
+QMimeData *QVLibraryTracks::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return mOwner.exports()->trackDragMimeData(); }
 
