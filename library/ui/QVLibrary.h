@@ -18,6 +18,7 @@
 #include "QVLibraryImport.h"
 #include "QVLibraryOpener.h"
 #include "QVLibraryPlayback.h"
+#include "QVLibrarySheets.h"
 #include "QVLibraryToolbar.h"
 #include "QVLibraryTracks.h"
 #include "QVLibraryWindow.h"
@@ -64,8 +65,6 @@ namespace plat {
 class Defaults;
 }
 
-inline const QString kQVPackagedTrackTypeName = QStringLiteral("Quavix Studio Packaged Track");
-
 inline const QString kQVLibraryVisibleKey = QStringLiteral("LibraryVisible");
 inline const QString kQVLibraryPathKey = QStringLiteral("LibraryPath");
 inline const QString kQVLibraryAliasKey = QStringLiteral("LibraryAlias");
@@ -73,7 +72,10 @@ inline const QString kQVAutoCacheUpdateKey = QStringLiteral("AutoCacheUpdateEnab
 inline const QString kQVSortDescriptorsKey = QStringLiteral("QVTrackTableView SortDescriptorsData");
 inline const QString kQVLibraryPackageName = QStringLiteral("Quavix Studio Library.qvpl");
 
-class QVLibrary : public QObject, public QVLibraryWindow, public QVLibraryPlaybackHost {
+class QVLibrary : public QObject,
+                  public QVLibraryWindow,
+                  public QVLibraryPlaybackHost,
+                  public QVLibrarySheets::Owner {
     Q_OBJECT
 public:
     // The sheets' controller over a given library: window may be null (the sheets then come up
@@ -89,7 +91,7 @@ public:
 
     // The library window, made on first use (a controller over a given window answers that one).
     QWidget *window();
-    QMainWindow *libraryWindow() const;
+    QMainWindow *libraryWindow() const override;
     void setWindow(QWidget *window) { mWindow = window; }
 
     // ---- start-up, upgrade and quit
@@ -98,7 +100,7 @@ public:
     // model. path: a package to use as it is (made when missing), bypassing the search. False
     // when the user chose Quit or no model could be made: the program must end.
     bool setupLibrary(const QString &path = {});
-    std::shared_ptr<OVLLibraryModel> library() const { return mLibrary; }
+    std::shared_ptr<OVLLibraryModel> library() const override { return mLibrary; }
     QVCacheMaintainer *cacheMaintainer() const { return mCacheMaintainer.get(); }
     // Makes the package folder (or takes the one there) with its PkgInfo; null on failure.
     static OVLFileRef::Ptr createLibraryInDirectory(const OVLFileRef::Ptr &directory, const QString &name);
@@ -146,7 +148,7 @@ public:
     QAction *deleteAction() const { return mDeleteAction; }
     QAction *deleteOriginalAction() const { return mDeleteOriginalAction; }
     QMenu *libraryMenu() const { return mLibraryMenu; }
-    QMessageBox *sheet() const { return mSheet; }
+    QMessageBox *sheet() const { return mSheets->sheet(); }
     // Where the playback controls, filter and readouts go, above the lists.
     QWidget *controlsArea() const { return mControlsArea; }
 
@@ -176,39 +178,15 @@ public:
     void setOpenDocumentQuery(std::function<bool(const QString &path)> query) { mTracks->setOpenDocumentQuery(std::move(query)); }
     // The modifier keys held now (tests press none or Alt).
     void setModifierSource(std::function<Qt::KeyboardModifiers()> source) { mModifiers = std::move(source); }
+    Qt::KeyboardModifiers modifiers() const;
 
-    QString importingMessage() const { return mImportingMessage; }
-    void setImportingMessage(const QString &message);
-    bool isImporting() const { return mImporting; }
-    void setImporting(bool importing);
-
-    // The sheet with "Importing: " / "Exporting: " and the file's name without extension.
-    void beginPackagedTrackImport(const QString &path);
-    // Ends the sheet; with a file, the new track is announced (trackImported).
-    void endPackagedTrackImport(const OVLFileRef::Ptr &file);
-    void beginPackagedTrackExport(const QString &path);
-    void endPackagedTrackExport();
-
-    // Runs the pending share once a sheet on the window has ended.
-    void windowDidEndSheet();
-    // The save panel's end: with OK (1), the chosen path and the track's file become the
-    // pending share.
-    void shareTrackPanelDidEnd(int returnCode, const QString &path, const OVLFileRef::Ptr &file);
-    // The save panel for the track ({"Original", "Cached", ...}), proposing its name with the
-    // extension "qvpt".
-    void shareTrack(const QVariantMap &track);
-
+    // ---- sheets, panels and packaged tracks
+    // The sheets and panels on the window, one at a time, with the packaged tracks' share and
+    // import.
+    QVLibrarySheets *sheets() const { return mSheets.get(); }
     // A file handed to the library from outside: a packaged track is imported into the top
     // group (after the imports and shares before it); false for what the library does not take.
-    bool openFile(const OVLFileRef::Ptr &file, const QString &typeName);
-
-    // The widgets while they show (tests and the window's own layout find them).
-    QDialog *importSheet() const { return mImportWindow; }
-    QFileDialog *sharePanel() const { return mSharePanel; }
-    QMessageBox *alert() const { return mAlert; }
-
-    // The text shown for a failed share: "Unexpected error: " and the code.
-    static QString unexpectedErrorText(int64_t code);
+    bool openFile(const OVLFileRef::Ptr &file, const QString &typeName) { return mSheets->openFile(file, typeName); }
 
     // ---- toolbar and layout
     // The toolbar "library_toolbar" (items below), made once on the first showing; the user's
@@ -271,9 +249,6 @@ private:
     void updateGroup(const QVariantMap &group);
     void libraryUpdateFinished();
     void updateProgress();
-    void showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
-                           std::function<void(int button)> didEnd);
-    Qt::KeyboardModifiers modifiers() const;
     void persistWindowFrame();
     // Toolbar, split view and first showing (the window's layout).
     void loadLayout();
@@ -281,20 +256,9 @@ private:
     void fitWindowToMinimumWidth();
     void loadSaveOriginalMenu();
 
-    // ---- sheets and panels
-    // The sheets and the panel come one at a time; later requests wait their turn.
-    bool isBusy() const;
-    void runWhenFree(std::function<void()> work);
-    void runNextWaiting();
-    void showSharePanel(const OVLFileRef::Ptr &file);
-    void showSheet(const QString &prefix, const QString &path);
-    void endSheet();
-    void runPendingExport();
-    friend class QVLibraryExports;
-    friend class QVLibraryTracks;
-    friend class QVLibraryImport;
-    friend class QVLibraryToolbar;
-    void showError(const plat::Error &error);
+    // ---- QVLibrarySheets::Owner
+    QWidget *sheetWindow() const override { return mWindow; }
+    bool isImportingLibrary() const override { return mImport && mImport->isImportingLibrary(); }
 
     std::shared_ptr<OVLLibraryModel> mLibrary;
     plat::Defaults *mDefaults = nullptr;
@@ -309,7 +273,6 @@ private:
     QAction *mAddGroupAction = nullptr;
     QAction *mDeleteAction = nullptr;
     QAction *mDeleteOriginalAction = nullptr;
-    QPointer<QMessageBox> mSheet;
     bool mHasBeenShown = false;
     bool mOpensAtDefaultFrame = false; // no frame kept from an earlier run
     static constexpr int kGroupsDefaultWidth = 180;
@@ -323,15 +286,6 @@ private:
     QList<uint64_t> mObservers;
     QMetaObject::Connection mQuitConnection;
     static QVLibrary *sSharedLibrary;
-    QPointer<QDialog> mImportWindow;
-    QLabel *mImportLabel = nullptr;
-    bool mImporting = false;
-    QString mImportingMessage;
-    QString mExportRecordingPath;
-    OVLFileRef::Ptr mExportBaseFile;
-    QPointer<QFileDialog> mSharePanel;
-    QPointer<QMessageBox> mAlert;
-    QList<std::function<void()>> mWaiting;
     QWidget *mTracksPane = nullptr;
     // Save Original.
     QPointer<QFileDialog> mSaveOriginalPanel;
@@ -342,11 +296,12 @@ private:
     // it. The lists answer the window's views, so they go after the window.
     std::unique_ptr<QVLibraryTracks> mTracks = std::make_unique<QVLibraryTracks>(*this);
     std::unique_ptr<QVLibraryToolbar> mToolbar = std::make_unique<QVLibraryToolbar>(*this);
+    std::unique_ptr<QVLibrarySheets> mSheets = std::make_unique<QVLibrarySheets>(*this, mLifeToken, this);
     // Made with the window; its controls live in the window, so it stops before the window goes.
     std::unique_ptr<QVLibraryPlayback> mPlayback;
     // Made with the library.
     std::unique_ptr<QVCacheMaintainer> mCacheMaintainer;
     // Its thread stops before the library and the lists it reaches go.
-    std::unique_ptr<QVLibraryImport> mImport = std::make_unique<QVLibraryImport>(*this);
+    std::unique_ptr<QVLibraryImport> mImport = std::make_unique<QVLibraryImport>(*this, mLifeToken);
     std::unique_ptr<QVLibraryExports> mExports = std::make_unique<QVLibraryExports>(*this);
 };

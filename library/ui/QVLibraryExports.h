@@ -25,6 +25,10 @@ class QMimeData;
 class QVLibrary;
 class QVLibraryActivity;
 
+namespace plat {
+class Defaults;
+}
+
 class QVLibraryExports : public QObject,
                          public OVLExportBarDelegate,
                          public OVLExporterDelegate,
@@ -34,8 +38,9 @@ public:
     explicit QVLibraryExports(QVLibrary &window);
     ~QVLibraryExports() override;
 
-    // Makes the bar at the bottom of the window's central widget.
-    void loadExportBar(QWidget *central);
+    // Makes the bar at the bottom of the window's central widget; defaults: where the program
+    // keeps whether it ever quit (null: as if it had).
+    void loadExportBar(QWidget *central, const plat::Defaults *defaults);
     // "Save to Folder..." in the library menu.
     void addExportCommands(QMenu *menu);
     OVLExportBar *exportBar() const { return mExportBar; }

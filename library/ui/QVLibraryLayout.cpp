@@ -63,7 +63,7 @@ void QVLibrary::firstShowing()
     mSplitView->adjustSubviews();
     mTracks->updateDeleteGroupButton();
     if (!toolbar())
-        mToolbar->setupToolbar();
+        mToolbar->setupToolbar(*mDefaults);
     mTracks->updateTracks();
     mTracks->updateSelectionDescription();
     if (mOpensAtDefaultFrame && exportBar()) {

@@ -82,7 +82,7 @@ void QVLibrary::loadWindow()
     layout->addWidget(mSplitView, 1);
 
     layout->addWidget(mTracks->loadDescriptionBar(central));
-    mExports->loadExportBar(central);
+    mExports->loadExportBar(central, mDefaults);
     w->setCentralWidget(central);
 
     mLibraryMenu = w->menuBar()->addMenu(localized("Library"));
@@ -156,7 +156,7 @@ void QVLibrary::loadPlayback()
     mShareAction = mLibraryMenu->addAction(localized("Share..."), this, [this] {
         const QList<QVariantMap> tracks = selectedTracks();
         if (tracks.size() == 1)
-            shareTrack(tracks.first());
+            mSheets->shareTrack(tracks.first());
     });
     mShareAction->setObjectName(QStringLiteral("shareTracks"));
     mLibraryMenu->addSeparator();
@@ -294,35 +294,3 @@ void QVLibrary::validateMenuItem(QAction *item) const
         item->setEnabled(true);
     }
 }
-
-// ---- sheets
-
-void QVLibrary::showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
-                                  std::function<void(int)> didEnd)
-{
-    if (mSheet)
-        return;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, localized("Library"), message, QMessageBox::NoButton, mMainWindow);
-    sheet->setObjectName(QStringLiteral("QVLibrarySheet"));
-    sheet->setInformativeText(informative);
-    QList<QAbstractButton *> added;
-    for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton *b = sheet->addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        added << b;
-        if (i == 0)
-            sheet->setDefaultButton(b);
-    }
-    if (added.size() > 1)
-        sheet->setEscapeButton(added.last());
-    sheet->setWindowModality(mMainWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QMessageBox::finished, this, [sheet, added, didEnd] {
-        const int button = int(added.indexOf(sheet->clickedButton()));
-        if (didEnd)
-            didEnd(button < 0 ? int(added.size()) - 1 : button);
-    });
-    mSheet = sheet;
-    sheet->open();
-}
-
-

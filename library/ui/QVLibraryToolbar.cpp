@@ -42,12 +42,13 @@ QWidgetAction *viewItem(const QString &identifier, QWidget *view, QSize minimum,
 
 } // namespace
 
-void QVLibraryToolbar::setupToolbar()
+void QVLibraryToolbar::setupToolbar(plat::Defaults &defaults)
 {
-    if (mToolbar || !d.mMainWindow || !d.mPlayback)
+    QMainWindow *window = d.libraryWindow();
+    if (mToolbar || !window || !d.playback())
         return;
     // The playback strip without its search field, which is an item of its own.
-    mPlaybackControlsView = d.mPlayback->controlsView();
+    mPlaybackControlsView = d.playback()->controlsView();
     QLineEdit *search = mPlaybackControlsView->findChild<QLineEdit *>(QStringLiteral("mSearchField"));
     if (search) {
         if (QLayout *row = mPlaybackControlsView->layout())
@@ -91,14 +92,14 @@ void QVLibraryToolbar::setupToolbar()
     }
     mDefaultToolbarItems = {kPlaybackControls, QVToolbarCustomizer::kFlexibleSpaceItem, kEdit, kRemove, kSearch};
 
-    mToolbar = new QToolBar(d.mMainWindow);
+    mToolbar = new QToolBar(window);
     mToolbar->setObjectName(QVLibrary::kToolbarIdentifier);
     mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     mToolbar->setMovable(false);
     mToolbar->setFloatable(false);
     mToolbar->toggleViewAction()->setVisible(false);
-    d.mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
-    mToolbarCustomizer = new QVToolbarCustomizer(mToolbar, *d.mDefaults, &d);
+    window->addToolBar(Qt::TopToolBarArea, mToolbar);
+    mToolbarCustomizer = new QVToolbarCustomizer(mToolbar, defaults, &d);
     QObject::connect(mToolbarCustomizer, &QVToolbarCustomizer::itemsPlaced, &d, [this] { validateItems(); });
     mToolbarCustomizer->setItems(mToolbarItems, allowedItemIdentifiers(), mDefaultToolbarItems);
     mToolbarCustomizer->restore();
@@ -119,12 +120,12 @@ void QVLibraryToolbar::action(const QString &identifier)
     if (identifier == kRemove) {
         d.tracks()->deleteTracks();
     } else if (identifier == kEdit) {
-        if (d.mOpener)
-            d.mOpener->editTracks(d.selectedTracks());
+        if (d.opener())
+            d.opener()->editTracks(d.selectedTracks());
     } else if (identifier == kShare) {
         const QList<QVariantMap> tracks = d.selectedTracks();
         if (tracks.size() == 1)
-            d.shareTrack(tracks.first());
+            d.sheets()->shareTrack(tracks.first());
     }
 }
 
@@ -148,7 +149,7 @@ void QVLibraryToolbar::validateItems()
 
 void QVLibraryToolbar::loadViewMenu()
 {
-    QMenu *view = d.mMainWindow->menuBar()->addMenu(localized("View"));
+    QMenu *view = d.libraryWindow()->menuBar()->addMenu(localized("View"));
     view->setObjectName(QStringLiteral("viewMenu"));
     QAction *toggle = view->addAction(localized("Hide Toolbar"));
     toggle->setObjectName(QStringLiteral("toggleToolbarShown"));
@@ -159,8 +160,8 @@ void QVLibraryToolbar::loadViewMenu()
     QAction *customize = view->addAction(localized("Customize Toolbar..."));
     customize->setObjectName(QStringLiteral("runToolbarCustomizationPalette"));
     QObject::connect(customize, &QAction::triggered, &d, [this] {
-        if (mToolbarCustomizer && d.mMainWindow->isVisible())
-            mToolbarCustomizer->runCustomizationPalette(d.mMainWindow);
+        if (mToolbarCustomizer && d.libraryWindow()->isVisible())
+            mToolbarCustomizer->runCustomizationPalette(d.libraryWindow());
     });
     QObject::connect(view, &QMenu::aboutToShow, &d, [this, toggle, customize] {
         QToolBar *toolbar = mToolbar;
