@@ -1,6 +1,9 @@
 #include "OVLLibraryModel.h"
 #include "OVLLibraryFamily.h"
+#include "OVLLibraryLoader.h"
 #include "OVLLibraryPackage.h"
+#include "OVLLibraryRepair.h"
+#include "OVLLibraryTree.h"
 
 #include "OVLFileNameFormatter.h"
 #include "QVFileManager.h"
@@ -12,34 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
 
 #include <algorithm>
 
-#include <dirent.h>
 #include <unistd.h>
 
 namespace Family = OVLLibraryFamily;
 namespace Package = OVLLibraryPackage;
-
-struct OVLLibraryModel::Track {
-    QString name;
-    OVLFileRef::Ptr original, cached, meta, container;
-    QDateTime creationDate, modificationDate;
-    QList<OVLFileRef::Ptr> deleteMe;
-    bool empty() const { return !original && !cached && !meta && !container; }
-};
-
-struct OVLLibraryModel::Group {
-    QString name;
-    OVLFileRef::Ptr fileRef;
-    bool top = false;
-    bool loaded = false; // found while loading (its icon is "Group")
-    std::weak_ptr<Group> parent;
-    QMap<QString, GroupPtr> groups;
-    QMap<QString, TrackPtr> files;
-};
 
 namespace {
 
@@ -51,10 +33,6 @@ const QString kOriginalKey = QStringLiteral("Original");
 const QString kCachedKey = QStringLiteral("Cached");
 const QString kMetaKey = QStringLiteral("Meta");
 const QString kContainerKey = QStringLiteral("Container");
-const QString kMetaSuffix = QStringLiteral(".meta.plist");
-// Deeper folders than this are not entered: no library is that deep, and a bind mount can make
-// a tree without end.
-constexpr int kMaxDepth = 64;
 
 // Operations nest (an edit runs a rename); what they tell goes out when the outermost one ends.
 thread_local int tOperationDepth = 0;
@@ -69,25 +47,6 @@ bool liesIn(const OVLFileRef::Ptr &member, const QString &folder)
     return !p.isEmpty() && folderOf(p) == folder;
 }
 
-// The base names of the folder's entries that are named as an original or cached file but are
-// not among the listed ones: links, links that lead nowhere, names the walk cannot take. Only
-// names are read.
-QSet<QString> passedOverFamilies(const QString &folder, const QHash<QString, const OVLFileRefEntry *> &listed)
-{
-    QSet<QString> bases;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return bases;
-    while (const dirent *e = ::readdir(dir)) {
-        const QString name = QFile::decodeName(e->d_name);
-        const Family::Name parts = Family::split(name);
-        if ((parts.inner == Family::kOriginal || parts.inner == Family::kCached) && !listed.contains(name))
-            bases.insert(parts.base);
-    }
-    ::closedir(dir);
-    return bases;
-}
-
 QVariant refValue(const OVLFileRef::Ptr &ref) { return ref ? QVariant::fromValue(ref) : QVariant(); }
 
 OVLFileRef::Ptr refOf(const QVariantMap &map, const QString &key) { return map.value(key).value<OVLFileRef::Ptr>(); }
@@ -97,7 +56,10 @@ OVLFileRef::Ptr refOf(const QVariantMap &map, const QString &key) { return map.v
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-OVLLibraryModel::OVLLibraryModel(OVLFileRef::Ptr package) : mTop(std::move(package))
+OVLLibraryModel::OVLLibraryModel(OVLFileRef::Ptr package)
+    : mTop(std::move(package)), mRepair(std::make_unique<OVLLibraryRepair>()),
+      mLoader(std::make_unique<OVLLibraryLoader>(mContainerFileExtension, *mRepair,
+                                                 [this](const TrackPtr &track) { tellLoaded(track); }))
 {
     mFreeBytes = [](const QString &path) { return QVFileManager::freeSpaceOnVolumeWithPath(path); };
     mOnStartupDisk = [](const QString &path) { return QVFileManager::isPathOnStartupDisk(path); };
@@ -382,178 +344,19 @@ void OVLLibraryModel::reload()
     mDatabase->top = true;
     mDatabase->name = QStringLiteral("Library");
     mDatabase->fileRef = mTop;
-    loadChildren(mTop, mDatabase, 0);
+    mLoader->loadChildren(mTop, mDatabase, 0);
 }
 
-void OVLLibraryModel::loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr &group, int depth)
+void OVLLibraryModel::tellLoaded(const TrackPtr &track)
 {
-    const QString folderPath = folder->path();
-    if (folderPath.isEmpty() || depth > kMaxDepth)
-        return;
-    QList<const OVLFileRefEntry *> metas;
-    QList<std::pair<TrackPtr, const OVLFileRefEntry *>> cachedFiles;
-    QList<TrackPtr> surplus;
-    // A snapshot is made only for a delegate that hears of it.
-    const auto tellLoaded = [this](const TrackPtr &track) {
-        if (mDelegate)
-            tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
-    };
-    // Names, types and dates come from the listing, which reads each entry once; meta lists are
-    // found among the entries, not by asking the disk.
-    QList<QByteArray> skipped;
-    QList<OVLFileRefEntry> entries = folder->entriesError(nullptr, &skipped);
-    // What an import or a write killed half-way left under a private name would stay for ever.
-    // Such names are hidden: the listing passes over them, but for a link to a visible name.
-    const auto isPrivate = [](const QByteArray &name) { return plat::isPrivateItemName(name.constData()); };
-    if (std::any_of(skipped.cbegin(), skipped.cend(), isPrivate) ||
-        std::any_of(entries.cbegin(), entries.cend(), [&](const OVLFileRefEntry &e) {
-            return e.name.startsWith(QLatin1Char('.')) && isPrivate(QFile::encodeName(e.name));
-        }))
-        plat::removeItemsOfEndedProcesses(folderPath);
-    QHash<QString, const OVLFileRefEntry *> byName;
-    // Links are not library items: they lead out of the package, or in circles, or to a file that
-    // is listed already. A name that is not valid UTF-8 cannot be named back to the file system.
-    entries.removeIf([](const OVLFileRefEntry &e) {
-        return e.isSymbolicLink() || e.name.isEmpty() || e.name.contains(QChar::ReplacementCharacter);
-    });
-    byName.reserve(entries.size());
-    for (const OVLFileRefEntry &entry : std::as_const(entries))
-        byName.insert(entry.name, &entry);
-    // The track of a base name in this group, made when there is none yet.
-    const auto trackNamed = [&group](const QString &base) -> TrackPtr {
-        TrackPtr &track = group->files[base];
-        if (!track)
-            track = std::make_shared<Track>();
-        track->name = base;
-        return track;
-    };
-    QString metaName; // reused for each track: no allocation per look-up
-    QSet<const OVLFileRefEntry *> claimed; // meta lists a track of this folder found
-    claimed.reserve(entries.size());
-    for (const OVLFileRefEntry &entry : std::as_const(entries)) {
-        const QString &name = entry.name;
-        const OVLFileRef::Ptr &child = entry.ref;
-        const Family::NameView parts = Family::splitView(name);
-        if (entry.isDirectory()) {
-            if (!mContainerFileExtension.isEmpty() && parts.extension == mContainerFileExtension) {
-                const TrackPtr track = trackNamed(parts.base.toString());
-                track->container = child;
-                track->creationDate = entry.creationDate();
-                track->modificationDate = entry.modificationDate();
-                tellLoaded(track);
-                continue;
-            }
-            auto sub = std::make_shared<Group>();
-            sub->name = name;
-            sub->fileRef = child;
-            sub->loaded = true;
-            sub->parent = group;
-            group->groups.insert(name, sub);
-            loadChildren(child, sub, depth + 1);
-            continue;
-        }
-        if (parts.inner == Family::kMeta) {
-            metas.append(&entry);
-            continue;
-        }
-        const bool original = parts.inner == Family::kOriginal;
-        if (!original && parts.inner != Family::kCached)
-            continue;
-        const TrackPtr track = trackNamed(parts.base.toString());
-        if (original) {
-            track->original = child;
-        } else if (!track->cached) {
-            track->cached = child;
-            cachedFiles.append({track, &entry});
-        } else {
-            if (track->deleteMe.isEmpty())
-                surplus.append(track);
-            track->deleteMe.append(child);
-        }
-        metaName.resize(0);
-        metaName.append(parts.base).append(kMetaSuffix);
-        const OVLFileRefEntry *metaEntry = byName.value(metaName);
-        if (metaEntry && metaEntry->isDirectory())
-            metaEntry = nullptr;
-        if (metaEntry && !track->meta)
-            track->meta = metaEntry->ref;
-        if (metaEntry)
-            claimed.insert(metaEntry);
-        QDateTime modified;
-        if (metaEntry)
-            modified = metaEntry->modificationDate();
-        if (!modified.isValid())
-            modified = track->modificationDate;
-        if (!modified.isValid() && (original || !track->creationDate.isValid()))
-            modified = entry.modificationDate();
-        QDateTime created = track->creationDate;
-        if (original || !created.isValid())
-            created = entry.creationDate();
-        track->modificationDate = modified;
-        track->creationDate = created;
-        tellLoaded(track);
-    }
-
-    // The repairs leave alone every family with a member the walk passed over (a link to audio
-    // kept elsewhere): its meta list belongs to that member, its cached files to that track.
-    std::optional<QSet<QString>> passedOver;
-    auto passedOverFamily = [&](const QString &base) {
-        if (!passedOver)
-            passedOver = passedOverFamilies(folderPath, byName);
-        return passedOver->contains(base);
-    };
-    // Meta lists of no track are left-overs of removed tracks; they go to the trash, where the
-    // user can still get them back.
-    for (const OVLFileRefEntry *meta : std::as_const(metas)) {
-        if (claimed.contains(meta))
-            continue;
-        const QString base = Family::splitView(meta->name).base.toString();
-        if (!group->files.contains(base) && !passedOverFamily(base))
-            plat::trashItem(meta->ref->path());
-    }
-    // Two cached files for one track: neither can be trusted; the cache is built again.
-    for (const TrackPtr &track : surplus) {
-        if (passedOverFamily(track->name))
-            continue;
-        for (const OVLFileRef::Ptr &f : QList<OVLFileRef::Ptr>{track->cached} + track->deleteMe)
-            if (f && !f->path().isEmpty())
-                plat::trashItem(f->path());
-        track->cached.reset();
-        track->deleteMe.clear();
-        if (!track->original && !track->container)
-            group->files.remove(track->name);
-    }
-    // A cached file without its original becomes the original.
-    for (const auto &[track, entry] : cachedFiles) {
-        const OVLFileRef::Ptr &file = entry->ref;
-        if (track->original || track->cached != file || passedOverFamily(track->name))
-            continue;
-        const Family::Name parts = Family::split(entry->name);
-        if (file->renameWithName(Family::join(parts.base, Family::kOriginal, parts.extension))) {
-            track->original = file;
-            track->cached.reset();
-        }
-    }
+    if (mDelegate)
+        tell([map = trackMap(track), this](OVLLibraryModelDelegate *d) { d->libraryFileInfoLoaded(this, map); });
 }
 
 void OVLLibraryModel::loadMissingChildren(bool recurse)
 {
     OVL_LIBRARY_OPERATION;
-    for (const OVLFileRef::Ptr &child : mTop->children()) {
-        if (child->aliasFileRef() || child->fsRef()->isSymbolicLink() || !child->isDirectory() ||
-            mDatabase->groups.contains(child->name()))
-            continue;
-        if (!mContainerFileExtension.isEmpty() && Family::split(child->name()).extension == mContainerFileExtension)
-            continue;
-        auto sub = std::make_shared<Group>();
-        sub->name = child->name();
-        sub->fileRef = child;
-        sub->loaded = true;
-        sub->parent = mDatabase;
-        mDatabase->groups.insert(sub->name, sub);
-        if (recurse)
-            loadChildren(child, sub, 1);
-    }
+    mLoader->loadMissingChildren(mTop, mDatabase, recurse);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -823,7 +626,7 @@ bool OVLLibraryModel::writeMeta(const QVariantMap &meta, const OVLFileRef::Ptr &
         return false;
     const QString metaPath = track->meta && !track->meta->path().isEmpty()
                                  ? track->meta->path()
-                                 : folderOf(file->path()) + QLatin1Char('/') + track->name + kMetaSuffix;
+                                 : folderOf(file->path()) + QLatin1Char('/') + track->name + kOVLLibraryMetaSuffix;
     // A list that cannot be read is never written over: it may hold what cannot be had again.
     const Package::MetaList list = Package::readMetaList(metaPath);
     if (!list.readable) {
@@ -867,7 +670,7 @@ std::optional<QVariantMap> OVLLibraryModel::getMetaForFile(const OVLFileRef::Ptr
         return std::nullopt;
     QString metaPath = track && track->meta ? track->meta->path() : QString();
     if (metaPath.isEmpty())
-        metaPath = folderOf(file->path()) + QLatin1Char('/') + Family::baseName(*file) + kMetaSuffix;
+        metaPath = folderOf(file->path()) + QLatin1Char('/') + Family::baseName(*file) + kOVLLibraryMetaSuffix;
     return Package::readMetaList(metaPath).user();
 }
 
@@ -919,6 +722,33 @@ OVLFileRef::Ptr OVLLibraryModel::addFile(const OVLFileRef::Ptr &file, const QVar
 
 OVLFileRef::Ptr OVLLibraryModel::addFileLocked(const OVLFileRef::Ptr &file, const GroupPtr &group, const QString &rename)
 {
+    GroupPtr formerGroup;
+    TrackPtr formerTrack;
+    const OVLFileRef::Ptr result = placeFile(file, group, rename, &formerGroup, &formerTrack);
+    if (!result)
+        return nullptr;
+
+    // A file moved out of another group leaves its old track.
+    if (formerTrack && formerGroup && formerGroup != group) {
+        for (OVLFileRef::Ptr *member : {&formerTrack->original, &formerTrack->cached, &formerTrack->meta,
+                                        &formerTrack->container})
+            if (*member && (*member)->isEqualTo(result.get()))
+                member->reset();
+        if (formerTrack->empty())
+            formerGroup->files.remove(formerTrack->name);
+    }
+
+    const QVariantMap map = trackMap(enterMember(group, result));
+    tell([map, this](OVLLibraryModelDelegate *d) {
+        d->libraryFileInfoLoaded(this, map);
+        d->libraryFileAdded(this, map);
+    });
+    return result;
+}
+
+OVLFileRef::Ptr OVLLibraryModel::placeFile(const OVLFileRef::Ptr &file, const GroupPtr &group, const QString &rename,
+                                           GroupPtr *formerGroup, TrackPtr *formerTrack)
+{
     if (!file || !group || !group->fileRef || !accepts(*file))
         return nullptr;
     const QString folderPath = group->fileRef->path(), filePath = file->path(), top = mTop->path();
@@ -933,8 +763,6 @@ OVLFileRef::Ptr OVLLibraryModel::addFileLocked(const OVLFileRef::Ptr &file, cons
     };
     const bool family = parts.isFamilyWord();
     OVLFileRef::Ptr result;
-    GroupPtr formerGroup;
-    TrackPtr formerTrack;
     if (folderOf(filePath) == folderPath) {
         if (family) {
             result = file;
@@ -944,7 +772,7 @@ OVLFileRef::Ptr OVLLibraryModel::addFileLocked(const OVLFileRef::Ptr &file, cons
                     result = file;
         }
     } else if (filePath.startsWith(top + QLatin1Char('/'))) {
-        locate(file, &formerGroup, &formerTrack, nullptr);
+        locate(file, formerGroup, formerTrack, nullptr);
         result = Family::moveFileRef(*file, *group->fileRef, parts.base, kMoveTries);
     } else if (family) {
         if (!rename.isEmpty()) {
@@ -958,46 +786,33 @@ OVLFileRef::Ptr OVLLibraryModel::addFileLocked(const OVLFileRef::Ptr &file, cons
         result = Family::duplicateFileRef(*file, *group->fileRef,
                                           targetName(rename.isEmpty() ? parts.base : rename), kMoveTries);
     }
-    if (!result)
-        return nullptr;
+    return result;
+}
 
-    // A file moved out of another group leaves its old track.
-    if (formerTrack && formerGroup && formerGroup != group) {
-        for (OVLFileRef::Ptr *member : {&formerTrack->original, &formerTrack->cached, &formerTrack->meta,
-                                        &formerTrack->container})
-            if (*member && (*member)->isEqualTo(result.get()))
-                member->reset();
-        if (formerTrack->empty())
-            formerGroup->files.remove(formerTrack->name);
-    }
-
-    const Family::Name resultParts = Family::split(result->name());
-    TrackPtr track = group->files.value(resultParts.base);
+OVLLibraryModel::TrackPtr OVLLibraryModel::enterMember(const GroupPtr &group, const OVLFileRef::Ptr &member)
+{
+    const Family::Name parts = Family::split(member->name());
+    TrackPtr track = group->files.value(parts.base);
     if (!track)
-        group->files.insert(resultParts.base, track = std::make_shared<Track>());
-    track->name = resultParts.base;
+        group->files.insert(parts.base, track = std::make_shared<Track>());
+    track->name = parts.base;
     auto takeDates = [&] {
-        const QVariantMap attributes = result->attributes();
+        const QVariantMap attributes = member->attributes();
         track->creationDate = attributes.value(kOVLFileCreationDate).toDateTime();
         track->modificationDate = attributes.value(kOVLFileModificationDate).toDateTime();
     };
-    if (resultParts.inner == Family::kOriginal) {
-        track->original = result;
+    if (parts.inner == Family::kOriginal) {
+        track->original = member;
         takeDates();
-    } else if (resultParts.inner == Family::kCached) {
-        track->cached = result;
-    } else if (resultParts.inner == Family::kMeta) {
-        track->meta = result;
+    } else if (parts.inner == Family::kCached) {
+        track->cached = member;
+    } else if (parts.inner == Family::kMeta) {
+        track->meta = member;
     } else {
-        track->container = result;
+        track->container = member;
         takeDates();
     }
-    const QVariantMap map = trackMap(track);
-    tell([map, this](OVLLibraryModelDelegate *d) {
-        d->libraryFileInfoLoaded(this, map);
-        d->libraryFileAdded(this, map);
-    });
-    return result;
+    return track;
 }
 
 bool OVLLibraryModel::moveFileRef(const OVLFileRef::Ptr &file, const QVariantMap &group)

@@ -18,7 +18,11 @@
 #include <memory>
 #include <mutex>
 
+class OVLLibraryLoader;
 class OVLLibraryModel;
+class OVLLibraryRepair;
+struct OVLLibraryGroup;
+struct OVLLibraryTrack;
 
 // What the library tells its window. Every message is optional (a default does nothing); each
 // gets a snapshot of the entry as it is after the change.
@@ -174,15 +178,16 @@ public:
                             std::function<bool(const QString &path)> onStartupDisk);
 
 private:
-    struct Track;
-    struct Group;
+    using Track = OVLLibraryTrack;
+    using Group = OVLLibraryGroup;
     using TrackPtr = std::shared_ptr<Track>;
     using GroupPtr = std::shared_ptr<Group>;
 
     explicit OVLLibraryModel(OVLFileRef::Ptr package);
 
     // All below run with mLock held.
-    void loadChildren(const OVLFileRef::Ptr &folder, const GroupPtr &group, int depth);
+    // A snapshot is made only for a delegate that hears of it.
+    void tellLoaded(const TrackPtr &track);
     GroupPtr groupForFolderPath(const QString &path) const;
     GroupPtr groupOfEntry(const QVariantMap &group) const;
     GroupPtr parentOf(const GroupPtr &group) const;
@@ -196,6 +201,13 @@ private:
     bool writeMeta(const QVariantMap &meta, const OVLFileRef::Ptr &file, bool merge);
     bool accepts(const OVLFileRef &file) const;
     OVLFileRef::Ptr addFileLocked(const OVLFileRef::Ptr &file, const GroupPtr &group, const QString &rename);
+    // The file in the group's folder: renamed in place, moved within the package or copied in;
+    // null when it is not taken or could not be put there. A file moved from another group
+    // names the group and track it leaves.
+    OVLFileRef::Ptr placeFile(const OVLFileRef::Ptr &file, const GroupPtr &group, const QString &rename,
+                              GroupPtr *formerGroup, TrackPtr *formerTrack);
+    // The file entered as a member of the track of its base name in the group, made when missing.
+    TrackPtr enterMember(const GroupPtr &group, const OVLFileRef::Ptr &member);
     bool renameTrackLocked(const TrackPtr &track, const GroupPtr &group, const QString &name);
     bool removeTrackLocked(const TrackPtr &track, const GroupPtr &group);
     bool removeGroupLocked(const GroupPtr &group, bool notify);
@@ -224,4 +236,7 @@ private:
     ExportProgressSheetFactory mExportProgressSheetFactory;
     QList<std::function<void()>> mPending;
     std::shared_ptr<int> mLifeToken = std::make_shared<int>(0);
+    // Reading the package into the tree and the repairs on the way; the loader uses the repairs.
+    std::unique_ptr<OVLLibraryRepair> mRepair;
+    std::unique_ptr<OVLLibraryLoader> mLoader;
 };

@@ -101,6 +101,72 @@ bool placeBundle(const QString &bundle, const QString &target)
     return true;
 }
 
+// The bundle's meta, which travels only as a plain, bounded, well-formed list; nothing without
+// one (the track still comes in).
+std::optional<QVariantMap> readBundleMeta(int contents)
+{
+    struct stat st;
+    Fd info(openRegularFileAt(contents, QByteArrayLiteral("Info.plist"), &st));
+    if (!info || st.st_size > QVPackagedTrack::kMaxInfoPlistBytes)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::read(info.fd, bytes.data() + have, size_t(bytes.size() - have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += got;
+    }
+    if (have != bytes.size())
+        return std::nullopt;
+    return QVPackagedTrack::userMetaFromInfoPlist(bytes);
+}
+
+// The name of the one file in the bundle's audio folder; 0, else the error.
+int soleAudioName(int audio, QByteArray *audioName)
+{
+    int entries = 0;
+    DIR *dir = ::fdopendir(::dup(audio));
+    if (!dir)
+        return EIO;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        ++entries;
+        *audioName = e->d_name;
+    }
+    ::closedir(dir);
+    // Which of several files is the track would be a guess.
+    if (entries != 1)
+        return entries ? EEXIST : ENOENT;
+    return 0;
+}
+
+// The audio copied into the staging folder in the package, then added to the top group (moved
+// there); null when either failed.
+OVLFileRef::Ptr addStagedCopy(OVLLibraryModel &library, int source, const QString &staging, const QString &extension)
+{
+    const QString staged = staging + QStringLiteral("/0.original.") + extension;
+    if (!copyDescriptorTo(source, staged))
+        return nullptr;
+    return library.addFile(OVLFileRef::fileRefWithPath(staged, false), QVariantMap(), QString());
+}
+
+// The new track takes the bundle's name, numbered when it is taken.
+void nameAfterBundle(OVLLibraryModel &library, const OVLFileRef::Ptr &added, const QString &bundlePath,
+                     const OVLFileRef::Ptr &top)
+{
+    const QString bundleBase = QFileInfo(bundlePath).completeBaseName();
+    const QString free = library.pathForNewOriginalFileWithName(bundleBase + QStringLiteral(".mov"), top);
+    if (free.isEmpty())
+        return;
+    const QString name = OVLLibrary::baseNameOfName(QFileInfo(free).fileName());
+    if (const std::optional<QVariantMap> track = library.infoForFile(added))
+        library.renameTrack(*track, name);
+}
+
 } // namespace
 
 std::optional<QVariantMap> QVPackagedTrack::userMetaFromInfoPlist(const QByteArray &bytes)
@@ -183,50 +249,15 @@ OVLFileRef::Ptr QVPackagedTrack::importPackagedTrack(OVLLibraryModel &library, c
     Fd contents(openFolderAt(root.fd, "Contents"));
     if (!contents)
         return fail(ENOENT);
-
-    // The meta travels only as a plain, bounded, well-formed list; without one the track still
-    // comes in.
-    std::optional<QVariantMap> user;
-    {
-        struct stat st;
-        Fd info(openRegularFileAt(contents.fd, QByteArrayLiteral("Info.plist"), &st));
-        if (info && st.st_size <= kMaxInfoPlistBytes) {
-            QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
-            qsizetype have = 0;
-            while (have < bytes.size()) {
-                const ssize_t got = ::read(info.fd, bytes.data() + have, size_t(bytes.size() - have));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    break;
-                have += got;
-            }
-            if (have == bytes.size())
-                user = userMetaFromInfoPlist(bytes);
-        }
-    }
+    const std::optional<QVariantMap> user = readBundleMeta(contents.fd);
 
     Fd resources(openFolderAt(contents.fd, "Resources"));
     Fd audio(resources ? openFolderAt(resources.fd, "Audio") : -1);
     if (!audio)
         return fail(ENOENT);
     QByteArray audioName;
-    int entries = 0;
-    {
-        DIR *dir = ::fdopendir(::dup(audio.fd));
-        if (!dir)
-            return fail(EIO);
-        while (const dirent *e = ::readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            ++entries;
-            audioName = e->d_name;
-        }
-        ::closedir(dir);
-    }
-    // Which of several files is the track would be a guess.
-    if (entries != 1)
-        return fail(entries ? EEXIST : ENOENT);
+    if (const int err = soleAudioName(audio.fd, &audioName))
+        return fail(err);
     struct stat st;
     Fd source(openRegularFileAt(audio.fd, audioName, &st));
     if (!source)
@@ -241,20 +272,10 @@ OVLFileRef::Ptr QVPackagedTrack::importPackagedTrack(OVLLibraryModel &library, c
     QTemporaryDir staging(topPath + QLatin1Char('/') + plat::privateItemName(QStringLiteral("import-XXXXXX")));
     if (!staging.isValid())
         return fail(EIO);
-    const QString staged = staging.path() + QStringLiteral("/0.original.") + extension;
-    if (!copyDescriptorTo(source.fd, staged))
-        return fail(EIO);
-    const OVLFileRef::Ptr added = library.addFile(OVLFileRef::fileRefWithPath(staged, false), QVariantMap(), QString());
+    const OVLFileRef::Ptr added = addStagedCopy(library, source.fd, staging.path(), extension);
     if (!added)
         return fail(EIO);
-
-    const QString bundleBase = QFileInfo(bundlePath).completeBaseName();
-    const QString free = library.pathForNewOriginalFileWithName(bundleBase + QStringLiteral(".mov"), top);
-    if (!free.isEmpty()) {
-        const QString name = OVLLibrary::baseNameOfName(QFileInfo(free).fileName());
-        if (const std::optional<QVariantMap> track = library.infoForFile(added))
-            library.renameTrack(*track, name);
-    }
+    nameAfterBundle(library, added, bundlePath, top);
     if (user)
         library.setMetaForFile(*user, added);
     return added;

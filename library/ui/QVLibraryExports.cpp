@@ -131,13 +131,13 @@ QVLibraryExports::~QVLibraryExports()
 
 QVCacheMaintainer *QVLibraryExports::maintainer() const { return mOwner.cacheMaintainer(); }
 
-void QVLibraryExports::loadExportBar(QWidget *central)
+void QVLibraryExports::loadExportBar(QWidget *central, const plat::Defaults *defaults)
 {
     mExportBar = new OVLExportBar(central);
     mExportBar->setDelegate(this);
     // The bar's own destinations with every device destination, in the window's order; a stored
     // choice then replaces them.
-    const bool neverQuit = mOwner.mDefaults && !mOwner.mDefaults->value(QStringLiteral("LastVersionLaunched")).isValid();
+    const bool neverQuit = defaults && !defaults->value(QStringLiteral("LastVersionLaunched")).isValid();
     QStringList identifiers;
     for (OVLExportDestination *destination : mExportBar->destinationTypes())
         identifiers << destination->identifier();
@@ -231,10 +231,11 @@ bool QVLibraryExports::filesAreCompatibleWithiPhone(const QStringList &paths) co
 
 void QVLibraryExports::showIncompatibleFormat(OVLExportDestination *destination)
 {
+    QVLibrarySheets &sheets = *mOwner.sheets();
     mOwner.showWindow();
-    delete mOwner.mSheet.data();
+    delete sheets.sheet();
     auto *sheet = new QMessageBox(QMessageBox::Warning, localized("Incompatible Format"), localized("Incompatible Format"),
-                                  QMessageBox::NoButton, mOwner.mWindow);
+                                  QMessageBox::NoButton, sheets.window());
     sheet->setObjectName(QStringLiteral("incompatibleFormatSheet"));
     sheet->setInformativeText(localized("The selected format is incompatible with %1.")
                                   .arg(destination ? destination->description() : QString()));
@@ -243,8 +244,8 @@ void QVLibraryExports::showIncompatibleFormat(OVLExportDestination *destination)
         sheet->setIconPixmap(QPixmap::fromImage(icon).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     sheet->addButton(localized("OK"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("OK"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(mOwner.mWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    mOwner.mSheet = sheet;
+    sheet->setWindowModality(sheets.window() ? Qt::WindowModal : Qt::ApplicationModal);
+    sheets.setSheet(sheet);
     sheet->open();
 }
 
@@ -428,7 +429,7 @@ void QVLibraryExports::exportBarPanelShouldRun(OVLExportBar *, OVLExportPanel *p
         if (copied)
             removeRingtoneCopies(local);
         if (!error.domain.isEmpty())
-            mOwner.showError(error);
+            mOwner.sheets()->showError(error);
         return;
     }
     exporter->setUserInfo(QVariantMap{{kLocalFilePathsKey, local}});
@@ -684,14 +685,15 @@ OVLFileRef::Ptr QVLibraryExports::exportFileToDirectory(const OVLFileRef::Ptr &f
 
 void QVLibraryExports::saveToFolder()
 {
-    auto *panel = new QFileDialog(mOwner.mWindow);
+    QWidget *window = mOwner.sheets()->window();
+    auto *panel = new QFileDialog(window);
     panel->setObjectName(QStringLiteral("saveToFolderPanel"));
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setLabelText(QFileDialog::Accept, localized("Choose"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(mOwner.mWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     connect(panel, &QFileDialog::fileSelected, this, [this](const QString &folder) { saveSelectedFilesToFolder(folder); });
     panel->open();
 }

@@ -40,7 +40,7 @@ void QVLibraryImport::handleDroppedFiles(const QStringList &paths)
         if (!info.isDir()) {
             // A file that only carries a package's extension is none.
             if (extension != QVPackagedTrack::pathExtension() && extension != QLatin1String("qvpl"))
-                d.mTracks->addFile(path);
+                d.tracks()->addFile(path);
         } else if (extension == QVPackagedTrack::pathExtension()) {
             d.openFile(OVLFileRef::fileRefWithPath(path), kQVPackagedTrackTypeName);
         } else if (extension == QLatin1String("qvpl")) {
@@ -48,38 +48,38 @@ void QVLibraryImport::handleDroppedFiles(const QStringList &paths)
             beginLibraryImportWithLibrary(path);
         }
     }
-    d.updateExportBar();
+    d.exports()->updateExportBar();
 }
 
 // ---- library import
 
 void QVLibraryImport::beginLibraryImportWithLibrary(const QString &packagePath)
 {
-    if (!d.mLibrary || packagePath.isEmpty())
+    const std::shared_ptr<OVLLibraryModel> library = d.library();
+    if (!library || packagePath.isEmpty())
         return;
     // The library itself, a package inside it or one that holds it would have the import move
     // the library's own files about.
     const QString package = QDir::cleanPath(QFileInfo(packagePath).absoluteFilePath());
-    const QString top = QDir::cleanPath(d.mLibrary->fileRef()->path());
+    const QString top = QDir::cleanPath(library->fileRef()->path());
     if (isWithin(package, top) || isWithin(top, package))
         return;
-    d.runWhenFree([owner = &d, package] {
-        QVLibraryImport &self = *owner->mImport;
-        self.mIsImporting = true;
-        self.mImportCancelled = false;
-        if (!self.mImportProgress)
-            self.mImportProgress = new QVExportProgressController(owner);
-        self.mImportProgress->setMessage(QString());
-        std::weak_ptr<int> alive = owner->mLifeToken;
+    d.sheets()->runWhenFree([this, package] {
+        mIsImporting = true;
+        mImportCancelled = false;
+        if (!mImportProgress)
+            mImportProgress = new QVExportProgressController(&d);
+        mImportProgress->setMessage(QString());
+        std::weak_ptr<int> alive = mAlive;
         // Cancel stops the walk after the family being added; what came in stays.
-        self.mImportProgress->beginSheetForWindow(owner->mMainWindow, [owner, alive](int code) {
+        mImportProgress->beginSheetForWindow(d.libraryWindow(), [this, alive](int code) {
             if (alive.lock() && code == 0)
-                owner->mImport->mImportCancelled = true;
+                mImportCancelled = true;
         });
-        if (self.mImportThread.joinable())
-            self.mImportThread.join();
+        if (mImportThread.joinable())
+            mImportThread.join();
         const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(package);
-        self.mImportThread = std::thread([&self, ref] { self.libraryImportThread(ref); });
+        mImportThread = std::thread([this, ref] { libraryImportThread(ref); });
     });
 }
 
@@ -87,6 +87,7 @@ void QVLibraryImport::beginLibraryImportWithLibrary(const QString &packagePath)
 // through the main thread.
 void QVLibraryImport::libraryImportThread(const OVLFileRef::Ptr &package)
 {
+    const std::shared_ptr<OVLLibraryModel> library = d.library();
     std::function<void(const QString &, const QVariantMap &, int)> walk =
         [&](const QString &folder, const QVariantMap &group, int depth) {
             QList<OVLFileRef::Ptr> files;
@@ -102,9 +103,9 @@ void QVLibraryImport::libraryImportThread(const OVLFileRef::Ptr &package)
                 if (entry.isDir()) {
                     if (depth >= kMaxImportDepth)
                         continue;
-                    std::optional<QVariantMap> sub = d.mLibrary->groupWithName(entry.fileName(), group);
+                    std::optional<QVariantMap> sub = library->groupWithName(entry.fileName(), group);
                     if (!sub)
-                        sub = d.mLibrary->createGroupWithName(entry.fileName(), group, false);
+                        sub = library->createGroupWithName(entry.fileName(), group, false);
                     if (sub)
                         walk(entry.filePath(), *sub, depth + 1);
                 } else if (entry.isFile()) {
@@ -116,12 +117,12 @@ void QVLibraryImport::libraryImportThread(const OVLFileRef::Ptr &package)
         };
     if (package)
         walk(package->path(), QVariantMap(), 0);
-    std::weak_ptr<int> alive = d.mLifeToken;
-    plat::performOnMainThread([owner = &d, alive] {
+    std::weak_ptr<int> alive = mAlive;
+    plat::performOnMainThread([this, alive] {
         if (!alive.lock())
             return;
-        owner->mImport->setLibraryImportMessage(QString());
-        owner->mImport->libraryImportDidEnd();
+        setLibraryImportMessage(QString());
+        libraryImportDidEnd();
     });
 }
 
@@ -141,7 +142,8 @@ void QVLibraryImport::importChildren(const QList<OVLFileRef::Ptr> &children, con
         else if (OVLLibraryFamily::isMeta(*file))
             families[base].meta = file;
     }
-    std::weak_ptr<int> alive = d.mLifeToken;
+    const std::shared_ptr<OVLLibraryModel> library = d.library();
+    std::weak_ptr<int> alive = mAlive;
     for (auto it = families.cbegin(); it != families.cend(); ++it) {
         if (mImportCancelled)
             return;
@@ -149,21 +151,21 @@ void QVLibraryImport::importChildren(const QList<OVLFileRef::Ptr> &children, con
         // The first member in names the family; the others follow its (possibly numbered) name.
         QString base;
         if (family.original)
-            if (const OVLFileRef::Ptr added = d.mLibrary->addFile(family.original, group, QString()))
+            if (const OVLFileRef::Ptr added = library->addFile(family.original, group, QString()))
                 base = OVLLibraryFamily::baseName(*added);
         if (family.cached) {
             if (!base.isEmpty())
-                d.mLibrary->addFile(family.cached, group, base);
+                library->addFile(family.cached, group, base);
             else if (!family.original)
-                if (const OVLFileRef::Ptr added = d.mLibrary->addFile(family.cached, group, QString()))
+                if (const OVLFileRef::Ptr added = library->addFile(family.cached, group, QString()))
                     base = OVLLibraryFamily::baseName(*added);
         }
         if (family.meta && !base.isEmpty())
-            d.mLibrary->addFile(family.meta, group, base);
+            library->addFile(family.meta, group, base);
         const QString name = it.key();
-        plat::performOnMainThread([owner = &d, alive, name] {
+        plat::performOnMainThread([this, alive, name] {
             if (alive.lock())
-                owner->mImport->setLibraryImportMessage(name);
+                setLibraryImportMessage(name);
         });
     }
 }
@@ -184,11 +186,11 @@ void QVLibraryImport::libraryImportDidEnd()
         mImportProgress->deleteLater();
         mImportProgress = nullptr;
     }
-    d.mLibrary->postLibraryChangedNotification();
-    d.updateGroups();
-    d.updateTracks();
+    d.library()->postLibraryChangedNotification();
+    d.tracks()->updateGroups();
+    d.tracks()->updateTracks();
     emit d.libraryImportDidFinish();
-    QTimer::singleShot(0, &d, [owner = &d] { owner->runNextWaiting(); });
+    QTimer::singleShot(0, &d, [owner = &d] { owner->sheets()->runNextWaiting(); });
 }
 
 void QVLibraryImport::stop()

@@ -1,7 +1,8 @@
 #pragma once
 // The library window's incoming files: what is dropped on the track list (audio files, packaged
 // tracks, library packages) and whole library packages imported on a worker thread behind the
-// progress sheet. Owned by the window's controller, which forwards its commands here.
+// progress sheet. Owned by the window's controller; the import waits its turn among the window's
+// sheets.
 //
 // Main thread only but for the import's walk, which reaches the window only through the main
 // thread.
@@ -12,6 +13,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 class QVExportProgressController;
@@ -19,7 +21,8 @@ class QVLibrary;
 
 class QVLibraryImport {
 public:
-    explicit QVLibraryImport(QVLibrary &window) : d(window) {}
+    // alive: the window controller's life; what the walk reports after it ended is dropped.
+    QVLibraryImport(QVLibrary &window, std::weak_ptr<int> alive) : d(window), mAlive(std::move(alive)) {}
     ~QVLibraryImport() { stop(); }
     QVLibraryImport(const QVLibraryImport &) = delete;
     QVLibraryImport &operator=(const QVLibraryImport &) = delete;
@@ -27,6 +30,8 @@ public:
     // Files dropped on the track list: packages go to their imports, other files into the
     // selected group.
     void handleDroppedFiles(const QStringList &paths);
+    // Imports a dropped library package on a worker thread behind the progress sheet: its groups
+    // merge by name with the library's top-level groups, each track family keeps one base name.
     void beginLibraryImportWithLibrary(const QString &packagePath);
     bool isImportingLibrary() const { return mIsImporting; }
     QVExportProgressController *progress() const { return mImportProgress; }
@@ -40,6 +45,7 @@ private:
     void libraryImportDidEnd();
 
     QVLibrary &d;
+    std::weak_ptr<int> mAlive;
     bool mIsImporting = false;
     QPointer<QVExportProgressController> mImportProgress;
     std::thread mImportThread;

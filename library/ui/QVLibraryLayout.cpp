@@ -54,18 +54,18 @@ void QVLibrary::loadLayout()
     mControlsArea->hide();
     mToolbar->loadViewMenu();
     loadSaveOriginalMenu();
-    connect(this, &QVLibrary::trackSelectionChanged, this, &QVLibrary::validateToolbarItems);
+    connect(this, &QVLibrary::trackSelectionChanged, this, [this] { mToolbar->validateItems(); });
 }
 
 void QVLibrary::firstShowing()
 {
     mSplitView->lockSubviewAtIndexDuringResize(0);
     mSplitView->adjustSubviews();
-    updateDeleteGroupButton();
+    mTracks->updateDeleteGroupButton();
     if (!toolbar())
-        setupToolbar();
-    updateTracks();
-    updateSelectionDescription();
+        mToolbar->setupToolbar(*mDefaults);
+    mTracks->updateTracks();
+    mTracks->updateSelectionDescription();
     if (mOpensAtDefaultFrame && exportBar()) {
         // At the first start the window is made wide enough for the groups pane's usual width
         // beside the bar's preferred width (known once its destinations are in), so that neither

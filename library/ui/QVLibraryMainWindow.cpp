@@ -82,23 +82,24 @@ void QVLibrary::loadWindow()
     layout->addWidget(mSplitView, 1);
 
     layout->addWidget(mTracks->loadDescriptionBar(central));
-    mExports->loadExportBar(central);
+    mExports->loadExportBar(central, mDefaults);
     w->setCentralWidget(central);
 
     mLibraryMenu = w->menuBar()->addMenu(localized("Library"));
     mLibraryMenu->setObjectName(QStringLiteral("libraryMenu"));
-    mAddGroupAction = mLibraryMenu->addAction(localized("New Group"), this, &QVLibrary::addGroup);
+    mAddGroupAction = mLibraryMenu->addAction(localized("New Group"), mTracks.get(), &QVLibraryTracks::addGroup);
     mAddGroupAction->setObjectName(QStringLiteral("addGroup"));
     mAddGroupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     mDeleteAction = mLibraryMenu->addAction(localized("Delete"), this, [this] {
         // The list with the focus decides what goes.
         if (mTracks->groupsOutline()->hasFocus())
-            deleteGroups();
+            mTracks->deleteGroups();
         else
-            deleteTracks();
+            mTracks->deleteTracks();
     });
     mDeleteAction->setObjectName(QStringLiteral("delete"));
-    mDeleteOriginalAction = mLibraryMenu->addAction(localized("Remove Original Lossless"), this, &QVLibrary::deleteOriginal);
+    mDeleteOriginalAction = mLibraryMenu->addAction(localized("Remove Original Lossless"), mTracks.get(),
+                                                     &QVLibraryTracks::deleteOriginal);
     mDeleteOriginalAction->setObjectName(QStringLiteral("deleteOriginal"));
     connect(mLibraryMenu, &QMenu::aboutToShow, this, [this] {
         for (QAction *item : mLibraryMenu->actions())
@@ -117,11 +118,11 @@ void QVLibrary::loadWindow()
 
 void QVLibrary::loadPlayback()
 {
-    mPlayback = new QVLibraryPlayback(this, mLibrary.get(), this);
+    mPlayback = std::make_unique<QVLibraryPlayback>(this, mLibrary.get(), this);
     mControlsArea->layout()->addWidget(mPlayback->controlsView());
 
     // The filter is the list's; the playing track shows its indicator instead of its icon.
-    connect(mPlayback, &QVLibraryPlayback::filterChanged, this, [this](const QString &filter) {
+    connect(mPlayback.get(), &QVLibraryPlayback::filterChanged, this, [this](const QString &filter) {
         if (filter.isEmpty())
             mTracks->sortModel()->setFilter(nullptr);
         else
@@ -129,17 +130,17 @@ void QVLibrary::loadPlayback()
                 return QVLibraryPlayback::trackMatchesFilter(track, filter);
             });
     });
-    QVLibraryPlayback *playback = mPlayback;
+    QVLibraryPlayback *playback = mPlayback.get();
     mTracks->itemModel()->iconOverride = [playback](const QVariantMap &track) {
         const QString name = playback->iconForTrack(track);
         const QImage picture = name.isEmpty() ? QImage() : QVImages::imageNamed(name);
         return picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture));
     };
-    connect(mPlayback, &QVLibraryPlayback::trackIconChanged, this, [this](const QVariantMap &track) {
+    connect(mPlayback.get(), &QVLibraryPlayback::trackIconChanged, this, [this](const QVariantMap &track) {
         mTracks->itemModel()->iconChanged(QVTracksItemModel::trackPath(track));
     });
     // A track leaving the library stops playing first.
-    connect(this, &QVLibrary::trackWillBeRemoved, mPlayback, [playback](const QVariantMap &track) {
+    connect(this, &QVLibrary::trackWillBeRemoved, playback, [playback](const QVariantMap &track) {
         playback->releaseFile(track.value(QStringLiteral("Original")).value<OVLFileRef::Ptr>(),
                               track.value(QStringLiteral("Cached")).value<OVLFileRef::Ptr>());
     });
@@ -155,7 +156,7 @@ void QVLibrary::loadPlayback()
     mShareAction = mLibraryMenu->addAction(localized("Share..."), this, [this] {
         const QList<QVariantMap> tracks = selectedTracks();
         if (tracks.size() == 1)
-            shareTrack(tracks.first());
+            mSheets->shareTrack(tracks.first());
     });
     mShareAction->setObjectName(QStringLiteral("shareTracks"));
     mLibraryMenu->addSeparator();
@@ -174,7 +175,7 @@ void QVLibrary::setOpener(QVLibraryOpener *opener)
     if (!opener || !mMainWindow)
         return;
     opener->setWindow(mMainWindow);
-    QPointer<QVLibraryPlayback> playback = mPlayback;
+    QPointer<QVLibraryPlayback> playback = mPlayback.get();
     opener->setPlaybackReleaser([playback](const OVLFileRef::Ptr &original, const OVLFileRef::Ptr &cached) {
         if (playback)
             playback->releaseFile(original, cached);
@@ -183,7 +184,7 @@ void QVLibrary::setOpener(QVLibraryOpener *opener)
     opener->setSelectedGroupProvider([this, alive]() -> std::optional<QVariantMap> {
         if (!alive.lock())
             return std::nullopt;
-        const QList<QVariantMap> groups = selectedGroups();
+        const QList<QVariantMap> groups = mTracks->selectedGroups();
         if (groups.isEmpty())
             return std::nullopt;
         return groups.first();
@@ -216,11 +217,11 @@ void QVLibrary::awakeFromNib()
         mMainWindow->setGeometry(QVUtils::frameOnScreen(mMainWindow->geometry()));
     }
 
-    updateGroups();
-    updateTracks();
-    updateGroupButtons();
-    updateDeleteGroupButton();
-    updateSelectionDescription();
+    mTracks->updateGroups();
+    mTracks->updateTracks();
+    mTracks->updateGroupButtons();
+    mTracks->updateDeleteGroupButton();
+    mTracks->updateSelectionDescription();
     QString title = mLibrary->fileRef()->displayName();
     if (title.endsWith(QLatin1String(".qvpl"), Qt::CaseInsensitive))
         title.chop(5);
@@ -283,45 +284,13 @@ void QVLibrary::validateMenuItem(QAction *item) const
     } else if (action == QLatin1String("editTracks")) {
         item->setEnabled(!tracks.isEmpty() && mOpener);
     } else if (action == QLatin1String("shareTracks")) {
-        item->setEnabled(single && !isTrackOpen(tracks.first()));
+        item->setEnabled(single && !mTracks->isTrackOpen(tracks.first()));
     } else if (action == QLatin1String("saveToFolder")) {
         bool open = false;
         for (const QVariantMap &track : tracks)
-            open = open || isTrackOpen(track);
+            open = open || mTracks->isTrackOpen(track);
         item->setEnabled(!tracks.isEmpty() && !open);
     } else {
         item->setEnabled(true);
     }
 }
-
-// ---- sheets
-
-void QVLibrary::showSheetOnWindow(const QString &message, const QString &informative, const QStringList &buttons,
-                                  std::function<void(int)> didEnd)
-{
-    if (mSheet)
-        return;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, localized("Library"), message, QMessageBox::NoButton, mMainWindow);
-    sheet->setObjectName(QStringLiteral("QVLibrarySheet"));
-    sheet->setInformativeText(informative);
-    QList<QAbstractButton *> added;
-    for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton *b = sheet->addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        added << b;
-        if (i == 0)
-            sheet->setDefaultButton(b);
-    }
-    if (added.size() > 1)
-        sheet->setEscapeButton(added.last());
-    sheet->setWindowModality(mMainWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QMessageBox::finished, this, [sheet, added, didEnd] {
-        const int button = int(added.indexOf(sheet->clickedButton()));
-        if (didEnd)
-            didEnd(button < 0 ? int(added.size()) - 1 : button);
-    });
-    mSheet = sheet;
-    sheet->open();
-}
-
-

@@ -30,7 +30,8 @@ void QVLibrary::loadSaveOriginalMenu()
     connect(mSaveOriginalAction, &QAction::triggered, this, &QVLibrary::saveOriginal);
     // Beside Save to Folder, the other command that writes tracks out to a place the user picks.
     const QList<QAction *> items = mLibraryMenu->actions();
-    const qsizetype saveToFolder = saveToFolderAction() ? items.indexOf(saveToFolderAction()) : -1;
+    QAction *saveToFolderAction = mExports->saveToFolderAction();
+    const qsizetype saveToFolder = saveToFolderAction ? items.indexOf(saveToFolderAction) : -1;
     mLibraryMenu->insertAction(saveToFolder >= 0 ? items.value(saveToFolder + 1) : nullptr, mSaveOriginalAction);
 }
 

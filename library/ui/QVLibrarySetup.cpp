@@ -102,9 +102,9 @@ void registerSortDescriptor()
 
 } // namespace
 
-QVLibrary::QVLibrary(plat::Defaults &defaults, QObject *parent)
-    : QObject(parent), mExports(new QVLibraryExports(*this)), mTracks(new QVLibraryTracks(*this)), mDefaults(&defaults)
+QVLibrary::QVLibrary(plat::Defaults &defaults, QObject *parent) : QVLibrary(nullptr, nullptr, parent)
 {
+    mDefaults = &defaults;
     if (!sSharedLibrary)
         sSharedLibrary = this;
     registerSortDescriptor();
@@ -328,7 +328,7 @@ bool QVLibrary::setupLibrary(const QString &explicitPath)
     }
     mLibrary = model;
     mLibrary->setAcceptedFileTypes(openableFileTypes());
-    mLibrary->setDelegate(mTracks);
+    mLibrary->setDelegate(mTracks.get());
     mLibrary->setLibraryIconName(QStringLiteral("library_icon"));
     mLibrary->setGroupIconName(QStringLiteral("group_icon"));
     mLibrary->reload();
@@ -348,7 +348,7 @@ bool QVLibrary::setupLibrary(const QString &explicitPath)
         [this, alive] { return alive.lock() && updating(); });
 
     mCacheMaintainer = std::make_unique<QVCacheMaintainer>(mLibrary);
-    mCacheMaintainer->setDelegate(mExports);
+    mCacheMaintainer->setDelegate(mExports.get());
     if (const std::optional<QList<QVSortDescriptor>> sort = unarchivedSortDescriptors(storedData(defaults, kQVSortDescriptorsKey)))
         mTracks->setPendingSort(*sort);
 
@@ -380,7 +380,7 @@ void QVLibrary::didFinishLaunching()
     if (storedBool(defaults, kQVLibraryVisibleKey).value_or(true))
         showWindow();
     if (!storedBool(defaults, QStringLiteral("FirstLaunch")).value_or(false))
-        createSystemSoundsShortcut();
+        QVLibraryExports::createSystemSoundsShortcut();
     // The preferences controller hears the launch notice itself.
     updateLibrary();
 }
@@ -460,9 +460,9 @@ void QVLibrary::libraryUpdateFinished()
     if (autoUpdateCacheFiles() && mCacheMaintainer)
         mCacheMaintainer->loadAllJobsThreaded();
     writeLibraryVersion();
-    mLibrary->setDelegate(mTracks);
-    updateGroups();
-    updateTracks();
+    mLibrary->setDelegate(mTracks.get());
+    mTracks->updateGroups();
+    mTracks->updateTracks();
     emit libraryUpdateDidFinish();
 }
 
@@ -476,7 +476,7 @@ void QVLibrary::onQuit()
     defaults.setValue(kQVLibraryVisibleKey, bool(mMainWindow && mMainWindow->isVisible()));
     if (mCacheMaintainer)
         mCacheMaintainer->cancelAllJobs();
-    defaults.setValue(kQVSortDescriptorsKey, archivedSortDescriptors(sortDescriptors()));
+    defaults.setValue(kQVSortDescriptorsKey, archivedSortDescriptors(mTracks->sortDescriptors()));
     persistWindowFrame();
     writeLibraryVersion();
 }

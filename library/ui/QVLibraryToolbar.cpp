@@ -42,12 +42,13 @@ QWidgetAction *viewItem(const QString &identifier, QWidget *view, QSize minimum,
 
 } // namespace
 
-void QVLibraryToolbar::setupToolbar()
+void QVLibraryToolbar::setupToolbar(plat::Defaults &defaults)
 {
-    if (mToolbar || !d.mMainWindow || !d.mPlayback)
+    QMainWindow *window = d.libraryWindow();
+    if (mToolbar || !window || !d.playback())
         return;
     // The playback strip without its search field, which is an item of its own.
-    mPlaybackControlsView = d.mPlayback->controlsView();
+    mPlaybackControlsView = d.playback()->controlsView();
     QLineEdit *search = mPlaybackControlsView->findChild<QLineEdit *>(QStringLiteral("mSearchField"));
     if (search) {
         if (QLayout *row = mPlaybackControlsView->layout())
@@ -76,7 +77,7 @@ void QVLibraryToolbar::setupToolbar()
         const QImage picture = QVImages::imageNamed(identifier);
         if (!picture.isNull())
             item->setIcon(QIcon(QPixmap::fromImage(picture)));
-        QObject::connect(item, &QAction::triggered, &d, [owner = &d, identifier] { owner->toolbarAction(identifier); });
+        QObject::connect(item, &QAction::triggered, &d, [this, identifier] { action(identifier); });
         mToolbarItems.insert(identifier, item);
     };
     button(kEdit, localized("Edit selected recording(s)."));
@@ -91,15 +92,15 @@ void QVLibraryToolbar::setupToolbar()
     }
     mDefaultToolbarItems = {kPlaybackControls, QVToolbarCustomizer::kFlexibleSpaceItem, kEdit, kRemove, kSearch};
 
-    mToolbar = new QToolBar(d.mMainWindow);
+    mToolbar = new QToolBar(window);
     mToolbar->setObjectName(QVLibrary::kToolbarIdentifier);
     mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     mToolbar->setMovable(false);
     mToolbar->setFloatable(false);
     mToolbar->toggleViewAction()->setVisible(false);
-    d.mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
-    mToolbarCustomizer = new QVToolbarCustomizer(mToolbar, *d.mDefaults, &d);
-    QObject::connect(mToolbarCustomizer, &QVToolbarCustomizer::itemsPlaced, &d, &QVLibrary::validateToolbarItems);
+    window->addToolBar(Qt::TopToolBarArea, mToolbar);
+    mToolbarCustomizer = new QVToolbarCustomizer(mToolbar, defaults, &d);
+    QObject::connect(mToolbarCustomizer, &QVToolbarCustomizer::itemsPlaced, &d, [this] { validateItems(); });
     mToolbarCustomizer->setItems(mToolbarItems, allowedItemIdentifiers(), mDefaultToolbarItems);
     mToolbarCustomizer->restore();
 }
@@ -117,14 +118,14 @@ QStringList QVLibraryToolbar::allowedItemIdentifiers() const
 void QVLibraryToolbar::action(const QString &identifier)
 {
     if (identifier == kRemove) {
-        d.deleteTracks();
+        d.tracks()->deleteTracks();
     } else if (identifier == kEdit) {
-        if (d.mOpener)
-            d.mOpener->editTracks(d.selectedTracks());
+        if (d.opener())
+            d.opener()->editTracks(d.selectedTracks());
     } else if (identifier == kShare) {
         const QList<QVariantMap> tracks = d.selectedTracks();
         if (tracks.size() == 1)
-            d.shareTrack(tracks.first());
+            d.sheets()->shareTrack(tracks.first());
     }
 }
 
@@ -148,22 +149,22 @@ void QVLibraryToolbar::validateItems()
 
 void QVLibraryToolbar::loadViewMenu()
 {
-    QMenu *view = d.mMainWindow->menuBar()->addMenu(localized("View"));
+    QMenu *view = d.libraryWindow()->menuBar()->addMenu(localized("View"));
     view->setObjectName(QStringLiteral("viewMenu"));
     QAction *toggle = view->addAction(localized("Hide Toolbar"));
     toggle->setObjectName(QStringLiteral("toggleToolbarShown"));
-    QObject::connect(toggle, &QAction::triggered, &d, [owner = &d] {
-        if (owner->toolbarCustomizer())
-            owner->toolbarCustomizer()->setShown(owner->toolbar()->isHidden());
+    QObject::connect(toggle, &QAction::triggered, &d, [this] {
+        if (mToolbarCustomizer)
+            mToolbarCustomizer->setShown(mToolbar->isHidden());
     });
     QAction *customize = view->addAction(localized("Customize Toolbar..."));
     customize->setObjectName(QStringLiteral("runToolbarCustomizationPalette"));
-    QObject::connect(customize, &QAction::triggered, &d, [owner = &d] {
-        if (owner->toolbarCustomizer() && owner->mMainWindow->isVisible())
-            owner->toolbarCustomizer()->runCustomizationPalette(owner->mMainWindow);
+    QObject::connect(customize, &QAction::triggered, &d, [this] {
+        if (mToolbarCustomizer && d.libraryWindow()->isVisible())
+            mToolbarCustomizer->runCustomizationPalette(d.libraryWindow());
     });
-    QObject::connect(view, &QMenu::aboutToShow, &d, [owner = &d, toggle, customize] {
-        QToolBar *toolbar = owner->toolbar();
+    QObject::connect(view, &QMenu::aboutToShow, &d, [this, toggle, customize] {
+        QToolBar *toolbar = mToolbar;
         toggle->setEnabled(toolbar != nullptr);
         customize->setEnabled(toolbar != nullptr);
         toggle->setText(toolbar && !toolbar->isHidden() ? localized("Hide Toolbar") : localized("Show Toolbar"));

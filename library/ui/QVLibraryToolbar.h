@@ -1,8 +1,8 @@
 #pragma once
 // The library window's toolbar "library_toolbar": the playback strip and the search field as
 // items of their own beside Edit, Remove and Share, their commands and enabled states, and the
-// View menu's commands on it. Owned by the window's controller, which forwards here; its signal
-// handlers hold the controller. Main thread only.
+// View menu's commands on it. Owned by the window's controller; its signal handlers live as long
+// as the controller. Main thread only.
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
@@ -13,6 +13,10 @@ class QVLibrary;
 class QVToolbarCustomizer;
 class QWidget;
 
+namespace plat {
+class Defaults;
+}
+
 class QVLibraryToolbar {
 public:
     explicit QVLibraryToolbar(QVLibrary &window) : d(window) {}
@@ -20,12 +24,13 @@ public:
     QVLibraryToolbar &operator=(const QVLibraryToolbar &) = delete;
 
     // Made once, when the window and its playback are there; the user's configuration is
-    // restored.
-    void setupToolbar();
+    // restored from the defaults.
+    void setupToolbar(plat::Defaults &defaults);
     // "Hide Toolbar" and "Customize Toolbar..." in a View menu of the window's menu bar.
     void loadViewMenu();
     QToolBar *toolbar() const { return mToolbar; }
     QVToolbarCustomizer *customizer() const { return mToolbarCustomizer; }
+    // The same item each time; null for an unknown identifier.
     QAction *item(const QString &identifier) const { return mToolbarItems.value(identifier); }
     QStringList allowedItemIdentifiers() const;
     QStringList defaultItemIdentifiers() const { return mDefaultToolbarItems; }

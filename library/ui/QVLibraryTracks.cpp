@@ -157,7 +157,7 @@ void QVLibraryTracks::setPendingSort(const QList<QVSortDescriptor> &descriptors)
 
 void QVLibraryTracks::tableViewHandleDroppedFiles(QVTrackTableView *, const QStringList &paths)
 {
-    mOwner.mImport->handleDroppedFiles(paths);
+    mOwner.importer()->handleDroppedFiles(paths);
 }
 
 QList<QVariantMap> QVLibraryTracks::arrangedTracks() const
@@ -355,7 +355,7 @@ void QVLibraryTracks::deleteGroups()
     if (groups.isEmpty())
         return;
     mOwner.showWindow();
-    mOwner.showSheetOnWindow(localized("Are you sure you want to remove the group \"%1\"?")
+    mOwner.sheets()->showSheetOnWindow(localized("Are you sure you want to remove the group \"%1\"?")
                           .arg(groups.first().value(QStringLiteral("name")).toString()),
                       localized("The group and its contents will be moved to the trash."),
                       {localized("Remove"), localized("Cancel")}, [this, groups, row](int button) {
@@ -485,7 +485,7 @@ void QVLibraryTracks::deleteTracks()
     for (const QVariantMap &track : tracks)
         if (isTrackOpen(track)) {
             mOwner.showWindow();
-            mOwner.showSheetOnWindow(localized("Open Tracks Can Not Be Deleted"),
+            mOwner.sheets()->showSheetOnWindow(localized("Open Tracks Can Not Be Deleted"),
                               localized("Close the selected tracks before deleting."), {localized("OK")}, nullptr);
             return;
         }
@@ -494,7 +494,7 @@ void QVLibraryTracks::deleteTracks()
         return;
     }
     mOwner.showWindow();
-    mOwner.showSheetOnWindow(localized("Are you sure you want to remove the selected tracks?"),
+    mOwner.sheets()->showSheetOnWindow(localized("Are you sure you want to remove the selected tracks?"),
                       localized("The selected tracks will be moved to the trash. Hold Alt to skip this confirmation."),
                       {localized("Remove"), localized("Cancel")}, [this](int button) {
                           if (button == 0)
@@ -594,7 +594,7 @@ void QVLibraryTracks::deleteOriginal()
     if (tracks.isEmpty())
         return;
     mOwner.showWindow();
-    mOwner.showSheetOnWindow(
+    mOwner.sheets()->showSheetOnWindow(
         localized("Are you sure you want to remove the lossless original for the selected tracks?"),
         localized("The selected lossless originals will be moved to the trash."), {localized("Remove"), localized("Cancel")},
         [this, tracks](int button) {
@@ -672,7 +672,7 @@ void QVLibraryTracks::libraryFileInfoLoaded(OVLLibraryModel *, const QVariantMap
 
 void QVLibraryTracks::libraryFileAdded(OVLLibraryModel *, const QVariantMap &)
 {
-    if (!mOwner.isImportingLibrary())
+    if (!mOwner.importer()->isImportingLibrary())
         updateTracks();
 }
 
@@ -791,5 +791,5 @@ void QVLibraryTracks::addFile(const QString &path)
 
 QString QVLibraryTracks::tableViewContainerExtension() { return library() ? library()->containerFileExtension() : QString(); }
 
-QMimeData *QVLibraryTracks::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return mOwner.trackDragMimeData(); }
+QMimeData *QVLibraryTracks::tableViewMimeDataForSelectedRows(QVTrackTableView *) { return mOwner.exports()->trackDragMimeData(); }
 

@@ -84,10 +84,13 @@ public:
     void deleteTracks();
     void deleteSelectedTracks();
     void deleteOriginal();
+    // Whether a track's original or cached file is open in an editor.
     bool isTrackOpen(const QVariantMap &track) const;
+    // The display keys a track gained when its info loaded ("Icon", "fileFormat", "duration").
     QVariantMap displayKeysForTrack(const QVariantMap &track) const;
 
     void setOpenDocumentQuery(std::function<bool(const QString &path)> query) { mIsDocumentOpen = std::move(query); }
+    // Whether a file opens as a movie (the original of a stale cache may only go when not).
     void setMovieCheck(std::function<bool(const QString &path)> opens) { mMovieOpens = std::move(opens); }
 
     // ---- the outline's delegate

@@ -240,16 +240,16 @@ TEST_F(LibraryExports, AStaleTrackIsEncodedBeforeItLeavesAndACurrentOneIsCopied)
     ExportEnds ends;
     const QStringList paths{pkg + "/Talk.original.wav"};
 
-    controller->exportBarFilesSentToShortcut(controller->exportBar(), paths, folderShortcut(out));
+    controller->exports()->exportBarFilesSentToShortcut(controller->exportBar(), paths, folderShortcut(out));
     // The job shows first; the export waits for it.
-    ASSERT_EQ(controller->pendingExporters().size(), 1);
+    ASSERT_EQ(controller->exports()->pendingExporters().size(), 1);
     EXPECT_EQ(items().size(), 1);
     EXPECT_EQ(exportItems(items()), 0);
     EXPECT_EQ(ends.count(OVLExportStartingNotification), 0);
     EXPECT_TRUE(activity.existingActivityPanel()->window()->isVisible());
 
     ASSERT_TRUE(runUntil([&] { return ends.count(OVLExportFinishedNotification) == 1; }));
-    EXPECT_TRUE(controller->pendingExporters().isEmpty());
+    EXPECT_TRUE(controller->exports()->pendingExporters().isEmpty());
     // The library's cache is named after the track; it arrives under the track's name.
     EXPECT_EQ(filesIn(out), QStringList{"Talk.m4a"});
     EXPECT_EQ(codecOf(out + "/Talk.m4a"), "aac");
@@ -257,8 +257,8 @@ TEST_F(LibraryExports, AStaleTrackIsEncodedBeforeItLeavesAndACurrentOneIsCopied)
     EXPECT_TRUE(controller->cacheMaintainer()->isCacheUpToDateForFile(ref("Talk.original.wav")));
 
     // Current now: sent at once, no job.
-    controller->exportBarFilesSentToShortcut(controller->exportBar(), paths, folderShortcut(again));
-    EXPECT_TRUE(controller->pendingExporters().isEmpty());
+    controller->exports()->exportBarFilesSentToShortcut(controller->exportBar(), paths, folderShortcut(again));
+    EXPECT_TRUE(controller->exports()->pendingExporters().isEmpty());
     EXPECT_TRUE(controller->cacheMaintainer()->jobs().isEmpty());
     ASSERT_TRUE(runUntil([&] { return ends.count(OVLExportFinishedNotification) == 2; }));
     EXPECT_EQ(filesIn(again), QStringList{"Talk.m4a"});
@@ -301,7 +301,7 @@ TEST_F(LibraryExports, AFailedJobIsShownOnceAndItsExportNeverStarts)
             setrlimit(RLIMIT_FSIZE, &small);
         }
         const QString out = home + "/Out-" + QString::number(c.noSpace);
-        controller->exportBarFilesSentToShortcut(controller->exportBar(), {pkg + "/Talk.original.wav"}, folderShortcut(out));
+        controller->exports()->exportBarFilesSentToShortcut(controller->exportBar(), {pkg + "/Talk.original.wav"}, folderShortcut(out));
         const bool ended = runUntil([&] { return controller->cacheMaintainer()->jobs().isEmpty(); });
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldHandler);
@@ -315,12 +315,12 @@ TEST_F(LibraryExports, AFailedJobIsShownOnceAndItsExportNeverStarts)
             EXPECT_EQ(alert->text(), c.alert);
             alert->close();
         }
-        EXPECT_EQ(controller->pendingExporters().size(), c.waits ? 1 : 0);
+        EXPECT_EQ(controller->exports()->pendingExporters().size(), c.waits ? 1 : 0);
         // Another track's job ends: the waiting export finds its file gone and is dropped.
         controller->cacheMaintainer()->setSpaceSource(enoughSpace);
         controller->cacheMaintainer()->forceUpdateForFile(ref("Other.original.wav"), true);
         ASSERT_TRUE(runUntil([&] { return controller->cacheMaintainer()->jobs().isEmpty(); }));
-        EXPECT_TRUE(controller->pendingExporters().isEmpty());
+        EXPECT_TRUE(controller->exports()->pendingExporters().isEmpty());
         EXPECT_EQ(ends.count(OVLExportStartingNotification), 0);
         EXPECT_TRUE(filesIn(out).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(pkg + "/Talk.cached.m4a"));
@@ -351,14 +351,14 @@ TEST_F(LibraryExports, PortablePlayersTakeTheEditedFormatNotTheOriginals)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(controller->isFileCompatibleWithiPod(pkg + "/" + c.file), c.iPod);
-        EXPECT_EQ(controller->isFileCompatibleWithiPhone(pkg + "/" + c.file), c.iPhone);
+        EXPECT_EQ(controller->exports()->isFileCompatibleWithiPod(pkg + "/" + c.file), c.iPod);
+        EXPECT_EQ(controller->exports()->isFileCompatibleWithiPhone(pkg + "/" + c.file), c.iPhone);
     }
-    EXPECT_TRUE(controller->filesAreCompatibleWithiPod({}));
+    EXPECT_TRUE(controller->exports()->filesAreCompatibleWithiPod({}));
 
     // The refusal, before any panel or job.
     OVLExportPanel panel(OVLExportDestination::iPodDestination());
-    controller->exportBarPanelShouldRun(controller->exportBar(), &panel, {pkg + "/AsMp3.original.aif", pkg + "/AsAiff.original.aif"});
+    controller->exports()->exportBarPanelShouldRun(controller->exportBar(), &panel, {pkg + "/AsMp3.original.aif", pkg + "/AsAiff.original.aif"});
     QMessageBox *sheet = controller->sheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->objectName(), "incompatibleFormatSheet");
@@ -401,7 +401,7 @@ TEST_F(LibraryExports, ThePhoneGetsAacCopiesThatGoAgainWhenItDoesNotFinish)
         PhoneDouble::sCodecs.clear();
         ExportEnds ends;
         OVLExportPanel panel(OVLExportDestination::iPhoneDestination());
-        controller->exportBarPanelShouldRun(controller->exportBar(), &panel, {pkg + "/Talk.original.wav"});
+        controller->exports()->exportBarPanelShouldRun(controller->exportBar(), &panel, {pkg + "/Talk.original.wav"});
         EXPECT_EQ(PhonePanelDouble::sNames, QStringList{"Talk.m4a"});
         if (c.cancel) {
             ASSERT_TRUE(runUntil([&] { return controller->cacheMaintainer()->jobs().isEmpty(); }));
@@ -412,7 +412,7 @@ TEST_F(LibraryExports, ThePhoneGetsAacCopiesThatGoAgainWhenItDoesNotFinish)
         // A priority-1.0 job writes the AAC copy; the export waits for it.
         ASSERT_EQ(controller->cacheMaintainer()->jobs().size(), 1);
         EXPECT_FLOAT_EQ(controller->cacheMaintainer()->jobs().front()->priority(), 1.0f);
-        EXPECT_EQ(controller->pendingExporters().size(), 1);
+        EXPECT_EQ(controller->exports()->pendingExporters().size(), 1);
         ASSERT_TRUE(runUntil([&] { return ends.seen.size() == 1; }));
         EXPECT_EQ(PhoneDouble::sSent, QStringList{originals + "/Talk.m4a"});
         EXPECT_EQ(PhoneDouble::sRemoteNames, QStringList{"Talk.m4r"});
@@ -462,18 +462,18 @@ TEST_F(LibraryExports, NamesAtTheDestinationAndFreeNamesInAFolder)
     auto phone = OVLExporter::make<PhoneDouble>();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(controller->remoteNameForLocalPath(c.phone ? phone.get() : nullptr, pkg + "/" + c.path), c.name);
+        EXPECT_EQ(controller->exports()->remoteNameForLocalPath(c.phone ? phone.get() : nullptr, pkg + "/" + c.path), c.name);
     }
 
     const QString dir = home + "/Names";
     QDir().mkpath(dir);
-    EXPECT_EQ(QVLibrary::enumeratedName("Song.original.aif", dir), "Song.aif");
+    EXPECT_EQ(QVLibraryExports::enumeratedName("Song.original.aif", dir), "Song.aif");
     QFile(dir + "/Song.aif").open(QIODevice::WriteOnly);
-    EXPECT_EQ(QVLibrary::enumeratedName("Song.original.aif", dir), "Song 1.aif");
+    EXPECT_EQ(QVLibraryExports::enumeratedName("Song.original.aif", dir), "Song 1.aif");
     for (int i = 1; i < 100; ++i)
         QFile(dir + QString("/Song %1.aif").arg(i)).open(QIODevice::WriteOnly);
-    EXPECT_EQ(QVLibrary::enumeratedName("Song.cached.aif", dir), "");
-    EXPECT_EQ(QVLibrary::enumeratedName("Song.aif", dir, 101), "Song 100.aif");
+    EXPECT_EQ(QVLibraryExports::enumeratedName("Song.cached.aif", dir), "");
+    EXPECT_EQ(QVLibraryExports::enumeratedName("Song.aif", dir, 101), "Song 100.aif");
 }
 
 TEST_F(LibraryExports, ADragOutWritesFinishedFilesUnderFreeNames)
@@ -512,7 +512,7 @@ TEST_F(LibraryExports, ADragOutWritesFinishedFilesUnderFreeNames)
     // The same encode renewed the track's own cache.
     EXPECT_TRUE(controller->cacheMaintainer()->isCacheUpToDateForFile(ref("Talk.original.wav")));
     EXPECT_EQ(codecOf(pkg + "/Talk.cached.m4a"), "aac");
-    EXPECT_EQ(controller->lastExportFiles().size(), 3);
+    EXPECT_EQ(controller->exports()->lastExportFiles().size(), 3);
     // Asked again, the same folder answers: nothing written twice.
     EXPECT_EQ(data->urls().size(), 3);
     EXPECT_EQ(filesIn(folder).size(), 3);
@@ -528,15 +528,15 @@ TEST_F(LibraryExports, SaveToFolderWritesEachSelectedTracksEncodedForm)
     controller->tracksTable()->selectAll();
     const QString out = home + "/Saved";
     QDir().mkpath(out);
-    QAction *command = controller->saveToFolderAction();
+    QAction *command = controller->exports()->saveToFolderAction();
     ASSERT_TRUE(command);
     controller->validateMenuItem(command);
     EXPECT_TRUE(command->isEnabled());
-    controller->saveSelectedFilesToFolder(out);
+    controller->exports()->saveSelectedFilesToFolder(out);
     ASSERT_TRUE(runUntil([&] { return controller->cacheMaintainer()->jobs().isEmpty(); }));
     EXPECT_EQ(filesIn(out), (QStringList{"Lone.wav", "Talk.m4a"}));
     EXPECT_EQ(codecOf(out + "/Talk.m4a"), "aac");
     // A file as the folder writes nothing.
-    controller->saveSelectedFilesToFolder(out + "/Lone.wav");
+    controller->exports()->saveSelectedFilesToFolder(out + "/Lone.wav");
     EXPECT_EQ(filesIn(out).size(), 2);
 }

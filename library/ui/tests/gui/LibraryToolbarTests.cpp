@@ -154,21 +154,21 @@ protected:
         int refreshesWhileImporting = 0, refreshes = 0;
         QMetaObject::Connection c = QObject::connect(controller->tracksModel(), &QAbstractItemModel::modelReset, [&] {
             ++refreshes;
-            if (controller->isImportingLibrary())
+            if (controller->importer()->isImportingLibrary())
                 ++refreshesWhileImporting;
         });
         bool finished = false;
         QMetaObject::Connection f =
             QObject::connect(controller.get(), &QVLibrary::libraryImportDidFinish, [&] { finished = true; });
         ASSERT_TRUE(dropPaths({path}));
-        EXPECT_TRUE(controller->isImportingLibrary());
-        ASSERT_TRUE(controller->libraryImportProgress());
+        EXPECT_TRUE(controller->importer()->isImportingLibrary());
+        ASSERT_TRUE(controller->importer()->progress());
         EXPECT_TRUE(runUntil([&] { return finished; }));
         QObject::disconnect(c);
         QObject::disconnect(f);
         EXPECT_EQ(refreshesWhileImporting, 0);
         EXPECT_GE(refreshes, 1);
-        EXPECT_FALSE(controller->libraryImportProgress());
+        EXPECT_FALSE(controller->importer()->progress());
     }
 
     QString home;
@@ -186,15 +186,15 @@ TEST_F(LibraryToolbar, ItemsByIdentifierAndShareOnlyForOneTrack)
     EXPECT_EQ(controller->toolbar()->objectName(), "library_toolbar");
     EXPECT_EQ(shownItems(), (QStringList{"playback_controls", "NSToolbarFlexibleSpaceItem", "toolbar_edit",
                                          "toolbar_remove", "search"}));
-    EXPECT_EQ(controller->toolbarAllowedItemIdentifiers(),
+    EXPECT_EQ(controller->toolbarController()->allowedItemIdentifiers(),
               (QStringList{"playback_controls", "toolbar_edit", "toolbar_remove", "toolbar_share", "search",
                            "NSToolbarFlexibleSpaceItem"}));
     // The search field is the list's filter, now in the toolbar.
     auto *search = window()->findChild<QLineEdit *>("mSearchField");
     ASSERT_TRUE(search);
     EXPECT_TRUE(controller->toolbar()->isAncestorOf(search));
-    EXPECT_EQ(controller->toolbarItem("toolbar_edit")->text(), "Edit");
-    EXPECT_EQ(controller->toolbarItem("toolbar_remove")->toolTip(), "Remove selected recording(s).");
+    EXPECT_EQ(controller->toolbarController()->item("toolbar_edit")->text(), "Edit");
+    EXPECT_EQ(controller->toolbarController()->item("toolbar_remove")->toolTip(), "Remove selected recording(s).");
 
     struct Case {
         QStringList selected;
@@ -203,17 +203,17 @@ TEST_F(LibraryToolbar, ItemsByIdentifierAndShareOnlyForOneTrack)
     for (const Case &c : {Case{{}, false, false, false}, Case{{"Take"}, true, true, true},
                           Case{{"Take", "Song"}, true, true, false}}) {
         selectTracks(c.selected);
-        EXPECT_EQ(controller->toolbarItem("toolbar_edit")->isEnabled(), c.edit) << c.selected.join(',').toStdString();
-        EXPECT_EQ(controller->toolbarItem("toolbar_remove")->isEnabled(), c.remove) << c.selected.join(',').toStdString();
-        EXPECT_EQ(controller->toolbarItem("toolbar_share")->isEnabled(), c.share) << c.selected.join(',').toStdString();
+        EXPECT_EQ(controller->toolbarController()->item("toolbar_edit")->isEnabled(), c.edit) << c.selected.join(',').toStdString();
+        EXPECT_EQ(controller->toolbarController()->item("toolbar_remove")->isEnabled(), c.remove) << c.selected.join(',').toStdString();
+        EXPECT_EQ(controller->toolbarController()->item("toolbar_share")->isEnabled(), c.share) << c.selected.join(',').toStdString();
     }
 }
 
 TEST_F(LibraryToolbar, TheCustomisedConfigurationSurvivesARestart)
 {
     open();
-    controller->toolbarCustomizer()->runCustomizationPalette(window());
-    QDialog *palette = controller->toolbarCustomizer()->palette();
+    controller->toolbarController()->customizer()->runCustomizationPalette(window());
+    QDialog *palette = controller->toolbarController()->customizer()->palette();
     ASSERT_TRUE(palette);
     auto *allowed = palette->findChild<QListWidget *>("allowedItems");
     auto *current = palette->findChild<QListWidget *>("currentItems");
@@ -229,7 +229,7 @@ TEST_F(LibraryToolbar, TheCustomisedConfigurationSurvivesARestart)
     EXPECT_EQ(shownItems(), customised);
     EXPECT_EQ(defaults->dictionaryValue("NSToolbar Configuration library_toolbar").value("TB Item Identifiers").toStringList(),
               customised);
-    controller->toolbarCustomizer()->setShown(false);
+    controller->toolbarController()->customizer()->setShown(false);
 
     restart();
     EXPECT_EQ(shownItems(), customised);
@@ -296,14 +296,14 @@ TEST_F(LibraryToolbar, ANarrowSavedFrameOpensAtTheMinimumAndASecondShowingRebuil
     EXPECT_TRUE(runUntil([&] { return window()->width() >= minimum; })) << window()->width() << " < " << minimum;
 
     QToolBar *toolbar = controller->toolbar();
-    QAction *edit = controller->toolbarItem("toolbar_edit");
+    QAction *edit = controller->toolbarController()->item("toolbar_edit");
     const QList<int> sizes = controller->splitView()->sizes();
     const QStringList shown = shownItems();
     window()->hide();
     controller->showWindow();
     EXPECT_TRUE(runUntil([&] { return window()->isVisible(); }));
     EXPECT_EQ(controller->toolbar(), toolbar);
-    EXPECT_EQ(controller->toolbarItem("toolbar_edit"), edit);
+    EXPECT_EQ(controller->toolbarController()->item("toolbar_edit"), edit);
     EXPECT_EQ(window()->findChildren<QToolBar *>().size(), 1);
     EXPECT_EQ(controller->splitView()->sizes(), sizes);
     EXPECT_EQ(shownItems(), shown);
@@ -506,7 +506,7 @@ TEST_F(LibraryImport, FilesPosingAsPackagesAndTheLibraryItselfAreNotImported)
     // Its own package dropped on it would move its files about.
     dropPaths({pkg});
     plat::test::processPendingEvents();
-    EXPECT_FALSE(controller->isImportingLibrary());
+    EXPECT_FALSE(controller->importer()->isImportingLibrary());
     EXPECT_EQ(filesBelow(pkg), before);
 }
 

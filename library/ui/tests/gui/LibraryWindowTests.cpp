@@ -168,7 +168,7 @@ protected:
     QStringList outlineNames() const
     {
         QStringList names;
-        QVGroupsOutlineView *outline = controller->groupsOutline();
+        QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
         for (int row = 0; row < outline->numberOfRows(); ++row)
             names << outline->indexForRow(row).data().toString();
         return names;
@@ -392,7 +392,7 @@ TEST_F(LibraryWindow, QuitStoresVisibilityAndSortOrderForTheNextStart)
     controller->didFinishLaunching();
     EXPECT_FALSE(controller->libraryWindow() && controller->libraryWindow()->isVisible());
     controller->showWindow();
-    EXPECT_EQ(controller->sortDescriptors(), (QList<QVSortDescriptor>{{"name", false}}));
+    EXPECT_EQ(controller->tracks()->sortDescriptors(), (QList<QVSortDescriptor>{{"name", false}}));
     EXPECT_EQ(trackNames(), (QStringList{"Take", "Host", "Guest"}));
     controller.reset();
 
@@ -402,7 +402,7 @@ TEST_F(LibraryWindow, QuitStoresVisibilityAndSortOrderForTheNextStart)
     ASSERT_TRUE(start());
     controller->didFinishLaunching();
     EXPECT_TRUE(controller->libraryWindow()->isVisible());
-    EXPECT_EQ(controller->sortDescriptors(), (QList<QVSortDescriptor>{{"creationDate", true}}));
+    EXPECT_EQ(controller->tracks()->sortDescriptors(), (QList<QVSortDescriptor>{{"creationDate", true}}));
 }
 
 // The first showing is centred on the screen; a stored frame that the screen no longer shows is
@@ -432,7 +432,7 @@ TEST_F(LibraryWindow, TheWindowOpensOnTheScreen)
 TEST_F(LibraryWindow, OutlineShowsTheLibraryBesideItsGroupsAndTheListEveryTrackBeneath)
 {
     open(makePackage(home + "/Lib.qvpl"));
-    QVGroupsOutlineView *outline = controller->groupsOutline();
+    QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
     EXPECT_EQ(outlineNames(), (QStringList{"Lib", "a2", "A10", "b", "Interviews"}));
     const QModelIndex library = outline->indexForRow(0);
     EXPECT_EQ(outline->model()->rowCount(library), 0);
@@ -448,24 +448,24 @@ TEST_F(LibraryWindow, OutlineShowsTheLibraryBesideItsGroupsAndTheListEveryTrackB
     outline->expand(outline->indexForRow(outlineRow("Interviews")));
     EXPECT_EQ(outlineNames().last(), "Day 2");
 
-    EXPECT_EQ(controller->selectionDescription(), "No Selection");
+    EXPECT_EQ(controller->tracks()->selectionDescription(), "No Selection");
     selectTracks({"Guest"});
-    EXPECT_EQ(controller->selectionDescription(), "guest");
+    EXPECT_EQ(controller->tracks()->selectionDescription(), "guest");
     selectTracks({"Guest", "Host"});
-    EXPECT_EQ(controller->selectionDescription(), "Multiple Selection");
+    EXPECT_EQ(controller->tracks()->selectionDescription(), "Multiple Selection");
 }
 
 TEST_F(LibraryWindow, NewGroupsAreUntitledAndRenamesKeepNamesUnique)
 {
     const QString pkg = makePackage(home + "/Lib.qvpl");
     open(pkg);
-    QVGroupsOutlineView *outline = controller->groupsOutline();
-    controller->addGroup();
+    QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
+    controller->tracks()->addGroup();
     EXPECT_TRUE(QFileInfo(pkg + "/Untitled").isDir());
     EXPECT_EQ(outline->currentIndex().data().toString(), "Untitled");
     plat::test::processPendingEvents();
     EXPECT_TRUE(outline->isEditing()) << "a new group's name is edited at once";
-    controller->addGroup();
+    controller->tracks()->addGroup();
     EXPECT_TRUE(QFileInfo(pkg + "/Untitled 1").isDir());
     // The name typed into the new group's field renames its folder.
     plat::test::processPendingEvents();
@@ -478,7 +478,7 @@ TEST_F(LibraryWindow, NewGroupsAreUntitledAndRenamesKeepNamesUnique)
     EXPECT_FALSE(QFileInfo::exists(pkg + "/Untitled 1"));
     ASSERT_TRUE(QDir(pkg).rename("Shows", "Untitled 1"));
     controller->library()->reload();
-    controller->updateGroups();
+    controller->tracks()->updateGroups();
 
     struct Case {
         const char *name;
@@ -502,7 +502,7 @@ TEST_F(LibraryWindow, NewGroupsAreUntitledAndRenamesKeepNamesUnique)
 TEST_F(LibraryWindow, ASecondClickRenamesAfterAPauseButNeverTheLibraryNorFromADrag)
 {
     open(makePackage(home + "/Lib.qvpl"));
-    QVGroupsOutlineView *outline = controller->groupsOutline();
+    QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
     QWidget *viewport = outline->viewport();
     const auto centre = [&](int row) { return outline->visualRect(outline->indexForRow(row)).center(); };
     const int b = outlineRow("b");
@@ -567,7 +567,7 @@ TEST_F(LibraryWindow, TracksGoToTheTrashOnceAskedOrWithAltButNeverWhileOpen)
     open(pkg);
     selectTracks({"Guest"});
     openDocuments << pkg + "/Interviews/Guest.original.aif";
-    controller->deleteTracks();
+    controller->tracks()->deleteTracks();
     ASSERT_TRUE(controller->sheet());
     EXPECT_EQ(controller->sheet()->text(), "Open Tracks Can Not Be Deleted");
     controller->sheet()->buttons().first()->click();
@@ -589,7 +589,7 @@ TEST_F(LibraryWindow, TracksGoToTheTrashOnceAskedOrWithAltButNeverWhileOpen)
     modifiers = Qt::AltModifier;
     selectTracks({"Guest", "Host"});
     QSignalSpy resets(controller->tracksModel(), &QAbstractItemModel::modelReset);
-    controller->deleteTracks();
+    controller->tracks()->deleteTracks();
     EXPECT_FALSE(controller->sheet());
     EXPECT_FALSE(QFileInfo::exists(pkg + "/Interviews/Guest.original.aif"));
     EXPECT_FALSE(QFileInfo::exists(pkg + "/Interviews/Day 2/Host.original.aif"));
@@ -603,7 +603,7 @@ TEST_F(LibraryWindow, GroupRemovalAsksAndMovesTheSelectionUp)
 {
     const QString pkg = makePackage(home + "/Lib.qvpl");
     open(pkg);
-    QVGroupsOutlineView *outline = controller->groupsOutline();
+    QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
 
     // Delete on the library row does nothing.
     outline->selectRow(0);
@@ -619,7 +619,7 @@ TEST_F(LibraryWindow, GroupRemovalAsksAndMovesTheSelectionUp)
     EXPECT_EQ(outline->currentIndex().data().toString(), "A10");
     ASSERT_TRUE(runUntil([&] { return !controller->sheet(); }));
 
-    controller->deleteGroups();
+    controller->tracks()->deleteGroups();
     controller->sheet()->buttons().value(0)->click(); // Remove
     EXPECT_FALSE(QFileInfo::exists(pkg + "/A10"));
     EXPECT_TRUE(trashed().contains("A10"));
@@ -628,7 +628,7 @@ TEST_F(LibraryWindow, GroupRemovalAsksAndMovesTheSelectionUp)
 
     // The first group below the library: the row below moves up into its place.
     outline->selectRow(1);
-    controller->deleteGroups();
+    controller->tracks()->deleteGroups();
     controller->sheet()->buttons().value(0)->click();
     EXPECT_EQ(outline->selectedRow(), 1);
     EXPECT_EQ(outline->currentIndex().data().toString(), "b");
@@ -647,7 +647,7 @@ TEST_F(LibraryWindow, RemoveOriginalLosslessKeepsTheCachedFileAsTheOriginal)
     put(pkg + "/Stale.cached.m4a", "old encode");
     putMeta(pkg + "/Stale.meta.plist", {{"AudioFileEditorSettings", aac}, {"CachedEditorSettings", mp3}});
     open(pkg);
-    controller->setMovieCheck([](const QString &) { return true; });
+    controller->tracks()->setMovieCheck([](const QString &) { return true; });
     QAction *item = controller->deleteOriginalAction();
 
     selectTracks({"Song", "Take"});
@@ -663,7 +663,7 @@ TEST_F(LibraryWindow, RemoveOriginalLosslessKeepsTheCachedFileAsTheOriginal)
     EXPECT_TRUE(item->text().endsWith(")...")) << item->text().toStdString();
 
     selectTracks({"Song", "Stale"});
-    controller->deleteOriginal();
+    controller->tracks()->deleteOriginal();
     ASSERT_TRUE(controller->sheet());
     EXPECT_EQ(controller->sheet()->text(), "Are you sure you want to remove the lossless original for the selected tracks?");
     controller->sheet()->buttons().first()->click();
@@ -688,7 +688,7 @@ class OutlineDrops : public LibraryWindow {
 protected:
     Qt::DropAction dragOver(const QMimeData &data, int row)
     {
-        QVGroupsOutlineView *outline = controller->groupsOutline();
+        QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
         const QPoint at = outline->visualRect(outline->indexForRow(row)).center();
         // Moves and drops go to the widget that the drag entered.
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -699,7 +699,7 @@ protected:
     }
     void drop(const QMimeData &data, int row)
     {
-        QVGroupsOutlineView *outline = controller->groupsOutline();
+        QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
         const QPoint at = outline->visualRect(outline->indexForRow(row)).center();
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(outline->viewport(), &enter);
@@ -746,13 +746,13 @@ TEST_F(OutlineDrops, CopyForOutsideAudioMoveOntoAnotherGroupNothingElse)
     };
     for (Case &c : cases) {
         EXPECT_EQ(dragOver(*c.data, c.row), c.operation) << c.what;
-        EXPECT_EQ(controller->groupsOutline()->isDropBoxVisible(), c.operation != Qt::IgnoreAction) << c.what;
+        EXPECT_EQ(controller->tracks()->groupsOutline()->isDropBoxVisible(), c.operation != Qt::IgnoreAction) << c.what;
     }
 
     // The drop box: filled and outlined around the target row, which shows unselected.
-    controller->groupsOutline()->selectRow(b);
+    controller->tracks()->groupsOutline()->selectRow(b);
     ASSERT_EQ(dragOver(*tracks({guest}), b), Qt::MoveAction);
-    QVGroupsOutlineView *outline = controller->groupsOutline();
+    QVGroupsOutlineView *outline = controller->tracks()->groupsOutline();
     const QRect row = outline->visualRect(outline->indexForRow(b));
     const QImage shot = outline->viewport()->grab().toImage();
     const qreal ratio = shot.devicePixelRatio();

@@ -93,8 +93,8 @@ protected:
         std::optional<plat::Error> ended;
         auto connection = QObject::connect(controller.get(), &QVLibrary::shareEnded,
                                            [&](const OVLFileRef::Ptr &, const plat::Error &e) { ended = e; });
-        controller->shareTrack(interview());
-        QFileDialog *panel = controller->sharePanel();
+        controller->sheets()->shareTrack(interview());
+        QFileDialog *panel = controller->sheets()->sharePanel();
         EXPECT_TRUE(panel);
         if (!panel)
             return {};
@@ -129,22 +129,22 @@ protected:
 TEST_F(PackagedTrackSheet, ShareWritesTheBundleUnderTheSheet)
 {
     // The panel proposes the track's name with the bundle's extension.
-    controller->shareTrack(interview());
-    ASSERT_TRUE(controller->sharePanel());
-    EXPECT_EQ(QFileInfo(controller->sharePanel()->selectedFiles().value(0)).fileName(), "Interview.qvpt");
-    controller->sharePanel()->reject();
+    controller->sheets()->shareTrack(interview());
+    ASSERT_TRUE(controller->sheets()->sharePanel());
+    EXPECT_EQ(QFileInfo(controller->sheets()->sharePanel()->selectedFiles().value(0)).fileName(), "Interview.qvpt");
+    controller->sheets()->sharePanel()->reject();
     plat::test::processPendingEvents();
-    EXPECT_FALSE(controller->isImporting());
+    EXPECT_FALSE(controller->sheets()->isImporting());
 
     QStringList messages;
     QObject::connect(controller.get(), &QVLibrary::importingMessageChanged,
                      [&](const QString &m) { messages << m; });
     bool sheetShown = false;
     QObject::connect(controller.get(), &QVLibrary::importingChanged, [&](bool importing) {
-        if (importing && controller->importSheet()) {
-            sheetShown = controller->importSheet()->isVisible() &&
-                         controller->importSheet()->windowModality() == Qt::WindowModal;
-            controller->importSheet()->grab().save(QCoreApplication::applicationDirPath() + "/packaged-track-sheet.png");
+        if (importing && controller->sheets()->importSheet()) {
+            sheetShown = controller->sheets()->importSheet()->isVisible() &&
+                         controller->sheets()->importSheet()->windowModality() == Qt::WindowModal;
+            controller->sheets()->importSheet()->grab().save(QCoreApplication::applicationDirPath() + "/packaged-track-sheet.png");
         }
     });
     // A name typed without the extension gets it.
@@ -152,11 +152,11 @@ TEST_F(PackagedTrackSheet, ShareWritesTheBundleUnderTheSheet)
     EXPECT_TRUE(error.isNull());
     EXPECT_EQ(messages, QStringList{"Exporting: Interview"});
     EXPECT_TRUE(sheetShown);
-    EXPECT_FALSE(controller->isImporting());
-    EXPECT_FALSE(controller->importSheet()->isVisible());
+    EXPECT_FALSE(controller->sheets()->isImporting());
+    EXPECT_FALSE(controller->sheets()->importSheet()->isVisible());
     EXPECT_EQ(files(out), (QStringList{"Interview.qvpt/Contents/Info.plist", "Interview.qvpt/Contents/PkgInfo",
                                        "Interview.qvpt/Contents/Resources/Audio/0.m4a"}));
-    EXPECT_FALSE(controller->alert());
+    EXPECT_FALSE(controller->sheets()->alert());
 }
 
 TEST_F(PackagedTrackSheet, AFailedShareAlertsAndKeepsWhatWasThere)
@@ -176,12 +176,12 @@ TEST_F(PackagedTrackSheet, AFailedShareAlertsAndKeepsWhatWasThere)
     signal(SIGXFSZ, handler);
 
     EXPECT_EQ(error.code, QVPackagedTrack::kMetaCopyError);
-    ASSERT_TRUE(controller->alert());
-    EXPECT_TRUE(controller->alert()->isVisible());
-    EXPECT_EQ(controller->alert()->text(), "Unexpected error:  560817524");
+    ASSERT_TRUE(controller->sheets()->alert());
+    EXPECT_TRUE(controller->sheets()->alert()->isVisible());
+    EXPECT_EQ(controller->sheets()->alert()->text(), "Unexpected error:  560817524");
     EXPECT_EQ(files(out), QStringList{"Interview.qvpt/Contents/old"});
-    controller->alert()->grab().save(QCoreApplication::applicationDirPath() + "/packaged-track-alert.png");
-    controller->alert()->accept();
+    controller->sheets()->alert()->grab().save(QCoreApplication::applicationDirPath() + "/packaged-track-alert.png");
+    controller->sheets()->alert()->accept();
 }
 
 TEST_F(PackagedTrackSheet, APackagedTrackHandedToTheLibraryBecomesATrack)
@@ -195,9 +195,9 @@ TEST_F(PackagedTrackSheet, APackagedTrackHandedToTheLibraryBecomesATrack)
     // The way the program hands files over: through the library's openFile.
     OVLLibrary &asLibrary = *library;
     asLibrary.openFile(OVLFileRef::fileRefWithPath(out + "/Interview.qvpt"), kQVPackagedTrackTypeName);
-    EXPECT_TRUE(controller->isImporting());
+    EXPECT_TRUE(controller->sheets()->isImporting());
     ASSERT_TRUE(plat::test::runUntil([&] { return imported.has_value(); }));
-    EXPECT_FALSE(controller->isImporting());
+    EXPECT_FALSE(controller->sheets()->isImporting());
     EXPECT_EQ(messages, QStringList{"Importing: Interview"});
     EXPECT_EQ(imported->value("name").toString(), "Interview 1");
     EXPECT_EQ(library->getMetaForFile(ref("Interview 1.original.m4a"))->value("Description").toString(), "AAC");
@@ -228,23 +228,23 @@ TEST_F(PackagedTrackSheet, RequestsMadeWhileASheetShowsWaitTheirTurn)
     OVLLibrary &asLibrary = *library;
     asLibrary.openFile(OVLFileRef::fileRefWithPath(root + "/in/Interview.qvpt"), kQVPackagedTrackTypeName);
     asLibrary.openFile(OVLFileRef::fileRefWithPath(root + "/in/Talk.qvpt"), kQVPackagedTrackTypeName);
-    controller->shareTrack(interview());
-    EXPECT_FALSE(controller->sharePanel());
-    ASSERT_TRUE(plat::test::runUntil([&] { return controller->sharePanel() != nullptr; }));
+    controller->sheets()->shareTrack(interview());
+    EXPECT_FALSE(controller->sheets()->sharePanel());
+    ASSERT_TRUE(plat::test::runUntil([&] { return controller->sheets()->sharePanel() != nullptr; }));
     EXPECT_EQ(imported, (QStringList{"Interview 1", "Talk"}));
     EXPECT_EQ(messages, (QStringList{"Importing: Interview", "Importing: Talk"}));
 
     // A second share waits for the first to be written.
-    controller->shareTrack(*library->infoForFile(ref("Talk.original.m4a")));
-    QFileDialog *first = controller->sharePanel();
+    controller->sheets()->shareTrack(*library->infoForFile(ref("Talk.original.m4a")));
+    QFileDialog *first = controller->sheets()->sharePanel();
     choose(first, out + "/First.qvpt");
     // (The next panel may take the first one's address: tell them apart by what they propose.)
     ASSERT_TRUE(plat::test::runUntil([&] {
-        return controller->sharePanel() &&
-               QFileInfo(controller->sharePanel()->selectedFiles().value(0)).fileName() == "Talk.qvpt";
+        return controller->sheets()->sharePanel() &&
+               QFileInfo(controller->sheets()->sharePanel()->selectedFiles().value(0)).fileName() == "Talk.qvpt";
     }));
     EXPECT_TRUE(QFileInfo::exists(out + "/First.qvpt/Contents/PkgInfo"));
-    QMetaObject::invokeMethod(controller->sharePanel(), "reject");
-    ASSERT_TRUE(plat::test::runUntil([&] { return !controller->sharePanel(); }));
-    EXPECT_FALSE(controller->isImporting());
+    QMetaObject::invokeMethod(controller->sheets()->sharePanel(), "reject");
+    ASSERT_TRUE(plat::test::runUntil([&] { return !controller->sheets()->sharePanel(); }));
+    EXPECT_FALSE(controller->sheets()->isImporting());
 }

@@ -61,7 +61,7 @@ TEST(LibraryDragX11, ATrackDraggedOntoAnotherGroupMovesThere)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->raise();
 
-    QVGroupsOutlineView *outline = controller.groupsOutline();
+    QVGroupsOutlineView *outline = controller.tracks()->groupsOutline();
     QVTrackTableView *list = controller.tracksTable();
     int podcast = -1;
     for (int row = 0; row < outline->numberOfRows(); ++row)
