@@ -175,9 +175,6 @@ public:
     // The tab row's action.
     void selectView(int tag);
     int selectedTab() const;
-    void showFormatSettings();
-    void showTagSettings();
-    void showOnlyWaveForm();
     void showAccessoryView(QWidget *view, bool animate);
     void removeAccessoryView(QWidget *view, bool animate);
     void animationDidTick(QVAnimation *animation) override;
@@ -324,6 +321,9 @@ private:
     void applyStoredWindowFrame(const QVariant &frame);
     // Selects the tab and shows its pane without sliding (any other number: the waveform only).
     void selectStoredTab(int tag);
+    // Checks the tab's button and shows its pane (none for the waveform tab), sliding when
+    // animate is set and no other pane is in the drawer.
+    void showPane(int tab, bool animate);
     // Replaces the engine with one already open.
     void adoptEngine(std::shared_ptr<QVFileEditor> editor);
     void updateBoundControls(const QString &key);

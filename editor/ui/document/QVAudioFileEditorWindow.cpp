@@ -694,32 +694,12 @@ void QVAudioFileEditor::selectStoredTab(int t)
 {
     if (t != TabFormat && t != TabTags)
         t = TabWaveformOnly;
-    if (mTabRadioButtons && mTabRadioButtons->button(t))
-        mTabRadioButtons->button(t)->setChecked(true);
-    {
-        if (t == TabFormat) {
-            removeAccessoryView(mTagSettingsView, false);
-            showAccessoryView(mFormatSettingsView, false);
-        } else if (t == TabTags) {
-            removeAccessoryView(mFormatSettingsView, false);
-            showAccessoryView(mTagSettingsView, false);
-        } else {
-            removeAccessoryView(mFormatSettingsView, false);
-            removeAccessoryView(mTagSettingsView, false);
-        }
-    }
+    showPane(t, false);
 }
 
 void QVAudioFileEditor::selectView(int t)
 {
-    if (mTabRadioButtons && mTabRadioButtons->button(t))
-        mTabRadioButtons->button(t)->setChecked(true);
-    if (t == TabFormat)
-        showFormatSettings();
-    else if (t == TabTags)
-        showTagSettings();
-    else
-        showOnlyWaveForm();
+    showPane(t, true);
 }
 
 namespace {
@@ -729,33 +709,23 @@ bool showing(QWidget *pane)
 }
 } // namespace
 
-void QVAudioFileEditor::showFormatSettings()
+void QVAudioFileEditor::showPane(int tab, bool animate)
 {
-    if (showing(mTagSettingsView)) {
-        removeAccessoryView(mTagSettingsView, false);
-        showAccessoryView(mFormatSettingsView, false);
-    } else if (!showing(mFormatSettingsView)) {
-        showAccessoryView(mFormatSettingsView, true);
+    if (mTabRadioButtons && mTabRadioButtons->button(tab))
+        mTabRadioButtons->button(tab)->setChecked(true);
+    QWidget *const format = mFormatSettingsView, *const tags = mTagSettingsView;
+    if (tab != TabFormat && tab != TabTags) {
+        // At most one pane shows; a pane not showing is left as it is.
+        for (QWidget *pane : {format, tags})
+            removeAccessoryView(pane, animate);
+        return;
     }
-}
-
-void QVAudioFileEditor::showTagSettings()
-{
-    if (showing(mFormatSettingsView)) {
-        removeAccessoryView(mFormatSettingsView, false);
-        showAccessoryView(mTagSettingsView, false);
-    } else if (!showing(mTagSettingsView)) {
-        showAccessoryView(mTagSettingsView, true);
-    }
-}
-
-void QVAudioFileEditor::showOnlyWaveForm()
-{
-    QWidget *pane = showing(mFormatSettingsView) ? static_cast<QWidget *>(mFormatSettingsView)
-                    : showing(mTagSettingsView)  ? static_cast<QWidget *>(mTagSettingsView)
-                                                 : nullptr;
-    if (pane)
-        removeAccessoryView(pane, true);
+    QWidget *wanted = tab == TabFormat ? format : tags;
+    QWidget *other = tab == TabFormat ? tags : format;
+    // Into an empty drawer the pane slides; in place of the other it changes at once.
+    const bool slide = animate && !showing(other);
+    removeAccessoryView(other, false);
+    showAccessoryView(wanted, slide);
 }
 
 namespace {
