@@ -10,6 +10,7 @@
 #include "QVEditorDocumentCommands.h"
 #include "QVEditorDocumentExport.h"
 #include "QVEditorDocumentState.h"
+#include "QVEditorDocumentTags.h"
 #include "QVEditorDocumentWindowBuilder.h"
 #include "QVMeters.h"
 #include "QVSlider.h"
@@ -62,12 +63,12 @@ void QVAudioFileEditor::commonInit()
     mCommands = std::make_unique<QVEditorDocumentCommands>(*this);
     mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this);
     mState = std::make_unique<QVEditorDocumentState>(*this);
+    mTags = std::make_unique<QVEditorDocumentTags>(*this);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();
     mDurationFormatter = std::make_unique<OVLDurationFormatter>();
     observeUndoManager();
-    loadGenres();
     loadContents();
 }
 

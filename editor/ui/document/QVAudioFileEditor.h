@@ -61,6 +61,7 @@ class QVEditorDocumentExport;
 class QVEditorDocumentCommands;
 class QVEditorDocumentWindowBuilder;
 class QVEditorDocumentState;
+class QVEditorDocumentTags;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -299,6 +300,7 @@ private:
     std::unique_ptr<QVEditorDocumentExport> mExport;
     friend class QVEditorDocumentState;
     std::unique_ptr<QVEditorDocumentState> mState;
+    std::unique_ptr<QVEditorDocumentTags> mTags;
     void showAlertSheet(QMessageBox *box);
 
     QString mCurrentExportPath;
@@ -381,7 +383,6 @@ private:
     std::unique_ptr<OVLLibrary::SaveAsPanel> mLibrarySaveAsPanel;
 
     // ---- edit commands, silence, tags, format and effects
-    QStringList mGenres, mOrderedGenres;
     std::unique_ptr<OVLAudioUnitPresetsManager> mPresetsManager;
     QPointer<QObject> mSavePresetController;
     QPointer<QVEditorSilencePanel> mSilencePanel;
@@ -469,21 +470,13 @@ public:
     // Opens the file chosen in the open sheet, once; false when none was chosen.
     bool openChosenFile();
 
-    // ---- tags and the genre list
+    // ---- tags and the genre list (QVEditorDocumentTags)
     QVariantMap tags() const;
-    // Undoable; the same tags again change nothing.
     void setTags(const QVariantMap &tags);
-    // The 80 names of the genre table, as the resource holds them.
     static const QStringList &genreTable();
-    // The names in a property-list array file; none for anything else.
     static QStringList genresFromResource(const QString &path);
-    // From the bundled resource unless a path is given.
-    void loadGenres(const QString &path = QString());
-    QStringList genres() const { return mGenres; }
-    // Sorted, with the tags' genre added when the table lacks it.
+    QStringList genres() const;
     QStringList orderedGenres() const;
-    void popUpGenreMenu();
-    // Developer command: writes the table to "genres.plist" in the desktop folder.
     static bool writeGenresFileToDesktop();
 
     // ---- file format chosen in the drawer, undoable
@@ -516,7 +509,6 @@ private:
     std::shared_ptr<const std::vector<float>> completeApproximation() const;
     void runSilenceSheet(const QString &title, bool durationEnabled, const QString &context);
     void openPanelDidEnd(QFileDialog *panel, int returnCode);
-    void updateGenrePopUp();
     bool mApplyingFileFormat = false;
     QList<QPointer<QAction>> mKeyedItems;
     // ==== end of edit commands ====

@@ -3,6 +3,7 @@
 // file format chosen in the drawer, and the effects inspector's data source.
 #include "QVAudioFileEditor.h"
 #include "QVEditorDocumentCommands.h"
+#include "QVEditorDocumentTags.h"
 
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -18,7 +19,6 @@
 #include "QVFormatPresetsController.h"
 
 #include "LocalizedString.h"
-#include "PropertyList.h"
 
 #include <QAction>
 #include <QActionEvent>
@@ -31,7 +31,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -329,18 +328,6 @@ void QVEditorDocumentCommands::installEditCommands()
         d.connect(d.mAudioSettingsView, &OVLAudioSettingsView::changed, &d, &QVAudioFileEditor::settingsChanged);
     if (d.mFormatPresetsController)
         d.mFormatPresetsController->setDelegate(&d);
-    if (d.mGenrePopUpButton) {
-        d.connect(d.mGenrePopUpButton, &QComboBox::activated, &d, [&d = d](int index) {
-            QVariantMap t = d.tags();
-            t.insert(QStringLiteral("genre"), d.mGenrePopUpButton->itemText(index));
-            d.setTags(t);
-        });
-        d.connect(&d, &QVAudioFileEditor::changed, &d, [&d = d](const QString &key) {
-            if (key == QLatin1String("orderedGenres") || key == QLatin1String("tags"))
-                d.updateGenrePopUp();
-        });
-        d.updateGenrePopUp();
-    }
 }
 
 // ---- edit commands: the editor view's, each one undo step
@@ -550,103 +537,41 @@ bool QVAudioFileEditor::openChosenFile()
     return true;
 }
 
-// ---- tags and the genre list
+// ---- tags and the genre list, kept by the document's tags
 
 QVariantMap QVAudioFileEditor::tags() const
 {
-    return mEditor ? mEditor->tags() : QVariantMap();
+    return mTags->tags();
 }
 
 void QVAudioFileEditor::setTags(const QVariantMap &tags)
 {
-    if (!mEditor || mEditor->tags() == tags)
-        return;
-    if (const auto &undo = mEditor->undoManager())
-        undo->registerUndo([this, previous = mEditor->tags()] { setTags(previous); }, this);
-    mEditor->setTags(tags);
-    emit changed(QStringLiteral("tags"));
-    emit changed(QStringLiteral("orderedGenres"));
+    mTags->setTags(tags);
 }
 
 const QStringList &QVAudioFileEditor::genreTable()
 {
-    // Indices 0 to 79 of the ID3v1 genre table, spelled as that table spells them.
-    static const QStringList table = {
-        "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-        "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
-        "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
-        "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel",
-        "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock",
-        "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream",
-        "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle",
-        "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
-        "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"};
-    return table;
+    return QVEditorDocumentTags::genreTable();
 }
 
 QStringList QVAudioFileEditor::genresFromResource(const QString &path)
 {
-    QStringList out;
-    const QVariant list = plat::readPropertyListFile(path);
-    if (list.typeId() != QMetaType::QVariantList)
-        return out;
-    for (const QVariant &v : list.toList())
-        if (v.typeId() == QMetaType::QString)
-            out << v.toString();
-    return out;
+    return QVEditorDocumentTags::genresFromResource(path);
 }
 
-void QVAudioFileEditor::loadGenres(const QString &path)
+QStringList QVAudioFileEditor::genres() const
 {
-    mGenres = genresFromResource(path.isEmpty() ? plat::resourcePath(QStringLiteral("quavix-studio"),
-                                                                     QStringLiteral("genres.plist"))
-                                                : path);
-    mOrderedGenres = mGenres;
-    std::sort(mOrderedGenres.begin(), mOrderedGenres.end());
+    return mTags->genres();
 }
 
 QStringList QVAudioFileEditor::orderedGenres() const
 {
-    QStringList out = mOrderedGenres;
-    const QVariant genre = tags().value(QStringLiteral("genre"));
-    if (genre.typeId() == QMetaType::QString) {
-        const QString name = genre.toString();
-        if (!name.isEmpty() && !out.contains(name)) {
-            out << name;
-            std::sort(out.begin(), out.end());
-        }
-    }
-    return out;
-}
-
-void QVAudioFileEditor::updateGenrePopUp()
-{
-    if (!mGenrePopUpButton)
-        return;
-    const QSignalBlocker block(mGenrePopUpButton);
-    mGenrePopUpButton->clear();
-    mGenrePopUpButton->addItems(orderedGenres());
-    const QVariant genre = tags().value(QStringLiteral("genre"));
-    mGenrePopUpButton->setCurrentIndex(genre.typeId() == QMetaType::QString ? mGenrePopUpButton->findText(genre.toString())
-                                                                           : -1);
-}
-
-void QVAudioFileEditor::popUpGenreMenu()
-{
-    if (mGenrePopUpButton)
-        mGenrePopUpButton->showPopup();
+    return mTags->orderedGenres();
 }
 
 bool QVAudioFileEditor::writeGenresFileToDesktop()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
-        return false;
-    QVariantList list;
-    for (const QString &name : genreTable())
-        list << name;
-    return plat::writePropertyListFile(QDir(desktop).filePath(QStringLiteral("genres.plist")), list,
-                                       plat::PlistFormat::XML);
+    return QVEditorDocumentTags::writeGenresFileToDesktop();
 }
 
 // ---- file format

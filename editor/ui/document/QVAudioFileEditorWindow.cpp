@@ -1,5 +1,6 @@
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentWindowBuilder.h"
+#include "QVEditorDocumentTags.h"
 
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
@@ -594,17 +595,13 @@ void QVEditorDocumentWindowBuilder::awakeFromNib()
     d.mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
     d.hideLoadingIndicator();
 
-    // A press on the invisible button opens the genre list.
-    d.connect(d.mTrickyButton, &QPushButton::pressed, d.mGenrePopUpButton, [genre = d.mGenrePopUpButton] {
-        if (genre)
-            genre->showPopup();
-    });
     d.setPlayButtonPlaying(false);
     d.mWindow->setWindowTitle(d.displayName() + QStringLiteral("[*]"));
     d.updateBoundControls(QStringLiteral("readableFileSize"));
     d.updateBoundControls(QStringLiteral("audioSettingsDescription"));
     d.mWindow->resize(900, 560);
     d.installEditCommands();
+    d.mTags->bindGenrePopUp(d.mGenrePopUpButton, d.mTrickyButton);
 }
 
 // Loop and scrub toggles.
