@@ -18,6 +18,7 @@
 #include "QVLCDReadoutView.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
+#include "QVEditorDocumentOutlets.h"
 
 #include "NotificationCenter.h"
 #include "UndoManager.h"
@@ -62,6 +63,7 @@ class QVEditorDocumentCommands;
 class QVEditorDocumentWindowBuilder;
 class QVEditorDocumentState;
 class QVEditorDocumentTags;
+class QVEditorDocumentDrawer;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -80,7 +82,6 @@ class QVAudioFileEditor : public QObject,
                           public OVLAudioEditorViewScrollerDelegate,
                           public QVLCDReadViewDelegate,
                           public QVSliderDelegate,
-                          public QVAnimationDelegate,
                           public QVSelectedPresetSource,
                           public QVAudioGraphInspectorDataSource {
     Q_OBJECT
@@ -140,7 +141,7 @@ public:
     void setSettings(const QVariantMap &settings);
     const std::shared_ptr<plat::UndoManager> &undoManager() const { return mUndoManager; }
     QVAudioFileEditorWindow *window() const;
-    OVLAudioEditorView *editorView() const { return mEditorView; }
+    OVLAudioEditorView *editorView() const { return mUi.editorView; }
     QVAudioEditorOverView *overView() const;
 
     // ---- stored state and the document's life
@@ -171,15 +172,9 @@ public:
     // ---- window set-up and drawer
     // Both the window and the contents are in.
     bool doneLoading() const;
-    void awakeFromNib();
-    void insertCustomRadioButtonCells();
     // The tab row's action.
     void selectView(int tag);
     int selectedTab() const;
-    void showAccessoryView(QWidget *view, bool animate);
-    void removeAccessoryView(QWidget *view, bool animate);
-    void animationDidTick(QVAnimation *animation) override;
-    void animationDidEnd(QVAnimation *animation);
     void showLoadingIndicator();
     void hideLoadingIndicator();
 
@@ -283,31 +278,17 @@ public:
     bool splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name);
     bool splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name);
     OVLSplitOptionsSheetController *splitOptionsSheetController();
-    OVLLibrary::ExportProgressSheet *exportProgressController();
-    bool exportInProgress() const { return mExportInProgress; }
+    bool exportInProgress() const;
     // A run of exports holds the engine's edits from its start to its end, between its files too.
     void setExportInProgress(bool running);
-    const QStringList &exportPaths() const { return mExportPaths; }
+    const QStringList &exportPaths() const;
     // What the current (or last) run wrote.
-    const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }
+    const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const;
 
-private:
-    friend class QVEditorDocumentExport;
-    friend class QVEditorDocumentCommands;
-    std::unique_ptr<QVEditorDocumentCommands> mCommands;
-    friend class QVEditorDocumentWindowBuilder;
-    std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
-    std::unique_ptr<QVEditorDocumentExport> mExport;
-    friend class QVEditorDocumentState;
-    std::unique_ptr<QVEditorDocumentState> mState;
-    std::unique_ptr<QVEditorDocumentTags> mTags;
+    // Shows box as a sheet of the window (application-modal without one); no reply is awaited.
     void showAlertSheet(QMessageBox *box);
-
-    QString mCurrentExportPath;
-    bool mExportProgressSheetUp = false;
-    bool mSheetTrackingOff = false;
-
-public:
+    // The play button's image and its "playing" property.
+    void setPlayButtonPlaying(bool playing);
 
 signals:
     // A key-value change of the document ("playing", "selected", "readableFileSize",
@@ -319,31 +300,27 @@ signals:
 
 private:
     void commonInit();
-    void loadContents();
-    void applyStoredWindowFrame(const QVariant &frame);
-    // Selects the tab and shows its pane without sliding (any other number: the waveform only).
-    void selectStoredTab(int tag);
-    // Checks the tab's button and shows its pane (none for the waveform tab), sliding when
-    // animate is set and no other pane is in the drawer.
-    void showPane(int tab, bool animate);
     // Replaces the engine with one already open.
     void adoptEngine(std::shared_ptr<QVFileEditor> editor);
-    void updateBoundControls(const QString &key);
-    void setPlayButtonPlaying(bool playing);
-    void updateReencodeWarning();
     void observeUndoManager();
     void dropUndoObservers();
     void alert(const QString &message, const QString &information) const;
 
-    // ---- the document and its stored state
+    // ---- the window's controls, and the collaborators, which hold references to them and to
+    // each other (each after what it uses)
+    QVEditorDocumentOutlets mUi;
+    std::unique_ptr<QVEditorDocumentDrawer> mDrawer;
+    std::unique_ptr<QVEditorDocumentTags> mTags;
+    std::unique_ptr<QVEditorDocumentState> mState;
+    std::unique_ptr<QVEditorDocumentCommands> mCommands;
+    std::unique_ptr<QVEditorDocumentExport> mExport;
+    std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
+
+    // ---- the document
     std::shared_ptr<QVFileEditor> mEditor;
     QString mOpenPath;
     QVariantMap mFileInfo;
-    QString mExportPath;
     bool mLoading = false;
-    std::optional<QVariantMap> mPendingSettings;
-    std::optional<QVariantList> mOriginalGraphSettings;
-    std::optional<QVariantMap> mOriginalTags;
     uint32_t mSelectedTrack = 0;
     QVariantMap mSelectedRows;
     bool mCanSave = true;
@@ -351,75 +328,19 @@ private:
     QVAudioFileEditorDelegate *mDelegate = nullptr;
     OVLLibrary *mLibrary = nullptr;
     std::shared_ptr<plat::UndoManager> mUndoManager;
-    int mChangeCount = 0;
     std::vector<plat::ObserverGuard> mUndoObservers;
     bool mClosed = false;
+    bool mSheetTrackingOff = false;
 
-    // ---- the window: drawer animation, timers, observation
-    bool mIsAnimatingView = false;
-    QPointer<QWidget> mAnimatingView;
-    QRectF mStartFrame, mEndFrame;
+    // ---- the window: timers, observation, formatters
     QTimer *mReadoutUpdateTimer = nullptr;
     QTimer *mLevelsUpdateTimer = nullptr;
-    QTimer *mExportProgressUpdateTimer = nullptr;
     bool mObserversRegistered = false;
     std::shared_ptr<QVFileEditor> mObservedEditor;
     int mEngineObserverToken = 0;
     QMetaObject::Connection mSelectedConnection;
-    QMetaObject::Connection mSettingsViewConnection;
-    bool mAwoken = false;
-
-    // ---- export queue, Save As and split
-    bool mExportInProgress = false;
-    QString mExportMode;
-    QVariantList mExportSettings;
-    QVariantList mExportRegions;
-    QStringList mExportPaths;
-    std::vector<OVLFileRef::Ptr> mExportedFileRefs;
-    bool mSplitting = false;
-    QVariantList mPreservedEdits;
-    QPointer<OVLSplitOptionsSheetController> mSplitOptionsSheetController;
-    std::unique_ptr<OVLLibrary::ExportProgressSheet> mExportProgressController;
-    std::unique_ptr<OVLLibrary::SaveAsPanel> mLibrarySaveAsPanel;
-
-    // ---- edit commands, silence, tags, format and effects
-    std::unique_ptr<OVLAudioUnitPresetsManager> mPresetsManager;
-    QPointer<QObject> mSavePresetController;
-    QPointer<QVEditorSilencePanel> mSilencePanel;
-    bool mPresetMenuIsCustom = false;
-
-    // ---- outlets (widgets owned by the window or the contents container)
-    QPointer<QAbstractButton> mPlayButton;
-    QPointer<QVAudioFileEditorWindow> mWindow;
-    QPointer<OVLAudioEditorView> mEditorView;
-    QPointer<QVAudioEditorOverView> mOverView;
-    QPointer<QVLCDReadoutView> mReadoutView;
-    QPointer<QLabel> mDurationTextField;
-    QPointer<QWidget> mZoomGroup, mContainerView;
-    QPointer<OVLLightweightImageView> mFormatSettingsView, mTagSettingsView;
-    QPointer<OVLAudioSettingsView> mAudioSettingsView;
-    QPointer<QWidget> mTopView, mImageView;
-    QPointer<QVCustomSlider> mZoomSlider;
-    QPointer<QComboBox> mPresetsPopUp;
-    QPointer<QAbstractButton> mDeletePresetButton;
     std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
-    QPointer<QVFormatPresetsController> mFormatPresetsController;
-    QPointer<ZKShapedButton> mLoopButton, mScrubButton;
     std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
-    QPointer<QWidget> mFileEditorViewContainer;
-    QPointer<OVLMirroredSlider> mLeftNormalizeSlider, mRightNormalizeSlider;
-    QPointer<QWidget> mHeaderView, mAdjustableView, mLCDBackgroundView, mLCDGlareView, mPopupContainerView;
-    QPointer<QComboBox> mFormatAccessoryPresetPopup;
-    QPointer<QButtonGroup> mTabRadioButtons;
-    QPointer<QProgressBar> mLoadingIndicator;
-    QPointer<QWidget> mLoadingContainerView;
-    QPointer<QWidget> mInfoView;
-    QPointer<QVFormatDescriptionTextField> mFileFormatTextField;
-    QPointer<QVLineMeter> mLeftMeter, mRightMeter;
-    QPointer<QComboBox> mGenrePopUpButton;
-    QPointer<QPushButton> mTrickyButton;
-    // The contents' container until the window takes it (then the window's child).
-    std::unique_ptr<QWidget> mContents;
 
     // ==== Edit commands, silence, tags, format and effects (QVAudioFileEditorCommands.cpp) ====
 public:
@@ -498,18 +419,7 @@ public:
     void graphInspectorSetSelectedRow(QVAudioGraphInspector *inspector, uint32_t row, uint32_t track) override;
 
 private:
-    class MenuValidator;
-    class KeyedItemsValidator;
-    bool selectionHasLength() const;
-    void updateUndoItems();
-    // A key works only while its item is enabled: the keyed items are validated before the
-    // window's keys are looked up.
-    void updateKeyedItems();
-    // The view's whole peak envelope, or none while any bucket is unread.
-    std::shared_ptr<const std::vector<float>> completeApproximation() const;
-    void runSilenceSheet(const QString &title, bool durationEnabled, const QString &context);
     void openPanelDidEnd(QFileDialog *panel, int returnCode);
     bool mApplyingFileFormat = false;
-    QList<QPointer<QAction>> mKeyedItems;
     // ==== end of edit commands ====
 };

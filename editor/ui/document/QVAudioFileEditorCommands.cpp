@@ -87,12 +87,12 @@ QVAudioFileEditor::ItemValidation QVAudioFileEditor::validationForAction(const Q
 
 bool QVEditorDocumentCommands::selectionHasLength() const
 {
-    if (!d.mEditorView)
+    if (!ui.editorView)
         return false;
-    const auto selected = d.mEditorView->selectedRegion();
+    const auto selected = ui.editorView->selectedRegion();
     if (!selected)
         return false;
-    const auto absolute = d.mEditorView->absoluteRegionWithRelativeRegion(*selected);
+    const auto absolute = ui.editorView->absoluteRegionWithRelativeRegion(*selected);
     return absolute && absolute->length() > 0;
 }
 
@@ -100,31 +100,31 @@ bool QVEditorDocumentCommands::validateUserInterfaceItem(QAction *item)
 {
     if (!item)
         return false;
-    const bool markers = d.mEditor && !d.mEditor->selectedMarkers().empty();
-    QVAudioFileEditor::ItemValidation v = QVAudioFileEditor::validationForAction(item->objectName(), d.mCanSave, selectionHasLength(), markers);
+    const bool markers = engine() && !engine()->selectedMarkers().empty();
+    QVAudioFileEditor::ItemValidation v = QVAudioFileEditor::validationForAction(item->objectName(), d.canSave(), selectionHasLength(), markers);
     // The silence commands read the whole peak envelope: not before it is complete.
     const QString name = item->objectName();
     if ((name == kCropSilenceAction || name == kDeleteSilenceAction || name == kMarkSilenceAction) &&
-        !d.completeApproximation())
+        !completeApproximation())
         v.enabled = false;
     // Undo and Redo name the step they take; never in the middle of a gesture, whose group is
     // still open.
-    const bool gesture = d.mUndoManager && d.mUndoManager->groupingLevel() > 0;
+    const bool gesture = d.undoManager() && d.undoManager()->groupingLevel() > 0;
     if (name == kUndoAction) {
-        v.enabled = d.mUndoManager && !gesture && d.mUndoManager->canUndo();
-        v.title = undoMenuTitle(d.mUndoManager ? d.mUndoManager->undoActionName() : QString(), true);
+        v.enabled = d.undoManager() && !gesture && d.undoManager()->canUndo();
+        v.title = undoMenuTitle(d.undoManager() ? d.undoManager()->undoActionName() : QString(), true);
     } else if (name == kRedoAction) {
-        v.enabled = d.mUndoManager && !gesture && d.mUndoManager->canRedo();
-        v.title = undoMenuTitle(d.mUndoManager ? d.mUndoManager->redoActionName() : QString(), false);
+        v.enabled = d.undoManager() && !gesture && d.undoManager()->canRedo();
+        v.title = undoMenuTitle(d.undoManager() ? d.undoManager()->redoActionName() : QString(), false);
     } else if (name == kRevertAction) {
         v.enabled = d.isDocumentEdited();
     }
     // While a run writes files the document's audio and its files stay as they are.
-    if (d.mExportInProgress && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
+    if (d.exportInProgress() && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
                               name == kRevertAction || name == kUndoAction || name == kRedoAction))
         v.enabled = false;
     // The engine's export reads the edit as it stands until it ends.
-    if (d.mEditor && d.mEditor->editsRefused() &&
+    if (engine() && engine()->editsRefused() &&
         (name == kDeleteAction || name == kSilenceAction || name == kCropToSelectionAction || name == kCropSilenceAction ||
          name == kDeleteSilenceAction || name == kMarkAction || name == kMarkSilenceAction || name == kChooseFileAction ||
          name == kUndoAction || name == kRedoAction || name == kSaveAsAction || name == kRevertAction))
@@ -144,8 +144,10 @@ void QVEditorDocumentCommands::validateMenu(QMenu *menu)
             validateUserInterfaceItem(a);
 }
 
+namespace {
+
 // Every menu of the window's menu bar, also one added later, is validated before it shows.
-class QVAudioFileEditor::MenuValidator : public QObject {
+class MenuValidator : public QObject {
 public:
     MenuValidator(QVAudioFileEditor *document, QMenuBar *bar) : QObject(bar), mDocument(document)
     {
@@ -181,26 +183,30 @@ private:
 // Validates the window's keyed items as a key is about to be matched against them (Qt asks the
 // focus widget whether it overrides a shortcut first): what enables them, a selection or a
 // marker, changes without telling the menus.
-class QVAudioFileEditor::KeyedItemsValidator : public QObject {
+class KeyedItemsValidator : public QObject {
 public:
-    explicit KeyedItemsValidator(QVAudioFileEditor *document) : QObject(document), mDocument(document)
+    KeyedItemsValidator(QVAudioFileEditor *document, QVEditorDocumentCommands *commands)
+        : QObject(document), mDocument(document), mCommands(commands)
     {
         qApp->installEventFilter(this);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::ShortcutOverride && mDocument && mDocument->mWindow) {
+        if (event->type() == QEvent::ShortcutOverride && mDocument && mDocument->window()) {
             auto *widget = qobject_cast<QWidget *>(watched);
-            if (widget && widget->window() == mDocument->mWindow)
-                mDocument->updateKeyedItems();
+            if (widget && widget->window() == mDocument->window())
+                mCommands->updateKeyedItems();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QPointer<QVAudioFileEditor> mDocument;
+    QVEditorDocumentCommands *mCommands;
 };
+
+} // namespace
 
 QString QVEditorDocumentCommands::undoMenuTitle(const QString &actionName, bool undo)
 {
@@ -211,58 +217,58 @@ QString QVEditorDocumentCommands::undoMenuTitle(const QString &actionName, bool 
 
 void QVEditorDocumentCommands::undo()
 {
-    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress ||
-        (d.mEditor && d.mEditor->editsRefused()))
+    if (!d.undoManager() || d.undoManager()->groupingLevel() > 0 || d.exportInProgress() ||
+        (engine() && engine()->editsRefused()))
         return;
-    d.mUndoManager->undo();
+    d.undoManager()->undo();
     updateUndoItems();
 }
 
 void QVEditorDocumentCommands::redo()
 {
-    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress ||
-        (d.mEditor && d.mEditor->editsRefused()))
+    if (!d.undoManager() || d.undoManager()->groupingLevel() > 0 || d.exportInProgress() ||
+        (engine() && engine()->editsRefused()))
         return;
-    d.mUndoManager->redo();
+    d.undoManager()->redo();
     updateUndoItems();
 }
 
 void QVEditorDocumentCommands::updateUndoItems()
 {
-    if (!d.mWindow)
+    if (!ui.window)
         return;
     // Their keys work only while they are enabled: they follow the undo manager, not only the
     // showing of the menu.
     for (const QString &name : {kUndoAction, kRedoAction})
-        if (QAction *a = d.mWindow->findChild<QAction *>(name))
+        if (QAction *a = ui.window->findChild<QAction *>(name))
             validateUserInterfaceItem(a);
 }
 
 void QVEditorDocumentCommands::updateKeyedItems()
 {
-    for (const QPointer<QAction> &a : std::as_const(d.mKeyedItems))
+    for (const QPointer<QAction> &a : std::as_const(mKeyedItems))
         if (a)
             validateUserInterfaceItem(a);
 }
 
 void QVEditorDocumentCommands::saveCommand()
 {
-    if (!d.mExportInProgress)
+    if (!d.exportInProgress())
         d.saveDocument();
 }
 
 void QVEditorDocumentCommands::revertCommand()
 {
-    if (!d.mExportInProgress && d.isDocumentEdited())
+    if (!d.exportInProgress() && d.isDocumentEdited())
         d.revertDocumentToSaved();
 }
 
 void QVEditorDocumentCommands::installEditCommands()
 {
-    if (!d.mWindow || d.mWindow->findChild<QMenu *>(QStringLiteral("editMenu")))
+    if (!ui.window || ui.window->findChild<QMenu *>(QStringLiteral("editMenu")))
         return;
-    QMenuBar *bar = d.mWindow->menuBar();
-    new QVAudioFileEditor::MenuValidator(&d, bar);
+    QMenuBar *bar = ui.window->menuBar();
+    new MenuValidator(&d, bar);
     QMenu *file = bar->addMenu(QVAudioFileEditor::tr("File"));
     file->setObjectName(QStringLiteral("fileMenu"));
     QMenu *edit = bar->addMenu(QVAudioFileEditor::tr("Edit"));
@@ -305,17 +311,17 @@ void QVEditorDocumentCommands::installEditCommands()
 
     // The desktop's keys for closing a window do what its close box does: an edited document
     // asks first.
-    auto *closeKey = new QAction(QVAudioFileEditor::tr("Close"), d.mWindow);
+    auto *closeKey = new QAction(QVAudioFileEditor::tr("Close"), ui.window);
     closeKey->setObjectName(QStringLiteral("performClose:"));
     closeKey->setShortcuts(QKeySequence::Close);
-    d.connect(closeKey, &QAction::triggered, d.mWindow, &QWidget::close);
-    d.mWindow->addAction(closeKey);
+    d.connect(closeKey, &QAction::triggered, ui.window, &QWidget::close);
+    ui.window->addAction(closeKey);
 
     for (QMenu *menu : {file, edit})
         for (QAction *item : menu->actions())
             if (!item->shortcuts().isEmpty())
-                d.mKeyedItems << item;
-    new QVAudioFileEditor::KeyedItemsValidator(&d);
+                mKeyedItems << item;
+    new KeyedItemsValidator(&d, this);
 
     // The shared inspector must not ask a document that has gone.
     d.connect(&d, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
@@ -324,10 +330,10 @@ void QVEditorDocumentCommands::installEditCommands()
                 if (inspector.dataSource() == source)
                     inspector.setDataSource(nullptr);
             });
-    if (d.mAudioSettingsView)
-        d.connect(d.mAudioSettingsView, &OVLAudioSettingsView::changed, &d, &QVAudioFileEditor::settingsChanged);
-    if (d.mFormatPresetsController)
-        d.mFormatPresetsController->setDelegate(&d);
+    if (ui.audioSettingsView)
+        d.connect(ui.audioSettingsView, &OVLAudioSettingsView::changed, &d, &QVAudioFileEditor::settingsChanged);
+    if (ui.formatPresetsController)
+        ui.formatPresetsController->setDelegate(&d);
 }
 
 // ---- edit commands: the editor view's, each one undo step
@@ -356,38 +362,38 @@ struct UndoGroup {
 
 void QVEditorDocumentCommands::deleteCommand()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    const bool audio = d.mEditorView->selectedRegion() != nullptr;
-    UndoGroup group(d.mEditor->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
+    const bool audio = ui.editorView->selectedRegion() != nullptr;
+    UndoGroup group(engine()->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
     if (audio)
-        d.mEditorView->deleteSelection();
+        ui.editorView->deleteSelection();
     else
-        d.mEditorView->deleteSelectedMarkers();
+        ui.editorView->deleteSelectedMarkers();
 }
 
 void QVEditorDocumentCommands::silence()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Silence"));
-    d.mEditorView->silenceSelection();
+    UndoGroup group(engine()->undoManager(), QVAudioFileEditor::tr("Silence"));
+    ui.editorView->silenceSelection();
 }
 
 void QVEditorDocumentCommands::cropToSelection()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Crop to Selection"));
-    d.mEditorView->cropSelection();
+    UndoGroup group(engine()->undoManager(), QVAudioFileEditor::tr("Crop to Selection"));
+    ui.editorView->cropSelection();
 }
 
 void QVEditorDocumentCommands::mark()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Mark"));
-    d.mEditorView->insertMarkAtCursorLocation();
+    UndoGroup group(engine()->undoManager(), QVAudioFileEditor::tr("Mark"));
+    ui.editorView->insertMarkAtCursorLocation();
 }
 
 void QVAudioFileEditor::showEffectsInspector()
@@ -399,11 +405,11 @@ void QVAudioFileEditor::showEffectsInspector()
 
 QVEditorSilencePanel *QVEditorDocumentCommands::silencePanel()
 {
-    if (!d.mSilencePanel) {
-        d.mSilencePanel = new QVEditorSilencePanel(&d);
-        d.mSilencePanel->init();
+    if (!mSilencePanel) {
+        mSilencePanel = new QVEditorSilencePanel(&d);
+        mSilencePanel->init();
     }
-    return d.mSilencePanel;
+    return mSilencePanel;
 }
 
 void QVEditorDocumentCommands::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
@@ -413,7 +419,7 @@ void QVEditorDocumentCommands::runSilenceSheet(const QString &title, bool durati
     panel->setDurationEnabled(durationEnabled);
     panel->setTitle(title);
     d.windowWillBeginSheet();
-    panel->beginSheetForWindow(d.mWindow, [&d = d, context](QVEditorSilencePanel *, int returnCode) {
+    panel->beginSheetForWindow(ui.window, [&d = d, context](QVEditorSilencePanel *, int returnCode) {
         d.silenceSheetDidEnd(returnCode, context);
         d.windowDidEndSheet();
     });
@@ -434,16 +440,16 @@ void QVEditorDocumentCommands::markSilence()
     runSilenceSheet(QVAudioFileEditor::tr("Mark Silence"), true, kMarkContext);
 }
 
-std::shared_ptr<const std::vector<float>> QVAudioFileEditor::completeApproximation() const
+std::shared_ptr<const std::vector<float>> QVEditorDocumentCommands::completeApproximation() const
 {
-    if (!mEditorView || !mEditor)
+    if (!ui.editorView || !engine())
         return nullptr;
     // The pass counts the index it wrote last: a whole envelope stands at n - 1 with no pass
     // running.
-    const uint32_t n = mEditorView->numHighLevelSamples();
-    if (n == 0 || mEditorView->numHighLevelSamplesCompleted() + 1 < n || mEditorView->isLoading())
+    const uint32_t n = ui.editorView->numHighLevelSamples();
+    if (n == 0 || ui.editorView->numHighLevelSamplesCompleted() + 1 < n || ui.editorView->isLoading())
         return nullptr;
-    auto approximation = mEditorView->waveformApproximation();
+    auto approximation = ui.editorView->waveformApproximation();
     return approximation && approximation->size() >= n ? approximation : nullptr;
 }
 
@@ -460,37 +466,37 @@ QString QVEditorDocumentCommands::silenceMarkerName(float seconds)
 
 void QVEditorDocumentCommands::silenceSheetDidEnd(int returnCode, const QString &context)
 {
-    if (returnCode != 1 || !d.mSilencePanel || !d.mEditor || d.mEditor->editsRefused())
+    if (returnCode != 1 || !mSilencePanel || !engine() || engine()->editsRefused())
         return;
     // Buckets not yet read would count as silence: only a complete envelope is used.
-    const auto approximation = d.completeApproximation();
+    const auto approximation = completeApproximation();
     if (!approximation)
         return;
-    const float level = d.mSilencePanel->silenceLimit();
-    const double duration = d.mSilencePanel->durationLimit();
+    const float level = mSilencePanel->silenceLimit();
+    const double duration = mSilencePanel->durationLimit();
     const float *x = approximation->data();
     const auto n = uint32_t(approximation->size());
     {
-        UndoGroup group(d.mEditor->undoManager(), context == kCropContext     ? QVAudioFileEditor::tr("Crop Silence")
+        UndoGroup group(engine()->undoManager(), context == kCropContext     ? QVAudioFileEditor::tr("Crop Silence")
                                                 : context == kDeleteContext ? QVAudioFileEditor::tr("Delete Silence")
                                                                             : QVAudioFileEditor::tr("Mark Silence"));
         if (context == kCropContext) {
-            d.mEditor->cropSilence(level, x, n);
+            engine()->cropSilence(level, x, n);
         } else if (context == kDeleteContext) {
-            d.mEditor->removeSilence(level, duration, x, n);
+            engine()->removeSilence(level, duration, x, n);
         } else if (context == kMarkContext) {
-            const float rate = d.mEditor->samplesPerSecond();
-            for (const auto &marker : d.mEditor->markSilence(level, duration, x, n))
+            const float rate = engine()->samplesPerSecond();
+            for (const auto &marker : engine()->markSilence(level, duration, x, n))
                 if (marker && rate > 0)
                     marker->setName(silenceMarkerName(float(double(marker->location()) / rate)));
         } else {
             return;
         }
     }
-    d.mEditorView->updateWaveForm();
-    d.mEditorView->updateDelegatePlaybackLocation();
-    d.mEditorView->updateDelegateRegions();
-    d.mEditorView->updateDelegateMarkers();
+    ui.editorView->updateWaveForm();
+    ui.editorView->updateDelegatePlaybackLocation();
+    ui.editorView->updateDelegateRegions();
+    ui.editorView->updateDelegateMarkers();
 }
 
 // ---- opening another file into the window
@@ -503,7 +509,7 @@ void QVAudioFileEditor::chooseFile()
 
 void QVAudioFileEditor::showOpenSheet()
 {
-    auto *panel = new QFileDialog(mWindow);
+    auto *panel = new QFileDialog(mUi.window);
     panel->setObjectName(QStringLiteral("openPanel"));
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
@@ -578,19 +584,19 @@ bool QVAudioFileEditor::writeGenresFileToDesktop()
 
 void QVAudioFileEditor::settingsChanged()
 {
-    if (!mEditor || !mAudioSettingsView || mEditor->isLoading())
+    if (!mEditor || !mUi.audioSettingsView || mEditor->isLoading())
         return;
     const QVariantMap previous = mEditor->encodeSettings();
-    const QVariantMap wanted = mAudioSettingsView->settings();
+    const QVariantMap wanted = mUi.audioSettingsView->settings();
     const OSStatus refused = mEditor->setEncodeSettings(wanted);
     if (refused && !previous.isEmpty()) {
         // The drawer shows the format the engine goes on using, and says why it changed back.
         mApplyingFileFormat = true;
-        mAudioSettingsView->setSettings(previous);
+        mUi.audioSettingsView->setSettings(previous);
         mApplyingFileFormat = false;
     }
-    if (mFormatPresetsController)
-        mFormatPresetsController->update();
+    if (mUi.formatPresetsController)
+        mUi.formatPresetsController->update();
     if (refused) {
         showFormatRefusedAlert(wanted, refused);
         return;
@@ -610,7 +616,7 @@ void QVAudioFileEditor::showFormatRefusedAlert(const QVariantMap &wanted, OSStat
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                 name.isEmpty() ? tr("The editor cannot use this format.")
                                                : tr("The editor cannot use the format \u201c%1\u201d.").arg(name),
-                                QMessageBox::Ok, mWindow.data());
+                                QMessageBox::Ok, mUi.window.data());
     const QString kept = mEditor ? mEditor->audioSettingsDescription() : QString();
     box->setInformativeText(kept.isEmpty() ? tr("The format stays as it was (error %1).").arg(status)
                                            : tr("The format stays %1 (error %2).").arg(kept).arg(status));
@@ -619,25 +625,25 @@ void QVAudioFileEditor::showFormatRefusedAlert(const QVariantMap &wanted, OSStat
 
 void QVAudioFileEditor::setFileFormatSettings(const QVariantMap &settings)
 {
-    if (!mAudioSettingsView)
+    if (!mUi.audioSettingsView)
         return;
     if (mEditor)
         if (const auto &undo = mEditor->undoManager())
-            undo->registerUndo([this, now = mAudioSettingsView->settings()] { setFileFormatSettings(now); }, this);
+            undo->registerUndo([this, now = mUi.audioSettingsView->settings()] { setFileFormatSettings(now); }, this);
     mApplyingFileFormat = true;
-    mAudioSettingsView->setSettings(settings);
+    mUi.audioSettingsView->setSettings(settings);
     mApplyingFileFormat = false;
 }
 
 QVariantMap QVAudioFileEditor::selectedPresetForPresetController(QVFormatPresetsController *)
 {
-    return mAudioSettingsView ? mAudioSettingsView->settings() : QVariantMap();
+    return mUi.audioSettingsView ? mUi.audioSettingsView->settings() : QVariantMap();
 }
 
 void QVAudioFileEditor::presetsController(QVFormatPresetsController *, const QVariantMap &settings)
 {
-    if (mAudioSettingsView && !settings.isEmpty())
-        mAudioSettingsView->setSettings(settings);
+    if (mUi.audioSettingsView && !settings.isEmpty())
+        mUi.audioSettingsView->setSettings(settings);
 }
 
 // ---- effects inspector data source
@@ -679,11 +685,6 @@ void QVAudioFileEditor::graphInspectorSetSelectedRow(QVAudioGraphInspector *, ui
 // ---- the document's commands, run by its command collaborator ---------------------------------------
 
 
-bool QVAudioFileEditor::selectionHasLength() const
-{
-    return mCommands->selectionHasLength();
-}
-
 bool QVAudioFileEditor::validateUserInterfaceItem(QAction *item)
 {
     return mCommands->validateUserInterfaceItem(item);
@@ -707,16 +708,6 @@ void QVAudioFileEditor::undo()
 void QVAudioFileEditor::redo()
 {
     mCommands->redo();
-}
-
-void QVAudioFileEditor::updateUndoItems()
-{
-    mCommands->updateUndoItems();
-}
-
-void QVAudioFileEditor::updateKeyedItems()
-{
-    mCommands->updateKeyedItems();
 }
 
 void QVAudioFileEditor::saveCommand()
@@ -757,11 +748,6 @@ void QVAudioFileEditor::mark()
 QVEditorSilencePanel *QVAudioFileEditor::silencePanel()
 {
     return mCommands->silencePanel();
-}
-
-void QVAudioFileEditor::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
-{
-    mCommands->runSilenceSheet(title, durationEnabled, context);
 }
 
 void QVAudioFileEditor::cropSilence()

@@ -6,7 +6,9 @@
 
 class QVEditorDocumentCommands {
 public:
-    explicit QVEditorDocumentCommands(QVAudioFileEditor &document) : d(document) {}
+    // Works the document's engine, undo manager and files through its public interface and its
+    // window through ui.
+    QVEditorDocumentCommands(QVAudioFileEditor &document, QVEditorDocumentOutlets &ui) : d(document), ui(ui) {}
 
     bool selectionHasLength() const;
     bool validateUserInterfaceItem(QAction *item);
@@ -15,6 +17,8 @@ public:
     void undo();
     void redo();
     void updateUndoItems();
+    // A key works only while its item is enabled: the keyed items are validated before the
+    // window's keys are looked up.
     void updateKeyedItems();
     void saveCommand();
     void revertCommand();
@@ -32,5 +36,13 @@ public:
     void silenceSheetDidEnd(int returnCode, const QString &context);
 
 private:
+    // The view's whole peak envelope, or none while any bucket is unread.
+    std::shared_ptr<const std::vector<float>> completeApproximation() const;
+    const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
+
     QVAudioFileEditor &d;
+    QVEditorDocumentOutlets &ui;
+    // Made on first use; it keeps its values.
+    QPointer<QVEditorSilencePanel> mSilencePanel;
+    QList<QPointer<QAction>> mKeyedItems;
 };

@@ -5,14 +5,25 @@
 #include "QVAudioFileEditor.h"
 
 class QHBoxLayout;
+class QVEditorDocumentDrawer;
+class QVEditorDocumentTags;
 
 class QVEditorDocumentWindowBuilder {
 public:
-    explicit QVEditorDocumentWindowBuilder(QVAudioFileEditor &document) : d(document) {}
+    // Binds the controls to the document's public interface, the drawer and the tags; sets ui.
+    QVEditorDocumentWindowBuilder(QVAudioFileEditor &document, QVEditorDocumentOutlets &ui,
+                                  QVEditorDocumentDrawer &drawer, QVEditorDocumentTags &tags)
+        : d(document), ui(ui), drawer(drawer), tags(tags)
+    {
+    }
 
     void loadWindow();
     void loadContents();
+    // Deletes the contents when the window never took them.
+    void deleteContents() { mContents.reset(); }
     void awakeFromNib();
+    // The window is set up (for the engine of the time).
+    bool awoken() const { return mAwoken; }
     void insertCustomRadioButtonCells();
 
 private:
@@ -26,6 +37,15 @@ private:
     // Steps of awakeFromNib.
     void styleToggles();
     void applyPaneAndSliderImages();
+    // The readable file size and format description fields follow the document's keys.
+    void updateBoundControls(const QString &key);
+    const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
 
     QVAudioFileEditor &d;
+    QVEditorDocumentOutlets &ui;
+    QVEditorDocumentDrawer &drawer;
+    QVEditorDocumentTags &tags;
+    // The contents' container until the window takes it (then the window's child).
+    std::unique_ptr<QWidget> mContents;
+    bool mAwoken = false;
 };
