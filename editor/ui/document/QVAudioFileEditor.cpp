@@ -9,6 +9,7 @@
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentCommands.h"
 #include "QVEditorDocumentDrawer.h"
+#include "QVEditorDocumentReadout.h"
 #include "QVEditorDocumentExport.h"
 #include "QVEditorDocumentState.h"
 #include "QVEditorDocumentTags.h"
@@ -63,16 +64,13 @@ void QVAudioFileEditor::commonInit()
     mDrawer = std::make_unique<QVEditorDocumentDrawer>(mUi);
     mTags = std::make_unique<QVEditorDocumentTags>(*this);
     mState = std::make_unique<QVEditorDocumentState>(*this, mUi, *mDrawer);
+    mReadout = std::make_unique<QVEditorDocumentReadout>(*this, mUi);
     mCommands = std::make_unique<QVEditorDocumentCommands>(*this, mUi);
     mExport = std::make_unique<QVEditorDocumentExport>(*this, mUi);
-    mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this, mUi, *mDrawer, *mTags);
+    mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this, mUi, *mDrawer, *mTags, *mCommands, *mReadout);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();
-    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
-    mDurationFormatter->setIncludeMinutes(true);
-    mDurationFormatter->setIncludeMilliseconds(false);
-    mDurationFormatter->setSingleZero(true);
     observeUndoManager();
     mWindowBuilder->loadContents();
 }
@@ -84,9 +82,9 @@ QVAudioFileEditor::~QVAudioFileEditor()
         mUi.editorView->setDelegate(nullptr);
         mUi.editorView->setScrollerDelegate(nullptr);
     }
-    dropUndoObservers();
-    stopReadoutUpdate();
-    stopLevelUpdates();
+    mUndoObservers.clear();
+    mReadout->stopReadoutUpdate();
+    mReadout->stopLevelUpdates();
     unregisterObservers();
     if (mEditor) {
         mEditor->setDelegate(nullptr);
@@ -140,8 +138,8 @@ void QVAudioFileEditor::adoptEngine(std::shared_ptr<QVFileEditor> editor)
     if (replacing) {
         if (mUi.editorView)
             mUi.editorView->cancelHighLevelSamplesUpdate();
-        stopReadoutUpdate();
-        stopLevelUpdates();
+        mReadout->stopReadoutUpdate();
+        mReadout->stopLevelUpdates();
         if (mEditor->isPlaying())
             mEditor->stopPlayback();
         mEditor->setDelegate(nullptr);
@@ -341,16 +339,6 @@ void QVAudioFileEditor::observeUndoManager()
     on(plat::kUndoManagerDidRedoChangeNotification, ChangeRedone);
 }
 
-void QVAudioFileEditor::dropUndoObservers()
-{
-    mUndoObservers.clear();
-}
-
-bool QVAudioFileEditor::revertToSaved()
-{
-    return mState->revertToSaved();
-}
-
 bool QVAudioFileEditor::revertDocumentToSaved()
 {
     return mState->revertDocumentToSaved();
@@ -503,88 +491,7 @@ void QVAudioFileEditor::setScrubs(bool scrubs)
 
 void QVAudioFileEditor::updateReadout()
 {
-    readoutUpdate();
-}
-
-void QVAudioFileEditor::readoutUpdate()
-{
-    if (!mEditor || mEditor->isLoading() || !mUi.readoutView)
-        return;
-    const int64_t position = mEditor->relativePlaybackLocation();
-    const float rate = mEditor->samplesPerSecond();
-    mUi.readoutView->setCurrentTime(position > 0 && rate > 0 ? double(position) / double(rate) : 0.0);
-    mUi.readoutView->setDuration(mEditor->duration());
-    if (mUi.durationTextField)
-        mUi.durationTextField->setText(mDurationFormatter->stringForObjectValue(double(mEditor->duration())));
-}
-
-void QVAudioFileEditor::startReadoutUpdate()
-{
-    stopReadoutUpdate();
-    mReadoutUpdateTimer = new QTimer(this);
-    mReadoutUpdateTimer->setInterval(500);
-    connect(mReadoutUpdateTimer, &QTimer::timeout, this, &QVAudioFileEditor::readoutUpdate);
-    mReadoutUpdateTimer->start();
-}
-
-void QVAudioFileEditor::stopReadoutUpdate()
-{
-    delete mReadoutUpdateTimer;
-    mReadoutUpdateTimer = nullptr;
-}
-
-void QVAudioFileEditor::startLevelUpdates()
-{
-    stopLevelUpdates();
-    mLevelsUpdateTimer = new QTimer(this);
-    mLevelsUpdateTimer->setInterval(50);
-    connect(mLevelsUpdateTimer, &QTimer::timeout, this, &QVAudioFileEditor::levelsUpdate);
-    mLevelsUpdateTimer->start();
-    levelsUpdate();
-}
-
-void QVAudioFileEditor::stopLevelUpdates()
-{
-    delete mLevelsUpdateTimer;
-    mLevelsUpdateTimer = nullptr;
-    if (mUi.leftMeter)
-        mUi.leftMeter->setFloatValue(0);
-    if (mUi.rightMeter)
-        mUi.rightMeter->setFloatValue(0);
-}
-
-void QVAudioFileEditor::levelsUpdate()
-{
-    if (!mEditor)
-        return;
-    if (mUi.leftMeter)
-        mUi.leftMeter->setFloatValue(mEditor->leftOutputLevel());
-    if (mUi.rightMeter)
-        mUi.rightMeter->setFloatValue(mEditor->rightOutputLevel());
-}
-
-void QVAudioFileEditor::readoutProgressChanged()
-{
-    if (!mEditor || !mUi.readoutView || !mUi.readoutView->isTracking())
-        return;
-    const float rate = mEditor->samplesPerSecond();
-    mEditor->setRelativePlaybackLocation(int64_t(float(mUi.readoutView->currentTime()) * rate));
-    if (mUi.editorView)
-        mUi.editorView->update();
-    if (!(mEditor->isPlaying() && !mEditor->isPaused()) && mEditor->scrubs())
-        mEditor->scrubAtLocation(mEditor->playbackLocation());
-}
-
-void QVAudioFileEditor::readoutViewDidBeginTracking(QVLCDReadoutView *)
-{
-    if (mEditor && !(mEditor->isPlaying() && !mEditor->isPaused()) && mEditor->scrubs())
-        mEditor->startScrub();
-}
-
-void QVAudioFileEditor::readoutViewDidEndTracking(QVLCDReadoutView *)
-{
-    if (mEditor && !(mEditor->isPlaying() && !mEditor->isPaused()) && mEditor->scrubs())
-        mEditor->endScrub();
+    mReadout->readoutUpdate();
 }
 
 void QVAudioFileEditor::durationChanged(OVLAudioEditorView *)
@@ -659,11 +566,11 @@ void QVAudioFileEditor::observeValueForKeyPath(const QString &keyPath)
         const bool playing = mEditor && mEditor->isPlaying();
         setPlayButtonPlaying(playing);
         if (playing) {
-            startReadoutUpdate();
-            startLevelUpdates();
+            mReadout->startReadoutUpdate();
+            mReadout->startLevelUpdates();
         } else {
-            stopReadoutUpdate();
-            stopLevelUpdates();
+            mReadout->stopReadoutUpdate();
+            mReadout->stopLevelUpdates();
         }
         if (mUi.editorView)
             mUi.editorView->updateDelegatePlaybackLocation();
@@ -673,11 +580,11 @@ void QVAudioFileEditor::observeValueForKeyPath(const QString &keyPath)
             const bool paused = mEditor->isPaused();
             setPlayButtonPlaying(!paused);
             if (paused) {
-                stopReadoutUpdate();
-                stopLevelUpdates();
+                mReadout->stopReadoutUpdate();
+                mReadout->stopLevelUpdates();
             } else {
-                startReadoutUpdate();
-                startLevelUpdates();
+                mReadout->startReadoutUpdate();
+                mReadout->startLevelUpdates();
             }
         }
         if (mUi.editorView)
@@ -774,6 +681,6 @@ void QVAudioFileEditor::editorViewDidUpdatePlaybackLocation(OVLAudioEditorView *
     if (!mEditor || mEditor->isLoading() || !mUi.overView)
         return;
     mUi.overView->setDuration(mEditor->totalLengthVisible(true));
-    readoutUpdate();
+    updateReadout();
     mUi.overView->setPlaybackLocation(location);
 }

@@ -19,6 +19,7 @@
 #include "QVSlider.h"
 #include "QVSmallViews.h"
 #include "QVEditorDocumentOutlets.h"
+#include "QVEditorDocumentReadout.h"
 
 #include "NotificationCenter.h"
 #include "UndoManager.h"
@@ -80,7 +81,6 @@ class QVAudioFileEditor : public QObject,
                           public OVLAudioEditorViewSampleUpdateDelegate,
                           public OVLAudioEditorViewDelegate,
                           public OVLAudioEditorViewScrollerDelegate,
-                          public QVLCDReadViewDelegate,
                           public QVSliderDelegate,
                           public QVSelectedPresetSource,
                           public QVAudioGraphInspectorDataSource {
@@ -157,7 +157,6 @@ public:
     bool isDocumentEdited() const;
     void updateChangeCount(ChangeKind kind);
     // Stops playback and loads the stored state again.
-    bool revertToSaved();
     // Asks first, then reverts; answers whether it reverted.
     bool revertDocumentToSaved();
     // Puts the settings first recorded back as the stored ones, then asks and reverts.
@@ -204,17 +203,8 @@ public:
 
     // ---- readout and meters
     void updateReadout();
-    void readoutUpdate();
-    void startReadoutUpdate();
-    void stopReadoutUpdate();
-    void startLevelUpdates();
-    void stopLevelUpdates();
-    void levelsUpdate();
-    const QTimer *readoutUpdateTimer() const { return mReadoutUpdateTimer; }
-    const QTimer *levelsUpdateTimer() const { return mLevelsUpdateTimer; }
-    void readoutProgressChanged();
-    void readoutViewDidBeginTracking(QVLCDReadoutView *view) override;
-    void readoutViewDidEndTracking(QVLCDReadoutView *view) override;
+    const QTimer *readoutUpdateTimer() const { return mReadout->readoutUpdateTimer(); }
+    const QTimer *levelsUpdateTimer() const { return mReadout->levelsUpdateTimer(); }
     void durationChanged(OVLAudioEditorView *view) override;
 
     // ---- derived keys of the window
@@ -260,16 +250,10 @@ public:
     void exportPanelDidEnd(int returnCode, const QString &path);
     // 1 with the chosen path: one entry per sample rate and bit rate of the engine's format.
     void exportTestPanelDidEnd(int returnCode, const QString &path);
-    void saveAsSheetDidEnd(int returnCode);
     // Replaces the queue: absolute regions (OVLAudioRegion::Ptr; none: the whole source), paths,
     // formats ({"fileType", "encoderSettings"}; none: the engine's own). Nothing runs yet.
     void exportRegions(const QVariantList &regions, const QStringList &paths, const QVariantList &settings);
-    void runNextExport();
-    // The engine's end of one export (returnCode 1: cancelled).
-    void exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
-                      const OVLConverterThreadDelegate::FileWriters &writers);
     void updateExportProgress();
-    void exportProgressSheetDidEnd(int returnCode);
     void windowWillBeginSheet();
     // Runs the split the sheet asked for, then starts the queue when it holds anything.
     void windowDidEndSheet();
@@ -303,7 +287,6 @@ private:
     // Replaces the engine with one already open.
     void adoptEngine(std::shared_ptr<QVFileEditor> editor);
     void observeUndoManager();
-    void dropUndoObservers();
     void alert(const QString &message, const QString &information) const;
 
     // ---- the window's controls, and the collaborators, which hold references to them and to
@@ -312,13 +295,13 @@ private:
     std::unique_ptr<QVEditorDocumentDrawer> mDrawer;
     std::unique_ptr<QVEditorDocumentTags> mTags;
     std::unique_ptr<QVEditorDocumentState> mState;
+    std::unique_ptr<QVEditorDocumentReadout> mReadout;
     std::unique_ptr<QVEditorDocumentCommands> mCommands;
     std::unique_ptr<QVEditorDocumentExport> mExport;
     std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
 
     // ---- the document
     std::shared_ptr<QVFileEditor> mEditor;
-    QString mOpenPath;
     QVariantMap mFileInfo;
     bool mLoading = false;
     uint32_t mSelectedTrack = 0;
@@ -332,15 +315,12 @@ private:
     bool mClosed = false;
     bool mSheetTrackingOff = false;
 
-    // ---- the window: timers, observation, formatters
-    QTimer *mReadoutUpdateTimer = nullptr;
-    QTimer *mLevelsUpdateTimer = nullptr;
+    // ---- the window: observation, formatter
     bool mObserversRegistered = false;
     std::shared_ptr<QVFileEditor> mObservedEditor;
     int mEngineObserverToken = 0;
     QMetaObject::Connection mSelectedConnection;
     std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
-    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
 
     // ==== Edit commands, silence, tags, format and effects (QVAudioFileEditorCommands.cpp) ====
 public:
@@ -354,40 +334,23 @@ public:
     // Sets the item's enabled state and, for some, its title; answers the enabled state.
     bool validateUserInterfaceItem(QAction *item);
     void validateMenu(QMenu *menu);
-    // The window's File and Edit menus; every menu of the window's menu bar is validated before
-    // it shows.
-    void installEditCommands();
 
-    // ---- Undo and Redo of the document's undo manager; neither while a gesture's step is still
-    // open or while an export run writes files
+    // ---- Undo of the document's undo manager; not while a gesture's step is still open or while
+    // an export run writes files
     void undo();
-    void redo();
-    // "Undo" or "Undo <name>" ("Redo ..." for redo).
-    static QString undoMenuTitle(const QString &actionName, bool undo);
     // File menu commands: Save and Revert to Saved (the latter only for an edited document).
     void saveCommand();
     void revertCommand();
-
-    // ---- edit commands of the editor view, each one undo step
-    void deleteCommand();
-    void silence();
-    void cropToSelection();
-    void mark();
     void showEffectsInspector();
 
     // ---- silence sheets; the panel is made on first use and keeps its values
     QVEditorSilencePanel *silencePanel();
-    void cropSilence();
-    void deleteSilence();
-    void markSilence();
     // context: "crop", "delete" or "mark"; anything but returnCode 1 does nothing.
     void silenceSheetDidEnd(int returnCode, const QString &context);
     // "Silence " and the time as "h.mm.ss".
     static QString silenceMarkerName(float seconds);
 
     // ---- opening another file into the window
-    void chooseFile();
-    void showOpenSheet();
     // Opens the file chosen in the open sheet, once; false when none was chosen.
     bool openChosenFile();
 
@@ -419,7 +382,6 @@ public:
     void graphInspectorSetSelectedRow(QVAudioGraphInspector *inspector, uint32_t row, uint32_t track) override;
 
 private:
-    void openPanelDidEnd(QFileDialog *panel, int returnCode);
     bool mApplyingFileFormat = false;
     // ==== end of edit commands ====
 };

@@ -274,39 +274,40 @@ void QVEditorDocumentCommands::installEditCommands()
     QMenu *edit = bar->addMenu(QVAudioFileEditor::tr("Edit"));
     edit->setObjectName(QStringLiteral("editMenu"));
     QMenu *into = file;
-    auto add = [&](const QString &title, const QString &name, void (QVAudioFileEditor::*command)()) {
+    // command: a document's member function or a function of this.
+    auto add = [&](const QString &title, const QString &name, auto command) {
         QAction *a = into->addAction(title);
         a->setObjectName(name);
         d.connect(a, &QAction::triggered, &d, command);
         return a;
     };
-    add(QVAudioFileEditor::tr("Save"), kSaveAction, &QVAudioFileEditor::saveCommand)->setShortcut(QKeySequence::Save);
+    add(QVAudioFileEditor::tr("Save"), kSaveAction, [this] { saveCommand(); })->setShortcut(QKeySequence::Save);
     add(QVAudioFileEditor::tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)->setShortcut(QKeySequence::SaveAs);
     add(mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     add(QVAudioFileEditor::tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
     file->addSeparator();
-    add(QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, &QVAudioFileEditor::revertCommand);
+    add(QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, [this] { revertCommand(); });
 
     into = edit;
-    add(QVAudioFileEditor::tr("Undo"), kUndoAction, &QVAudioFileEditor::undo)->setShortcut(QKeySequence::Undo);
-    add(QVAudioFileEditor::tr("Redo"), kRedoAction, &QVAudioFileEditor::redo)->setShortcut(QKeySequence::Redo);
+    add(QVAudioFileEditor::tr("Undo"), kUndoAction, [this] { undo(); })->setShortcut(QKeySequence::Undo);
+    add(QVAudioFileEditor::tr("Redo"), kRedoAction, [this] { redo(); })->setShortcut(QKeySequence::Redo);
     edit->addSeparator();
     // The desktop's Delete key, and Backspace, which the view itself has always taken for it.
     QList<QKeySequence> deleteKeys = QKeySequence::keyBindings(QKeySequence::Delete);
     if (!deleteKeys.contains(QKeySequence(Qt::Key_Backspace)))
         deleteKeys << QKeySequence(Qt::Key_Backspace);
-    add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand)->setShortcuts(deleteKeys);
-    add(QVAudioFileEditor::tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
-    add(QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
-    add(QVAudioFileEditor::tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
+    add(mainString("Delete Audio"), kDeleteAction, [this] { deleteCommand(); })->setShortcuts(deleteKeys);
+    add(QVAudioFileEditor::tr("Silence"), kSilenceAction, [this] { silence(); });
+    add(QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, [this] { cropToSelection(); });
+    add(QVAudioFileEditor::tr("Mark"), kMarkAction, [this] { mark(); });
     edit->addSeparator();
-    add(QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, &QVAudioFileEditor::cropSilence);
-    add(QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
-    add(QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
+    add(QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, [this] { cropSilence(); });
+    add(QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, [this] { deleteSilence(); });
+    add(QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, [this] { markSilence(); });
     edit->addSeparator();
     add(QVAudioFileEditor::tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
-    add(QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
+    add(QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, [this] { chooseFile(); });
     add(QVAudioFileEditor::tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
 
     // The desktop's keys for closing a window do what its close box does: an edited document
@@ -399,6 +400,48 @@ void QVEditorDocumentCommands::mark()
 void QVAudioFileEditor::showEffectsInspector()
 {
     QVAudioGraphInspector::sharedInspector().showWindow(this);
+}
+
+void QVEditorDocumentCommands::chooseFile()
+{
+    mOpenPath.clear();
+    showOpenSheet();
+}
+
+void QVEditorDocumentCommands::showOpenSheet()
+{
+    auto *panel = new QFileDialog(ui.window);
+    panel->setObjectName(QStringLiteral("openPanel"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::finished, &d, [this, panel](int returnCode) {
+        openPanelDidEnd(panel, returnCode);
+        // The chosen file opens once the sheet has gone.
+        QMetaObject::invokeMethod(&d, [&d = d] { d.windowDidEndSheet(); }, Qt::QueuedConnection);
+    });
+    d.windowWillBeginSheet();
+    panel->open();
+}
+
+void QVEditorDocumentCommands::openPanelDidEnd(QFileDialog *panel, int returnCode)
+{
+    if (returnCode != QDialog::Accepted || !panel)
+        return;
+    const QStringList files = panel->selectedFiles();
+    if (!files.isEmpty())
+        mOpenPath = files.first();
+}
+
+bool QVEditorDocumentCommands::openChosenFile()
+{
+    if (mOpenPath.isEmpty())
+        return false;
+    const QString path = std::exchange(mOpenPath, QString());
+    d.openMovie(path);
+    return true;
 }
 
 // ---- silence commands
@@ -501,47 +544,11 @@ void QVEditorDocumentCommands::silenceSheetDidEnd(int returnCode, const QString 
 
 // ---- opening another file into the window
 
-void QVAudioFileEditor::chooseFile()
-{
-    mOpenPath.clear();
-    showOpenSheet();
-}
-
-void QVAudioFileEditor::showOpenSheet()
-{
-    auto *panel = new QFileDialog(mUi.window);
-    panel->setObjectName(QStringLiteral("openPanel"));
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(panel, &QFileDialog::finished, this, [this, panel](int returnCode) {
-        openPanelDidEnd(panel, returnCode);
-        // The chosen file opens once the sheet has gone.
-        QMetaObject::invokeMethod(this, [this] { windowDidEndSheet(); }, Qt::QueuedConnection);
-    });
-    windowWillBeginSheet();
-    panel->open();
-}
-
-void QVAudioFileEditor::openPanelDidEnd(QFileDialog *panel, int returnCode)
-{
-    if (returnCode != QDialog::Accepted || !panel)
-        return;
-    const QStringList files = panel->selectedFiles();
-    if (!files.isEmpty())
-        mOpenPath = files.first();
-}
-
 bool QVAudioFileEditor::openChosenFile()
 {
-    if (mOpenPath.isEmpty())
-        return false;
-    const QString path = std::exchange(mOpenPath, QString());
-    openMovie(path);
-    return true;
+    return mCommands->openChosenFile();
 }
+
 
 // ---- tags and the genre list, kept by the document's tags
 
@@ -695,19 +702,9 @@ void QVAudioFileEditor::validateMenu(QMenu *menu)
     mCommands->validateMenu(menu);
 }
 
-QString QVAudioFileEditor::undoMenuTitle(const QString &actionName, bool undo)
-{
-    return QVEditorDocumentCommands::undoMenuTitle(actionName, undo);
-}
-
 void QVAudioFileEditor::undo()
 {
     mCommands->undo();
-}
-
-void QVAudioFileEditor::redo()
-{
-    mCommands->redo();
 }
 
 void QVAudioFileEditor::saveCommand()
@@ -720,49 +717,9 @@ void QVAudioFileEditor::revertCommand()
     mCommands->revertCommand();
 }
 
-void QVAudioFileEditor::installEditCommands()
-{
-    mCommands->installEditCommands();
-}
-
-void QVAudioFileEditor::deleteCommand()
-{
-    mCommands->deleteCommand();
-}
-
-void QVAudioFileEditor::silence()
-{
-    mCommands->silence();
-}
-
-void QVAudioFileEditor::cropToSelection()
-{
-    mCommands->cropToSelection();
-}
-
-void QVAudioFileEditor::mark()
-{
-    mCommands->mark();
-}
-
 QVEditorSilencePanel *QVAudioFileEditor::silencePanel()
 {
     return mCommands->silencePanel();
-}
-
-void QVAudioFileEditor::cropSilence()
-{
-    mCommands->cropSilence();
-}
-
-void QVAudioFileEditor::deleteSilence()
-{
-    mCommands->deleteSilence();
-}
-
-void QVAudioFileEditor::markSilence()
-{
-    mCommands->markSilence();
 }
 
 QString QVAudioFileEditor::silenceMarkerName(float seconds)

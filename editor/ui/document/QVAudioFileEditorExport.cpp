@@ -281,9 +281,9 @@ void QVEditorDocumentExport::startExportRun()
     if (auto *progress = exportProgressController()) {
         mExportProgressSheetUp = true;
         QPointer<QVAudioFileEditor> self(&d);
-        progress->beginSheetForWindow(ui.window.data(), [self](int code) {
+        progress->beginSheetForWindow(ui.window.data(), [self, this](int code) {
             if (self)
-                self->exportProgressSheetDidEnd(code);
+                exportProgressSheetDidEnd(code);
         });
     }
     if (!mExportProgressUpdateTimer) {
@@ -341,10 +341,10 @@ void QVEditorDocumentExport::runNextExport()
         QPointer<QVAudioFileEditor> self(&d);
         const OSStatus s = engine()->exportRegion(
             region.get(), destination, settings, 0,
-            [self, destination](OVLAudioEditor *editor, int32_t cancelled,
+            [self, this, destination](OVLAudioEditor *editor, int32_t cancelled,
                                 const OVLConverterThreadDelegate::FileWriters &writers) {
                 if (self) {
-                    self->exportDidEnd(editor, cancelled, writers);
+                    exportDidEnd(editor, cancelled, writers);
                     return;
                 }
                 // The document closed meanwhile, which cancels its run: what the entry wrote goes
@@ -642,10 +642,10 @@ void QVEditorDocumentExport::showSaveAsSheet()
         return;
     d.windowWillBeginSheet();
     QPointer<QVAudioFileEditor> self(&d);
-    mLibrarySaveAsPanel->beginSheetForWindow(ui.window.data(), [self](int code) {
+    mLibrarySaveAsPanel->beginSheetForWindow(ui.window.data(), [self, this](int code) {
         if (!self)
             return;
-        self->saveAsSheetDidEnd(code);
+        saveAsSheetDidEnd(code);
         self->windowDidEndSheet();
     });
 }
@@ -907,22 +907,6 @@ void QVAudioFileEditor::exportRegions(const QVariantList &regions, const QString
     mExport->exportRegions(regions, paths, settings);
 }
 
-void QVAudioFileEditor::runNextExport()
-{
-    mExport->runNextExport();
-}
-
-void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
-                                     const OVLConverterThreadDelegate::FileWriters &writers)
-{
-    mExport->exportDidEnd(editor, returnCode, writers);
-}
-
-void QVAudioFileEditor::exportProgressSheetDidEnd(int returnCode)
-{
-    mExport->exportProgressSheetDidEnd(returnCode);
-}
-
 void QVAudioFileEditor::showSplitSheet()
 {
     mExport->showSplitSheet();
@@ -931,11 +915,6 @@ void QVAudioFileEditor::showSplitSheet()
 void QVAudioFileEditor::showSaveAsSheet()
 {
     mExport->showSaveAsSheet();
-}
-
-void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
-{
-    mExport->saveAsSheetDidEnd(returnCode);
 }
 
 void QVAudioFileEditor::runExportTest()

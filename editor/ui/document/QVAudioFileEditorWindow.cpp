@@ -1,6 +1,8 @@
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentWindowBuilder.h"
+#include "QVEditorDocumentCommands.h"
 #include "QVEditorDocumentDrawer.h"
+#include "QVEditorDocumentReadout.h"
 #include "QVEditorDocumentTags.h"
 
 #include "OVLAudioEditorView.h"
@@ -396,7 +398,7 @@ void QVEditorDocumentWindowBuilder::buildReadout(QWidget *header, QHBoxLayout *t
     ui.durationTextField = duration;
     ui.lcdBackgroundView = lcd;
     ui.lcdGlareView = glare;
-    d.connect(readout, &QVLCDReadoutView::action, &d, &QVAudioFileEditor::readoutProgressChanged);
+    d.connect(readout, &QVLCDReadoutView::action, &d, [this] { timeReadout.readoutProgressChanged(); });
 }
 
 void QVEditorDocumentWindowBuilder::buildZoom(QWidget *header, QHBoxLayout *top)
@@ -567,7 +569,7 @@ void QVEditorDocumentWindowBuilder::awakeFromNib()
     applyPaneAndSliderImages();
 
     // Readout.
-    ui.readoutView->setDelegate(&d);
+    ui.readoutView->setDelegate(&timeReadout);
     emit d.changed(QStringLiteral("readableFileSize"));
 
     // Zoom slider and decoration.
@@ -603,7 +605,7 @@ void QVEditorDocumentWindowBuilder::awakeFromNib()
     updateBoundControls(QStringLiteral("readableFileSize"));
     updateBoundControls(QStringLiteral("audioSettingsDescription"));
     ui.window->resize(900, 560);
-    d.installEditCommands();
+    commands.installEditCommands();
     tags.bindGenrePopUp(ui.genrePopUpButton, ui.trickyButton);
 }
 

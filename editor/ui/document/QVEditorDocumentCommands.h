@@ -13,6 +13,7 @@ public:
     bool selectionHasLength() const;
     bool validateUserInterfaceItem(QAction *item);
     void validateMenu(QMenu *menu);
+    // "Undo" or "Undo <name>" ("Redo ..." for redo).
     static QString undoMenuTitle(const QString &actionName, bool undo);
     void undo();
     void redo();
@@ -22,6 +23,8 @@ public:
     void updateKeyedItems();
     void saveCommand();
     void revertCommand();
+    // The window's File and Edit menus; every menu of the window's menu bar is validated before
+    // it shows.
     void installEditCommands();
     void deleteCommand();
     void silence();
@@ -34,15 +37,21 @@ public:
     void markSilence();
     static QString silenceMarkerName(float seconds);
     void silenceSheetDidEnd(int returnCode, const QString &context);
+    // Open Another File: the open sheet; the file chosen opens once it has gone.
+    void chooseFile();
+    void showOpenSheet();
+    bool openChosenFile();
 
 private:
     // The view's whole peak envelope, or none while any bucket is unread.
     std::shared_ptr<const std::vector<float>> completeApproximation() const;
     const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
+    void openPanelDidEnd(QFileDialog *panel, int returnCode);
 
     QVAudioFileEditor &d;
     QVEditorDocumentOutlets &ui;
     // Made on first use; it keeps its values.
     QPointer<QVEditorSilencePanel> mSilencePanel;
     QList<QPointer<QAction>> mKeyedItems;
+    QString mOpenPath;
 };

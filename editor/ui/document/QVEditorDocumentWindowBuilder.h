@@ -5,15 +5,19 @@
 #include "QVAudioFileEditor.h"
 
 class QHBoxLayout;
+class QVEditorDocumentCommands;
 class QVEditorDocumentDrawer;
+class QVEditorDocumentReadout;
 class QVEditorDocumentTags;
 
 class QVEditorDocumentWindowBuilder {
 public:
-    // Binds the controls to the document's public interface, the drawer and the tags; sets ui.
+    // Binds the controls to the document's public interface and to its drawer, tags, commands
+    // and readout; sets ui.
     QVEditorDocumentWindowBuilder(QVAudioFileEditor &document, QVEditorDocumentOutlets &ui,
-                                  QVEditorDocumentDrawer &drawer, QVEditorDocumentTags &tags)
-        : d(document), ui(ui), drawer(drawer), tags(tags)
+                                  QVEditorDocumentDrawer &drawer, QVEditorDocumentTags &tags,
+                                  QVEditorDocumentCommands &commands, QVEditorDocumentReadout &timeReadout)
+        : d(document), ui(ui), drawer(drawer), tags(tags), commands(commands), timeReadout(timeReadout)
     {
     }
 
@@ -45,6 +49,8 @@ private:
     QVEditorDocumentOutlets &ui;
     QVEditorDocumentDrawer &drawer;
     QVEditorDocumentTags &tags;
+    QVEditorDocumentCommands &commands;
+    QVEditorDocumentReadout &timeReadout;
     // The contents' container until the window takes it (then the window's child).
     std::unique_ptr<QWidget> mContents;
     bool mAwoken = false;
