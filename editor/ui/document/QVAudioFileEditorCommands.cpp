@@ -263,67 +263,104 @@ void QVEditorDocumentCommands::revertCommand()
         d.revertDocumentToSaved();
 }
 
+namespace {
+
+// An item named for its command (the name menus are validated by) that runs command: one of the
+// document's member functions or a function object, in the document's context.
+template <typename Command>
+QAction *addItem(QMenu *menu, QVAudioFileEditor &document, const QString &title, const QString &name, Command command)
+{
+    QAction *a = menu->addAction(title);
+    a->setObjectName(name);
+    QObject::connect(a, &QAction::triggered, &document, command);
+    return a;
+}
+
+QMenu *addMenu(QMenuBar *bar, const QString &title, const QString &name)
+{
+    QMenu *menu = bar->addMenu(title);
+    menu->setObjectName(name);
+    return menu;
+}
+
+} // namespace
+
 void QVEditorDocumentCommands::installEditCommands()
 {
     if (!ui.window || ui.window->findChild<QMenu *>(QStringLiteral("editMenu")))
         return;
     QMenuBar *bar = ui.window->menuBar();
     new MenuValidator(&d, bar);
-    QMenu *file = bar->addMenu(QVAudioFileEditor::tr("File"));
-    file->setObjectName(QStringLiteral("fileMenu"));
-    QMenu *edit = bar->addMenu(QVAudioFileEditor::tr("Edit"));
-    edit->setObjectName(QStringLiteral("editMenu"));
-    QMenu *into = file;
-    // command: a document's member function or a function of this.
-    auto add = [&](const QString &title, const QString &name, auto command) {
-        QAction *a = into->addAction(title);
-        a->setObjectName(name);
-        d.connect(a, &QAction::triggered, &d, command);
-        return a;
-    };
-    add(QVAudioFileEditor::tr("Save"), kSaveAction, [this] { saveCommand(); })->setShortcut(QKeySequence::Save);
-    add(QVAudioFileEditor::tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)->setShortcut(QKeySequence::SaveAs);
-    add(mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    add(QVAudioFileEditor::tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
-    file->addSeparator();
-    add(QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, [this] { revertCommand(); });
+    QMenu *file = addMenu(bar, QVAudioFileEditor::tr("File"), QStringLiteral("fileMenu"));
+    QMenu *edit = addMenu(bar, QVAudioFileEditor::tr("Edit"), QStringLiteral("editMenu"));
+    fillFileMenu(file);
+    fillEditMenu(edit);
+    addCloseKeys();
+    validateKeyedItemsOf({file, edit});
+    connectInspectorAndFormat();
+}
 
-    into = edit;
-    add(QVAudioFileEditor::tr("Undo"), kUndoAction, [this] { undo(); })->setShortcut(QKeySequence::Undo);
-    add(QVAudioFileEditor::tr("Redo"), kRedoAction, [this] { redo(); })->setShortcut(QKeySequence::Redo);
+void QVEditorDocumentCommands::fillFileMenu(QMenu *file)
+{
+    addItem(file, d, QVAudioFileEditor::tr("Save"), kSaveAction, [this] { saveCommand(); })->setShortcut(QKeySequence::Save);
+    addItem(file, d, QVAudioFileEditor::tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)
+        ->setShortcut(QKeySequence::SaveAs);
+    addItem(file, d, mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    addItem(file, d, QVAudioFileEditor::tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
+    file->addSeparator();
+    addItem(file, d, QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, [this] { revertCommand(); });
+}
+
+void QVEditorDocumentCommands::fillEditMenu(QMenu *edit)
+{
+    addItem(edit, d, QVAudioFileEditor::tr("Undo"), kUndoAction, [this] { undo(); })->setShortcut(QKeySequence::Undo);
+    addItem(edit, d, QVAudioFileEditor::tr("Redo"), kRedoAction, [this] { redo(); })->setShortcut(QKeySequence::Redo);
     edit->addSeparator();
     // The desktop's Delete key, and Backspace, which the view itself has always taken for it.
     QList<QKeySequence> deleteKeys = QKeySequence::keyBindings(QKeySequence::Delete);
     if (!deleteKeys.contains(QKeySequence(Qt::Key_Backspace)))
         deleteKeys << QKeySequence(Qt::Key_Backspace);
-    add(mainString("Delete Audio"), kDeleteAction, [this] { deleteCommand(); })->setShortcuts(deleteKeys);
-    add(QVAudioFileEditor::tr("Silence"), kSilenceAction, [this] { silence(); });
-    add(QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, [this] { cropToSelection(); });
-    add(QVAudioFileEditor::tr("Mark"), kMarkAction, [this] { mark(); });
+    addItem(edit, d, mainString("Delete Audio"), kDeleteAction, [this] { deleteCommand(); })->setShortcuts(deleteKeys);
+    addItem(edit, d, QVAudioFileEditor::tr("Silence"), kSilenceAction, [this] { silence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, [this] { cropToSelection(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Mark"), kMarkAction, [this] { mark(); });
     edit->addSeparator();
-    add(QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, [this] { cropSilence(); });
-    add(QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, [this] { deleteSilence(); });
-    add(QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, [this] { markSilence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, [this] { cropSilence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, [this] { deleteSilence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, [this] { markSilence(); });
     edit->addSeparator();
-    add(QVAudioFileEditor::tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
-    add(QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, [this] { chooseFile(); });
-    add(QVAudioFileEditor::tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
+    addItem(edit, d, QVAudioFileEditor::tr("Revert to Original"), QStringLiteral("revertToOriginal:"),
+            &QVAudioFileEditor::revertToOriginal);
+    addItem(edit, d, QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, [this] { chooseFile(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Show Effects Inspector"), kShowEffectsInspectorAction,
+            &QVAudioFileEditor::showEffectsInspector);
+}
 
-    // The desktop's keys for closing a window do what its close box does: an edited document
-    // asks first.
+// The desktop's keys for closing a window do what its close box does: an edited document asks
+// first.
+void QVEditorDocumentCommands::addCloseKeys()
+{
     auto *closeKey = new QAction(QVAudioFileEditor::tr("Close"), ui.window);
     closeKey->setObjectName(QStringLiteral("performClose:"));
     closeKey->setShortcuts(QKeySequence::Close);
     d.connect(closeKey, &QAction::triggered, ui.window, &QWidget::close);
     ui.window->addAction(closeKey);
+}
 
-    for (QMenu *menu : {file, edit})
+void QVEditorDocumentCommands::validateKeyedItemsOf(std::initializer_list<QMenu *> menus)
+{
+    for (QMenu *menu : menus)
         for (QAction *item : menu->actions())
             if (!item->shortcuts().isEmpty())
                 mKeyedItems << item;
     new KeyedItemsValidator(&d, this);
+}
 
+// The effects inspector's source is the document until it goes; the format pane's changes and
+// presets come to the document.
+void QVEditorDocumentCommands::connectInspectorAndFormat()
+{
     // The shared inspector must not ask a document that has gone.
     d.connect(&d, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
             [source = static_cast<QVAudioGraphInspectorDataSource *>(&d)] {

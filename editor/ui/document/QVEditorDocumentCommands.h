@@ -47,6 +47,13 @@ private:
     std::shared_ptr<const std::vector<float>> completeApproximation() const;
     const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
     void openPanelDidEnd(QFileDialog *panel, int returnCode);
+    // Steps of installEditCommands.
+    void fillFileMenu(QMenu *file);
+    void fillEditMenu(QMenu *edit);
+    void addCloseKeys();
+    // Items with keys are validated before a key of the window is matched.
+    void validateKeyedItemsOf(std::initializer_list<QMenu *> menus);
+    void connectInspectorAndFormat();
 
     QVAudioFileEditor &d;
     QVEditorDocumentOutlets &ui;
