@@ -156,8 +156,8 @@ public:
     bool saveDocument();
     bool isDocumentEdited() const;
     void updateChangeCount(ChangeKind kind);
-    // Stops playback and loads the stored state again.
-    // Asks first, then reverts; answers whether it reverted.
+    // Asks first, then reverts (stops playback and loads the stored state again); answers whether
+    // it reverted.
     bool revertDocumentToSaved();
     // Puts the settings first recorded back as the stored ones, then asks and reverts.
     void revertToOriginal();
