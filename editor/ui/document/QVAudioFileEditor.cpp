@@ -8,8 +8,11 @@
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentCommands.h"
+#include "QVEditorDocumentDrawer.h"
+#include "QVEditorDocumentReadout.h"
 #include "QVEditorDocumentExport.h"
 #include "QVEditorDocumentState.h"
+#include "QVEditorDocumentTags.h"
 #include "QVEditorDocumentWindowBuilder.h"
 #include "QVMeters.h"
 #include "QVSlider.h"
@@ -58,38 +61,38 @@ void QVAudioFileEditor::commonInit()
         return true;
     }();
     (void)transformers;
-    mExport = std::make_unique<QVEditorDocumentExport>(*this);
-    mCommands = std::make_unique<QVEditorDocumentCommands>(*this);
-    mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this);
-    mState = std::make_unique<QVEditorDocumentState>(*this);
+    mDrawer = std::make_unique<QVEditorDocumentDrawer>(mUi);
+    mTags = std::make_unique<QVEditorDocumentTags>(*this);
+    mState = std::make_unique<QVEditorDocumentState>(*this, mUi, *mDrawer);
+    mReadout = std::make_unique<QVEditorDocumentReadout>(*this, mUi);
+    mCommands = std::make_unique<QVEditorDocumentCommands>(*this, mUi);
+    mExport = std::make_unique<QVEditorDocumentExport>(*this, mUi);
+    mWindowBuilder = std::make_unique<QVEditorDocumentWindowBuilder>(*this, mUi, *mDrawer, *mTags, *mCommands, *mReadout);
     mCanSave = true;
     mUndoManager = std::make_shared<plat::UndoManager>();
     mByteCountFormatter = std::make_unique<OVLByteCountFormatter>();
-    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
     observeUndoManager();
-    loadGenres();
-    loadContents();
+    mWindowBuilder->loadContents();
 }
 
 QVAudioFileEditor::~QVAudioFileEditor()
 {
-    if (mEditorView) {
-        mEditorView->cancelHighLevelSamplesUpdate();
-        mEditorView->setDelegate(nullptr);
-        mEditorView->setScrollerDelegate(nullptr);
+    if (mUi.editorView) {
+        mUi.editorView->cancelHighLevelSamplesUpdate();
+        mUi.editorView->setDelegate(nullptr);
+        mUi.editorView->setScrollerDelegate(nullptr);
     }
-    dropUndoObservers();
-    stopReadoutUpdate();
-    stopLevelUpdates();
-    delete mExportProgressUpdateTimer;
+    mUndoObservers.clear();
+    mReadout->stopReadoutUpdate();
+    mReadout->stopLevelUpdates();
     unregisterObservers();
     if (mEditor) {
         mEditor->setDelegate(nullptr);
         if (mEditor->isPlaying())
             mEditor->stopPlayback();
     }
-    delete mWindow.data();
-    mContents.reset();
+    delete mUi.window.data();
+    mWindowBuilder->deleteContents();
     mEditor.reset();
 }
 
@@ -133,10 +136,10 @@ void QVAudioFileEditor::adoptEngine(std::shared_ptr<QVFileEditor> editor)
 {
     const bool replacing = bool(mEditor);
     if (replacing) {
-        if (mEditorView)
-            mEditorView->cancelHighLevelSamplesUpdate();
-        stopReadoutUpdate();
-        stopLevelUpdates();
+        if (mUi.editorView)
+            mUi.editorView->cancelHighLevelSamplesUpdate();
+        mReadout->stopReadoutUpdate();
+        mReadout->stopLevelUpdates();
         if (mEditor->isPlaying())
             mEditor->stopPlayback();
         mEditor->setDelegate(nullptr);
@@ -151,19 +154,17 @@ void QVAudioFileEditor::adoptEngine(std::shared_ptr<QVFileEditor> editor)
     mEditor = std::move(editor);
     mEditor->setAudioRegionClass({});
     mEditor->setDelegate(this);
-    mPendingSettings.reset();
-    mOriginalGraphSettings.reset();
-    mOriginalTags.reset();
+    mState->forgetEngine();
     if (wasObserving)
         registerObservers();
-    if (replacing && mAwoken) {
+    if (replacing && mWindowBuilder->awoken()) {
         // The window was set up for the old engine: hand it the new one and its stored state.
         mEditor->setUndoManager(mUndoManager);
-        if (mEditorView)
-            mEditorView->setAudioEditor(mEditor);
+        if (mUi.editorView)
+            mUi.editorView->setAudioEditor(mEditor);
         setPlayButtonPlaying(false);
-        if (mWindow)
-            mWindow->setWindowTitle(displayName() + QStringLiteral("[*]"));
+        if (mUi.window)
+            mUi.window->setWindowTitle(displayName() + QStringLiteral("[*]"));
         mLoading = true;
         showLoadingIndicator();
         loadMeta();
@@ -175,20 +176,20 @@ void QVAudioFileEditor::adoptEngine(std::shared_ptr<QVFileEditor> editor)
 
 void QVAudioFileEditor::showWindows()
 {
-    if (!mWindow)
+    if (!mUi.window)
         makeWindowControllers();
     mLoading = true;
     loadMeta();
-    mWindow->show();
+    mUi.window->show();
     updateReadout();
     showLoadingIndicator();
-    if (mEditor && !mEditor->isLoading() && mEditorView) {
-        mEditorView->updateDelegateMarkers();
-        mEditorView->updateHighLevelSamplesWithDelegate(this);
-        mEditorView->updateDelegatePlaybackLocation();
-        mEditorView->updateDelegateRegions();
-        if (mZoomSlider)
-            zoom(mZoomSlider->value() / 1000.0);
+    if (mEditor && !mEditor->isLoading() && mUi.editorView) {
+        mUi.editorView->updateDelegateMarkers();
+        mUi.editorView->updateHighLevelSamplesWithDelegate(this);
+        mUi.editorView->updateDelegatePlaybackLocation();
+        mUi.editorView->updateDelegateRegions();
+        if (mUi.zoomSlider)
+            zoom(mUi.zoomSlider->value() / 1000.0);
     }
     mUndoManager->setLevelsOfUndo(100);
     if (mEditor)
@@ -197,10 +198,10 @@ void QVAudioFileEditor::showWindows()
 
 void QVAudioFileEditor::orderFront()
 {
-    if (!mWindow || !mWindow->isVisible())
+    if (!mUi.window || !mUi.window->isVisible())
         showWindows();
-    mWindow->raise();
-    mWindow->activateWindow();
+    mUi.window->raise();
+    mUi.window->activateWindow();
 }
 
 QString QVAudioFileEditor::displayName() const
@@ -216,12 +217,12 @@ OVLFileRef::Ptr QVAudioFileEditor::fileRef() const
 
 QVAudioFileEditorWindow *QVAudioFileEditor::window() const
 {
-    return mWindow;
+    return mUi.window;
 }
 
 QVAudioEditorOverView *QVAudioFileEditor::overView() const
 {
-    return mOverView;
+    return mUi.overView;
 }
 
 OVLLibrary *QVAudioFileEditor::library() const
@@ -237,7 +238,7 @@ void QVAudioFileEditor::setFileInfo(const QVariantMap &info)
 
 void QVAudioFileEditor::alert(const QString &message, const QString &information) const
 {
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, mWindow.data());
+    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, mUi.window.data());
     box.setInformativeText(information);
     box.exec();
 }
@@ -254,34 +255,25 @@ void QVAudioFileEditor::editorDidFinishLoading(OVLAudioEditor *editor)
     std::shared_ptr<plat::UndoManager> undo = mEditor->undoManager();
     mEditor->setUndoManager(nullptr);
     updateReadout();
-    if (mEditorView)
-        mEditorView->setAudioEditor(mEditor);
-    if (mPendingSettings) {
-        const QVariantMap pending = *mPendingSettings;
-        mPendingSettings.reset();
-        setSettings(pending);
-    }
+    if (mUi.editorView)
+        mUi.editorView->setAudioEditor(mEditor);
+    if (const std::optional<QVariantMap> pending = mState->takePendingSettings())
+        setSettings(*pending);
     updateFileInfo();
-    if (mLoopButton && mEditor->loop())
-        mLoopButton->setChecked(true);
-    if (mScrubButton && mEditor->scrubs())
-        mScrubButton->setChecked(true);
-    if (mEditorView) {
-        mEditorView->updateDelegateMarkers();
-        mEditorView->updateDelegatePlaybackLocation();
-        mEditorView->updateDelegateRegions();
-        mEditorView->updateHighLevelSamplesWithDelegate(this);
-        if (mZoomSlider)
-            zoom(mZoomSlider->value() / 1000.0);
+    if (mUi.loopButton && mEditor->loop())
+        mUi.loopButton->setChecked(true);
+    if (mUi.scrubButton && mEditor->scrubs())
+        mUi.scrubButton->setChecked(true);
+    if (mUi.editorView) {
+        mUi.editorView->updateDelegateMarkers();
+        mUi.editorView->updateDelegatePlaybackLocation();
+        mUi.editorView->updateDelegateRegions();
+        mUi.editorView->updateHighLevelSamplesWithDelegate(this);
+        if (mUi.zoomSlider)
+            zoom(mUi.zoomSlider->value() / 1000.0);
     }
-    updateReencodeWarning();
+    mState->updateReencodeWarning();
     mEditor->setUndoManager(undo);
-}
-
-void QVAudioFileEditor::updateReencodeWarning()
-{
-    if (mFileFormatTextField && mEditor)
-        mFileFormatTextField->setShowWarning(!mEditor->originalIsLossless());
 }
 
 // ---- stored state
@@ -323,24 +315,14 @@ bool QVAudioFileEditor::isDocumentEdited() const
 
 void QVAudioFileEditor::updateChangeCount(ChangeKind kind)
 {
-    const bool before = mChangeCount != 0;
-    switch (kind) {
-    case ChangeDone:
-    case ChangeRedone:
-        ++mChangeCount;
-        break;
-    case ChangeUndone:
-        --mChangeCount;
-        break;
-    case ChangeCleared:
-        mChangeCount = 0;
-        break;
-    }
-    if (before != (mChangeCount != 0))
-        emit editedChanged(mChangeCount != 0);
-    if (mWindow)
-        mWindow->setWindowModified(mChangeCount != 0);
-    updateUndoItems();
+    const bool before = mState->hasCountedChanges();
+    mState->countChange(kind);
+    const bool edited = mState->hasCountedChanges();
+    if (before != edited)
+        emit editedChanged(edited);
+    if (mUi.window)
+        mUi.window->setWindowModified(edited);
+    mCommands->updateUndoItems();
 }
 
 void QVAudioFileEditor::observeUndoManager()
@@ -355,16 +337,6 @@ void QVAudioFileEditor::observeUndoManager()
     on(plat::kUndoManagerDidCloseUndoGroupNotification, ChangeDone);
     on(plat::kUndoManagerDidUndoChangeNotification, ChangeUndone);
     on(plat::kUndoManagerDidRedoChangeNotification, ChangeRedone);
-}
-
-void QVAudioFileEditor::dropUndoObservers()
-{
-    mUndoObservers.clear();
-}
-
-bool QVAudioFileEditor::revertToSaved()
-{
-    return mState->revertToSaved();
 }
 
 bool QVAudioFileEditor::revertDocumentToSaved()
@@ -393,13 +365,13 @@ bool QVAudioFileEditor::tryClose()
 {
     if (mClosed)
         return true;
-    if (mWindow)
-        if (QWidget *focus = mWindow->focusWidget())
+    if (mUi.window)
+        if (QWidget *focus = mUi.window->focusWidget())
             focus->clearFocus();
     if (isDocumentEdited()) {
         QMessageBox box(QMessageBox::Warning, displayName(),
                         tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName()),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, mWindow.data());
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, mUi.window.data());
         box.setInformativeText(tr("Your changes will be lost if you don\u2019t save them."));
         box.setObjectName(QStringLiteral("closeAlert"));
         box.setDefaultButton(QMessageBox::Save);
@@ -413,38 +385,31 @@ bool QVAudioFileEditor::tryClose()
     return true;
 }
 
-void QVAudioFileEditor::setExportInProgress(bool running)
-{
-    mExportInProgress = running;
-    if (mEditor)
-        mEditor->setEditsHeld(running);
-}
-
 void QVAudioFileEditor::close()
 {
     if (mClosed)
         return;
     stop();
     // The export's end would come to a document that has gone: its files go with the run.
-    if (mExportInProgress && mEditor)
+    if (mExport->exportInProgress() && mEditor)
         mEditor->cancelExport();
     saveDocumentSettings();
     if (mDelegate)
         mDelegate->editorDidClose(this);
     mClosed = true;
-    if (mWindow)
-        mWindow->closeForDocument();
+    if (mUi.window)
+        mUi.window->closeForDocument();
     emit closed(this);
     deleteLater();
 }
 
 void QVAudioFileEditor::windowWillClose()
 {
-    if (mWindow)
-        if (QWidget *focus = mWindow->focusWidget())
+    if (mUi.window)
+        if (QWidget *focus = mUi.window->focusWidget())
             focus->clearFocus();
-    if (mEditorView)
-        mEditorView->stopPlaybackUpdates();
+    if (mUi.editorView)
+        mUi.editorView->stopPlaybackUpdates();
     if (mDelegate)
         mDelegate->editorWillClose(this);
 }
@@ -457,9 +422,9 @@ void QVAudioFileEditor::play(bool optionDown)
         return;
     if (!mEditor->isPlaying()) {
         OVLAudioRegion::Ptr region;
-        const std::shared_ptr<OVLAudioRegion> selection = mEditorView ? mEditorView->selectedRegion() : nullptr;
+        const std::shared_ptr<OVLAudioRegion> selection = mUi.editorView ? mUi.editorView->selectedRegion() : nullptr;
         if (selection && selection->length() > 0)
-            region = mEditorView->absoluteRegionWithRelativeRegion(*selection);
+            region = mUi.editorView->absoluteRegionWithRelativeRegion(*selection);
         else
             region = mEditor->absoluteTotalRegion();
         if (!region)
@@ -500,8 +465,8 @@ void QVAudioFileEditor::setLoop(bool loop)
 {
     if (mEditor)
         mEditor->setLoop(loop);
-    if (mLoopButton)
-        mLoopButton->setChecked(loop);
+    if (mUi.loopButton)
+        mUi.loopButton->setChecked(loop);
 }
 
 void QVAudioFileEditor::toggleLoop()
@@ -518,109 +483,15 @@ void QVAudioFileEditor::setScrubs(bool scrubs)
 {
     if (mEditor)
         mEditor->setScrubs(scrubs);
-    if (mScrubButton)
-        mScrubButton->setChecked(scrubs);
+    if (mUi.scrubButton)
+        mUi.scrubButton->setChecked(scrubs);
 }
 
 // ---- readout and meters
 
 void QVAudioFileEditor::updateReadout()
 {
-    readoutUpdate();
-}
-
-void QVAudioFileEditor::updateBoundControls(const QString &key)
-{
-    if (!mWindow)
-        return;
-    if (key == QLatin1String("readableFileSize")) {
-        if (auto *size = mWindow->findChild<QLabel *>(QStringLiteral("readableFileSizeField")))
-            size->setText(readableFileSize());
-    } else if (key == QLatin1String("audioSettingsDescription")) {
-        if (mFileFormatTextField)
-            mFileFormatTextField->setText(audioSettingsDescription());
-    }
-}
-
-void QVAudioFileEditor::readoutUpdate()
-{
-    if (!mEditor || mEditor->isLoading() || !mReadoutView)
-        return;
-    const int64_t position = mEditor->relativePlaybackLocation();
-    const float rate = mEditor->samplesPerSecond();
-    mReadoutView->setCurrentTime(position > 0 && rate > 0 ? double(position) / double(rate) : 0.0);
-    mReadoutView->setDuration(mEditor->duration());
-    if (mDurationTextField)
-        mDurationTextField->setText(mDurationFormatter->stringForObjectValue(double(mEditor->duration())));
-}
-
-void QVAudioFileEditor::startReadoutUpdate()
-{
-    stopReadoutUpdate();
-    mReadoutUpdateTimer = new QTimer(this);
-    mReadoutUpdateTimer->setInterval(500);
-    connect(mReadoutUpdateTimer, &QTimer::timeout, this, &QVAudioFileEditor::readoutUpdate);
-    mReadoutUpdateTimer->start();
-}
-
-void QVAudioFileEditor::stopReadoutUpdate()
-{
-    delete mReadoutUpdateTimer;
-    mReadoutUpdateTimer = nullptr;
-}
-
-void QVAudioFileEditor::startLevelUpdates()
-{
-    stopLevelUpdates();
-    mLevelsUpdateTimer = new QTimer(this);
-    mLevelsUpdateTimer->setInterval(50);
-    connect(mLevelsUpdateTimer, &QTimer::timeout, this, &QVAudioFileEditor::levelsUpdate);
-    mLevelsUpdateTimer->start();
-    levelsUpdate();
-}
-
-void QVAudioFileEditor::stopLevelUpdates()
-{
-    delete mLevelsUpdateTimer;
-    mLevelsUpdateTimer = nullptr;
-    if (mLeftMeter)
-        mLeftMeter->setFloatValue(0);
-    if (mRightMeter)
-        mRightMeter->setFloatValue(0);
-}
-
-void QVAudioFileEditor::levelsUpdate()
-{
-    if (!mEditor)
-        return;
-    if (mLeftMeter)
-        mLeftMeter->setFloatValue(mEditor->leftOutputLevel());
-    if (mRightMeter)
-        mRightMeter->setFloatValue(mEditor->rightOutputLevel());
-}
-
-void QVAudioFileEditor::readoutProgressChanged()
-{
-    if (!mEditor || !mReadoutView || !mReadoutView->isTracking())
-        return;
-    const float rate = mEditor->samplesPerSecond();
-    mEditor->setRelativePlaybackLocation(int64_t(float(mReadoutView->currentTime()) * rate));
-    if (mEditorView)
-        mEditorView->update();
-    if (!(mEditor->isPlaying() && !mEditor->isPaused()) && mEditor->scrubs())
-        mEditor->scrubAtLocation(mEditor->playbackLocation());
-}
-
-void QVAudioFileEditor::readoutViewDidBeginTracking(QVLCDReadoutView *)
-{
-    if (mEditor && !(mEditor->isPlaying() && !mEditor->isPaused()) && mEditor->scrubs())
-        mEditor->startScrub();
-}
-
-void QVAudioFileEditor::readoutViewDidEndTracking(QVLCDReadoutView *)
-{
-    if (mEditor && !(mEditor->isPlaying() && !mEditor->isPaused()) && mEditor->scrubs())
-        mEditor->endScrub();
+    mReadout->readoutUpdate();
 }
 
 void QVAudioFileEditor::durationChanged(OVLAudioEditorView *)
@@ -646,7 +517,7 @@ QString QVAudioFileEditor::audioSettingsDescription() const
 
 bool QVAudioFileEditor::selected() const
 {
-    return mEditorView && mEditorView->isSelected();
+    return mUi.editorView && mUi.editorView->isSelected();
 }
 
 // ---- observation
@@ -660,8 +531,8 @@ void QVAudioFileEditor::registerObservers()
         mObservedEditor = mEditor;
         mEngineObserverToken = mEditor->addKeyObserver([this](const QString &key) { observeValueForKeyPath(key); });
     }
-    if (mEditorView)
-        mSelectedConnection = connect(mEditorView, &OVLAudioEditorView::changed, this, [this](const QString &key) {
+    if (mUi.editorView)
+        mSelectedConnection = connect(mUi.editorView, &OVLAudioEditorView::changed, this, [this](const QString &key) {
             if (key == QLatin1String("selected"))
                 observeValueForKeyPath(key);
         });
@@ -679,14 +550,14 @@ void QVAudioFileEditor::unregisterObservers()
 
 void QVAudioFileEditor::setPlayButtonPlaying(bool playing)
 {
-    if (!mPlayButton)
+    if (!mUi.playButton)
         return;
-    if (auto *button = qobject_cast<ZKShapedButton *>(mPlayButton)) {
+    if (auto *button = qobject_cast<ZKShapedButton *>(mUi.playButton)) {
         button->setImageName(playing ? QStringLiteral("editor_button_pause") : QStringLiteral("editor_button_play"));
         button->setAlternateImage(ZKShapedButton::imageNamed(playing ? QStringLiteral("editor_button_pause_pressed")
                                                                      : QStringLiteral("editor_button_play_pressed")));
     }
-    mPlayButton->setProperty("playing", playing);
+    mUi.playButton->setProperty("playing", playing);
 }
 
 void QVAudioFileEditor::observeValueForKeyPath(const QString &keyPath)
@@ -695,29 +566,29 @@ void QVAudioFileEditor::observeValueForKeyPath(const QString &keyPath)
         const bool playing = mEditor && mEditor->isPlaying();
         setPlayButtonPlaying(playing);
         if (playing) {
-            startReadoutUpdate();
-            startLevelUpdates();
+            mReadout->startReadoutUpdate();
+            mReadout->startLevelUpdates();
         } else {
-            stopReadoutUpdate();
-            stopLevelUpdates();
+            mReadout->stopReadoutUpdate();
+            mReadout->stopLevelUpdates();
         }
-        if (mEditorView)
-            mEditorView->updateDelegatePlaybackLocation();
+        if (mUi.editorView)
+            mUi.editorView->updateDelegatePlaybackLocation();
         emit changed(keyPath);
     } else if (keyPath == QLatin1String("paused")) {
         if (mEditor && mEditor->isPlaying()) {
             const bool paused = mEditor->isPaused();
             setPlayButtonPlaying(!paused);
             if (paused) {
-                stopReadoutUpdate();
-                stopLevelUpdates();
+                mReadout->stopReadoutUpdate();
+                mReadout->stopLevelUpdates();
             } else {
-                startReadoutUpdate();
-                startLevelUpdates();
+                mReadout->startReadoutUpdate();
+                mReadout->startLevelUpdates();
             }
         }
-        if (mEditorView)
-            mEditorView->updateDelegatePlaybackLocation();
+        if (mUi.editorView)
+            mUi.editorView->updateDelegatePlaybackLocation();
     } else if (keyPath == QLatin1String("encodeSettings")) {
         emit changed(QStringLiteral("readableFileSize"));
         emit changed(QStringLiteral("audioSettingsDescription"));
@@ -735,7 +606,7 @@ void QVAudioFileEditor::editorViewDidBeginSampleUpdate(OVLAudioEditorView *)
 
 void QVAudioFileEditor::editorViewDidUpdateSamples(OVLAudioEditorView *view)
 {
-    if (!mEditor || !mOverView)
+    if (!mEditor || !mUi.overView)
         return;
     QList<QByteArray> samples;
     for (int track = 0; track < mEditor->trackCount(); ++track) {
@@ -744,17 +615,17 @@ void QVAudioFileEditor::editorViewDidUpdateSamples(OVLAudioEditorView *view)
             samples << s;
     }
     if (!samples.isEmpty())
-        mOverView->setSamples(samples);
+        mUi.overView->setSamples(samples);
 }
 
 void QVAudioFileEditor::editorViewDidUpdateNormalization(OVLAudioEditorView *)
 {
-    if (!mEditor || !mOverView)
+    if (!mEditor || !mUi.overView)
         return;
     QList<float> normalizations;
     for (int track = 0; track < mEditor->trackCount(); ++track)
         normalizations << mEditor->normalizeScaleFactorForTrack(uint32_t(track));
-    mOverView->setNormalizations(normalizations);
+    mUi.overView->setNormalizations(normalizations);
 }
 
 void QVAudioFileEditor::editorViewDidFinishSampleUpdate(OVLAudioEditorView *view)
@@ -767,7 +638,7 @@ void QVAudioFileEditor::editorViewDidFinishSampleUpdate(OVLAudioEditorView *view
 
 void QVAudioFileEditor::editorViewDidEditSamples(OVLAudioEditorView *view)
 {
-    if (!mEditor || !mOverView || !view)
+    if (!mEditor || !mUi.overView || !view)
         return;
     constexpr uint32_t kCount = 4096;
     QByteArray one(int(kCount * sizeof(float)), '\0');
@@ -782,16 +653,16 @@ void QVAudioFileEditor::editorViewDidEditSamples(OVLAudioEditorView *view)
     QList<QByteArray> samples{one};
     if (!two.isEmpty())
         samples << two;
-    mOverView->setSamples(samples);
+    mUi.overView->setSamples(samples);
 }
 
 void QVAudioFileEditor::editorViewDidUpdateRegions(OVLAudioEditorView *,
                                                    const std::vector<std::shared_ptr<OVLAudioRegion>> &regions)
 {
-    if (!mEditor || mEditor->isLoading() || !mOverView)
+    if (!mEditor || mEditor->isLoading() || !mUi.overView)
         return;
-    mOverView->setDuration(mEditor->totalLengthVisible(true));
-    mOverView->setRegions(regions);
+    mUi.overView->setDuration(mEditor->totalLengthVisible(true));
+    mUi.overView->setRegions(regions);
     updateReadout();
     emit changed(QStringLiteral("readableFileSize"));
 }
@@ -799,17 +670,17 @@ void QVAudioFileEditor::editorViewDidUpdateRegions(OVLAudioEditorView *,
 void QVAudioFileEditor::editorViewDidUpdateMarkers(OVLAudioEditorView *,
                                                    const std::vector<std::shared_ptr<OVLAudioMarker>> &markers)
 {
-    if (!mEditor || mEditor->isLoading() || !mOverView)
+    if (!mEditor || mEditor->isLoading() || !mUi.overView)
         return;
-    mOverView->setDuration(mEditor->totalLengthVisible(true));
-    mOverView->setMarkers(markers);
+    mUi.overView->setDuration(mEditor->totalLengthVisible(true));
+    mUi.overView->setMarkers(markers);
 }
 
 void QVAudioFileEditor::editorViewDidUpdatePlaybackLocation(OVLAudioEditorView *, int64_t location)
 {
-    if (!mEditor || mEditor->isLoading() || !mOverView)
+    if (!mEditor || mEditor->isLoading() || !mUi.overView)
         return;
-    mOverView->setDuration(mEditor->totalLengthVisible(true));
-    readoutUpdate();
-    mOverView->setPlaybackLocation(location);
+    mUi.overView->setDuration(mEditor->totalLengthVisible(true));
+    updateReadout();
+    mUi.overView->setPlaybackLocation(location);
 }

@@ -18,6 +18,8 @@
 #include "QVLCDReadoutView.h"
 #include "QVSlider.h"
 #include "QVSmallViews.h"
+#include "QVEditorDocumentOutlets.h"
+#include "QVEditorDocumentReadout.h"
 
 #include "NotificationCenter.h"
 #include "UndoManager.h"
@@ -61,6 +63,8 @@ class QVEditorDocumentExport;
 class QVEditorDocumentCommands;
 class QVEditorDocumentWindowBuilder;
 class QVEditorDocumentState;
+class QVEditorDocumentTags;
+class QVEditorDocumentDrawer;
 class QMessageBox;
 class ZKShapedButton;
 
@@ -77,9 +81,7 @@ class QVAudioFileEditor : public QObject,
                           public OVLAudioEditorViewSampleUpdateDelegate,
                           public OVLAudioEditorViewDelegate,
                           public OVLAudioEditorViewScrollerDelegate,
-                          public QVLCDReadViewDelegate,
                           public QVSliderDelegate,
-                          public QVAnimationDelegate,
                           public QVSelectedPresetSource,
                           public QVAudioGraphInspectorDataSource {
     Q_OBJECT
@@ -139,7 +141,7 @@ public:
     void setSettings(const QVariantMap &settings);
     const std::shared_ptr<plat::UndoManager> &undoManager() const { return mUndoManager; }
     QVAudioFileEditorWindow *window() const;
-    OVLAudioEditorView *editorView() const { return mEditorView; }
+    OVLAudioEditorView *editorView() const { return mUi.editorView; }
     QVAudioEditorOverView *overView() const;
 
     // ---- stored state and the document's life
@@ -154,9 +156,8 @@ public:
     bool saveDocument();
     bool isDocumentEdited() const;
     void updateChangeCount(ChangeKind kind);
-    // Stops playback and loads the stored state again.
-    bool revertToSaved();
-    // Asks first, then reverts; answers whether it reverted.
+    // Asks first, then reverts (stops playback and loads the stored state again); answers whether
+    // it reverted.
     bool revertDocumentToSaved();
     // Puts the settings first recorded back as the stored ones, then asks and reverts.
     void revertToOriginal();
@@ -170,18 +171,9 @@ public:
     // ---- window set-up and drawer
     // Both the window and the contents are in.
     bool doneLoading() const;
-    void awakeFromNib();
-    void insertCustomRadioButtonCells();
     // The tab row's action.
     void selectView(int tag);
     int selectedTab() const;
-    void showFormatSettings();
-    void showTagSettings();
-    void showOnlyWaveForm();
-    void showAccessoryView(QWidget *view, bool animate);
-    void removeAccessoryView(QWidget *view, bool animate);
-    void animationDidTick(QVAnimation *animation) override;
-    void animationDidEnd(QVAnimation *animation);
     void showLoadingIndicator();
     void hideLoadingIndicator();
 
@@ -211,17 +203,8 @@ public:
 
     // ---- readout and meters
     void updateReadout();
-    void readoutUpdate();
-    void startReadoutUpdate();
-    void stopReadoutUpdate();
-    void startLevelUpdates();
-    void stopLevelUpdates();
-    void levelsUpdate();
-    const QTimer *readoutUpdateTimer() const { return mReadoutUpdateTimer; }
-    const QTimer *levelsUpdateTimer() const { return mLevelsUpdateTimer; }
-    void readoutProgressChanged();
-    void readoutViewDidBeginTracking(QVLCDReadoutView *view) override;
-    void readoutViewDidEndTracking(QVLCDReadoutView *view) override;
+    const QTimer *readoutUpdateTimer() const { return mReadout->readoutUpdateTimer(); }
+    const QTimer *levelsUpdateTimer() const { return mReadout->levelsUpdateTimer(); }
     void durationChanged(OVLAudioEditorView *view) override;
 
     // ---- derived keys of the window
@@ -267,16 +250,10 @@ public:
     void exportPanelDidEnd(int returnCode, const QString &path);
     // 1 with the chosen path: one entry per sample rate and bit rate of the engine's format.
     void exportTestPanelDidEnd(int returnCode, const QString &path);
-    void saveAsSheetDidEnd(int returnCode);
     // Replaces the queue: absolute regions (OVLAudioRegion::Ptr; none: the whole source), paths,
     // formats ({"fileType", "encoderSettings"}; none: the engine's own). Nothing runs yet.
     void exportRegions(const QVariantList &regions, const QStringList &paths, const QVariantList &settings);
-    void runNextExport();
-    // The engine's end of one export (returnCode 1: cancelled).
-    void exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
-                      const OVLConverterThreadDelegate::FileWriters &writers);
     void updateExportProgress();
-    void exportProgressSheetDidEnd(int returnCode);
     void windowWillBeginSheet();
     // Runs the split the sheet asked for, then starts the queue when it holds anything.
     void windowDidEndSheet();
@@ -285,30 +262,17 @@ public:
     bool splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name);
     bool splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name);
     OVLSplitOptionsSheetController *splitOptionsSheetController();
-    OVLLibrary::ExportProgressSheet *exportProgressController();
-    bool exportInProgress() const { return mExportInProgress; }
+    bool exportInProgress() const;
     // A run of exports holds the engine's edits from its start to its end, between its files too.
     void setExportInProgress(bool running);
-    const QStringList &exportPaths() const { return mExportPaths; }
+    const QStringList &exportPaths() const;
     // What the current (or last) run wrote.
-    const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }
+    const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const;
 
-private:
-    friend class QVEditorDocumentExport;
-    friend class QVEditorDocumentCommands;
-    std::unique_ptr<QVEditorDocumentCommands> mCommands;
-    friend class QVEditorDocumentWindowBuilder;
-    std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
-    std::unique_ptr<QVEditorDocumentExport> mExport;
-    friend class QVEditorDocumentState;
-    std::unique_ptr<QVEditorDocumentState> mState;
+    // Shows box as a sheet of the window (application-modal without one); no reply is awaited.
     void showAlertSheet(QMessageBox *box);
-
-    QString mCurrentExportPath;
-    bool mExportProgressSheetUp = false;
-    bool mSheetTrackingOff = false;
-
-public:
+    // The play button's image and its "playing" property.
+    void setPlayButtonPlaying(bool playing);
 
 signals:
     // A key-value change of the document ("playing", "selected", "readableFileSize",
@@ -320,28 +284,26 @@ signals:
 
 private:
     void commonInit();
-    void loadContents();
-    void applyStoredWindowFrame(const QVariant &frame);
-    // Selects the tab and shows its pane without sliding (any other number: the waveform only).
-    void selectStoredTab(int tag);
     // Replaces the engine with one already open.
     void adoptEngine(std::shared_ptr<QVFileEditor> editor);
-    void updateBoundControls(const QString &key);
-    void setPlayButtonPlaying(bool playing);
-    void updateReencodeWarning();
     void observeUndoManager();
-    void dropUndoObservers();
     void alert(const QString &message, const QString &information) const;
 
-    // ---- the document and its stored state
+    // ---- the window's controls, and the collaborators, which hold references to them and to
+    // each other (each after what it uses)
+    QVEditorDocumentOutlets mUi;
+    std::unique_ptr<QVEditorDocumentDrawer> mDrawer;
+    std::unique_ptr<QVEditorDocumentTags> mTags;
+    std::unique_ptr<QVEditorDocumentState> mState;
+    std::unique_ptr<QVEditorDocumentReadout> mReadout;
+    std::unique_ptr<QVEditorDocumentCommands> mCommands;
+    std::unique_ptr<QVEditorDocumentExport> mExport;
+    std::unique_ptr<QVEditorDocumentWindowBuilder> mWindowBuilder;
+
+    // ---- the document
     std::shared_ptr<QVFileEditor> mEditor;
-    QString mOpenPath;
     QVariantMap mFileInfo;
-    QString mExportPath;
     bool mLoading = false;
-    std::optional<QVariantMap> mPendingSettings;
-    std::optional<QVariantList> mOriginalGraphSettings;
-    std::optional<QVariantMap> mOriginalTags;
     uint32_t mSelectedTrack = 0;
     QVariantMap mSelectedRows;
     bool mCanSave = true;
@@ -349,76 +311,16 @@ private:
     QVAudioFileEditorDelegate *mDelegate = nullptr;
     OVLLibrary *mLibrary = nullptr;
     std::shared_ptr<plat::UndoManager> mUndoManager;
-    int mChangeCount = 0;
     std::vector<plat::ObserverGuard> mUndoObservers;
     bool mClosed = false;
+    bool mSheetTrackingOff = false;
 
-    // ---- the window: drawer animation, timers, observation
-    bool mIsAnimatingView = false;
-    QPointer<QWidget> mAnimatingView;
-    QRectF mStartFrame, mEndFrame;
-    QTimer *mReadoutUpdateTimer = nullptr;
-    QTimer *mLevelsUpdateTimer = nullptr;
-    QTimer *mExportProgressUpdateTimer = nullptr;
+    // ---- the window: observation, formatter
     bool mObserversRegistered = false;
     std::shared_ptr<QVFileEditor> mObservedEditor;
     int mEngineObserverToken = 0;
     QMetaObject::Connection mSelectedConnection;
-    QMetaObject::Connection mSettingsViewConnection;
-    bool mAwoken = false;
-
-    // ---- export queue, Save As and split
-    bool mExportInProgress = false;
-    QString mExportMode;
-    QVariantList mExportSettings;
-    QVariantList mExportRegions;
-    QStringList mExportPaths;
-    std::vector<OVLFileRef::Ptr> mExportedFileRefs;
-    bool mSplitting = false;
-    QVariantList mPreservedEdits;
-    QPointer<OVLSplitOptionsSheetController> mSplitOptionsSheetController;
-    std::unique_ptr<OVLLibrary::ExportProgressSheet> mExportProgressController;
-    std::unique_ptr<OVLLibrary::SaveAsPanel> mLibrarySaveAsPanel;
-
-    // ---- edit commands, silence, tags, format and effects
-    QStringList mGenres, mOrderedGenres;
-    std::unique_ptr<OVLAudioUnitPresetsManager> mPresetsManager;
-    QPointer<QObject> mSavePresetController;
-    QPointer<QVEditorSilencePanel> mSilencePanel;
-    bool mPresetMenuIsCustom = false;
-
-    // ---- outlets (widgets owned by the window or the contents container)
-    QPointer<QAbstractButton> mPlayButton;
-    QPointer<QVAudioFileEditorWindow> mWindow;
-    QPointer<OVLAudioEditorView> mEditorView;
-    QPointer<QVAudioEditorOverView> mOverView;
-    QPointer<QVLCDReadoutView> mReadoutView;
-    QPointer<QLabel> mDurationTextField;
-    QPointer<QWidget> mZoomGroup, mContainerView;
-    QPointer<OVLLightweightImageView> mFormatSettingsView, mTagSettingsView;
-    QPointer<OVLAudioSettingsView> mAudioSettingsView;
-    QPointer<QWidget> mTopView, mImageView;
-    QPointer<QVCustomSlider> mZoomSlider;
-    QPointer<QComboBox> mPresetsPopUp;
-    QPointer<QAbstractButton> mDeletePresetButton;
     std::unique_ptr<OVLByteCountFormatter> mByteCountFormatter;
-    QPointer<QVFormatPresetsController> mFormatPresetsController;
-    QPointer<ZKShapedButton> mLoopButton, mScrubButton;
-    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
-    QPointer<QWidget> mFileEditorViewContainer;
-    QPointer<OVLMirroredSlider> mLeftNormalizeSlider, mRightNormalizeSlider;
-    QPointer<QWidget> mHeaderView, mAdjustableView, mLCDBackgroundView, mLCDGlareView, mPopupContainerView;
-    QPointer<QComboBox> mFormatAccessoryPresetPopup;
-    QPointer<QButtonGroup> mTabRadioButtons;
-    QPointer<QProgressBar> mLoadingIndicator;
-    QPointer<QWidget> mLoadingContainerView;
-    QPointer<QWidget> mInfoView;
-    QPointer<QVFormatDescriptionTextField> mFileFormatTextField;
-    QPointer<QVLineMeter> mLeftMeter, mRightMeter;
-    QPointer<QComboBox> mGenrePopUpButton;
-    QPointer<QPushButton> mTrickyButton;
-    // The contents' container until the window takes it (then the window's child).
-    std::unique_ptr<QWidget> mContents;
 
     // ==== Edit commands, silence, tags, format and effects (QVAudioFileEditorCommands.cpp) ====
 public:
@@ -432,58 +334,33 @@ public:
     // Sets the item's enabled state and, for some, its title; answers the enabled state.
     bool validateUserInterfaceItem(QAction *item);
     void validateMenu(QMenu *menu);
-    // The window's File and Edit menus; every menu of the window's menu bar is validated before
-    // it shows.
-    void installEditCommands();
 
-    // ---- Undo and Redo of the document's undo manager; neither while a gesture's step is still
-    // open or while an export run writes files
+    // ---- Undo of the document's undo manager; not while a gesture's step is still open or while
+    // an export run writes files
     void undo();
-    void redo();
-    // "Undo" or "Undo <name>" ("Redo ..." for redo).
-    static QString undoMenuTitle(const QString &actionName, bool undo);
     // File menu commands: Save and Revert to Saved (the latter only for an edited document).
     void saveCommand();
     void revertCommand();
-
-    // ---- edit commands of the editor view, each one undo step
-    void deleteCommand();
-    void silence();
-    void cropToSelection();
-    void mark();
     void showEffectsInspector();
 
     // ---- silence sheets; the panel is made on first use and keeps its values
     QVEditorSilencePanel *silencePanel();
-    void cropSilence();
-    void deleteSilence();
-    void markSilence();
     // context: "crop", "delete" or "mark"; anything but returnCode 1 does nothing.
     void silenceSheetDidEnd(int returnCode, const QString &context);
     // "Silence " and the time as "h.mm.ss".
     static QString silenceMarkerName(float seconds);
 
     // ---- opening another file into the window
-    void chooseFile();
-    void showOpenSheet();
     // Opens the file chosen in the open sheet, once; false when none was chosen.
     bool openChosenFile();
 
-    // ---- tags and the genre list
+    // ---- tags and the genre list (QVEditorDocumentTags)
     QVariantMap tags() const;
-    // Undoable; the same tags again change nothing.
     void setTags(const QVariantMap &tags);
-    // The 80 names of the genre table, as the resource holds them.
     static const QStringList &genreTable();
-    // The names in a property-list array file; none for anything else.
     static QStringList genresFromResource(const QString &path);
-    // From the bundled resource unless a path is given.
-    void loadGenres(const QString &path = QString());
-    QStringList genres() const { return mGenres; }
-    // Sorted, with the tags' genre added when the table lacks it.
+    QStringList genres() const;
     QStringList orderedGenres() const;
-    void popUpGenreMenu();
-    // Developer command: writes the table to "genres.plist" in the desktop folder.
     static bool writeGenresFileToDesktop();
 
     // ---- file format chosen in the drawer, undoable
@@ -505,19 +382,6 @@ public:
     void graphInspectorSetSelectedRow(QVAudioGraphInspector *inspector, uint32_t row, uint32_t track) override;
 
 private:
-    class MenuValidator;
-    class KeyedItemsValidator;
-    bool selectionHasLength() const;
-    void updateUndoItems();
-    // A key works only while its item is enabled: the keyed items are validated before the
-    // window's keys are looked up.
-    void updateKeyedItems();
-    // The view's whole peak envelope, or none while any bucket is unread.
-    std::shared_ptr<const std::vector<float>> completeApproximation() const;
-    void runSilenceSheet(const QString &title, bool durationEnabled, const QString &context);
-    void openPanelDidEnd(QFileDialog *panel, int returnCode);
-    void updateGenrePopUp();
     bool mApplyingFileFormat = false;
-    QList<QPointer<QAction>> mKeyedItems;
     // ==== end of edit commands ====
 };

@@ -3,6 +3,7 @@
 // file format chosen in the drawer, and the effects inspector's data source.
 #include "QVAudioFileEditor.h"
 #include "QVEditorDocumentCommands.h"
+#include "QVEditorDocumentTags.h"
 
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -18,7 +19,6 @@
 #include "QVFormatPresetsController.h"
 
 #include "LocalizedString.h"
-#include "PropertyList.h"
 
 #include <QAction>
 #include <QActionEvent>
@@ -31,7 +31,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -88,12 +87,12 @@ QVAudioFileEditor::ItemValidation QVAudioFileEditor::validationForAction(const Q
 
 bool QVEditorDocumentCommands::selectionHasLength() const
 {
-    if (!d.mEditorView)
+    if (!ui.editorView)
         return false;
-    const auto selected = d.mEditorView->selectedRegion();
+    const auto selected = ui.editorView->selectedRegion();
     if (!selected)
         return false;
-    const auto absolute = d.mEditorView->absoluteRegionWithRelativeRegion(*selected);
+    const auto absolute = ui.editorView->absoluteRegionWithRelativeRegion(*selected);
     return absolute && absolute->length() > 0;
 }
 
@@ -101,31 +100,31 @@ bool QVEditorDocumentCommands::validateUserInterfaceItem(QAction *item)
 {
     if (!item)
         return false;
-    const bool markers = d.mEditor && !d.mEditor->selectedMarkers().empty();
-    QVAudioFileEditor::ItemValidation v = QVAudioFileEditor::validationForAction(item->objectName(), d.mCanSave, selectionHasLength(), markers);
+    const bool markers = engine() && !engine()->selectedMarkers().empty();
+    QVAudioFileEditor::ItemValidation v = QVAudioFileEditor::validationForAction(item->objectName(), d.canSave(), selectionHasLength(), markers);
     // The silence commands read the whole peak envelope: not before it is complete.
     const QString name = item->objectName();
     if ((name == kCropSilenceAction || name == kDeleteSilenceAction || name == kMarkSilenceAction) &&
-        !d.completeApproximation())
+        !completeApproximation())
         v.enabled = false;
     // Undo and Redo name the step they take; never in the middle of a gesture, whose group is
     // still open.
-    const bool gesture = d.mUndoManager && d.mUndoManager->groupingLevel() > 0;
+    const bool gesture = d.undoManager() && d.undoManager()->groupingLevel() > 0;
     if (name == kUndoAction) {
-        v.enabled = d.mUndoManager && !gesture && d.mUndoManager->canUndo();
-        v.title = undoMenuTitle(d.mUndoManager ? d.mUndoManager->undoActionName() : QString(), true);
+        v.enabled = d.undoManager() && !gesture && d.undoManager()->canUndo();
+        v.title = undoMenuTitle(d.undoManager() ? d.undoManager()->undoActionName() : QString(), true);
     } else if (name == kRedoAction) {
-        v.enabled = d.mUndoManager && !gesture && d.mUndoManager->canRedo();
-        v.title = undoMenuTitle(d.mUndoManager ? d.mUndoManager->redoActionName() : QString(), false);
+        v.enabled = d.undoManager() && !gesture && d.undoManager()->canRedo();
+        v.title = undoMenuTitle(d.undoManager() ? d.undoManager()->redoActionName() : QString(), false);
     } else if (name == kRevertAction) {
         v.enabled = d.isDocumentEdited();
     }
     // While a run writes files the document's audio and its files stay as they are.
-    if (d.mExportInProgress && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
+    if (d.exportInProgress() && (name == kSaveAsAction || name == kExportAction || name == kSplitAction ||
                               name == kRevertAction || name == kUndoAction || name == kRedoAction))
         v.enabled = false;
     // The engine's export reads the edit as it stands until it ends.
-    if (d.mEditor && d.mEditor->editsRefused() &&
+    if (engine() && engine()->editsRefused() &&
         (name == kDeleteAction || name == kSilenceAction || name == kCropToSelectionAction || name == kCropSilenceAction ||
          name == kDeleteSilenceAction || name == kMarkAction || name == kMarkSilenceAction || name == kChooseFileAction ||
          name == kUndoAction || name == kRedoAction || name == kSaveAsAction || name == kRevertAction))
@@ -145,8 +144,10 @@ void QVEditorDocumentCommands::validateMenu(QMenu *menu)
             validateUserInterfaceItem(a);
 }
 
+namespace {
+
 // Every menu of the window's menu bar, also one added later, is validated before it shows.
-class QVAudioFileEditor::MenuValidator : public QObject {
+class MenuValidator : public QObject {
 public:
     MenuValidator(QVAudioFileEditor *document, QMenuBar *bar) : QObject(bar), mDocument(document)
     {
@@ -182,26 +183,30 @@ private:
 // Validates the window's keyed items as a key is about to be matched against them (Qt asks the
 // focus widget whether it overrides a shortcut first): what enables them, a selection or a
 // marker, changes without telling the menus.
-class QVAudioFileEditor::KeyedItemsValidator : public QObject {
+class KeyedItemsValidator : public QObject {
 public:
-    explicit KeyedItemsValidator(QVAudioFileEditor *document) : QObject(document), mDocument(document)
+    KeyedItemsValidator(QVAudioFileEditor *document, QVEditorDocumentCommands *commands)
+        : QObject(document), mDocument(document), mCommands(commands)
     {
         qApp->installEventFilter(this);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::ShortcutOverride && mDocument && mDocument->mWindow) {
+        if (event->type() == QEvent::ShortcutOverride && mDocument && mDocument->window()) {
             auto *widget = qobject_cast<QWidget *>(watched);
-            if (widget && widget->window() == mDocument->mWindow)
-                mDocument->updateKeyedItems();
+            if (widget && widget->window() == mDocument->window())
+                mCommands->updateKeyedItems();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QPointer<QVAudioFileEditor> mDocument;
+    QVEditorDocumentCommands *mCommands;
 };
+
+} // namespace
 
 QString QVEditorDocumentCommands::undoMenuTitle(const QString &actionName, bool undo)
 {
@@ -212,112 +217,150 @@ QString QVEditorDocumentCommands::undoMenuTitle(const QString &actionName, bool 
 
 void QVEditorDocumentCommands::undo()
 {
-    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress ||
-        (d.mEditor && d.mEditor->editsRefused()))
+    if (!d.undoManager() || d.undoManager()->groupingLevel() > 0 || d.exportInProgress() ||
+        (engine() && engine()->editsRefused()))
         return;
-    d.mUndoManager->undo();
+    d.undoManager()->undo();
     updateUndoItems();
 }
 
 void QVEditorDocumentCommands::redo()
 {
-    if (!d.mUndoManager || d.mUndoManager->groupingLevel() > 0 || d.mExportInProgress ||
-        (d.mEditor && d.mEditor->editsRefused()))
+    if (!d.undoManager() || d.undoManager()->groupingLevel() > 0 || d.exportInProgress() ||
+        (engine() && engine()->editsRefused()))
         return;
-    d.mUndoManager->redo();
+    d.undoManager()->redo();
     updateUndoItems();
 }
 
 void QVEditorDocumentCommands::updateUndoItems()
 {
-    if (!d.mWindow)
+    if (!ui.window)
         return;
     // Their keys work only while they are enabled: they follow the undo manager, not only the
     // showing of the menu.
     for (const QString &name : {kUndoAction, kRedoAction})
-        if (QAction *a = d.mWindow->findChild<QAction *>(name))
+        if (QAction *a = ui.window->findChild<QAction *>(name))
             validateUserInterfaceItem(a);
 }
 
 void QVEditorDocumentCommands::updateKeyedItems()
 {
-    for (const QPointer<QAction> &a : std::as_const(d.mKeyedItems))
+    for (const QPointer<QAction> &a : std::as_const(mKeyedItems))
         if (a)
             validateUserInterfaceItem(a);
 }
 
 void QVEditorDocumentCommands::saveCommand()
 {
-    if (!d.mExportInProgress)
+    if (!d.exportInProgress())
         d.saveDocument();
 }
 
 void QVEditorDocumentCommands::revertCommand()
 {
-    if (!d.mExportInProgress && d.isDocumentEdited())
+    if (!d.exportInProgress() && d.isDocumentEdited())
         d.revertDocumentToSaved();
 }
 
+namespace {
+
+// An item named for its command (the name menus are validated by) that runs command: one of the
+// document's member functions or a function object, in the document's context.
+template <typename Command>
+QAction *addItem(QMenu *menu, QVAudioFileEditor &document, const QString &title, const QString &name, Command command)
+{
+    QAction *a = menu->addAction(title);
+    a->setObjectName(name);
+    QObject::connect(a, &QAction::triggered, &document, command);
+    return a;
+}
+
+QMenu *addMenu(QMenuBar *bar, const QString &title, const QString &name)
+{
+    QMenu *menu = bar->addMenu(title);
+    menu->setObjectName(name);
+    return menu;
+}
+
+} // namespace
+
 void QVEditorDocumentCommands::installEditCommands()
 {
-    if (!d.mWindow || d.mWindow->findChild<QMenu *>(QStringLiteral("editMenu")))
+    if (!ui.window || ui.window->findChild<QMenu *>(QStringLiteral("editMenu")))
         return;
-    QMenuBar *bar = d.mWindow->menuBar();
-    new QVAudioFileEditor::MenuValidator(&d, bar);
-    QMenu *file = bar->addMenu(QVAudioFileEditor::tr("File"));
-    file->setObjectName(QStringLiteral("fileMenu"));
-    QMenu *edit = bar->addMenu(QVAudioFileEditor::tr("Edit"));
-    edit->setObjectName(QStringLiteral("editMenu"));
-    QMenu *into = file;
-    auto add = [&](const QString &title, const QString &name, void (QVAudioFileEditor::*command)()) {
-        QAction *a = into->addAction(title);
-        a->setObjectName(name);
-        d.connect(a, &QAction::triggered, &d, command);
-        return a;
-    };
-    add(QVAudioFileEditor::tr("Save"), kSaveAction, &QVAudioFileEditor::saveCommand)->setShortcut(QKeySequence::Save);
-    add(QVAudioFileEditor::tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)->setShortcut(QKeySequence::SaveAs);
-    add(mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    add(QVAudioFileEditor::tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
-    file->addSeparator();
-    add(QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, &QVAudioFileEditor::revertCommand);
+    QMenuBar *bar = ui.window->menuBar();
+    new MenuValidator(&d, bar);
+    QMenu *file = addMenu(bar, QVAudioFileEditor::tr("File"), QStringLiteral("fileMenu"));
+    QMenu *edit = addMenu(bar, QVAudioFileEditor::tr("Edit"), QStringLiteral("editMenu"));
+    fillFileMenu(file);
+    fillEditMenu(edit);
+    addCloseKeys();
+    validateKeyedItemsOf({file, edit});
+    connectInspectorAndFormat();
+}
 
-    into = edit;
-    add(QVAudioFileEditor::tr("Undo"), kUndoAction, &QVAudioFileEditor::undo)->setShortcut(QKeySequence::Undo);
-    add(QVAudioFileEditor::tr("Redo"), kRedoAction, &QVAudioFileEditor::redo)->setShortcut(QKeySequence::Redo);
+void QVEditorDocumentCommands::fillFileMenu(QMenu *file)
+{
+    addItem(file, d, QVAudioFileEditor::tr("Save"), kSaveAction, [this] { saveCommand(); })->setShortcut(QKeySequence::Save);
+    addItem(file, d, QVAudioFileEditor::tr("Save As..."), kSaveAsAction, &QVAudioFileEditor::saveDocumentAs)
+        ->setShortcut(QKeySequence::SaveAs);
+    addItem(file, d, mainString("Export..."), kExportAction, &QVAudioFileEditor::exportAudio)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    addItem(file, d, QVAudioFileEditor::tr("Split..."), kSplitAction, &QVAudioFileEditor::split);
+    file->addSeparator();
+    addItem(file, d, QVAudioFileEditor::tr("Revert to Saved"), kRevertAction, [this] { revertCommand(); });
+}
+
+void QVEditorDocumentCommands::fillEditMenu(QMenu *edit)
+{
+    addItem(edit, d, QVAudioFileEditor::tr("Undo"), kUndoAction, [this] { undo(); })->setShortcut(QKeySequence::Undo);
+    addItem(edit, d, QVAudioFileEditor::tr("Redo"), kRedoAction, [this] { redo(); })->setShortcut(QKeySequence::Redo);
     edit->addSeparator();
     // The desktop's Delete key, and Backspace, which the view itself has always taken for it.
     QList<QKeySequence> deleteKeys = QKeySequence::keyBindings(QKeySequence::Delete);
     if (!deleteKeys.contains(QKeySequence(Qt::Key_Backspace)))
         deleteKeys << QKeySequence(Qt::Key_Backspace);
-    add(mainString("Delete Audio"), kDeleteAction, &QVAudioFileEditor::deleteCommand)->setShortcuts(deleteKeys);
-    add(QVAudioFileEditor::tr("Silence"), kSilenceAction, &QVAudioFileEditor::silence);
-    add(QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, &QVAudioFileEditor::cropToSelection);
-    add(QVAudioFileEditor::tr("Mark"), kMarkAction, &QVAudioFileEditor::mark);
+    addItem(edit, d, mainString("Delete Audio"), kDeleteAction, [this] { deleteCommand(); })->setShortcuts(deleteKeys);
+    addItem(edit, d, QVAudioFileEditor::tr("Silence"), kSilenceAction, [this] { silence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Crop to Selection"), kCropToSelectionAction, [this] { cropToSelection(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Mark"), kMarkAction, [this] { mark(); });
     edit->addSeparator();
-    add(QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, &QVAudioFileEditor::cropSilence);
-    add(QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, &QVAudioFileEditor::deleteSilence);
-    add(QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, &QVAudioFileEditor::markSilence);
+    addItem(edit, d, QVAudioFileEditor::tr("Crop Silence..."), kCropSilenceAction, [this] { cropSilence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Delete Silence..."), kDeleteSilenceAction, [this] { deleteSilence(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Mark Silence..."), kMarkSilenceAction, [this] { markSilence(); });
     edit->addSeparator();
-    add(QVAudioFileEditor::tr("Revert to Original"), QStringLiteral("revertToOriginal:"), &QVAudioFileEditor::revertToOriginal);
-    add(QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, &QVAudioFileEditor::chooseFile);
-    add(QVAudioFileEditor::tr("Show Effects Inspector"), kShowEffectsInspectorAction, &QVAudioFileEditor::showEffectsInspector);
+    addItem(edit, d, QVAudioFileEditor::tr("Revert to Original"), QStringLiteral("revertToOriginal:"),
+            &QVAudioFileEditor::revertToOriginal);
+    addItem(edit, d, QVAudioFileEditor::tr("Open Another File..."), kChooseFileAction, [this] { chooseFile(); });
+    addItem(edit, d, QVAudioFileEditor::tr("Show Effects Inspector"), kShowEffectsInspectorAction,
+            &QVAudioFileEditor::showEffectsInspector);
+}
 
-    // The desktop's keys for closing a window do what its close box does: an edited document
-    // asks first.
-    auto *closeKey = new QAction(QVAudioFileEditor::tr("Close"), d.mWindow);
+// The desktop's keys for closing a window do what its close box does: an edited document asks
+// first.
+void QVEditorDocumentCommands::addCloseKeys()
+{
+    auto *closeKey = new QAction(QVAudioFileEditor::tr("Close"), ui.window);
     closeKey->setObjectName(QStringLiteral("performClose:"));
     closeKey->setShortcuts(QKeySequence::Close);
-    d.connect(closeKey, &QAction::triggered, d.mWindow, &QWidget::close);
-    d.mWindow->addAction(closeKey);
+    d.connect(closeKey, &QAction::triggered, ui.window, &QWidget::close);
+    ui.window->addAction(closeKey);
+}
 
-    for (QMenu *menu : {file, edit})
+void QVEditorDocumentCommands::validateKeyedItemsOf(std::initializer_list<QMenu *> menus)
+{
+    for (QMenu *menu : menus)
         for (QAction *item : menu->actions())
             if (!item->shortcuts().isEmpty())
-                d.mKeyedItems << item;
-    new QVAudioFileEditor::KeyedItemsValidator(&d);
+                mKeyedItems << item;
+    new KeyedItemsValidator(&d, this);
+}
 
+// The effects inspector's source is the document until it goes; the format pane's changes and
+// presets come to the document.
+void QVEditorDocumentCommands::connectInspectorAndFormat()
+{
     // The shared inspector must not ask a document that has gone.
     d.connect(&d, &QObject::destroyed, &QVAudioGraphInspector::sharedInspector(),
             [source = static_cast<QVAudioGraphInspectorDataSource *>(&d)] {
@@ -325,22 +368,10 @@ void QVEditorDocumentCommands::installEditCommands()
                 if (inspector.dataSource() == source)
                     inspector.setDataSource(nullptr);
             });
-    if (d.mAudioSettingsView)
-        d.connect(d.mAudioSettingsView, &OVLAudioSettingsView::changed, &d, &QVAudioFileEditor::settingsChanged);
-    if (d.mFormatPresetsController)
-        d.mFormatPresetsController->setDelegate(&d);
-    if (d.mGenrePopUpButton) {
-        d.connect(d.mGenrePopUpButton, &QComboBox::activated, &d, [&d = d](int index) {
-            QVariantMap t = d.tags();
-            t.insert(QStringLiteral("genre"), d.mGenrePopUpButton->itemText(index));
-            d.setTags(t);
-        });
-        d.connect(&d, &QVAudioFileEditor::changed, &d, [&d = d](const QString &key) {
-            if (key == QLatin1String("orderedGenres") || key == QLatin1String("tags"))
-                d.updateGenrePopUp();
-        });
-        d.updateGenrePopUp();
-    }
+    if (ui.audioSettingsView)
+        d.connect(ui.audioSettingsView, &OVLAudioSettingsView::changed, &d, &QVAudioFileEditor::settingsChanged);
+    if (ui.formatPresetsController)
+        ui.formatPresetsController->setDelegate(&d);
 }
 
 // ---- edit commands: the editor view's, each one undo step
@@ -369,38 +400,38 @@ struct UndoGroup {
 
 void QVEditorDocumentCommands::deleteCommand()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    const bool audio = d.mEditorView->selectedRegion() != nullptr;
-    UndoGroup group(d.mEditor->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
+    const bool audio = ui.editorView->selectedRegion() != nullptr;
+    UndoGroup group(engine()->undoManager(), mainString(audio ? "Delete Audio" : "Delete Marker(s)"));
     if (audio)
-        d.mEditorView->deleteSelection();
+        ui.editorView->deleteSelection();
     else
-        d.mEditorView->deleteSelectedMarkers();
+        ui.editorView->deleteSelectedMarkers();
 }
 
 void QVEditorDocumentCommands::silence()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Silence"));
-    d.mEditorView->silenceSelection();
+    UndoGroup group(engine()->undoManager(), QVAudioFileEditor::tr("Silence"));
+    ui.editorView->silenceSelection();
 }
 
 void QVEditorDocumentCommands::cropToSelection()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Crop to Selection"));
-    d.mEditorView->cropSelection();
+    UndoGroup group(engine()->undoManager(), QVAudioFileEditor::tr("Crop to Selection"));
+    ui.editorView->cropSelection();
 }
 
 void QVEditorDocumentCommands::mark()
 {
-    if (!d.mEditorView || !d.mEditor || d.mEditor->editsRefused())
+    if (!ui.editorView || !engine() || engine()->editsRefused())
         return;
-    UndoGroup group(d.mEditor->undoManager(), QVAudioFileEditor::tr("Mark"));
-    d.mEditorView->insertMarkAtCursorLocation();
+    UndoGroup group(engine()->undoManager(), QVAudioFileEditor::tr("Mark"));
+    ui.editorView->insertMarkAtCursorLocation();
 }
 
 void QVAudioFileEditor::showEffectsInspector()
@@ -408,15 +439,57 @@ void QVAudioFileEditor::showEffectsInspector()
     QVAudioGraphInspector::sharedInspector().showWindow(this);
 }
 
+void QVEditorDocumentCommands::chooseFile()
+{
+    mOpenPath.clear();
+    showOpenSheet();
+}
+
+void QVEditorDocumentCommands::showOpenSheet()
+{
+    auto *panel = new QFileDialog(ui.window);
+    panel->setObjectName(QStringLiteral("openPanel"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::finished, &d, [this, panel](int returnCode) {
+        openPanelDidEnd(panel, returnCode);
+        // The chosen file opens once the sheet has gone.
+        QMetaObject::invokeMethod(&d, [&d = d] { d.windowDidEndSheet(); }, Qt::QueuedConnection);
+    });
+    d.windowWillBeginSheet();
+    panel->open();
+}
+
+void QVEditorDocumentCommands::openPanelDidEnd(QFileDialog *panel, int returnCode)
+{
+    if (returnCode != QDialog::Accepted || !panel)
+        return;
+    const QStringList files = panel->selectedFiles();
+    if (!files.isEmpty())
+        mOpenPath = files.first();
+}
+
+bool QVEditorDocumentCommands::openChosenFile()
+{
+    if (mOpenPath.isEmpty())
+        return false;
+    const QString path = std::exchange(mOpenPath, QString());
+    d.openMovie(path);
+    return true;
+}
+
 // ---- silence commands
 
 QVEditorSilencePanel *QVEditorDocumentCommands::silencePanel()
 {
-    if (!d.mSilencePanel) {
-        d.mSilencePanel = new QVEditorSilencePanel(&d);
-        d.mSilencePanel->init();
+    if (!mSilencePanel) {
+        mSilencePanel = new QVEditorSilencePanel(&d);
+        mSilencePanel->init();
     }
-    return d.mSilencePanel;
+    return mSilencePanel;
 }
 
 void QVEditorDocumentCommands::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
@@ -426,7 +499,7 @@ void QVEditorDocumentCommands::runSilenceSheet(const QString &title, bool durati
     panel->setDurationEnabled(durationEnabled);
     panel->setTitle(title);
     d.windowWillBeginSheet();
-    panel->beginSheetForWindow(d.mWindow, [&d = d, context](QVEditorSilencePanel *, int returnCode) {
+    panel->beginSheetForWindow(ui.window, [&d = d, context](QVEditorSilencePanel *, int returnCode) {
         d.silenceSheetDidEnd(returnCode, context);
         d.windowDidEndSheet();
     });
@@ -447,16 +520,16 @@ void QVEditorDocumentCommands::markSilence()
     runSilenceSheet(QVAudioFileEditor::tr("Mark Silence"), true, kMarkContext);
 }
 
-std::shared_ptr<const std::vector<float>> QVAudioFileEditor::completeApproximation() const
+std::shared_ptr<const std::vector<float>> QVEditorDocumentCommands::completeApproximation() const
 {
-    if (!mEditorView || !mEditor)
+    if (!ui.editorView || !engine())
         return nullptr;
     // The pass counts the index it wrote last: a whole envelope stands at n - 1 with no pass
     // running.
-    const uint32_t n = mEditorView->numHighLevelSamples();
-    if (n == 0 || mEditorView->numHighLevelSamplesCompleted() + 1 < n || mEditorView->isLoading())
+    const uint32_t n = ui.editorView->numHighLevelSamples();
+    if (n == 0 || ui.editorView->numHighLevelSamplesCompleted() + 1 < n || ui.editorView->isLoading())
         return nullptr;
-    auto approximation = mEditorView->waveformApproximation();
+    auto approximation = ui.editorView->waveformApproximation();
     return approximation && approximation->size() >= n ? approximation : nullptr;
 }
 
@@ -473,199 +546,101 @@ QString QVEditorDocumentCommands::silenceMarkerName(float seconds)
 
 void QVEditorDocumentCommands::silenceSheetDidEnd(int returnCode, const QString &context)
 {
-    if (returnCode != 1 || !d.mSilencePanel || !d.mEditor || d.mEditor->editsRefused())
+    if (returnCode != 1 || !mSilencePanel || !engine() || engine()->editsRefused())
         return;
     // Buckets not yet read would count as silence: only a complete envelope is used.
-    const auto approximation = d.completeApproximation();
+    const auto approximation = completeApproximation();
     if (!approximation)
         return;
-    const float level = d.mSilencePanel->silenceLimit();
-    const double duration = d.mSilencePanel->durationLimit();
+    const float level = mSilencePanel->silenceLimit();
+    const double duration = mSilencePanel->durationLimit();
     const float *x = approximation->data();
     const auto n = uint32_t(approximation->size());
     {
-        UndoGroup group(d.mEditor->undoManager(), context == kCropContext     ? QVAudioFileEditor::tr("Crop Silence")
+        UndoGroup group(engine()->undoManager(), context == kCropContext     ? QVAudioFileEditor::tr("Crop Silence")
                                                 : context == kDeleteContext ? QVAudioFileEditor::tr("Delete Silence")
                                                                             : QVAudioFileEditor::tr("Mark Silence"));
         if (context == kCropContext) {
-            d.mEditor->cropSilence(level, x, n);
+            engine()->cropSilence(level, x, n);
         } else if (context == kDeleteContext) {
-            d.mEditor->removeSilence(level, duration, x, n);
+            engine()->removeSilence(level, duration, x, n);
         } else if (context == kMarkContext) {
-            const float rate = d.mEditor->samplesPerSecond();
-            for (const auto &marker : d.mEditor->markSilence(level, duration, x, n))
+            const float rate = engine()->samplesPerSecond();
+            for (const auto &marker : engine()->markSilence(level, duration, x, n))
                 if (marker && rate > 0)
                     marker->setName(silenceMarkerName(float(double(marker->location()) / rate)));
         } else {
             return;
         }
     }
-    d.mEditorView->updateWaveForm();
-    d.mEditorView->updateDelegatePlaybackLocation();
-    d.mEditorView->updateDelegateRegions();
-    d.mEditorView->updateDelegateMarkers();
+    ui.editorView->updateWaveForm();
+    ui.editorView->updateDelegatePlaybackLocation();
+    ui.editorView->updateDelegateRegions();
+    ui.editorView->updateDelegateMarkers();
 }
 
 // ---- opening another file into the window
 
-void QVAudioFileEditor::chooseFile()
-{
-    mOpenPath.clear();
-    showOpenSheet();
-}
-
-void QVAudioFileEditor::showOpenSheet()
-{
-    auto *panel = new QFileDialog(mWindow);
-    panel->setObjectName(QStringLiteral("openPanel"));
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(panel, &QFileDialog::finished, this, [this, panel](int returnCode) {
-        openPanelDidEnd(panel, returnCode);
-        // The chosen file opens once the sheet has gone.
-        QMetaObject::invokeMethod(this, [this] { windowDidEndSheet(); }, Qt::QueuedConnection);
-    });
-    windowWillBeginSheet();
-    panel->open();
-}
-
-void QVAudioFileEditor::openPanelDidEnd(QFileDialog *panel, int returnCode)
-{
-    if (returnCode != QDialog::Accepted || !panel)
-        return;
-    const QStringList files = panel->selectedFiles();
-    if (!files.isEmpty())
-        mOpenPath = files.first();
-}
-
 bool QVAudioFileEditor::openChosenFile()
 {
-    if (mOpenPath.isEmpty())
-        return false;
-    const QString path = std::exchange(mOpenPath, QString());
-    openMovie(path);
-    return true;
+    return mCommands->openChosenFile();
 }
 
-// ---- tags and the genre list
+
+// ---- tags and the genre list, kept by the document's tags
 
 QVariantMap QVAudioFileEditor::tags() const
 {
-    return mEditor ? mEditor->tags() : QVariantMap();
+    return mTags->tags();
 }
 
 void QVAudioFileEditor::setTags(const QVariantMap &tags)
 {
-    if (!mEditor || mEditor->tags() == tags)
-        return;
-    if (const auto &undo = mEditor->undoManager())
-        undo->registerUndo([this, previous = mEditor->tags()] { setTags(previous); }, this);
-    mEditor->setTags(tags);
-    emit changed(QStringLiteral("tags"));
-    emit changed(QStringLiteral("orderedGenres"));
+    mTags->setTags(tags);
 }
 
 const QStringList &QVAudioFileEditor::genreTable()
 {
-    // Indices 0 to 79 of the ID3v1 genre table, spelled as that table spells them.
-    static const QStringList table = {
-        "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-        "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
-        "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
-        "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel",
-        "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock",
-        "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream",
-        "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle",
-        "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
-        "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"};
-    return table;
+    return QVEditorDocumentTags::genreTable();
 }
 
 QStringList QVAudioFileEditor::genresFromResource(const QString &path)
 {
-    QStringList out;
-    const QVariant list = plat::readPropertyListFile(path);
-    if (list.typeId() != QMetaType::QVariantList)
-        return out;
-    for (const QVariant &v : list.toList())
-        if (v.typeId() == QMetaType::QString)
-            out << v.toString();
-    return out;
+    return QVEditorDocumentTags::genresFromResource(path);
 }
 
-void QVAudioFileEditor::loadGenres(const QString &path)
+QStringList QVAudioFileEditor::genres() const
 {
-    mGenres = genresFromResource(path.isEmpty() ? plat::resourcePath(QStringLiteral("quavix-studio"),
-                                                                     QStringLiteral("genres.plist"))
-                                                : path);
-    mOrderedGenres = mGenres;
-    std::sort(mOrderedGenres.begin(), mOrderedGenres.end());
+    return mTags->genres();
 }
 
 QStringList QVAudioFileEditor::orderedGenres() const
 {
-    QStringList out = mOrderedGenres;
-    const QVariant genre = tags().value(QStringLiteral("genre"));
-    if (genre.typeId() == QMetaType::QString) {
-        const QString name = genre.toString();
-        if (!name.isEmpty() && !out.contains(name)) {
-            out << name;
-            std::sort(out.begin(), out.end());
-        }
-    }
-    return out;
-}
-
-void QVAudioFileEditor::updateGenrePopUp()
-{
-    if (!mGenrePopUpButton)
-        return;
-    const QSignalBlocker block(mGenrePopUpButton);
-    mGenrePopUpButton->clear();
-    mGenrePopUpButton->addItems(orderedGenres());
-    const QVariant genre = tags().value(QStringLiteral("genre"));
-    mGenrePopUpButton->setCurrentIndex(genre.typeId() == QMetaType::QString ? mGenrePopUpButton->findText(genre.toString())
-                                                                           : -1);
-}
-
-void QVAudioFileEditor::popUpGenreMenu()
-{
-    if (mGenrePopUpButton)
-        mGenrePopUpButton->showPopup();
+    return mTags->orderedGenres();
 }
 
 bool QVAudioFileEditor::writeGenresFileToDesktop()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
-        return false;
-    QVariantList list;
-    for (const QString &name : genreTable())
-        list << name;
-    return plat::writePropertyListFile(QDir(desktop).filePath(QStringLiteral("genres.plist")), list,
-                                       plat::PlistFormat::XML);
+    return QVEditorDocumentTags::writeGenresFileToDesktop();
 }
 
 // ---- file format
 
 void QVAudioFileEditor::settingsChanged()
 {
-    if (!mEditor || !mAudioSettingsView || mEditor->isLoading())
+    if (!mEditor || !mUi.audioSettingsView || mEditor->isLoading())
         return;
     const QVariantMap previous = mEditor->encodeSettings();
-    const QVariantMap wanted = mAudioSettingsView->settings();
+    const QVariantMap wanted = mUi.audioSettingsView->settings();
     const OSStatus refused = mEditor->setEncodeSettings(wanted);
     if (refused && !previous.isEmpty()) {
         // The drawer shows the format the engine goes on using, and says why it changed back.
         mApplyingFileFormat = true;
-        mAudioSettingsView->setSettings(previous);
+        mUi.audioSettingsView->setSettings(previous);
         mApplyingFileFormat = false;
     }
-    if (mFormatPresetsController)
-        mFormatPresetsController->update();
+    if (mUi.formatPresetsController)
+        mUi.formatPresetsController->update();
     if (refused) {
         showFormatRefusedAlert(wanted, refused);
         return;
@@ -685,7 +660,7 @@ void QVAudioFileEditor::showFormatRefusedAlert(const QVariantMap &wanted, OSStat
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                 name.isEmpty() ? tr("The editor cannot use this format.")
                                                : tr("The editor cannot use the format \u201c%1\u201d.").arg(name),
-                                QMessageBox::Ok, mWindow.data());
+                                QMessageBox::Ok, mUi.window.data());
     const QString kept = mEditor ? mEditor->audioSettingsDescription() : QString();
     box->setInformativeText(kept.isEmpty() ? tr("The format stays as it was (error %1).").arg(status)
                                            : tr("The format stays %1 (error %2).").arg(kept).arg(status));
@@ -694,25 +669,25 @@ void QVAudioFileEditor::showFormatRefusedAlert(const QVariantMap &wanted, OSStat
 
 void QVAudioFileEditor::setFileFormatSettings(const QVariantMap &settings)
 {
-    if (!mAudioSettingsView)
+    if (!mUi.audioSettingsView)
         return;
     if (mEditor)
         if (const auto &undo = mEditor->undoManager())
-            undo->registerUndo([this, now = mAudioSettingsView->settings()] { setFileFormatSettings(now); }, this);
+            undo->registerUndo([this, now = mUi.audioSettingsView->settings()] { setFileFormatSettings(now); }, this);
     mApplyingFileFormat = true;
-    mAudioSettingsView->setSettings(settings);
+    mUi.audioSettingsView->setSettings(settings);
     mApplyingFileFormat = false;
 }
 
 QVariantMap QVAudioFileEditor::selectedPresetForPresetController(QVFormatPresetsController *)
 {
-    return mAudioSettingsView ? mAudioSettingsView->settings() : QVariantMap();
+    return mUi.audioSettingsView ? mUi.audioSettingsView->settings() : QVariantMap();
 }
 
 void QVAudioFileEditor::presetsController(QVFormatPresetsController *, const QVariantMap &settings)
 {
-    if (mAudioSettingsView && !settings.isEmpty())
-        mAudioSettingsView->setSettings(settings);
+    if (mUi.audioSettingsView && !settings.isEmpty())
+        mUi.audioSettingsView->setSettings(settings);
 }
 
 // ---- effects inspector data source
@@ -754,11 +729,6 @@ void QVAudioFileEditor::graphInspectorSetSelectedRow(QVAudioGraphInspector *, ui
 // ---- the document's commands, run by its command collaborator ---------------------------------------
 
 
-bool QVAudioFileEditor::selectionHasLength() const
-{
-    return mCommands->selectionHasLength();
-}
-
 bool QVAudioFileEditor::validateUserInterfaceItem(QAction *item)
 {
     return mCommands->validateUserInterfaceItem(item);
@@ -769,29 +739,9 @@ void QVAudioFileEditor::validateMenu(QMenu *menu)
     mCommands->validateMenu(menu);
 }
 
-QString QVAudioFileEditor::undoMenuTitle(const QString &actionName, bool undo)
-{
-    return QVEditorDocumentCommands::undoMenuTitle(actionName, undo);
-}
-
 void QVAudioFileEditor::undo()
 {
     mCommands->undo();
-}
-
-void QVAudioFileEditor::redo()
-{
-    mCommands->redo();
-}
-
-void QVAudioFileEditor::updateUndoItems()
-{
-    mCommands->updateUndoItems();
-}
-
-void QVAudioFileEditor::updateKeyedItems()
-{
-    mCommands->updateKeyedItems();
 }
 
 void QVAudioFileEditor::saveCommand()
@@ -804,54 +754,9 @@ void QVAudioFileEditor::revertCommand()
     mCommands->revertCommand();
 }
 
-void QVAudioFileEditor::installEditCommands()
-{
-    mCommands->installEditCommands();
-}
-
-void QVAudioFileEditor::deleteCommand()
-{
-    mCommands->deleteCommand();
-}
-
-void QVAudioFileEditor::silence()
-{
-    mCommands->silence();
-}
-
-void QVAudioFileEditor::cropToSelection()
-{
-    mCommands->cropToSelection();
-}
-
-void QVAudioFileEditor::mark()
-{
-    mCommands->mark();
-}
-
 QVEditorSilencePanel *QVAudioFileEditor::silencePanel()
 {
     return mCommands->silencePanel();
-}
-
-void QVAudioFileEditor::runSilenceSheet(const QString &title, bool durationEnabled, const QString &context)
-{
-    mCommands->runSilenceSheet(title, durationEnabled, context);
-}
-
-void QVAudioFileEditor::cropSilence()
-{
-    mCommands->cropSilence();
-}
-
-void QVAudioFileEditor::deleteSilence()
-{
-    mCommands->deleteSilence();
-}
-
-void QVAudioFileEditor::markSilence()
-{
-    mCommands->markSilence();
 }
 
 QString QVAudioFileEditor::silenceMarkerName(float seconds)

@@ -88,16 +88,16 @@ QString withExtension(const QString &fileName, const QString &extension)
 void QVAudioFileEditor::windowWillBeginSheet()
 {
     // A sheet takes the window's input: a control lit under it would only mislead.
-    if (mEditorView && !mSheetTrackingOff) {
+    if (mUi.editorView && !mSheetTrackingOff) {
         mSheetTrackingOff = true;
-        mEditorView->setTrackingRectsEnabled(false);
+        mUi.editorView->setTrackingRectsEnabled(false);
     }
 }
 
 void QVAudioFileEditor::windowDidEndSheet()
 {
-    if (mEditorView && mSheetTrackingOff)
-        mEditorView->setTrackingRectsEnabled(true);
+    if (mUi.editorView && mSheetTrackingOff)
+        mUi.editorView->setTrackingRectsEnabled(true);
     mSheetTrackingOff = false;
     if (openChosenFile())
         return;
@@ -107,11 +107,11 @@ void QVAudioFileEditor::windowDidEndSheet()
 // What the sheet that ended asked for: the split it chose, then the queue when it holds anything.
 void QVEditorDocumentExport::sheetDidEnd()
 {
-    if (d.mExportInProgress)
+    if (mExportInProgress)
         return;
-    if (d.mSplitOptionsSheetController && d.mSplitOptionsSheetController->returnCode() == 1)
-        runChosenSplit(*d.mSplitOptionsSheetController);
-    if (!d.mExportPaths.isEmpty())
+    if (mSplitOptionsSheetController && mSplitOptionsSheetController->returnCode() == 1)
+        runChosenSplit(*mSplitOptionsSheetController);
+    if (!mExportPaths.isEmpty())
         startExportRun();
 }
 
@@ -148,26 +148,26 @@ void QVEditorDocumentExport::runChosenSplit(OVLSplitOptionsSheetController &shee
     }
 }
 
-OVLSplitOptionsSheetController *QVAudioFileEditor::splitOptionsSheetController()
+OVLSplitOptionsSheetController *QVEditorDocumentExport::splitOptionsSheetController()
 {
     if (!mSplitOptionsSheetController)
-        mSplitOptionsSheetController = new OVLSplitOptionsSheetController(mWindow.data());
+        mSplitOptionsSheetController = new OVLSplitOptionsSheetController(ui.window.data());
     return mSplitOptionsSheetController;
 }
 
 OVLLibrary::ExportProgressSheet *QVEditorDocumentExport::exportProgressController()
 {
-    if (!d.mExportProgressController)
+    if (!mExportProgressController)
         if (OVLLibrary *lib = d.library())
-            d.mExportProgressController = lib->makeExportProgressSheet();
-    return d.mExportProgressController.get();
+            mExportProgressController = lib->makeExportProgressSheet();
+    return mExportProgressController.get();
 }
 
 void QVEditorDocumentExport::endEditingInWindow()
 {
     // A field being edited hands over its text when it loses the focus.
-    if (d.mWindow)
-        if (QWidget *focus = d.mWindow->focusWidget())
+    if (ui.window)
+        if (QWidget *focus = ui.window->focusWidget())
             focus->clearFocus();
 }
 
@@ -175,7 +175,7 @@ void QVEditorDocumentExport::showUnexpectedError(OSStatus code)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                 QStringLiteral("%1 %2").arg(localized("Unexpected error: ")).arg(code),
-                                QMessageBox::Ok, d.mWindow.data());
+                                QMessageBox::Ok, ui.window.data());
     d.showAlertSheet(box);
 }
 
@@ -183,9 +183,21 @@ void QVAudioFileEditor::showAlertSheet(QMessageBox *box)
 {
     box->setObjectName(QStringLiteral("exportAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(mWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setWindowModality(mUi.window ? Qt::WindowModal : Qt::ApplicationModal);
     // No reply is awaite
     box->open();
+}
+
+QVEditorDocumentExport::~QVEditorDocumentExport()
+{
+    delete mExportProgressUpdateTimer;
+}
+
+void QVEditorDocumentExport::setExportInProgress(bool running)
+{
+    mExportInProgress = running;
+    if (engine())
+        engine()->setEditsHeld(running);
 }
 
 // ---- commands ------------------------------------------------------------------------------------
@@ -201,17 +213,17 @@ void QVEditorDocumentExport::split()
 
 void QVEditorDocumentExport::showExportSaveSheet()
 {
-    if (!d.mEditor)
+    if (!engine())
         return;
     endEditingInWindow();
     if (auto *progress = exportProgressController())
         progress->setMessage(localized("Exporting..."));
-    auto *panel = new QFileDialog(d.mWindow.data(), localized("Export"));
+    auto *panel = new QFileDialog(ui.window.data(), localized("Export"));
     panel->setObjectName(QStringLiteral("exportPanel"));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setOption(QFileDialog::DontUseNativeDialog);
-    const uint32_t type = fileTypeOf(d.mEditor->encodeSettings());
+    const uint32_t type = fileTypeOf(engine()->encodeSettings());
     const QString extension = OVLAudioFileWriter::pathExtensionForFileType(type);
     if (!extension.isEmpty()) {
         panel->setDefaultSuffix(extension);
@@ -222,8 +234,8 @@ void QVEditorDocumentExport::showExportSaveSheet()
     }
     panel->setDirectory(QVFilePanels::folderOr(lastExportFolder()));
     QVFilePanels::showDetailsWhole(panel);
-    if (d.mEditor->fileRef())
-        panel->selectFile(withExtension(OVLLibrary::baseName(d.mEditor->fileRef()), extension));
+    if (engine()->fileRef())
+        panel->selectFile(withExtension(OVLLibrary::baseName(engine()->fileRef()), extension));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     QPointer<QVAudioFileEditor> self(&d);
@@ -240,15 +252,15 @@ void QVEditorDocumentExport::showExportSaveSheet()
 
 void QVEditorDocumentExport::exportPanelDidEnd(int returnCode, const QString &path)
 {
-    if (returnCode != 1 || path.isEmpty() || !d.mEditor)
+    if (returnCode != 1 || path.isEmpty() || !engine())
         return;
     lastExportFolder() = QFileInfo(path).path();
     OVLAudioRegion::Ptr region;
-    if (d.mEditorView)
-        if (const auto selection = d.mEditorView->selectedRegion(); selection && selection->length() > 0)
-            region = d.mEditorView->absoluteRegionWithRelativeRegion(*selection);
+    if (ui.editorView)
+        if (const auto selection = ui.editorView->selectedRegion(); selection && selection->length() > 0)
+            region = ui.editorView->absoluteRegionWithRelativeRegion(*selection);
     if (!region)
-        region = d.mEditor->absoluteTotalRegion();
+        region = engine()->absoluteTotalRegion();
     exportRegions({regionValue(region)}, {path}, {QVariant()});
 }
 
@@ -257,62 +269,62 @@ void QVEditorDocumentExport::exportPanelDidEnd(int returnCode, const QString &pa
 void QVEditorDocumentExport::exportRegions(const QVariantList &regions, const QStringList &paths,
                                       const QVariantList &settings)
 {
-    d.mExportRegions = regions;
-    d.mExportPaths = paths;
-    d.mExportSettings = settings;
-    d.mExportedFileRefs.clear();
+    mExportRegions = regions;
+    mExportPaths = paths;
+    mExportSettings = settings;
+    mExportedFileRefs.clear();
 }
 
 void QVEditorDocumentExport::startExportRun()
 {
-    d.setExportInProgress(true);
+    setExportInProgress(true);
     if (auto *progress = exportProgressController()) {
-        d.mExportProgressSheetUp = true;
+        mExportProgressSheetUp = true;
         QPointer<QVAudioFileEditor> self(&d);
-        progress->beginSheetForWindow(d.mWindow.data(), [self](int code) {
+        progress->beginSheetForWindow(ui.window.data(), [self, this](int code) {
             if (self)
-                self->exportProgressSheetDidEnd(code);
+                exportProgressSheetDidEnd(code);
         });
     }
-    if (!d.mExportProgressUpdateTimer) {
-        d.mExportProgressUpdateTimer = new QTimer(&d);
-        d.mExportProgressUpdateTimer->setInterval(200);
-        QObject::connect(d.mExportProgressUpdateTimer, &QTimer::timeout, &d, &QVAudioFileEditor::updateExportProgress);
+    if (!mExportProgressUpdateTimer) {
+        mExportProgressUpdateTimer = new QTimer(&d);
+        mExportProgressUpdateTimer->setInterval(200);
+        QObject::connect(mExportProgressUpdateTimer, &QTimer::timeout, &d, [this] { updateExportProgress(); });
     }
-    d.mExportProgressUpdateTimer->start();
+    mExportProgressUpdateTimer->start();
     runNextExport();
 }
 
 void QVEditorDocumentExport::clearExportQueue()
 {
-    d.mExportRegions.clear();
-    d.mExportPaths.clear();
-    d.mExportSettings.clear();
+    mExportRegions.clear();
+    mExportPaths.clear();
+    mExportSettings.clear();
 }
 
 void QVEditorDocumentExport::endExportRun()
 {
-    if (d.mExportProgressUpdateTimer)
-        d.mExportProgressUpdateTimer->stop();
-    if (d.mExportProgressSheetUp && d.mExportProgressController) {
-        d.mExportProgressSheetUp = false;
-        d.mExportProgressController->dismiss();
+    if (mExportProgressUpdateTimer)
+        mExportProgressUpdateTimer->stop();
+    if (mExportProgressSheetUp && mExportProgressController) {
+        mExportProgressSheetUp = false;
+        mExportProgressController->dismiss();
     }
     // A progress sheet whose end did not come through (none shown) ends the run here.
-    d.setExportInProgress(false);
+    setExportInProgress(false);
 }
 
 void QVEditorDocumentExport::runNextExport()
 {
-    if (!d.mEditor || d.mExportPaths.isEmpty()) {
+    if (!engine() || mExportPaths.isEmpty()) {
         clearExportQueue();
         endExportRun();
         return;
     }
-    const OVLAudioRegion::Ptr region = regionOf(d.mExportRegions.value(0));
-    const QString path = d.mExportPaths.first();
-    const QVariantMap settings = d.mExportSettings.value(0).toMap();
-    const QVariantMap format = settings.isEmpty() ? d.mEditor->encodeSettings() : settings;
+    const OVLAudioRegion::Ptr region = regionOf(mExportRegions.value(0));
+    const QString path = mExportPaths.first();
+    const QVariantMap settings = mExportSettings.value(0).toMap();
+    const QVariantMap format = settings.isEmpty() ? engine()->encodeSettings() : settings;
     const QFileInfo info(path);
     const QString folder = info.path();
     const QString wanted =
@@ -324,15 +336,15 @@ void QVEditorDocumentExport::runNextExport()
         const QString destination = QDir(folder).filePath(name);
         // The name is held by the empty file made for it; the writer makes its own, exclusively.
         QFile::remove(destination);
-        d.mEditor->setEffectsGraphEnabled(true);
+        engine()->setEffectsGraphEnabled(true);
         OVLFileRef::Ptr exported;
         QPointer<QVAudioFileEditor> self(&d);
-        const OSStatus s = d.mEditor->exportRegion(
+        const OSStatus s = engine()->exportRegion(
             region.get(), destination, settings, 0,
-            [self, destination](OVLAudioEditor *editor, int32_t cancelled,
+            [self, this, destination](OVLAudioEditor *editor, int32_t cancelled,
                                 const OVLConverterThreadDelegate::FileWriters &writers) {
                 if (self) {
-                    self->exportDidEnd(editor, cancelled, writers);
+                    exportDidEnd(editor, cancelled, writers);
                     return;
                 }
                 // The document closed meanwhile, which cancels its run: what the entry wrote goes
@@ -347,12 +359,12 @@ void QVEditorDocumentExport::runNextExport()
             },
             &exported);
         if (s == 0 && exported) {
-            d.mCurrentExportPath = destination;
-            if (!d.mExportRegions.isEmpty())
-                d.mExportRegions.removeFirst();
-            d.mExportPaths.removeFirst();
-            if (!d.mExportSettings.isEmpty())
-                d.mExportSettings.removeFirst();
+            mCurrentExportPath = destination;
+            if (!mExportRegions.isEmpty())
+                mExportRegions.removeFirst();
+            mExportPaths.removeFirst();
+            if (!mExportSettings.isEmpty())
+                mExportSettings.removeFirst();
             return;
         }
         code = s ? s : 1;
@@ -374,7 +386,7 @@ void QVEditorDocumentExport::exportDidEnd(OVLAudioEditor *editor, int32_t return
         // A rewrite by the tag pass may leave the reference behind: the first file's path is known.
         QString path = file ? file->path() : QString();
         if (path.isEmpty() && i == 0)
-            path = d.mCurrentExportPath;
+            path = mCurrentExportPath;
         if (path.isEmpty())
             continue;
         if (!succeeded) {
@@ -384,10 +396,10 @@ void QVEditorDocumentExport::exportDidEnd(OVLAudioEditor *editor, int32_t return
         if (const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(path))
             noteExportedFile(ref);
     }
-    d.mCurrentExportPath.clear();
-    if (d.mEditor)
-        d.mEditor->setEffectsGraphEnabled(true);
-    if (succeeded && !d.mExportPaths.isEmpty()) {
+    mCurrentExportPath.clear();
+    if (engine())
+        engine()->setEffectsGraphEnabled(true);
+    if (succeeded && !mExportPaths.isEmpty()) {
         runNextExport();
         return;
     }
@@ -400,9 +412,9 @@ void QVEditorDocumentExport::exportDidEnd(OVLAudioEditor *editor, int32_t return
 
 void QVEditorDocumentExport::noteExportedFile(const OVLFileRef::Ptr &file)
 {
-    d.mExportedFileRefs.push_back(file);
+    mExportedFileRefs.push_back(file);
     OVLLibrary *lib = d.library();
-    if (!lib || !d.mEditor)
+    if (!lib || !engine())
         return;
     lib->noteNewFile(file);
     // Outside the library there is no meta to write.
@@ -410,41 +422,41 @@ void QVEditorDocumentExport::noteExportedFile(const OVLFileRef::Ptr &file)
     if (!meta)
         return;
     QVariantMap settings = meta->value(kAudioFileEditorSettings).toMap();
-    const QVariantMap engine = d.mEditor->settings();
-    settings.insert(kEncodeSettings, engine.value(kEncodeSettings));
-    settings.insert(kGraphSettings, engine.value(kGraphSettings));
-    const auto exported = d.mEditor->relativeExportRegion();
-    const float rate = d.mEditor->samplesPerSecond();
+    const QVariantMap engineSettings = engine()->settings();
+    settings.insert(kEncodeSettings, engineSettings.value(kEncodeSettings));
+    settings.insert(kGraphSettings, engineSettings.value(kGraphSettings));
+    const auto exported = engine()->relativeExportRegion();
+    const float rate = engine()->samplesPerSecond();
     const float seconds = exported && rate > 0 ? float(exported->length()) / rate : 0.0f;
     settings.insert(QStringLiteral("duration"), double(seconds));
     meta->insert(kAudioFileEditorSettings, settings);
-    meta->insert(QStringLiteral("Description"), d.mEditor->audioSettingsDescription());
+    meta->insert(QStringLiteral("Description"), engine()->audioSettingsDescription());
     meta->insert(QStringLiteral("CachedEditorSettings"), QVariantMap());
     lib->setMetaForFile(*meta, file);
 }
 
 void QVEditorDocumentExport::updateExportProgress()
 {
-    auto *progress = d.mExportProgressSheetUp ? d.mExportProgressController.get() : nullptr;
-    if (!progress || !d.mEditor)
+    auto *progress = mExportProgressSheetUp ? mExportProgressController.get() : nullptr;
+    if (!progress || !engine())
         return;
-    progress->setProgress(d.mEditor->exportProgress());
-    progress->setRate(d.mEditor->exportRate());
-    progress->setTimeRemaining(d.mEditor->exportTimeRemaining());
+    progress->setProgress(engine()->exportProgress());
+    progress->setRate(engine()->exportRate());
+    progress->setTimeRemaining(engine()->exportTimeRemaining());
 }
 
 void QVEditorDocumentExport::exportProgressSheetDidEnd(int returnCode)
 {
-    d.mExportProgressSheetUp = false;
+    mExportProgressSheetUp = false;
     if (returnCode == 0) {
         // Cancel stops the whole run, not only the file being written.
         clearExportQueue();
-        if (d.mEditor && d.mEditor->isExporting())
-            d.mEditor->cancelExport();
-        else if (d.mExportProgressUpdateTimer)
-            d.mExportProgressUpdateTimer->stop();
+        if (engine() && engine()->isExporting())
+            engine()->cancelExport();
+        else if (mExportProgressUpdateTimer)
+            mExportProgressUpdateTimer->stop();
     }
-    d.setExportInProgress(false);
+    setExportInProgress(false);
     d.windowDidEndSheet();
 }
 
@@ -452,19 +464,19 @@ void QVEditorDocumentExport::exportProgressSheetDidEnd(int returnCode)
 
 void QVEditorDocumentExport::showSplitSheet()
 {
-    if (!d.mEditor)
+    if (!engine())
         return;
-    OVLSplitOptionsSheetController *sheet = d.splitOptionsSheetController();
-    if (const OVLFileRef::Ptr file = d.mEditor->fileRef())
+    OVLSplitOptionsSheetController *sheet = splitOptionsSheetController();
+    if (const OVLFileRef::Ptr file = engine()->fileRef())
         sheet->setSaveLocation(file->parent());
-    const bool markers = !d.mEditor->markers().empty();
+    const bool markers = !engine()->markers().empty();
     if (!markers && sheet->splitMethod() == OVLSplitOptionsSheetController::kSplitAtMarkers)
         sheet->setSplitMethod(OVLSplitOptionsSheetController::kSplitOnDuration);
     sheet->setSplitOptionsAvailable(markers ? 7 : 3);
     sheet->setSizeGripEnabled(false);
     d.windowWillBeginSheet();
     QPointer<QVAudioFileEditor> self(&d);
-    sheet->beginSheetForWindow(d.mWindow.data(), [self](int) {
+    sheet->beginSheetForWindow(ui.window.data(), [self](int) {
         // The split itself runs when the sheet has ended.
         if (self)
             self->windowDidEndSheet();
@@ -483,24 +495,24 @@ QString QVEditorDocumentExport::splitFolder(const OVLFileRef::Ptr &directory) co
 
 QString QVEditorDocumentExport::splitBaseName(const QString &name) const
 {
-    const QString base = name.isEmpty() && d.mEditor ? OVLLibrary::baseName(d.mEditor->fileRef()) : name;
+    const QString base = name.isEmpty() && engine() ? OVLLibrary::baseName(engine()->fileRef()) : name;
     return fileNameComponent(base);
 }
 
 void QVEditorDocumentExport::showSplitAlert(const QString &information)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), localized("The recording cannot be split."),
-                                QMessageBox::Ok, d.mWindow.data());
+                                QMessageBox::Ok, ui.window.data());
     box->setInformativeText(information);
     d.showAlertSheet(box);
 }
 
 bool QVEditorDocumentExport::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &directory, const QString &name)
 {
-    if (!d.mEditor)
+    if (!engine())
         return false;
-    const float estimate = float(d.mEditor->estimatedFileSize());
-    const float seconds = d.mEditor->duration() / (estimate / float(bytes));
+    const float estimate = float(engine()->estimatedFileSize());
+    const float seconds = engine()->duration() / (estimate / float(bytes));
     // No estimate (or no size) gives no piece length to work with.
     if (!(estimate > 0) || bytes == 0 || !std::isfinite(seconds) || !(seconds > 0)) {
         showSplitAlert(localized("The size of the pieces cannot be worked out for this format."));
@@ -511,10 +523,10 @@ bool QVEditorDocumentExport::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &
 
 bool QVEditorDocumentExport::splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name)
 {
-    if (!d.mEditor)
+    if (!engine())
         return false;
-    const int64_t total = d.mEditor->totalLengthVisible(false);
-    const float rate = d.mEditor->samplesPerSecond();
+    const int64_t total = engine()->totalLengthVisible(false);
+    const float rate = engine()->samplesPerSecond();
     const double frames = double(rate) * seconds;
     if (!std::isfinite(frames) || frames < 1.0 || frames > double(std::numeric_limits<int64_t>::max())) {
         showSplitAlert(localized("Each piece must be at least one frame long."));
@@ -548,8 +560,8 @@ bool QVEditorDocumentExport::splitOnDuration(double seconds, const OVLFileRef::P
         if (last)
             end = total - 1;
         // Pieces are laid over the edited audio; the export takes source frames.
-        const int64_t from = d.mEditor->absoluteIndexWithRelativeIndex(start);
-        const int64_t to = d.mEditor->absoluteIndexWithRelativeIndex(end);
+        const int64_t from = engine()->absoluteIndexWithRelativeIndex(start);
+        const int64_t to = engine()->absoluteIndexWithRelativeIndex(end);
         regions << regionValue(OVLAudioRegion::regionAtIndex(from, to));
         const QString piece = QStringLiteral("%1_%2-%3")
                                   .arg(base, formatter.stringForObjectValue(double(start) / rate),
@@ -566,17 +578,17 @@ bool QVEditorDocumentExport::splitOnDuration(double seconds, const OVLFileRef::P
 
 bool QVEditorDocumentExport::splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name)
 {
-    if (!d.mEditor)
+    if (!engine())
         return false;
     struct Cut {
         int64_t location;
         QString name;
     };
     std::vector<Cut> cuts;
-    for (const auto &m : d.mEditor->sortedMarkers())
+    for (const auto &m : engine()->sortedMarkers())
         if (m && (!selectedOnly || m->selected()))
             cuts.push_back({m->location(), m->name()});
-    const auto whole = d.mEditor->absoluteTotalRegion();
+    const auto whole = engine()->absoluteTotalRegion();
     const int64_t total = whole ? whole->length() : 0;
     const QString split = QStringLiteral("split");
     if (!cuts.empty() && cuts.front().location != 0)
@@ -589,7 +601,7 @@ bool QVEditorDocumentExport::splitWithMarkers(bool selectedOnly, const OVLFileRe
     if (folder.isEmpty())
         return false;
     const QString base = splitBaseName(name);
-    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(d.mEditor->samplesPerSecond());
+    const QVariantMap lossless = OVLAudioFileWriter::losslessSettingsWithSampleRate(engine()->samplesPerSecond());
     const QString extension = OVLAudioFileWriter::pathExtensionForFileType(fileTypeOf(lossless));
     const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
 
@@ -600,7 +612,7 @@ bool QVEditorDocumentExport::splitWithMarkers(bool selectedOnly, const OVLFileRe
         const int64_t to = std::min(cuts[k + 1].location - 1, total - 1);
         const auto region = OVLAudioRegion::regionAtIndex(from, to);
         // Markers at one frame, or a span wholly cut out, leave nothing to write.
-        if (to < from || d.mEditor->playbackLengthWithAbsoluteRegion(*region) <= 0)
+        if (to < from || engine()->playbackLengthWithAbsoluteRegion(*region) <= 0)
             continue;
         const QString stem = fileNameComponent(base + QLatin1Char('_') + cuts[k].name);
         QString path = QDir(folder).filePath(stem + dotExtension);
@@ -620,20 +632,20 @@ bool QVEditorDocumentExport::splitWithMarkers(bool selectedOnly, const OVLFileRe
 
 void QVEditorDocumentExport::showSaveAsSheet()
 {
-    if (!d.mEditor || !d.mEditorView || !d.mEditorView->selectedRegion() || d.mEditorView->selectedRegion()->length() <= 0)
+    if (!engine() || !ui.editorView || !ui.editorView->selectedRegion() || ui.editorView->selectedRegion()->length() <= 0)
         return;
     endEditingInWindow();
-    if (!d.mLibrarySaveAsPanel)
+    if (!mLibrarySaveAsPanel)
         if (OVLLibrary *lib = d.library())
-            d.mLibrarySaveAsPanel = lib->makeSaveAsPanel();
-    if (!d.mLibrarySaveAsPanel)
+            mLibrarySaveAsPanel = lib->makeSaveAsPanel();
+    if (!mLibrarySaveAsPanel)
         return;
     d.windowWillBeginSheet();
     QPointer<QVAudioFileEditor> self(&d);
-    d.mLibrarySaveAsPanel->beginSheetForWindow(d.mWindow.data(), [self](int code) {
+    mLibrarySaveAsPanel->beginSheetForWindow(ui.window.data(), [self, this](int code) {
         if (!self)
             return;
-        self->saveAsSheetDidEnd(code);
+        saveAsSheetDidEnd(code);
         self->windowDidEndSheet();
     });
 }
@@ -676,12 +688,12 @@ int placeWithoutReplacing(const QString &from, const QString &to)
 
 void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
 {
-    if (returnCode != 1 || !d.mLibrarySaveAsPanel || !d.mEditor)
+    if (returnCode != 1 || !mLibrarySaveAsPanel || !engine())
         return;
     OVLLibrary *lib = d.library();
-    const QString path = d.mLibrarySaveAsPanel->path();
+    const QString path = mLibrarySaveAsPanel->path();
     const QString name = QFileInfo(path).fileName();
-    const OVLFileRef::Ptr source = d.mEditor->fileRef();
+    const OVLFileRef::Ptr source = engine()->fileRef();
     if (!lib || !source || path.isEmpty() || name.isEmpty())
         return;
     const QString folder = QFileInfo(path).path();
@@ -694,7 +706,7 @@ void QVEditorDocumentExport::saveAsSheetDidEnd(int returnCode)
         OVLLibrary::baseName(source).compare(name, Qt::CaseInsensitive) == 0) {
         auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                     localized("The selection cannot be saved under the name of the open track."),
-                                    QMessageBox::Ok, d.mWindow.data());
+                                    QMessageBox::Ok, ui.window.data());
         box->setInformativeText(localized("Choose another name."));
         d.showAlertSheet(box);
         return;
@@ -768,23 +780,23 @@ void QVEditorDocumentExport::storeSelectionEdits(OVLLibrary *lib, const OVLFileR
 {
     // The new track's stored edits keep only the selection; the open document is left as it was,
     // its unsaved edits still unsaved.
-    const std::shared_ptr<plat::UndoManager> undo = d.mEditor->undoManager();
+    const std::shared_ptr<plat::UndoManager> undo = engine()->undoManager();
     if (undo)
         undo->disableUndoRegistration();
     OVLAudioEditor::Regions kept;
-    for (const auto &r : d.mEditor->skippedRegions())
+    for (const auto &r : engine()->skippedRegions())
         kept.push_back(r->copy());
-    const auto selection = d.mEditorView ? d.mEditorView->selectedRegion() : nullptr;
+    const auto selection = ui.editorView ? ui.editorView->selectedRegion() : nullptr;
     if (selection && selection->length() > 0)
-        if (const auto absolute = d.mEditorView->absoluteRegionWithRelativeRegion(*selection))
-            d.mEditor->cropToRegion(*absolute);
+        if (const auto absolute = ui.editorView->absoluteRegionWithRelativeRegion(*selection))
+            engine()->cropToRegion(*absolute);
     QVariantMap meta = lib->getMetaForFile(source).value_or(QVariantMap());
-    meta.insert(kAudioFileEditorSettings, d.mEditor->settings());
+    meta.insert(kAudioFileEditorSettings, engine()->settings());
     const bool stored = lib->setMetaForFile(meta, copy);
-    d.mEditor->setSkippedRegions(kept);
-    if (d.mEditorView) {
-        d.mEditorView->setSelectedRegion(selection);
-        d.mEditorView->update();
+    engine()->setSkippedRegions(kept);
+    if (ui.editorView) {
+        ui.editorView->setSelectedRegion(selection);
+        ui.editorView->update();
     }
     if (undo)
         undo->enableUndoRegistration();
@@ -792,7 +804,7 @@ void QVEditorDocumentExport::storeSelectionEdits(OVLLibrary *lib, const OVLFileR
     if (!stored) {
         auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                     localized("The new track was saved without its edits."), QMessageBox::Ok,
-                                    d.mWindow.data());
+                                    ui.window.data());
         box->setInformativeText(localized("The library could not store them."));
         d.showAlertSheet(box);
     }
@@ -802,9 +814,9 @@ void QVEditorDocumentExport::storeSelectionEdits(OVLLibrary *lib, const OVLFileR
 
 void QVEditorDocumentExport::runExportTest()
 {
-    if (!d.mEditor)
+    if (!engine())
         return;
-    auto *panel = new QFileDialog(d.mWindow.data(), localized("Export Test"));
+    auto *panel = new QFileDialog(ui.window.data(), localized("Export Test"));
     panel->setObjectName(QStringLiteral("exportTestPanel"));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setOption(QFileDialog::DontUseNativeDialog);
@@ -823,7 +835,7 @@ void QVEditorDocumentExport::runExportTest()
 
 void QVEditorDocumentExport::exportTestPanelDidEnd(int returnCode, const QString &path)
 {
-    if (returnCode != 1 || path.isEmpty() || !d.mEditor)
+    if (returnCode != 1 || path.isEmpty() || !engine())
         return;
     // The folder is made afresh; only a file or an empty folder gives way to it, never anyone's files.
     const QFileInfo existing(path);
@@ -832,7 +844,7 @@ void QVEditorDocumentExport::exportTestPanelDidEnd(int returnCode, const QString
         showUnexpectedError(1);
         return;
     }
-    const QVariantMap encode = d.mEditor->encodeSettings();
+    const QVariantMap encode = engine()->encodeSettings();
     const std::shared_ptr<OVLAudioConverter> converter = OVLAudioConverter::initWithFileType(fileTypeOf(encode));
     if (!converter)
         return;
@@ -863,11 +875,6 @@ void QVEditorDocumentExport::exportTestPanelDidEnd(int returnCode, const QString
 }
 
 // ---- the document's commands, run by its export -----------------------------------------------------
-
-OVLLibrary::ExportProgressSheet *QVAudioFileEditor::exportProgressController()
-{
-    return mExport->exportProgressController();
-}
 
 void QVAudioFileEditor::exportAudio()
 {
@@ -900,22 +907,6 @@ void QVAudioFileEditor::exportRegions(const QVariantList &regions, const QString
     mExport->exportRegions(regions, paths, settings);
 }
 
-void QVAudioFileEditor::runNextExport()
-{
-    mExport->runNextExport();
-}
-
-void QVAudioFileEditor::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
-                                     const OVLConverterThreadDelegate::FileWriters &writers)
-{
-    mExport->exportDidEnd(editor, returnCode, writers);
-}
-
-void QVAudioFileEditor::exportProgressSheetDidEnd(int returnCode)
-{
-    mExport->exportProgressSheetDidEnd(returnCode);
-}
-
 void QVAudioFileEditor::showSplitSheet()
 {
     mExport->showSplitSheet();
@@ -924,11 +915,6 @@ void QVAudioFileEditor::showSplitSheet()
 void QVAudioFileEditor::showSaveAsSheet()
 {
     mExport->showSaveAsSheet();
-}
-
-void QVAudioFileEditor::saveAsSheetDidEnd(int returnCode)
-{
-    mExport->saveAsSheetDidEnd(returnCode);
 }
 
 void QVAudioFileEditor::runExportTest()
@@ -954,6 +940,31 @@ bool QVAudioFileEditor::splitOnSize(uint32_t bytes, const OVLFileRef::Ptr &direc
 bool QVAudioFileEditor::splitOnDuration(double seconds, const OVLFileRef::Ptr &directory, const QString &name)
 {
     return mExport->splitOnDuration(seconds, directory, name);
+}
+
+bool QVAudioFileEditor::exportInProgress() const
+{
+    return mExport->exportInProgress();
+}
+
+void QVAudioFileEditor::setExportInProgress(bool running)
+{
+    mExport->setExportInProgress(running);
+}
+
+const QStringList &QVAudioFileEditor::exportPaths() const
+{
+    return mExport->exportPaths();
+}
+
+const std::vector<OVLFileRef::Ptr> &QVAudioFileEditor::exportedFileRefs() const
+{
+    return mExport->exportedFileRefs();
+}
+
+OVLSplitOptionsSheetController *QVAudioFileEditor::splitOptionsSheetController()
+{
+    return mExport->splitOptionsSheetController();
 }
 
 bool QVAudioFileEditor::splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name)

@@ -1,4 +1,5 @@
 #include "QVEditorDocumentState.h"
+#include "QVEditorDocumentDrawer.h"
 
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileEditor.h"
@@ -7,6 +8,7 @@
 #include "OVLMovie.h"
 #include "QVAudioEditorOverView.h"
 #include "QVAudioFileEditorWindow.h"
+#include "QVSmallViews.h"
 #include "ZKShapedButton.h"
 
 #include <QAbstractButton>
@@ -65,7 +67,7 @@ std::optional<double> finiteNumber(const QVariant &v)
 QVariantMap QVEditorDocumentState::currentMeta(bool *ok) const
 {
     OVLLibrary *lib = d.library();
-    std::optional<QVariantMap> meta = lib && d.mEditor ? lib->getMetaForFile(d.fileRef()) : std::nullopt;
+    std::optional<QVariantMap> meta = lib && engine() ? lib->getMetaForFile(d.fileRef()) : std::nullopt;
     if (ok)
         *ok = meta.has_value();
     return meta.value_or(QVariantMap());
@@ -73,7 +75,7 @@ QVariantMap QVEditorDocumentState::currentMeta(bool *ok) const
 
 void QVEditorDocumentState::loadMeta()
 {
-    if (!d.mEditor)
+    if (!engine())
         return;
     const QVariantMap meta = currentMeta();
     const QVariant editorSettings = meta.value(kEditorSettingsKey);
@@ -85,19 +87,19 @@ void QVEditorDocumentState::loadMeta()
         applyDefaultDocumentSettings();
 
     if (isMap(editorSettings)) {
-        if (!d.mEditor->isLoading())
+        if (!engine()->isLoading())
             setSettings(editorSettings.toMap());
         else
-            d.mPendingSettings = editorSettings.toMap();
-        if (d.mEditorView)
-            d.mEditorView->updateDelegateMarkers();
+            mPendingSettings = editorSettings.toMap();
+        if (ui.editorView)
+            ui.editorView->updateDelegateMarkers();
     } else {
         adoptFormatOfAudio();
     }
-    if (d.mEditorView)
-        d.mEditorView->setNormalizationNeedsUpdate(true);
-    if (d.mAudioSettingsView)
-        d.mAudioSettingsView->setSettings(d.mEditor->encodeSettings());
+    if (ui.editorView)
+        ui.editorView->setNormalizationNeedsUpdate(true);
+    if (ui.audioSettingsView)
+        ui.audioSettingsView->setSettings(engine()->encodeSettings());
 }
 
 void QVEditorDocumentState::applyDocumentSettings(const QVariantMap &ds)
@@ -108,22 +110,22 @@ void QVEditorDocumentState::applyDocumentSettings(const QVariantMap &ds)
     const std::optional<double> s = finiteNumber(ds.value(QStringLiteral("scrollValue")));
     if (z && s) {
         const double level = std::clamp(*z, 0.0, 1.0);
-        if (d.mZoomSlider)
-            d.mZoomSlider->setValue(int(std::lround(std::pow(10.0, level) * 1000.0)));
-        if (d.mEditorView)
-            d.mEditorView->setZoomLevel(float(level));
-        if (d.mOverView) {
-            d.mOverView->setFloatValue(float(*s), float(1.0 - level));
+        if (ui.zoomSlider)
+            ui.zoomSlider->setValue(int(std::lround(std::pow(10.0, level) * 1000.0)));
+        if (ui.editorView)
+            ui.editorView->setZoomLevel(float(level));
+        if (ui.overView) {
+            ui.overView->setFloatValue(float(*s), float(1.0 - level));
             d.overviewChanged();
         }
-        if (d.mEditorView)
-            d.mEditorView->updateWaveformColors();
+        if (ui.editorView)
+            ui.editorView->updateWaveformColors();
     }
     if (ds.contains(QStringLiteral("windowFrame")))
-        d.applyStoredWindowFrame(ds.value(QStringLiteral("windowFrame")));
+        applyStoredWindowFrame(ds.value(QStringLiteral("windowFrame")));
     const QVariant tab = ds.value(QStringLiteral("selectedTab"));
     const int t = isNumber(tab) ? tab.toInt() : 0;
-    d.selectStoredTab(t);
+    drawer.selectStoredTab(t);
     if (isNumber(ds.value(QStringLiteral("scrubs"))))
         d.setScrubs(ds.value(QStringLiteral("scrubs")).toBool());
     else
@@ -132,15 +134,15 @@ void QVEditorDocumentState::applyDocumentSettings(const QVariantMap &ds)
 
 void QVEditorDocumentState::applyDefaultDocumentSettings()
 {
-    d.selectStoredTab(QVAudioFileEditor::TabWaveformOnly);
-    if (d.mZoomSlider)
-        d.mZoomSlider->setValue(0);
-    if (d.mOverView) {
-        d.mOverView->setFloatValue(0.0f, 1.0f);
+    drawer.selectStoredTab(QVAudioFileEditor::TabWaveformOnly);
+    if (ui.zoomSlider)
+        ui.zoomSlider->setValue(0);
+    if (ui.overView) {
+        ui.overView->setFloatValue(0.0f, 1.0f);
         d.overviewChanged();
     }
-    if (d.mEditorView)
-        d.mEditorView->updateWaveformColors();
+    if (ui.editorView)
+        ui.editorView->updateWaveformColors();
     d.setScrubs(true);
 }
 
@@ -161,10 +163,10 @@ void QVEditorDocumentState::adoptFormatOfAudio()
             if (type != 0) {
                 const QVariantMap encode{{QStringLiteral("fileType"), type},
                                          {QStringLiteral("encoderSettings"), description}};
-                if (!d.mEditor->isLoading())
-                    d.mEditor->setEncodeSettings(encode);
+                if (!engine()->isLoading())
+                    engine()->setEncodeSettings(encode);
                 else
-                    d.mPendingSettings = QVariantMap{{QStringLiteral("EncodeSettings"), encode}};
+                    mPendingSettings = QVariantMap{{QStringLiteral("EncodeSettings"), encode}};
             }
         }
     }
@@ -172,52 +174,52 @@ void QVEditorDocumentState::adoptFormatOfAudio()
 
 void QVEditorDocumentState::setSettings(const QVariantMap &settings)
 {
-    if (!d.mEditor)
+    if (!engine())
         return;
-    if (!d.mEditor->isLoading()) {
+    if (!engine()->isLoading()) {
         QList<QByteArray> samples;
         const QVariant stored = settings.value(kTrackSamplesKey);
-        if (d.mEditorView && stored.typeId() == QMetaType::QVariantList) {
+        if (ui.editorView && stored.typeId() == QMetaType::QVariantList) {
             const QVariantList list = stored.toList();
-            for (int i = 0; i < list.size() && i < int(d.mEditorView->trackCount()); ++i) {
+            for (int i = 0; i < list.size() && i < int(ui.editorView->trackCount()); ++i) {
                 if (list[i].typeId() != QMetaType::QByteArray)
                     continue;
-                d.mEditorView->setSamplesCache(list[i].toByteArray(), i, true);
-                const QByteArray s = d.mEditorView->samplesForTrack(i);
+                ui.editorView->setSamplesCache(list[i].toByteArray(), i, true);
+                const QByteArray s = ui.editorView->samplesForTrack(i);
                 if (!s.isEmpty())
                     samples << s;
             }
         }
-        if (!samples.isEmpty() && d.mOverView)
-            d.mOverView->setSamples(samples);
-        d.mEditor->setReverting(d.mReverting);
-        d.mEditor->setSettings(settings);
-        d.mEditor->setReverting(false);
-        d.mEditor->repairEdits();
-        d.updateReencodeWarning();
+        if (!samples.isEmpty() && ui.overView)
+            ui.overView->setSamples(samples);
+        engine()->setReverting(d.isReverting());
+        engine()->setSettings(settings);
+        engine()->setReverting(false);
+        engine()->repairEdits();
+        updateReencodeWarning();
     }
-    d.mEditor->setPlaybackVolume(1.0f);
-    if (d.mAudioSettingsView)
-        d.mAudioSettingsView->setSettings(d.mEditor->encodeSettings());
-    const QVariantMap now = d.mEditor->settings();
-    d.mOriginalGraphSettings = now.value(kGraphSettingsKey).toList();
-    d.mOriginalTags = now.value(kTagsKey).toMap();
-    if (d.mLoopButton)
-        d.mLoopButton->setChecked(d.mEditor->loop());
-    if (d.mScrubButton)
-        d.mScrubButton->setChecked(d.mEditor->scrubs());
+    engine()->setPlaybackVolume(1.0f);
+    if (ui.audioSettingsView)
+        ui.audioSettingsView->setSettings(engine()->encodeSettings());
+    const QVariantMap now = engine()->settings();
+    mOriginalGraphSettings = now.value(kGraphSettingsKey).toList();
+    mOriginalTags = now.value(kTagsKey).toMap();
+    if (ui.loopButton)
+        ui.loopButton->setChecked(engine()->loop());
+    if (ui.scrubButton)
+        ui.scrubButton->setChecked(engine()->scrubs());
     d.updateChangeCount(QVAudioFileEditor::ChangeCleared);
     emit d.changed(QStringLiteral("tags"));
 }
 
 QVariantMap QVEditorDocumentState::settings()
 {
-    if (!d.mEditor)
+    if (!engine())
         return {};
-    QVariantMap s = d.mEditor->settings();
+    QVariantMap s = engine()->settings();
     QVariantList samples;
-    for (int track = 0; track < 2 && d.mEditorView; ++track) {
-        const QByteArray cache = d.mEditorView->samplesCacheForTrack(track, true);
+    for (int track = 0; track < 2 && ui.editorView; ++track) {
+        const QByteArray cache = ui.editorView->samplesCacheForTrack(track, true);
         if (!cache.isEmpty())
             samples << cache;
     }
@@ -228,8 +230,8 @@ QVariantMap QVEditorDocumentState::settings()
 QVariantMap QVEditorDocumentState::windowKeys() const
 {
     QVariantMap keys;
-    if (d.mWindow) {
-        keys.insert(QStringLiteral("windowFrame"), QVAudioFileEditorWindow::stringFromRect(d.mWindow->frameBL()));
+    if (ui.window) {
+        keys.insert(QStringLiteral("windowFrame"), QVAudioFileEditorWindow::stringFromRect(ui.window->frameBL()));
         keys.insert(QStringLiteral("selectedTab"), uint32_t(d.selectedTab()));
     }
     return keys;
@@ -237,10 +239,10 @@ QVariantMap QVEditorDocumentState::windowKeys() const
 
 bool QVEditorDocumentState::saveSettings()
 {
-    if (!d.mEditor)
+    if (!engine())
         return false;
-    if (d.mWindow)
-        if (QWidget *focus = d.mWindow->focusWidget())
+    if (ui.window)
+        if (QWidget *focus = ui.window->focusWidget())
             focus->clearFocus(); // commits the field being typed into
     OVLLibrary *lib = d.library();
     bool ok = false;
@@ -253,7 +255,7 @@ bool QVEditorDocumentState::saveSettings()
         // Only what was measured is refreshed; the user's stored choices stay as they are.
         QVariantMap refreshed = stored.toMap();
         refreshed.insert(kTrackSamplesKey, settings.value(kTrackSamplesKey));
-        QVariantList trackSettings = d.mEditor->trackSettings();
+        QVariantList trackSettings = engine()->trackSettings();
         const QVariantList storedTrackSettings = refreshed.value(kTrackSettingsKey).toList();
         if (storedTrackSettings.size() == trackSettings.size()) {
             for (int i = 0; i < trackSettings.size(); ++i) {
@@ -282,17 +284,17 @@ bool QVEditorDocumentState::saveSettings()
     if (!lib->setMetaForFile(meta, d.fileRef()))
         return false;
     const QVariantList graph = settings.value(kGraphSettingsKey).toList();
-    if (!d.mOriginalGraphSettings || *d.mOriginalGraphSettings != graph)
-        d.mOriginalGraphSettings = graph;
+    if (!mOriginalGraphSettings || *mOriginalGraphSettings != graph)
+        mOriginalGraphSettings = graph;
     const QVariantMap tags = settings.value(kTagsKey).toMap();
-    if (!d.mOriginalTags || *d.mOriginalTags != tags)
-        d.mOriginalTags = tags;
+    if (!mOriginalTags || *mOriginalTags != tags)
+        mOriginalTags = tags;
     return true;
 }
 
 void QVEditorDocumentState::saveDocumentSettings()
 {
-    if (!d.mEditor)
+    if (!engine())
         return;
     OVLLibrary *lib = d.library();
     bool ok = false;
@@ -300,25 +302,25 @@ void QVEditorDocumentState::saveDocumentSettings()
     if (!ok || !lib)
         return;
     QVariantMap ds = windowKeys();
-    ds.insert(QStringLiteral("scrubs"), d.mEditor->scrubs());
-    ds.insert(QStringLiteral("loop"), d.mEditor->loop());
-    ds.insert(QStringLiteral("zoomLevel"), d.mEditorView ? double(d.mEditorView->zoomLevel()) : 0.0);
-    ds.insert(QStringLiteral("scrollValue"), d.mOverView ? double(d.mOverView->floatValue()) : 0.0);
+    ds.insert(QStringLiteral("scrubs"), engine()->scrubs());
+    ds.insert(QStringLiteral("loop"), engine()->loop());
+    ds.insert(QStringLiteral("zoomLevel"), ui.editorView ? double(ui.editorView->zoomLevel()) : 0.0);
+    ds.insert(QStringLiteral("scrollValue"), ui.overView ? double(ui.overView->floatValue()) : 0.0);
     meta.insert(kDocumentSettingsKey, ds);
     lib->setMetaForFile(meta, d.fileRef());
 }
 
 bool QVEditorDocumentState::saveDocument()
 {
-    if (!d.mCanSave)
+    if (!d.canSave())
         return false;
     OVLLibrary *lib = d.library();
     // A file outside the library keeps nothing and is never edited: nothing to save.
-    const bool inLibrary = lib && d.mEditor && lib->infoForFile(d.fileRef());
+    const bool inLibrary = lib && engine() && lib->infoForFile(d.fileRef());
     if (inLibrary && !saveSettings()) {
         auto *box = new QMessageBox(QMessageBox::Warning, QString(),
                                     QVAudioFileEditor::tr("The document \u201c%1\u201d could not be saved.").arg(d.displayName()),
-                                    QMessageBox::Ok, d.mWindow.data());
+                                    QMessageBox::Ok, ui.window.data());
         box->setInformativeText(QVAudioFileEditor::tr("The library could not store its edits. They are still open in this window."));
         d.showAlertSheet(box);
         return false;
@@ -330,16 +332,16 @@ bool QVEditorDocumentState::saveDocument()
 bool QVEditorDocumentState::isDocumentEdited() const
 {
     OVLLibrary *lib = d.library();
-    if (!lib || !d.mEditor || !lib->infoForFile(d.fileRef()))
+    if (!lib || !engine() || !lib->infoForFile(d.fileRef()))
         return false; // a file outside the library never counts as edited
-    if (d.mChangeCount != 0)
+    if (mChangeCount != 0)
         return true;
-    if (d.mEditor->isLoading())
+    if (engine()->isLoading())
         return false;
-    const QVariantMap now = d.mEditor->settings();
-    if (d.mOriginalGraphSettings && now.value(kGraphSettingsKey).toList() != *d.mOriginalGraphSettings)
+    const QVariantMap now = engine()->settings();
+    if (mOriginalGraphSettings && now.value(kGraphSettingsKey).toList() != *mOriginalGraphSettings)
         return true;
-    if (d.mOriginalTags && now.value(kTagsKey).toMap() != *d.mOriginalTags)
+    if (mOriginalTags && now.value(kTagsKey).toMap() != *mOriginalTags)
         return true;
     return false;
 }
@@ -358,7 +360,7 @@ bool QVEditorDocumentState::revertDocumentToSaved()
     QMessageBox box(QMessageBox::Warning, QVAudioFileEditor::tr("Revert"),
                     QVAudioFileEditor::tr("Do you want to revert to the most recently saved version of the document \u201c%1\u201d?")
                         .arg(d.displayName()),
-                    QMessageBox::NoButton, d.mWindow.data());
+                    QMessageBox::NoButton, ui.window.data());
     box.setInformativeText(QVAudioFileEditor::tr("Your current changes will be lost."));
     QPushButton *revert = box.addButton(QVAudioFileEditor::tr("Revert"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
@@ -379,4 +381,53 @@ void QVEditorDocumentState::revertToOriginal()
         lib->setMetaForFile(meta, d.fileRef());
     }
     revertDocumentToSaved();
+}
+
+void QVEditorDocumentState::countChange(QVAudioFileEditor::ChangeKind kind)
+{
+    switch (kind) {
+    case QVAudioFileEditor::ChangeDone:
+    case QVAudioFileEditor::ChangeRedone:
+        ++mChangeCount;
+        break;
+    case QVAudioFileEditor::ChangeUndone:
+        --mChangeCount;
+        break;
+    case QVAudioFileEditor::ChangeCleared:
+        mChangeCount = 0;
+        break;
+    }
+}
+
+void QVEditorDocumentState::forgetEngine()
+{
+    mPendingSettings.reset();
+    mOriginalGraphSettings.reset();
+    mOriginalTags.reset();
+}
+
+void QVEditorDocumentState::updateReencodeWarning()
+{
+    if (ui.fileFormatTextField && engine())
+        ui.fileFormatTextField->setShowWarning(!engine()->originalIsLossless());
+}
+
+void QVEditorDocumentState::applyStoredWindowFrame(const QVariant &value)
+{
+    if (!ui.window || value.typeId() != QMetaType::QString)
+        return;
+    std::optional<QRectF> frame = QVAudioFileEditorWindow::rectFromString(value.toString());
+    if (!frame)
+        return;
+    // A frame on no screen is moved onto one by setFrameBL.
+    const QSizeF min = ui.window->minimumFrameSize();
+    QRectF r = *frame;
+    r.setWidth(std::max<double>(r.width(), min.width()));
+    if (r.height() < min.height()) {
+        // The top edge stays where it was.
+        r.moveTop(r.y() - (min.height() - r.height()));
+        r.setHeight(min.height());
+    }
+    ui.window->setFrameBL(r);
+    ui.window->update();
 }

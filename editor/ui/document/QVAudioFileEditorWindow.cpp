@@ -1,5 +1,9 @@
 #include "QVAudioFileEditorWindow.h"
 #include "QVEditorDocumentWindowBuilder.h"
+#include "QVEditorDocumentCommands.h"
+#include "QVEditorDocumentDrawer.h"
+#include "QVEditorDocumentReadout.h"
+#include "QVEditorDocumentTags.h"
 
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
@@ -23,7 +27,6 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,12 +229,12 @@ void QVAudioFileEditorWindow::changeEvent(QEvent *event)
 
 void QVEditorDocumentWindowBuilder::loadContents()
 {
-    d.mContents = std::make_unique<QWidget>();
-    d.mContents->setObjectName(QStringLiteral("mFileEditorViewContainer"));
-    auto *layout = new QVBoxLayout(d.mContents.get());
+    mContents = std::make_unique<QWidget>();
+    mContents->setObjectName(QStringLiteral("mFileEditorViewContainer"));
+    auto *layout = new QVBoxLayout(mContents.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *overview = new QVAudioEditorOverView(d.mContents.get());
+    auto *overview = new QVAudioEditorOverView(mContents.get());
     overview->setObjectName(QStringLiteral("mOverView"));
     overview->setFixedHeight(44);
     layout->addWidget(overview);
@@ -240,39 +243,39 @@ void QVEditorDocumentWindowBuilder::loadContents()
     row->setSpacing(0);
     auto *sliders = new QVBoxLayout;
     sliders->setContentsMargins(0, 0, 0, 0);
-    auto *left = new OVLMirroredSlider(d.mContents.get());
+    auto *left = new OVLMirroredSlider(mContents.get());
     left->setObjectName(QStringLiteral("mLeftNormalizeSlider"));
     left->setFixedWidth(18);
-    auto *right = new OVLMirroredSlider(d.mContents.get());
+    auto *right = new OVLMirroredSlider(mContents.get());
     right->setObjectName(QStringLiteral("mRightNormalizeSlider"));
     right->setFixedWidth(18);
     sliders->addWidget(left);
     sliders->addWidget(right);
     row->addLayout(sliders);
-    OVLAudioEditorView *view = OVLAudioEditorView::create(d.mContents.get());
+    OVLAudioEditorView *view = OVLAudioEditorView::create(mContents.get());
     view->setObjectName(QStringLiteral("mEditorView"));
     view->setMinimumSize(200, 120);
     row->addWidget(view, 1);
     layout->addLayout(row, 1);
     overview->setAudioEditorView(view);
 
-    d.mOverView = overview;
-    d.mEditorView = view;
-    d.mLeftNormalizeSlider = left;
-    d.mRightNormalizeSlider = right;
-    d.mFileEditorViewContainer = d.mContents.get();
+    ui.overView = overview;
+    ui.editorView = view;
+    ui.leftNormalizeSlider = left;
+    ui.rightNormalizeSlider = right;
+    ui.fileEditorViewContainer = mContents.get();
 }
 
 void QVAudioFileEditor::makeWindowControllers()
 {
-    if (!mWindow)
+    if (!mUi.window)
         mWindowBuilder->loadWindow();
 }
 
 void QVEditorDocumentWindowBuilder::loadWindow()
 {
     auto *window = new QVAudioFileEditorWindow(&d);
-    d.mWindow = window;
+    ui.window = window;
     auto *central = new QWidget(window);
     central->setObjectName(QStringLiteral("contentView"));
     window->setCentralWidget(central);
@@ -285,12 +288,12 @@ void QVEditorDocumentWindowBuilder::loadWindow()
 
     auto *presetsController = new QVFormatPresetsController(window);
     presetsController->setObjectName(QStringLiteral("mFormatPresetsController"));
-    d.mFormatPresetsController = presetsController;
+    ui.formatPresetsController = presetsController;
 
     QVAudioFileEditor *doc = &d;
-    doc->connect(d.mOverView, &OVLAudioEditorOverview::action, doc, &QVAudioFileEditor::overviewChanged);
-    doc->connect(d.mOverView, &OVLAudioEditorOverview::trackingChanged, doc, &QVAudioFileEditor::trackingChanged);
-    doc->connect(doc, &QVAudioFileEditor::changed, window, [doc](const QString &key) { doc->updateBoundControls(key); });
+    doc->connect(ui.overView, &OVLAudioEditorOverview::action, doc, &QVAudioFileEditor::overviewChanged);
+    doc->connect(ui.overView, &OVLAudioEditorOverview::trackingChanged, doc, &QVAudioFileEditor::trackingChanged);
+    doc->connect(doc, &QVAudioFileEditor::changed, window, [this](const QString &key) { updateBoundControls(key); });
     awakeFromNib();
 }
 
@@ -299,7 +302,7 @@ QWidget *QVEditorDocumentWindowBuilder::buildHeader(QWidget *central)
     auto *header = new OVLLightweightImageView(central);
     header->setObjectName(QStringLiteral("mHeaderView"));
     header->setFixedHeight(64);
-    d.mHeaderView = header;
+    ui.headerView = header;
     auto *top = new QHBoxLayout(header);
     top->setContentsMargins(8, 6, 8, 6);
     buildTransport(header, top);
@@ -315,8 +318,8 @@ QWidget *QVEditorDocumentWindowBuilder::buildHeader(QWidget *central)
     meters->addWidget(leftMeter);
     meters->addWidget(rightMeter);
     top->addLayout(meters);
-    d.mLeftMeter = leftMeter;
-    d.mRightMeter = rightMeter;
+    ui.leftMeter = leftMeter;
+    ui.rightMeter = rightMeter;
 
     buildZoom(header, top);
 
@@ -331,8 +334,8 @@ QWidget *QVEditorDocumentWindowBuilder::buildHeader(QWidget *central)
     indicator->setFixedWidth(60);
     loadingRow->addWidget(indicator);
     top->addWidget(loading);
-    d.mLoadingContainerView = loading;
-    d.mLoadingIndicator = indicator;
+    ui.loadingContainerView = loading;
+    ui.loadingIndicator = indicator;
     return header;
 }
 
@@ -361,9 +364,9 @@ void QVEditorDocumentWindowBuilder::buildTransport(QWidget *header, QHBoxLayout 
     top->addWidget(play);
     top->addWidget(stopButton);
     top->addLayout(toggles);
-    d.mPlayButton = play;
-    d.mLoopButton = loopButton;
-    d.mScrubButton = scrubButton;
+    ui.playButton = play;
+    ui.loopButton = loopButton;
+    ui.scrubButton = scrubButton;
 
     QVAudioFileEditor *doc = &d;
     doc->connect(play, &QAbstractButton::clicked, doc,
@@ -391,11 +394,11 @@ void QVEditorDocumentWindowBuilder::buildReadout(QWidget *header, QHBoxLayout *t
     glare->setObjectName(QStringLiteral("mLCDGlareView"));
     glare->setAttribute(Qt::WA_TransparentForMouseEvents);
     top->addWidget(lcd, 1);
-    d.mReadoutView = readout;
-    d.mDurationTextField = duration;
-    d.mLCDBackgroundView = lcd;
-    d.mLCDGlareView = glare;
-    d.connect(readout, &QVLCDReadoutView::action, &d, &QVAudioFileEditor::readoutProgressChanged);
+    ui.readoutView = readout;
+    ui.durationTextField = duration;
+    ui.lcdBackgroundView = lcd;
+    ui.lcdGlareView = glare;
+    d.connect(readout, &QVLCDReadoutView::action, &d, [this] { timeReadout.readoutProgressChanged(); });
 }
 
 void QVEditorDocumentWindowBuilder::buildZoom(QWidget *header, QHBoxLayout *top)
@@ -419,8 +422,8 @@ void QVEditorDocumentWindowBuilder::buildZoom(QWidget *header, QHBoxLayout *top)
     zoomRow->addWidget(zoomSlider);
     zoomRow->addWidget(zoomInButton);
     top->addWidget(zoomGroup);
-    d.mZoomGroup = zoomGroup;
-    d.mZoomSlider = zoomSlider;
+    ui.zoomGroup = zoomGroup;
+    ui.zoomSlider = zoomSlider;
 
     QVAudioFileEditor *doc = &d;
     doc->connect(zoomOutButton, &QAbstractButton::clicked, doc, &QVAudioFileEditor::zoomOut);
@@ -462,13 +465,13 @@ QWidget *QVEditorDocumentWindowBuilder::buildTabRow(QWidget *central)
     infoRow->addWidget(format);
     infoRow->addWidget(size);
     tabLayout->addWidget(info);
-    d.mPopupContainerView = tabRow;
-    d.mTabRadioButtons = group;
-    d.mInfoView = info;
-    d.mFileFormatTextField = format;
+    ui.popupContainerView = tabRow;
+    ui.tabRadioButtons = group;
+    ui.infoView = info;
+    ui.fileFormatTextField = format;
 
     d.connect(group, &QButtonGroup::idClicked, &d, &QVAudioFileEditor::selectView);
-    d.connect(d.mWindow, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
+    d.connect(ui.window, &QVAudioFileEditorWindow::becameMain, tabs, [tabs](bool) { tabs->update(); });
     return tabRow;
 }
 
@@ -480,8 +483,8 @@ QWidget *QVEditorDocumentWindowBuilder::buildDrawerArea(QWidget *central)
     auto *container = new QWidget(area);
     container->setObjectName(QStringLiteral("mContainerView"));
     area->container = container;
-    d.mContainerView = container;
-    d.mAdjustableView = area;
+    ui.containerView = container;
+    ui.adjustableView = area;
 
     auto *formatPane = new QVEditorDrawerView(area);
     formatPane->setObjectName(QStringLiteral("mFormatSettingsView"));
@@ -494,10 +497,10 @@ QWidget *QVEditorDocumentWindowBuilder::buildDrawerArea(QWidget *central)
     formatLayout->addWidget(presets);
     formatLayout->addWidget(settingsView, 1);
     formatPane->hide();
-    d.mFormatSettingsView = formatPane;
-    d.mAudioSettingsView = settingsView;
-    d.mFormatAccessoryPresetPopup = presets;
-    d.mPresetsPopUp = presets;
+    ui.formatSettingsView = formatPane;
+    ui.audioSettingsView = settingsView;
+    ui.formatAccessoryPresetPopup = presets;
+    ui.presetsPopUp = presets;
 
     auto *tagsPane = new QVEditorDrawerView(area);
     tagsPane->setObjectName(QStringLiteral("mTagSettingsView"));
@@ -517,94 +520,93 @@ QWidget *QVEditorDocumentWindowBuilder::buildDrawerArea(QWidget *central)
     tagsLayout->addWidget(genreRow);
     tagsLayout->addStretch(1);
     tagsPane->hide();
-    d.mTagSettingsView = tagsPane;
-    d.mGenrePopUpButton = genre;
-    d.mTrickyButton = tricky;
+    ui.tagSettingsView = tagsPane;
+    ui.genrePopUpButton = genre;
+    ui.trickyButton = tricky;
 
-    area->showingPane = [doc = &d]() -> QWidget * {
-        for (QWidget *pane : {static_cast<QWidget *>(doc->mFormatSettingsView), static_cast<QWidget *>(doc->mTagSettingsView)})
-            if (pane && pane->isVisible() && !doc->mIsAnimatingView)
-                return pane;
-        return nullptr;
-    };
+    area->showingPane = [drawer = &drawer] { return drawer->paneInPlace(); };
     return area;
+}
+
+void QVEditorDocumentWindowBuilder::updateBoundControls(const QString &key)
+{
+    if (!ui.window)
+        return;
+    if (key == QLatin1String("readableFileSize")) {
+        if (auto *size = ui.window->findChild<QLabel *>(QStringLiteral("readableFileSizeField")))
+            size->setText(d.readableFileSize());
+    } else if (key == QLatin1String("audioSettingsDescription")) {
+        if (ui.fileFormatTextField)
+            ui.fileFormatTextField->setText(d.audioSettingsDescription());
+    }
 }
 
 bool QVAudioFileEditor::doneLoading() const
 {
-    return mWindow && mFileEditorViewContainer;
+    return mUi.window && mUi.fileEditorViewContainer;
 }
 
 void QVEditorDocumentWindowBuilder::awakeFromNib()
 {
-    if (!d.doneLoading() || d.mAwoken)
+    if (!d.doneLoading() || mAwoken)
         return;
-    d.mAwoken = true;
+    mAwoken = true;
 
     styleToggles();
 
     // The view, window and meter colours.
-    if (d.mEditor)
-        d.mEditorView->setAudioEditor(d.mEditor);
-    d.mWindow->setFocusProxy(d.mEditorView);
-    d.mEditorView->setFocus();
-    QPalette windowPalette = d.mWindow->palette();
+    if (engine())
+        ui.editorView->setAudioEditor(engine());
+    ui.window->setFocusProxy(ui.editorView);
+    ui.editorView->setFocus();
+    QPalette windowPalette = ui.window->palette();
     windowPalette.setColor(QPalette::Window, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
-    d.mWindow->setPalette(windowPalette);
+    ui.window->setPalette(windowPalette);
     const QColor meterBackground = QColor::fromRgbF(0.922f, 0.933f, 0.831f, 1.0f);
-    d.mLeftMeter->setBackgroundColor(meterBackground);
-    d.mRightMeter->setBackgroundColor(meterBackground);
+    ui.leftMeter->setBackgroundColor(meterBackground);
+    ui.rightMeter->setBackgroundColor(meterBackground);
 
     applyPaneAndSliderImages();
 
     // Readout.
-    d.mReadoutView->setDelegate(&d);
+    ui.readoutView->setDelegate(&timeReadout);
     emit d.changed(QStringLiteral("readableFileSize"));
 
-    // Duration formatter.
-    d.mDurationFormatter->setIncludeMinutes(true);
-    d.mDurationFormatter->setIncludeMilliseconds(false);
-    d.mDurationFormatter->setSingleZero(true);
-
     // Zoom slider and decoration.
-    d.mZoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
-    d.mZoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
-    d.mZoomSlider->setDelegate(&d);
-    static_cast<OVLLightweightImageView *>(d.mHeaderView.data())->setScalesToFit(true);
-    static_cast<OVLLightweightImageView *>(d.mLCDGlareView.data())->setScalesToFit(true);
+    ui.zoomSlider->setBackgroundImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_bg")));
+    ui.zoomSlider->setKnobImage(QVUtils::imageNamed(QStringLiteral("editor_zoomslider_knob")));
+    ui.zoomSlider->setDelegate(&d);
+    static_cast<OVLLightweightImageView *>(ui.headerView.data())->setScalesToFit(true);
+    static_cast<OVLLightweightImageView *>(ui.lcdGlareView.data())->setScalesToFit(true);
 
     // The view's scroller delegate and delegate.
-    d.mEditorView->setScrollerDelegate(&d);
-    d.mEditorView->setDelegate(&d);
+    ui.editorView->setScrollerDelegate(&d);
+    ui.editorView->setDelegate(&d);
 
     // The contents go into the window's container.
-    QWidget *contents = d.mContents.release();
-    auto *holder = new QVBoxLayout(d.mContainerView);
+    QWidget *contents = mContents.release();
+    auto *holder = new QVBoxLayout(ui.containerView);
     holder->setContentsMargins(0, 0, 0, 0);
     holder->addWidget(contents);
 
     // Playback volume and format presets.
-    if (d.mEditor)
-        d.mEditor->setPlaybackVolume(1.0f);
-    d.mFormatPresetsController->setControls(d.mPresetsPopUp, nullptr);
+    if (engine())
+        engine()->setPlaybackVolume(1.0f);
+    ui.formatPresetsController->setControls(ui.presetsPopUp, nullptr);
 
     insertCustomRadioButtonCells();
     d.registerObservers();
     d.updateReadout();
-    d.mZoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
+    ui.zoomSlider->setValue(int(std::lround(3.163 * kZoomScale)));
     d.hideLoadingIndicator();
 
-    // A press on the invisible button opens the genre list.
-    d.connect(d.mTrickyButton, &QPushButton::pressed, d.mGenrePopUpButton, [genre = d.mGenrePopUpButton] {
-        if (genre)
-            genre->showPopup();
-    });
     d.setPlayButtonPlaying(false);
-    d.mWindow->setWindowTitle(d.displayName() + QStringLiteral("[*]"));
-    d.updateBoundControls(QStringLiteral("readableFileSize"));
-    d.updateBoundControls(QStringLiteral("audioSettingsDescription"));
-    d.mWindow->resize(900, 560);
-    d.installEditCommands();
+    ui.window->setWindowTitle(d.displayName() + QStringLiteral("[*]"));
+    updateBoundControls(QStringLiteral("readableFileSize"));
+    updateBoundControls(QStringLiteral("audioSettingsDescription"));
+    ui.window->resize(900, 560);
+    commands.installEditCommands();
+    tags.bindGenrePopUp(ui.genrePopUpButton, ui.trickyButton);
 }
 
 // Loop and scrub toggles.
@@ -614,7 +616,7 @@ void QVEditorDocumentWindowBuilder::styleToggles()
     small.setPointSizeF(8.5);
     const QColor on = QColor::fromRgbF(0.839f, 0.859f, 0.753f, 1.0f);
     const QColor off = QColor::fromRgbF(0.251f, 0.247f, 0.224f, 1.0f);
-    for (ZKShapedButton *b : {d.mLoopButton.data(), d.mScrubButton.data()}) {
+    for (ZKShapedButton *b : {ui.loopButton.data(), ui.scrubButton.data()}) {
         if (!b)
             continue;
         b->setOnStateTitleAttributes(QVTextAttributes{small, on});
@@ -622,33 +624,33 @@ void QVEditorDocumentWindowBuilder::styleToggles()
         b->setHoverTitleAttributes(QVTextAttributes{small, off});
         b->setTitleRect(QRectF(0, -1, b->width(), b->height()));
     }
-    if (d.mEditor) {
-        d.mLoopButton->setChecked(d.mEditor->loop());
-        d.mScrubButton->setChecked(d.mEditor->scrubs());
+    if (engine()) {
+        ui.loopButton->setChecked(engine()->loop());
+        ui.scrubButton->setChecked(engine()->scrubs());
     }
 }
 
 // The drawer panes and the normalisation sliders.
 void QVEditorDocumentWindowBuilder::applyPaneAndSliderImages()
 {
-    for (OVLLightweightImageView *pane : {d.mFormatSettingsView.data(), d.mTagSettingsView.data()}) {
+    for (OVLLightweightImageView *pane : {ui.formatSettingsView.data(), ui.tagSettingsView.data()}) {
         pane->setImage(QVUtils::imageNamed(QStringLiteral("editor_accessory_bg")));
         pane->setImageAlignment(Qt::AlignTop | Qt::AlignLeft);
         pane->setScalesToFit(true);
     }
 
     // The normalisation sliders.
-    d.mLeftNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top")));
-    d.mLeftNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom")));
-    d.mRightNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top_track2")));
-    d.mRightNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom_track2")));
+    ui.leftNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top")));
+    ui.leftNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom")));
+    ui.rightNormalizeSlider->setTopSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_top_track2")));
+    ui.rightNormalizeSlider->setBottomSliderImage(QVUtils::imageNamed(QStringLiteral("editor_normalize_bottom_track2")));
 }
 
 void QVEditorDocumentWindowBuilder::insertCustomRadioButtonCells()
 {
-    if (!d.mTabRadioButtons)
+    if (!ui.tabRadioButtons)
         return;
-    QWidget *matrix = d.mTabRadioButtons->buttons().value(0) ? d.mTabRadioButtons->buttons().value(0)->parentWidget() : nullptr;
+    QWidget *matrix = ui.tabRadioButtons->buttons().value(0) ? ui.tabRadioButtons->buttons().value(0)->parentWidget() : nullptr;
     if (!matrix)
         return;
     QFont font(QStringLiteral("Al Bayan"), 10);
@@ -657,8 +659,8 @@ void QVEditorDocumentWindowBuilder::insertCustomRadioButtonCells()
         font.setPointSize(11);
     }
     const QColor titleColor = QColor::fromRgbF(0.09f, 0.09f, 0.09f, 1.0f);
-    const QList<QAbstractButton *> old = d.mTabRadioButtons->buttons();
-    const int checked = d.mTabRadioButtons->checkedId();
+    const QList<QAbstractButton *> old = ui.tabRadioButtons->buttons();
+    const int checked = ui.tabRadioButtons->checkedId();
     // Equal segments, each with its 18-point lead-in and room for the longest title in this font.
     const QFontMetricsF metrics(font);
     int segment = 0;
@@ -675,8 +677,8 @@ void QVEditorDocumentWindowBuilder::insertCustomRadioButtonCells()
         cell->setGeometry(segment * i, 0, segment, was->height());
         cell->setTitleAttributes(QVTextAttributes{font, titleColor});
         cell->setTitleRect(QRectF(18, 0, segment - 19, matrix->height()));
-        d.mTabRadioButtons->removeButton(was);
-        d.mTabRadioButtons->addButton(cell, i);
+        ui.tabRadioButtons->removeButton(was);
+        ui.tabRadioButtons->addButton(cell, i);
         cell->setChecked(i == checked);
         cell->show();
         was->hide();
@@ -687,265 +689,67 @@ void QVEditorDocumentWindowBuilder::insertCustomRadioButtonCells()
 
 int QVAudioFileEditor::selectedTab() const
 {
-    return mTabRadioButtons ? std::max(0, mTabRadioButtons->checkedId()) : 0;
-}
-
-void QVAudioFileEditor::selectStoredTab(int t)
-{
-    if (t != TabFormat && t != TabTags)
-        t = TabWaveformOnly;
-    if (mTabRadioButtons && mTabRadioButtons->button(t))
-        mTabRadioButtons->button(t)->setChecked(true);
-    {
-        if (t == TabFormat) {
-            removeAccessoryView(mTagSettingsView, false);
-            showAccessoryView(mFormatSettingsView, false);
-        } else if (t == TabTags) {
-            removeAccessoryView(mFormatSettingsView, false);
-            showAccessoryView(mTagSettingsView, false);
-        } else {
-            removeAccessoryView(mFormatSettingsView, false);
-            removeAccessoryView(mTagSettingsView, false);
-        }
-    }
+    return mDrawer->selectedTab();
 }
 
 void QVAudioFileEditor::selectView(int t)
 {
-    if (mTabRadioButtons && mTabRadioButtons->button(t))
-        mTabRadioButtons->button(t)->setChecked(true);
-    if (t == TabFormat)
-        showFormatSettings();
-    else if (t == TabTags)
-        showTagSettings();
-    else
-        showOnlyWaveForm();
-}
-
-namespace {
-bool showing(QWidget *pane)
-{
-    return pane && pane->isVisible();
-}
-} // namespace
-
-void QVAudioFileEditor::showFormatSettings()
-{
-    if (showing(mTagSettingsView)) {
-        removeAccessoryView(mTagSettingsView, false);
-        showAccessoryView(mFormatSettingsView, false);
-    } else if (!showing(mFormatSettingsView)) {
-        showAccessoryView(mFormatSettingsView, true);
-    }
-}
-
-void QVAudioFileEditor::showTagSettings()
-{
-    if (showing(mFormatSettingsView)) {
-        removeAccessoryView(mFormatSettingsView, false);
-        showAccessoryView(mTagSettingsView, false);
-    } else if (!showing(mTagSettingsView)) {
-        showAccessoryView(mTagSettingsView, true);
-    }
-}
-
-void QVAudioFileEditor::showOnlyWaveForm()
-{
-    QWidget *pane = showing(mFormatSettingsView) ? static_cast<QWidget *>(mFormatSettingsView)
-                    : showing(mTagSettingsView)  ? static_cast<QWidget *>(mTagSettingsView)
-                                                 : nullptr;
-    if (pane)
-        removeAccessoryView(pane, true);
-}
-
-namespace {
-
-// Runs the slide to its end in a local event loop: the call returns when the pane is in place.
-void runSlide(QVAnimation &animation)
-{
-    QEventLoop loop;
-    QObject::connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
-    animation.start();
-    if (animation.state() == QAbstractAnimation::Running)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-int slideMilliseconds()
-{
-    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier) ? 2000 : 250;
-}
-
-} // namespace
-
-void QVAudioFileEditor::showAccessoryView(QWidget *view, bool animate)
-{
-    if (!view || showing(view) || !mContainerView)
-        return;
-    QWidget *area = mContainerView->parentWidget();
-    const QRectF s(QPointF(0, 0), QSizeF(area->size()));
-    const QRectF c = mContainerView->geometry();
-    const QRectF p = view->geometry();
-    const QRectF end(s.width() - p.width(), c.y(), p.width(), c.height());
-    if (animate) {
-        const QRectF start(s.width(), c.y(), p.width(), c.height());
-        view->setGeometry(start.toRect());
-        view->show();
-        view->raise();
-        QVAnimation animation;
-        animation.setDelegate(this);
-        animation.setStartValue(0.0);
-        animation.setEndValue(1.0);
-        animation.setDuration(slideMilliseconds());
-        animation.setEasingCurve(QEasingCurve::InOutQuad);
-        mIsAnimatingView = true;
-        mAnimatingView = view;
-        mStartFrame = start;
-        mEndFrame = end;
-        runSlide(animation);
-        animationDidEnd(&animation);
-    } else {
-        mContainerView->resize(int(end.x() - c.x()), mContainerView->height());
-        view->setGeometry(end.toRect());
-        view->show();
-        view->raise();
-    }
-}
-
-void QVAudioFileEditor::removeAccessoryView(QWidget *view, bool animate)
-{
-    if (!view || !showing(view) || !mContainerView)
-        return;
-    QWidget *area = mContainerView->parentWidget();
-    const QRectF s(QPointF(0, 0), QSizeF(area->size()));
-    const QRectF p = view->geometry();
-    const QRectF end(s.x() + s.width(), p.y(), p.width(), p.height());
-    if (animate) {
-        QVAnimation animation;
-        animation.setDelegate(this);
-        animation.setStartValue(0.0);
-        animation.setEndValue(1.0);
-        animation.setDuration(slideMilliseconds());
-        animation.setEasingCurve(QEasingCurve::InOutQuad);
-        mIsAnimatingView = true;
-        mAnimatingView = view;
-        mStartFrame = p;
-        mEndFrame = end;
-        if (mEditorView)
-            mEditorView->setUpdatesEnabled(false);
-        runSlide(animation);
-        if (mEditorView)
-            mEditorView->setUpdatesEnabled(true);
-        animationDidEnd(&animation);
-    } else {
-        view->setGeometry(end.toRect());
-    }
-    view->hide();
-    mContainerView->resize(area->width(), mContainerView->height());
-}
-
-void QVAudioFileEditor::animationDidTick(QVAnimation *animation)
-{
-    if (!mIsAnimatingView || !mAnimatingView || !mContainerView)
-        return;
-    const double v = animation->currentValue().toDouble();
-    const QRectF frame(std::ceil(mStartFrame.x() + (mEndFrame.x() - mStartFrame.x()) * v), mStartFrame.y(),
-                       mStartFrame.width(), mStartFrame.height());
-    mAnimatingView->setGeometry(frame.toRect());
-    QWidget *area = mContainerView->parentWidget();
-    const QRectF s(QPointF(0, 0), QSizeF(area->size()));
-    const QRectF inside = frame.intersected(s);
-    mContainerView->resize(int(s.width() - inside.width()), mContainerView->height());
-    if (mWindow)
-        mWindow->repaint();
-}
-
-void QVAudioFileEditor::animationDidEnd(QVAnimation *)
-{
-    if (!mIsAnimatingView)
-        return;
-    mIsAnimatingView = false;
-    if (mAnimatingView)
-        mAnimatingView->setGeometry(mEndFrame.toRect());
-    mAnimatingView = nullptr;
-    if (mContainerView)
-        mContainerView->resize(int(mEndFrame.x() - mContainerView->x()), mContainerView->height());
-    if (mWindow)
-        mWindow->repaint();
+    mDrawer->showPane(t, true);
 }
 
 void QVAudioFileEditor::showLoadingIndicator()
 {
-    if (mLoadingContainerView)
-        mLoadingContainerView->show();
-    if (mLoadingIndicator)
-        mLoadingIndicator->setRange(0, 0);
+    if (mUi.loadingContainerView)
+        mUi.loadingContainerView->show();
+    if (mUi.loadingIndicator)
+        mUi.loadingIndicator->setRange(0, 0);
 }
 
 void QVAudioFileEditor::hideLoadingIndicator()
 {
-    if (mLoadingIndicator)
-        mLoadingIndicator->setRange(0, 1);
-    if (mLoadingContainerView)
-        mLoadingContainerView->hide();
-}
-
-void QVAudioFileEditor::applyStoredWindowFrame(const QVariant &value)
-{
-    if (!mWindow || value.typeId() != QMetaType::QString)
-        return;
-    std::optional<QRectF> frame = QVAudioFileEditorWindow::rectFromString(value.toString());
-    if (!frame)
-        return;
-    // A frame on no screen is moved onto one by setFrameBL.
-    const QSizeF min = mWindow->minimumFrameSize();
-    QRectF r = *frame;
-    r.setWidth(std::max<double>(r.width(), min.width()));
-    if (r.height() < min.height()) {
-        // The top edge stays where it was.
-        r.moveTop(r.y() - (min.height() - r.height()));
-        r.setHeight(min.height());
-    }
-    mWindow->setFrameBL(r);
-    mWindow->update();
+    if (mUi.loadingIndicator)
+        mUi.loadingIndicator->setRange(0, 1);
+    if (mUi.loadingContainerView)
+        mUi.loadingContainerView->hide();
 }
 
 // ---- zoom and scroll
 
 void QVAudioFileEditor::zoom(double sliderValue)
 {
-    if (!mEditorView)
+    if (!mUi.editorView)
         return;
     const float level = std::max(0.0f, float(std::log10(sliderValue)));
     // The slider's whole steps are coarser than the view's levels: a value that only rounds
     // back to the view's level must not re-zoom (that would scroll back to the start).
-    if (std::fabs(level - mEditorView->zoomLevel()) < 5e-4f)
+    if (std::fabs(level - mUi.editorView->zoomLevel()) < 5e-4f)
         return;
-    mEditorView->setZoomLevel(level);
+    mUi.editorView->setZoomLevel(level);
 }
 
 void QVAudioFileEditor::zoomIn()
 {
-    if (!mZoomSlider)
+    if (!mUi.zoomSlider)
         return;
-    const double v = double(mZoomSlider->value()) / kZoomScale;
-    const QSignalBlocker block(mZoomSlider);
-    mZoomSlider->setValue(int(std::lround(std::max(0.0, v + (10.0 - v) / 10.0) * kZoomScale)));
-    zoom(double(mZoomSlider->value()) / kZoomScale);
+    const double v = double(mUi.zoomSlider->value()) / kZoomScale;
+    const QSignalBlocker block(mUi.zoomSlider);
+    mUi.zoomSlider->setValue(int(std::lround(std::max(0.0, v + (10.0 - v) / 10.0) * kZoomScale)));
+    zoom(double(mUi.zoomSlider->value()) / kZoomScale);
 }
 
 void QVAudioFileEditor::zoomOut()
 {
-    if (!mZoomSlider)
+    if (!mUi.zoomSlider)
         return;
-    const double v = double(mZoomSlider->value()) / kZoomScale;
-    const QSignalBlocker block(mZoomSlider);
-    mZoomSlider->setValue(int(std::lround(std::max(0.0, v - v / 10.0) * kZoomScale)));
-    zoom(double(mZoomSlider->value()) / kZoomScale);
+    const double v = double(mUi.zoomSlider->value()) / kZoomScale;
+    const QSignalBlocker block(mUi.zoomSlider);
+    mUi.zoomSlider->setValue(int(std::lround(std::max(0.0, v - v / 10.0) * kZoomScale)));
+    zoom(double(mUi.zoomSlider->value()) / kZoomScale);
 }
 
 float QVAudioFileEditor::zoomLevel() const
 {
-    return mEditorView ? mEditorView->zoomLevel() : 0.0f;
+    return mUi.editorView ? mUi.editorView->zoomLevel() : 0.0f;
 }
 
 void QVAudioFileEditor::setZoomLevel(float sliderValue)
@@ -955,60 +759,43 @@ void QVAudioFileEditor::setZoomLevel(float sliderValue)
 
 void QVAudioFileEditor::scrollerChanged(OVLAudioEditorScroller *scroller)
 {
-    if (mOverView && scroller)
-        mOverView->setFloatValue(scroller->floatValue(), scroller->knobProportion());
-    if (mZoomSlider && mEditorView) {
-        const QSignalBlocker block(mZoomSlider);
-        mZoomSlider->setValue(int(std::lround(std::pow(10.0, double(mEditorView->zoomLevel())) * kZoomScale)));
+    if (mUi.overView && scroller)
+        mUi.overView->setFloatValue(scroller->floatValue(), scroller->knobProportion());
+    if (mUi.zoomSlider && mUi.editorView) {
+        const QSignalBlocker block(mUi.zoomSlider);
+        mUi.zoomSlider->setValue(int(std::lround(std::pow(10.0, double(mUi.editorView->zoomLevel())) * kZoomScale)));
     }
 }
 
 void QVAudioFileEditor::overviewChanged()
 {
-    if (!mEditorView || !mOverView)
+    if (!mUi.editorView || !mUi.overView)
         return;
-    if (OVLAudioEditorScroller *scroller = mEditorView->horizontalScroller()) {
-        scroller->setFloatValue(mOverView->floatValue(), mOverView->knobProportion());
-        mEditorView->updateScroll(scroller);
+    if (OVLAudioEditorScroller *scroller = mUi.editorView->horizontalScroller()) {
+        scroller->setFloatValue(mUi.overView->floatValue(), mUi.overView->knobProportion());
+        mUi.editorView->updateScroll(scroller);
     }
-    mEditorView->setSyncsViewToPlaybackLocation(false);
+    mUi.editorView->setSyncsViewToPlaybackLocation(false);
 }
 
 void QVAudioFileEditor::trackingChanged()
 {
     // The view shows its visible time range while the strip is dragged.
-    if (!mEditorView || !mOverView)
+    if (!mUi.editorView || !mUi.overView)
         return;
-    mEditorView->setShowsTimeRange(mOverView->isTracking());
-    if (mOverView->isTracking())
-        mEditorView->setSyncsViewToPlaybackLocation(false);
+    mUi.editorView->setShowsTimeRange(mUi.overView->isTracking());
+    if (mUi.overView->isTracking())
+        mUi.editorView->setSyncsViewToPlaybackLocation(false);
 }
 
 void QVAudioFileEditor::sliderDidBegin(QVSlider *)
 {
-    if (mEditorView)
-        mEditorView->setCachesDrawing(false);
+    if (mUi.editorView)
+        mUi.editorView->setCachesDrawing(false);
 }
 
 void QVAudioFileEditor::sliderDidEnd(QVSlider *)
 {
-    if (mEditorView)
-        mEditorView->updateCaching();
-}
-
-// ---- the document's window, built by its window builder ---------------------------------------------
-
-void QVAudioFileEditor::loadContents()
-{
-    mWindowBuilder->loadContents();
-}
-
-void QVAudioFileEditor::awakeFromNib()
-{
-    mWindowBuilder->awakeFromNib();
-}
-
-void QVAudioFileEditor::insertCustomRadioButtonCells()
-{
-    mWindowBuilder->insertCustomRadioButtonCells();
+    if (mUi.editorView)
+        mUi.editorView->updateCaching();
 }

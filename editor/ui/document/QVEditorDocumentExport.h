@@ -7,7 +7,17 @@
 
 class QVEditorDocumentExport {
 public:
-    explicit QVEditorDocumentExport(QVAudioFileEditor &document) : d(document) {}
+    // Works the document's engine and library through its public interface and its window
+    // through ui.
+    QVEditorDocumentExport(QVAudioFileEditor &document, QVEditorDocumentOutlets &ui) : d(document), ui(ui) {}
+    ~QVEditorDocumentExport();
+
+    bool exportInProgress() const { return mExportInProgress; }
+    // A run of exports holds the engine's edits from its start to its end, between its files too.
+    void setExportInProgress(bool running);
+    const QStringList &exportPaths() const { return mExportPaths; }
+    const std::vector<OVLFileRef::Ptr> &exportedFileRefs() const { return mExportedFileRefs; }
+    OVLSplitOptionsSheetController *splitOptionsSheetController();
 
     void endEditingInWindow();
     void showUnexpectedError(OSStatus code);
@@ -44,5 +54,21 @@ public:
     bool splitWithMarkers(bool selectedOnly, const OVLFileRef::Ptr &directory, const QString &name);
 
 private:
+    const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
+
     QVAudioFileEditor &d;
+    QVEditorDocumentOutlets &ui;
+    bool mExportInProgress = false;
+    // The queue: absolute regions, paths and formats, one entry each.
+    QVariantList mExportRegions;
+    QStringList mExportPaths;
+    QVariantList mExportSettings;
+    // The destination of the entry being written, and what the run wrote so far.
+    QString mCurrentExportPath;
+    std::vector<OVLFileRef::Ptr> mExportedFileRefs;
+    bool mExportProgressSheetUp = false;
+    QTimer *mExportProgressUpdateTimer = nullptr; // the document's child
+    QPointer<OVLSplitOptionsSheetController> mSplitOptionsSheetController;
+    std::unique_ptr<OVLLibrary::ExportProgressSheet> mExportProgressController;
+    std::unique_ptr<OVLLibrary::SaveAsPanel> mLibrarySaveAsPanel;
 };

@@ -5,9 +5,16 @@
 // original settings. Owned by the document; main thread only.
 #include "QVAudioFileEditor.h"
 
+class QVEditorDocumentDrawer;
+
 class QVEditorDocumentState {
 public:
-    explicit QVEditorDocumentState(QVAudioFileEditor &document) : d(document) {}
+    // Works the document's engine and library through its public interface, its window's controls
+    // through ui and the drawer's tab through drawer.
+    QVEditorDocumentState(QVAudioFileEditor &document, QVEditorDocumentOutlets &ui, QVEditorDocumentDrawer &drawer)
+        : d(document), ui(ui), drawer(drawer)
+    {
+    }
 
     QVariantMap currentMeta(bool *ok = nullptr) const;
     void loadMeta();
@@ -22,11 +29,30 @@ public:
     bool revertDocumentToSaved();
     void revertToOriginal();
 
+    // The undo manager's steps since the document was last loaded or saved.
+    void countChange(QVAudioFileEditor::ChangeKind kind);
+    bool hasCountedChanges() const { return mChangeCount != 0; }
+    // Stored settings read while the engine was still loading; they apply once it has finished.
+    std::optional<QVariantMap> takePendingSettings() { return std::exchange(mPendingSettings, std::nullopt); }
+    // A new engine: nothing recorded of the old one applies.
+    void forgetEngine();
+    // The format field warns when the original is lossy (saving encodes it again).
+    void updateReencodeWarning();
+
 private:
     // Steps of loadMeta.
     void applyDocumentSettings(const QVariantMap &ds);
     void applyDefaultDocumentSettings();
     void adoptFormatOfAudio();
+    void applyStoredWindowFrame(const QVariant &frame);
+    const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
 
     QVAudioFileEditor &d;
+    QVEditorDocumentOutlets &ui;
+    QVEditorDocumentDrawer &drawer;
+    std::optional<QVariantMap> mPendingSettings;
+    // What was last loaded or saved, to tell whether the effects or the tags changed since.
+    std::optional<QVariantList> mOriginalGraphSettings;
+    std::optional<QVariantMap> mOriginalTags;
+    int mChangeCount = 0;
 };

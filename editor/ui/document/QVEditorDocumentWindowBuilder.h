@@ -5,14 +5,29 @@
 #include "QVAudioFileEditor.h"
 
 class QHBoxLayout;
+class QVEditorDocumentCommands;
+class QVEditorDocumentDrawer;
+class QVEditorDocumentReadout;
+class QVEditorDocumentTags;
 
 class QVEditorDocumentWindowBuilder {
 public:
-    explicit QVEditorDocumentWindowBuilder(QVAudioFileEditor &document) : d(document) {}
+    // Binds the controls to the document's public interface and to its drawer, tags, commands
+    // and readout; sets ui.
+    QVEditorDocumentWindowBuilder(QVAudioFileEditor &document, QVEditorDocumentOutlets &ui,
+                                  QVEditorDocumentDrawer &drawer, QVEditorDocumentTags &tags,
+                                  QVEditorDocumentCommands &commands, QVEditorDocumentReadout &timeReadout)
+        : d(document), ui(ui), drawer(drawer), tags(tags), commands(commands), timeReadout(timeReadout)
+    {
+    }
 
     void loadWindow();
     void loadContents();
+    // Deletes the contents when the window never took them.
+    void deleteContents() { mContents.reset(); }
     void awakeFromNib();
+    // The window is set up (for the engine of the time).
+    bool awoken() const { return mAwoken; }
     void insertCustomRadioButtonCells();
 
 private:
@@ -26,6 +41,17 @@ private:
     // Steps of awakeFromNib.
     void styleToggles();
     void applyPaneAndSliderImages();
+    // The readable file size and format description fields follow the document's keys.
+    void updateBoundControls(const QString &key);
+    const std::shared_ptr<QVFileEditor> &engine() const { return d.audioFileEditor(); }
 
     QVAudioFileEditor &d;
+    QVEditorDocumentOutlets &ui;
+    QVEditorDocumentDrawer &drawer;
+    QVEditorDocumentTags &tags;
+    QVEditorDocumentCommands &commands;
+    QVEditorDocumentReadout &timeReadout;
+    // The contents' container until the window takes it (then the window's child).
+    std::unique_ptr<QWidget> mContents;
+    bool mAwoken = false;
 };
