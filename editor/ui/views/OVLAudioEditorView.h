@@ -462,11 +462,11 @@ public:
     // Null rectangles for regions without the control.
     QRectF disclosureRect(const OVLAudioRegion &region) const;
     QRectF healerRect(const OVLAudioRegion &region) const;
-    bool isDisclosing() const { return mIsDisclosing; }
-    bool isEnclosing() const { return mIsEnclosing; }
-    bool mouseIsInControl() const { return mMouseIsInControl; }
-    int disclosureMouseDownIndex() const { return mDisclosureMouseDown; }
-    int healerMouseDownIndex() const { return mHealerMouseDown; }
+    bool isDisclosing() const;
+    bool isEnclosing() const;
+    bool mouseIsInControl() const;
+    int disclosureMouseDownIndex() const;
+    int healerMouseDownIndex() const;
     // Mouse-over fades of controls, keyed by the hover area's user data.
     void mouseEnteredControl(const QVariant &userData);
     void mouseExitedControl(const QVariant &userData);
@@ -505,8 +505,10 @@ public:
     HandleRects edgeHandleRects(const OVLAudioRegion &region) const;
     HandleRects fadeHandleRects(const OVLAudioRegion &region) const;
     // A fade preview started by the view is playing.
-    bool playingFadeRegion() const { return mPlayingFadeRegion; }
-    void setPlayingFadeRegion(bool playing) { mPlayingFadeRegion = playing; }
+    bool playingFadeRegion() const;
+    void setPlayingFadeRegion(bool playing);
+    // Of the last mouse or key event.
+    Qt::KeyboardModifiers currentModifiers() const;
     // Fade-type menus of the first, a middle and the last skipped region: None, Linear,
     // Exponential, Logarithmic (the action's data is the fade type).
     void setupContextualMenus();
@@ -555,22 +557,12 @@ private:
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
     QString mEditingMode;
-    bool mPressedClosedHand = false;
-    int mDisclosureMouseDown = -1;
-    int mHealerMouseDown = -1;
-    bool mMouseIsInControl = false;
-    bool mIsDisclosing = false;
-    bool mIsEnclosing = false;
     bool mIsInBackground = false;
-    // Of the last mouse or key event.
-    Qt::KeyboardModifiers mCurrentModifiers;
     // marker name field
     QPointer<QLineEdit> mFieldEditor;
     std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
     // needle
     float mPrevPlaybackMarkerLocation = -1;
-    // handles
-    bool mPlayingFadeRegion = false;
     // ==== end of interaction
 
 signals:

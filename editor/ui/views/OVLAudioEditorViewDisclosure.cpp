@@ -80,7 +80,7 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     } else {
         mAnimatingRegionLockX = -1;
     }
-    const bool shift = (v.mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
+    const bool shift = (v.currentModifiers() | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
     const double duration = double(seconds) * (shift ? 10.0 : 1.0);
 
     QVariantAnimation animation;

@@ -198,7 +198,7 @@ void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
     const bool visible = v.hasVisibleSpan();
 
     const QWidget *win = v.window();
-    v.mUsesDisabledImages = (win && !win->isActiveWindow()) || (v.isPlaying() && !v.isPaused() && !v.mPlayingFadeRegion);
+    v.mUsesDisabledImages = (win && !win->isActiveWindow()) || (v.isPlaying() && !v.isPaused() && !v.playingFadeRegion());
 
     if (v.normalizationNeedsUpdate()) {
         v.updateNormalization();

@@ -39,7 +39,7 @@ void OVLAudioEditorView::playbackUpdate()
     const int64_t r = relativeIndexWithAbsoluteIndex(mEditor->playbackLocation());
     if (!mEditor->isPlaying()) {
         mPlaybackUpdateTimer.stop();
-        mPlayingFadeRegion = false;
+        setPlayingFadeRegion(false);
         stopRealTimeDisplay();
         updateDelegatePlaybackLocation();
         return;

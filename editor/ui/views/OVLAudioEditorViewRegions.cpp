@@ -454,7 +454,7 @@ void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedReg
         addHealerTrackingRectAtLocation(float(k.x0 + k.w / 2));
 
     if (!k.end && k.expanded && !edited && k.over) {
-        const bool pressed = v.mMouseIsInControl && k.indexInModel >= 0 && v.mHealerMouseDown == k.indexInModel;
+        const bool pressed = v.mouseIsInControl() && k.indexInModel >= 0 && v.healerMouseDownIndex() == k.indexInModel;
         // Drawn one point left of its hit area.
         const QSizeF size = glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
         const QRectF wave = v.waveformRect();
@@ -469,12 +469,12 @@ void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedReg
         if (v.mRegionAnimation->animatingRegion() == k.gp.get() && animation) {
             const int total = animation->duration();
             const double progress = total > 0 ? double(animation->currentTime()) / total : 1.0;
-            if (v.mIsEnclosing)
+            if (v.isEnclosing())
                 d = float(progress);
-            else if (v.mIsDisclosing)
+            else if (v.isDisclosing())
                 d = float(1 - progress);
         }
-        const bool pressed = v.mMouseIsInControl && k.indexInModel >= 0 && v.mDisclosureMouseDown == k.indexInModel;
+        const bool pressed = v.mouseIsInControl() && k.indexInModel >= 0 && v.disclosureMouseDownIndex() == k.indexInModel;
         drawDisclosure(p, d, float(k.disclosureX), k.a, pressed);
     }
 }

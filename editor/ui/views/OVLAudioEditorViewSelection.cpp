@@ -4,6 +4,7 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLEditorViewEdits.h"
+#include "OVLEditorViewGestures.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -127,10 +128,11 @@ void OVLEditorViewEdits::deleteSelection()
                 to->setAlpha(1.0f);
                 to->setVisible(true);
                 to->setLength(1);
-                v.mIsDisclosing = true;
+                v.mGestures->setDisclosing(true);
                 v.animateRegion(r, *from, *to, 0, QEasingCurve::InOutQuad, 0.25f, false);
             }
-            v.mIsDisclosing = v.mIsEnclosing = false;
+            v.mGestures->setDisclosing(false);
+            v.mGestures->setEnclosing(false);
         }
         if (v.mDelegate)
             v.mDelegate->editorViewDidEditSamples(&v);

@@ -83,7 +83,7 @@ OVLAudioEditorView::MouseEvent OVLEditorViewGestures::mouseEventFrom(const QMous
     out.modifiers = e->modifiers();
     out.clickCount = clickCount;
     out.deltaX = type == MouseEvent::LeftDragged ? e->position().x() - mLastDragX : 0;
-    v.mCurrentModifiers = e->modifiers();
+    mCurrentModifiers = e->modifiers();
     return out;
 }
 
@@ -182,7 +182,7 @@ bool OVLEditorViewGestures::beginGesture(const MouseEvent &event)
         mGestureOpen = false;
     }
     stopScrollingDrag();
-    v.mDisclosureMouseDown = v.mHealerMouseDown = -1;
+    clearControlMouseDown();
     if (!v.mEditor || v.highLevelUpdateTimer())
         return false;
     mGestureOpen = true;
@@ -193,7 +193,7 @@ bool OVLEditorViewGestures::beginGesture(const MouseEvent &event)
     mDragOffset = 0;
     if (v.cursor().shape() == Qt::OpenHandCursor) {
         v.setCursor(Qt::ClosedHandCursor);
-        v.mPressedClosedHand = true;
+        mPressedClosedHand = true;
     }
     return true;
 }
@@ -204,10 +204,10 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
         return;
     const bool inWave = v.waveformRect().contains(event.point);
     bool playing = v.mEditor->isPlaying(), paused = v.mEditor->isPaused();
-    if (v.mPlayingFadeRegion && !playing)
-        v.mPlayingFadeRegion = false;
+    if (mPlayingFadeRegion && !playing)
+        mPlayingFadeRegion = false;
     // Stopping the preview clears the flag: the press goes on as one made during it.
-    const bool preview = v.mPlayingFadeRegion;
+    const bool preview = mPlayingFadeRegion;
     // An export reads the regions as they stand: no edits until it ends, only selecting.
     const bool exporting = v.mEditor->editsRefused();
     bool editable = (!playing || paused) && !exporting;
@@ -269,7 +269,7 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
 
 void OVLEditorViewGestures::rightMouseDown(const MouseEvent &event)
 {
-    v.mCurrentModifiers = event.modifiers;
+    mCurrentModifiers = event.modifiers;
     if (!v.mEditor || v.highLevelUpdateTimer() || v.mEditor->editsRefused())
         return;
     mFadeToggles->faderMouseDown(event);
@@ -284,10 +284,7 @@ void OVLEditorViewGestures::doubleClick(const MouseEvent &event)
 void OVLEditorViewGestures::mouseUp(const MouseEvent &event)
 {
     mFadeToggles->cancelPopUpContextualMenu();
-    if (v.mPressedClosedHand) {
-        v.unsetCursor();
-        v.mPressedClosedHand = false;
-    }
+    releaseClosedHand();
     if (!v.mEditor)
         return;
     mFadeToggles->faderMouseDown(event);
@@ -303,7 +300,15 @@ void OVLEditorViewGestures::mouseUp(const MouseEvent &event)
         clickAt(mMouseDownEvent, event);
         mHasMouseDownEvent = false;
     }
-    v.mDisclosureMouseDown = -1;
+    mDisclosureMouseDown = -1;
+}
+
+void OVLEditorViewGestures::releaseClosedHand()
+{
+    if (mPressedClosedHand) {
+        v.unsetCursor();
+        mPressedClosedHand = false;
+    }
 }
 
 // The gesture's change becomes one undo step through the model.

@@ -259,7 +259,7 @@ void OVLRegionHandle::grab(const std::shared_ptr<OVLAudioRegion> &region, const 
     v.setEditObject(region);
     v.mEditor->startScrub();
     v.mEditor->scrubAtLocation(scrubFrame);
-    if (v.playingFadeRegion())
+    if (g.playingFadeRegion())
         v.mEditor->stopPlayback();
     v.updateCaching();
     v.update();
@@ -456,15 +456,17 @@ bool OVLRegionControlHandle::press(const MouseEvent &event)
         const QRectF r = controlRect(*list[i], disclosure);
         if (r.isNull() || !r.contains(event.point))
             continue;
-        v.mMouseIsInControl = true;
-        (disclosure ? v.mDisclosureMouseDown : v.mHealerMouseDown) = int(i);
+        g.setMouseIsInControl(true);
+        g.setControlMouseDown(disclosure, int(i));
         g.track(*this);
         v.update();
         return true;
     }
     if (disclosure)
         v.updateDelegateRegions();
-    v.mIsDisclosing = v.mIsEnclosing = v.mMouseIsInControl = false;
+    g.setDisclosing(false);
+    g.setEnclosing(false);
+    g.setMouseIsInControl(false);
     return false;
 }
 
@@ -474,22 +476,22 @@ void OVLRegionControlHandle::move(const MouseEvent &event)
         return;
     const bool disclosure = mKind == Kind::Disclosure;
     const auto &list = v.mEditor->skippedRegions();
-    const int i = disclosure ? v.mDisclosureMouseDown : v.mHealerMouseDown;
+    const int i = disclosure ? g.disclosureMouseDown() : g.healerMouseDown();
     if (i < 0 || size_t(i) >= list.size())
         return;
     const bool inside = controlRect(*list[size_t(i)], disclosure).contains(event.point);
-    if (inside != v.mMouseIsInControl) {
-        v.mMouseIsInControl = inside;
+    if (inside != g.mouseIsInControl()) {
+        g.setMouseIsInControl(inside);
         v.update();
     }
 }
 
 bool OVLRegionControlHandle::release(const MouseEvent &event)
 {
-    const bool disclosure = v.mDisclosureMouseDown >= 0;
-    const int i = disclosure ? v.mDisclosureMouseDown : v.mHealerMouseDown;
+    const bool disclosure = g.disclosureMouseDown() >= 0;
+    const int i = disclosure ? g.disclosureMouseDown() : g.healerMouseDown();
     auto *file = v.fileEditor();
-    v.mCurrentModifiers = event.modifiers;
+    g.setCurrentModifiers(event.modifiers);
     if (file && i >= 0 && size_t(i) < file->skippedRegions().size()) {
         const auto region = file->skippedRegions()[size_t(i)];
         if (controlRect(*region, disclosure).contains(event.point)) {
@@ -500,12 +502,11 @@ bool OVLRegionControlHandle::release(const MouseEvent &event)
         }
     }
     v.updateDelegateRegions();
-    v.mIsDisclosing = v.mIsEnclosing = v.mMouseIsInControl = false;
-    v.mDisclosureMouseDown = v.mHealerMouseDown = -1;
-    if (v.mPressedClosedHand) {
-        v.unsetCursor();
-        v.mPressedClosedHand = false;
-    }
+    g.setDisclosing(false);
+    g.setEnclosing(false);
+    g.setMouseIsInControl(false);
+    g.clearControlMouseDown();
+    g.releaseClosedHand();
     // The triangles and healers end on the release without the common commit.
     return false;
 }
@@ -525,11 +526,11 @@ void OVLRegionControlHandle::disclose(const std::shared_ptr<OVLAudioRegion> &reg
     if (region->visible()) {
         from->setLength(1);
         to->setFadeLength(0);
-        v.mIsEnclosing = true;
+        g.setEnclosing(true);
     } else {
         to->setLength(1);
         from->setFadeLength(0);
-        v.mIsDisclosing = true;
+        g.setDisclosing(true);
     }
     v.animateRegion(region, *from, *to, 1, QEasingCurve::InOutQuad, 0.25f, true);
 }
@@ -700,7 +701,7 @@ void OVLFadeToggles::playFadePreview(const std::shared_ptr<OVLAudioRegion> &r)
                                                                  OVLAudioEditorViewRegion::factory());
     v.mEditor->stopPlayback();
     if (v.mEditor->playRegion(preview.get(), true) == 0)
-        v.mPlayingFadeRegion = true;
+        g.setPlayingFadeRegion(true);
 }
 
 void OVLFadeToggles::popUpContextualMenu(QMenu *menu, const QPointF &location, double delaySeconds)
