@@ -155,12 +155,12 @@ void OVLEditorViewGestures::runOutcome(Outcome outcome, const MouseEvent &down)
 {
     if (outcome == Outcome::None || !v.mEditor)
         return;
-    if (outcome == Outcome::A) {
+    if (outcome == Outcome::ScrubAndKeepPressedFrame) {
         const auto &defaults = plat::Defaults::standard(kDomain);
         v.mEditor->setScrubDuration(defaults.value(QStringLiteral("ScrubDuration")).toFloat());
         v.mEditor->setMinimumScrubDuration(defaults.value(QStringLiteral("MinimumScrubDuration")).toFloat());
         v.setPointOfInterest(v.relativeLocationFromEvent(down, mDragOffset));
-    } else if (outcome == Outcome::B && v.waveformRect().contains(down.point)) {
+    } else if (outcome == Outcome::KeepPressedFrameInWaveform && v.waveformRect().contains(down.point)) {
         v.setPointOfInterest(v.relativeLocationFromEvent(down, mDragOffset));
     }
     v.update();
@@ -213,7 +213,7 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
     bool editable = (!playing || paused) && !exporting;
 
     if (editable && mNeedle->press(event)) {
-        mPendingOutcome = Outcome::A;
+        mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
         return;
     }
     if (preview && inWave) {
@@ -229,42 +229,42 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
         return;
     }
     if (!exporting && mDisclosure->press(event)) {
-        mPendingOutcome = Outcome::B;
+        mPendingOutcome = Outcome::KeepPressedFrameInWaveform;
         return;
     }
     if (!exporting && mMarker->press(event)) {
-        mPendingOutcome = Outcome::A;
+        mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
         return;
     }
     if (editable) {
         if (mHealer->press(event)) {
-            mPendingOutcome = Outcome::B;
+            mPendingOutcome = Outcome::KeepPressedFrameInWaveform;
             return;
         }
         if (auto *file = v.fileEditor())
             file->clearSelectedMarkers();
     }
     if ((!playing || preview) && !exporting && inWave && mFadeToggles->faderMouseDown(event)) {
-        runOutcome(Outcome::B, event);
+        runOutcome(Outcome::KeepPressedFrameInWaveform, event);
         return;
     }
     mMouseDownEvent = event;
     mHasMouseDownEvent = true;
     if (editable || (preview && !exporting)) {
         if (mEdge->press(event) || mFade->press(event)) {
-            mPendingOutcome = Outcome::A;
+            mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
             return;
         }
         if (inWave) {
             mSelection->press(event);
-            mPendingOutcome = v.playingUnpaused() ? Outcome::Redraw : Outcome::A;
+            mPendingOutcome = v.playingUnpaused() ? Outcome::Redraw : Outcome::ScrubAndKeepPressedFrame;
             return;
         }
     }
     if (v.playingUnpaused())
         v.update();
     else
-        runOutcome(Outcome::B, event);
+        runOutcome(Outcome::KeepPressedFrameInWaveform, event);
 }
 
 void OVLEditorViewGestures::rightMouseDown(const MouseEvent &event)
@@ -278,7 +278,7 @@ void OVLEditorViewGestures::rightMouseDown(const MouseEvent &event)
 void OVLEditorViewGestures::doubleClick(const MouseEvent &event)
 {
     if (!v.editsRefused() && mMarker->press(event))
-        mPendingOutcome = Outcome::A;
+        mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
 }
 
 void OVLEditorViewGestures::mouseUp(const MouseEvent &event)

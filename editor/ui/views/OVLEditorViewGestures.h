@@ -109,7 +109,10 @@ public:
     void setCurrentModifiers(Qt::KeyboardModifiers modifiers) { mCurrentModifiers = modifiers; }
 
 private:
-    enum class Outcome { None, A, B, Redraw };
+    // What a press leaves for its release, after the handles: a drag that scrubs takes the
+    // scrub durations of the defaults and keeps the pressed frame in place when zooming; a click
+    // on a control keeps the pressed frame only when it fell on the waveform.
+    enum class Outcome { None, ScrubAndKeepPressedFrame, KeepPressedFrameInWaveform, Redraw };
     MouseEvent mouseEventFrom(const QMouseEvent *e, MouseEvent::Type type, int clickCount);
     bool beginGesture(const MouseEvent &event);
     void finishGesture(const MouseEvent &up);
