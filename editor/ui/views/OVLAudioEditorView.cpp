@@ -54,19 +54,21 @@ void OVLAudioEditorView::setFactory(Factory f)
 int OVLAudioEditorView::sLiveViews = 0;
 
 namespace {
-// Floats of each real-time work array: the largest block the display takes.
-constexpr uint32_t kRealtimeFrames = 32768;
 const QString kTable = QStringLiteral("OVLAudioEditorView");
 } // namespace
 
 OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
-    mPainter = std::make_unique<OVLEditorViewPainter>(*this);
-    mEdits = std::make_unique<OVLEditorViewEdits>(*this);
-    mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
     mMouseOverFades = std::make_unique<OVLEditorViewMouseOverFades>(*this);
-    mDisplaySamples = std::make_unique<OVLEditorViewSamples>(*this);
+    mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
+    mDisplaySamples = std::make_unique<OVLEditorViewSamples>(*this, mPeaks);
+    OVLEditorViewPainter::Owner owner{
+        [this](QPainter &p, const QRectF &dirty) { drawRect(p, dirty); },
+        [this](QPainter &p, const QRectF &dirty) { OVLAudioWaveformView::drawRect(p, dirty); }};
+    mPainter = std::make_unique<OVLEditorViewPainter>(*this, std::move(owner), *mMouseOverFades, *mRegionAnimation,
+                                                      *mDisplaySamples);
+    mEdits = std::make_unique<OVLEditorViewEdits>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
     mHighLevelUpdateTimer.setInterval(200);
@@ -74,42 +76,20 @@ OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     setupScroller();
     mPlaybackUpdateTimer.setInterval(62); // 1/16 s, to the millisecond
     connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackTimerFired);
-    for (const QString &name : frameImageNames())
-        mLCDFrameImages << editorImageNamed(name);
     loadColors();
-    mRulerNeedsUpdate = true;
     setupCells();
     setResolution(0.5f);
-    mDelayedDisplayTimer.setSingleShot(true);
-    connect(&mDelayedDisplayTimer, &QTimer::timeout, this, &OVLAudioEditorView::delayedSetNeedsDisplay);
     setupNormalizationSliders();
     setCachesDrawing(true);
     setMouseTracking(true);
-    for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
-        work->assign(kRealtimeFrames, 0.0f);
     mGestures = std::make_unique<OVLEditorViewGestures>(*this);
 }
 
 void OVLAudioEditorView::setupCells()
 {
-    mTextFieldCell = makeMarkerCell();
-    mTextFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
-    mSelectedFieldCell = makeMarkerCell();
-    mSelectedFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
-    QFont bold = mSelectedFieldCell->font();
-    bold.setPointSizeF(mTextFieldCell->font().pointSizeF());
-    bold.setBold(true);
-    mSelectedFieldCell->setFont(bold);
-    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
-    mDurationFormatter->setIncludeMilliseconds(true);
-    mOverlayCell = makeOverlayCell();
-    mOverlayCell->setTitle(QStringLiteral("testing"));
-    QFont label;
-    label.setPointSizeF(10);
-    mOverlayCell->setFont(label);
-    mOverlayCell->setTextColor(Qt::white);
-    mOverlayCell->setLeftCapImage(editorImageNamed(QStringLiteral("duration_overlay_leftcap")));
-    mOverlayCell->setRightCapImage(editorImageNamed(QStringLiteral("duration_overlay_rightcap")));
+    auto text = makeMarkerCell();
+    auto selected = makeMarkerCell();
+    mPainter->setupCells(std::move(text), std::move(selected), makeOverlayCell());
 }
 
 const QStringList &OVLAudioEditorView::frameImageNames()
@@ -178,8 +158,8 @@ OVLAudioEditorView::~OVLAudioEditorView()
     // A view closed while a region animates gives the model its own list back.
     animationEnded();
     mGestures.reset();
-    if (mFieldEditor)
-        mFieldEditor->disconnect(this);
+    if (QLineEdit *field = markerNameField())
+        field->disconnect(this);
     // Joins a running pass before the view's object goes, so its hand-over finds none.
     mSampleUpdateDelegate = nullptr;
     mPeaks.reset();
@@ -375,7 +355,7 @@ std::shared_ptr<const std::vector<float>> OVLAudioEditorView::waveformApproximat
 
 void OVLAudioEditorView::waveformEdited()
 {
-    mWaveformChanged = true;
+    mPainter->noteWaveformEdited();
     updateWaveForm();
 }
 
@@ -639,38 +619,10 @@ void OVLAudioEditorView::playbackTimerFired()
     playbackUpdate();
 }
 
-void OVLAudioEditorView::updateRealtimeDisplay()
-{
-    const auto graph = mEditor ? mEditor->effectsGraph() : nullptr;
-    if (!graph)
-        return;
-    for (uint32_t t = 0; t < std::min<uint32_t>(graph->inputTracks(), 2); ++t) {
-        const auto g = graph->graphForTrack(t);
-        if (!g)
-            continue;
-        // The latest complete block, copied out while the render thread cannot write it.
-        const uint32_t frames = g->copyRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(),
-                                                     kRealtimeFrames);
-        if (frames)
-            updateRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(), frames, t);
-    }
-    updateWaveForm();
-}
-
+void OVLAudioEditorView::updateRealtimeDisplay() { mDisplaySamples->updateRealtimeDisplay(); }
 void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *right, uint32_t frames, uint32_t track)
 {
-    frames = std::min(frames, kRealtimeFrames);
-    if (!left || !right || frames == 0 || track > 1 || (track == 1 && mTrackCount < 2))
-        return;
-    mDisplaySamples->ensureSamples(frames);
-    float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
-    for (uint32_t i = 0; i < frames; ++i) {
-        mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
-        mRightClippedValues[i] = std::clamp(right[i], -1.0f, 1.0f);
-    }
-    for (uint32_t i = 0; i < frames; ++i)
-        target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
-    mNumSamples = mNumSamplesCompleted = frames;
+    mDisplaySamples->updateRealtimeAudio(left, right, frames, track);
 }
 
 // ---- drawing, by the view's painter ---------------------------------------------------------------
@@ -694,6 +646,19 @@ void OVLAudioEditorView::paintEvent(QPaintEvent *event)
 {
     mPainter->paintEvent(event);
 }
+
+void OVLAudioEditorView::setNeedsDisplay(bool needs) { mPainter->setNeedsDisplay(needs); }
+void OVLAudioEditorView::setNeedsDisplay() { mPainter->markNeedsDisplay(); }
+void OVLAudioEditorView::setMaxFramesPerSecond(float fps) { mPainter->setMaxFramesPerSecond(fps); }
+float OVLAudioEditorView::maxFramesPerSecond() const { return mPainter->maxFramesPerSecond(); }
+bool OVLAudioEditorView::usesDisabledImages() const { return mPainter->usesDisabledImages(); }
+const QVOverlayCell *OVLAudioEditorView::overlayCell() const { return mPainter->overlayCell(); }
+const QList<QImage> &OVLAudioEditorView::frameImages() const { return mPainter->frameImages(); }
+void OVLAudioEditorView::resetCursorRects() { mPainter->resetCursorRects(); }
+const QList<OVLAudioEditorView::CursorArea> &OVLAudioEditorView::cursorAreas() const { return mPainter->cursorAreas(); }
+const QList<OVLAudioEditorView::TooltipArea> &OVLAudioEditorView::tooltipAreas() const { return mPainter->tooltipAreas(); }
+Qt::CursorShape OVLAudioEditorView::cursorAtPoint(const QPointF &point) const { return mPainter->cursorAtPoint(point); }
+QString OVLAudioEditorView::tooltipKeyAtPoint(const QPointF &point) const { return mPainter->tooltipKeyAtPoint(point); }
 
 void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
 {
@@ -769,6 +734,8 @@ void OVLAudioEditorView::showLocation(int64_t relativeFrame)
     mEdits->showLocation(relativeFrame);
 }
 
+QLineEdit *OVLAudioEditorView::markerNameField() const { return mEdits->markerNameField(); }
+
 // ---- region animation ------------------------------------------------------------------------------
 
 std::shared_ptr<OVLAudioEditorViewRegion> OVLAudioEditorView::viewRegionCopy(const OVLAudioRegion &region) const
@@ -781,11 +748,6 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
                                        float seconds, bool lockVisibleRegion)
 {
     mRegionAnimation->animateRegion(region, from, to, direction, curve, seconds, lockVisibleRegion);
-}
-
-void OVLAudioEditorView::animationTick(double progress)
-{
-    mRegionAnimation->animationTick(progress);
 }
 
 void OVLAudioEditorView::tickRegionAnimation(float progress)
@@ -840,6 +802,11 @@ void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
     mMouseOverFades->mouseOverFadeEnded(fade);
 }
 
+const QMap<int, OVLAudioEditorView::TrackingArea> &OVLAudioEditorView::trackingRegions() const
+{
+    return mMouseOverFades->trackingAreas();
+}
+
 // ---- display samples -------------------------------------------------------------------------------
 
 void OVLAudioEditorView::updateSamples()
@@ -867,3 +834,7 @@ const float *OVLAudioEditorView::displaySamples(int track) const
 {
     return mDisplaySamples->displaySamples(track);
 }
+
+uint32_t OVLAudioEditorView::numSamples() const { return mDisplaySamples->numSamples(); }
+uint32_t OVLAudioEditorView::numSamplesCompleted() const { return mDisplaySamples->numSamplesCompleted(); }
+float OVLAudioEditorView::sampleRatio() const { return mDisplaySamples->sampleRatio(); }

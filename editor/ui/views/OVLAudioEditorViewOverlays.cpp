@@ -2,6 +2,7 @@
 // each part of it does. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLAudioRegion.h"
 #include "OVLFormatters.h"
@@ -32,9 +33,9 @@ double top(const QRectF &r)
 
 void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
 {
-    if (!v.mEditor || !v.mOverlayCell)
+    if (!v.audioEditor() || !mOverlayCell)
         return;
-    const double sr = v.mEditor->samplesPerSecond();
+    const double sr = v.audioEditor()->samplesPerSecond();
     if (!(sr > 0))
         return;
     const double topEdge = w.y() + w.height() + 2;
@@ -42,30 +43,30 @@ void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
     const auto regions = v.effectiveRegions();
     const auto first = regions.empty() ? nullptr : regions.front();
     const auto last = regions.empty() ? nullptr : regions.back();
-    const QString &mode = v.mEditingMode;
-    const auto text = [&](double seconds) { return v.mDurationFormatter->stringForObjectValue(seconds); };
+    const QString mode = v.editMode();
+    const auto text = [&](double seconds) { return mDurationFormatter->stringForObjectValue(seconds); };
 
     if (mode == QLatin1String("EditPlaybackLocation")) {
-        const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditor->playbackLocation());
-        v.mOverlayCell->setDrawTail(true);
-        v.mOverlayCell->setTitle(text(double(r) / sr));
-        v.mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge - 25, w.width(), 20), &v);
+        const int64_t r = v.relativeIndexWithAbsoluteIndex(v.audioEditor()->playbackLocation());
+        mOverlayCell->setDrawTail(true);
+        mOverlayCell->setTitle(text(double(r) / sr));
+        mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge - 25, w.width(), 20), &v);
     } else if (mode == QLatin1String("EditSelection")) {
-        if (v.mSelectedRegion) {
-            const auto absolute = v.absoluteRegionWithRelativeRegion(*v.mSelectedRegion);
+        if (const auto selected = v.selectedRegion()) {
+            const auto absolute = v.absoluteRegionWithRelativeRegion(*selected);
             drawOverlaysForRegion(p, absolute.get(), true, true, true);
         }
     } else if (mode == QLatin1String("EditMarkerPosition")) {
-        if (v.mEditMarker) {
-            const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditMarker->location());
-            v.mOverlayCell->setTitle(text(double(r) / sr));
-            v.mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge, w.width(), 20), &v);
+        if (v.editMarker()) {
+            const int64_t r = v.relativeIndexWithAbsoluteIndex(v.editMarker()->location());
+            mOverlayCell->setTitle(text(double(r) / sr));
+            mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge, w.width(), 20), &v);
         }
     } else if (mode == QLatin1String("EditRegionLeft") || mode == QLatin1String("EditRegionRight")) {
-        if (v.mEditRegion)
-            drawOverlaysForRegion(p, v.mEditRegion.get(), v.mEditRegion != last, v.mEditRegion != first, true);
+        if (v.editRegion())
+            drawOverlaysForRegion(p, v.editRegion().get(), v.editRegion() != last, v.editRegion() != first, true);
     } else if (mode == QLatin1String("EditLeftFader") || mode == QLatin1String("EditRightFader")) {
-        if (const auto &o = v.mEditRegion) {
+        if (const auto &o = v.editRegion()) {
             const int64_t f = o->fadeLength();
             OVLAudioRegion::Ptr span;
             if (o == first)
@@ -78,14 +79,14 @@ void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
                 span = OVLAudioRegion::regionAtIndex(o->index() - f, o->end() + f);
             drawOverlaysForRegion(p, span.get(), o != last, o != first, true);
         }
-    } else if (v.mDrawNormalizationLines) {
-        for (int i = 0; i < v.mEditor->trackCount(); ++i) {
-            const double percent = double(v.mEditor->normalizeScaleFactorForTrack(uint32_t(i))) * 100;
-            v.mOverlayCell->setTitle(QString::asprintf("%.1f", percent) + QStringLiteral(" %"));
-            v.mOverlayCell->setDrawTail(false);
-            const double cellWidth = v.mOverlayCell->cellSize().width();
+    } else if (v.drawsNormalizationLines()) {
+        for (int i = 0; i < v.audioEditor()->trackCount(); ++i) {
+            const double percent = double(v.audioEditor()->normalizeScaleFactorForTrack(uint32_t(i))) * 100;
+            mOverlayCell->setTitle(QString::asprintf("%.1f", percent) + QStringLiteral(" %"));
+            mOverlayCell->setDrawTail(false);
+            const double cellWidth = mOverlayCell->cellSize().width();
             const double x = i == 0 ? band.x() + 3 : i == 1 ? w.x() + w.width() - cellWidth - 3 : band.x();
-            v.mOverlayCell->drawWithFrame(p, QRectF(x, band.y(), band.width(), 20), &v);
+            mOverlayCell->drawWithFrame(p, QRectF(x, band.y(), band.width(), 20), &v);
         }
     }
 }
@@ -93,10 +94,10 @@ void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
 void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegion *a, bool left, bool right,
                                                bool duration)
 {
-    if (!a || !v.mEditor || !v.mOverlayCell)
+    if (!a || !v.audioEditor() || !mOverlayCell)
         return;
     const auto g = v.relativeRegionWithAbsoluteRegion(*a);
-    const double sr = v.mEditor->samplesPerSecond();
+    const double sr = v.audioEditor()->samplesPerSecond();
     if (!g || !(sr > 0))
         return;
     const QRectF w = v.waveformRect();
@@ -107,27 +108,27 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
     const float xe = v.viewLocationFromRelativeLocation(g->end());
     QRectF startFrame;
     if (left) {
-        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(s));
-        v.mOverlayCell->setDrawTail(true);
-        const QRectF b = v.mOverlayCell->drawingRectForBounds(strip);
+        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(s));
+        mOverlayCell->setDrawTail(true);
+        const QRectF b = mOverlayCell->drawingRectForBounds(strip);
         startFrame = QRectF(xs, b.y(), b.width(), b.height());
         if (meets(startFrame, strip))
-            v.mOverlayCell->drawWithFrame(p, startFrame, &v);
+            mOverlayCell->drawWithFrame(p, startFrame, &v);
     }
     if (right) {
-        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(e));
-        v.mOverlayCell->setDrawTail(true);
-        const QRectF b = v.mOverlayCell->drawingRectForBounds(strip);
+        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(e));
+        mOverlayCell->setDrawTail(true);
+        const QRectF b = mOverlayCell->drawingRectForBounds(strip);
         const QRectF endFrame(xe, b.y(), b.width(), b.height());
         // A short span keeps only its start label.
         const bool collides = left && startFrame.intersects(endFrame);
         if (!collides && meets(endFrame, strip))
-            v.mOverlayCell->drawWithFrame(p, endFrame, &v);
+            mOverlayCell->drawWithFrame(p, endFrame, &v);
     }
     if (duration) {
-        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(d));
-        v.mOverlayCell->setDrawTail(false);
-        const QRectF b = v.mOverlayCell->drawingRectForBounds(band);
+        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(d));
+        mOverlayCell->setDrawTail(false);
+        const QRectF b = mOverlayCell->drawingRectForBounds(band);
         const int64_t middle = (g->index() + g->end()) / 2;
         double x = v.viewLocationFromRelativeLocation(middle) - b.width() / 2;
         const QRectF visiblePart = QRectF(xs, w.y(), xe - xs, w.height()).intersected(w);
@@ -142,35 +143,35 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
             else if (x + b.width() > band.x() + band.width())
                 label.moveLeft(band.x() + band.width() - b.width());
         }
-        v.mOverlayCell->setDrawsCapImages(true);
-        v.mOverlayCell->drawWithFrame(p, label, &v);
-        v.mOverlayCell->setDrawsCapImages(false);
+        mOverlayCell->setDrawsCapImages(true);
+        mOverlayCell->drawWithFrame(p, label, &v);
+        mOverlayCell->setDrawsCapImages(false);
     }
 }
 
 void OVLEditorViewPainter::drawTimeRangeInRect(QPainter &p, const QRectF &w)
 {
     const auto visible = v.visibleRegion();
-    const double sr = v.mEditor ? v.mEditor->samplesPerSecond() : 0;
-    if (!visible || !(sr > 0) || !v.mOverlayCell)
+    const double sr = v.audioEditor() ? v.audioEditor()->samplesPerSecond() : 0;
+    if (!visible || !(sr > 0) || !mOverlayCell)
         return;
-    v.mOverlayCell->setDrawTail(true);
-    v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(double(visible->index()) / sr));
-    v.mOverlayCell->drawWithFrame(p, QRectF(QPointF(w.x(), w.y() + w.height() + 8), v.mOverlayCell->cellSize()), &v);
-    v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(double(visible->end()) / sr));
-    v.mOverlayCell->drawWithFrame(
-        p, QRectF(QPointF(w.x() + w.width() - 1, w.y() + w.height() + 8), v.mOverlayCell->cellSize()), &v);
+    mOverlayCell->setDrawTail(true);
+    mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(double(visible->index()) / sr));
+    mOverlayCell->drawWithFrame(p, QRectF(QPointF(w.x(), w.y() + w.height() + 8), mOverlayCell->cellSize()), &v);
+    mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(double(visible->end()) / sr));
+    mOverlayCell->drawWithFrame(
+        p, QRectF(QPointF(w.x() + w.width() - 1, w.y() + w.height() + 8), mOverlayCell->cellSize()), &v);
 }
 
 void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
 {
-    if (v.mLCDFrameImages.size() != 12)
+    if (mLCDFrameImages.size() != 12)
         return;
     const QRectF w = v.waveformRect();
-    const QImage &topLeft = v.mLCDFrameImages[0], &topRight = v.mLCDFrameImages[1];
-    const QImage &bottomLeft = v.mLCDFrameImages[2], &bottomRight = v.mLCDFrameImages[3];
-    const QImage &leftEdge = v.mLCDFrameImages[8], &rightEdge = v.mLCDFrameImages[9];
-    const QImage &topEdge = v.mLCDFrameImages[10], &bottomEdge = v.mLCDFrameImages[11];
+    const QImage &topLeft = mLCDFrameImages[0], &topRight = mLCDFrameImages[1];
+    const QImage &bottomLeft = mLCDFrameImages[2], &bottomRight = mLCDFrameImages[3];
+    const QImage &leftEdge = mLCDFrameImages[8], &rightEdge = mLCDFrameImages[9];
+    const QImage &topEdge = mLCDFrameImages[10], &bottomEdge = mLCDFrameImages[11];
     const QSizeF c = topLeft.size();
     const double b = bottomLeft.width();
     p.save();
@@ -184,7 +185,7 @@ void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
                 topEdge);
     v.drawImageBL(p, QRectF(w.x() + b, w.y(), w.width() - 2 * b, bottomEdge.height()), bottomEdge);
     const auto corner = [&](int image, double x, double y) {
-        const QImage &mask = v.mLCDFrameImages[image + 4], &piece = v.mLCDFrameImages[image];
+        const QImage &mask = mLCDFrameImages[image + 4], &piece = mLCDFrameImages[image];
         v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(mask.size())), mask);
         v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(piece.size())), piece);
     };
@@ -206,23 +207,24 @@ void OVLEditorViewPainter::addCursorRect(const QRectF &rect, Qt::CursorShape sha
 {
     const QRectF inside = rect.intersected(v.waveformRect());
     if (inside.width() > 0 && inside.height() > 0)
-        v.mCursorAreas.append({inside, shape});
+        mCursorAreas.append({inside, shape});
 }
 
-void OVLAudioEditorView::resetCursorRects()
+void OVLEditorViewPainter::resetCursorRects()
 {
     mCursorAreas.clear();
     mTooltipAreas.clear();
-    if (!mEditor || mEditor->isLoading() || !hasVisibleSpan())
+    const auto &editor = v.audioEditor();
+    if (!editor || editor->isLoading() || !v.hasVisibleSpan())
         return;
-    const QRectF inner = waveformRect().adjusted(1, 1, -1, -1);
-    if (isPlaying() && !isPaused())
+    const QRectF inner = v.waveformRect().adjusted(1, 1, -1, -1);
+    if (v.isPlaying() && !v.isPaused())
         return;
-    mPainter->addCursorRect(waveformRect(), Qt::IBeamCursor);
-    for (const auto &region : mEditor->skippedRegions())
+    addCursorRect(v.waveformRect(), Qt::IBeamCursor);
+    for (const auto &region : editor->skippedRegions())
         if (region)
-            mPainter->addCursorRectForRegion(region, inner);
-    const QRectF needle = playbackIndicatorRect();
+            addCursorRectForRegion(region, inner);
+    const QRectF needle = v.playbackIndicatorRect();
     if (!needle.isEmpty())
         mTooltipAreas.append({needle, QStringLiteral("playbackNeedleTooltip")});
     // The healers' areas from the last redraw go on top.
@@ -232,7 +234,7 @@ void OVLAudioEditorView::resetCursorRects()
 void OVLEditorViewPainter::addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner)
 {
     const OVLAudioRegion &g = *gp;
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     const bool head = !list.empty() && list.front() == gp;
     const bool tail = !list.empty() && list.back() == gp;
     const bool end = g.endRegion();
@@ -250,7 +252,7 @@ void OVLEditorViewPainter::addCursorRectForRegion(const std::shared_ptr<OVLAudio
     };
     const auto both = [&](const QRectF &r, Qt::CursorShape shape, const QString &key) {
         addCursorRect(r, shape);
-        v.mTooltipAreas.append({r, key});
+        mTooltipAreas.append({r, key});
     };
 
     QList<QRectF> toggles;
@@ -293,12 +295,12 @@ void OVLEditorViewPainter::addCursorRectForRegion(const std::shared_ptr<OVLAudio
         addCursorRect(QRectF(x1 - 5, e.y(), 10, e.height()), shape);
         if (end) {
             if (tail)
-                v.mTooltipAreas.append({v.bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
+                mTooltipAreas.append({v.bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
             if (head)
-                v.mTooltipAreas.append({v.bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
+                mTooltipAreas.append({v.bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
         } else {
-            v.mTooltipAreas.append({v.leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
-            v.mTooltipAreas.append({v.rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
+            mTooltipAreas.append({v.leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
+            mTooltipAreas.append({v.rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
         }
     }
     if (end || !expanded || g.showBoth()) {
@@ -306,13 +308,13 @@ void OVLEditorViewPainter::addCursorRectForRegion(const std::shared_ptr<OVLAudio
         const QRectF first = trim(QRectF(xs - 5, j.y(), 10, j.height()));
         addCursorRect(first, Qt::SizeHorCursor);
         addCursorRect(trim(QRectF(xe - 5, first.y(), 10, first.height())), Qt::SizeHorCursor);
-        v.mTooltipAreas.append({v.leftFadeControlRectAtLocation(xs, end),
+        mTooltipAreas.append({v.leftFadeControlRectAtLocation(xs, end),
                               end ? QStringLiteral("mainLeftFadeControlTooltip") : QStringLiteral("leftFadeControlTooltip")});
-        v.mTooltipAreas.append({v.rightFadeControlRectAtLocation(xe, end), end ? QStringLiteral("mainRightFadeControlTooltip")
+        mTooltipAreas.append({v.rightFadeControlRectAtLocation(xe, end), end ? QStringLiteral("mainRightFadeControlTooltip")
                                                                            : QStringLiteral("rightFadeControlTooltip")});
     }
     if (!end && !g.showBoth())
-        v.mTooltipAreas.append({v.disclosureRectAtLocation(v.viewLocationFromRelativeLocation(s)),
+        mTooltipAreas.append({v.disclosureRectAtLocation(v.viewLocationFromRelativeLocation(s)),
                               expanded ? QStringLiteral("disclosureOpenTooltip") : QStringLiteral("disclosureClosedTooltip")});
 }
 
@@ -325,10 +327,10 @@ void OVLEditorViewPainter::addHealerTrackingRectAtLocation(float x)
     const QSizeF s = QSizeF(it->size()) / it->devicePixelRatio();
     const QRectF area = QRectF(x - s.width() / 2 + 1, top(w) - s.height() - 2, s.width(), s.height()).intersected(w);
     if (area.width() > 0 && area.height() > 0)
-        v.mHealerCursorAreas.append({area, Qt::ArrowCursor});
+        mHealerCursorAreas.append({area, Qt::ArrowCursor});
 }
 
-Qt::CursorShape OVLAudioEditorView::cursorAtPoint(const QPointF &point) const
+Qt::CursorShape OVLEditorViewPainter::cursorAtPoint(const QPointF &point) const
 {
     for (auto it = mCursorAreas.crbegin(); it != mCursorAreas.crend(); ++it)
         if (it->rect.contains(point))
@@ -336,7 +338,7 @@ Qt::CursorShape OVLAudioEditorView::cursorAtPoint(const QPointF &point) const
     return Qt::ArrowCursor;
 }
 
-QString OVLAudioEditorView::tooltipKeyAtPoint(const QPointF &point) const
+QString OVLEditorViewPainter::tooltipKeyAtPoint(const QPointF &point) const
 {
     for (auto it = mTooltipAreas.crbegin(); it != mTooltipAreas.crend(); ++it)
         if (it->rect.contains(point))
@@ -350,8 +352,8 @@ bool OVLAudioEditorView::event(QEvent *event)
     case QEvent::MouseMove: {
         const QPointF at = plat::fromBottomLeft(static_cast<QMouseEvent *>(event)->position(), height());
         resetCursorRects();
-        updateHover(at);
-        if (mCursorAreas.isEmpty())
+        mMouseOverFades->updateHover(at);
+        if (cursorAreas().isEmpty())
             unsetCursor();
         else
             setCursor(cursorAtPoint(at));
@@ -359,7 +361,7 @@ bool OVLAudioEditorView::event(QEvent *event)
     }
     case QEvent::Leave:
         // The pointer is in none of the areas any more: their controls fade out.
-        updateHover(std::nullopt);
+        mMouseOverFades->updateHover(std::nullopt);
         break;
     case QEvent::ToolTip: {
         auto *help = static_cast<QHelpEvent *>(event);

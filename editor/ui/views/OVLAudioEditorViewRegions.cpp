@@ -51,7 +51,7 @@ QSizeF glyphSize(const OVLSharedEditorImages::Table &table, const QString &name,
 
 const OVLSharedEditorImages::Table &OVLEditorViewPainter::currentImages() const
 {
-    return v.mUsesDisabledImages ? v.mSharedImages->disabledImages() : v.mSharedImages->enabledImages();
+    return mUsesDisabledImages ? v.sharedImages()->disabledImages() : v.sharedImages()->enabledImages();
 }
 
 QRectF OVLAudioEditorView::leftRegionControlRectAtLocation(float x) const
@@ -147,7 +147,7 @@ void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRe
     if (!(alpha > 0) || !std::isfinite(rect.x()))
         return;
     const auto &images =
-        pressed && v.mSharedImages->pressedImages().contains(name) ? v.mSharedImages->pressedImages() : currentImages();
+        pressed && v.sharedImages()->pressedImages().contains(name) ? v.sharedImages()->pressedImages() : currentImages();
     const QPixmap image = images.value(name);
     if (image.isNull()) {
         if (fallback.isValid() && !rect.isEmpty())
@@ -180,47 +180,21 @@ void OVLEditorViewPainter::drawDeletedRegionsInRect(QPainter &p, const QRectF &r
 {
     const auto regions = v.effectiveRegions();
     for (auto it = regions.rbegin(); it != regions.rend(); ++it)
-        if (*it && *it != v.mEditRegion && !isConsumer(**it))
+        if (*it && *it != v.editRegion() && !isConsumer(**it))
             drawDeletedRegion(p, *it, r);
-    if (v.mEditRegion && v.mEditingMode != QLatin1String("EditSelection"))
-        drawDeletedRegion(p, v.mEditRegion, r);
+    if (v.editRegion() && v.editMode() != QLatin1String("EditSelection"))
+        drawDeletedRegion(p, v.editRegion(), r);
 }
 
 void OVLEditorViewPainter::addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region)
 {
-    if (!(rect.width() > 0) || !(rect.height() > 0))
-        return;
-    v.mTrackingRegions.insert(v.mNextTrackingTag++, {rect, region});
-    // A control under a pointer that does not move lights up at once.
-    const QVariant data = v.trackingUserData(region);
-    if (v.underMouse() && rect.contains(plat::fromBottomLeft(QPointF(v.mapFromGlobal(QCursor::pos())), v.height()))
-        && !v.mHoveredUserData.contains(data)) {
-        v.mHoveredUserData.append(data);
-        v.mouseEnteredControl(data);
-    }
-}
-
-void OVLAudioEditorView::updateHover(const std::optional<QPointF> &point)
-{
-    QList<QVariant> inside;
-    for (const TrackingArea &area : std::as_const(mTrackingRegions)) {
-        const QVariant data = trackingUserData(area.region);
-        if (point && area.rect.contains(*point) && !inside.contains(data))
-            inside.append(data);
-    }
-    for (const QVariant &data : std::as_const(mHoveredUserData))
-        if (!inside.contains(data))
-            mouseExitedControl(data);
-    for (const QVariant &data : std::as_const(inside))
-        if (!mHoveredUserData.contains(data))
-            mouseEnteredControl(data);
-    mHoveredUserData = inside;
+    mFades.addTrackingArea(rect, region);
 }
 
 void OVLAudioEditorView::removeTrackingRects()
 {
-    mTrackingRegions.clear();
-    mHealerCursorAreas.clear();
+    mMouseOverFades->removeTrackingAreas();
+    mPainter->clearHealerCursorAreas();
 }
 
 void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
@@ -233,7 +207,7 @@ void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
             // No fade-out: what covers the view must not show a control lit beneath it.
             mMouseOverFades->dropAll();
             // Forgotten too, so that the areas rebuilt later light a control under a still pointer.
-            mHoveredUserData.clear();
+            mMouseOverFades->forgetHovered();
             removeTrackingRects();
         }
     }
@@ -272,7 +246,7 @@ struct OVLEditorViewPainter::SkippedRegion {
 
 void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &r)
 {
-    if (!gp || !v.mEditor)
+    if (!gp || !v.audioEditor())
         return;
     SkippedRegion k(gp, r);
     const auto regions = v.effectiveRegions();
@@ -285,11 +259,11 @@ void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<
     k.rebuild = v.needsTrackingRectsUpdate();
     k.s = v.relativeIndexWithAbsoluteIndex(k.g.index());
     k.a = regionAlpha(k.g);
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     const auto it = std::find(list.begin(), list.end(), gp);
     k.indexInModel = it == list.end() ? qsizetype(-1) : qsizetype(it - list.begin());
     k.userData = v.trackingUserData(gp);
-    k.over = v.mMouseOverFades->isFading(k.userData);
+    k.over = mFades.isFading(k.userData);
     k.x0 = r.x();
 
     p.save();
@@ -297,7 +271,7 @@ void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<
         drawSkippedSpan(p, k);
     if (k.g.fadeEnabled() && (!k.expanded || k.g.showBoth()))
         drawSkippedFades(p, k);
-    if (v.mEditingMode.isEmpty() && k.over)
+    if (v.editMode().isEmpty() && k.over)
         drawFadeToggleGlyphs(p, k);
     drawSkippedHandles(p, k);
     drawHealerAndDisclosure(p, k);
@@ -419,9 +393,9 @@ void OVLEditorViewPainter::drawFadeToggleGlyphs(QPainter &p, const SkippedRegion
 
 void OVLEditorViewPainter::drawSkippedHandles(QPainter &p, const SkippedRegion &k)
 {
-    const bool edited = v.mEditRegion == k.gp;
-    const bool pressLeft = edited && v.mEditingMode == QLatin1String("EditRegionLeft");
-    const bool pressRight = edited && v.mEditingMode == QLatin1String("EditRegionRight");
+    const bool edited = v.editRegion() == k.gp;
+    const bool pressLeft = edited && v.editMode() == QLatin1String("EditRegionLeft");
+    const bool pressRight = edited && v.editMode() == QLatin1String("EditRegionRight");
     const float x0 = float(k.x0), x1 = float(k.x0 + k.w);
     if (k.end) {
         if (k.leftShown && !k.head)
@@ -449,7 +423,7 @@ void OVLEditorViewPainter::drawSkippedHandles(QPainter &p, const SkippedRegion &
 
 void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedRegion &k)
 {
-    const bool edited = v.mEditRegion == k.gp;
+    const bool edited = v.editRegion() == k.gp;
     if (k.rebuild && !k.end && k.expanded)
         addHealerTrackingRectAtLocation(float(k.x0 + k.w / 2));
 
@@ -466,7 +440,7 @@ void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedReg
     if (!k.end && !edited && k.removed && k.disclosureX > v.waveformRect().x()) {
         float d = k.expanded ? 1.0f : 0.0f;
         const QVariantAnimation *animation = v.regionAnimation();
-        if (v.mRegionAnimation->animatingRegion() == k.gp.get() && animation) {
+        if (mAnimation.animatingRegion() == k.gp.get() && animation) {
             const int total = animation->duration();
             const double progress = total > 0 ? double(animation->currentTime()) / total : 1.0;
             if (v.isEnclosing())
@@ -486,7 +460,7 @@ void OVLEditorViewPainter::drawDisclosure(QPainter &p, float d, float x, float a
         return;
     QString name = v.disclosureImageName(d);
     const bool usePressed = pressed && (d == 1.0f || d == 0.0f);
-    const auto &table = usePressed && v.mSharedImages->pressedImages().contains(name) ? v.mSharedImages->pressedImages()
+    const auto &table = usePressed && v.sharedImages()->pressedImages().contains(name) ? v.sharedImages()->pressedImages()
                                                                                      : currentImages();
     const QPixmap image = table.value(name);
     const double h = image.isNull() ? 5 : image.height() / image.devicePixelRatio();
@@ -528,11 +502,11 @@ void OVLAudioEditorView::updateNormalization()
 
 void OVLEditorViewPainter::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, const QRectF &a)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return;
     const QRectF w = v.waveformRect();
     const double c = a.y() + a.height() / 2;
-    const double o = a.height() / 2 * double(v.mEditor->maxAfterNormalizationForTrack(t));
+    const double o = a.height() / 2 * double(v.audioEditor()->maxAfterNormalizationForTrack(t));
     if (!std::isfinite(o))
         return;
     p.save();
