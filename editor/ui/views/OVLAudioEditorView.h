@@ -41,6 +41,11 @@ class OVLEditorViewEdits;
 class OVLEditorViewRegionAnimation;
 class OVLEditorViewMouseOverFades;
 class OVLEditorViewSamples;
+class OVLEditorViewPeakPass;
+class OVLEditorViewNormalization;
+class OVLEditorViewControlRects;
+class OVLEditorViewPlayback;
+class OVLEditorViewCursorAreas;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -127,9 +132,9 @@ public:
     void updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSampleUpdateDelegate *delegate);
     // Returns once a running pass has left its loop.
     void cancelHighLevelSamplesUpdate();
-    bool isLoading() const { return mLoading; }
+    bool isLoading() const;
     // The 0.2 s progress timer while a pass runs (null otherwise).
-    const QTimer *highLevelUpdateTimer() const { return mHighLevelUpdateTimer.isActive() ? &mHighLevelUpdateTimer : nullptr; }
+    const QTimer *highLevelUpdateTimer() const;
     // Copies of all buckets of track 0 or 1 (host order), or of the completed ones (big-endian
     // when networkOrder, the stored form); empty for a track the model does not have.
     QByteArray samplesForTrack(int track) const;
@@ -217,13 +222,13 @@ public:
     // ---- playback: the model's "playing" and "paused" start and stop a 1/16 s update timer.
     void startPlaybackUpdates();
     void stopPlaybackUpdates();
-    const QTimer *playbackUpdateTimer() const { return mPlaybackUpdateTimer.isActive() ? &mPlaybackUpdateTimer : nullptr; }
-    void setSyncsViewToPlaybackLocation(bool syncs) { mSyncViewToPlayback = syncs; }
-    bool syncsViewToPlaybackLocation() const { return mSyncViewToPlayback; }
+    const QTimer *playbackUpdateTimer() const;
+    void setSyncsViewToPlaybackLocation(bool syncs);
+    bool syncsViewToPlaybackLocation() const;
     // At the highest zoom during playback the view shows the signal being played.
     void startRealTimeDisplay();
     void stopRealTimeDisplay();
-    bool isRealTimeDisplay() const { return mRealTimeDisplay; }
+    bool isRealTimeDisplay() const;
     // Cached drawing on unless the real-time display is shown.
     void updateCaching();
 
@@ -281,14 +286,14 @@ public:
 
     // Per-track normalisation targets; the right slider shows only with two tracks. One drag
     // is one undo step.
-    OVLMirroredSlider *leftNormalizationSlider() const { return mLeftNormalizationSlider; }
-    OVLMirroredSlider *rightNormalizationSlider() const { return mRightNormalizationSlider; }
+    OVLMirroredSlider *leftNormalizationSlider() const;
+    OVLMirroredSlider *rightNormalizationSlider() const;
     void mirroredSliderDidBeginTracking(OVLMirroredSlider *slider);
     void changeNormalization(OVLMirroredSlider *slider);
     // {"track", "normalizedMax"}; registers its own inverse.
     void setNormalizedMaxWithDict(const QVariantMap &values);
     void mirroredSliderDidEndTracking(OVLMirroredSlider *slider);
-    bool drawsNormalizationLines() const { return mDrawNormalizationLines; }
+    bool drawsNormalizationLines() const;
 
     // The window is not the key window: controls draw their disabled look.
     bool isInBackground() const { return mIsInBackground; }
@@ -536,12 +541,16 @@ protected:
 
 private:
     void animationEnded();
-    QSizeF imageSize(const QString &name) const;
 
+    std::unique_ptr<OVLEditorViewPeakPass> mPeakPass;
+    std::unique_ptr<OVLEditorViewNormalization> mNormalization;
     std::unique_ptr<OVLEditorViewMouseOverFades> mMouseOverFades;
     std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
     std::unique_ptr<OVLEditorViewSamples> mDisplaySamples;
+    std::unique_ptr<OVLEditorViewCursorAreas> mCursorAreas;
     std::unique_ptr<OVLEditorViewPainter> mPainter;
+    std::unique_ptr<OVLEditorViewControlRects> mControlRects;
+    std::unique_ptr<OVLEditorViewPlayback> mPlayback;
     std::unique_ptr<OVLEditorViewEdits> mEdits;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
@@ -576,19 +585,12 @@ protected:
     virtual void playbackUpdate();
 
 private:
-    void observeKey(const QString &key);
     void setupScroller();
-    void highLevelUpdateTick();
-    void didFinishSampleUpdate();
 
     static int sLiveViews;
     std::shared_ptr<OVLAudioEditor> mEditor;
     uint32_t mTrackCount = 0;
-    std::unique_ptr<OVLPeakEnvelope> mPeaks;
-    QTimer mHighLevelUpdateTimer;
-    OVLAudioEditorViewSampleUpdateDelegate *mSampleUpdateDelegate = nullptr;
     OVLAudioEditorViewDelegate *mDelegate = nullptr;
-    bool mLoading = false;
     bool mSamplesNeedUpdate = false;
     bool mNormalizationNeedsUpdate = true;
     std::shared_ptr<OVLAudioRegion> mSelectedRegion;
@@ -607,19 +609,7 @@ private:
     // Tokens of the undo manager's did-undo and did-redo notifications.
     std::vector<uint64_t> mUndoObservers;
     void observeUndoManager(bool observe);
-    QTimer mPlaybackUpdateTimer;
-    bool mSyncViewToPlayback = true;
-    bool mRealTimeDisplay = false;
     // ==== Set-up, controls and edit state ====================================================
-    void playbackTimerFired();
-    void setupNormalizationSliders();
-    void layoutNormalizationSliders();
-
-    OVLMirroredSlider *mLeftNormalizationSlider = nullptr;
-    OVLMirroredSlider *mRightNormalizationSlider = nullptr;
-    bool mDrawNormalizationLines = false;
-    // {"track", "normalizedMax"} at the start of a slider drag; empty otherwise.
-    QVariantMap mBeginNormalizationSettings;
 
     // ==== Drawing ============================================================================
     bool mUpdateDisabled = false;

@@ -2,6 +2,7 @@
 // ruler, marker tags and the redraw cap. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewNormalization.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLEditorViewSamples.h"
 #include "OVLAudioMarker.h"
@@ -120,9 +121,11 @@ QFont labelFont(double size)
 
 QRectF OVLAudioEditorView::waveformRect() const
 {
-    const double leftEdge = mLeftNormalizationSlider ? mLeftNormalizationSlider->x() + mLeftNormalizationSlider->width()
-                                                     : 30;
-    const double rightWidth = mRightNormalizationSlider ? mRightNormalizationSlider->width() : 30;
+    // No sliders yet while the view is being made.
+    const OVLMirroredSlider *left = mNormalization ? mNormalization->left() : nullptr;
+    const OVLMirroredSlider *right = mNormalization ? mNormalization->right() : nullptr;
+    const double leftEdge = left ? left->x() + left->width() : 30;
+    const double rightWidth = right ? right->width() : 30;
     return QRectF(leftEdge + 1 + 0.5, 20 + 0.5, width() - (2 * rightWidth + 1), height() - 49);
 }
 
@@ -135,9 +138,11 @@ bool OVLAudioEditorView::hasVisibleSpan() const
 // ---- the painter and its cells ---------------------------------------------------------------------
 
 OVLEditorViewPainter::OVLEditorViewPainter(OVLAudioEditorView &view, Owner owner, OVLEditorViewMouseOverFades &fades,
+                                           OVLEditorViewCursorAreas &cursorAreas,
                                            const OVLEditorViewRegionAnimation &animation,
                                            const OVLEditorViewSamples &samples)
-    : v(view), mOwner(std::move(owner)), mFades(fades), mAnimation(animation), mSamples(samples)
+    : v(view), mOwner(std::move(owner)), mFades(fades), mCursorAreas(cursorAreas), mAnimation(animation),
+      mSamples(samples)
 {
     for (const QString &name : OVLAudioEditorView::frameImageNames())
         mLCDFrameImages << editorImageNamed(name);
@@ -600,7 +605,7 @@ void OVLAudioEditorView::viewWillStartLiveResize()
 
 void OVLAudioEditorView::viewDidEndLiveResize()
 {
-    setCachesDrawing(!mRealTimeDisplay);
+    setCachesDrawing(!isRealTimeDisplay());
     setNeedsTrackingRectsUpdate(true);
     OVLAudioWaveformView::viewDidEndLiveResize();
 }

@@ -1,4 +1,4 @@
-// The playback needle: dragging it moves playback and scrubs; the playback timer moves it.
+// The playback needle as drawn.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLEditorViewPainter.h"
@@ -30,36 +30,4 @@ void OVLEditorViewPainter::drawPlaybackIndicator(QPainter &painter, bool pressed
     }
     painter.restore();
     mPrevPlaybackMarkerLocation = x;
-}
-
-void OVLAudioEditorView::playbackUpdate()
-{
-    if (!mEditor)
-        return;
-    const int64_t r = relativeIndexWithAbsoluteIndex(mEditor->playbackLocation());
-    if (!mEditor->isPlaying()) {
-        mPlaybackUpdateTimer.stop();
-        setPlayingFadeRegion(false);
-        stopRealTimeDisplay();
-        updateDelegatePlaybackLocation();
-        return;
-    }
-    if (mRealTimeDisplay) {
-        scrollToLocation(r);
-    } else {
-        const auto v = visibleRegion();
-        if (mSyncViewToPlayback && v && !v->containsLocation(r))
-            scrollToLocation(r);
-        const QRectF w = waveformRect();
-        const float x = viewLocationFromRelativeLocation(r);
-        const bool visible = w.x() <= x && x <= w.x() + w.width();
-        const float prev = mPainter->prevPlaybackMarkerLocation();
-        const bool wasVisible = w.x() <= prev && prev <= w.x() + w.width();
-        if (std::fabs(std::ceil(x) - std::ceil(prev)) >= 1 && (visible || wasVisible)) {
-            const QSizeF size = playbackIndicatorRect().size();
-            update(QRectF(std::ceil(x - size.width() / 2), height() - w.y() - w.height(), size.width(), w.height()).toAlignedRect());
-            update();
-        }
-    }
-    updateDelegatePlaybackLocation();
 }

@@ -3,6 +3,8 @@
 // normalisation. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewControlRects.h"
+#include "OVLEditorViewCursorAreas.h"
 #include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLEditorViewRegionAnimation.h"
@@ -39,106 +41,11 @@ const QColor kHealerFill = Qt::red;
 const QColor kDisclosureFill = Qt::blue;
 } // namespace
 
-// ---- glyph images and rectangles -------------------------------------------------------------
-
-namespace {
-QSizeF glyphSize(const OVLSharedEditorImages::Table &table, const QString &name, QSizeF fallback)
-{
-    const auto it = table.constFind(name);
-    return it != table.constEnd() && !it->isNull() ? QSizeF(it->size()) / it->devicePixelRatio() : fallback;
-}
-} // namespace
+// ---- glyph images ----------------------------------------------------------------------------
 
 const OVLSharedEditorImages::Table &OVLEditorViewPainter::currentImages() const
 {
     return mUsesDisabledImages ? v.sharedImages()->disabledImages() : v.sharedImages()->enabledImages();
-}
-
-QRectF OVLAudioEditorView::leftRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_crop_left", QSizeF(5, 5));
-    return QRectF(x - s.width() + 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::rightRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_crop_right", QSizeF(0, 0));
-    return QRectF(x - 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::bigLeftRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_big_crop_left", QSizeF(10, 10));
-    return QRectF(x - 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::bigRightRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_big_crop_right", QSizeF(10, 10));
-    return QRectF(x - s.width(), waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::leftFadeControlRectAtLocation(float x, bool end) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), end ? "editor_end_fade_left" : "editor_fade_left", QSizeF(10, 10));
-    return QRectF(x - s.width() + 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::rightFadeControlRectAtLocation(float x, bool end) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), end ? "editor_end_fade_right" : "editor_fade_right", QSizeF(10, 10));
-    return QRectF(x, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::faderToggleControlRectAtLocation(float x, int32_t fadeType, int location) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), imageNameForFadeType(fadeType, location), QSizeF(10, 20));
-    return QRectF(std::ceil(x - s.width() / 2), waveformRect().y(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::healerRectAtLocation(int64_t f) const
-{
-    const QRectF w = waveformRect();
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_heal", QSizeF(5, 5));
-    return QRectF(viewLocationFromRelativeLocation(f) - s.width() / 2 + 1, w.y() + w.height() - s.height() - 20,
-                  s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::disclosureRectAtLocation(float x) const
-{
-    const QRectF w = waveformRect();
-    const QSizeF s = glyphSize(mPainter->currentImages(), "disclosure_1", QSizeF(5, 5));
-    return QRectF(x, w.y() + w.height() + 1.5, s.width(), s.height());
-}
-
-QString OVLAudioEditorView::imageNameForFadeType(int32_t fadeType, int location)
-{
-    switch (fadeType) {
-    case OVLAudioRegion::kFadeNone: return QStringLiteral("editor_envelope_none");
-    case OVLAudioRegion::kFadeLogarithmic: break;
-    case OVLAudioRegion::kFadeSquare: break;
-    case OVLAudioRegion::kFadeLinear: break;
-    default: return QString();
-    }
-    const QString base = fadeType == OVLAudioRegion::kFadeLogarithmic ? QStringLiteral("editor_envelope_log")
-                         : fadeType == OVLAudioRegion::kFadeSquare    ? QStringLiteral("editor_envelope_exponential")
-                                                                      : QStringLiteral("editor_envelope_linear");
-    return location < 0 ? base + "_first" : location > 0 ? base + "_last" : base;
-}
-
-QString OVLAudioEditorView::disclosureImageName(float d)
-{
-    // Openness 0.75 to 0.95 shows the third image: the second is never used.
-    static const struct {
-        float above;
-        int image;
-    } ladder[] = {{0.75f, 3}, {0.65f, 4}, {0.55f, 5}, {0.45f, 6}, {0.35f, 7}, {0.25f, 8}, {0.15f, 9}, {0.05f, 10}};
-    if (d >= 0.95f)
-        return QStringLiteral("disclosure_1");
-    for (const auto &step : ladder)
-        if (d > step.above)
-            return QStringLiteral("disclosure_%1").arg(step.image);
-    return QStringLiteral("disclosure_11");
 }
 
 void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRectF &rect, float alpha, bool pressed,
@@ -173,7 +80,6 @@ void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRe
     p.restore();
 }
 
-
 // ---- skipped regions -----------------------------------------------------------------------------
 
 void OVLEditorViewPainter::drawDeletedRegionsInRect(QPainter &p, const QRectF &r)
@@ -194,7 +100,7 @@ void OVLEditorViewPainter::addTrackingRect(const QRectF &rect, const std::shared
 void OVLAudioEditorView::removeTrackingRects()
 {
     mMouseOverFades->removeTrackingAreas();
-    mPainter->clearHealerCursorAreas();
+    mCursorAreas->clearHealerAreas();
 }
 
 void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
@@ -430,7 +336,7 @@ void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedReg
     if (!k.end && k.expanded && !edited && k.over) {
         const bool pressed = v.mouseIsInControl() && k.indexInModel >= 0 && v.healerMouseDownIndex() == k.indexInModel;
         // Drawn one point left of its hit area.
-        const QSizeF size = glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
+        const QSizeF size = OVLEditorViewControlRects::glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
         const QRectF wave = v.waveformRect();
         const QRectF rect(k.x0 + k.w / 2 - size.width() / 2, wave.y() + wave.height() - size.height() - 20,
                           size.width(), size.height());
@@ -482,24 +388,6 @@ void OVLEditorViewPainter::drawDisclosure(QPainter &p, float d, float x, float a
 
 // ---- normalisation --------------------------------------------------------------------------
 
-void OVLAudioEditorView::updateNormalization()
-{
-    if (!mEditor)
-        return;
-    const auto &all = cells();
-    const bool raw = mZoomLevel >= 1.0f && isPlaying() && !isPaused();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const float scale = mEditor->normalizeScaleFactorForTrack(uint32_t(i));
-        all[i]->setWaveformTransform(raw || !std::isfinite(scale) ? QTransform() : QTransform::fromScale(1, scale));
-        OVLMirroredSlider *slider = i == 0 ? mLeftNormalizationSlider : mRightNormalizationSlider;
-        if (slider)
-            slider->setDoubleValue(mEditor->normalizedMaxForTrack(uint32_t(i)));
-    }
-    setNeedsUpdate(true);
-    if (mDelegate)
-        mDelegate->editorViewDidUpdateNormalization(this);
-}
-
 void OVLEditorViewPainter::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, const QRectF &a)
 {
     if (!v.audioEditor())
@@ -516,11 +404,6 @@ void OVLEditorViewPainter::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, c
         p.drawLine(plat::fromBottomLeft(QPointF(w.x(), y), v.height()),
                    plat::fromBottomLeft(QPointF(w.x() + w.width(), y), v.height()));
     p.restore();
-}
-
-float OVLAudioEditorView::normalizationSnapOffsetForTrack(uint32_t track) const
-{
-    return mEditor ? float(waveformRect().height() / 2 * mEditor->samplesNativeMaxForTrack(track)) : 0.0f;
 }
 
 QVariant OVLAudioEditorView::trackingUserData(const std::shared_ptr<OVLAudioRegion> &region)

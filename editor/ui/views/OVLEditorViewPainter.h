@@ -7,13 +7,12 @@
 
 #include <QTimer>
 
+class OVLEditorViewCursorAreas;
 class OVLEditorViewRegionAnimation;
 
 class OVLEditorViewPainter {
 public:
     using HighlightLayer = OVLAudioEditorView::HighlightLayer;
-    using CursorArea = OVLAudioEditorView::CursorArea;
-    using TooltipArea = OVLAudioEditorView::TooltipArea;
     // What the painter asks of its view beyond the view's public interface.
     struct Owner {
         // The view's redraw (a subclass may extend it).
@@ -22,7 +21,8 @@ public:
         std::function<void(QPainter &, const QRectF &)> drawWaveforms;
     };
     OVLEditorViewPainter(OVLAudioEditorView &view, Owner owner, OVLEditorViewMouseOverFades &fades,
-                         const OVLEditorViewRegionAnimation &animation, const OVLEditorViewSamples &samples);
+                         OVLEditorViewCursorAreas &cursorAreas, const OVLEditorViewRegionAnimation &animation,
+                         const OVLEditorViewSamples &samples);
     ~OVLEditorViewPainter();
 
     // The marker tag cells and the overlay cell, made by the view's factories.
@@ -42,14 +42,6 @@ public:
     void setMaxFramesPerSecond(float fps) { mMaxFramesPerSecond = fps; }
     float maxFramesPerSecond() const { return mMaxFramesPerSecond; }
 
-    // Cursor and tooltip areas.
-    void resetCursorRects();
-    const QList<CursorArea> &cursorAreas() const { return mCursorAreas; }
-    const QList<TooltipArea> &tooltipAreas() const { return mTooltipAreas; }
-    Qt::CursorShape cursorAtPoint(const QPointF &point) const;
-    QString tooltipKeyAtPoint(const QPointF &point) const;
-    void clearHealerCursorAreas() { mHealerCursorAreas.clear(); }
-
     void paintEvent(QPaintEvent *event);
     void drawRect(QPainter &p, const QRectF &dirty);
     void drawBaseLine(QPainter &p);
@@ -61,8 +53,6 @@ public:
     void drawOverlaysForRegion(QPainter &p, const OVLAudioRegion *a, bool left, bool right, bool duration);
     void drawTimeRangeInRect(QPainter &p, const QRectF &w);
     void drawLCDFrame(QPainter &p);
-    void addCursorRect(const QRectF &rect, Qt::CursorShape shape);
-    void addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner);
     void addHealerTrackingRectAtLocation(float x);
     // The enabled or disabled image set, as the current redraw chose.
     const OVLSharedEditorImages::Table &currentImages() const;
@@ -106,6 +96,7 @@ private:
     OVLAudioEditorView &v;
     Owner mOwner;
     OVLEditorViewMouseOverFades &mFades;
+    OVLEditorViewCursorAreas &mCursorAreas;
     const OVLEditorViewRegionAnimation &mAnimation;
     const OVLEditorViewSamples &mSamples;
     // The image being painted, for the blend modes that read what lies beneath.
@@ -119,10 +110,6 @@ private:
     std::unique_ptr<OVLMarkerFieldCell> mTextFieldCell, mSelectedFieldCell;
     std::unique_ptr<QVOverlayCell> mOverlayCell;
     std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
-    QList<CursorArea> mCursorAreas;
-    QList<TooltipArea> mTooltipAreas;
-    // Arrow areas over healers, added while regions are drawn.
-    QList<CursorArea> mHealerCursorAreas;
     // The redraw cap.
     float mMaxFramesPerSecond = 30;
     double mLastFrameTime = -1e9;
