@@ -37,10 +37,29 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
 {
     if (!v.audioEditor() || !region || mAnimatingRegions)
         return;
+    if (!putStandIns(region, from, to, direction))
+        return;
+    setAnimatingRegions(true);
+    v.update();
+    lockRegionEdge(from, direction, lockVisibleRegion);
+    if (!runAnimation(curve, seconds))
+        return;
+    mRegionAnimation = nullptr;
+    animationEnded();
+
+    v.update();
+    v.setNeedsTrackingRectsUpdate(true);
+    v.horizontalScroller()->setFloatValue(v.horizontalScroller()->floatValue(), 1 - v.zoomLevel());
+    v.scrollerChanged();
+}
+
+bool OVLEditorViewRegionAnimation::putStandIns(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                                               const OVLAudioRegion &to, int direction)
+{
     auto &list = v.audioEditor()->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), region);
     if (at == list.end())
-        return;
+        return false;
     const size_t k = size_t(at - list.begin());
     // The animation changes only its own stand-ins, so the list's own regions come back as
     // they are (holders of a region keep it).
@@ -72,9 +91,11 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     if (direction >= 0)
         animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + g));
     v.audioEditor()->setSkippedRegions(animated);
-    setAnimatingRegions(true);
-    v.update();
+    return true;
+}
 
+void OVLEditorViewRegionAnimation::lockRegionEdge(const OVLAudioRegion &from, int direction, bool lockVisibleRegion)
+{
     if (lockVisibleRegion) {
         const float x1 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.index() - 1));
         const float x2 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.end() + 1));
@@ -82,6 +103,10 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     } else {
         mAnimatingRegionLockX = -1;
     }
+}
+
+bool OVLEditorViewRegionAnimation::runAnimation(const QEasingCurve &curve, float seconds)
+{
     const bool shift = (v.currentModifiers() | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
     const double duration = double(seconds) * (shift ? 10.0 : 1.0);
 
@@ -102,15 +127,7 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     QPointer<OVLAudioEditorView> self(&v);
     if (animation.state() == QAbstractAnimation::Running)
         loop.exec();
-    if (!self)
-        return;
-    mRegionAnimation = nullptr;
-    animationEnded();
-
-    v.update();
-    v.setNeedsTrackingRectsUpdate(true);
-    v.horizontalScroller()->setFloatValue(v.horizontalScroller()->floatValue(), 1 - v.zoomLevel());
-    v.scrollerChanged();
+    return bool(self);
 }
 
 void OVLEditorViewRegionAnimation::animationTick(double progress)

@@ -235,12 +235,23 @@ void OVLEditorViewPainter::paintEvent(QPaintEvent *event)
 
 void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
 {
-    const QRectF b = v.boundsBL();
     const QRectF w = v.waveformRect();
     const bool loading = v.audioEditor() && v.audioEditor()->isLoading();
     const bool live = !v.isRealTimeDisplay() && !loading;
     const bool visible = v.hasVisibleSpan();
+    beginFrame();
+    if (!loading && !v.inLiveResize() && !v.updateDisabled())
+        refreshSamples();
+    mOwner.drawWaveforms(p, dirty);
+    if (visible)
+        drawTimelineLayers(p, w, live);
+    drawFrameLayers(p, w, loading, live && visible);
+    mPendingDrawRect = false;
+}
 
+// The image set, the normalisation and the frame statistics of this redraw.
+void OVLEditorViewPainter::beginFrame()
+{
     const QWidget *win = v.window();
     mUsesDisabledImages = (win && !win->isActiveWindow()) || (v.isPlaying() && !v.isPaused() && !v.playingFadeRegion());
 
@@ -257,47 +268,56 @@ void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
         mStatsStartMs = nowMs;
     }
     mLastFrameTime = now;
+}
 
-    if (!loading && !v.inLiveResize() && !v.updateDisabled()) {
-        if (v.samplesNeedUpdate()) {
-            v.updateSamples();
-            if (mWaveformChanged) {
-                if (v.delegate())
-                    v.delegate()->editorViewDidEditSamples(&v);
-                mWaveformChanged = false;
-            }
-        }
-        v.updateCells();
-        if (v.samplesNeedUpdate()) {
-            v.setSamplesNeedUpdate(false);
-            // Copies: the display arrays may be replaced before the base view reads them again.
-            v.setSamples(mSamples.copies());
+// Rebuilt display samples, and the cells that draw them, go to the base view.
+void OVLEditorViewPainter::refreshSamples()
+{
+    if (v.samplesNeedUpdate()) {
+        v.updateSamples();
+        if (mWaveformChanged) {
+            if (v.delegate())
+                v.delegate()->editorViewDidEditSamples(&v);
+            mWaveformChanged = false;
         }
     }
-
-    mOwner.drawWaveforms(p, dirty);
-
-    if (visible) {
-        if (live)
-            drawRulerInRect(p, QRectF(w.x(), w.y() + w.height() - 5, w.width(), 5));
-        if (v.drawsNormalizationLines() && v.audioEditor())
-            for (uint32_t t = 0; t < uint32_t(std::max(0, v.audioEditor()->trackCount())); ++t)
-                drawNormalizeLinesForTrack(p, t, QRectF(b.x(), w.y(), b.width(), w.height()));
-        if (live) {
-            const bool rebuild = v.needsTrackingRectsUpdate();
-            if (rebuild)
-                v.removeTrackingRects();
-            const QRectF r = w.adjusted(0, 0.5, 0, -0.5);
-            drawDeletedRegionsInRect(p, r);
-            drawSelectedRegionInRect(p, r);
-            drawPlaybackIndicator(p, v.editMode() == QLatin1String("EditPlaybackLocation"));
-            if (rebuild)
-                v.setNeedsTrackingRectsUpdate(false);
-        }
-        drawOverlayWithRect(p, w);
-        if (v.showsTimeRange())
-            drawTimeRangeInRect(p, w);
+    v.updateCells();
+    if (v.samplesNeedUpdate()) {
+        v.setSamplesNeedUpdate(false);
+        // Copies: the display arrays may be replaced before the base view reads them again.
+        v.setSamples(mSamples.copies());
     }
+}
+
+// Over the waveforms: the ruler, the normalisation lines, skipped regions, the selection, the
+// needle (these lay down the tracking areas when they are due) and the time overlays.
+void OVLEditorViewPainter::drawTimelineLayers(QPainter &p, const QRectF &w, bool live)
+{
+    const QRectF b = v.boundsBL();
+    if (live)
+        drawRulerInRect(p, QRectF(w.x(), w.y() + w.height() - 5, w.width(), 5));
+    if (v.drawsNormalizationLines() && v.audioEditor())
+        for (uint32_t t = 0; t < uint32_t(std::max(0, v.audioEditor()->trackCount())); ++t)
+            drawNormalizeLinesForTrack(p, t, QRectF(b.x(), w.y(), b.width(), w.height()));
+    if (live) {
+        const bool rebuild = v.needsTrackingRectsUpdate();
+        if (rebuild)
+            v.removeTrackingRects();
+        const QRectF r = w.adjusted(0, 0.5, 0, -0.5);
+        drawDeletedRegionsInRect(p, r);
+        drawSelectedRegionInRect(p, r);
+        drawPlaybackIndicator(p, v.editMode() == QLatin1String("EditPlaybackLocation"));
+        if (rebuild)
+            v.setNeedsTrackingRectsUpdate(false);
+    }
+    drawOverlayWithRect(p, w);
+    if (v.showsTimeRange())
+        drawTimeRangeInRect(p, w);
+}
+
+// The loading veil, marker tags, the LCD frame and the backgrounds behind the sliders.
+void OVLEditorViewPainter::drawFrameLayers(QPainter &p, const QRectF &w, bool loading, bool markers)
+{
     const auto shorter = [](const QRectF &r) { return r.adjusted(0, 10, 0, -10); };
     const auto frameOf = [&](const QWidget *slider, double dx) {
         return plat::fromBottomLeft(QRectF(slider->geometry()), v.height()).translated(dx, 0);
@@ -306,12 +326,11 @@ void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
         v.fillRectBL(p, shorter(frameOf(v.rightNormalizationSlider(), 0)), v.colorForKey("backgroundColor"));
     if (loading)
         highlightRect(p, w, w, QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f), 14);
-    if (live && visible)
+    if (markers)
         drawMarkersInRect(p, w);
     drawLCDFrame(p);
     v.fillRectBL(p, shorter(frameOf(v.leftNormalizationSlider(), 0)), v.colorForKey("backgroundColor"));
     v.fillRectBL(p, shorter(frameOf(v.rightNormalizationSlider(), 1)), v.colorForKey("backgroundColor"));
-    mPendingDrawRect = false;
 }
 
 void OVLEditorViewPainter::drawBaseLine(QPainter &p)

@@ -45,53 +45,21 @@ void OVLEditorViewCursorAreas::resetCursorRects()
     mCursorAreas.append(mHealerCursorAreas);
 }
 
-void OVLEditorViewCursorAreas::addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner)
-{
-    const OVLAudioRegion &g = *gp;
-    const auto &list = v.audioEditor()->skippedRegions();
-    const bool head = !list.empty() && list.front() == gp;
-    const bool tail = !list.empty() && list.back() == gp;
-    const bool end = g.endRegion();
-    const bool silenced = g.type() == OVLAudioRegion::kTypeSilenced;
-    const bool expanded = g.visible();
-    const int64_t s = v.relativeIndexWithAbsoluteIndex(g.index());
-    const int64_t n = g.length();
-    const int64_t f = g.fadeLength();
-    const int64_t fs = v.relativeIndexWithAbsoluteIndex(g.index() - f);
-    const int64_t fe = v.relativeIndexWithAbsoluteIndex(g.end() + f);
-    const auto toggleAt = [&](int64_t frame) {
-        QRectF r = v.fadeToggleRectAtLocation(frame);
-        r.moveTop(inner.y() + 1);
-        return r;
-    };
-    const auto both = [&](const QRectF &r, Qt::CursorShape shape, const QString &key) {
-        addCursorRect(r, shape);
-        mTooltipAreas.append({r, key});
-    };
+// What the steps of one region's areas share: its roles and frames, and the toggles and healer
+// found first, which the edge and fade areas stop short of.
+struct OVLEditorViewCursorAreas::RegionAreas {
+    RegionAreas(const OVLAudioRegion &region, const OVLAudioEditor::Regions &list, const QRectF &inner)
+        : g(region), head(!list.empty() && list.front().get() == &region),
+          tail(!list.empty() && list.back().get() == &region), end(region.endRegion()),
+          silenced(region.type() == OVLAudioRegion::kTypeSilenced), expanded(region.visible()),
+          n(region.length()), f(region.fadeLength()), inner(inner), band(inner.adjusted(0, 1, 0, -1))
+    {
+    }
 
-    QList<QRectF> toggles;
-    if ((tail && end) || silenced) {
-        toggles << toggleAt(s - f / 2);
-        both(toggles.last(), Qt::ArrowCursor, QStringLiteral("leftFadeToggleTooltip"));
-    }
-    if ((head && end) || silenced) {
-        toggles << toggleAt(s + n + f / 2);
-        both(toggles.last(), Qt::ArrowCursor, QStringLiteral("rightFadeToggleTooltip"));
-    }
-    if (!end && g.type() == OVLAudioRegion::kTypeRemoved && !expanded) {
-        toggles << toggleAt(s);
-        both(toggles.last(), Qt::ArrowCursor, QStringLiteral("leftFadeToggleTooltip"));
-    }
-    QRectF healer;
-    if (!end && (expanded || g.showBoth() || silenced)) {
-        healer = v.healerRectAtLocation(s + n / 2);
-        healer.setHeight(healer.height() - 1);
-        both(healer, Qt::ArrowCursor, QStringLiteral("healerTooltip"));
-    }
-    const QRectF j = inner.adjusted(0, 1, 0, -1);
     // Edge areas stop short of the toggles below them and the healer above them.
-    const auto trim = [&](QRectF e) {
-        for (const QRectF &t : std::as_const(toggles))
+    QRectF trim(QRectF e) const
+    {
+        for (const QRectF &t : toggles)
             if (meets(e, t)) {
                 const double keepTop = top(e);
                 e.setY(top(t) + 0.5);
@@ -100,36 +68,91 @@ void OVLEditorViewCursorAreas::addCursorRectForRegion(const std::shared_ptr<OVLA
         if (!healer.isEmpty() && meets(e, healer))
             e.setHeight(healer.y() - 1 - e.y());
         return e;
+    }
+
+    const OVLAudioRegion &g;
+    bool head, tail, end, silenced, expanded;
+    // The first relative frame, the length and the fade length.
+    int64_t s = 0, n, f;
+    QRectF inner, band;
+    QList<QRectF> toggles;
+    QRectF healer;
+};
+
+void OVLEditorViewCursorAreas::addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner)
+{
+    RegionAreas k(*gp, v.audioEditor()->skippedRegions(), inner);
+    k.s = v.relativeIndexWithAbsoluteIndex(k.g.index());
+    addToggleAndHealerAreas(k);
+    if (k.end || k.expanded)
+        addEdgeAreas(k);
+    if (k.end || !k.expanded || k.g.showBoth())
+        addFadeAreas(k);
+    if (!k.end && !k.g.showBoth())
+        mTooltipAreas.append({v.disclosureRectAtLocation(v.viewLocationFromRelativeLocation(k.s)),
+                              k.expanded ? QStringLiteral("disclosureOpenTooltip") : QStringLiteral("disclosureClosedTooltip")});
+}
+
+void OVLEditorViewCursorAreas::addArrowWithTooltip(const QRectF &rect, const QString &key)
+{
+    addCursorRect(rect, Qt::ArrowCursor);
+    mTooltipAreas.append({rect, key});
+}
+
+void OVLEditorViewCursorAreas::addToggleAndHealerAreas(RegionAreas &k)
+{
+    const auto toggleAt = [&](int64_t frame) {
+        QRectF r = v.fadeToggleRectAtLocation(frame);
+        r.moveTop(k.inner.y() + 1);
+        return r;
     };
-    if (end || expanded) {
-        const float x0 = v.viewLocationFromRelativeLocation(s), x1 = v.viewLocationFromRelativeLocation(s + n);
-        const QRectF e = trim(QRectF(x0 - 5, j.y(), 10, j.height()));
-        const Qt::CursorShape shape = end ? Qt::OpenHandCursor : Qt::SizeHorCursor;
-        addCursorRect(e, shape);
-        addCursorRect(QRectF(x1 - 5, e.y(), 10, e.height()), shape);
-        if (end) {
-            if (tail)
-                mTooltipAreas.append({v.bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
-            if (head)
-                mTooltipAreas.append({v.bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
-        } else {
-            mTooltipAreas.append({v.leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
-            mTooltipAreas.append({v.rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
-        }
+    const auto toggle = [&](int64_t frame, const QString &key) {
+        k.toggles << toggleAt(frame);
+        addArrowWithTooltip(k.toggles.last(), key);
+    };
+    if ((k.tail && k.end) || k.silenced)
+        toggle(k.s - k.f / 2, QStringLiteral("leftFadeToggleTooltip"));
+    if ((k.head && k.end) || k.silenced)
+        toggle(k.s + k.n + k.f / 2, QStringLiteral("rightFadeToggleTooltip"));
+    if (!k.end && k.g.type() == OVLAudioRegion::kTypeRemoved && !k.expanded)
+        toggle(k.s, QStringLiteral("leftFadeToggleTooltip"));
+    if (!k.end && (k.expanded || k.g.showBoth() || k.silenced)) {
+        k.healer = v.healerRectAtLocation(k.s + k.n / 2);
+        k.healer.setHeight(k.healer.height() - 1);
+        addArrowWithTooltip(k.healer, QStringLiteral("healerTooltip"));
     }
-    if (end || !expanded || g.showBoth()) {
-        const float xs = v.viewLocationFromRelativeLocation(fs), xe = v.viewLocationFromRelativeLocation(fe);
-        const QRectF first = trim(QRectF(xs - 5, j.y(), 10, j.height()));
-        addCursorRect(first, Qt::SizeHorCursor);
-        addCursorRect(trim(QRectF(xe - 5, first.y(), 10, first.height())), Qt::SizeHorCursor);
-        mTooltipAreas.append({v.leftFadeControlRectAtLocation(xs, end),
-                              end ? QStringLiteral("mainLeftFadeControlTooltip") : QStringLiteral("leftFadeControlTooltip")});
-        mTooltipAreas.append({v.rightFadeControlRectAtLocation(xe, end), end ? QStringLiteral("mainRightFadeControlTooltip")
-                                                                           : QStringLiteral("rightFadeControlTooltip")});
+}
+
+void OVLEditorViewCursorAreas::addEdgeAreas(const RegionAreas &k)
+{
+    const float x0 = v.viewLocationFromRelativeLocation(k.s), x1 = v.viewLocationFromRelativeLocation(k.s + k.n);
+    const QRectF e = k.trim(QRectF(x0 - 5, k.band.y(), 10, k.band.height()));
+    const Qt::CursorShape shape = k.end ? Qt::OpenHandCursor : Qt::SizeHorCursor;
+    addCursorRect(e, shape);
+    addCursorRect(QRectF(x1 - 5, e.y(), 10, e.height()), shape);
+    if (k.end) {
+        if (k.tail)
+            mTooltipAreas.append({v.bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
+        if (k.head)
+            mTooltipAreas.append({v.bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
+    } else {
+        mTooltipAreas.append({v.leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
+        mTooltipAreas.append({v.rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
     }
-    if (!end && !g.showBoth())
-        mTooltipAreas.append({v.disclosureRectAtLocation(v.viewLocationFromRelativeLocation(s)),
-                              expanded ? QStringLiteral("disclosureOpenTooltip") : QStringLiteral("disclosureClosedTooltip")});
+}
+
+void OVLEditorViewCursorAreas::addFadeAreas(const RegionAreas &k)
+{
+    const int64_t fs = v.relativeIndexWithAbsoluteIndex(k.g.index() - k.f);
+    const int64_t fe = v.relativeIndexWithAbsoluteIndex(k.g.end() + k.f);
+    const float xs = v.viewLocationFromRelativeLocation(fs), xe = v.viewLocationFromRelativeLocation(fe);
+    const QRectF first = k.trim(QRectF(xs - 5, k.band.y(), 10, k.band.height()));
+    addCursorRect(first, Qt::SizeHorCursor);
+    addCursorRect(k.trim(QRectF(xe - 5, first.y(), 10, first.height())), Qt::SizeHorCursor);
+    mTooltipAreas.append({v.leftFadeControlRectAtLocation(xs, k.end),
+                          k.end ? QStringLiteral("mainLeftFadeControlTooltip") : QStringLiteral("leftFadeControlTooltip")});
+    mTooltipAreas.append({v.rightFadeControlRectAtLocation(xe, k.end),
+                          k.end ? QStringLiteral("mainRightFadeControlTooltip") : QStringLiteral("rightFadeControlTooltip")});
 }
 
 Qt::CursorShape OVLEditorViewCursorAreas::cursorAtPoint(const QPointF &point) const

@@ -22,8 +22,15 @@ public:
     void clearHealerAreas() { mHealerCursorAreas.clear(); }
 
 private:
+    // One skipped region's areas, step by step: its fade toggles and healer, its edges, its fade
+    // handles and its disclosure triangle.
+    struct RegionAreas;
     void addCursorRect(const QRectF &rect, Qt::CursorShape shape);
     void addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner);
+    void addArrowWithTooltip(const QRectF &rect, const QString &key);
+    void addToggleAndHealerAreas(RegionAreas &k);
+    void addEdgeAreas(const RegionAreas &k);
+    void addFadeAreas(const RegionAreas &k);
 
     const OVLAudioEditorView &v;
     QList<CursorArea> mCursorAreas;

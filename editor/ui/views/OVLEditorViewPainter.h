@@ -77,6 +77,11 @@ public:
     void drawMarkersInRect(QPainter &p, const QRectF &r);
 
 private:
+    // The steps of a redraw.
+    void beginFrame();
+    void refreshSamples();
+    void drawTimelineLayers(QPainter &p, const QRectF &w, bool live);
+    void drawFrameLayers(QPainter &p, const QRectF &w, bool loading, bool markers);
     // One skipped region's drawing, step by step: its span, its fade bands and curves, the fade
     // toggles under the pointer, its edge and fade handles, the healer and the disclosure triangle.
     struct SkippedRegion;
