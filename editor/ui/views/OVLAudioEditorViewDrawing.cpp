@@ -7,6 +7,7 @@
 #include "OVLEditorViewSamples.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewControlRects.h"
 #include "OVLDrawing.h"
 #include "OVLEditorCells.h"
 #include "OVLFormatters.h"
@@ -22,6 +23,8 @@
 #include <cmath>
 
 namespace {
+using Rects = OVLEditorViewControlRects;
+
 double nowSeconds()
 {
     using namespace std::chrono;
@@ -102,11 +105,6 @@ QPainter::CompositionMode separableMode(int mode)
     case 11: return QPainter::CompositionMode_Exclusion;
     default: return QPainter::CompositionMode_SourceOver;
     }
-}
-
-bool meets(const QRectF &a, const QRectF &b)
-{
-    return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
 }
 
 QFont labelFont(double size)
@@ -399,7 +397,7 @@ void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
         // Centred on its tick, but never past the strip's ends, where the frame would cut it.
         const double left = std::clamp(x - size.width() / 2, s.x(), std::max(s.x(), s.right() - size.width()));
         const QRectF at(left, s.y() - 12, size.width(), size.height());
-        if (meets(at, s)) {
+        if (Rects::meets(at, s)) {
             p.setPen(QColor::fromRgbF(0, 0, 0, 0.5f));
             p.drawText(plat::fromBottomLeft(at, v.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
         }
@@ -438,7 +436,7 @@ void OVLEditorViewPainter::highlightRegion(QPainter &p, const OVLAudioRegion &g,
             right = r.x() + (1 - double(visible->end() - g.end()) / span) * r.width();
     }
     const QRectF area(left, r.y(), right - left, r.height());
-    if (meets(area, r))
+    if (Rects::meets(area, r))
         highlightRect(p, area, r, color, blendMode);
 }
 
@@ -566,7 +564,7 @@ void OVLEditorViewPainter::drawMarkersInRect(QPainter &p, const QRectF &r)
             cell->setFont(font);
         const double nameWidth = measure.horizontalAdvance(m->name());
         const QRectF tag(x - 8, labelY, std::max(nameWidth + 6, 25.0), 19);
-        if (!meets(tag, w))
+        if (!Rects::meets(tag, w))
             continue;
         drawLineInRect(p, r, at, v.colorForKey("namedMarkerColor"), false);
         const bool editingName = v.editMarker() == m && v.editMode() == QLatin1String("EditMarkerName");

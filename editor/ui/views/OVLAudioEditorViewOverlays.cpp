@@ -1,11 +1,12 @@
-// The editor view's time overlays, its LCD frame, and the cursor and tooltip areas that say what
-// each part of it does. Main thread only.
+// The editor view's time overlays, its LCD frame, its tooltips and the arrows over healers.
+// Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLEditorViewCursorAreas.h"
 #include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewControlRects.h"
 #include "OVLFormatters.h"
 #include "LocalizedString.h"
 #include "ViewGeometry.h"
@@ -19,15 +20,7 @@
 #include <cmath>
 
 namespace {
-bool meets(const QRectF &a, const QRectF &b)
-{
-    return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
-}
-
-double top(const QRectF &r)
-{
-    return r.y() + r.height();
-}
+using Rects = OVLEditorViewControlRects;
 } // namespace
 
 // ---- overlays ------------------------------------------------------------------------------------
@@ -113,7 +106,7 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
         mOverlayCell->setDrawTail(true);
         const QRectF b = mOverlayCell->drawingRectForBounds(strip);
         startFrame = QRectF(xs, b.y(), b.width(), b.height());
-        if (meets(startFrame, strip))
+        if (Rects::meets(startFrame, strip))
             mOverlayCell->drawWithFrame(p, startFrame, &v);
     }
     if (right) {
@@ -123,7 +116,7 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
         const QRectF endFrame(xe, b.y(), b.width(), b.height());
         // A short span keeps only its start label.
         const bool collides = left && startFrame.intersects(endFrame);
-        if (!collides && meets(endFrame, strip))
+        if (!collides && Rects::meets(endFrame, strip))
             mOverlayCell->drawWithFrame(p, endFrame, &v);
     }
     if (duration) {
@@ -136,7 +129,7 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
         if (visiblePart.width() > 0)
             x = visiblePart.center().x() - b.width() / 2;
         QRectF label(x, b.y(), b.width(), b.height());
-        if (!meets(label, band))
+        if (!Rects::meets(label, band))
             return;
         if (!band.contains(label)) {
             if (x < band.x())
@@ -182,7 +175,7 @@ void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
     v.drawImageBL(p, QRectF(w.x() + w.width() - rightEdge.width(), w.y() + c.height(), rightEdge.width(),
                           w.height() - 2 * c.height()),
                 rightEdge);
-    v.drawImageBL(p, QRectF(w.x() + c.width(), top(w) - topEdge.height(), w.width() - 2 * c.width(), topEdge.height()),
+    v.drawImageBL(p, QRectF(w.x() + c.width(), Rects::top(w) - topEdge.height(), w.width() - 2 * c.width(), topEdge.height()),
                 topEdge);
     v.drawImageBL(p, QRectF(w.x() + b, w.y(), w.width() - 2 * b, bottomEdge.height()), bottomEdge);
     const auto corner = [&](int image, double x, double y) {
@@ -190,8 +183,8 @@ void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
         v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(mask.size())), mask);
         v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(piece.size())), piece);
     };
-    corner(0, w.x(), top(w) - c.height());
-    corner(1, w.x() + w.width() - topRight.width(), top(w) - topRight.height());
+    corner(0, w.x(), Rects::top(w) - c.height());
+    corner(1, w.x() + w.width() - topRight.width(), Rects::top(w) - topRight.height());
     corner(2, w.x(), w.y());
     corner(3, w.x() + w.width() - bottomRight.width(), w.y());
     p.restore();
@@ -211,7 +204,7 @@ void OVLEditorViewPainter::addHealerTrackingRectAtLocation(float x)
         return;
     const QRectF w = v.waveformRect();
     const QSizeF s = QSizeF(it->size()) / it->devicePixelRatio();
-    const QRectF area = QRectF(x - s.width() / 2 + 1, top(w) - s.height() - 2, s.width(), s.height()).intersected(w);
+    const QRectF area = QRectF(x - s.width() / 2 + 1, Rects::top(w) - s.height() - 2, s.width(), s.height()).intersected(w);
     if (area.width() > 0 && area.height() > 0)
         mCursorAreas.addHealerArea(area);
 }

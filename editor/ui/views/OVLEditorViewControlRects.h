@@ -15,6 +15,13 @@ public:
     // A glyph's size in the table, else the fallback.
     static QSizeF glyphSize(const OVLSharedEditorImages::Table &table, const QString &name, QSizeF fallback);
     static QString imageNameForFadeType(int32_t fadeType, int location);
+    // Both rectangles have area and they overlap.
+    static bool meets(const QRectF &a, const QRectF &b)
+    {
+        return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
+    }
+    // The top edge of a bottom-left rectangle.
+    static double top(const QRectF &r) { return r.y() + r.height(); }
     static QString disclosureImageName(float openness);
 
     QRectF fadeToggleRectAtLocation(int64_t relativeFrame) const;

@@ -2,19 +2,12 @@
 
 #include "OVLAudioEditor.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewControlRects.h"
 
 #include <algorithm>
 
 namespace {
-bool meets(const QRectF &a, const QRectF &b)
-{
-    return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
-}
-
-double top(const QRectF &r)
-{
-    return r.y() + r.height();
-}
+using Rects = OVLEditorViewControlRects;
 } // namespace
 
 void OVLEditorViewCursorAreas::addCursorRect(const QRectF &rect, Qt::CursorShape shape)
@@ -60,12 +53,12 @@ struct OVLEditorViewCursorAreas::RegionAreas {
     QRectF trim(QRectF e) const
     {
         for (const QRectF &t : toggles)
-            if (meets(e, t)) {
-                const double keepTop = top(e);
-                e.setY(top(t) + 0.5);
+            if (Rects::meets(e, t)) {
+                const double keepTop = Rects::top(e);
+                e.setY(Rects::top(t) + 0.5);
                 e.setHeight(keepTop - e.y());
             }
-        if (!healer.isEmpty() && meets(e, healer))
+        if (!healer.isEmpty() && Rects::meets(e, healer))
             e.setHeight(healer.y() - 1 - e.y());
         return e;
     }
