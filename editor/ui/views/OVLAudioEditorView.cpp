@@ -3,10 +3,15 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioGraph.h"
 #include "OVLEditorCells.h"
+#include "OVLEditorViewControlRects.h"
+#include "OVLEditorViewCursorAreas.h"
 #include "OVLEditorViewEdits.h"
 #include "OVLEditorViewGestures.h"
 #include "OVLEditorViewMouseOverFades.h"
+#include "OVLEditorViewNormalization.h"
 #include "OVLEditorViewPainter.h"
+#include "OVLEditorViewPeakPass.h"
+#include "OVLEditorViewPlayback.h"
 #include "OVLEditorViewRegionAnimation.h"
 #include "OVLEditorViewSamples.h"
 #include "OVLFormatters.h"
@@ -53,63 +58,41 @@ void OVLAudioEditorView::setFactory(Factory f)
 
 int OVLAudioEditorView::sLiveViews = 0;
 
-namespace {
-// Floats of each real-time work array: the largest block the display takes.
-constexpr uint32_t kRealtimeFrames = 32768;
-const QString kTable = QStringLiteral("OVLAudioEditorView");
-} // namespace
 
 OVLAudioEditorView::OVLAudioEditorView(QWidget *parent)
     : OVLAudioWaveformView(parent), mSharedImages(OVLSharedEditorImages::sharedImages())
 {
-    mPainter = std::make_unique<OVLEditorViewPainter>(*this);
-    mEdits = std::make_unique<OVLEditorViewEdits>(*this);
-    mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
+    mPeakPass = std::make_unique<OVLEditorViewPeakPass>(*this);
+    mNormalization = std::make_unique<OVLEditorViewNormalization>(*this);
     mMouseOverFades = std::make_unique<OVLEditorViewMouseOverFades>(*this);
-    mDisplaySamples = std::make_unique<OVLEditorViewSamples>(*this);
+    mRegionAnimation = std::make_unique<OVLEditorViewRegionAnimation>(*this);
+    mDisplaySamples = std::make_unique<OVLEditorViewSamples>(*this, mPeakPass->envelope());
+    OVLEditorViewPainter::Owner owner{
+        [this](QPainter &p, const QRectF &dirty) { drawRect(p, dirty); },
+        [this](QPainter &p, const QRectF &dirty) { OVLAudioWaveformView::drawRect(p, dirty); }};
+    mCursorAreas = std::make_unique<OVLEditorViewCursorAreas>(*this);
+    mPainter = std::make_unique<OVLEditorViewPainter>(*this, std::move(owner), *mMouseOverFades, *mCursorAreas,
+                                                      *mRegionAnimation, *mDisplaySamples);
+    mControlRects = std::make_unique<OVLEditorViewControlRects>(*this, *mPainter);
+    mPlayback = std::make_unique<OVLEditorViewPlayback>(*this, *mPainter, [this] { playbackUpdate(); });
+    mEdits = std::make_unique<OVLEditorViewEdits>(*this);
     ++sLiveViews;
     setCellClass<OVLAudioWaveformShaderCell>();
-    mHighLevelUpdateTimer.setInterval(200);
-    connect(&mHighLevelUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::highLevelUpdateTick);
     setupScroller();
-    mPlaybackUpdateTimer.setInterval(62); // 1/16 s, to the millisecond
-    connect(&mPlaybackUpdateTimer, &QTimer::timeout, this, &OVLAudioEditorView::playbackTimerFired);
-    for (const QString &name : frameImageNames())
-        mLCDFrameImages << editorImageNamed(name);
     loadColors();
-    mRulerNeedsUpdate = true;
     setupCells();
     setResolution(0.5f);
-    mDelayedDisplayTimer.setSingleShot(true);
-    connect(&mDelayedDisplayTimer, &QTimer::timeout, this, &OVLAudioEditorView::delayedSetNeedsDisplay);
-    setupNormalizationSliders();
+    mNormalization->setupSliders();
     setCachesDrawing(true);
     setMouseTracking(true);
-    for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
-        work->assign(kRealtimeFrames, 0.0f);
     mGestures = std::make_unique<OVLEditorViewGestures>(*this);
 }
 
 void OVLAudioEditorView::setupCells()
 {
-    mTextFieldCell = makeMarkerCell();
-    mTextFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
-    mSelectedFieldCell = makeMarkerCell();
-    mSelectedFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
-    QFont bold = mSelectedFieldCell->font();
-    bold.setPointSizeF(mTextFieldCell->font().pointSizeF());
-    bold.setBold(true);
-    mSelectedFieldCell->setFont(bold);
-    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
-    mDurationFormatter->setIncludeMilliseconds(true);
-    mOverlayCell = makeOverlayCell();
-    mOverlayCell->setTitle(QStringLiteral("testing"));
-    QFont label;
-    label.setPointSizeF(10);
-    mOverlayCell->setFont(label);
-    mOverlayCell->setTextColor(Qt::white);
-    mOverlayCell->setLeftCapImage(editorImageNamed(QStringLiteral("duration_overlay_leftcap")));
-    mOverlayCell->setRightCapImage(editorImageNamed(QStringLiteral("duration_overlay_rightcap")));
+    auto text = makeMarkerCell();
+    auto selected = makeMarkerCell();
+    mPainter->setupCells(std::move(text), std::move(selected), makeOverlayCell());
 }
 
 const QStringList &OVLAudioEditorView::frameImageNames()
@@ -121,55 +104,10 @@ const QStringList &OVLAudioEditorView::frameImageNames()
     return names;
 }
 
-void OVLAudioEditorView::setupNormalizationSliders()
-{
-    const QColor tint = OVLSharedEditorImages::pressedTint();
-    auto make = [&](const QString &suffix, const char *tooltip, uint32_t alignment) {
-        auto *slider = new OVLMirroredSlider(this);
-        const QImage top = editorImageNamed("editor_normalize_top" + suffix);
-        const QImage bottom = editorImageNamed("editor_normalize_bottom" + suffix);
-        slider->setTopSliderImage(top);
-        slider->setBottomSliderImage(bottom);
-        slider->setTopSliderPressedImage(colorizedImageWithColor(top, tint));
-        slider->setBottomSliderPressedImage(colorizedImageWithColor(bottom, tint));
-        slider->setTopSliderDisabledImage(editorImageNamed("editor_normalize_top" + suffix + "_disabled"));
-        slider->setBottomSliderDisabledImage(editorImageNamed("editor_normalize_bottom" + suffix + "_disabled"));
-        slider->setKnobAlignment(alignment);
-        slider->setMinValue(0);
-        slider->setMaxValue(1);
-        slider->setSliderTooltip(plat::localizedString(QString::fromLatin1(tooltip), kTable));
-        connect(slider, &OVLMirroredSlider::mirroredSliderDidBeginTracking, this,
-                &OVLAudioEditorView::mirroredSliderDidBeginTracking);
-        connect(slider, &OVLMirroredSlider::action, this, &OVLAudioEditorView::changeNormalization);
-        connect(slider, &OVLMirroredSlider::mirroredSliderDidEndTracking, this,
-                &OVLAudioEditorView::mirroredSliderDidEndTracking);
-        return slider;
-    };
-    mLeftNormalizationSlider = make(QString(), "trackOneNormalizationTooltip", 8);
-    mRightNormalizationSlider = make(QStringLiteral("_track2"), "trackTwoNormalizationTooltip", 4);
-    layoutNormalizationSliders();
-}
-
-void OVLAudioEditorView::layoutNormalizationSliders()
-{
-    if (!mLeftNormalizationSlider)
-        return;
-    const QRectF w = waveformRect();
-    const double hb = editorImageNamed(QStringLiteral("editor_normalize_bottom")).height();
-    const double ht = editorImageNamed(QStringLiteral("editor_normalize_top")).height();
-    const double h = std::max(0.0, w.height() + hb + ht);
-    // Bottom-left frames, placed in the widget's top-left coordinates.
-    auto place = [&](QWidget *slider, double x) {
-        slider->setGeometry(plat::fromBottomLeft(QRectF(x, w.y() - hb, 30, h), height()).toRect());
-    };
-    place(mLeftNormalizationSlider, 0);
-    place(mRightNormalizationSlider, width() - 30);
-}
-
 void OVLAudioEditorView::resizeEvent(QResizeEvent *event)
 {
     OVLAudioWaveformView::resizeEvent(event);
-    layoutNormalizationSliders();
+    mNormalization->layoutSliders();
     mScrollBar->resize(width(), mScrollBar->height());
 }
 
@@ -178,11 +116,10 @@ OVLAudioEditorView::~OVLAudioEditorView()
     // A view closed while a region animates gives the model its own list back.
     animationEnded();
     mGestures.reset();
-    if (mFieldEditor)
-        mFieldEditor->disconnect(this);
+    if (QLineEdit *field = markerNameField())
+        field->disconnect(this);
     // Joins a running pass before the view's object goes, so its hand-over finds none.
-    mSampleUpdateDelegate = nullptr;
-    mPeaks.reset();
+    mPeakPass->dropEnvelope();
     // Undo steps and observers that call back into this view go with it.
     if (mEditor && mEditor->undoManager())
         mEditor->undoManager()->removeAllActionsWithTarget(this);
@@ -233,7 +170,7 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
         return;
     }
     cancelHighLevelSamplesUpdate();
-    mPeaks.reset();
+    mPeakPass->dropEnvelope();
     animationEnded(); // the old model gets its own list back
     // The playing state is observed on the bound model only.
     if (mEditor && mPlayingObserver)
@@ -243,12 +180,12 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
     mEditor = std::move(model);
     mTrackCount = 0;
     if (mEditor) {
-        mPlayingObserver = mEditor->addKeyObserver([this](const QString &key) { observeKey(key); });
+        mPlayingObserver = mEditor->addKeyObserver([this](const QString &key) { mPlayback->observeKey(key); });
         setNumCells(uint32_t(std::max(0, mEditor->trackCount())));
         updateWaveformColors();
         if (!mEditor->isLoading()) {
             mTrackCount = uint32_t(std::clamp(mEditor->trackCount(), 1, 2));
-            mPeaks = std::make_unique<OVLPeakEnvelope>(mEditor);
+            mPeakPass->makeEnvelope(mEditor);
             observeUndoManager(true);
         }
     }
@@ -257,125 +194,39 @@ void OVLAudioEditorView::setAudioEditor(std::shared_ptr<OVLAudioEditor> model)
     mScrollBar->setFloatValue(0, 1);
     scrollerChanged();
     setNormalizationNeedsUpdate(true);
-    if (mEditor) {
-        mLeftNormalizationSlider->setDoubleValue(mEditor->normalizedMaxForTrack(0));
-        const bool two = mEditor->trackCount() > 1;
-        mRightNormalizationSlider->setVisible(two);
-        if (two)
-            mRightNormalizationSlider->setDoubleValue(mEditor->normalizedMaxForTrack(1));
-    }
+    if (mEditor)
+        mNormalization->showModel(*mEditor);
     setCachesDrawing(false);
     setNeedsDisplay(true);
 }
 
-uint32_t OVLAudioEditorView::numHighLevelSamples() const
-{
-    return mPeaks ? mPeaks->bucketCount() : 0;
-}
-
-uint32_t OVLAudioEditorView::numHighLevelSamplesCompleted() const
-{
-    return mPeaks ? mPeaks->completed() : 0;
-}
-
-float OVLAudioEditorView::highLevelSampleRatio() const
-{
-    return mPeaks ? mPeaks->ratio() : 0.0f;
-}
-
+uint32_t OVLAudioEditorView::numHighLevelSamples() const { return mPeakPass->numHighLevelSamples(); }
+uint32_t OVLAudioEditorView::numHighLevelSamplesCompleted() const { return mPeakPass->numHighLevelSamplesCompleted(); }
+float OVLAudioEditorView::highLevelSampleRatio() const { return mPeakPass->highLevelSampleRatio(); }
 void OVLAudioEditorView::updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSampleUpdateDelegate *delegate)
 {
-    if (!mPeaks || mPeaks->isRunning())
-        return;
-    const uint32_t n = mPeaks->bucketCount();
-    if (n >= 4 && mPeaks->completed() >= n - 4) {
-        if (mDelegate)
-            mDelegate->editorViewDidFinishSampleUpdate(this);
-    } else {
-        mSampleUpdateDelegate = delegate;
-        if (mSampleUpdateDelegate)
-            mSampleUpdateDelegate->editorViewDidBeginSampleUpdate(this);
-        mHighLevelUpdateTimer.start();
-        mLoading = true;
-        QPointer<OVLAudioEditorView> self(this);
-        // The end reaches the view on the main thread, or nothing when the view is gone.
-        mPeaks->start([self] {
-            QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->didFinishSampleUpdate(); }, Qt::QueuedConnection);
-        });
-    }
-    setSamplesNeedUpdate(true);
-    setNeedsDisplay(true);
+    mPeakPass->updateHighLevelSamplesWithDelegate(delegate);
 }
-
-void OVLAudioEditorView::cancelHighLevelSamplesUpdate()
-{
-    mSampleUpdateDelegate = nullptr;
-    if (mPeaks)
-        mPeaks->cancel();
-    mLoading = false;
-}
-
-void OVLAudioEditorView::highLevelUpdateTick()
-{
-    if (mEditor && mPeaks) {
-        for (uint32_t t = 0; t < std::min<uint32_t>(mTrackCount, 2); ++t) {
-            const float max = mPeaks->trackMax(int(t));
-            mEditor->setSamplesNativeMax(max, t);
-            mEditor->setMaxAfterNormalization(std::min(1.0f, max), t);
-        }
-    }
-    if (mSampleUpdateDelegate)
-        mSampleUpdateDelegate->editorViewDidUpdateSamples(this);
-    waveformEdited();
-    setNormalizationNeedsUpdate(true);
-}
-
-void OVLAudioEditorView::didFinishSampleUpdate()
-{
-    if (mEditor && mPeaks) {
-        const bool enough = mPeaks->writtenInLastRun() > 3;
-        for (uint32_t t = 0; t < mTrackCount; ++t) {
-            const float max = mPeaks->trackMax(int(t));
-            mEditor->setSamplesNativeMax(max, t);
-            if (enough)
-                mEditor->setMaxAfterNormalization(std::min(1.0f, max), t);
-        }
-    }
-    if (auto *delegate = mSampleUpdateDelegate)
-        delegate->editorViewDidFinishSampleUpdate(this);
-    mHighLevelUpdateTimer.stop();
-    waveformEdited();
-    setNormalizationNeedsUpdate(true);
-    setNeedsDisplay(true);
-    mSampleUpdateDelegate = nullptr;
-    mLoading = false;
-}
-
-QByteArray OVLAudioEditorView::samplesForTrack(int track) const
-{
-    return mPeaks ? mPeaks->samplesForTrack(track) : QByteArray();
-}
-
+void OVLAudioEditorView::cancelHighLevelSamplesUpdate() { mPeakPass->cancelHighLevelSamplesUpdate(); }
+bool OVLAudioEditorView::isLoading() const { return mPeakPass->isLoading(); }
+const QTimer *OVLAudioEditorView::highLevelUpdateTimer() const { return mPeakPass->highLevelUpdateTimer(); }
+QByteArray OVLAudioEditorView::samplesForTrack(int track) const { return mPeakPass->samplesForTrack(track); }
 QByteArray OVLAudioEditorView::samplesCacheForTrack(int track, bool networkOrder) const
 {
-    return mPeaks ? mPeaks->samplesCacheForTrack(track, networkOrder) : QByteArray();
+    return mPeakPass->samplesCacheForTrack(track, networkOrder);
 }
-
 void OVLAudioEditorView::setSamplesCache(const QByteArray &data, int track, bool networkOrder)
 {
-    if (mPeaks)
-        mPeaks->setSamplesCache(data, track, networkOrder);
+    mPeakPass->setSamplesCache(data, track, networkOrder);
 }
-
 std::shared_ptr<const std::vector<float>> OVLAudioEditorView::waveformApproximation() const
 {
-    return mPeaks ? mPeaks->approximation() : nullptr;
+    return mPeakPass->waveformApproximation();
 }
 
 void OVLAudioEditorView::waveformEdited()
 {
-    mWaveformChanged = true;
+    mPainter->noteWaveformEdited();
     updateWaveForm();
 }
 
@@ -385,65 +236,19 @@ void OVLAudioEditorView::updateWaveForm()
     setNeedsDisplay(true);
 }
 
-void OVLAudioEditorView::observeKey(const QString &key)
-{
-    if (key == QLatin1String("playing") || key == QLatin1String("paused")) {
-        if (!mEditor->isPlaying()) {
-            // A fade preview ends with playback: later presses and handles act as usual again.
-            setPlayingFadeRegion(false);
-            setSyncsViewToPlaybackLocation(true);
-            stopPlaybackUpdates();
-        } else if (mEditor->isPaused()) {
-            stopPlaybackUpdates();
-        } else {
-            startPlaybackUpdates();
-        }
-        setNormalizationNeedsUpdate(true);
-    }
-    setNeedsDisplay(true);
-}
-
-void OVLAudioEditorView::startPlaybackUpdates()
-{
-    if (mZoomLevel == 1.0f && mEditor && mEditor->isPlaying() && !mEditor->isPaused())
-        startRealTimeDisplay();
-    mPlaybackUpdateTimer.start();
-    setNeedsTrackingRectsUpdate(true);
-    setNeedsDisplay(true);
-}
-
-void OVLAudioEditorView::stopPlaybackUpdates()
-{
-    stopRealTimeDisplay();
-    mPlaybackUpdateTimer.stop();
-    if (mDelegate)
-        mDelegate->durationChanged(this);
-    setNeedsTrackingRectsUpdate(true);
-    setNeedsDisplay(true);
-    setSyncsViewToPlaybackLocation(true);
-}
-
-void OVLAudioEditorView::startRealTimeDisplay()
-{
-    mRealTimeDisplay = true;
-    if (mEditor)
-        mEditor->setBuffersRealtimeAudio(true);
-    horizontalScroller()->setEnabled(false);
-    updateCaching();
-}
-
-void OVLAudioEditorView::stopRealTimeDisplay()
-{
-    mRealTimeDisplay = false;
-    if (mEditor)
-        mEditor->setBuffersRealtimeAudio(false);
-    horizontalScroller()->setEnabled(mZoomLevel > 0);
-    updateCaching();
-}
+void OVLAudioEditorView::startPlaybackUpdates() { mPlayback->startPlaybackUpdates(); }
+void OVLAudioEditorView::stopPlaybackUpdates() { mPlayback->stopPlaybackUpdates(); }
+const QTimer *OVLAudioEditorView::playbackUpdateTimer() const { return mPlayback->playbackUpdateTimer(); }
+void OVLAudioEditorView::setSyncsViewToPlaybackLocation(bool syncs) { mPlayback->setSyncsViewToPlaybackLocation(syncs); }
+bool OVLAudioEditorView::syncsViewToPlaybackLocation() const { return mPlayback->syncsViewToPlaybackLocation(); }
+void OVLAudioEditorView::startRealTimeDisplay() { mPlayback->startRealTimeDisplay(); }
+void OVLAudioEditorView::stopRealTimeDisplay() { mPlayback->stopRealTimeDisplay(); }
+bool OVLAudioEditorView::isRealTimeDisplay() const { return mPlayback->isRealTimeDisplay(); }
+void OVLAudioEditorView::playbackUpdate() { mPlayback->playbackUpdate(); }
 
 void OVLAudioEditorView::updateCaching()
 {
-    setCachesDrawing(!mRealTimeDisplay);
+    setCachesDrawing(!isRealTimeDisplay());
 }
 
 void OVLAudioEditorView::observeUndoManager(bool observe)
@@ -557,65 +362,23 @@ QList<OVLAudioEditorView::HighlightLayer> OVLAudioEditorView::highlightForKey(co
     return {{QColor::fromRgbF(0, 0, 0, 0.25f), 0}};
 }
 
-namespace {
-QVariantMap normalizationSettings(uint32_t track, float max)
-{
-    return {{QStringLiteral("track"), track}, {QStringLiteral("normalizedMax"), double(max)}};
-}
-} // namespace
-
+OVLMirroredSlider *OVLAudioEditorView::leftNormalizationSlider() const { return mNormalization->left(); }
+OVLMirroredSlider *OVLAudioEditorView::rightNormalizationSlider() const { return mNormalization->right(); }
+bool OVLAudioEditorView::drawsNormalizationLines() const { return mNormalization->drawsLines(); }
 void OVLAudioEditorView::mirroredSliderDidBeginTracking(OVLMirroredSlider *slider)
 {
-    if (!mEditor)
-        return;
-    const uint32_t track = slider == mRightNormalizationSlider ? 1 : 0;
-    mBeginNormalizationSettings = normalizationSettings(track, mEditor->normalizedMaxForTrack(track));
-    mDrawNormalizationLines = true;
-    updateCaching();
-    setNeedsUpdate(true);
-    setNeedsDisplay(true);
+    mNormalization->mirroredSliderDidBeginTracking(slider);
 }
-
-void OVLAudioEditorView::changeNormalization(OVLMirroredSlider *slider)
-{
-    if (!mEditor || !slider)
-        return;
-    const uint32_t track = slider == mRightNormalizationSlider ? 1 : 0;
-    mEditor->setNormalizedMax(float(slider->doubleValue()), track);
-    setNormalizationNeedsUpdate(true);
-    setNeedsDisplay(true);
-    // The first move that changes the value registers the whole drag as one undo step.
-    if (!mBeginNormalizationSettings.isEmpty()
-        && mBeginNormalizationSettings != normalizationSettings(track, mEditor->normalizedMaxForTrack(track))) {
-        if (const auto undo = mEditor->undoManager()) {
-            const QVariantMap before = mBeginNormalizationSettings;
-            undo->registerUndo([this, before] { setNormalizedMaxWithDict(before); }, this);
-        }
-        mBeginNormalizationSettings.clear();
-    }
-}
-
+void OVLAudioEditorView::changeNormalization(OVLMirroredSlider *slider) { mNormalization->changeNormalization(slider); }
 void OVLAudioEditorView::setNormalizedMaxWithDict(const QVariantMap &values)
 {
-    if (!mEditor)
-        return;
-    const uint32_t track = values.value(QStringLiteral("track")).toUInt();
-    if (const auto undo = mEditor->undoManager()) {
-        const QVariantMap current = normalizationSettings(track, mEditor->normalizedMaxForTrack(track));
-        undo->registerUndo([this, current] { setNormalizedMaxWithDict(current); }, this);
-    }
-    mEditor->setNormalizedMaxWithDict(values);
-    setNormalizationNeedsUpdate(true);
-    setNeedsDisplay(true);
+    mNormalization->setNormalizedMaxWithDict(values);
 }
-
-void OVLAudioEditorView::mirroredSliderDidEndTracking(OVLMirroredSlider *)
+void OVLAudioEditorView::mirroredSliderDidEndTracking(OVLMirroredSlider *) { mNormalization->mirroredSliderDidEndTracking(); }
+void OVLAudioEditorView::updateNormalization() { mNormalization->updateNormalization(); }
+float OVLAudioEditorView::normalizationSnapOffsetForTrack(uint32_t track) const
 {
-    mBeginNormalizationSettings.clear();
-    mDrawNormalizationLines = false;
-    setCachesDrawing(false);
-    setNeedsUpdate(true);
-    setNeedsDisplay(true);
+    return mNormalization->snapOffsetForTrack(track);
 }
 
 void OVLAudioEditorView::windowUpdated()
@@ -628,49 +391,14 @@ void OVLAudioEditorView::windowUpdated()
 
 void OVLAudioEditorView::stopTimers()
 {
-    mPlaybackUpdateTimer.stop();
+    mPlayback->stopTimer();
     mGestures->stopScrollingDrag();
 }
 
-void OVLAudioEditorView::playbackTimerFired()
-{
-    if (mRealTimeDisplay)
-        updateRealtimeDisplay();
-    playbackUpdate();
-}
-
-void OVLAudioEditorView::updateRealtimeDisplay()
-{
-    const auto graph = mEditor ? mEditor->effectsGraph() : nullptr;
-    if (!graph)
-        return;
-    for (uint32_t t = 0; t < std::min<uint32_t>(graph->inputTracks(), 2); ++t) {
-        const auto g = graph->graphForTrack(t);
-        if (!g)
-            continue;
-        // The latest complete block, copied out while the render thread cannot write it.
-        const uint32_t frames = g->copyRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(),
-                                                     kRealtimeFrames);
-        if (frames)
-            updateRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(), frames, t);
-    }
-    updateWaveForm();
-}
-
+void OVLAudioEditorView::updateRealtimeDisplay() { mDisplaySamples->updateRealtimeDisplay(); }
 void OVLAudioEditorView::updateRealtimeAudio(const float *left, const float *right, uint32_t frames, uint32_t track)
 {
-    frames = std::min(frames, kRealtimeFrames);
-    if (!left || !right || frames == 0 || track > 1 || (track == 1 && mTrackCount < 2))
-        return;
-    mDisplaySamples->ensureSamples(frames);
-    float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
-    for (uint32_t i = 0; i < frames; ++i) {
-        mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
-        mRightClippedValues[i] = std::clamp(right[i], -1.0f, 1.0f);
-    }
-    for (uint32_t i = 0; i < frames; ++i)
-        target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
-    mNumSamples = mNumSamplesCompleted = frames;
+    mDisplaySamples->updateRealtimeAudio(left, right, frames, track);
 }
 
 // ---- drawing, by the view's painter ---------------------------------------------------------------
@@ -680,94 +408,48 @@ void OVLAudioEditorView::drawPlaybackIndicator(QPainter &painter, const QRectF &
     mPainter->drawPlaybackIndicator(painter, pressed);
 }
 
-void OVLAudioEditorView::updateWaveformColors()
+void OVLAudioEditorView::updateWaveformColors() { mPainter->updateWaveformColors(); }
+void OVLAudioEditorView::updateCells() { mPainter->updateCells(); }
+void OVLAudioEditorView::paintEvent(QPaintEvent *event) { mPainter->paintEvent(event); }
+void OVLAudioEditorView::setNeedsDisplay(bool needs) { mPainter->setNeedsDisplay(needs); }
+void OVLAudioEditorView::setNeedsDisplay() { mPainter->markNeedsDisplay(); }
+void OVLAudioEditorView::setMaxFramesPerSecond(float fps) { mPainter->setMaxFramesPerSecond(fps); }
+float OVLAudioEditorView::maxFramesPerSecond() const { return mPainter->maxFramesPerSecond(); }
+bool OVLAudioEditorView::usesDisabledImages() const { return mPainter->usesDisabledImages(); }
+const QVOverlayCell *OVLAudioEditorView::overlayCell() const { return mPainter->overlayCell(); }
+const QList<QImage> &OVLAudioEditorView::frameImages() const { return mPainter->frameImages(); }
+void OVLAudioEditorView::resetCursorRects() { mCursorAreas->resetCursorRects(); }
+const QList<OVLAudioEditorView::CursorArea> &OVLAudioEditorView::cursorAreas() const { return mCursorAreas->cursorAreas(); }
+const QList<OVLAudioEditorView::TooltipArea> &OVLAudioEditorView::tooltipAreas() const
 {
-    mPainter->updateWaveformColors();
+    return mCursorAreas->tooltipAreas();
 }
-
-void OVLAudioEditorView::updateCells()
-{
-    mPainter->updateCells();
-}
-
-void OVLAudioEditorView::paintEvent(QPaintEvent *event)
-{
-    mPainter->paintEvent(event);
-}
-
-void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty)
-{
-    mPainter->drawRect(p, dirty);
-}
-
-void OVLAudioEditorView::drawBaseLine(QPainter &p)
-{
-    mPainter->drawBaseLine(p);
-}
+Qt::CursorShape OVLAudioEditorView::cursorAtPoint(const QPointF &point) const { return mCursorAreas->cursorAtPoint(point); }
+QString OVLAudioEditorView::tooltipKeyAtPoint(const QPointF &point) const { return mCursorAreas->tooltipKeyAtPoint(point); }
+void OVLAudioEditorView::drawRect(QPainter &p, const QRectF &dirty) { mPainter->drawRect(p, dirty); }
+void OVLAudioEditorView::drawBaseLine(QPainter &p) { mPainter->drawBaseLine(p); }
 
 // ---- edits of selection and markers ---------------------------------------------------------------
 
 bool OVLAudioEditorView::editsRefused() const { return mEditor && mEditor->editsRefused(); }
-
-void OVLAudioEditorView::cropSelection()
-{
-    mEdits->cropSelection();
-}
-
-void OVLAudioEditorView::deleteSelection()
-{
-    mEdits->deleteSelection();
-}
-
-void OVLAudioEditorView::silenceSelection()
-{
-    mEdits->silenceSelection();
-}
-
-void OVLAudioEditorView::deleteSelectedMarkers()
-{
-    mEdits->deleteSelectedMarkers();
-}
-
-void OVLAudioEditorView::insertMarkAtCursorLocation()
-{
-    mEdits->insertMarkAtCursorLocation();
-}
+void OVLAudioEditorView::cropSelection() { mEdits->cropSelection(); }
+void OVLAudioEditorView::deleteSelection() { mEdits->deleteSelection(); }
+void OVLAudioEditorView::silenceSelection() { mEdits->silenceSelection(); }
+void OVLAudioEditorView::deleteSelectedMarkers() { mEdits->deleteSelectedMarkers(); }
+void OVLAudioEditorView::insertMarkAtCursorLocation() { mEdits->insertMarkAtCursorLocation(); }
 
 void OVLAudioEditorView::openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker)
 {
     mEdits->openMarkerNameField(marker);
 }
 
-void OVLAudioEditorView::closeMarkerNameField()
-{
-    mEdits->closeMarkerNameField();
-}
-
-void OVLAudioEditorView::textDidChange()
-{
-    mEdits->textDidChange();
-}
-
-void OVLAudioEditorView::textDidEndEditing()
-{
-    mEdits->textDidEndEditing();
-}
-
-void OVLAudioEditorView::selectNextMarker()
-{
-    mEdits->selectNextMarker();
-}
-
-void OVLAudioEditorView::selectPrevMarker()
-{
-    mEdits->selectPrevMarker();
-}
-
-void OVLAudioEditorView::showLocation(int64_t relativeFrame)
-{
-    mEdits->showLocation(relativeFrame);
-}
+void OVLAudioEditorView::closeMarkerNameField() { mEdits->closeMarkerNameField(); }
+void OVLAudioEditorView::textDidChange() { mEdits->textDidChange(); }
+void OVLAudioEditorView::textDidEndEditing() { mEdits->textDidEndEditing(); }
+void OVLAudioEditorView::selectNextMarker() { mEdits->selectNextMarker(); }
+void OVLAudioEditorView::selectPrevMarker() { mEdits->selectPrevMarker(); }
+void OVLAudioEditorView::showLocation(int64_t relativeFrame) { mEdits->showLocation(relativeFrame); }
+QLineEdit *OVLAudioEditorView::markerNameField() const { return mEdits->markerNameField(); }
 
 // ---- region animation ------------------------------------------------------------------------------
 
@@ -783,30 +465,10 @@ void OVLAudioEditorView::animateRegion(const std::shared_ptr<OVLAudioRegion> &re
     mRegionAnimation->animateRegion(region, from, to, direction, curve, seconds, lockVisibleRegion);
 }
 
-void OVLAudioEditorView::animationTick(double progress)
-{
-    mRegionAnimation->animationTick(progress);
-}
-
-void OVLAudioEditorView::tickRegionAnimation(float progress)
-{
-    mRegionAnimation->tickRegionAnimation(progress);
-}
-
-void OVLAudioEditorView::animationEnded()
-{
-    mRegionAnimation->animationEnded();
-}
-
-bool OVLAudioEditorView::isAnimatingRegions() const
-{
-    return mRegionAnimation->isAnimatingRegions();
-}
-
-void OVLAudioEditorView::setAnimatingRegions(bool animating)
-{
-    mRegionAnimation->setAnimatingRegions(animating);
-}
+void OVLAudioEditorView::tickRegionAnimation(float progress) { mRegionAnimation->tickRegionAnimation(progress); }
+void OVLAudioEditorView::animationEnded() { mRegionAnimation->animationEnded(); }
+bool OVLAudioEditorView::isAnimatingRegions() const { return mRegionAnimation->isAnimatingRegions(); }
+void OVLAudioEditorView::setAnimatingRegions(bool animating) { mRegionAnimation->setAnimatingRegions(animating); }
 
 const QVariantAnimation *OVLAudioEditorView::regionAnimation() const
 {
@@ -820,42 +482,26 @@ void OVLAudioEditorView::mouseEnteredControl(const QVariant &userData)
     mMouseOverFades->mouseEnteredControl(userData);
 }
 
-void OVLAudioEditorView::mouseExitedControl(const QVariant &userData)
-{
-    mMouseOverFades->mouseExitedControl(userData);
-}
+void OVLAudioEditorView::mouseExitedControl(const QVariant &userData) { mMouseOverFades->mouseExitedControl(userData); }
 
 double OVLAudioEditorView::mouseOverValue(const QVariant &userData) const
 {
     return mMouseOverFades->mouseOverValue(userData);
 }
 
-int OVLAudioEditorView::mouseOverCount() const
-{
-    return mMouseOverFades->mouseOverCount();
-}
+int OVLAudioEditorView::mouseOverCount() const { return mMouseOverFades->mouseOverCount(); }
+void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade) { mMouseOverFades->mouseOverFadeEnded(fade); }
 
-void OVLAudioEditorView::mouseOverFadeEnded(OVLAnimation *fade)
+const QMap<int, OVLAudioEditorView::TrackingArea> &OVLAudioEditorView::trackingRegions() const
 {
-    mMouseOverFades->mouseOverFadeEnded(fade);
+    return mMouseOverFades->trackingAreas();
 }
 
 // ---- display samples -------------------------------------------------------------------------------
 
-void OVLAudioEditorView::updateSamples()
-{
-    mDisplaySamples->updateSamples();
-}
-
-void OVLAudioEditorView::updateSamplesWithFrames(uint32_t frames)
-{
-    mDisplaySamples->updateSamplesWithFrames(frames);
-}
-
-void OVLAudioEditorView::updateLowLevelSamples()
-{
-    mDisplaySamples->updateLowLevelSamples();
-}
+void OVLAudioEditorView::updateSamples() { mDisplaySamples->updateSamples(); }
+void OVLAudioEditorView::updateSamplesWithFrames(uint32_t frames) { mDisplaySamples->updateSamplesWithFrames(frames); }
+void OVLAudioEditorView::updateLowLevelSamples() { mDisplaySamples->updateLowLevelSamples(); }
 
 void OVLAudioEditorView::updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count,
                                                const OVLAudioRegion &region)
@@ -867,3 +513,7 @@ const float *OVLAudioEditorView::displaySamples(int track) const
 {
     return mDisplaySamples->displaySamples(track);
 }
+
+uint32_t OVLAudioEditorView::numSamples() const { return mDisplaySamples->numSamples(); }
+uint32_t OVLAudioEditorView::numSamplesCompleted() const { return mDisplaySamples->numSamplesCompleted(); }
+float OVLAudioEditorView::sampleRatio() const { return mDisplaySamples->sampleRatio(); }

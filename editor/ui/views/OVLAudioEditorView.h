@@ -41,6 +41,11 @@ class OVLEditorViewEdits;
 class OVLEditorViewRegionAnimation;
 class OVLEditorViewMouseOverFades;
 class OVLEditorViewSamples;
+class OVLEditorViewPeakPass;
+class OVLEditorViewNormalization;
+class OVLEditorViewControlRects;
+class OVLEditorViewPlayback;
+class OVLEditorViewCursorAreas;
 class OVLPeakEnvelope;
 class OVLAnimation;
 class OVLAnimationDelegate;
@@ -115,6 +120,7 @@ public:
     uint32_t trackCount() const { return mTrackCount; }
     // Not owned; the owner clears it.
     void setDelegate(OVLAudioEditorViewDelegate *delegate) { mDelegate = delegate; }
+    OVLAudioEditorViewDelegate *delegate() const { return mDelegate; }
 
     // The peak envelope: N buckets per track over the whole source, of which the first
     // `numHighLevelSamplesCompleted` are valid.
@@ -126,9 +132,9 @@ public:
     void updateHighLevelSamplesWithDelegate(OVLAudioEditorViewSampleUpdateDelegate *delegate);
     // Returns once a running pass has left its loop.
     void cancelHighLevelSamplesUpdate();
-    bool isLoading() const { return mLoading; }
+    bool isLoading() const;
     // The 0.2 s progress timer while a pass runs (null otherwise).
-    const QTimer *highLevelUpdateTimer() const { return mHighLevelUpdateTimer.isActive() ? &mHighLevelUpdateTimer : nullptr; }
+    const QTimer *highLevelUpdateTimer() const;
     // Copies of all buckets of track 0 or 1 (host order), or of the completed ones (big-endian
     // when networkOrder, the stored form); empty for a track the model does not have.
     QByteArray samplesForTrack(int track) const;
@@ -200,10 +206,10 @@ public:
     // may be null).
     void updateTrackOneSamples(float *trackOne, float *trackTwo, uint32_t count, const OVLAudioRegion &region);
     const float *displaySamples(int track) const;
-    uint32_t numSamples() const { return mNumSamples; }
-    uint32_t numSamplesCompleted() const { return mNumSamplesCompleted; }
+    uint32_t numSamples() const;
+    uint32_t numSamplesCompleted() const;
     // Relative frames per display sample.
-    float sampleRatio() const { return mSampleRatio; }
+    float sampleRatio() const;
 
     // ---- what the delegate is told
     void updateDelegatePlaybackLocation();
@@ -216,13 +222,13 @@ public:
     // ---- playback: the model's "playing" and "paused" start and stop a 1/16 s update timer.
     void startPlaybackUpdates();
     void stopPlaybackUpdates();
-    const QTimer *playbackUpdateTimer() const { return mPlaybackUpdateTimer.isActive() ? &mPlaybackUpdateTimer : nullptr; }
-    void setSyncsViewToPlaybackLocation(bool syncs) { mSyncViewToPlayback = syncs; }
-    bool syncsViewToPlaybackLocation() const { return mSyncViewToPlayback; }
+    const QTimer *playbackUpdateTimer() const;
+    void setSyncsViewToPlaybackLocation(bool syncs);
+    bool syncsViewToPlaybackLocation() const;
     // At the highest zoom during playback the view shows the signal being played.
     void startRealTimeDisplay();
     void stopRealTimeDisplay();
-    bool isRealTimeDisplay() const { return mRealTimeDisplay; }
+    bool isRealTimeDisplay() const;
     // Cached drawing on unless the real-time display is shown.
     void updateCaching();
 
@@ -261,7 +267,7 @@ public:
     // Recolours what is drawn from the tables.
     virtual std::unique_ptr<QVOverlayCell> makeOverlayCell() const;
     // The cell that draws the time and duration labels.
-    const QVOverlayCell *overlayCell() const { return mOverlayCell.get(); }
+    const QVOverlayCell *overlayCell() const;
     virtual std::unique_ptr<OVLMarkerFieldCell> makeMarkerCell() const;
     // The application's view answers its own fade cell; the fade drawing uses the shared one.
     virtual OVLFadeRegionCell &fadeRegionCell() const;
@@ -280,14 +286,14 @@ public:
 
     // Per-track normalisation targets; the right slider shows only with two tracks. One drag
     // is one undo step.
-    OVLMirroredSlider *leftNormalizationSlider() const { return mLeftNormalizationSlider; }
-    OVLMirroredSlider *rightNormalizationSlider() const { return mRightNormalizationSlider; }
+    OVLMirroredSlider *leftNormalizationSlider() const;
+    OVLMirroredSlider *rightNormalizationSlider() const;
     void mirroredSliderDidBeginTracking(OVLMirroredSlider *slider);
     void changeNormalization(OVLMirroredSlider *slider);
     // {"track", "normalizedMax"}; registers its own inverse.
     void setNormalizedMaxWithDict(const QVariantMap &values);
     void mirroredSliderDidEndTracking(OVLMirroredSlider *slider);
-    bool drawsNormalizationLines() const { return mDrawNormalizationLines; }
+    bool drawsNormalizationLines() const;
 
     // The window is not the key window: controls draw their disabled look.
     bool isInBackground() const { return mIsInBackground; }
@@ -298,7 +304,7 @@ public:
 
     // The LCD frame pieces, in the order of the names.
     static const QStringList &frameImageNames();
-    const QList<QImage> &frameImages() const { return mLCDFrameImages; }
+    const QList<QImage> &frameImages() const;
 
     // The real-time display's latest block of every track, copied out of the effects graph.
     void updateRealtimeDisplay();
@@ -315,12 +321,12 @@ public:
     void updateWaveformColors();
     // Shader cells below zoom 1 without the real-time display, graph cells at zoom 1.
     void updateCells();
-    void setMaxFramesPerSecond(float fps) { mMaxFramesPerSecond = fps; }
-    float maxFramesPerSecond() const { return mMaxFramesPerSecond; }
+    void setMaxFramesPerSecond(float fps);
+    float maxFramesPerSecond() const;
     // A redraw request folded into at most maxFramesPerSecond redraws a second.
     void setNeedsDisplay(bool needs);
     // An immediate request.
-    void setNeedsDisplay() { markNeedsDisplay(); }
+    void setNeedsDisplay();
     void setShowsTimeRange(bool shows);
     void setUpdateDisabled(bool disabled) { mUpdateDisabled = disabled; }
     bool updateDisabled() const { return mUpdateDisabled; }
@@ -341,7 +347,7 @@ public:
     static QString imageNameForFadeType(int32_t fadeType, int location);
     static QString disclosureImageName(float openness);
     // The image set in use (disabled in a background window and while playing unpaused).
-    bool usesDisabledImages() const { return mUsesDisabledImages; }
+    bool usesDisabledImages() const;
 
     // Normalisation to the cells, the sliders and the delegate.
     void updateNormalization();
@@ -358,8 +364,8 @@ public:
         QString key;
     };
     void resetCursorRects();
-    const QList<CursorArea> &cursorAreas() const { return mCursorAreas; }
-    const QList<TooltipArea> &tooltipAreas() const { return mTooltipAreas; }
+    const QList<CursorArea> &cursorAreas() const;
+    const QList<TooltipArea> &tooltipAreas() const;
     // The cursor and tooltip key for a bottom-left point (the last matching area wins).
     Qt::CursorShape cursorAtPoint(const QPointF &point) const;
     QString tooltipKeyAtPoint(const QPointF &point) const;
@@ -372,7 +378,7 @@ public:
         QRectF rect;
         std::shared_ptr<OVLAudioRegion> region;
     };
-    const QMap<int, TrackingArea> &trackingRegions() const { return mTrackingRegions; }
+    const QMap<int, TrackingArea> &trackingRegions() const;
     // The user data a region's tracking areas hand to the mouse-over fades.
     static QVariant trackingUserData(const std::shared_ptr<OVLAudioRegion> &region);
     void removeTrackingRects();
@@ -434,6 +440,10 @@ public:
     bool hasMouseDownEvent() const;
     // A gesture follows the drags of a press.
     bool isTrackingGesture() const;
+    // The gesture machine, which holds the state of the press under way.
+    OVLEditorViewGestures &gestures() const { return *mGestures; }
+    // Playing, and not paused.
+    bool playingUnpaused() const;
 
     // ---- markers
     void insertMarkAtCursorLocation();
@@ -444,7 +454,9 @@ public:
     QRectF markerTagRect(const OVLAudioMarker &marker) const;
     QRectF markerNameFieldFrame(float x) const;
     // The in-place name field while a name is edited, else null.
-    QLineEdit *markerNameField() const { return mFieldEditor; }
+    QLineEdit *markerNameField() const;
+    void openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker);
+    void closeMarkerNameField();
     void textDidChange();
     void textDidEndEditing();
 
@@ -457,16 +469,18 @@ public:
     void setAnimatingRegions(bool animating);
     // The running region animation (blocking: only seen from inside it), else null.
     const QVariantAnimation *regionAnimation() const;
+    // A copy of a region as the animation and the drawing take it.
+    std::shared_ptr<OVLAudioEditorViewRegion> viewRegionCopy(const OVLAudioRegion &region) const;
     bool disclosureMouseDown(const MouseEvent &event);
     bool healerMouseDown(const MouseEvent &event);
     // Null rectangles for regions without the control.
     QRectF disclosureRect(const OVLAudioRegion &region) const;
     QRectF healerRect(const OVLAudioRegion &region) const;
-    bool isDisclosing() const { return mIsDisclosing; }
-    bool isEnclosing() const { return mIsEnclosing; }
-    bool mouseIsInControl() const { return mMouseIsInControl; }
-    int disclosureMouseDownIndex() const { return mDisclosureMouseDown; }
-    int healerMouseDownIndex() const { return mHealerMouseDown; }
+    bool isDisclosing() const;
+    bool isEnclosing() const;
+    bool mouseIsInControl() const;
+    int disclosureMouseDownIndex() const;
+    int healerMouseDownIndex() const;
     // Mouse-over fades of controls, keyed by the hover area's user data.
     void mouseEnteredControl(const QVariant &userData);
     void mouseExitedControl(const QVariant &userData);
@@ -505,8 +519,10 @@ public:
     HandleRects edgeHandleRects(const OVLAudioRegion &region) const;
     HandleRects fadeHandleRects(const OVLAudioRegion &region) const;
     // A fade preview started by the view is playing.
-    bool playingFadeRegion() const { return mPlayingFadeRegion; }
-    void setPlayingFadeRegion(bool playing) { mPlayingFadeRegion = playing; }
+    bool playingFadeRegion() const;
+    void setPlayingFadeRegion(bool playing);
+    // Of the last mouse or key event.
+    Qt::KeyboardModifiers currentModifiers() const;
     // Fade-type menus of the first, a middle and the last skipped region: None, Linear,
     // Exponential, Logarithmic (the action's data is the fade type).
     void setupContextualMenus();
@@ -524,53 +540,23 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    friend class OVLEditorViewGestures;
-    friend class OVLEditorViewPainter;
-    friend class OVLEditorViewEdits;
-    friend class OVLEditorViewRegionAnimation;
-    friend class OVLEditorViewMouseOverFades;
-    friend class OVLEditorViewSamples;
-    friend class OVLSelectionHandle;
-    friend class OVLNeedleHandle;
-    friend class OVLMarkerHandle;
-    friend class OVLRegionHandle;
-    friend class OVLRegionEdgeHandle;
-    friend class OVLFadeHandle;
-    friend class OVLRegionControlHandle;
-    friend class OVLFadeToggles;
-    void openMarkerNameField(const std::shared_ptr<OVLAudioMarker> &marker);
-    void closeMarkerNameField();
-    void animationTick(double progress);
     void animationEnded();
-    QSizeF imageSize(const QString &name) const;
-    bool playingUnpaused() const;
-    std::shared_ptr<OVLAudioEditorViewRegion> viewRegionCopy(const OVLAudioRegion &region) const;
 
-    std::unique_ptr<OVLEditorViewPainter> mPainter;
-    std::unique_ptr<OVLEditorViewEdits> mEdits;
-    std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
+    std::unique_ptr<OVLEditorViewPeakPass> mPeakPass;
+    std::unique_ptr<OVLEditorViewNormalization> mNormalization;
     std::unique_ptr<OVLEditorViewMouseOverFades> mMouseOverFades;
+    std::unique_ptr<OVLEditorViewRegionAnimation> mRegionAnimation;
     std::unique_ptr<OVLEditorViewSamples> mDisplaySamples;
+    std::unique_ptr<OVLEditorViewCursorAreas> mCursorAreas;
+    std::unique_ptr<OVLEditorViewPainter> mPainter;
+    std::unique_ptr<OVLEditorViewControlRects> mControlRects;
+    std::unique_ptr<OVLEditorViewPlayback> mPlayback;
+    std::unique_ptr<OVLEditorViewEdits> mEdits;
     std::unique_ptr<OVLEditorViewGestures> mGestures;
     std::shared_ptr<OVLAudioRegion> mEditRegion, mEditRegionPreEdit;
     std::shared_ptr<OVLAudioMarker> mEditMarker, mEditMarkerPreEdit;
     QString mEditingMode;
-    bool mPressedClosedHand = false;
-    int mDisclosureMouseDown = -1;
-    int mHealerMouseDown = -1;
-    bool mMouseIsInControl = false;
-    bool mIsDisclosing = false;
-    bool mIsEnclosing = false;
     bool mIsInBackground = false;
-    // Of the last mouse or key event.
-    Qt::KeyboardModifiers mCurrentModifiers;
-    // marker name field
-    QPointer<QLineEdit> mFieldEditor;
-    std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
-    // needle
-    float mPrevPlaybackMarkerLocation = -1;
-    // handles
-    bool mPlayingFadeRegion = false;
     // ==== end of interaction
 
 signals:
@@ -599,21 +585,13 @@ protected:
     virtual void playbackUpdate();
 
 private:
-    void observeKey(const QString &key);
     void setupScroller();
-    void highLevelUpdateTick();
-    void didFinishSampleUpdate();
 
     static int sLiveViews;
     std::shared_ptr<OVLAudioEditor> mEditor;
     uint32_t mTrackCount = 0;
-    std::unique_ptr<OVLPeakEnvelope> mPeaks;
-    QTimer mHighLevelUpdateTimer;
-    OVLAudioEditorViewSampleUpdateDelegate *mSampleUpdateDelegate = nullptr;
     OVLAudioEditorViewDelegate *mDelegate = nullptr;
-    bool mLoading = false;
     bool mSamplesNeedUpdate = false;
-    bool mWaveformChanged = false;
     bool mNormalizationNeedsUpdate = true;
     std::shared_ptr<OVLAudioRegion> mSelectedRegion;
     int64_t mPointOfInterest = -1;
@@ -631,57 +609,9 @@ private:
     // Tokens of the undo manager's did-undo and did-redo notifications.
     std::vector<uint64_t> mUndoObservers;
     void observeUndoManager(bool observe);
-    std::vector<float> mSamples, mSamplesTrack2;
-    uint32_t mNumSamples = 0;
-    uint32_t mNumSamplesCompleted = 0;
-    float mSampleRatio = 0;
-    std::mutex mSamplesLock;
-    QTimer mPlaybackUpdateTimer;
-    bool mSyncViewToPlayback = true;
-    bool mRealTimeDisplay = false;
     // ==== Set-up, controls and edit state ====================================================
-    void playbackTimerFired();
-    void setupNormalizationSliders();
-    void layoutNormalizationSliders();
-    void markNeedsDisplay();
-    void delayedSetNeedsDisplay();
-
-    OVLMirroredSlider *mLeftNormalizationSlider = nullptr;
-    OVLMirroredSlider *mRightNormalizationSlider = nullptr;
-    bool mDrawNormalizationLines = false;
-    // {"track", "normalizedMax"} at the start of a slider drag; empty otherwise.
-    QVariantMap mBeginNormalizationSettings;
-    QList<QImage> mLCDFrameImages;
-    // Real-time work arrays, one block each.
-    std::vector<float> mLeftClippedValues, mRightClippedValues, mLeftAbsoluteValues, mRightAbsoluteValues;
-    std::unique_ptr<OVLMarkerFieldCell> mTextFieldCell, mSelectedFieldCell;
-    std::unique_ptr<QVOverlayCell> mOverlayCell;
-    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
 
     // ==== Drawing ============================================================================
-    bool mRulerNeedsUpdate = true;
     bool mUpdateDisabled = false;
-    bool mUsesDisabledImages = false;
-    float mMaxFramesPerSecond = 30;
-    double mLastFrameTime = -1e9;
-    qint64 mStatsStartMs = -1;
-    uint32_t mFramesDrawn = 0;
-    bool mPendingDrawRect = false;
-    bool mPendingDelayedSetNeedsDisplay = false;
-    bool mNeedsDisplay = false;
-    QTimer mDelayedDisplayTimer;
-    // The image being painted, for the blend modes that read what lies beneath.
-    QImage *mBacking = nullptr;
-    QList<CursorArea> mCursorAreas;
-    QList<TooltipArea> mTooltipAreas;
-    // Arrow areas over healers, added while regions are drawn.
-    QList<CursorArea> mHealerCursorAreas;
-    QMap<int, TrackingArea> mTrackingRegions;
-    int mNextTrackingTag = 1;
-    // User data of the tracking areas the pointer is in.
-    QList<QVariant> mHoveredUserData;
-    // Tells the mouse-over fades which tracking areas the pointer entered and left; none when
-    // the pointer has left the view.
-    void updateHover(const std::optional<QPointF> &point);
 
 };

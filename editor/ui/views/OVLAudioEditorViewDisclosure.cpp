@@ -8,8 +8,10 @@
 #include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewRegionAnimation.h"
 #include "OVLDrawing.h"
+#include "ViewGeometry.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QVariantAnimation>
 
@@ -33,12 +35,31 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
                                        const OVLAudioRegion &to, int direction, const QEasingCurve &curve,
                                        float seconds, bool lockVisibleRegion)
 {
-    if (!v.mEditor || !region || mAnimatingRegions)
+    if (!v.audioEditor() || !region || mAnimatingRegions)
         return;
-    auto &list = v.mEditor->skippedRegions();
+    if (!putStandIns(region, from, to, direction))
+        return;
+    setAnimatingRegions(true);
+    v.update();
+    lockRegionEdge(from, direction, lockVisibleRegion);
+    if (!runAnimation(curve, seconds))
+        return;
+    mRegionAnimation = nullptr;
+    animationEnded();
+
+    v.update();
+    v.setNeedsTrackingRectsUpdate(true);
+    v.horizontalScroller()->setFloatValue(v.horizontalScroller()->floatValue(), 1 - v.zoomLevel());
+    v.scrollerChanged();
+}
+
+bool OVLEditorViewRegionAnimation::putStandIns(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                                               const OVLAudioRegion &to, int direction)
+{
+    auto &list = v.audioEditor()->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), region);
     if (at == list.end())
-        return;
+        return false;
     const size_t k = size_t(at - list.begin());
     // The animation changes only its own stand-ins, so the list's own regions come back as
     // they are (holders of a region keep it).
@@ -69,10 +90,12 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     }
     if (direction >= 0)
         animated.insert(animated.begin() + at2 + 1, consumer(from.end() + 1, from.end() + g));
-    v.mEditor->setSkippedRegions(animated);
-    setAnimatingRegions(true);
-    v.update();
+    v.audioEditor()->setSkippedRegions(animated);
+    return true;
+}
 
+void OVLEditorViewRegionAnimation::lockRegionEdge(const OVLAudioRegion &from, int direction, bool lockVisibleRegion)
+{
     if (lockVisibleRegion) {
         const float x1 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.index() - 1));
         const float x2 = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(from.end() + 1));
@@ -80,7 +103,11 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     } else {
         mAnimatingRegionLockX = -1;
     }
-    const bool shift = (v.mCurrentModifiers | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
+}
+
+bool OVLEditorViewRegionAnimation::runAnimation(const QEasingCurve &curve, float seconds)
+{
+    const bool shift = (v.currentModifiers() | QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier;
     const double duration = double(seconds) * (shift ? 10.0 : 1.0);
 
     QVariantAnimation animation;
@@ -90,7 +117,7 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     animation.setEasingCurve(curve);
     QEventLoop loop;
     QObject::connect(&animation, &QVariantAnimation::valueChanged, &v,
-                     [view = &v](const QVariant &value) { view->animationTick(value.toDouble()); });
+                     [this](const QVariant &value) { animationTick(value.toDouble()); });
     QObject::connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
     mRegionAnimation = &animation;
     animation.start();
@@ -100,15 +127,7 @@ void OVLEditorViewRegionAnimation::animateRegion(const std::shared_ptr<OVLAudioR
     QPointer<OVLAudioEditorView> self(&v);
     if (animation.state() == QAbstractAnimation::Running)
         loop.exec();
-    if (!self)
-        return;
-    mRegionAnimation = nullptr;
-    animationEnded();
-
-    v.update();
-    v.setNeedsTrackingRectsUpdate(true);
-    v.mScrollBar->setFloatValue(v.mScrollBar->floatValue(), 1 - v.mZoomLevel);
-    v.scrollerChanged();
+    return bool(self);
 }
 
 void OVLEditorViewRegionAnimation::animationTick(double progress)
@@ -117,15 +136,15 @@ void OVLEditorViewRegionAnimation::animationTick(double progress)
     v.setSamplesNeedUpdate(true);
     v.update();
     v.waveformEdited();
-    v.mScrollBar->setFloatValue(v.mScrollBar->floatValue(), 1 - v.mZoomLevel);
+    v.horizontalScroller()->setFloatValue(v.horizontalScroller()->floatValue(), 1 - v.zoomLevel());
     v.scrollerChanged();
 }
 
 void OVLEditorViewRegionAnimation::tickRegionAnimation(float p)
 {
-    if (!mAnimatingRegions || !v.mEditor || !mAnimatingRegion)
+    if (!mAnimatingRegions || !v.audioEditor() || !mAnimatingRegion)
         return;
-    auto &list = v.mEditor->skippedRegions();
+    auto &list = v.audioEditor()->skippedRegions();
     const auto at = std::find(list.begin(), list.end(), mAnimatingRegion);
     if (at == list.end())
         return;
@@ -180,7 +199,7 @@ void OVLEditorViewRegionAnimation::tickRegionAnimation(float p)
     a.setFadeParameter(s.fadeParameter() + p * (g.fadeParameter() - s.fadeParameter()));
 
     if (mAnimatingRegionLockX >= 0) {
-        const auto t = v.mEditor->totalRegionVisible(true);
+        const auto t = v.audioEditor()->totalRegionVisible(true);
         const auto visible = v.visibleRegion();
         const QRectF w = v.waveformRect();
         if (t && visible && w.width() > 0) {
@@ -192,7 +211,7 @@ void OVLEditorViewRegionAnimation::tickRegionAnimation(float p)
             const double f = (mAnimatingRegionLockX - w.x()) / w.width();
             const double location = (double(r) - f * double(visible->length())) / double(t->length() - visible->length());
             const float value = std::isfinite(location) ? float(std::clamp(location, 0.0, 1.0)) : 0.0f;
-            v.mScrollBar->setFloatValue(value, v.mScrollBar->knobProportion());
+            v.horizontalScroller()->setFloatValue(value, v.horizontalScroller()->knobProportion());
         }
     }
     v.updateDelegateRegions();
@@ -202,8 +221,8 @@ void OVLEditorViewRegionAnimation::animationEnded()
 {
     if (mAnimatingRegions) {
         setAnimatingRegions(false);
-        if (v.mEditor)
-            v.mEditor->setSkippedRegions(mSavedSkippedRegions);
+        if (v.audioEditor())
+            v.audioEditor()->setSkippedRegions(mSavedSkippedRegions);
         mAnimatingRegion.reset();
         mAnimatingRegionStart.reset();
         mAnimatingRegionGoal.reset();
@@ -228,7 +247,7 @@ private:
 
 void OVLEditorViewMouseOverFades::mouseEnteredControl(const QVariant &userData)
 {
-    if (v.mIsInBackground || v.playingUnpaused() || v.isTrackingGesture())
+    if (v.isInBackground() || v.playingUnpaused() || v.isTrackingGesture())
         return;
     dropMouseOverFade(userData);
     if (!mMouseOverDelegate)
@@ -242,7 +261,7 @@ void OVLEditorViewMouseOverFades::mouseEnteredControl(const QVariant &userData)
 
 void OVLEditorViewMouseOverFades::mouseExitedControl(const QVariant &userData)
 {
-    if (v.mIsInBackground || v.isTrackingGesture())
+    if (v.isInBackground() || v.isTrackingGesture())
         return;
     if (!dropMouseOverFade(userData))
         return;
@@ -306,4 +325,35 @@ OVLEditorViewMouseOverFades::~OVLEditorViewMouseOverFades()
 {
     for (OVLAnimation *fade : mMouseOverAnimations)
         fade->setDelegate(nullptr);
+}
+
+void OVLEditorViewMouseOverFades::addTrackingArea(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region)
+{
+    if (!(rect.width() > 0) || !(rect.height() > 0))
+        return;
+    mTrackingRegions.insert(mNextTrackingTag++, {rect, region});
+    // A control under a pointer that does not move lights up at once.
+    const QVariant data = OVLAudioEditorView::trackingUserData(region);
+    if (v.underMouse() && rect.contains(plat::fromBottomLeft(QPointF(v.mapFromGlobal(QCursor::pos())), v.height()))
+        && !mHoveredUserData.contains(data)) {
+        mHoveredUserData.append(data);
+        v.mouseEnteredControl(data);
+    }
+}
+
+void OVLEditorViewMouseOverFades::updateHover(const std::optional<QPointF> &point)
+{
+    QList<QVariant> inside;
+    for (const TrackingArea &area : std::as_const(mTrackingRegions)) {
+        const QVariant data = OVLAudioEditorView::trackingUserData(area.region);
+        if (point && area.rect.contains(*point) && !inside.contains(data))
+            inside.append(data);
+    }
+    for (const QVariant &data : std::as_const(mHoveredUserData))
+        if (!inside.contains(data))
+            v.mouseExitedControl(data);
+    for (const QVariant &data : std::as_const(inside))
+        if (!mHoveredUserData.contains(data))
+            v.mouseEnteredControl(data);
+    mHoveredUserData = inside;
 }

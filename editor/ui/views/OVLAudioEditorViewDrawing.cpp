@@ -2,9 +2,12 @@
 // ruler, marker tags and the redraw cap. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewNormalization.h"
 #include "OVLEditorViewPainter.h"
+#include "OVLEditorViewSamples.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewControlRects.h"
 #include "OVLDrawing.h"
 #include "OVLEditorCells.h"
 #include "OVLFormatters.h"
@@ -20,6 +23,8 @@
 #include <cmath>
 
 namespace {
+using Rects = OVLEditorViewControlRects;
+
 double nowSeconds()
 {
     using namespace std::chrono;
@@ -102,11 +107,6 @@ QPainter::CompositionMode separableMode(int mode)
     }
 }
 
-bool meets(const QRectF &a, const QRectF &b)
-{
-    return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
-}
-
 QFont labelFont(double size)
 {
     QFont f;
@@ -119,9 +119,11 @@ QFont labelFont(double size)
 
 QRectF OVLAudioEditorView::waveformRect() const
 {
-    const double leftEdge = mLeftNormalizationSlider ? mLeftNormalizationSlider->x() + mLeftNormalizationSlider->width()
-                                                     : 30;
-    const double rightWidth = mRightNormalizationSlider ? mRightNormalizationSlider->width() : 30;
+    // No sliders yet while the view is being made.
+    const OVLMirroredSlider *left = mNormalization ? mNormalization->left() : nullptr;
+    const OVLMirroredSlider *right = mNormalization ? mNormalization->right() : nullptr;
+    const double leftEdge = left ? left->x() + left->width() : 30;
+    const double rightWidth = right ? right->width() : 30;
     return QRectF(leftEdge + 1 + 0.5, 20 + 0.5, width() - (2 * rightWidth + 1), height() - 49);
 }
 
@@ -129,6 +131,46 @@ bool OVLAudioEditorView::hasVisibleSpan() const
 {
     const auto v = visibleRegion();
     return v && v->length() > 0;
+}
+
+// ---- the painter and its cells ---------------------------------------------------------------------
+
+OVLEditorViewPainter::OVLEditorViewPainter(OVLAudioEditorView &view, Owner owner, OVLEditorViewMouseOverFades &fades,
+                                           OVLEditorViewCursorAreas &cursorAreas,
+                                           const OVLEditorViewRegionAnimation &animation,
+                                           const OVLEditorViewSamples &samples)
+    : v(view), mOwner(std::move(owner)), mFades(fades), mCursorAreas(cursorAreas), mAnimation(animation),
+      mSamples(samples)
+{
+    for (const QString &name : OVLAudioEditorView::frameImageNames())
+        mLCDFrameImages << editorImageNamed(name);
+    mDelayedDisplayTimer.setSingleShot(true);
+    QObject::connect(&mDelayedDisplayTimer, &QTimer::timeout, &v, [this] { delayedSetNeedsDisplay(); });
+}
+
+OVLEditorViewPainter::~OVLEditorViewPainter() = default;
+
+void OVLEditorViewPainter::setupCells(std::unique_ptr<OVLMarkerFieldCell> text, std::unique_ptr<OVLMarkerFieldCell> selected,
+                                      std::unique_ptr<QVOverlayCell> overlay)
+{
+    mTextFieldCell = std::move(text);
+    mTextFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
+    mSelectedFieldCell = std::move(selected);
+    mSelectedFieldCell->setTextColor(QColor::fromRgbF(0.165f, 0.165f, 0.149f, 1.0f));
+    QFont bold = mSelectedFieldCell->font();
+    bold.setPointSizeF(mTextFieldCell->font().pointSizeF());
+    bold.setBold(true);
+    mSelectedFieldCell->setFont(bold);
+    mDurationFormatter = std::make_unique<OVLDurationFormatter>();
+    mDurationFormatter->setIncludeMilliseconds(true);
+    mOverlayCell = std::move(overlay);
+    mOverlayCell->setTitle(QStringLiteral("testing"));
+    QFont label;
+    label.setPointSizeF(10);
+    mOverlayCell->setFont(label);
+    mOverlayCell->setTextColor(Qt::white);
+    mOverlayCell->setLeftCapImage(editorImageNamed(QStringLiteral("duration_overlay_leftcap")));
+    mOverlayCell->setRightCapImage(editorImageNamed(QStringLiteral("duration_overlay_rightcap")));
 }
 
 // ---- colours -------------------------------------------------------------------------------------
@@ -151,16 +193,16 @@ void OVLEditorViewPainter::updateWaveformColors()
 void OVLEditorViewPainter::updateCells()
 {
     bool changed = false;
-    if (v.mZoomLevel < 1.0f && !v.mRealTimeDisplay && v.cellClass() != typeid(OVLAudioWaveformShaderCell)) {
+    if (v.zoomLevel() < 1.0f && !v.isRealTimeDisplay() && v.cellClass() != typeid(OVLAudioWaveformShaderCell)) {
         v.setCellClass<OVLAudioWaveformShaderCell>();
         changed = true;
-    } else if (v.mZoomLevel == 1.0f && v.cellClass() != typeid(OVLAudioWaveformGraphCell)) {
+    } else if (v.zoomLevel() == 1.0f && v.cellClass() != typeid(OVLAudioWaveformGraphCell)) {
         v.setCellClass<OVLAudioWaveformGraphCell>();
         changed = true;
     }
     if (!changed)
         return;
-    v.setNumCells(v.mTrackCount ? v.mTrackCount : uint32_t(v.samples().size()));
+    v.setNumCells(v.trackCount() ? v.trackCount() : uint32_t(v.samples().size()));
     v.updateWaveformColors();
     v.setNormalizationNeedsUpdate(true);
     v.updateNormalization();
@@ -170,7 +212,7 @@ void OVLEditorViewPainter::updateCells()
 
 void OVLEditorViewPainter::paintEvent(QPaintEvent *event)
 {
-    v.mNeedsDisplay = false;
+    mNeedsDisplay = false;
     if (v.width() <= 0 || v.height() <= 0)
         return;
     // Painted into an image first: the colour blend modes read the pixels beneath.
@@ -181,9 +223,9 @@ void OVLEditorViewPainter::paintEvent(QPaintEvent *event)
     backing.fill(Qt::transparent);
     {
         QPainter p(&backing);
-        v.mBacking = &backing;
-        v.drawRect(p, plat::fromBottomLeft(QRectF(event->rect()), v.height()));
-        v.mBacking = nullptr;
+        mBacking = &backing;
+        mOwner.drawRect(p, plat::fromBottomLeft(QRectF(event->rect()), v.height()));
+        mBacking = nullptr;
     }
     QPainter out(&v);
     out.drawImage(QPointF(0, 0), backing);
@@ -191,14 +233,25 @@ void OVLEditorViewPainter::paintEvent(QPaintEvent *event)
 
 void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
 {
-    const QRectF b = v.boundsBL();
     const QRectF w = v.waveformRect();
-    const bool loading = v.mEditor && v.mEditor->isLoading();
-    const bool live = !v.mRealTimeDisplay && !loading;
+    const bool loading = v.audioEditor() && v.audioEditor()->isLoading();
+    const bool live = !v.isRealTimeDisplay() && !loading;
     const bool visible = v.hasVisibleSpan();
+    beginFrame();
+    if (!loading && !v.inLiveResize() && !v.updateDisabled())
+        refreshSamples();
+    mOwner.drawWaveforms(p, dirty);
+    if (visible)
+        drawTimelineLayers(p, w, live);
+    drawFrameLayers(p, w, loading, live && visible);
+    mPendingDrawRect = false;
+}
 
+// The image set, the normalisation and the frame statistics of this redraw.
+void OVLEditorViewPainter::beginFrame()
+{
     const QWidget *win = v.window();
-    v.mUsesDisabledImages = (win && !win->isActiveWindow()) || (v.isPlaying() && !v.isPaused() && !v.mPlayingFadeRegion);
+    mUsesDisabledImages = (win && !win->isActiveWindow()) || (v.isPlaying() && !v.isPaused() && !v.playingFadeRegion());
 
     if (v.normalizationNeedsUpdate()) {
         v.updateNormalization();
@@ -206,72 +259,76 @@ void OVLEditorViewPainter::drawRect(QPainter &p, const QRectF &dirty)
     }
 
     const double now = nowSeconds();
-    ++v.mFramesDrawn;
+    ++mFramesDrawn;
     const qint64 nowMs = qint64(now * 1000);
-    if (v.mStatsStartMs < 0 || nowMs - v.mStatsStartMs > 1000) {
-        v.mFramesDrawn = 0;
-        v.mStatsStartMs = nowMs;
+    if (mStatsStartMs < 0 || nowMs - mStatsStartMs > 1000) {
+        mFramesDrawn = 0;
+        mStatsStartMs = nowMs;
     }
-    v.mLastFrameTime = now;
+    mLastFrameTime = now;
+}
 
-    if (!loading && !v.inLiveResize() && !v.mUpdateDisabled) {
-        if (v.mSamplesNeedUpdate) {
-            v.updateSamples();
-            if (v.mWaveformChanged) {
-                if (v.mDelegate)
-                    v.mDelegate->editorViewDidEditSamples(&v);
-                v.mWaveformChanged = false;
-            }
-        }
-        v.updateCells();
-        if (v.mSamplesNeedUpdate) {
-            v.mSamplesNeedUpdate = false;
-            // Copies: the display arrays may be replaced before the base view reads them again.
-            const uint32_t n = std::min<uint32_t>(v.mNumSamples, uint32_t(v.mSamples.size()));
-            QList<QByteArray> tracks{QByteArray(reinterpret_cast<const char *>(v.mSamples.data()), qsizetype(n) * 4)};
-            if (v.mTrackCount == 2 && v.mSamplesTrack2.size() >= n)
-                tracks << QByteArray(reinterpret_cast<const char *>(v.mSamplesTrack2.data()), qsizetype(n) * 4);
-            v.setSamples(tracks);
+// Rebuilt display samples, and the cells that draw them, go to the base view.
+void OVLEditorViewPainter::refreshSamples()
+{
+    if (v.samplesNeedUpdate()) {
+        v.updateSamples();
+        if (mWaveformChanged) {
+            if (v.delegate())
+                v.delegate()->editorViewDidEditSamples(&v);
+            mWaveformChanged = false;
         }
     }
-
-    v.OVLAudioWaveformView::drawRect(p, dirty);
-
-    if (visible) {
-        if (live)
-            drawRulerInRect(p, QRectF(w.x(), w.y() + w.height() - 5, w.width(), 5));
-        if (v.mDrawNormalizationLines && v.mEditor)
-            for (uint32_t t = 0; t < uint32_t(std::max(0, v.mEditor->trackCount())); ++t)
-                drawNormalizeLinesForTrack(p, t, QRectF(b.x(), w.y(), b.width(), w.height()));
-        if (live) {
-            const bool rebuild = v.needsTrackingRectsUpdate();
-            if (rebuild)
-                v.removeTrackingRects();
-            const QRectF r = w.adjusted(0, 0.5, 0, -0.5);
-            drawDeletedRegionsInRect(p, r);
-            drawSelectedRegionInRect(p, r);
-            drawPlaybackIndicator(p, v.mEditingMode == QLatin1String("EditPlaybackLocation"));
-            if (rebuild)
-                v.setNeedsTrackingRectsUpdate(false);
-        }
-        drawOverlayWithRect(p, w);
-        if (v.mShowsTimeRange)
-            drawTimeRangeInRect(p, w);
+    v.updateCells();
+    if (v.samplesNeedUpdate()) {
+        v.setSamplesNeedUpdate(false);
+        // Copies: the display arrays may be replaced before the base view reads them again.
+        v.setSamples(mSamples.copies());
     }
+}
+
+// Over the waveforms: the ruler, the normalisation lines, skipped regions, the selection, the
+// needle (these lay down the tracking areas when they are due) and the time overlays.
+void OVLEditorViewPainter::drawTimelineLayers(QPainter &p, const QRectF &w, bool live)
+{
+    const QRectF b = v.boundsBL();
+    if (live)
+        drawRulerInRect(p, QRectF(w.x(), w.y() + w.height() - 5, w.width(), 5));
+    if (v.drawsNormalizationLines() && v.audioEditor())
+        for (uint32_t t = 0; t < uint32_t(std::max(0, v.audioEditor()->trackCount())); ++t)
+            drawNormalizeLinesForTrack(p, t, QRectF(b.x(), w.y(), b.width(), w.height()));
+    if (live) {
+        const bool rebuild = v.needsTrackingRectsUpdate();
+        if (rebuild)
+            v.removeTrackingRects();
+        const QRectF r = w.adjusted(0, 0.5, 0, -0.5);
+        drawDeletedRegionsInRect(p, r);
+        drawSelectedRegionInRect(p, r);
+        drawPlaybackIndicator(p, v.editMode() == QLatin1String("EditPlaybackLocation"));
+        if (rebuild)
+            v.setNeedsTrackingRectsUpdate(false);
+    }
+    drawOverlayWithRect(p, w);
+    if (v.showsTimeRange())
+        drawTimeRangeInRect(p, w);
+}
+
+// The loading veil, marker tags, the LCD frame and the backgrounds behind the sliders.
+void OVLEditorViewPainter::drawFrameLayers(QPainter &p, const QRectF &w, bool loading, bool markers)
+{
     const auto shorter = [](const QRectF &r) { return r.adjusted(0, 10, 0, -10); };
     const auto frameOf = [&](const QWidget *slider, double dx) {
         return plat::fromBottomLeft(QRectF(slider->geometry()), v.height()).translated(dx, 0);
     };
-    if (v.mTrackCount < 2)
-        v.fillRectBL(p, shorter(frameOf(v.mRightNormalizationSlider, 0)), v.colorForKey("backgroundColor"));
+    if (v.trackCount() < 2)
+        v.fillRectBL(p, shorter(frameOf(v.rightNormalizationSlider(), 0)), v.colorForKey("backgroundColor"));
     if (loading)
         highlightRect(p, w, w, QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f), 14);
-    if (live && visible)
+    if (markers)
         drawMarkersInRect(p, w);
     drawLCDFrame(p);
-    v.fillRectBL(p, shorter(frameOf(v.mLeftNormalizationSlider, 0)), v.colorForKey("backgroundColor"));
-    v.fillRectBL(p, shorter(frameOf(v.mRightNormalizationSlider, 1)), v.colorForKey("backgroundColor"));
-    v.mPendingDrawRect = false;
+    v.fillRectBL(p, shorter(frameOf(v.leftNormalizationSlider(), 0)), v.colorForKey("backgroundColor"));
+    v.fillRectBL(p, shorter(frameOf(v.rightNormalizationSlider(), 1)), v.colorForKey("backgroundColor"));
 }
 
 void OVLEditorViewPainter::drawBaseLine(QPainter &p)
@@ -281,7 +338,7 @@ void OVLEditorViewPainter::drawBaseLine(QPainter &p)
     const QRectF w = v.waveformRect();
     double width = w.width();
     const uint32_t n = v.numHighLevelSamples(), c = v.numHighLevelSamplesCompleted();
-    if (v.mLoading && c < n) {
+    if (v.isLoading() && c < n) {
         const int64_t absolute = int64_t(double(c) * double(v.highLevelSampleRatio()));
         width = std::min(width, double(v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(absolute))) - w.x());
     }
@@ -289,14 +346,14 @@ void OVLEditorViewPainter::drawBaseLine(QPainter &p)
         return;
     const QRectF line(w.x(), std::ceil(w.y() + (w.height() - 1) / 2), width, 1);
     v.fillRectBL(p, line, v.colorForKey("waveformTrackOneSecondary"));
-    if (v.mTrackCount == 2)
+    if (v.trackCount() == 2)
         v.fillRectBL(p, line, v.colorForKey("waveformTrackTwoSecondary"));
 }
 
 void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
 {
     const auto visible = v.visibleRegion();
-    const double sr = v.mEditor ? v.mEditor->samplesPerSecond() : 0;
+    const double sr = v.audioEditor() ? v.audioEditor()->samplesPerSecond() : 0;
     if (!visible || !(sr > 0) || !(s.width() > 0))
         return;
     const double start = double(visible->index()) / sr, end = double(visible->end()) / sr;
@@ -304,7 +361,7 @@ void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
     if (!(perPoint > 0))
         return;
     double t = 100 * perPoint;
-    if (v.mZoomLevel != 1.0f) {
+    if (v.zoomLevel() != 1.0f) {
         static const double steps[] = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5};
         const double *found = std::find_if(std::begin(steps), std::end(steps), [&](double x) { return x >= t; });
         if (found != std::end(steps))
@@ -340,7 +397,7 @@ void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
         // Centred on its tick, but never past the strip's ends, where the frame would cut it.
         const double left = std::clamp(x - size.width() / 2, s.x(), std::max(s.x(), s.right() - size.width()));
         const QRectF at(left, s.y() - 12, size.width(), size.height());
-        if (meets(at, s)) {
+        if (Rects::meets(at, s)) {
             p.setPen(QColor::fromRgbF(0, 0, 0, 0.5f));
             p.drawText(plat::fromBottomLeft(at, v.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
         }
@@ -348,15 +405,15 @@ void OVLEditorViewPainter::drawRulerInRect(QPainter &p, const QRectF &s)
         u += t;
     }
     p.restore();
-    v.mRulerNeedsUpdate = false;
 }
 
 void OVLEditorViewPainter::drawSelectedRegionInRect(QPainter &p, const QRectF &r)
 {
-    if (!v.mSelectedRegion)
+    const auto selected = v.selectedRegion();
+    if (!selected)
         return;
     for (const HighlightLayer &layer : v.highlightForKey("selectHighlight"))
-        highlightRegion(p, *v.mSelectedRegion, r, layer.color, layer.blendMode);
+        highlightRegion(p, *selected, r, layer.color, layer.blendMode);
 }
 
 void OVLEditorViewPainter::highlightRegion(QPainter &p, const OVLAudioRegion &g, const QRectF &r, const QColor &color,
@@ -379,7 +436,7 @@ void OVLEditorViewPainter::highlightRegion(QPainter &p, const OVLAudioRegion &g,
             right = r.x() + (1 - double(visible->end() - g.end()) / span) * r.width();
     }
     const QRectF area(left, r.y(), right - left, r.height());
-    if (meets(area, r))
+    if (Rects::meets(area, r))
         highlightRect(p, area, r, color, blendMode);
 }
 
@@ -407,20 +464,20 @@ void OVLEditorViewPainter::fillBlended(QPainter &p, const QRectF &rectBL, const 
     if (!color.isValid() || !(rectBL.width() > 0) || !(rectBL.height() > 0))
         return;
     const QRectF r = plat::fromBottomLeft(rectBL, v.height());
-    if (blendMode < 12 || blendMode > 15 || !v.mBacking) {
+    if (blendMode < 12 || blendMode > 15 || !mBacking) {
         p.save();
         p.setCompositionMode(separableMode(blendMode));
         p.fillRect(r, color);
         p.restore();
         return;
     }
-    const qreal dpr = v.mBacking->devicePixelRatio();
+    const qreal dpr = mBacking->devicePixelRatio();
     const QRect pixels = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr)
                              .toAlignedRect()
-                             .intersected(v.mBacking->rect());
+                             .intersected(mBacking->rect());
     if (pixels.isEmpty())
         return;
-    QImage area = v.mBacking->copy(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage area = mBacking->copy(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const Rgb cs{color.redF(), color.greenF(), color.blueF()};
     const double as = color.alphaF();
     for (int y = 0; y < area.height(); ++y) {
@@ -478,9 +535,9 @@ float OVLEditorViewPainter::drawLineInRect(QPainter &p, const QRectF &r, int64_t
 
 void OVLEditorViewPainter::drawReadLineInRect(QPainter &p, const QRectF &r)
 {
-    if (!v.mEditor || !v.mEditor->isPlaying() || !(v.mZoomLevel < 1.0f))
+    if (!v.audioEditor() || !v.audioEditor()->isPlaying() || !(v.zoomLevel() < 1.0f))
         return;
-    const int64_t f = v.relativeIndexWithAbsoluteIndex(v.mEditor->readLocation());
+    const int64_t f = v.relativeIndexWithAbsoluteIndex(v.audioEditor()->readLocation());
     const auto visible = v.visibleRegion();
     if (visible && visible->containsLocation(f))
         drawLineInRect(p, r, f, v.colorForKey("playbackMarker"), false);
@@ -488,29 +545,29 @@ void OVLEditorViewPainter::drawReadLineInRect(QPainter &p, const QRectF &r)
 
 void OVLEditorViewPainter::drawMarkersInRect(QPainter &p, const QRectF &r)
 {
-    if (!v.mEditor || !v.mTextFieldCell || !v.mSelectedFieldCell)
+    if (!v.audioEditor() || !mTextFieldCell || !mSelectedFieldCell)
         return;
-    const auto markers = v.mEditor->visibleMarkers();
+    const auto markers = v.audioEditor()->visibleMarkers();
     if (markers.empty())
         return;
     const QRectF w = v.waveformRect();
     const double labelY = r.y() + r.height() - 20;
     const QFont font = labelFont(9);
-    const QFontMetricsF measure(v.mSelectedFieldCell->font());
+    const QFontMetricsF measure(mSelectedFieldCell->font());
     for (const auto &m : markers) {
         if (!m)
             continue;
         const int64_t at = v.relativeIndexWithAbsoluteIndex(m->location());
         const float x = v.viewLocationFromRelativeLocation(at);
-        OVLMarkerFieldCell *cell = m->selected() ? v.mSelectedFieldCell.get() : v.mTextFieldCell.get();
-        if (cell == v.mTextFieldCell.get())
+        OVLMarkerFieldCell *cell = m->selected() ? mSelectedFieldCell.get() : mTextFieldCell.get();
+        if (cell == mTextFieldCell.get())
             cell->setFont(font);
         const double nameWidth = measure.horizontalAdvance(m->name());
         const QRectF tag(x - 8, labelY, std::max(nameWidth + 6, 25.0), 19);
-        if (!meets(tag, w))
+        if (!Rects::meets(tag, w))
             continue;
         drawLineInRect(p, r, at, v.colorForKey("namedMarkerColor"), false);
-        const bool editingName = v.mEditMarker == m && v.mEditingMode == QLatin1String("EditMarkerName");
+        const bool editingName = v.editMarker() == m && v.editMode() == QLatin1String("EditMarkerName");
         cell->setTitle(QString());
         if (!editingName)
             cell->setTitle(m->name());
@@ -520,13 +577,13 @@ void OVLEditorViewPainter::drawMarkersInRect(QPainter &p, const QRectF &r)
 
 // ---- the redraw cap ------------------------------------------------------------------------------
 
-void OVLAudioEditorView::markNeedsDisplay()
+void OVLEditorViewPainter::markNeedsDisplay()
 {
     mNeedsDisplay = true;
-    update();
+    v.update();
 }
 
-void OVLAudioEditorView::setNeedsDisplay(bool needs)
+void OVLEditorViewPainter::setNeedsDisplay(bool needs)
 {
     if (!needs)
         return;
@@ -545,7 +602,7 @@ void OVLAudioEditorView::setNeedsDisplay(bool needs)
     }
 }
 
-void OVLAudioEditorView::delayedSetNeedsDisplay()
+void OVLEditorViewPainter::delayedSetNeedsDisplay()
 {
     mPendingDelayedSetNeedsDisplay = false;
     markNeedsDisplay();
@@ -565,7 +622,7 @@ void OVLAudioEditorView::viewWillStartLiveResize()
 
 void OVLAudioEditorView::viewDidEndLiveResize()
 {
-    setCachesDrawing(!mRealTimeDisplay);
+    setCachesDrawing(!isRealTimeDisplay());
     setNeedsTrackingRectsUpdate(true);
     OVLAudioWaveformView::viewDidEndLiveResize();
 }

@@ -5,24 +5,12 @@
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewControlRects.h"
 
 #include <QFontMetricsF>
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-// Sizes drawn in place of a missing image.
-QSizeF fallbackSize(const QString &name)
-{
-    if (name.startsWith(QLatin1String("editor_big_crop")) || name.startsWith(QLatin1String("editor_fade")) ||
-        name.startsWith(QLatin1String("editor_end_fade")))
-        return {10, 10};
-    if (name.startsWith(QLatin1String("editor_envelope")))
-        return {10, 20};
-    return {5, 5};
-}
-} // namespace
 
 OVLAudioFileEditor *OVLAudioEditorView::fileEditor() const
 {
@@ -32,12 +20,6 @@ OVLAudioFileEditor *OVLAudioEditorView::fileEditor() const
 bool OVLAudioEditorView::playingUnpaused() const
 {
     return mEditor && mEditor->isPlaying() && !mEditor->isPaused();
-}
-
-QSizeF OVLAudioEditorView::imageSize(const QString &name) const
-{
-    const QPixmap image = mSharedImages ? mSharedImages->enabledImages().value(name) : QPixmap();
-    return image.isNull() ? fallbackSize(name) : image.deviceIndependentSize();
 }
 
 float OVLAudioEditorView::viewLocationFromRelativeLocation(int64_t frame) const
@@ -67,96 +49,54 @@ int64_t OVLAudioEditorView::relativeLocationFromEvent(const MouseEvent &event, f
     return relativeLocationFromX(event.point.x(), offset);
 }
 
-QRectF OVLAudioEditorView::fadeToggleRectAtLocation(int64_t relativeFrame) const
-{
-    const QSizeF size = imageSize(QStringLiteral("editor_envelope_none"));
-    const float x = viewLocationFromRelativeLocation(relativeFrame);
-    return QRectF(std::ceil(x - size.width() / 2), waveformRect().y(), size.width(), size.height());
-}
+// ---- control rectangles, by the view's control geometry -------------------------------------------
 
+QRectF OVLAudioEditorView::fadeToggleRectAtLocation(int64_t f) const { return mControlRects->fadeToggleRectAtLocation(f); }
 OVLAudioEditorView::HandleRects OVLAudioEditorView::edgeHandleRects(const OVLAudioRegion &r) const
 {
-    HandleRects out;
-    const QRectF w = waveformRect();
-    const auto &list = mEditor ? mEditor->skippedRegions() : OVLAudioEditor::Regions();
-    const int64_t s = relativeIndexWithAbsoluteIndex(r.index());
-    const float xs = viewLocationFromRelativeLocation(s);
-    const float xe = viewLocationFromRelativeLocation(s + r.length());
-    const QSizeF size = imageSize(r.endRegion() ? QStringLiteral("editor_big_crop_left") : QStringLiteral("editor_crop_left"));
-    const double hw = size.width(), hh = size.height();
-    const bool head = r.endRegion() && !list.empty() && list.front().get() == &r;
-    const bool tail = r.endRegion() && !list.empty() && list.back().get() == &r;
-    if (!head) {
-        out.leftHandle = QRectF(r.endRegion() ? xs : xs - hw, w.y() - hh, hw, hh);
-        out.leftLine = QRectF(xs - 5, w.y(), 10, w.height());
-    }
-    if (!tail) {
-        out.rightHandle = QRectF(r.endRegion() ? xe - hw : xe, w.y() - hh, hw, hh);
-        out.rightLine = QRectF(xe - 5, w.y(), 10, w.height());
-    }
-    return out;
+    return mControlRects->edgeHandleRects(r);
 }
-
 OVLAudioEditorView::HandleRects OVLAudioEditorView::fadeHandleRects(const OVLAudioRegion &r) const
 {
-    HandleRects out;
-    const QRectF w = waveformRect();
-    const QSizeF size = imageSize(QStringLiteral("editor_fade_left"));
-    const int64_t s = relativeIndexWithAbsoluteIndex(r.index());
-    const float xl = viewLocationFromRelativeLocation(s - r.fadeLength());
-    const float xr = viewLocationFromRelativeLocation(s + (r.showBoth() ? r.length() : 0) + r.fadeLength() - 1);
-    out.leftHandle = QRectF(xl - size.width(), w.y() - size.height(), size.width(), size.height());
-    out.rightHandle = QRectF(xr, w.y() - size.height(), size.width(), size.height());
-    out.leftLine = QRectF(xl - 5, w.y(), 10, w.height());
-    out.rightLine = QRectF(xr - 5, w.y(), 10, w.height());
-    return out;
+    return mControlRects->fadeHandleRects(r);
 }
-
-QRectF OVLAudioEditorView::disclosureRect(const OVLAudioRegion &r) const
+QRectF OVLAudioEditorView::disclosureRect(const OVLAudioRegion &r) const { return mControlRects->disclosureRect(r); }
+QRectF OVLAudioEditorView::healerRect(const OVLAudioRegion &r) const { return mControlRects->healerRect(r); }
+QRectF OVLAudioEditorView::markerTagRect(const OVLAudioMarker &m) const { return mControlRects->markerTagRect(m); }
+QRectF OVLAudioEditorView::markerNameFieldFrame(float x) const { return mControlRects->markerNameFieldFrame(x); }
+QRectF OVLAudioEditorView::playbackIndicatorRect() const { return mControlRects->playbackIndicatorRect(); }
+QRectF OVLAudioEditorView::leftRegionControlRectAtLocation(float x) const
 {
-    if (r.type() != OVLAudioRegion::kTypeRemoved || r.endRegion())
-        return {};
-    const QSizeF size = imageSize(QStringLiteral("disclosure_1"));
-    const double s = std::max(size.width(), size.height());
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(r.index()));
-    return QRectF(x - s / 2, w.y() + w.height(), s, s);
+    return mControlRects->leftRegionControlRectAtLocation(x);
 }
-
-QRectF OVLAudioEditorView::healerRect(const OVLAudioRegion &r) const
+QRectF OVLAudioEditorView::rightRegionControlRectAtLocation(float x) const
 {
-    if (r.endRegion() || !r.visible())
-        return {};
-    const QSizeF size = imageSize(QStringLiteral("editor_heal"));
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(r.index()) + r.length() / 2);
-    return QRectF(x - size.width() / 2 + 1, w.y() + w.height() - size.height() - 20, size.width(), size.height());
+    return mControlRects->rightRegionControlRectAtLocation(x);
 }
-
-QRectF OVLAudioEditorView::markerTagRect(const OVLAudioMarker &marker) const
+QRectF OVLAudioEditorView::bigLeftRegionControlRectAtLocation(float x) const
 {
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(marker.location()));
-    const double n = QFontMetricsF(font()).horizontalAdvance(marker.name());
-    return QRectF(x - 8, w.y() + w.height() - 20, std::max(n + 17, 25.0), 19);
+    return mControlRects->bigLeftRegionControlRectAtLocation(x);
 }
-
-QRectF OVLAudioEditorView::markerNameFieldFrame(float x) const
+QRectF OVLAudioEditorView::bigRightRegionControlRectAtLocation(float x) const
 {
-    const QRectF w = waveformRect();
-    QRectF frame(x - 7, w.y() + w.height() - 21, 300, 19);
-    if (frame.right() > w.right())
-        frame = frame.intersected(w);
-    return frame;
+    return mControlRects->bigRightRegionControlRectAtLocation(x);
 }
-
-QRectF OVLAudioEditorView::playbackIndicatorRect() const
+QRectF OVLAudioEditorView::leftFadeControlRectAtLocation(float x, bool end) const
 {
-    const QPixmap needle = mSharedImages ? mSharedImages->enabledImages().value(QStringLiteral("editor_needle_graphite")) : QPixmap();
-    if (needle.isNull() || !mEditor)
-        return {};
-    const QSizeF size = needle.deviceIndependentSize();
-    const QRectF w = waveformRect();
-    const float x = viewLocationFromRelativeLocation(relativeIndexWithAbsoluteIndex(mEditor->playbackLocation()));
-    return QRectF(std::ceil(x - size.width() / 2), w.y() + w.height() + 1, size.width(), size.height());
+    return mControlRects->leftFadeControlRectAtLocation(x, end);
 }
+QRectF OVLAudioEditorView::rightFadeControlRectAtLocation(float x, bool end) const
+{
+    return mControlRects->rightFadeControlRectAtLocation(x, end);
+}
+QRectF OVLAudioEditorView::faderToggleControlRectAtLocation(float x, int32_t fadeType, int location) const
+{
+    return mControlRects->faderToggleControlRectAtLocation(x, fadeType, location);
+}
+QRectF OVLAudioEditorView::healerRectAtLocation(int64_t f) const { return mControlRects->healerRectAtLocation(f); }
+QRectF OVLAudioEditorView::disclosureRectAtLocation(float x) const { return mControlRects->disclosureRectAtLocation(x); }
+QString OVLAudioEditorView::imageNameForFadeType(int32_t fadeType, int location)
+{
+    return OVLEditorViewControlRects::imageNameForFadeType(fadeType, location);
+}
+QString OVLAudioEditorView::disclosureImageName(float d) { return OVLEditorViewControlRects::disclosureImageName(d); }

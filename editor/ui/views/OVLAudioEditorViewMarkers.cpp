@@ -45,9 +45,9 @@ void OVLEditorViewEdits::openMarkerNameField(const std::shared_ptr<OVLAudioMarke
         return;
     v.update();
     closeMarkerNameField();
-    if (!v.mTextFieldCellFormatter) {
-        v.mTextFieldCellFormatter = std::make_unique<OVLMaxLengthFormatter>();
-        v.mTextFieldCellFormatter->setMaxLength(kMaxMarkerNameLength);
+    if (!mTextFieldCellFormatter) {
+        mTextFieldCellFormatter = std::make_unique<OVLMaxLengthFormatter>();
+        mTextFieldCellFormatter->setMaxLength(kMaxMarkerNameLength);
     }
     const float x = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(marker->location()));
     auto *field = new QLineEdit(&v);
@@ -58,7 +58,7 @@ void OVLEditorViewEdits::openMarkerNameField(const std::shared_ptr<OVLAudioMarke
     field->selectAll();
     v.connect(field, &QLineEdit::textEdited, &v, &OVLAudioEditorView::textDidChange);
     v.connect(field, &QLineEdit::editingFinished, &v, &OVLAudioEditorView::textDidEndEditing);
-    v.mFieldEditor = field;
+    mFieldEditor = field;
     field->show();
     field->setFocus();
     v.update();
@@ -66,8 +66,8 @@ void OVLEditorViewEdits::openMarkerNameField(const std::shared_ptr<OVLAudioMarke
 
 void OVLEditorViewEdits::closeMarkerNameField()
 {
-    if (QLineEdit *field = v.mFieldEditor) {
-        v.mFieldEditor = nullptr;
+    if (QLineEdit *field = mFieldEditor) {
+        mFieldEditor = nullptr;
         field->disconnect(&v);
         field->hide();
         field->deleteLater();
@@ -77,27 +77,27 @@ void OVLEditorViewEdits::closeMarkerNameField()
 
 void OVLEditorViewEdits::textDidChange()
 {
-    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor || v.editsRefused())
+    if (v.editMode() != QLatin1String("EditMarkerName") || !v.editMarker() || !mFieldEditor || v.editsRefused())
         return;
-    v.mEditMarker->setName(v.mTextFieldCellFormatter->stringForObjectValue(v.mFieldEditor->text().left(kMaxMarkerNameLength)));
+    v.editMarker()->setName(mTextFieldCellFormatter->stringForObjectValue(mFieldEditor->text().left(kMaxMarkerNameLength)));
     v.update();
 }
 
 void OVLEditorViewEdits::textDidEndEditing()
 {
-    if (v.mEditingMode != QLatin1String("EditMarkerName") || !v.mEditMarker || !v.mFieldEditor || v.editsRefused()) {
+    if (v.editMode() != QLatin1String("EditMarkerName") || !v.editMarker() || !mFieldEditor || v.editsRefused()) {
         closeMarkerNameField();
         return;
     }
     // The stored name keeps the limit the field shows while typing.
-    v.mEditMarker->setName(v.mTextFieldCellFormatter->stringForObjectValue(v.mFieldEditor->text().left(kMaxMarkerNameLength)));
+    v.editMarker()->setName(mTextFieldCellFormatter->stringForObjectValue(mFieldEditor->text().left(kMaxMarkerNameLength)));
     if (auto *file = v.fileEditor())
         file->clearSelectedMarkers();
-    if (v.mEditor && v.mEditor->undoManager() && v.mEditMarkerPreEdit && v.mEditMarker->name() != v.mEditMarkerPreEdit->name()) {
-        OVLAudioEditor *model = v.mEditor.get();
-        const QVariantMap dict = {{QStringLiteral("ReplaceMe"), QVariant::fromValue(v.mEditMarker)},
-                                  {QStringLiteral("ReplaceWith"), QVariant::fromValue(v.mEditMarkerPreEdit->copy())}};
-        v.mEditor->undoManager()->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
+    if (v.audioEditor() && v.audioEditor()->undoManager() && v.editMarkerPreEdit() && v.editMarker()->name() != v.editMarkerPreEdit()->name()) {
+        OVLAudioEditor *model = v.audioEditor().get();
+        const QVariantMap dict = {{QStringLiteral("ReplaceMe"), QVariant::fromValue(v.editMarker())},
+                                  {QStringLiteral("ReplaceWith"), QVariant::fromValue(v.editMarkerPreEdit()->copy())}};
+        v.audioEditor()->undoManager()->registerUndo([model, dict] { model->replaceMarkerWithMarker(dict); }, model);
     }
     closeMarkerNameField();
     v.setEditObject(nullptr);
@@ -154,10 +154,10 @@ void OVLEditorViewEdits::selectPrevMarker()
 
 void OVLEditorViewEdits::showLocation(int64_t relativeFrame)
 {
-    const auto total = v.mEditor ? v.mEditor->totalRegionVisible(true) : nullptr;
+    const auto total = v.audioEditor() ? v.audioEditor()->totalRegionVisible(true) : nullptr;
     if (!total || total->length() <= 0)
         return;
-    v.mScrollBar->setFloatValue(float(relativeFrame) / float(total->length()), v.mScrollBar->knobProportion());
+    v.horizontalScroller()->setFloatValue(float(relativeFrame) / float(total->length()), v.horizontalScroller()->knobProportion());
     v.scrollerChanged();
     v.updateWaveForm();
 }

@@ -51,7 +51,7 @@ void OVLAudioEditorView::keyPressEvent(QKeyEvent *e)
 {
     if (isAnimatingRegions())
         return;
-    mCurrentModifiers = e->modifiers();
+    mGestures->setCurrentModifiers(e->modifiers());
     if (!mGestures->keyPressEvent(e))
         OVLAudioWaveformView::keyPressEvent(e);
 }
@@ -97,3 +97,13 @@ QMenu *OVLAudioEditorView::firstFaderPopUpMenu() const { return mGestures->fadeT
 QMenu *OVLAudioEditorView::middleFaderPopUpMenu() const { return mGestures->fadeToggles().menu(1); }
 QMenu *OVLAudioEditorView::lastFaderPopUpMenu() const { return mGestures->fadeToggles().menu(2); }
 void OVLAudioEditorView::changeFadeType(QAction *item) { mGestures->fadeToggles().changeFadeType(item); }
+
+// The gesture state, null-safe: the machine comes last at construction and goes first.
+bool OVLAudioEditorView::isDisclosing() const { return mGestures && mGestures->isDisclosing(); }
+bool OVLAudioEditorView::isEnclosing() const { return mGestures && mGestures->isEnclosing(); }
+bool OVLAudioEditorView::mouseIsInControl() const { return mGestures && mGestures->mouseIsInControl(); }
+int OVLAudioEditorView::disclosureMouseDownIndex() const { return mGestures ? mGestures->disclosureMouseDown() : -1; }
+int OVLAudioEditorView::healerMouseDownIndex() const { return mGestures ? mGestures->healerMouseDown() : -1; }
+bool OVLAudioEditorView::playingFadeRegion() const { return mGestures && mGestures->playingFadeRegion(); }
+void OVLAudioEditorView::setPlayingFadeRegion(bool playing) { if (mGestures) mGestures->setPlayingFadeRegion(playing); }
+Qt::KeyboardModifiers OVLAudioEditorView::currentModifiers() const { return mGestures ? mGestures->currentModifiers() : Qt::NoModifier; }

@@ -1,4 +1,4 @@
-// The playback needle: dragging it moves playback and scrubs; the playback timer moves it.
+// The playback needle as drawn.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLEditorViewPainter.h"
@@ -10,9 +10,9 @@
 
 void OVLEditorViewPainter::drawPlaybackIndicator(QPainter &painter, bool pressed)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return;
-    const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditor->playbackLocation());
+    const int64_t r = v.relativeIndexWithAbsoluteIndex(v.audioEditor()->playbackLocation());
     const auto visible = v.visibleRegion();
     if (!visible || !visible->containsLocation(r))
         return;
@@ -21,7 +21,7 @@ void OVLEditorViewPainter::drawPlaybackIndicator(QPainter &painter, bool pressed
     painter.save();
     v.fillRectBL(painter, QRectF(x - 2.5, w.y(), 5, w.height()), v.colorForKey(QStringLiteral("playbackMarkerBG")));
     v.fillRectBL(painter, QRectF(x, w.y(), 1, w.height()), v.colorForKey(QStringLiteral("playbackMarker")));
-    const auto &table = pressed ? v.mSharedImages->pressedImages() : v.mSharedImages->enabledImages();
+    const auto &table = pressed ? v.sharedImages()->pressedImages() : v.sharedImages()->enabledImages();
     const QPixmap needle = table.value(QStringLiteral("editor_needle_graphite"));
     if (!needle.isNull()) {
         const QSizeF size = needle.deviceIndependentSize();
@@ -29,37 +29,5 @@ void OVLEditorViewPainter::drawPlaybackIndicator(QPainter &painter, bool pressed
                     needle.toImage());
     }
     painter.restore();
-    v.mPrevPlaybackMarkerLocation = x;
-}
-
-void OVLAudioEditorView::playbackUpdate()
-{
-    if (!mEditor)
-        return;
-    const int64_t r = relativeIndexWithAbsoluteIndex(mEditor->playbackLocation());
-    if (!mEditor->isPlaying()) {
-        mPlaybackUpdateTimer.stop();
-        mPlayingFadeRegion = false;
-        stopRealTimeDisplay();
-        updateDelegatePlaybackLocation();
-        return;
-    }
-    if (mRealTimeDisplay) {
-        scrollToLocation(r);
-    } else {
-        const auto v = visibleRegion();
-        if (mSyncViewToPlayback && v && !v->containsLocation(r))
-            scrollToLocation(r);
-        const QRectF w = waveformRect();
-        const float x = viewLocationFromRelativeLocation(r);
-        const bool visible = w.x() <= x && x <= w.x() + w.width();
-        const float prev = mPrevPlaybackMarkerLocation;
-        const bool wasVisible = w.x() <= prev && prev <= w.x() + w.width();
-        if (std::fabs(std::ceil(x) - std::ceil(prev)) >= 1 && (visible || wasVisible)) {
-            const QSizeF size = playbackIndicatorRect().size();
-            update(QRectF(std::ceil(x - size.width() / 2), height() - w.y() - w.height(), size.width(), w.height()).toAlignedRect());
-            update();
-        }
-    }
-    updateDelegatePlaybackLocation();
+    mPrevPlaybackMarkerLocation = x;
 }

@@ -1,9 +1,12 @@
-// The editor view's time overlays, its LCD frame, and the cursor and tooltip areas that say what
-// each part of it does. Main thread only.
+// The editor view's time overlays, its LCD frame, its tooltips and the arrows over healers.
+// Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewCursorAreas.h"
+#include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLAudioRegion.h"
+#include "OVLEditorViewControlRects.h"
 #include "OVLFormatters.h"
 #include "LocalizedString.h"
 #include "ViewGeometry.h"
@@ -17,24 +20,16 @@
 #include <cmath>
 
 namespace {
-bool meets(const QRectF &a, const QRectF &b)
-{
-    return a.width() > 0 && a.height() > 0 && b.width() > 0 && b.height() > 0 && a.intersects(b);
-}
-
-double top(const QRectF &r)
-{
-    return r.y() + r.height();
-}
+using Rects = OVLEditorViewControlRects;
 } // namespace
 
 // ---- overlays ------------------------------------------------------------------------------------
 
 void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
 {
-    if (!v.mEditor || !v.mOverlayCell)
+    if (!v.audioEditor() || !mOverlayCell)
         return;
-    const double sr = v.mEditor->samplesPerSecond();
+    const double sr = v.audioEditor()->samplesPerSecond();
     if (!(sr > 0))
         return;
     const double topEdge = w.y() + w.height() + 2;
@@ -42,30 +37,30 @@ void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
     const auto regions = v.effectiveRegions();
     const auto first = regions.empty() ? nullptr : regions.front();
     const auto last = regions.empty() ? nullptr : regions.back();
-    const QString &mode = v.mEditingMode;
-    const auto text = [&](double seconds) { return v.mDurationFormatter->stringForObjectValue(seconds); };
+    const QString mode = v.editMode();
+    const auto text = [&](double seconds) { return mDurationFormatter->stringForObjectValue(seconds); };
 
     if (mode == QLatin1String("EditPlaybackLocation")) {
-        const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditor->playbackLocation());
-        v.mOverlayCell->setDrawTail(true);
-        v.mOverlayCell->setTitle(text(double(r) / sr));
-        v.mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge - 25, w.width(), 20), &v);
+        const int64_t r = v.relativeIndexWithAbsoluteIndex(v.audioEditor()->playbackLocation());
+        mOverlayCell->setDrawTail(true);
+        mOverlayCell->setTitle(text(double(r) / sr));
+        mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge - 25, w.width(), 20), &v);
     } else if (mode == QLatin1String("EditSelection")) {
-        if (v.mSelectedRegion) {
-            const auto absolute = v.absoluteRegionWithRelativeRegion(*v.mSelectedRegion);
+        if (const auto selected = v.selectedRegion()) {
+            const auto absolute = v.absoluteRegionWithRelativeRegion(*selected);
             drawOverlaysForRegion(p, absolute.get(), true, true, true);
         }
     } else if (mode == QLatin1String("EditMarkerPosition")) {
-        if (v.mEditMarker) {
-            const int64_t r = v.relativeIndexWithAbsoluteIndex(v.mEditMarker->location());
-            v.mOverlayCell->setTitle(text(double(r) / sr));
-            v.mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge, w.width(), 20), &v);
+        if (v.editMarker()) {
+            const int64_t r = v.relativeIndexWithAbsoluteIndex(v.editMarker()->location());
+            mOverlayCell->setTitle(text(double(r) / sr));
+            mOverlayCell->drawWithFrame(p, QRectF(v.viewLocationFromRelativeLocation(r), topEdge, w.width(), 20), &v);
         }
     } else if (mode == QLatin1String("EditRegionLeft") || mode == QLatin1String("EditRegionRight")) {
-        if (v.mEditRegion)
-            drawOverlaysForRegion(p, v.mEditRegion.get(), v.mEditRegion != last, v.mEditRegion != first, true);
+        if (v.editRegion())
+            drawOverlaysForRegion(p, v.editRegion().get(), v.editRegion() != last, v.editRegion() != first, true);
     } else if (mode == QLatin1String("EditLeftFader") || mode == QLatin1String("EditRightFader")) {
-        if (const auto &o = v.mEditRegion) {
+        if (const auto &o = v.editRegion()) {
             const int64_t f = o->fadeLength();
             OVLAudioRegion::Ptr span;
             if (o == first)
@@ -78,14 +73,14 @@ void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
                 span = OVLAudioRegion::regionAtIndex(o->index() - f, o->end() + f);
             drawOverlaysForRegion(p, span.get(), o != last, o != first, true);
         }
-    } else if (v.mDrawNormalizationLines) {
-        for (int i = 0; i < v.mEditor->trackCount(); ++i) {
-            const double percent = double(v.mEditor->normalizeScaleFactorForTrack(uint32_t(i))) * 100;
-            v.mOverlayCell->setTitle(QString::asprintf("%.1f", percent) + QStringLiteral(" %"));
-            v.mOverlayCell->setDrawTail(false);
-            const double cellWidth = v.mOverlayCell->cellSize().width();
+    } else if (v.drawsNormalizationLines()) {
+        for (int i = 0; i < v.audioEditor()->trackCount(); ++i) {
+            const double percent = double(v.audioEditor()->normalizeScaleFactorForTrack(uint32_t(i))) * 100;
+            mOverlayCell->setTitle(QString::asprintf("%.1f", percent) + QStringLiteral(" %"));
+            mOverlayCell->setDrawTail(false);
+            const double cellWidth = mOverlayCell->cellSize().width();
             const double x = i == 0 ? band.x() + 3 : i == 1 ? w.x() + w.width() - cellWidth - 3 : band.x();
-            v.mOverlayCell->drawWithFrame(p, QRectF(x, band.y(), band.width(), 20), &v);
+            mOverlayCell->drawWithFrame(p, QRectF(x, band.y(), band.width(), 20), &v);
         }
     }
 }
@@ -93,10 +88,10 @@ void OVLEditorViewPainter::drawOverlayWithRect(QPainter &p, const QRectF &w)
 void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegion *a, bool left, bool right,
                                                bool duration)
 {
-    if (!a || !v.mEditor || !v.mOverlayCell)
+    if (!a || !v.audioEditor() || !mOverlayCell)
         return;
     const auto g = v.relativeRegionWithAbsoluteRegion(*a);
-    const double sr = v.mEditor->samplesPerSecond();
+    const double sr = v.audioEditor()->samplesPerSecond();
     if (!g || !(sr > 0))
         return;
     const QRectF w = v.waveformRect();
@@ -107,34 +102,34 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
     const float xe = v.viewLocationFromRelativeLocation(g->end());
     QRectF startFrame;
     if (left) {
-        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(s));
-        v.mOverlayCell->setDrawTail(true);
-        const QRectF b = v.mOverlayCell->drawingRectForBounds(strip);
+        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(s));
+        mOverlayCell->setDrawTail(true);
+        const QRectF b = mOverlayCell->drawingRectForBounds(strip);
         startFrame = QRectF(xs, b.y(), b.width(), b.height());
-        if (meets(startFrame, strip))
-            v.mOverlayCell->drawWithFrame(p, startFrame, &v);
+        if (Rects::meets(startFrame, strip))
+            mOverlayCell->drawWithFrame(p, startFrame, &v);
     }
     if (right) {
-        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(e));
-        v.mOverlayCell->setDrawTail(true);
-        const QRectF b = v.mOverlayCell->drawingRectForBounds(strip);
+        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(e));
+        mOverlayCell->setDrawTail(true);
+        const QRectF b = mOverlayCell->drawingRectForBounds(strip);
         const QRectF endFrame(xe, b.y(), b.width(), b.height());
         // A short span keeps only its start label.
         const bool collides = left && startFrame.intersects(endFrame);
-        if (!collides && meets(endFrame, strip))
-            v.mOverlayCell->drawWithFrame(p, endFrame, &v);
+        if (!collides && Rects::meets(endFrame, strip))
+            mOverlayCell->drawWithFrame(p, endFrame, &v);
     }
     if (duration) {
-        v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(d));
-        v.mOverlayCell->setDrawTail(false);
-        const QRectF b = v.mOverlayCell->drawingRectForBounds(band);
+        mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(d));
+        mOverlayCell->setDrawTail(false);
+        const QRectF b = mOverlayCell->drawingRectForBounds(band);
         const int64_t middle = (g->index() + g->end()) / 2;
         double x = v.viewLocationFromRelativeLocation(middle) - b.width() / 2;
         const QRectF visiblePart = QRectF(xs, w.y(), xe - xs, w.height()).intersected(w);
         if (visiblePart.width() > 0)
             x = visiblePart.center().x() - b.width() / 2;
         QRectF label(x, b.y(), b.width(), b.height());
-        if (!meets(label, band))
+        if (!Rects::meets(label, band))
             return;
         if (!band.contains(label)) {
             if (x < band.x())
@@ -142,35 +137,35 @@ void OVLEditorViewPainter::drawOverlaysForRegion(QPainter &p, const OVLAudioRegi
             else if (x + b.width() > band.x() + band.width())
                 label.moveLeft(band.x() + band.width() - b.width());
         }
-        v.mOverlayCell->setDrawsCapImages(true);
-        v.mOverlayCell->drawWithFrame(p, label, &v);
-        v.mOverlayCell->setDrawsCapImages(false);
+        mOverlayCell->setDrawsCapImages(true);
+        mOverlayCell->drawWithFrame(p, label, &v);
+        mOverlayCell->setDrawsCapImages(false);
     }
 }
 
 void OVLEditorViewPainter::drawTimeRangeInRect(QPainter &p, const QRectF &w)
 {
     const auto visible = v.visibleRegion();
-    const double sr = v.mEditor ? v.mEditor->samplesPerSecond() : 0;
-    if (!visible || !(sr > 0) || !v.mOverlayCell)
+    const double sr = v.audioEditor() ? v.audioEditor()->samplesPerSecond() : 0;
+    if (!visible || !(sr > 0) || !mOverlayCell)
         return;
-    v.mOverlayCell->setDrawTail(true);
-    v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(double(visible->index()) / sr));
-    v.mOverlayCell->drawWithFrame(p, QRectF(QPointF(w.x(), w.y() + w.height() + 8), v.mOverlayCell->cellSize()), &v);
-    v.mOverlayCell->setTitle(v.mDurationFormatter->stringForObjectValue(double(visible->end()) / sr));
-    v.mOverlayCell->drawWithFrame(
-        p, QRectF(QPointF(w.x() + w.width() - 1, w.y() + w.height() + 8), v.mOverlayCell->cellSize()), &v);
+    mOverlayCell->setDrawTail(true);
+    mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(double(visible->index()) / sr));
+    mOverlayCell->drawWithFrame(p, QRectF(QPointF(w.x(), w.y() + w.height() + 8), mOverlayCell->cellSize()), &v);
+    mOverlayCell->setTitle(mDurationFormatter->stringForObjectValue(double(visible->end()) / sr));
+    mOverlayCell->drawWithFrame(
+        p, QRectF(QPointF(w.x() + w.width() - 1, w.y() + w.height() + 8), mOverlayCell->cellSize()), &v);
 }
 
 void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
 {
-    if (v.mLCDFrameImages.size() != 12)
+    if (mLCDFrameImages.size() != 12)
         return;
     const QRectF w = v.waveformRect();
-    const QImage &topLeft = v.mLCDFrameImages[0], &topRight = v.mLCDFrameImages[1];
-    const QImage &bottomLeft = v.mLCDFrameImages[2], &bottomRight = v.mLCDFrameImages[3];
-    const QImage &leftEdge = v.mLCDFrameImages[8], &rightEdge = v.mLCDFrameImages[9];
-    const QImage &topEdge = v.mLCDFrameImages[10], &bottomEdge = v.mLCDFrameImages[11];
+    const QImage &topLeft = mLCDFrameImages[0], &topRight = mLCDFrameImages[1];
+    const QImage &bottomLeft = mLCDFrameImages[2], &bottomRight = mLCDFrameImages[3];
+    const QImage &leftEdge = mLCDFrameImages[8], &rightEdge = mLCDFrameImages[9];
+    const QImage &topEdge = mLCDFrameImages[10], &bottomEdge = mLCDFrameImages[11];
     const QSizeF c = topLeft.size();
     const double b = bottomLeft.width();
     p.save();
@@ -180,16 +175,16 @@ void OVLEditorViewPainter::drawLCDFrame(QPainter &p)
     v.drawImageBL(p, QRectF(w.x() + w.width() - rightEdge.width(), w.y() + c.height(), rightEdge.width(),
                           w.height() - 2 * c.height()),
                 rightEdge);
-    v.drawImageBL(p, QRectF(w.x() + c.width(), top(w) - topEdge.height(), w.width() - 2 * c.width(), topEdge.height()),
+    v.drawImageBL(p, QRectF(w.x() + c.width(), Rects::top(w) - topEdge.height(), w.width() - 2 * c.width(), topEdge.height()),
                 topEdge);
     v.drawImageBL(p, QRectF(w.x() + b, w.y(), w.width() - 2 * b, bottomEdge.height()), bottomEdge);
     const auto corner = [&](int image, double x, double y) {
-        const QImage &mask = v.mLCDFrameImages[image + 4], &piece = v.mLCDFrameImages[image];
+        const QImage &mask = mLCDFrameImages[image + 4], &piece = mLCDFrameImages[image];
         v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(mask.size())), mask);
         v.drawImageBL(p, QRectF(QPointF(x, y), QSizeF(piece.size())), piece);
     };
-    corner(0, w.x(), top(w) - c.height());
-    corner(1, w.x() + w.width() - topRight.width(), top(w) - topRight.height());
+    corner(0, w.x(), Rects::top(w) - c.height());
+    corner(1, w.x() + w.width() - topRight.width(), Rects::top(w) - topRight.height());
     corner(2, w.x(), w.y());
     corner(3, w.x() + w.width() - bottomRight.width(), w.y());
     p.restore();
@@ -202,120 +197,6 @@ QString OVLAudioEditorView::stringForToolTip(const QString &key)
     return plat::localizedString(key, QStringLiteral("OVLAudioEditorView"));
 }
 
-void OVLEditorViewPainter::addCursorRect(const QRectF &rect, Qt::CursorShape shape)
-{
-    const QRectF inside = rect.intersected(v.waveformRect());
-    if (inside.width() > 0 && inside.height() > 0)
-        v.mCursorAreas.append({inside, shape});
-}
-
-void OVLAudioEditorView::resetCursorRects()
-{
-    mCursorAreas.clear();
-    mTooltipAreas.clear();
-    if (!mEditor || mEditor->isLoading() || !hasVisibleSpan())
-        return;
-    const QRectF inner = waveformRect().adjusted(1, 1, -1, -1);
-    if (isPlaying() && !isPaused())
-        return;
-    mPainter->addCursorRect(waveformRect(), Qt::IBeamCursor);
-    for (const auto &region : mEditor->skippedRegions())
-        if (region)
-            mPainter->addCursorRectForRegion(region, inner);
-    const QRectF needle = playbackIndicatorRect();
-    if (!needle.isEmpty())
-        mTooltipAreas.append({needle, QStringLiteral("playbackNeedleTooltip")});
-    // The healers' areas from the last redraw go on top.
-    mCursorAreas.append(mHealerCursorAreas);
-}
-
-void OVLEditorViewPainter::addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner)
-{
-    const OVLAudioRegion &g = *gp;
-    const auto &list = v.mEditor->skippedRegions();
-    const bool head = !list.empty() && list.front() == gp;
-    const bool tail = !list.empty() && list.back() == gp;
-    const bool end = g.endRegion();
-    const bool silenced = g.type() == OVLAudioRegion::kTypeSilenced;
-    const bool expanded = g.visible();
-    const int64_t s = v.relativeIndexWithAbsoluteIndex(g.index());
-    const int64_t n = g.length();
-    const int64_t f = g.fadeLength();
-    const int64_t fs = v.relativeIndexWithAbsoluteIndex(g.index() - f);
-    const int64_t fe = v.relativeIndexWithAbsoluteIndex(g.end() + f);
-    const auto toggleAt = [&](int64_t frame) {
-        QRectF r = v.fadeToggleRectAtLocation(frame);
-        r.moveTop(inner.y() + 1);
-        return r;
-    };
-    const auto both = [&](const QRectF &r, Qt::CursorShape shape, const QString &key) {
-        addCursorRect(r, shape);
-        v.mTooltipAreas.append({r, key});
-    };
-
-    QList<QRectF> toggles;
-    if ((tail && end) || silenced) {
-        toggles << toggleAt(s - f / 2);
-        both(toggles.last(), Qt::ArrowCursor, QStringLiteral("leftFadeToggleTooltip"));
-    }
-    if ((head && end) || silenced) {
-        toggles << toggleAt(s + n + f / 2);
-        both(toggles.last(), Qt::ArrowCursor, QStringLiteral("rightFadeToggleTooltip"));
-    }
-    if (!end && g.type() == OVLAudioRegion::kTypeRemoved && !expanded) {
-        toggles << toggleAt(s);
-        both(toggles.last(), Qt::ArrowCursor, QStringLiteral("leftFadeToggleTooltip"));
-    }
-    QRectF healer;
-    if (!end && (expanded || g.showBoth() || silenced)) {
-        healer = v.healerRectAtLocation(s + n / 2);
-        healer.setHeight(healer.height() - 1);
-        both(healer, Qt::ArrowCursor, QStringLiteral("healerTooltip"));
-    }
-    const QRectF j = inner.adjusted(0, 1, 0, -1);
-    // Edge areas stop short of the toggles below them and the healer above them.
-    const auto trim = [&](QRectF e) {
-        for (const QRectF &t : std::as_const(toggles))
-            if (meets(e, t)) {
-                const double keepTop = top(e);
-                e.setY(top(t) + 0.5);
-                e.setHeight(keepTop - e.y());
-            }
-        if (!healer.isEmpty() && meets(e, healer))
-            e.setHeight(healer.y() - 1 - e.y());
-        return e;
-    };
-    if (end || expanded) {
-        const float x0 = v.viewLocationFromRelativeLocation(s), x1 = v.viewLocationFromRelativeLocation(s + n);
-        const QRectF e = trim(QRectF(x0 - 5, j.y(), 10, j.height()));
-        const Qt::CursorShape shape = end ? Qt::OpenHandCursor : Qt::SizeHorCursor;
-        addCursorRect(e, shape);
-        addCursorRect(QRectF(x1 - 5, e.y(), 10, e.height()), shape);
-        if (end) {
-            if (tail)
-                v.mTooltipAreas.append({v.bigLeftRegionControlRectAtLocation(x0), QStringLiteral("mainLeftDeletedControlTooltip")});
-            if (head)
-                v.mTooltipAreas.append({v.bigRightRegionControlRectAtLocation(x1), QStringLiteral("mainRightDeletedControlTooltip")});
-        } else {
-            v.mTooltipAreas.append({v.leftRegionControlRectAtLocation(x0), QStringLiteral("leftDeletedControlTooltip")});
-            v.mTooltipAreas.append({v.rightRegionControlRectAtLocation(x1), QStringLiteral("rightDeletedControlTooltip")});
-        }
-    }
-    if (end || !expanded || g.showBoth()) {
-        const float xs = v.viewLocationFromRelativeLocation(fs), xe = v.viewLocationFromRelativeLocation(fe);
-        const QRectF first = trim(QRectF(xs - 5, j.y(), 10, j.height()));
-        addCursorRect(first, Qt::SizeHorCursor);
-        addCursorRect(trim(QRectF(xe - 5, first.y(), 10, first.height())), Qt::SizeHorCursor);
-        v.mTooltipAreas.append({v.leftFadeControlRectAtLocation(xs, end),
-                              end ? QStringLiteral("mainLeftFadeControlTooltip") : QStringLiteral("leftFadeControlTooltip")});
-        v.mTooltipAreas.append({v.rightFadeControlRectAtLocation(xe, end), end ? QStringLiteral("mainRightFadeControlTooltip")
-                                                                           : QStringLiteral("rightFadeControlTooltip")});
-    }
-    if (!end && !g.showBoth())
-        v.mTooltipAreas.append({v.disclosureRectAtLocation(v.viewLocationFromRelativeLocation(s)),
-                              expanded ? QStringLiteral("disclosureOpenTooltip") : QStringLiteral("disclosureClosedTooltip")});
-}
-
 void OVLEditorViewPainter::addHealerTrackingRectAtLocation(float x)
 {
     const auto it = currentImages().constFind(QStringLiteral("editor_heal"));
@@ -323,25 +204,9 @@ void OVLEditorViewPainter::addHealerTrackingRectAtLocation(float x)
         return;
     const QRectF w = v.waveformRect();
     const QSizeF s = QSizeF(it->size()) / it->devicePixelRatio();
-    const QRectF area = QRectF(x - s.width() / 2 + 1, top(w) - s.height() - 2, s.width(), s.height()).intersected(w);
+    const QRectF area = QRectF(x - s.width() / 2 + 1, Rects::top(w) - s.height() - 2, s.width(), s.height()).intersected(w);
     if (area.width() > 0 && area.height() > 0)
-        v.mHealerCursorAreas.append({area, Qt::ArrowCursor});
-}
-
-Qt::CursorShape OVLAudioEditorView::cursorAtPoint(const QPointF &point) const
-{
-    for (auto it = mCursorAreas.crbegin(); it != mCursorAreas.crend(); ++it)
-        if (it->rect.contains(point))
-            return it->shape;
-    return Qt::ArrowCursor;
-}
-
-QString OVLAudioEditorView::tooltipKeyAtPoint(const QPointF &point) const
-{
-    for (auto it = mTooltipAreas.crbegin(); it != mTooltipAreas.crend(); ++it)
-        if (it->rect.contains(point))
-            return it->key;
-    return QString();
+        mCursorAreas.addHealerArea(area);
 }
 
 bool OVLAudioEditorView::event(QEvent *event)
@@ -350,8 +215,8 @@ bool OVLAudioEditorView::event(QEvent *event)
     case QEvent::MouseMove: {
         const QPointF at = plat::fromBottomLeft(static_cast<QMouseEvent *>(event)->position(), height());
         resetCursorRects();
-        updateHover(at);
-        if (mCursorAreas.isEmpty())
+        mMouseOverFades->updateHover(at);
+        if (cursorAreas().isEmpty())
             unsetCursor();
         else
             setCursor(cursorAtPoint(at));
@@ -359,7 +224,7 @@ bool OVLAudioEditorView::event(QEvent *event)
     }
     case QEvent::Leave:
         // The pointer is in none of the areas any more: their controls fade out.
-        updateHover(std::nullopt);
+        mMouseOverFades->updateHover(std::nullopt);
         break;
     case QEvent::ToolTip: {
         auto *help = static_cast<QHelpEvent *>(event);

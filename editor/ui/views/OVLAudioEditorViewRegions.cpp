@@ -3,6 +3,8 @@
 // normalisation. Main thread only.
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
+#include "OVLEditorViewControlRects.h"
+#include "OVLEditorViewCursorAreas.h"
 #include "OVLEditorViewMouseOverFades.h"
 #include "OVLEditorViewPainter.h"
 #include "OVLEditorViewRegionAnimation.h"
@@ -39,106 +41,11 @@ const QColor kHealerFill = Qt::red;
 const QColor kDisclosureFill = Qt::blue;
 } // namespace
 
-// ---- glyph images and rectangles -------------------------------------------------------------
-
-namespace {
-QSizeF glyphSize(const OVLSharedEditorImages::Table &table, const QString &name, QSizeF fallback)
-{
-    const auto it = table.constFind(name);
-    return it != table.constEnd() && !it->isNull() ? QSizeF(it->size()) / it->devicePixelRatio() : fallback;
-}
-} // namespace
+// ---- glyph images ----------------------------------------------------------------------------
 
 const OVLSharedEditorImages::Table &OVLEditorViewPainter::currentImages() const
 {
-    return v.mUsesDisabledImages ? v.mSharedImages->disabledImages() : v.mSharedImages->enabledImages();
-}
-
-QRectF OVLAudioEditorView::leftRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_crop_left", QSizeF(5, 5));
-    return QRectF(x - s.width() + 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::rightRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_crop_right", QSizeF(0, 0));
-    return QRectF(x - 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::bigLeftRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_big_crop_left", QSizeF(10, 10));
-    return QRectF(x - 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::bigRightRegionControlRectAtLocation(float x) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_big_crop_right", QSizeF(10, 10));
-    return QRectF(x - s.width(), waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::leftFadeControlRectAtLocation(float x, bool end) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), end ? "editor_end_fade_left" : "editor_fade_left", QSizeF(10, 10));
-    return QRectF(x - s.width() + 1, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::rightFadeControlRectAtLocation(float x, bool end) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), end ? "editor_end_fade_right" : "editor_fade_right", QSizeF(10, 10));
-    return QRectF(x, waveformRect().y() - s.height(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::faderToggleControlRectAtLocation(float x, int32_t fadeType, int location) const
-{
-    const QSizeF s = glyphSize(mPainter->currentImages(), imageNameForFadeType(fadeType, location), QSizeF(10, 20));
-    return QRectF(std::ceil(x - s.width() / 2), waveformRect().y(), s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::healerRectAtLocation(int64_t f) const
-{
-    const QRectF w = waveformRect();
-    const QSizeF s = glyphSize(mPainter->currentImages(), "editor_heal", QSizeF(5, 5));
-    return QRectF(viewLocationFromRelativeLocation(f) - s.width() / 2 + 1, w.y() + w.height() - s.height() - 20,
-                  s.width(), s.height());
-}
-
-QRectF OVLAudioEditorView::disclosureRectAtLocation(float x) const
-{
-    const QRectF w = waveformRect();
-    const QSizeF s = glyphSize(mPainter->currentImages(), "disclosure_1", QSizeF(5, 5));
-    return QRectF(x, w.y() + w.height() + 1.5, s.width(), s.height());
-}
-
-QString OVLAudioEditorView::imageNameForFadeType(int32_t fadeType, int location)
-{
-    switch (fadeType) {
-    case OVLAudioRegion::kFadeNone: return QStringLiteral("editor_envelope_none");
-    case OVLAudioRegion::kFadeLogarithmic: break;
-    case OVLAudioRegion::kFadeSquare: break;
-    case OVLAudioRegion::kFadeLinear: break;
-    default: return QString();
-    }
-    const QString base = fadeType == OVLAudioRegion::kFadeLogarithmic ? QStringLiteral("editor_envelope_log")
-                         : fadeType == OVLAudioRegion::kFadeSquare    ? QStringLiteral("editor_envelope_exponential")
-                                                                      : QStringLiteral("editor_envelope_linear");
-    return location < 0 ? base + "_first" : location > 0 ? base + "_last" : base;
-}
-
-QString OVLAudioEditorView::disclosureImageName(float d)
-{
-    // Openness 0.75 to 0.95 shows the third image: the second is never used.
-    static const struct {
-        float above;
-        int image;
-    } ladder[] = {{0.75f, 3}, {0.65f, 4}, {0.55f, 5}, {0.45f, 6}, {0.35f, 7}, {0.25f, 8}, {0.15f, 9}, {0.05f, 10}};
-    if (d >= 0.95f)
-        return QStringLiteral("disclosure_1");
-    for (const auto &step : ladder)
-        if (d > step.above)
-            return QStringLiteral("disclosure_%1").arg(step.image);
-    return QStringLiteral("disclosure_11");
+    return mUsesDisabledImages ? v.sharedImages()->disabledImages() : v.sharedImages()->enabledImages();
 }
 
 void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRectF &rect, float alpha, bool pressed,
@@ -147,7 +54,7 @@ void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRe
     if (!(alpha > 0) || !std::isfinite(rect.x()))
         return;
     const auto &images =
-        pressed && v.mSharedImages->pressedImages().contains(name) ? v.mSharedImages->pressedImages() : currentImages();
+        pressed && v.sharedImages()->pressedImages().contains(name) ? v.sharedImages()->pressedImages() : currentImages();
     const QPixmap image = images.value(name);
     if (image.isNull()) {
         if (fallback.isValid() && !rect.isEmpty())
@@ -173,54 +80,27 @@ void OVLEditorViewPainter::drawGlyph(QPainter &p, const QString &name, const QRe
     p.restore();
 }
 
-
 // ---- skipped regions -----------------------------------------------------------------------------
 
 void OVLEditorViewPainter::drawDeletedRegionsInRect(QPainter &p, const QRectF &r)
 {
     const auto regions = v.effectiveRegions();
     for (auto it = regions.rbegin(); it != regions.rend(); ++it)
-        if (*it && *it != v.mEditRegion && !isConsumer(**it))
+        if (*it && *it != v.editRegion() && !isConsumer(**it))
             drawDeletedRegion(p, *it, r);
-    if (v.mEditRegion && v.mEditingMode != QLatin1String("EditSelection"))
-        drawDeletedRegion(p, v.mEditRegion, r);
+    if (v.editRegion() && v.editMode() != QLatin1String("EditSelection"))
+        drawDeletedRegion(p, v.editRegion(), r);
 }
 
 void OVLEditorViewPainter::addTrackingRect(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region)
 {
-    if (!(rect.width() > 0) || !(rect.height() > 0))
-        return;
-    v.mTrackingRegions.insert(v.mNextTrackingTag++, {rect, region});
-    // A control under a pointer that does not move lights up at once.
-    const QVariant data = v.trackingUserData(region);
-    if (v.underMouse() && rect.contains(plat::fromBottomLeft(QPointF(v.mapFromGlobal(QCursor::pos())), v.height()))
-        && !v.mHoveredUserData.contains(data)) {
-        v.mHoveredUserData.append(data);
-        v.mouseEnteredControl(data);
-    }
-}
-
-void OVLAudioEditorView::updateHover(const std::optional<QPointF> &point)
-{
-    QList<QVariant> inside;
-    for (const TrackingArea &area : std::as_const(mTrackingRegions)) {
-        const QVariant data = trackingUserData(area.region);
-        if (point && area.rect.contains(*point) && !inside.contains(data))
-            inside.append(data);
-    }
-    for (const QVariant &data : std::as_const(mHoveredUserData))
-        if (!inside.contains(data))
-            mouseExitedControl(data);
-    for (const QVariant &data : std::as_const(inside))
-        if (!mHoveredUserData.contains(data))
-            mouseEnteredControl(data);
-    mHoveredUserData = inside;
+    mFades.addTrackingArea(rect, region);
 }
 
 void OVLAudioEditorView::removeTrackingRects()
 {
-    mTrackingRegions.clear();
-    mHealerCursorAreas.clear();
+    mMouseOverFades->removeTrackingAreas();
+    mCursorAreas->clearHealerAreas();
 }
 
 void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
@@ -233,7 +113,7 @@ void OVLAudioEditorView::setTrackingRectsEnabled(bool enabled)
             // No fade-out: what covers the view must not show a control lit beneath it.
             mMouseOverFades->dropAll();
             // Forgotten too, so that the areas rebuilt later light a control under a still pointer.
-            mHoveredUserData.clear();
+            mMouseOverFades->forgetHovered();
             removeTrackingRects();
         }
     }
@@ -272,7 +152,7 @@ struct OVLEditorViewPainter::SkippedRegion {
 
 void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &r)
 {
-    if (!gp || !v.mEditor)
+    if (!gp || !v.audioEditor())
         return;
     SkippedRegion k(gp, r);
     const auto regions = v.effectiveRegions();
@@ -285,11 +165,11 @@ void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<
     k.rebuild = v.needsTrackingRectsUpdate();
     k.s = v.relativeIndexWithAbsoluteIndex(k.g.index());
     k.a = regionAlpha(k.g);
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     const auto it = std::find(list.begin(), list.end(), gp);
     k.indexInModel = it == list.end() ? qsizetype(-1) : qsizetype(it - list.begin());
     k.userData = v.trackingUserData(gp);
-    k.over = v.mMouseOverFades->isFading(k.userData);
+    k.over = mFades.isFading(k.userData);
     k.x0 = r.x();
 
     p.save();
@@ -297,7 +177,7 @@ void OVLEditorViewPainter::drawDeletedRegion(QPainter &p, const std::shared_ptr<
         drawSkippedSpan(p, k);
     if (k.g.fadeEnabled() && (!k.expanded || k.g.showBoth()))
         drawSkippedFades(p, k);
-    if (v.mEditingMode.isEmpty() && k.over)
+    if (v.editMode().isEmpty() && k.over)
         drawFadeToggleGlyphs(p, k);
     drawSkippedHandles(p, k);
     drawHealerAndDisclosure(p, k);
@@ -419,9 +299,9 @@ void OVLEditorViewPainter::drawFadeToggleGlyphs(QPainter &p, const SkippedRegion
 
 void OVLEditorViewPainter::drawSkippedHandles(QPainter &p, const SkippedRegion &k)
 {
-    const bool edited = v.mEditRegion == k.gp;
-    const bool pressLeft = edited && v.mEditingMode == QLatin1String("EditRegionLeft");
-    const bool pressRight = edited && v.mEditingMode == QLatin1String("EditRegionRight");
+    const bool edited = v.editRegion() == k.gp;
+    const bool pressLeft = edited && v.editMode() == QLatin1String("EditRegionLeft");
+    const bool pressRight = edited && v.editMode() == QLatin1String("EditRegionRight");
     const float x0 = float(k.x0), x1 = float(k.x0 + k.w);
     if (k.end) {
         if (k.leftShown && !k.head)
@@ -449,14 +329,14 @@ void OVLEditorViewPainter::drawSkippedHandles(QPainter &p, const SkippedRegion &
 
 void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedRegion &k)
 {
-    const bool edited = v.mEditRegion == k.gp;
+    const bool edited = v.editRegion() == k.gp;
     if (k.rebuild && !k.end && k.expanded)
         addHealerTrackingRectAtLocation(float(k.x0 + k.w / 2));
 
     if (!k.end && k.expanded && !edited && k.over) {
-        const bool pressed = v.mMouseIsInControl && k.indexInModel >= 0 && v.mHealerMouseDown == k.indexInModel;
+        const bool pressed = v.mouseIsInControl() && k.indexInModel >= 0 && v.healerMouseDownIndex() == k.indexInModel;
         // Drawn one point left of its hit area.
-        const QSizeF size = glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
+        const QSizeF size = OVLEditorViewControlRects::glyphSize(currentImages(), "editor_heal", QSizeF(5, 5));
         const QRectF wave = v.waveformRect();
         const QRectF rect(k.x0 + k.w / 2 - size.width() / 2, wave.y() + wave.height() - size.height() - 20,
                           size.width(), size.height());
@@ -466,15 +346,15 @@ void OVLEditorViewPainter::drawHealerAndDisclosure(QPainter &p, const SkippedReg
     if (!k.end && !edited && k.removed && k.disclosureX > v.waveformRect().x()) {
         float d = k.expanded ? 1.0f : 0.0f;
         const QVariantAnimation *animation = v.regionAnimation();
-        if (v.mRegionAnimation->animatingRegion() == k.gp.get() && animation) {
+        if (mAnimation.animatingRegion() == k.gp.get() && animation) {
             const int total = animation->duration();
             const double progress = total > 0 ? double(animation->currentTime()) / total : 1.0;
-            if (v.mIsEnclosing)
+            if (v.isEnclosing())
                 d = float(progress);
-            else if (v.mIsDisclosing)
+            else if (v.isDisclosing())
                 d = float(1 - progress);
         }
-        const bool pressed = v.mMouseIsInControl && k.indexInModel >= 0 && v.mDisclosureMouseDown == k.indexInModel;
+        const bool pressed = v.mouseIsInControl() && k.indexInModel >= 0 && v.disclosureMouseDownIndex() == k.indexInModel;
         drawDisclosure(p, d, float(k.disclosureX), k.a, pressed);
     }
 }
@@ -486,7 +366,7 @@ void OVLEditorViewPainter::drawDisclosure(QPainter &p, float d, float x, float a
         return;
     QString name = v.disclosureImageName(d);
     const bool usePressed = pressed && (d == 1.0f || d == 0.0f);
-    const auto &table = usePressed && v.mSharedImages->pressedImages().contains(name) ? v.mSharedImages->pressedImages()
+    const auto &table = usePressed && v.sharedImages()->pressedImages().contains(name) ? v.sharedImages()->pressedImages()
                                                                                      : currentImages();
     const QPixmap image = table.value(name);
     const double h = image.isNull() ? 5 : image.height() / image.devicePixelRatio();
@@ -508,31 +388,13 @@ void OVLEditorViewPainter::drawDisclosure(QPainter &p, float d, float x, float a
 
 // ---- normalisation --------------------------------------------------------------------------
 
-void OVLAudioEditorView::updateNormalization()
-{
-    if (!mEditor)
-        return;
-    const auto &all = cells();
-    const bool raw = mZoomLevel >= 1.0f && isPlaying() && !isPaused();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const float scale = mEditor->normalizeScaleFactorForTrack(uint32_t(i));
-        all[i]->setWaveformTransform(raw || !std::isfinite(scale) ? QTransform() : QTransform::fromScale(1, scale));
-        OVLMirroredSlider *slider = i == 0 ? mLeftNormalizationSlider : mRightNormalizationSlider;
-        if (slider)
-            slider->setDoubleValue(mEditor->normalizedMaxForTrack(uint32_t(i)));
-    }
-    setNeedsUpdate(true);
-    if (mDelegate)
-        mDelegate->editorViewDidUpdateNormalization(this);
-}
-
 void OVLEditorViewPainter::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, const QRectF &a)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return;
     const QRectF w = v.waveformRect();
     const double c = a.y() + a.height() / 2;
-    const double o = a.height() / 2 * double(v.mEditor->maxAfterNormalizationForTrack(t));
+    const double o = a.height() / 2 * double(v.audioEditor()->maxAfterNormalizationForTrack(t));
     if (!std::isfinite(o))
         return;
     p.save();
@@ -542,11 +404,6 @@ void OVLEditorViewPainter::drawNormalizeLinesForTrack(QPainter &p, uint32_t t, c
         p.drawLine(plat::fromBottomLeft(QPointF(w.x(), y), v.height()),
                    plat::fromBottomLeft(QPointF(w.x() + w.width(), y), v.height()));
     p.restore();
-}
-
-float OVLAudioEditorView::normalizationSnapOffsetForTrack(uint32_t track) const
-{
-    return mEditor ? float(waveformRect().height() / 2 * mEditor->samplesNativeMaxForTrack(track)) : 0.0f;
 }
 
 QVariant OVLAudioEditorView::trackingUserData(const std::shared_ptr<OVLAudioRegion> &region)

@@ -3,8 +3,10 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLAudioFileEditor.h"
+#include "OVLAudioGraph.h"
 #include "OVLAudioRegion.h"
 #include "OVLEditorViewSamples.h"
+#include "OVLMultiAudioGraph.h"
 #include "OVLPeakEnvelope.h"
 
 #include <algorithm>
@@ -13,23 +15,32 @@
 namespace {
 // Floats of each full-zoom read buffer: a wider view is read in pieces.
 constexpr uint32_t kReadBufferFloats = 32768;
+// Floats of each real-time work array: the largest block the display takes.
+constexpr uint32_t kRealtimeFrames = 32768;
 } // namespace
+
+OVLEditorViewSamples::OVLEditorViewSamples(OVLAudioEditorView &view, const std::unique_ptr<OVLPeakEnvelope> &peaks)
+    : v(view), mPeaks(peaks)
+{
+    for (auto *work : {&mLeftClippedValues, &mRightClippedValues, &mLeftAbsoluteValues, &mRightAbsoluteValues})
+        work->assign(kRealtimeFrames, 0.0f);
+}
 
 const float *OVLEditorViewSamples::displaySamples(int track) const
 {
     if (track == 0)
-        return v.mSamples.data();
-    if (track == 1 && v.mTrackCount > 1)
-        return v.mSamplesTrack2.data();
+        return mSamples.data();
+    if (track == 1 && v.trackCount() > 1)
+        return mSamplesTrack2.data();
     return nullptr;
 }
 
 void OVLEditorViewSamples::ensureSamples(uint32_t count)
 {
-    if (v.mSamples.size() < count)
-        v.mSamples.resize(count);
-    if (v.mTrackCount > 1 && v.mSamplesTrack2.size() < count)
-        v.mSamplesTrack2.resize(count);
+    if (mSamples.size() < count)
+        mSamples.resize(count);
+    if (v.trackCount() > 1 && mSamplesTrack2.size() < count)
+        mSamplesTrack2.resize(count);
 }
 
 uint32_t OVLEditorViewSamples::fillFromPeaks(float *one, float *two, uint32_t count, double start, float step)
@@ -38,12 +49,12 @@ uint32_t OVLEditorViewSamples::fillFromPeaks(float *one, float *two, uint32_t co
         std::fill_n(one, count, 0.0f);
     if (two)
         std::fill_n(two, count, 0.0f);
-    const OVLPeakEnvelope *peaks = v.mPeaks.get();
+    const OVLPeakEnvelope *peaks = mPeaks.get();
     if (!peaks)
         return 0;
     const double r = double(peaks->sourceLength()) / std::max<uint32_t>(1, peaks->bucketCount());
     const uint32_t c = std::min(peaks->completed(), peaks->bucketCount());
-    const float *b1 = peaks->buckets(0), *b2 = v.mTrackCount > 1 ? peaks->buckets(1) : nullptr;
+    const float *b1 = peaks->buckets(0), *b2 = v.trackCount() > 1 ? peaks->buckets(1) : nullptr;
     if (!b1 || !(r > 0))
         return 0;
     const float k = float(step > 0 ? double(uint32_t(std::min(step, 4294967295.0f))) : 0.0) / float(r);
@@ -85,11 +96,11 @@ void OVLEditorViewSamples::updateSamplesWithFrames(uint32_t frames)
     if (!visible || frames == 0)
         return;
     const float step = float(visible->length()) / float(frames);
-    v.mSampleRatio = step;
-    std::lock_guard<std::mutex> guard(v.mSamplesLock);
+    mSampleRatio = step;
+    std::lock_guard<std::mutex> guard(mSamplesLock);
     ensureSamples(frames);
-    v.mNumSamples = frames;
-    v.mNumSamplesCompleted = fillFromPeaks(v.mSamples.data(), v.mTrackCount > 1 ? v.mSamplesTrack2.data() : nullptr,
+    mNumSamples = frames;
+    mNumSamplesCompleted = fillFromPeaks(mSamples.data(), v.trackCount() > 1 ? mSamplesTrack2.data() : nullptr,
                                            frames, double(float(visible->index())), step);
     applyRegionFades(*visible);
 }
@@ -118,9 +129,9 @@ void OVLEditorViewSamples::applyRegionFades(const OVLAudioRegion &visible)
         for (const auto &fade : fades) {
             if (!fade->intersects(visible))
                 continue;
-            OVLAudioEditor::applyFade(*fade, v.mSamples.data(), v.mNumSamples, 1, visible);
-            if (v.mTrackCount > 1)
-                OVLAudioEditor::applyFade(*fade, v.mSamplesTrack2.data(), v.mNumSamples, 1, visible);
+            OVLAudioEditor::applyFade(*fade, mSamples.data(), mNumSamples, 1, visible);
+            if (v.trackCount() > 1)
+                OVLAudioEditor::applyFade(*fade, mSamplesTrack2.data(), mNumSamples, 1, visible);
         }
     }
 }
@@ -128,14 +139,14 @@ void OVLEditorViewSamples::applyRegionFades(const OVLAudioRegion &visible)
 void OVLEditorViewSamples::updateLowLevelSamples()
 {
     const auto visible = v.visibleRegion();
-    OVLAudioEditor *editor = v.mEditor.get();
+    OVLAudioEditor *editor = v.audioEditor().get();
     if (!visible || !editor)
         return;
     const uint32_t n = uint32_t(std::clamp<int64_t>(visible->length(), 0, 1 << 24));
-    std::lock_guard<std::mutex> guard(v.mSamplesLock);
+    std::lock_guard<std::mutex> guard(mSamplesLock);
     ensureSamples(n);
     AudioStreamBasicDescription d{};
-    uint32_t channels = 2 * std::max<uint32_t>(1, v.mTrackCount);
+    uint32_t channels = 2 * std::max<uint32_t>(1, v.trackCount());
     if (editor->getExtractionAudioDescription(&d) == 0 && d.mChannelsPerFrame > 0)
         channels = std::min(channels, d.mChannelsPerFrame);
     if (mReadBuffers.size() != channels)
@@ -162,29 +173,29 @@ void OVLEditorViewSamples::updateLowLevelSamples()
                 const float x = mReadBuffers[std::min(first, channels - 1)][j];
                 return first + 1 < channels ? std::max(x, mReadBuffers[first + 1][j]) : x;
             };
-            v.mSamples[filled] = peak(0);
-            if (v.mTrackCount > 1)
-                v.mSamplesTrack2[filled] = channels > 2 ? peak(2) : 0.0f;
+            mSamples[filled] = peak(0);
+            if (v.trackCount() > 1)
+                mSamplesTrack2[filled] = channels > 2 ? peak(2) : 0.0f;
         }
         if (status != 0 || got == 0)
             break;
     }
-    v.mNumSamples = v.mNumSamplesCompleted = filled;
+    mNumSamples = mNumSamplesCompleted = filled;
 }
 
 void OVLEditorViewSamples::updateSamples()
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return;
     const auto visible = v.visibleRegion();
     const uint32_t f = uint32_t(std::max(0, v.width()));
-    const bool playing = v.mEditor->isPlaying() && !v.mEditor->isPaused();
-    if (v.mZoomLevel == 1.0f && !playing && !v.isLoading())
+    const bool playing = v.audioEditor()->isPlaying() && !v.audioEditor()->isPaused();
+    if (v.zoomLevel() == 1.0f && !playing && !v.isLoading())
         updateLowLevelSamples();
-    else if (!(v.mZoomLevel == 1.0f && playing))
+    else if (!(v.zoomLevel() == 1.0f && playing))
         updateSamplesWithFrames(f);
     if (visible)
-        v.mSampleRatio = v.mNumSamples ? float(visible->length()) / float(v.mNumSamples)
+        mSampleRatio = mNumSamples ? float(visible->length()) / float(mNumSamples)
                                        : f ? float(visible->length()) / float(f) : 0.0f;
 }
 
@@ -195,4 +206,47 @@ void OVLEditorViewSamples::updateTrackOneSamples(float *trackOne, float *trackTw
         return;
     fillFromPeaks(trackOne, trackTwo, count, double(float(region.index())), float(region.length()) / float(count));
     v.setNormalizationNeedsUpdate(true);
+}
+
+void OVLEditorViewSamples::updateRealtimeDisplay()
+{
+    const auto graph = v.audioEditor() ? v.audioEditor()->effectsGraph() : nullptr;
+    if (!graph)
+        return;
+    for (uint32_t t = 0; t < std::min<uint32_t>(graph->inputTracks(), 2); ++t) {
+        const auto g = graph->graphForTrack(t);
+        if (!g)
+            continue;
+        // The latest complete block, copied out while the render thread cannot write it.
+        const uint32_t frames = g->copyRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(),
+                                                     kRealtimeFrames);
+        if (frames)
+            updateRealtimeAudio(mLeftAbsoluteValues.data(), mRightAbsoluteValues.data(), frames, t);
+    }
+    v.updateWaveForm();
+}
+
+void OVLEditorViewSamples::updateRealtimeAudio(const float *left, const float *right, uint32_t frames, uint32_t track)
+{
+    frames = std::min(frames, kRealtimeFrames);
+    if (!left || !right || frames == 0 || track > 1 || (track == 1 && v.trackCount() < 2))
+        return;
+    ensureSamples(frames);
+    float *target = track == 0 ? mSamples.data() : mSamplesTrack2.data();
+    for (uint32_t i = 0; i < frames; ++i) {
+        mLeftClippedValues[i] = std::clamp(left[i], -1.0f, 1.0f);
+        mRightClippedValues[i] = std::clamp(right[i], -1.0f, 1.0f);
+    }
+    for (uint32_t i = 0; i < frames; ++i)
+        target[i] = std::fabs(left[i]) > std::fabs(right[i]) ? mLeftClippedValues[i] : mRightClippedValues[i];
+    mNumSamples = mNumSamplesCompleted = frames;
+}
+
+QList<QByteArray> OVLEditorViewSamples::copies() const
+{
+    const uint32_t n = std::min<uint32_t>(mNumSamples, uint32_t(mSamples.size()));
+    QList<QByteArray> tracks{QByteArray(reinterpret_cast<const char *>(mSamples.data()), qsizetype(n) * 4)};
+    if (v.trackCount() == 2 && mSamplesTrack2.size() >= n)
+        tracks << QByteArray(reinterpret_cast<const char *>(mSamplesTrack2.data()), qsizetype(n) * 4);
+    return tracks;
 }

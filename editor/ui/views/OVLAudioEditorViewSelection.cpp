@@ -4,6 +4,7 @@
 #include "OVLAudioEditor.h"
 #include "OVLAudioEditorView.h"
 #include "OVLEditorViewEdits.h"
+#include "OVLEditorViewGestures.h"
 #include "OVLAudioEditorViewRegion.h"
 #include "OVLAudioFileEditor.h"
 #include "OVLAudioMarker.h"
@@ -113,7 +114,7 @@ void OVLEditorViewEdits::deleteSelection()
                 const double frames = fadeSeconds.toDouble() * double(file->samplesPerSecond()) * 0.5;
                 r->setFadeLength(std::isfinite(frames) && frames > 0 ? int32_t(std::min(frames, 2147483647.0)) : 0);
             }
-            v.updateScroll(v.mScrollBar.get());
+            v.updateScroll(v.horizontalScroller());
             v.setPointOfInterest(s->index() - 1);
             file->setPlaybackLocation(std::max<int64_t>(0, r->index() - r->fadeLength() - 1));
             file->compactRegions();
@@ -127,18 +128,19 @@ void OVLEditorViewEdits::deleteSelection()
                 to->setAlpha(1.0f);
                 to->setVisible(true);
                 to->setLength(1);
-                v.mIsDisclosing = true;
+                v.gestures().setDisclosing(true);
                 v.animateRegion(r, *from, *to, 0, QEasingCurve::InOutQuad, 0.25f, false);
             }
-            v.mIsDisclosing = v.mIsEnclosing = false;
+            v.gestures().setDisclosing(false);
+            v.gestures().setEnclosing(false);
         }
-        if (v.mDelegate)
-            v.mDelegate->editorViewDidEditSamples(&v);
+        if (v.delegate())
+            v.delegate()->editorViewDidEditSamples(&v);
         v.updateDelegateRegions();
         v.scrollerChanged();
     }
-    if (v.mDelegate)
-        v.mDelegate->durationChanged(&v);
+    if (v.delegate())
+        v.delegate()->durationChanged(&v);
 }
 
 void OVLEditorViewEdits::silenceSelection()
@@ -191,30 +193,30 @@ void OVLEditorViewEdits::silenceSelection()
             to->setAlpha(1.0f);
             to->setVisible(true);
             v.animateRegion(r, *from, *to, -1, QEasingCurve::InOutQuad, 0.25f, false);
-            v.updateScroll(v.mScrollBar.get());
+            v.updateScroll(v.horizontalScroller());
             v.setPointOfInterest(s->index() - 1);
         }
-        if (v.mDelegate)
-            v.mDelegate->editorViewDidEditSamples(&v);
+        if (v.delegate())
+            v.delegate()->editorViewDidEditSamples(&v);
         v.updateDelegatePlaybackLocation();
         v.updateDelegateMarkers();
         v.scrollerChanged();
     }
-    if (v.mDelegate)
-        v.mDelegate->durationChanged(&v);
+    if (v.delegate())
+        v.delegate()->durationChanged(&v);
 }
 
 void OVLEditorViewEdits::deleteSelectedMarkers()
 {
-    if (!v.mEditor || v.editsRefused())
+    if (!v.audioEditor() || v.editsRefused())
         return;
-    auto manager = v.mEditor->undoManager();
+    auto manager = v.audioEditor()->undoManager();
     if (manager)
         manager->beginUndoGrouping();
-    const auto markers = v.mEditor->markers();
+    const auto markers = v.audioEditor()->markers();
     for (const auto &m : markers)
         if (m->selected())
-            v.mEditor->removeMarker(m);
+            v.audioEditor()->removeMarker(m);
     if (manager)
         manager->endUndoGrouping();
     v.updateDelegateMarkers();

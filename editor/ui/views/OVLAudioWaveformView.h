@@ -160,6 +160,11 @@ public:
     // Between the first resize of a shown view and a pause of about 150 ms in resizing.
     bool inLiveResize() const { return mInLiveResize; }
 
+    // Fills a bottom-left rectangle.
+    void fillRectBL(QPainter &painter, const QRectF &rect, const QColor &color) const;
+    // Draws an image stretched into a bottom-left rectangle.
+    void drawImageBL(QPainter &painter, const QRectF &rect, const QImage &image) const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -173,11 +178,6 @@ protected:
     virtual void drawBaseLine(QPainter &) {}
     virtual void viewWillStartLiveResize();
     virtual void viewDidEndLiveResize();
-
-    // Fills a bottom-left rectangle.
-    void fillRectBL(QPainter &painter, const QRectF &rect, const QColor &color) const;
-    // Draws an image stretched into a bottom-left rectangle.
-    void drawImageBL(QPainter &painter, const QRectF &rect, const QImage &image) const;
 
     void updateLowResSamples(const float *samples, uint32_t count);
     void updateCellsInRect(const QRectF &rect);

@@ -4,6 +4,9 @@
 // marker. Owned by the view; main thread only.
 #include "OVLAudioEditorView.h"
 
+#include <QLineEdit>
+#include <QPointer>
+
 class OVLEditorViewEdits {
 public:
     explicit OVLEditorViewEdits(OVLAudioEditorView &view) : v(view) {}
@@ -20,7 +23,10 @@ public:
     void selectNextMarker();
     void selectPrevMarker();
     void showLocation(int64_t relativeFrame);
+    QLineEdit *markerNameField() const { return mFieldEditor; }
 
 private:
     OVLAudioEditorView &v;
+    QPointer<QLineEdit> mFieldEditor;
+    std::unique_ptr<OVLMaxLengthFormatter> mTextFieldCellFormatter;
 };

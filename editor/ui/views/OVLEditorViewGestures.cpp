@@ -83,7 +83,7 @@ OVLAudioEditorView::MouseEvent OVLEditorViewGestures::mouseEventFrom(const QMous
     out.modifiers = e->modifiers();
     out.clickCount = clickCount;
     out.deltaX = type == MouseEvent::LeftDragged ? e->position().x() - mLastDragX : 0;
-    v.mCurrentModifiers = e->modifiers();
+    mCurrentModifiers = e->modifiers();
     return out;
 }
 
@@ -132,8 +132,8 @@ void OVLEditorViewGestures::finishGesture(const MouseEvent &up)
         mouseUp(up);
     const Outcome outcome = std::exchange(mPendingOutcome, Outcome::None);
     runOutcome(outcome, mGestureDownEvent);
-    if (mGestureOpen && v.mEditor && v.mEditor->undoManager())
-        v.mEditor->undoManager()->endUndoGrouping();
+    if (mGestureOpen && v.audioEditor() && v.audioEditor()->undoManager())
+        v.audioEditor()->undoManager()->endUndoGrouping();
     mGestureOpen = false;
 }
 
@@ -144,23 +144,23 @@ void OVLEditorViewGestures::abandonGesture()
     mActive = nullptr;
     mPendingOutcome = Outcome::None;
     mHasMouseDownEvent = false;
-    if (v.mEditor)
-        v.mEditor->endScrub();
-    if (v.mEditor && v.mEditor->undoManager())
-        v.mEditor->undoManager()->endUndoGrouping();
+    if (v.audioEditor())
+        v.audioEditor()->endScrub();
+    if (v.audioEditor() && v.audioEditor()->undoManager())
+        v.audioEditor()->undoManager()->endUndoGrouping();
     mGestureOpen = false;
 }
 
 void OVLEditorViewGestures::runOutcome(Outcome outcome, const MouseEvent &down)
 {
-    if (outcome == Outcome::None || !v.mEditor)
+    if (outcome == Outcome::None || !v.audioEditor())
         return;
-    if (outcome == Outcome::A) {
+    if (outcome == Outcome::ScrubAndKeepPressedFrame) {
         const auto &defaults = plat::Defaults::standard(kDomain);
-        v.mEditor->setScrubDuration(defaults.value(QStringLiteral("ScrubDuration")).toFloat());
-        v.mEditor->setMinimumScrubDuration(defaults.value(QStringLiteral("MinimumScrubDuration")).toFloat());
+        v.audioEditor()->setScrubDuration(defaults.value(QStringLiteral("ScrubDuration")).toFloat());
+        v.audioEditor()->setMinimumScrubDuration(defaults.value(QStringLiteral("MinimumScrubDuration")).toFloat());
         v.setPointOfInterest(v.relativeLocationFromEvent(down, mDragOffset));
-    } else if (outcome == Outcome::B && v.waveformRect().contains(down.point)) {
+    } else if (outcome == Outcome::KeepPressedFrameInWaveform && v.waveformRect().contains(down.point)) {
         v.setPointOfInterest(v.relativeLocationFromEvent(down, mDragOffset));
     }
     v.update();
@@ -171,29 +171,29 @@ void OVLEditorViewGestures::runOutcome(Outcome outcome, const MouseEvent &down)
 bool OVLEditorViewGestures::beginGesture(const MouseEvent &event)
 {
     // A press elsewhere ends a rename, as the window would.
-    if (v.mFieldEditor)
+    if (v.markerNameField())
         v.textDidEndEditing();
     // A gesture whose release never came ends here.
     if (mGestureOpen) {
         mActive = nullptr;
         mPendingOutcome = Outcome::None;
-        if (v.mEditor && v.mEditor->undoManager())
-            v.mEditor->undoManager()->endUndoGrouping();
+        if (v.audioEditor() && v.audioEditor()->undoManager())
+            v.audioEditor()->undoManager()->endUndoGrouping();
         mGestureOpen = false;
     }
     stopScrollingDrag();
-    v.mDisclosureMouseDown = v.mHealerMouseDown = -1;
-    if (!v.mEditor || v.highLevelUpdateTimer())
+    clearControlMouseDown();
+    if (!v.audioEditor() || v.highLevelUpdateTimer())
         return false;
     mGestureOpen = true;
     mGestureDownEvent = event;
-    if (v.mEditor->undoManager())
-        v.mEditor->undoManager()->beginUndoGrouping();
+    if (v.audioEditor()->undoManager())
+        v.audioEditor()->undoManager()->beginUndoGrouping();
     // A handle's offset belongs to its own press; a stale one would shift clicks and selections.
     mDragOffset = 0;
     if (v.cursor().shape() == Qt::OpenHandCursor) {
         v.setCursor(Qt::ClosedHandCursor);
-        v.mPressedClosedHand = true;
+        mPressedClosedHand = true;
     }
     return true;
 }
@@ -203,23 +203,23 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
     if (!beginGesture(event))
         return;
     const bool inWave = v.waveformRect().contains(event.point);
-    bool playing = v.mEditor->isPlaying(), paused = v.mEditor->isPaused();
-    if (v.mPlayingFadeRegion && !playing)
-        v.mPlayingFadeRegion = false;
+    bool playing = v.audioEditor()->isPlaying(), paused = v.audioEditor()->isPaused();
+    if (mPlayingFadeRegion && !playing)
+        mPlayingFadeRegion = false;
     // Stopping the preview clears the flag: the press goes on as one made during it.
-    const bool preview = v.mPlayingFadeRegion;
+    const bool preview = mPlayingFadeRegion;
     // An export reads the regions as they stand: no edits until it ends, only selecting.
-    const bool exporting = v.mEditor->editsRefused();
+    const bool exporting = v.audioEditor()->editsRefused();
     bool editable = (!playing || paused) && !exporting;
 
     if (editable && mNeedle->press(event)) {
-        mPendingOutcome = Outcome::A;
+        mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
         return;
     }
     if (preview && inWave) {
-        v.mEditor->stopPlayback();
-        playing = v.mEditor->isPlaying();
-        paused = v.mEditor->isPaused();
+        v.audioEditor()->stopPlayback();
+        playing = v.audioEditor()->isPlaying();
+        paused = v.audioEditor()->isPaused();
         editable = (!playing || paused) && !exporting;
     }
     v.setEditMode(QString());
@@ -229,48 +229,48 @@ void OVLEditorViewGestures::mouseDown(const MouseEvent &event)
         return;
     }
     if (!exporting && mDisclosure->press(event)) {
-        mPendingOutcome = Outcome::B;
+        mPendingOutcome = Outcome::KeepPressedFrameInWaveform;
         return;
     }
     if (!exporting && mMarker->press(event)) {
-        mPendingOutcome = Outcome::A;
+        mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
         return;
     }
     if (editable) {
         if (mHealer->press(event)) {
-            mPendingOutcome = Outcome::B;
+            mPendingOutcome = Outcome::KeepPressedFrameInWaveform;
             return;
         }
         if (auto *file = v.fileEditor())
             file->clearSelectedMarkers();
     }
     if ((!playing || preview) && !exporting && inWave && mFadeToggles->faderMouseDown(event)) {
-        runOutcome(Outcome::B, event);
+        runOutcome(Outcome::KeepPressedFrameInWaveform, event);
         return;
     }
     mMouseDownEvent = event;
     mHasMouseDownEvent = true;
     if (editable || (preview && !exporting)) {
         if (mEdge->press(event) || mFade->press(event)) {
-            mPendingOutcome = Outcome::A;
+            mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
             return;
         }
         if (inWave) {
             mSelection->press(event);
-            mPendingOutcome = v.playingUnpaused() ? Outcome::Redraw : Outcome::A;
+            mPendingOutcome = v.playingUnpaused() ? Outcome::Redraw : Outcome::ScrubAndKeepPressedFrame;
             return;
         }
     }
     if (v.playingUnpaused())
         v.update();
     else
-        runOutcome(Outcome::B, event);
+        runOutcome(Outcome::KeepPressedFrameInWaveform, event);
 }
 
 void OVLEditorViewGestures::rightMouseDown(const MouseEvent &event)
 {
-    v.mCurrentModifiers = event.modifiers;
-    if (!v.mEditor || v.highLevelUpdateTimer() || v.mEditor->editsRefused())
+    mCurrentModifiers = event.modifiers;
+    if (!v.audioEditor() || v.highLevelUpdateTimer() || v.audioEditor()->editsRefused())
         return;
     mFadeToggles->faderMouseDown(event);
 }
@@ -278,20 +278,17 @@ void OVLEditorViewGestures::rightMouseDown(const MouseEvent &event)
 void OVLEditorViewGestures::doubleClick(const MouseEvent &event)
 {
     if (!v.editsRefused() && mMarker->press(event))
-        mPendingOutcome = Outcome::A;
+        mPendingOutcome = Outcome::ScrubAndKeepPressedFrame;
 }
 
 void OVLEditorViewGestures::mouseUp(const MouseEvent &event)
 {
     mFadeToggles->cancelPopUpContextualMenu();
-    if (v.mPressedClosedHand) {
-        v.unsetCursor();
-        v.mPressedClosedHand = false;
-    }
-    if (!v.mEditor)
+    releaseClosedHand();
+    if (!v.audioEditor())
         return;
     mFadeToggles->faderMouseDown(event);
-    v.mEditor->endScrub();
+    v.audioEditor()->endScrub();
     if (event.clickCount > 1)
         return;
     stopScrollingDrag();
@@ -303,17 +300,25 @@ void OVLEditorViewGestures::mouseUp(const MouseEvent &event)
         clickAt(mMouseDownEvent, event);
         mHasMouseDownEvent = false;
     }
-    v.mDisclosureMouseDown = -1;
+    mDisclosureMouseDown = -1;
+}
+
+void OVLEditorViewGestures::releaseClosedHand()
+{
+    if (mPressedClosedHand) {
+        v.unsetCursor();
+        mPressedClosedHand = false;
+    }
 }
 
 // The gesture's change becomes one undo step through the model.
 void OVLEditorViewGestures::commitEdit()
 {
-    auto manager = v.mEditor->undoManager();
-    const QString &mode = v.mEditingMode;
-    OVLAudioEditor *model = v.mEditor.get();
-    const auto &region = v.mEditRegion, &regionBefore = v.mEditRegionPreEdit;
-    const auto &marker = v.mEditMarker, &markerBefore = v.mEditMarkerPreEdit;
+    auto manager = v.audioEditor()->undoManager();
+    const QString mode = v.editMode();
+    OVLAudioEditor *model = v.audioEditor().get();
+    const auto &region = v.editRegion(), &regionBefore = v.editRegionPreEdit();
+    const auto &marker = v.editMarker(), &markerBefore = v.editMarkerPreEdit();
     if (manager && isRegionMode(mode) && region && regionBefore && !region->isEqualtoRegion(*regionBefore)) {
         const auto dict = replacement(QVariant::fromValue(region->copy()), QVariant::fromValue(regionBefore->copy()));
         manager->registerUndo([model, dict] { model->replaceRegionWithRegion(dict); }, model);
@@ -336,15 +341,15 @@ void OVLEditorViewGestures::clickAt(const MouseEvent &down, const MouseEvent &up
     if (!v.waveformRect().contains(down.point) || std::fabs(down.point.x() - up.point.x()) > 1)
         return;
     const int64_t r = v.relativeLocationFromEvent(down, 0);
-    if (v.mEditor->isPlaying()) {
+    if (v.audioEditor()->isPlaying()) {
         editPlaybackLocation(down);
         return;
     }
-    v.mEditor->setPlaybackLocation(v.absoluteIndexWithRelativeIndex(r, true));
+    v.audioEditor()->setPlaybackLocation(v.absoluteIndexWithRelativeIndex(r, true));
     v.setPointOfInterest(r);
     v.updateDelegatePlaybackLocation();
-    if (v.mDelegate)
-        v.mDelegate->durationChanged(&v);
+    if (v.delegate())
+        v.delegate()->durationChanged(&v);
     if (!(up.modifiers & Qt::ShiftModifier))
         v.setSelectedRegion(nullptr);
 }
@@ -356,9 +361,9 @@ void OVLEditorViewGestures::handleScrolling(float x, bool canScroll)
         return;
     const QRectF w = v.waveformRect();
     if (x < w.x())
-        v.scrollLineLeft(v.mScrollBar.get());
+        v.scrollLineLeft(v.horizontalScroller());
     else if (x > w.x() + w.width())
-        v.scrollLineRight(v.mScrollBar.get());
+        v.scrollLineRight(v.horizontalScroller());
     else
         return;
     v.updateWaveForm();
@@ -390,8 +395,8 @@ bool OVLEditorViewGestures::keyPressEvent(QKeyEvent *e)
     }
     switch (key) {
     case Qt::Key_Space:
-        if (v.mDelegate)
-            v.mDelegate->play(&v);
+        if (v.delegate())
+            v.delegate()->play(&v);
         return true;
     case Qt::Key_Backspace:
         if (v.isSelected())
@@ -404,24 +409,24 @@ bool OVLEditorViewGestures::keyPressEvent(QKeyEvent *e)
     case Qt::Key_Delete:
         return true;
     case Qt::Key_Left:
-        v.scrollLineLeft(v.mScrollBar.get());
+        v.scrollLineLeft(v.horizontalScroller());
         return true;
     case Qt::Key_Right:
-        v.scrollLineRight(v.mScrollBar.get());
+        v.scrollLineRight(v.horizontalScroller());
         return true;
     case Qt::Key_Home:
-        if (v.mEditor)
-            v.mEditor->setPlaybackLocation(0);
-        v.mScrollBar->setFloatValue(0, v.mScrollBar->knobProportion());
-        v.scrollLineLeft(v.mScrollBar.get());
+        if (v.audioEditor())
+            v.audioEditor()->setPlaybackLocation(0);
+        v.horizontalScroller()->setFloatValue(0, v.horizontalScroller()->knobProportion());
+        v.scrollLineLeft(v.horizontalScroller());
         v.updateDelegatePlaybackLocation();
         return true;
     case Qt::Key_End:
-        v.mScrollBar->setFloatValue(1.0f, v.mScrollBar->knobProportion());
-        if (v.mEditor)
-            if (const auto total = v.mEditor->absoluteTotalRegion())
-                v.mEditor->setPlaybackLocation(total->end());
-        v.scrollLineRight(v.mScrollBar.get());
+        v.horizontalScroller()->setFloatValue(1.0f, v.horizontalScroller()->knobProportion());
+        if (v.audioEditor())
+            if (const auto total = v.audioEditor()->absoluteTotalRegion())
+                v.audioEditor()->setPlaybackLocation(total->end());
+        v.scrollLineRight(v.horizontalScroller());
         v.updateDelegatePlaybackLocation();
         return true;
     default:

@@ -86,8 +86,33 @@ public:
     bool editRegion(const MouseEvent &event, const QString &mode);
     bool editFade(const MouseEvent &event, const QString &mode);
 
+    // A press on a disclosure triangle or a healer: the region's index in the model, else -1.
+    int disclosureMouseDown() const { return mDisclosureMouseDown; }
+    int healerMouseDown() const { return mHealerMouseDown; }
+    void setControlMouseDown(bool disclosure, int index) { (disclosure ? mDisclosureMouseDown : mHealerMouseDown) = index; }
+    void clearControlMouseDown() { mDisclosureMouseDown = mHealerMouseDown = -1; }
+    // The pointer is on the pressed triangle or healer (it is drawn pressed).
+    bool mouseIsInControl() const { return mMouseIsInControl; }
+    void setMouseIsInControl(bool in) { mMouseIsInControl = in; }
+    // Which way a disclosure animation runs (the triangle turns with it).
+    bool isDisclosing() const { return mIsDisclosing; }
+    bool isEnclosing() const { return mIsEnclosing; }
+    void setDisclosing(bool disclosing) { mIsDisclosing = disclosing; }
+    void setEnclosing(bool enclosing) { mIsEnclosing = enclosing; }
+    // The press turned the open hand into a closed one; the release opens it again.
+    void releaseClosedHand();
+    // A fade preview started by the view is playing.
+    bool playingFadeRegion() const { return mPlayingFadeRegion; }
+    void setPlayingFadeRegion(bool playing) { mPlayingFadeRegion = playing; }
+    // Of the last mouse or key event.
+    Qt::KeyboardModifiers currentModifiers() const { return mCurrentModifiers; }
+    void setCurrentModifiers(Qt::KeyboardModifiers modifiers) { mCurrentModifiers = modifiers; }
+
 private:
-    enum class Outcome { None, A, B, Redraw };
+    // What a press leaves for its release, after the handles: a drag that scrubs takes the
+    // scrub durations of the defaults and keeps the pressed frame in place when zooming; a click
+    // on a control keeps the pressed frame only when it fell on the waveform.
+    enum class Outcome { None, ScrubAndKeepPressedFrame, KeepPressedFrameInWaveform, Redraw };
     MouseEvent mouseEventFrom(const QMouseEvent *e, MouseEvent::Type type, int clickCount);
     bool beginGesture(const MouseEvent &event);
     void finishGesture(const MouseEvent &up);
@@ -109,4 +134,12 @@ private:
     double mLastDragX = 0;
     float mDragOffset = 0;
     QTimer mDragTimer;
+    int mDisclosureMouseDown = -1;
+    int mHealerMouseDown = -1;
+    bool mMouseIsInControl = false;
+    bool mIsDisclosing = false;
+    bool mIsEnclosing = false;
+    bool mPressedClosedHand = false;
+    bool mPlayingFadeRegion = false;
+    Qt::KeyboardModifiers mCurrentModifiers;
 };

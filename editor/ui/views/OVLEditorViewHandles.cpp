@@ -79,13 +79,13 @@ bool OVLSelectionHandle::press(const MouseEvent &event)
     if (event.modifiers & Qt::ShiftModifier) {
         mAddToSelectedRegion = true;
         v.setEditObject(v.selectedRegion());
-        v.mEditor->startScrub();
+        v.audioEditor()->startScrub();
         editSelection(event);
     } else {
         mAddToSelectedRegion = false;
         mSelectBegin = v.relativeLocationFromEvent(event, 0);
         v.setEditObject(nullptr);
-        v.mEditor->startScrub();
+        v.audioEditor()->startScrub();
     }
     g.track(*this);
     return true;
@@ -102,7 +102,7 @@ void OVLSelectionHandle::move(const MouseEvent &event)
 
 bool OVLSelectionHandle::editSelection(const MouseEvent &event)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return true;
     const int64_t r = v.relativeLocationFromEvent(event, 0);
     const int64_t b = mSelectBegin;
@@ -111,7 +111,7 @@ bool OVLSelectionHandle::editSelection(const MouseEvent &event)
     if (r != b)
         selection = OVLAudioEditorViewRegion::regionAtIndex(std::min(r, b), std::max(r, b), OVLAudioEditorViewRegion::factory());
     if (selection)
-        if (const auto total = v.mEditor->totalRegionVisible(true); total && selection->end() > total->end())
+        if (const auto total = v.audioEditor()->totalRegionVisible(true); total && selection->end() > total->end())
             selection->setEnd(total->end());
     if (mAddToSelectedRegion) {
         selection = existing;
@@ -124,12 +124,12 @@ bool OVLSelectionHandle::editSelection(const MouseEvent &event)
     }
     v.setSelectedRegion(selection);
     v.update();
-    v.mEditor->scrubAtLocation(v.absoluteIndexWithRelativeIndex(r, true));
+    v.audioEditor()->scrubAtLocation(v.absoluteIndexWithRelativeIndex(r, true));
     const int64_t start = selection ? selection->index() : r;
-    v.mEditor->setPlaybackLocation(v.absoluteIndexWithRelativeIndex(start, true));
+    v.audioEditor()->setPlaybackLocation(v.absoluteIndexWithRelativeIndex(start, true));
     v.updateDelegatePlaybackLocation();
-    if (v.mDelegate)
-        v.mDelegate->durationChanged(&v);
+    if (v.delegate())
+        v.delegate()->durationChanged(&v);
     return true;
 }
 
@@ -138,18 +138,18 @@ bool OVLSelectionHandle::editSelection(const MouseEvent &event)
 bool OVLNeedleHandle::press(const MouseEvent &event)
 {
     const QRectF needle = v.playbackIndicatorRect();
-    if (!v.mEditor || needle.isNull())
+    if (!v.audioEditor() || needle.isNull())
         return false;
     const QRectF w = v.waveformRect();
-    const float x = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(v.mEditor->playbackLocation()));
+    const float x = v.viewLocationFromRelativeLocation(v.relativeIndexWithAbsoluteIndex(v.audioEditor()->playbackLocation()));
     const QRectF hit(x - needle.width() / 2 + 1, w.y() + w.height() + 1, needle.width(), needle.height());
     if (!hit.contains(event.point))
         return false;
     v.setEditMode(QStringLiteral("EditPlaybackLocation"));
     g.setDragOffset(x + 1 - float(event.point.x()));
     v.update();
-    v.mEditor->startScrub();
-    v.mEditor->scrubAtLocation(v.mEditor->playbackLocation());
+    v.audioEditor()->startScrub();
+    v.audioEditor()->scrubAtLocation(v.audioEditor()->playbackLocation());
     g.track(*this);
     return true;
 }
@@ -162,11 +162,11 @@ void OVLNeedleHandle::move(const MouseEvent &event)
 
 bool OVLNeedleHandle::editPlaybackLocation(const MouseEvent &event)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return true;
     const int64_t r = v.relativeLocationFromEvent(event, g.dragOffset());
     int64_t a = v.absoluteIndexWithRelativeIndex(r, true);
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     // Out of any run of skipped regions, to the frame after it; never onto the tail.
     for (const auto &region : list)
         if (region->containsLocation(a))
@@ -175,11 +175,11 @@ bool OVLNeedleHandle::editPlaybackLocation(const MouseEvent &event)
         a = list.back()->index() - 1;
     a = std::max<int64_t>(0, a);
     if (v.isSelected() && v.playingUnpaused()) {
-        v.mEditor->setPlaybackLocation(a);
+        v.audioEditor()->setPlaybackLocation(a);
     } else {
         v.setSelectedRegion(nullptr);
-        v.mEditor->setPlaybackLocation(a);
-        v.mEditor->scrubAtLocation(a);
+        v.audioEditor()->setPlaybackLocation(a);
+        v.audioEditor()->scrubAtLocation(a);
     }
     v.setPointOfInterest(r);
     v.updateDelegatePlaybackLocation();
@@ -234,16 +234,16 @@ bool OVLMarkerHandle::press(const MouseEvent &event)
 
 void OVLMarkerHandle::move(const MouseEvent &event)
 {
-    const auto &marker = v.mEditMarker;
-    if (!v.mEditor || !marker)
+    const auto &marker = v.editMarker();
+    if (!v.audioEditor() || !marker)
         return;
     int64_t a = v.absoluteIndexWithRelativeIndex(v.relativeLocationFromEvent(event, mMarkerDragOffset), true);
     if (fineAdjust(event))
         a = int64_t(double(marker->location()) + fineStep(v) * event.deltaX);
-    if (const auto total = v.mEditor->absoluteTotalRegion())
+    if (const auto total = v.audioEditor()->absoluteTotalRegion())
         a = std::clamp<int64_t>(a, 0, std::max<int64_t>(0, total->end()));
     marker->setLocation(a);
-    v.mEditor->scrubAtLocation(a);
+    v.audioEditor()->scrubAtLocation(a);
     v.updateDelegateMarkers();
     v.update();
     g.handleScrolling(float(event.point.x()), true);
@@ -257,10 +257,10 @@ void OVLRegionHandle::grab(const std::shared_ptr<OVLAudioRegion> &region, const 
     v.setEditMode(mode);
     g.setDragOffset(offset);
     v.setEditObject(region);
-    v.mEditor->startScrub();
-    v.mEditor->scrubAtLocation(scrubFrame);
-    if (v.playingFadeRegion())
-        v.mEditor->stopPlayback();
+    v.audioEditor()->startScrub();
+    v.audioEditor()->scrubAtLocation(scrubFrame);
+    if (g.playingFadeRegion())
+        v.audioEditor()->stopPlayback();
     v.updateCaching();
     v.update();
     g.track(*this);
@@ -270,9 +270,9 @@ void OVLRegionHandle::grab(const std::shared_ptr<OVLAudioRegion> &region, const 
 
 bool OVLRegionEdgeHandle::press(const MouseEvent &event)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return false;
-    for (const auto &r : v.mEditor->skippedRegions()) {
+    for (const auto &r : v.audioEditor()->skippedRegions()) {
         if (!r->visible() && !r->showBoth())
             continue;
         const auto h = v.edgeHandleRects(*r);
@@ -297,7 +297,7 @@ void OVLRegionEdgeHandle::move(const MouseEvent &event)
 bool OVLRegionEdgeHandle::editRegion(const MouseEvent &event, const QString &mode)
 {
     auto *file = v.fileEditor();
-    const auto r = v.mEditRegion;
+    const auto r = v.editRegion();
     if (!file || !r)
         return true;
     const int64_t a = v.absoluteIndexWithRelativeIndex(v.relativeLocationFromEvent(event, g.dragOffset()), true);
@@ -365,9 +365,9 @@ bool OVLRegionEdgeHandle::editRegion(const MouseEvent &event, const QString &mod
 
 bool OVLFadeHandle::press(const MouseEvent &event)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return false;
-    for (const auto &r : v.mEditor->skippedRegions()) {
+    for (const auto &r : v.audioEditor()->skippedRegions()) {
         if (r->visible() && !r->showBoth())
             continue;
         const auto h = v.fadeHandleRects(*r);
@@ -390,7 +390,7 @@ void OVLFadeHandle::move(const MouseEvent &event)
 bool OVLFadeHandle::editFade(const MouseEvent &event, const QString &mode)
 {
     auto *file = v.fileEditor();
-    const auto r = v.mEditRegion;
+    const auto r = v.editRegion();
     if (!file || !r)
         return true;
     const bool left = mode == QLatin1String("EditLeftFader");
@@ -448,48 +448,50 @@ QRectF OVLRegionControlHandle::controlRect(const OVLAudioRegion &region, bool di
 
 bool OVLRegionControlHandle::press(const MouseEvent &event)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return false;
     const bool disclosure = mKind == Kind::Disclosure;
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     for (size_t i = 0; i < list.size(); ++i) {
         const QRectF r = controlRect(*list[i], disclosure);
         if (r.isNull() || !r.contains(event.point))
             continue;
-        v.mMouseIsInControl = true;
-        (disclosure ? v.mDisclosureMouseDown : v.mHealerMouseDown) = int(i);
+        g.setMouseIsInControl(true);
+        g.setControlMouseDown(disclosure, int(i));
         g.track(*this);
         v.update();
         return true;
     }
     if (disclosure)
         v.updateDelegateRegions();
-    v.mIsDisclosing = v.mIsEnclosing = v.mMouseIsInControl = false;
+    g.setDisclosing(false);
+    g.setEnclosing(false);
+    g.setMouseIsInControl(false);
     return false;
 }
 
 void OVLRegionControlHandle::move(const MouseEvent &event)
 {
-    if (!v.mEditor)
+    if (!v.audioEditor())
         return;
     const bool disclosure = mKind == Kind::Disclosure;
-    const auto &list = v.mEditor->skippedRegions();
-    const int i = disclosure ? v.mDisclosureMouseDown : v.mHealerMouseDown;
+    const auto &list = v.audioEditor()->skippedRegions();
+    const int i = disclosure ? g.disclosureMouseDown() : g.healerMouseDown();
     if (i < 0 || size_t(i) >= list.size())
         return;
     const bool inside = controlRect(*list[size_t(i)], disclosure).contains(event.point);
-    if (inside != v.mMouseIsInControl) {
-        v.mMouseIsInControl = inside;
+    if (inside != g.mouseIsInControl()) {
+        g.setMouseIsInControl(inside);
         v.update();
     }
 }
 
 bool OVLRegionControlHandle::release(const MouseEvent &event)
 {
-    const bool disclosure = v.mDisclosureMouseDown >= 0;
-    const int i = disclosure ? v.mDisclosureMouseDown : v.mHealerMouseDown;
+    const bool disclosure = g.disclosureMouseDown() >= 0;
+    const int i = disclosure ? g.disclosureMouseDown() : g.healerMouseDown();
     auto *file = v.fileEditor();
-    v.mCurrentModifiers = event.modifiers;
+    g.setCurrentModifiers(event.modifiers);
     if (file && i >= 0 && size_t(i) < file->skippedRegions().size()) {
         const auto region = file->skippedRegions()[size_t(i)];
         if (controlRect(*region, disclosure).contains(event.point)) {
@@ -500,12 +502,11 @@ bool OVLRegionControlHandle::release(const MouseEvent &event)
         }
     }
     v.updateDelegateRegions();
-    v.mIsDisclosing = v.mIsEnclosing = v.mMouseIsInControl = false;
-    v.mDisclosureMouseDown = v.mHealerMouseDown = -1;
-    if (v.mPressedClosedHand) {
-        v.unsetCursor();
-        v.mPressedClosedHand = false;
-    }
+    g.setDisclosing(false);
+    g.setEnclosing(false);
+    g.setMouseIsInControl(false);
+    g.clearControlMouseDown();
+    g.releaseClosedHand();
     // The triangles and healers end on the release without the common commit.
     return false;
 }
@@ -513,8 +514,8 @@ bool OVLRegionControlHandle::release(const MouseEvent &event)
 void OVLRegionControlHandle::disclose(const std::shared_ptr<OVLAudioRegion> &region)
 {
     region->setVisible(!region->visible());
-    if (v.mDelegate)
-        v.mDelegate->editorViewDidEditSamples(&v);
+    if (v.delegate())
+        v.delegate()->editorViewDidEditSamples(&v);
     v.updateDelegatePlaybackLocation();
     v.scrollerChanged();
     auto from = v.viewRegionCopy(*region);
@@ -525,11 +526,11 @@ void OVLRegionControlHandle::disclose(const std::shared_ptr<OVLAudioRegion> &reg
     if (region->visible()) {
         from->setLength(1);
         to->setFadeLength(0);
-        v.mIsEnclosing = true;
+        g.setEnclosing(true);
     } else {
         to->setLength(1);
         from->setFadeLength(0);
-        v.mIsDisclosing = true;
+        g.setDisclosing(true);
     }
     v.animateRegion(region, *from, *to, 1, QEasingCurve::InOutQuad, 0.25f, true);
 }
@@ -549,8 +550,8 @@ void OVLRegionControlHandle::heal(const std::shared_ptr<OVLAudioRegion> &region)
     if (auto *file = v.fileEditor())
         file->removeSkippedRegion(region);
     v.update();
-    if (v.mDelegate)
-        v.mDelegate->editorViewDidEditSamples(&v);
+    if (v.delegate())
+        v.delegate()->editorViewDidEditSamples(&v);
     v.updateDelegateRegions();
     v.scrollerChanged();
 }
@@ -572,7 +573,7 @@ OVLFadeToggles::~OVLFadeToggles()
 // The toggle under the point and its rectangle.
 std::shared_ptr<OVLAudioRegion> OVLFadeToggles::toggleAt(const QPointF &point, QRectF *rect) const
 {
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     const auto first = list.front(), last = list.back();
     for (const auto &r : list) {
         const bool silenced = r->type() == OVLAudioRegion::kTypeSilenced;
@@ -599,7 +600,7 @@ std::shared_ptr<OVLAudioRegion> OVLFadeToggles::toggleAt(const QPointF &point, Q
 
 bool OVLFadeToggles::faderMouseDown(const MouseEvent &event)
 {
-    if (!v.mEditor || v.mEditor->skippedRegions().empty())
+    if (!v.audioEditor() || v.audioEditor()->skippedRegions().empty())
         return false;
     QRectF hitRect;
     const auto hit = toggleAt(event.point, &hitRect);
@@ -623,7 +624,7 @@ bool OVLFadeToggles::faderMouseDown(const MouseEvent &event)
         return true;
     }
     mFaderMouseDownRegion = hit;
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     QMenu *menu = mFaderPopUpMenus[hit == list.front() ? 0 : hit == list.back() ? 2 : 1];
     for (QAction *item : menu->actions())
         item->setChecked(item->data().toInt() == hit->fadeType());
@@ -675,9 +676,9 @@ void OVLFadeToggles::changeFadeType(QAction *item)
         return;
     const int fadeType = item->data().toInt();
     // The region whose toggle opened the menu; the press may have ended since.
-    const auto r = mPopUpMenuRegion ? mPopUpMenuRegion : v.mEditRegion;
+    const auto r = mPopUpMenuRegion ? mPopUpMenuRegion : v.editRegion();
     mPopUpMenuRegion.reset();
-    if (!r || !v.mEditor)
+    if (!r || !v.audioEditor())
         return;
     r->setFadeType(fadeType);
     v.setEditMode(QString());
@@ -691,16 +692,16 @@ void OVLFadeToggles::changeFadeType(QAction *item)
 
 void OVLFadeToggles::playFadePreview(const std::shared_ptr<OVLAudioRegion> &r)
 {
-    const auto &list = v.mEditor->skippedRegions();
+    const auto &list = v.audioEditor()->skippedRegions();
     const bool isFirst = !list.empty() && list.front() == r;
     const bool isLast = !list.empty() && list.back() == r;
     const int64_t index = isFirst ? r->end() + 1 : r->index() - r->fadeLength();
     const int64_t end = isLast ? r->index() - 1 : r->end() + r->fadeLength();
     const auto preview = OVLAudioEditorViewRegion::regionAtIndex(std::max<int64_t>(0, index), end,
                                                                  OVLAudioEditorViewRegion::factory());
-    v.mEditor->stopPlayback();
-    if (v.mEditor->playRegion(preview.get(), true) == 0)
-        v.mPlayingFadeRegion = true;
+    v.audioEditor()->stopPlayback();
+    if (v.audioEditor()->playRegion(preview.get(), true) == 0)
+        g.setPlayingFadeRegion(true);
 }
 
 void OVLFadeToggles::popUpContextualMenu(QMenu *menu, const QPointF &location, double delaySeconds)
@@ -708,7 +709,7 @@ void OVLFadeToggles::popUpContextualMenu(QMenu *menu, const QPointF &location, d
     cancelPopUpContextualMenu();
     mPendingPopUpMenu = menu;
     mPendingPopUpLocation = location;
-    mPopUpMenuRegion = v.mEditRegion;
+    mPopUpMenuRegion = v.editRegion();
     if (delaySeconds <= 0) {
         timerPopUpMenu();
         return;

@@ -20,9 +20,23 @@ public:
     bool dropMouseOverFade(const QVariant &userData);
     void dropAll();
 
+    // The tracking areas over skipped regions, laid down as the regions are drawn; the pointer
+    // in one lights its region's controls.
+    using TrackingArea = OVLAudioEditorView::TrackingArea;
+    void addTrackingArea(const QRectF &rect, const std::shared_ptr<OVLAudioRegion> &region);
+    const QMap<int, TrackingArea> &trackingAreas() const { return mTrackingRegions; }
+    void removeTrackingAreas() { mTrackingRegions.clear(); }
+    // Which areas the pointer entered and left; none when it has left the view.
+    void updateHover(const std::optional<QPointF> &point);
+    void forgetHovered() { mHoveredUserData.clear(); }
+
 private:
     OVLAudioEditorView &v;
     std::vector<QVariant> mMouseOverRegions;
     std::vector<OVLAnimation *> mMouseOverAnimations;
     std::shared_ptr<OVLAnimationDelegate> mMouseOverDelegate;
+    QMap<int, TrackingArea> mTrackingRegions;
+    int mNextTrackingTag = 1;
+    // User data of the tracking areas the pointer is in.
+    QList<QVariant> mHoveredUserData;
 };

@@ -5,10 +5,42 @@
 // and mouse-over areas the drawing lays down as it goes. Owned by the view; main thread only.
 #include "OVLAudioEditorView.h"
 
+#include <QTimer>
+
+class OVLEditorViewCursorAreas;
+class OVLEditorViewRegionAnimation;
+
 class OVLEditorViewPainter {
 public:
     using HighlightLayer = OVLAudioEditorView::HighlightLayer;
-    explicit OVLEditorViewPainter(OVLAudioEditorView &view) : v(view) {}
+    // What the painter asks of its view beyond the view's public interface.
+    struct Owner {
+        // The view's redraw (a subclass may extend it).
+        std::function<void(QPainter &, const QRectF &)> drawRect;
+        // The base view's drawing of backgrounds and waveforms.
+        std::function<void(QPainter &, const QRectF &)> drawWaveforms;
+    };
+    OVLEditorViewPainter(OVLAudioEditorView &view, Owner owner, OVLEditorViewMouseOverFades &fades,
+                         OVLEditorViewCursorAreas &cursorAreas, const OVLEditorViewRegionAnimation &animation,
+                         const OVLEditorViewSamples &samples);
+    ~OVLEditorViewPainter();
+
+    // The marker tag cells and the overlay cell, made by the view's factories.
+    void setupCells(std::unique_ptr<OVLMarkerFieldCell> text, std::unique_ptr<OVLMarkerFieldCell> selected,
+                    std::unique_ptr<QVOverlayCell> overlay);
+    const QVOverlayCell *overlayCell() const { return mOverlayCell.get(); }
+    const QList<QImage> &frameImages() const { return mLCDFrameImages; }
+    bool usesDisabledImages() const { return mUsesDisabledImages; }
+    // The display samples changed by an edit: the delegate hears of it at the next redraw.
+    void noteWaveformEdited() { mWaveformChanged = true; }
+    // Where the needle was drawn last.
+    float prevPlaybackMarkerLocation() const { return mPrevPlaybackMarkerLocation; }
+
+    // The redraw cap: at most maxFramesPerSecond redraws a second.
+    void setNeedsDisplay(bool needs);
+    void markNeedsDisplay();
+    void setMaxFramesPerSecond(float fps) { mMaxFramesPerSecond = fps; }
+    float maxFramesPerSecond() const { return mMaxFramesPerSecond; }
 
     void paintEvent(QPaintEvent *event);
     void drawRect(QPainter &p, const QRectF &dirty);
@@ -21,8 +53,6 @@ public:
     void drawOverlaysForRegion(QPainter &p, const OVLAudioRegion *a, bool left, bool right, bool duration);
     void drawTimeRangeInRect(QPainter &p, const QRectF &w);
     void drawLCDFrame(QPainter &p);
-    void addCursorRect(const QRectF &rect, Qt::CursorShape shape);
-    void addCursorRectForRegion(const std::shared_ptr<OVLAudioRegion> &gp, const QRectF &inner);
     void addHealerTrackingRectAtLocation(float x);
     // The enabled or disabled image set, as the current redraw chose.
     const OVLSharedEditorImages::Table &currentImages() const;
@@ -47,6 +77,11 @@ public:
     void drawMarkersInRect(QPainter &p, const QRectF &r);
 
 private:
+    // The steps of a redraw.
+    void beginFrame();
+    void refreshSamples();
+    void drawTimelineLayers(QPainter &p, const QRectF &w, bool live);
+    void drawFrameLayers(QPainter &p, const QRectF &w, bool loading, bool markers);
     // One skipped region's drawing, step by step: its span, its fade bands and curves, the fade
     // toggles under the pointer, its edge and fade handles, the healer and the disclosure triangle.
     struct SkippedRegion;
@@ -61,5 +96,30 @@ private:
     // The region's mouse-over fade as an alpha, never quite 0.
     float mouseOverAlpha(const SkippedRegion &k, bool timesRegion) const;
 
+    void delayedSetNeedsDisplay();
+
     OVLAudioEditorView &v;
+    Owner mOwner;
+    OVLEditorViewMouseOverFades &mFades;
+    OVLEditorViewCursorAreas &mCursorAreas;
+    const OVLEditorViewRegionAnimation &mAnimation;
+    const OVLEditorViewSamples &mSamples;
+    // The image being painted, for the blend modes that read what lies beneath.
+    QImage *mBacking = nullptr;
+    bool mUsesDisabledImages = false;
+    bool mWaveformChanged = false;
+    qint64 mStatsStartMs = -1;
+    uint32_t mFramesDrawn = 0;
+    float mPrevPlaybackMarkerLocation = -1;
+    QList<QImage> mLCDFrameImages;
+    std::unique_ptr<OVLMarkerFieldCell> mTextFieldCell, mSelectedFieldCell;
+    std::unique_ptr<QVOverlayCell> mOverlayCell;
+    std::unique_ptr<OVLDurationFormatter> mDurationFormatter;
+    // The redraw cap.
+    float mMaxFramesPerSecond = 30;
+    double mLastFrameTime = -1e9;
+    bool mPendingDrawRect = false;
+    bool mPendingDelayedSetNeedsDisplay = false;
+    bool mNeedsDisplay = false;
+    QTimer mDelayedDisplayTimer;
 };

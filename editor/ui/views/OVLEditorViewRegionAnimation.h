@@ -23,6 +23,15 @@ public:
     const OVLAudioEditorViewRegion *animatingRegion() const { return mAnimatingRegion.get(); }
 
 private:
+    // The model's list with the region's stand-in and the regions that take up its changing
+    // length; false when the region is not in the list.
+    bool putStandIns(const std::shared_ptr<OVLAudioRegion> &region, const OVLAudioRegion &from,
+                     const OVLAudioRegion &to, int direction);
+    // Where the region's edge stays on screen while it grows or shrinks, when it is locked.
+    void lockRegionEdge(const OVLAudioRegion &from, int direction, bool lockVisibleRegion);
+    // Runs the animation to its end; false when the view went meanwhile (and this with it).
+    bool runAnimation(const QEasingCurve &curve, float seconds);
+
     OVLAudioEditorView &v;
     QVariantAnimation *mRegionAnimation = nullptr;
     std::vector<std::shared_ptr<OVLAudioRegion>> mSavedSkippedRegions;

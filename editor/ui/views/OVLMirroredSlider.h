@@ -120,7 +120,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    friend class OVLMirroredSliderCell;
     OVLMirroredSliderCell mCell;
     QString mSliderTooltip;
     QImage mTopHitImage, mBottomHitImage;

@@ -68,16 +68,8 @@ bool OVLSharedEditorImages::hasSharedImages()
     return bool(shared());
 }
 
-void OVLSharedEditorImages::reloadImages()
+QList<OVLSharedEditorImages::Row> OVLSharedEditorImages::imageRows()
 {
-    mEnabledImages.clear();
-    mDisabledImages.clear();
-    mPressedImages.clear();
-    enum Extra { None, Pressed, CropLeft, CropRight, BigCropLeft, BigCropRight, DisabledIsEnabled, PressedAndDisabled };
-    struct Row {
-        QString name;
-        Extra extra;
-    };
     QList<Row> rows = {{"editor_heal", Pressed},
                        {"editor_crop_left", CropLeft},
                        {"editor_crop_right", CropRight},
@@ -99,55 +91,67 @@ void OVLSharedEditorImages::reloadImages()
     rows.append({"disclosure_11", PressedAndDisabled});
     rows.append({"disclosure_11_disabled", None});
     rows.append({"editor_disclosure_0-3", None});
+    return rows;
+}
 
-    for (const Row &row : rows) {
+void OVLSharedEditorImages::reloadImages()
+{
+    mEnabledImages.clear();
+    mDisabledImages.clear();
+    mPressedImages.clear();
+    for (const Row &row : imageRows()) {
         const QImage i = editorImageNamed(row.name);
-        if (i.isNull())
-            continue;
-        const QImage d = optionalEditorImageNamed(row.name + "_disabled");
-        const QPixmap enabled = QPixmap::fromImage(i);
-        const QPixmap disabled = d.isNull() ? enabled : QPixmap::fromImage(d);
-        mEnabledImages.insert(row.name, enabled);
-        mDisabledImages.insert(row.name, disabled);
-        auto tinted = [&] { return QPixmap::fromImage(colorizedImageWithColor(i, pressedTint())); };
-        // Later rows overwrite the keys of earlier ones: the big crop images end up under the
-        // opposite small crop names.
-        auto alias = [&](const QStringList &keys, bool pressed) {
-            for (const QString &key : keys) {
-                mEnabledImages.insert(key, enabled);
-                if (!d.isNull())
-                    mDisabledImages.insert(key, disabled);
-                if (pressed)
-                    mPressedImages.insert(key, tinted());
-            }
-        };
-        switch (row.extra) {
-        case None:
-            break;
-        case Pressed:
-            mPressedImages.insert(row.name, tinted());
-            break;
-        case CropLeft:
-            alias({"editor_fade_left", "editor_end_fade_left"}, true);
-            break;
-        case CropRight:
-            alias({"editor_fade_right", "editor_end_fade_right"}, true);
-            break;
-        case BigCropLeft:
-            alias({"editor_crop_right"}, true);
-            mPressedImages.insert(row.name, tinted());
-            break;
-        case BigCropRight:
-            alias({"editor_crop_left"}, true);
-            mPressedImages.insert(row.name, tinted());
-            break;
-        case DisabledIsEnabled:
-            mDisabledImages.insert(row.name, enabled);
-            break;
-        case PressedAndDisabled:
-            mPressedImages.insert(row.name, tinted());
-            mDisabledImages.insert(row.name, enabled);
-            break;
+        if (!i.isNull())
+            loadRow(row, i);
+    }
+}
+
+void OVLSharedEditorImages::loadRow(const Row &row, const QImage &i)
+{
+    const QString &name = row.name;
+    const QImage d = optionalEditorImageNamed(name + "_disabled");
+    const QPixmap enabled = QPixmap::fromImage(i);
+    const QPixmap disabled = d.isNull() ? enabled : QPixmap::fromImage(d);
+    mEnabledImages.insert(name, enabled);
+    mDisabledImages.insert(name, disabled);
+    auto tinted = [&] { return QPixmap::fromImage(colorizedImageWithColor(i, pressedTint())); };
+    // Later rows overwrite the keys of earlier ones: the big crop images end up under the
+    // opposite small crop names.
+    auto alias = [&](const QStringList &keys, bool pressed) {
+        for (const QString &key : keys) {
+            mEnabledImages.insert(key, enabled);
+            if (!d.isNull())
+                mDisabledImages.insert(key, disabled);
+            if (pressed)
+                mPressedImages.insert(key, tinted());
         }
+    };
+    switch (row.extra) {
+    case None:
+        break;
+    case Pressed:
+        mPressedImages.insert(name, tinted());
+        break;
+    case CropLeft:
+        alias({"editor_fade_left", "editor_end_fade_left"}, true);
+        break;
+    case CropRight:
+        alias({"editor_fade_right", "editor_end_fade_right"}, true);
+        break;
+    case BigCropLeft:
+        alias({"editor_crop_right"}, true);
+        mPressedImages.insert(name, tinted());
+        break;
+    case BigCropRight:
+        alias({"editor_crop_left"}, true);
+        mPressedImages.insert(name, tinted());
+        break;
+    case DisabledIsEnabled:
+        mDisabledImages.insert(name, enabled);
+        break;
+    case PressedAndDisabled:
+        mPressedImages.insert(name, tinted());
+        mDisabledImages.insert(name, enabled);
+        break;
     }
 }

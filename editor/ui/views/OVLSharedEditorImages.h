@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 
@@ -45,6 +46,17 @@ public:
     static QColor pressedTint() { return QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f); }
 
 private:
+    // What a row's image also stands for, besides its own enabled and disabled entries.
+    enum Extra { None, Pressed, CropLeft, CropRight, BigCropLeft, BigCropRight, DisabledIsEnabled, PressedAndDisabled };
+    struct Row {
+        QString name;
+        Extra extra;
+    };
+    // The images of the set, in the order they are loaded.
+    static QList<Row> imageRows();
+    // One row's image into the tables.
+    void loadRow(const Row &row, const QImage &image);
+
     Table mEnabledImages;
     Table mDisabledImages;
     Table mPressedImages;
