@@ -297,7 +297,7 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
     const uint32_t buffers = std::min(ioData->mNumberBuffers, kMaxChannels);
     uint32_t delivered = 0;
     OSStatus status = 0;
-    const OVLAudioRegion *limit = mPlaybackRegion ? mPlaybackRegion.get() : mExportRegion.get();
+    const OVLAudioRegion *limit = playbackRegion() ? playbackRegion().get() : mExportRegion.get();
     const bool outOnEntry = mOutOfAudio.load();
     const Regions &list = skippedRegions();
     OVLAudioRegion &w = mReusedReadRegion;
@@ -382,15 +382,15 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
         *ioFrames = 0;
         if (ioData->mNumberBuffers > 0)
             ioData->mBuffers[0].mDataByteSize = 0;
-        if (mPlayer)
-            mPlayer->setStopWhenEmpty(true);
+        if (const auto &p = player())
+            p->setStopWhenEmpty(true);
         return kOVLAudioEndOfStream;
     }
     if ((limit && limit->end() <= mCurReadLocation) || delivered == 0) {
         const OVLAudioRegion *wrapTo = nullptr;
         bool wrap = false;
         if (operationMode() == kModePlayback) {
-            wrapTo = mForceLoop ? limit : mPlaybackRegion.get();
+            wrapTo = mForceLoop ? limit : playbackRegion().get();
             wrap = true;
         } else if (mForceLoop) {
             wrapTo = limit;
