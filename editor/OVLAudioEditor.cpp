@@ -1,5 +1,4 @@
 #include "OVLAudioEditor.h"
-#include "OVLConverterThread.h"
 
 #include "LocalizedString.h"
 #include "MainThread.h"
@@ -10,7 +9,6 @@
 #include "UndoManager.h"
 
 #include <QDate>
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +26,11 @@ OVLAudioEditor::OVLAudioEditor()
     : mPlayback(std::make_unique<OVLAudioEditorPlayback>(
           *this, mLock, mOperationMode,
           OVLAudioEditorPlayback::Hooks{[this](const AudioStreamBasicDescription &input) { return makePlayer(input); },
-                                        [this](const QString &key) { notifyKey(key); }}))
+                                        [this](const QString &key) { notifyKey(key); }})),
+      mExport(std::make_unique<OVLAudioEditorExport>(
+          *this, OVLAudioEditorExport::Shared{mExportRegion, mRelativeExportRegion, mRelativeExportLocation,
+                                              mExportPacketsReturned, mExportPacketsRequested, mOperationMode,
+                                              [this] { return newRegion(); }}))
 {
 }
 
@@ -49,20 +51,7 @@ void OVLAudioEditor::init()
 
 void OVLAudioEditor::stopAudioThreads()
 {
-    if (mExportThread) {
-        mExportThread->setDelegate(nullptr);
-        mExportThread->stopConversion();
-        mExportThread.reset();
-        // An export cut short by the engine's end is told to no one: nothing of it may stay.
-        QStringList written{mExportFirstPath};
-        for (const auto &file : mExportedFiles)
-            if (file)
-                written << file->path();
-        mExportedWriters.clear();
-        for (const QString &path : written)
-            if (!path.isEmpty())
-                QFile::remove(path);
-    }
+    mExport->abandon();
     mPlayback->stopThreads();
 }
 

@@ -3,8 +3,8 @@
 // undo) and the mapping between the recording's own frames (absolute) and the edited timeline
 // (relative), in which every removed region is cut out and silenced regions keep their length.
 // Reading the source is left to a subclass. The engine also plays and scrubs the edited audio
-// through its own audio chain (OVLAudioEditorPlayback) and keeps the settings dictionary that
-// stores all of it.
+// through its own audio chain (OVLAudioEditorPlayback), exports it (OVLAudioEditorExport) and
+// keeps the settings dictionary that stores all of it.
 //
 // Main thread only, except where a method says otherwise. Undo actions target the engine and are
 // removed when it is destroyed. A subclass's factory makes the engine and then calls init().
@@ -15,6 +15,7 @@
 #include "OVLActivity.h"
 #include "CoreAudioTypes.h"
 #include "OVLAudioConverter.h"
+#include "OVLAudioEditorExport.h"
 #include "OVLAudioEditorPlayback.h"
 #include "OVLConverterThreadDelegate.h"
 #include "OVLAudioSource.h"
@@ -54,9 +55,10 @@ public:
 };
 
 class OVLAudioEditor : public OVLAudioSource,
-                       public OVLActivity,
-                       public OVLConverterThreadDelegate {
+                       public OVLActivity {
 public:
+    using Encoders = OVLConverterThreadDelegate::Encoders;
+    using FileWriters = OVLConverterThreadDelegate::FileWriters;
     using Regions = std::vector<OVLAudioRegion::Ptr>;
     using Markers = std::vector<OVLAudioMarker::Ptr>;
 
@@ -326,17 +328,20 @@ public:
     float duration();
     int64_t exportPacketsReturned() const { return mExportPacketsReturned.load(); }
 
-    // ---- export (main thread)
+    // ---- export (main thread), by the export collaborator
+    OVLAudioEditorExport &exporter() { return *mExport; }
     // Told on the main thread when an export ends: the engine, 1 when cancelled, the writers.
-    using ExportEndHandler =
-        std::function<void(OVLAudioEditor *editor, int32_t cancelled, const FileWriters &writers)>;
+    using ExportEndHandler = OVLAudioEditorExport::EndHandler;
     // Writes the edited audio of the absolute region (null: the whole source) to path in the format
     // (empty: the current encode settings), continuing in follow-on files every maxSize bytes
     // (0: no limit). 0 when the export started; the end handler is then called once.
     OSStatus exportRegion(const OVLAudioRegion *region, const QString &path, const QVariantMap &settings,
                           uint32_t maxSize, ExportEndHandler onEnd,
-                          std::shared_ptr<OVLFileRef> *exportedFileRef = nullptr);
-    void cancelExport();
+                          std::shared_ptr<OVLFileRef> *exportedFileRef = nullptr)
+    {
+        return mExport->exportRegion(region, path, settings, maxSize, std::move(onEnd), exportedFileRef);
+    }
+    void cancelExport() { mExport->cancelExport(); }
     // While it runs, the edit list and the read position belong to the export: playback,
     // scrubbing and edits of the regions are refused.
     bool isExporting() const { return mExportRegion != nullptr; }
@@ -346,28 +351,24 @@ public:
     bool editsRefused() const { return isExporting() || mEditsHeld; }
     void setEditsHeld(bool held) { mEditsHeld = held; }
     int64_t exportLocation() const { return mRelativeExportLocation.load(); }
-    float exportProgress() const;
-    float exportRate();
+    float exportProgress() const { return mExport->exportProgress(); }
+    float exportRate() { return mExport->exportRate(); }
     // -1 while the rate is still unknown.
-    double exportTimeRemaining();
+    double exportTimeRemaining() { return mExport->exportTimeRemaining(); }
     // How the last export ended: 0, the converter's failure, or '!wrt' when a size split found no
     // free follow-on name (the export then stops after the files written so far).
-    OSStatus exportError() const { return mExportError; }
+    OSStatus exportError() const { return mExport->exportError(); }
     const OVLAudioRegion::Ptr &relativeExportRegion() const { return mRelativeExportRegion; }
-    void setExportPriority(float priority) { mExportPriority = priority; }
-    float exportPriority() const { return mExportPriority; }
-    void setExportPath(const QString &path) { mExportPath = path; }
-    QString exportPath() const { return mExportPath; }
+    void setExportPriority(float priority) { mExport->setExportPriority(priority); }
+    float exportPriority() const { return mExport->exportPriority(); }
+    void setExportPath(const QString &path) { mExport->setExportPath(path); }
+    QString exportPath() const { return mExport->exportPath(); }
     void resetExportRegion() { mExportRegion = absoluteTotalRegion(); }
     std::shared_ptr<OVLAudioConverter> exportEncoder() const { return nullptr; }
-    const std::shared_ptr<OVLConverterThread> &exportThread() const { return mExportThread; }
+    const std::shared_ptr<OVLConverterThread> &exportThread() const { return mExport->exportThread(); }
     // The follow-on name of a size split: trailing digits of the base name replaced by the first
     // free number 0...9999; empty when every one is taken.
-    static QString nextSplitPath(const QString &path);
-
-    FileWriters nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters) override;
-    void addFileWriters(const FileWriters &writers) override;
-    void converterFinished(OVLConverterThread *thread) override;
+    static QString nextSplitPath(const QString &path) { return OVLAudioEditorExport::nextSplitPath(path); }
 
     // ---- activity shown in the activity panel
     QVariantMap activityStatus() override;
@@ -433,20 +434,9 @@ private:
     bool mReverting = false;
     bool mAppliesNormalization = true;
     std::vector<std::pair<int, KeyObserver>> mKeyObservers;
-    void conversionFinished();
-    QString mExportPath;
-    std::shared_ptr<OVLConverterThread> mExportThread;
-    std::shared_ptr<OVLFileRef> mExportFirstFile;
-    QString mExportFirstPath;
-    std::vector<std::shared_ptr<OVLFileRef>> mExportedFiles;
-    FileWriters mExportedWriters;
-    ExportEndHandler mExportEnd;
-    bool mExportCancelled = false;
-    OSStatus mExportError = 0;
-    float mExportPriority = 0.5f;
-    double mExportStartTime = 0;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true); // watched by queued announcements
     int mNextObserverToken = 1;
-    // Last: it borrows the lock and the operation mode, and goes first.
+    // Last: they borrow the lock and the read state, and go first.
     const std::unique_ptr<OVLAudioEditorPlayback> mPlayback;
+    const std::unique_ptr<OVLAudioEditorExport> mExport;
 };
