@@ -63,7 +63,7 @@ std::shared_ptr<QVFileEditor> QVFileEditor::initWithPath(const QString &path, pl
     auto movie = OVLMovie::initWithPath(path, &status);
     if (!movie)
         plat::setStatusError(error, status ? status : OSStatus(OVLMovie::kMovieErrorOpen));
-    return make<QVFileEditor>(std::move(movie));
+    return make<QVFileEditor>(std::move(movie), [] { return new QVFileEditor(); });
 }
 
 std::shared_ptr<QVFileEditor> QVFileEditor::initWithFileRef(const OVLFileRef::Ptr &ref, plat::Error *error)
