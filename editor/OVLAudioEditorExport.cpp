@@ -75,44 +75,10 @@ OSStatus OVLAudioEditorExport::exportRegion(const OVLAudioRegion *region, const 
 
     mPath = path;
     const QVariantMap format = settings.isEmpty() ? mEditor.encodeSettings() : settings;
-    const auto whole = region ? nullptr : mEditor.absoluteTotalRegion();
-    const OVLAudioRegion *source = region ? region : whole.get();
-    if (!source)
-        return fail(OVLAudioEditor::kNothingToPlayErr);
-    mShared.region = mShared.newRegion();
-    mShared.region->initWithIndexAndLength(source->index(), source->length());
-    mShared.relativeRegion = mEditor.relativeRegionWithAbsoluteRegion(*mShared.region);
-    if (!mShared.relativeRegion)
-        return fail(OVLAudioEditor::kNothingToPlayErr);
-    mShared.relativeLocation.store(mShared.relativeRegion->index());
-    mStartTime = nowSeconds();
-    mShared.packetsReturned.store(0);
-    mShared.packetsRequested.store(mShared.relativeRegion->length());
-
-    const auto &graph = mEditor.effectsGraph();
-    if (graph) {
-        graph->setInputSource(&mEditor);
-        graph->setMaxRequestFrames(32768);
-        for (uint32_t t = 0; t < graph->inputTracks(); ++t)
-            graph->setVolume(mEditor.normalizeScaleFactorForTrack(t), t);
-    }
-
-    const QVariantMap encoderSettings = format.value(QStringLiteral("encoderSettings")).toMap();
-    const AudioStreamBasicDescription out = OVLAudioConverter::asbdWithDictionary(encoderSettings);
-    const int32_t bitRate = int32_t(editordict::bits64(encoderSettings.value(QStringLiteral("bitRate"))).value_or(0));
-    const int32_t quality = int32_t(editordict::bits64(encoderSettings.value(QStringLiteral("quality"))).value_or(0));
-    AudioStreamBasicDescription in = mEditor.audioDescription();
-    if (out.mFormatID != kAudioFormatMPEGLayer3 && out.mChannelsPerFrame > 0) {
-        if (!(in.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && in.mChannelsPerFrame > 0) {
-            const uint32_t bytesPerSample = in.mBytesPerFrame / in.mChannelsPerFrame;
-            in.mBytesPerFrame = in.mBytesPerPacket = bytesPerSample * out.mChannelsPerFrame;
-        }
-        in.mChannelsPerFrame = out.mChannelsPerFrame;
-    }
-    std::shared_ptr<OVLAudioConverter> encoder =
-        OVLAudioConverter::initWithInputDescription(in, out, bitRate, quality);
-    if (graph)
-        graph->setProcessingChannelCount(out.mChannelsPerFrame == 1 ? 1 : 2);
+    if (OSStatus s = beginSpan(region))
+        return fail(s);
+    AudioStreamBasicDescription out{};
+    const std::shared_ptr<OVLAudioConverter> encoder = makeEncoder(format, &out);
     if (!encoder)
         return fail(OVLAudioEditor::kNoEncoderErr);
 
@@ -122,26 +88,94 @@ OSStatus OVLAudioEditorExport::exportRegion(const OVLAudioRegion *region, const 
     mFiles.clear();
     mWriters.clear();
     mThread.reset();
+    std::shared_ptr<OVLAudioFileWriting> writer;
+    if (OSStatus s = openFirstFile(path, format, out, exportedFileRef, &writer))
+        return fail(s);
+    if (OSStatus s = startThread(encoder, writer, maxSize))
+        return fail(s);
+    return 0;
+}
 
+// The absolute region to export (null: the whole source), its part of the edited timeline, and
+// the counts the reader advances; the effects graph reads the engine at the export's gains.
+OSStatus OVLAudioEditorExport::beginSpan(const OVLAudioRegion *region)
+{
+    const auto whole = region ? nullptr : mEditor.absoluteTotalRegion();
+    const OVLAudioRegion *source = region ? region : whole.get();
+    if (!source)
+        return OVLAudioEditor::kNothingToPlayErr;
+    mShared.region = mShared.newRegion();
+    mShared.region->initWithIndexAndLength(source->index(), source->length());
+    mShared.relativeRegion = mEditor.relativeRegionWithAbsoluteRegion(*mShared.region);
+    if (!mShared.relativeRegion)
+        return OVLAudioEditor::kNothingToPlayErr;
+    mShared.relativeLocation.store(mShared.relativeRegion->index());
+    mStartTime = nowSeconds();
+    mShared.packetsReturned.store(0);
+    mShared.packetsRequested.store(mShared.relativeRegion->length());
+
+    if (const auto &graph = mEditor.effectsGraph()) {
+        graph->setInputSource(&mEditor);
+        graph->setMaxRequestFrames(32768);
+        for (uint32_t t = 0; t < graph->inputTracks(); ++t)
+            graph->setVolume(mEditor.normalizeScaleFactorForTrack(t), t);
+    }
+    return 0;
+}
+
+// An encoder from the engine's audio to the format's, which *out receives; null when none can be
+// made. The effects graph processes as many channels as the format has, up to two.
+std::shared_ptr<OVLAudioConverter> OVLAudioEditorExport::makeEncoder(const QVariantMap &format,
+                                                                     AudioStreamBasicDescription *out)
+{
+    const QVariantMap encoderSettings = format.value(QStringLiteral("encoderSettings")).toMap();
+    *out = OVLAudioConverter::asbdWithDictionary(encoderSettings);
+    const int32_t bitRate = int32_t(editordict::bits64(encoderSettings.value(QStringLiteral("bitRate"))).value_or(0));
+    const int32_t quality = int32_t(editordict::bits64(encoderSettings.value(QStringLiteral("quality"))).value_or(0));
+    AudioStreamBasicDescription in = mEditor.audioDescription();
+    if (out->mFormatID != kAudioFormatMPEGLayer3 && out->mChannelsPerFrame > 0) {
+        if (!(in.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && in.mChannelsPerFrame > 0) {
+            const uint32_t bytesPerSample = in.mBytesPerFrame / in.mChannelsPerFrame;
+            in.mBytesPerFrame = in.mBytesPerPacket = bytesPerSample * out->mChannelsPerFrame;
+        }
+        in.mChannelsPerFrame = out->mChannelsPerFrame;
+    }
+    auto encoder = OVLAudioConverter::initWithInputDescription(in, *out, bitRate, quality);
+    if (const auto &graph = mEditor.effectsGraph())
+        graph->setProcessingChannelCount(out->mChannelsPerFrame == 1 ? 1 : 2);
+    return encoder;
+}
+
+// The writer of the first file, tagged; it and its file become the export's first.
+OSStatus OVLAudioEditorExport::openFirstFile(const QString &path, const QVariantMap &format,
+                                             const AudioStreamBasicDescription &out,
+                                             std::shared_ptr<OVLFileRef> *exportedFileRef,
+                                             std::shared_ptr<OVLAudioFileWriting> *writer)
+{
     plat::Error error;
     const uint32_t fileType = uint32_t(editordict::bits64(format.value(QStringLiteral("fileType"))).value_or(0));
-    std::shared_ptr<OVLAudioFileWriting> writer = OVLAudioFileWriter::initWithPath(path, fileType, out, &error);
-    if (!writer)
-        return fail(error.isNull() ? OSStatus(OVLAudioEditor::kNoWriterErr) : OSStatus(error.code));
-    writer->setTags(mEditor.tags());
+    *writer = OVLAudioFileWriter::initWithPath(path, fileType, out, &error);
+    if (!*writer)
+        return error.isNull() ? OSStatus(OVLAudioEditor::kNoWriterErr) : OSStatus(error.code);
+    (*writer)->setTags(mEditor.tags());
     if (exportedFileRef)
-        *exportedFileRef = writer->file();
-    mFirstFile = writer->file();
+        *exportedFileRef = (*writer)->file();
+    mFirstFile = (*writer)->file();
     mFirstPath = path;
     mFiles = {mFirstFile};
-    mWriters = {writer};
+    mWriters = {*writer};
+    return 0;
+}
 
+OSStatus OVLAudioEditorExport::startThread(const std::shared_ptr<OVLAudioConverter> &encoder,
+                                           const std::shared_ptr<OVLAudioFileWriting> &writer, uint32_t maxSize)
+{
     // The thread only borrows the engine: the engine stops it before it goes away.
     const std::shared_ptr<OVLAudioSource> self(std::shared_ptr<void>(), static_cast<OVLAudioSource *>(&mEditor));
     auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {self});
     if (!thread) {
         mWriters.clear();
-        return fail(OVLAudioEditor::kNoThreadErr);
+        return OVLAudioEditor::kNoThreadErr;
     }
     thread->setConvertUntilStopped(false);
     thread->setThreadPriority(mPriority);
@@ -149,14 +183,14 @@ OSStatus OVLAudioEditorExport::exportRegion(const OVLAudioRegion *region, const 
     thread->setDelegate(this);
     thread->setMaxEncodeAmount(maxSize);
     thread->setRealTime(false);
-    if (graph) {
+    if (const auto &graph = mEditor.effectsGraph()) {
         graph->start();
         graph->preroll();
     }
     if (OSStatus s = thread->start()) {
         thread->setDelegate(nullptr);
         mWriters.clear();
-        return fail(s);
+        return s;
     }
     mThread = thread;
     thread->resumeConversion();

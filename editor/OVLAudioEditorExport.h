@@ -64,6 +64,13 @@ public:
     void converterFinished(OVLConverterThread *thread) override;
 
 private:
+    // The steps of exportRegion, in order.
+    OSStatus beginSpan(const OVLAudioRegion *region);
+    std::shared_ptr<OVLAudioConverter> makeEncoder(const QVariantMap &format, AudioStreamBasicDescription *out);
+    OSStatus openFirstFile(const QString &path, const QVariantMap &format, const AudioStreamBasicDescription &out,
+                           std::shared_ptr<OVLFileRef> *exportedFileRef, std::shared_ptr<OVLAudioFileWriting> *writer);
+    OSStatus startThread(const std::shared_ptr<OVLAudioConverter> &encoder,
+                         const std::shared_ptr<OVLAudioFileWriting> &writer, uint32_t maxSize);
     void conversionFinished();
 
     OVLAudioEditor &mEditor;

@@ -470,12 +470,7 @@ OSStatus OVLAudioEditorPlayback::playRegion(const OVLAudioRegion *region, bool i
     auto play = region ? region->copy() : mEditor.absoluteTotalRegion();
     if (!play)
         return OVLAudioEditor::kNothingToPlayErr;
-    for (const auto &s : mEditor.skippedRegions()) {
-        if (s->containsLocation(play->index()))
-            play->setIndex(s->end() + 1);
-        if (s->containsLocation(play->end()))
-            play->setEnd(s->index() - 1);
-    }
+    trimToWhatPlays(*play);
     endScrub();
     if (isPlaying())
         stopPlayback();
@@ -486,22 +481,58 @@ OSStatus OVLAudioEditorPlayback::playRegion(const OVLAudioRegion *region, bool i
 
     const int64_t rememberedLocation = playbackLocation();
     const int64_t rememberedRelative = relativePlaybackLocation();
-    AudioStreamBasicDescription input = mChainDescription;
+    if (OSStatus s = resetChainForPlayback())
+        return s;
+    const auto player = makePlaybackPlayer(play);
+    if (!player)
+        return kOVLAudioGenericErr;
+    const OSStatus result = resetTracks();
+    placeReadAndPlayer(*player, *play, rememberedLocation, rememberedRelative);
+    for (const auto &p : mTrackPreviewers)
+        if (OSStatus s = p->getReadyToEncode())
+            return s;
+    mInputError.store(0);
+    if (mLivePreviewEnabled && !mTrackRingBuffers.empty()) {
+        mTrackRingBuffers[0]->reset();
+        mTrackRingBuffers[0]->prime(uint32_t(mChainDescription.mSampleRate));
+        mTrackRingBuffers[0]->start();
+    }
+    if (OSStatus s = player->play())
+        return s;
+    return result;
+}
+
+// Starts after a skipped region it begins in and ends before one it ends in.
+void OVLAudioEditorPlayback::trimToWhatPlays(OVLAudioRegion &play) const
+{
+    for (const auto &s : mEditor.skippedRegions()) {
+        if (s->containsLocation(play.index()))
+            play.setIndex(s->end() + 1);
+        if (s->containsLocation(play.end()))
+            play.setEnd(s->index() - 1);
+    }
+}
+
+OSStatus OVLAudioEditorPlayback::resetChainForPlayback()
+{
     if (OSStatus s = mEditor.getReadyForExtraction())
         return s;
     mOperationMode.store(OVLAudioEditor::kModePlayback);
     if (OSStatus s = plat::AudioUnitReset(mInputMixer.get(), kAudioUnitScope_Global, 0))
         return s;
-    if (OSStatus s = plat::AudioUnitReset(mOutputMixer.get(), kAudioUnitScope_Global, 0))
-        return s;
+    return plat::AudioUnitReset(mOutputMixer.get(), kAudioUnitScope_Global, 0);
+}
 
+// The new player in place of the old one, told the region it plays; null when none can be made.
+std::shared_ptr<OVLPullAudioPlayer> OVLAudioEditorPlayback::makePlaybackPlayer(const OVLAudioRegion::Ptr &play)
+{
+    const AudioStreamBasicDescription input = mChainDescription;
     releasePlayer();
     const uint32_t tracks = std::max<uint32_t>(1, uint32_t(mTrackRingBuffers.size()));
     auto player = mHooks.makePlayer(input);
     if (!player)
-        return kOVLAudioGenericErr;
-    const auto &graph = mEditor.effectsGraph();
-    if (graph)
+        return nullptr;
+    if (const auto &graph = mEditor.effectsGraph())
         player->setAudioGraph(graph);
     if (tracks > 1) // the effects graph mixes the tracks to one stereo pair
         player->setInputDescription(withChannels(input, input.mChannelsPerFrame / tracks));
@@ -512,7 +543,15 @@ OSStatus OVLAudioEditorPlayback::playRegion(const OVLAudioRegion *region, bool i
     mRelativePlaybackRegion = mEditor.relativeRegionWithAbsoluteRegion(*play);
     if (!mLoop)
         player->setStopSampleTime(double(mRelativePlaybackRegion->end()));
+    return player;
+}
 
+// Fresh time stamps, buffers, normalisation gains and rings for every track; the last failure
+// of a gain.
+OSStatus OVLAudioEditorPlayback::resetTracks()
+{
+    const uint32_t tracks = std::max<uint32_t>(1, uint32_t(mTrackRingBuffers.size()));
+    const auto &graph = mEditor.effectsGraph();
     OSStatus result = 0;
     mInputMixerTimeStamps[0] = {};
     mInputMixerTimeStamps[0].mFlags = kAudioTimeStampSampleTimeValid;
@@ -529,27 +568,21 @@ OSStatus OVLAudioEditorPlayback::playRegion(const OVLAudioRegion *region, bool i
         if (t < mTrackRingBuffers.size())
             mTrackRingBuffers[t]->reset();
     }
-
-    player->setSampleTime(double(mRelativePlaybackRegion->index()));
-    if (play->containsLocation(rememberedLocation)) {
-        mEditor.setReadLocation(rememberedLocation);
-        player->setSampleTime(double(rememberedRelative));
-    } else {
-        mEditor.setReadLocation(play->index());
-    }
-    player->setVolume(mPlaybackVolume);
-    for (const auto &p : mTrackPreviewers)
-        if (OSStatus s = p->getReadyToEncode())
-            return s;
-    mInputError.store(0);
-    if (mLivePreviewEnabled && !mTrackRingBuffers.empty()) {
-        mTrackRingBuffers[0]->reset();
-        mTrackRingBuffers[0]->prime(uint32_t(mChainDescription.mSampleRate));
-        mTrackRingBuffers[0]->start();
-    }
-    if (OSStatus s = player->play())
-        return s;
     return result;
+}
+
+// Playback resumes where it was when the region holds that place, else at the region's start.
+void OVLAudioEditorPlayback::placeReadAndPlayer(OVLPullAudioPlayer &player, const OVLAudioRegion &play,
+                                                int64_t rememberedLocation, int64_t rememberedRelative)
+{
+    player.setSampleTime(double(mRelativePlaybackRegion->index()));
+    if (play.containsLocation(rememberedLocation)) {
+        mEditor.setReadLocation(rememberedLocation);
+        player.setSampleTime(double(rememberedRelative));
+    } else {
+        mEditor.setReadLocation(play.index());
+    }
+    player.setVolume(mPlaybackVolume);
 }
 
 OSStatus OVLAudioEditorPlayback::setStereoTrackGain(uint32_t track, float gain)

@@ -130,6 +130,13 @@ public:
     OSStatus readStereoPackets(uint32_t *ioFrames, AudioBufferList *ioData);
 
 private:
+    // The steps of playRegion, in order.
+    void trimToWhatPlays(OVLAudioRegion &play) const;
+    OSStatus resetChainForPlayback();
+    std::shared_ptr<OVLPullAudioPlayer> makePlaybackPlayer(const OVLAudioRegion::Ptr &play);
+    OSStatus resetTracks();
+    void placeReadAndPlayer(OVLPullAudioPlayer &player, const OVLAudioRegion &play, int64_t rememberedLocation,
+                            int64_t rememberedRelative);
     void releasePlayer();
     void postPlayingChange();
 

@@ -119,6 +119,9 @@ protected:
 private:
     bool setUp(std::shared_ptr<OVLAudioFile> source);
     void addEndRegions();
+    OSStatus readEditedFrames(AudioBufferList *ioData, uint32_t wanted, uint32_t bytesPerFrame,
+                              const OVLAudioRegion *limit, bool skipAllRegions, bool applyFade, uint32_t *delivered);
+    void endPass(const OVLAudioRegion *limit);
     void shapeWindow(const OVLAudioRegion &window, AudioBufferList *samples, bool applyFade);
     OVLAudioRegion::Ptr endRegionAt(int64_t index) const;
     void sortRegions();
