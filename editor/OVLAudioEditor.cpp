@@ -1,19 +1,14 @@
 #include "OVLAudioEditor.h"
-#include "OVLConverterThread.h"
 
 #include "LocalizedString.h"
 #include "MainThread.h"
-#include "OVLAudioBuffers.h"
-#include "OVLAudioPullRingBuffer.h"
+#include "FourCC.h"
 #include "OVLMultiAudioGraph.h"
-#include "OVLPreviewConverter.h"
 #include "OVLPullAudioPlayer.h"
-#include "OVLSlamAudioPlayer.h"
 
 #include "UndoManager.h"
 
 #include <QDate>
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +22,17 @@ bool isRemoved(const OVLAudioRegion &r) { return r.type() == OVLAudioRegion::kTy
 
 } // namespace
 
-OVLAudioEditor::OVLAudioEditor() = default;
+OVLAudioEditor::OVLAudioEditor()
+    : mPlayback(std::make_unique<OVLAudioEditorPlayback>(
+          *this, mLock, mOperationMode,
+          OVLAudioEditorPlayback::Hooks{[this](const AudioStreamBasicDescription &input) { return makePlayer(input); },
+                                        [this](const QString &key) { notifyKey(key); }})),
+      mExport(std::make_unique<OVLAudioEditorExport>(
+          *this, OVLAudioEditorExport::Shared{mExportRegion, mRelativeExportRegion, mRelativeExportLocation,
+                                              mExportPacketsReturned, mExportPacketsRequested, mOperationMode,
+                                              [this] { return newRegion(); }}))
+{
+}
 
 void OVLAudioEditor::init()
 {
@@ -40,37 +45,14 @@ void OVLAudioEditor::init()
     for (uint32_t t = 0; t < 2; ++t)
         setNormalizedMax(1.0f, t);
     mTags = defaultTags();
-    mLivePreviewEnabled = true;
+    setLivePreviewEnabled(true);
     mAppliesNormalization = true;
-    mPreScrubLocation = -1;
 }
 
 void OVLAudioEditor::stopAudioThreads()
 {
-    if (mExportThread) {
-        mExportThread->setDelegate(nullptr);
-        mExportThread->stopConversion();
-        mExportThread.reset();
-        // An export cut short by the engine's end is told to no one: nothing of it may stay.
-        QStringList written{mExportFirstPath};
-        for (const auto &file : mExportedFiles)
-            if (file)
-                written << file->path();
-        mExportedWriters.clear();
-        for (const QString &path : written)
-            if (!path.isEmpty())
-                QFile::remove(path);
-    }
-    if (mScrubPlayer)
-        mScrubPlayer->stop();
-    mScrubPlayer.reset();
-    for (const auto &ring : mTrackRingBuffers)
-        ring->stop();
-    if (mPlayer) {
-        mPlayer->setDelegate(nullptr);
-        mPlayer->stop();
-    }
-    mPlayer.reset();
+    mExport->abandon();
+    mPlayback->stopThreads();
 }
 
 OVLAudioEditor::~OVLAudioEditor()
@@ -83,11 +65,105 @@ OVLAudioEditor::~OVLAudioEditor()
         if (mEffectsGraph->audioSource() == this)
             mEffectsGraph->setInputSource(nullptr);
     }
-    mTrackPreviewers.clear();
-    mTrackRingBuffers.clear();
-    for (auto &list : mTrackInputBufferLists)
-        OVLFreeAudioBufferList(list);
-    OVLFreeAudioBufferList(mScrubInputBufferList);
+}
+
+// ---- the chain and what pulls the engine -------------------------------------------------------------
+
+OSStatus OVLAudioEditor::initAudioChain()
+{
+    if (mPlayback->chainInited())
+        return 0;
+    mPlayback->beginChain();
+    if (OSStatus s = setupInputMixer())
+        return s;
+    if (OSStatus s = setupOutputMixer())
+        return s;
+    if (OSStatus s = setupInputRingBuffers())
+        return s;
+    if (OSStatus s = setupStereoMatrixMixer())
+        return s;
+    mPlayback->setChainInited();
+    setEncodeSettings(QVariantMap{{QStringLiteral("fileType"), plat::fourcc("AIFF")}});
+    setScrubDuration(1.0f);
+    return 0;
+}
+
+std::shared_ptr<OVLPullAudioPlayer> OVLAudioEditor::makePlayer(const AudioStreamBasicDescription &input)
+{
+    return OVLPullAudioPlayer::createWithDeviceUID(outputDeviceUID(), this, input);
+}
+
+// Runs on the pulling thread: the player's (playback) or the export's (extraction).
+OSStatus OVLAudioEditor::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
+                                      const AudioTimeStamp *timeStamp, const void *sender)
+{
+    switch (mOperationMode.load()) {
+    case kModePlayback:
+        return mPlayback->renderPlayback(ioFrames, ioData, ioRenderFlags, timeStamp);
+    case kModeExtraction: {
+        if (mEffectsGraph && mEffectsGraphEnabled && sender != mEffectsGraph.get())
+            return mEffectsGraph->renderFrames(ioFrames, ioData, ioRenderFlags, timeStamp, this);
+        const OSStatus s = readPackets(ioFrames, ioData, nullptr, true, true);
+        mRelativeExportLocation.fetch_add(*ioFrames);
+        return s == kOVLAudioNoDataYet ? OSStatus(kOVLAudioEndOfStream) : s;
+    }
+    default:
+        return 0;
+    }
+}
+
+AudioStreamBasicDescription OVLAudioEditor::audioDescription()
+{
+    AudioStreamBasicDescription d = mPlayback->chainDescription();
+    if (d.mSampleRate <= 0)
+        getExtractionAudioDescription(&d);
+    if (mOperationMode.load() == kModeExtraction && mEffectsGraph) {
+        const double rate = d.mSampleRate;
+        d = mEffectsGraph->audioDescription();
+        d.mSampleRate = rate;
+    }
+    return d;
+}
+
+OSStatus OVLAudioEditor::getReadyForExtraction()
+{
+    mOperationMode.store(kModeExtraction);
+    if (mEffectsGraph)
+        mEffectsGraph->start();
+    return 0;
+}
+
+OSStatus OVLAudioEditor::beginExternalExtraction()
+{
+    stopPlayback();
+    if (OSStatus s = getReadyForExtraction())
+        return s;
+    if (mEffectsGraph) {
+        mEffectsGraph->setInputSource(this);
+        mEffectsGraph->setMaxRequestFrames(32768);
+    }
+    return 0;
+}
+
+void OVLAudioEditor::restartPlaybackAtBeginning()
+{
+    mOutOfAudio.store(false);
+    mExportPacketsReturned.store(0);
+    setReadLocation(0);
+    beginExternalExtraction();
+}
+
+double OVLAudioEditor::relativePlaybackTime()
+{
+    const double rate = samplesPerSecond();
+    const int64_t returned = mExportPacketsReturned.load();
+    return rate > 0 && returned > 0 ? double(returned) / rate : 0.0;
+}
+
+double OVLAudioEditor::playbackPercentage()
+{
+    const float d = duration();
+    return d > 0 ? relativePlaybackTime() / d : 0.0;
 }
 
 int OVLAudioEditor::addKeyObserver(KeyObserver observer)
@@ -533,10 +609,7 @@ void OVLAudioEditor::setNormalizedMax(float max, uint32_t track)
     const float g = normalizeScaleFactorForTrack(track);
     if (mEffectsGraph && !isExporting() && track < mEffectsGraph->inputTracks())
         mEffectsGraph->setVolume(g, track);
-    if (mStereoMatrixMixer.get()) {
-        OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * track, 0);
-        OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * track + 1, 1);
-    }
+    mPlayback->setStereoTrackGain(track, g);
 }
 
 float OVLAudioEditor::normalizedMaxForTrack(uint32_t track) const { return track < 2 ? mNormalizedMax[track] : 0; }

@@ -3,8 +3,8 @@
 // undo) and the mapping between the recording's own frames (absolute) and the edited timeline
 // (relative), in which every removed region is cut out and silenced regions keep their length.
 // Reading the source is left to a subclass. The engine also plays and scrubs the edited audio
-// through its own audio chain (two matrix mixers around per-track pull rings and previewers of
-// the export format) and keeps the settings dictionary that stores all of it.
+// through its own audio chain (OVLAudioEditorPlayback), exports it (OVLAudioEditorExport) and
+// keeps the settings dictionary that stores all of it.
 //
 // Main thread only, except where a method says otherwise. Undo actions target the engine and are
 // removed when it is destroyed. A subclass's factory makes the engine and then calls init().
@@ -15,9 +15,9 @@
 #include "OVLActivity.h"
 #include "CoreAudioTypes.h"
 #include "OVLAudioConverter.h"
+#include "OVLAudioEditorExport.h"
+#include "OVLAudioEditorPlayback.h"
 #include "OVLConverterThreadDelegate.h"
-#include "OVLAudioPlayerDelegate.h"
-#include "OVLAudioPullRingBufferAudioSource.h"
 #include "OVLAudioSource.h"
 #include "OVLAudioUnitUtils.h"
 
@@ -55,12 +55,10 @@ public:
 };
 
 class OVLAudioEditor : public OVLAudioSource,
-                       public OVLAudioPullRingBufferAudioSource,
-                       public OVLAudioConverterDataSource,
-                       public OVLAudioPlayerDelegate,
-                       public OVLActivity,
-                       public OVLConverterThreadDelegate {
+                       public OVLActivity {
 public:
+    using Encoders = OVLConverterThreadDelegate::Encoders;
+    using FileWriters = OVLConverterThreadDelegate::FileWriters;
     using Regions = std::vector<OVLAudioRegion::Ptr>;
     using Markers = std::vector<OVLAudioMarker::Ptr>;
 
@@ -88,7 +86,7 @@ public:
     // Builds the mixers and rings once and applies the default encode settings; 0 or the first
     // failure, after which the chain stays unbuilt and a later call tries again.
     virtual OSStatus initAudioChain();
-    bool audioChainInited() const { return mAudioChainInited; }
+    bool audioChainInited() const { return mPlayback->chainInited(); }
 
     void setDelegate(OVLAudioEditorDelegate *delegate) { mDelegate = delegate; }
     OVLAudioEditorDelegate *delegate() const { return mDelegate; }
@@ -238,27 +236,32 @@ public:
     void setBuffersRealtimeAudio(bool buffers);
     bool buffersRealtimeAudio() const;
 
-    // ---- playback (main thread)
+    // ---- playback (main thread), by the playback collaborator
+    OVLAudioEditorPlayback &playback() { return *mPlayback; }
+    const OVLAudioEditorPlayback &playback() const { return *mPlayback; }
     // The absolute region, or the whole source for null. Refused with kBusyErr while exporting.
-    OSStatus playRegion(const OVLAudioRegion *region, bool ignoreLoop = false);
-    void stopPlayback();
-    void pausePlayback();
-    void resumePlayback();
-    bool isPlaying() const;
-    bool isPaused() const;
-    int64_t playbackLocation() const;
-    void setPlaybackLocation(int64_t frame);
-    int64_t relativePlaybackLocation() const;
-    void setRelativePlaybackLocation(int64_t frame);
-    bool loop() const { return mLoop; }
-    void setLoop(bool loop);
-    float playbackVolume() const;
-    void setPlaybackVolume(float volume);
+    OSStatus playRegion(const OVLAudioRegion *region, bool ignoreLoop = false)
+    {
+        return mPlayback->playRegion(region, ignoreLoop);
+    }
+    void stopPlayback() { mPlayback->stopPlayback(); }
+    void pausePlayback() { mPlayback->pausePlayback(); }
+    void resumePlayback() { mPlayback->resumePlayback(); }
+    bool isPlaying() const { return mPlayback->isPlaying(); }
+    bool isPaused() const { return mPlayback->isPaused(); }
+    int64_t playbackLocation() const { return mPlayback->playbackLocation(); }
+    void setPlaybackLocation(int64_t frame) { mPlayback->setPlaybackLocation(frame); }
+    int64_t relativePlaybackLocation() const { return mPlayback->relativePlaybackLocation(); }
+    void setRelativePlaybackLocation(int64_t frame) { setPlaybackLocation(absoluteIndexWithRelativeIndex(frame)); }
+    bool loop() const { return mPlayback->loop(); }
+    void setLoop(bool loop) { mPlayback->setLoop(loop); }
+    float playbackVolume() const { return mPlayback->playbackVolume(); }
+    void setPlaybackVolume(float volume) { mPlayback->setPlaybackVolume(volume); }
     // The sink's name; empty for the default output.
-    void setOutputDevice(const QString &uid);
-    QString outputDeviceUID() const { return mOutputDeviceUID; }
-    void setLivePreviewEnabled(bool enabled) { mLivePreviewEnabled = enabled; }
-    bool livePreviewEnabled() const { return mLivePreviewEnabled; }
+    void setOutputDevice(const QString &uid) { mPlayback->setOutputDevice(uid); }
+    QString outputDeviceUID() const { return mPlayback->outputDeviceUID(); }
+    void setLivePreviewEnabled(bool enabled) { mPlayback->setLivePreviewEnabled(enabled); }
+    bool livePreviewEnabled() const { return mPlayback->livePreviewEnabled(); }
     virtual OSStatus getReadyForExtraction();
     OSStatus beginExternalExtraction();
     void restartPlaybackAtBeginning();
@@ -266,29 +269,28 @@ public:
     double playbackPercentage();
     uint32_t operationMode() const { return mOperationMode.load(); }
     // The first failure of the playback pull since the last playRegion.
-    OSStatus inputError() const { return mInputError.load(); }
-    const OVLAudioRegion::Ptr &playbackRegion() const { return mPlaybackRegion; }
-    const OVLAudioRegion::Ptr &relativePlaybackRegion() const { return mRelativePlaybackRegion; }
-    const std::shared_ptr<OVLPullAudioPlayer> &player() const { return mPlayer; }
-    void playerStatusChanged(OVLAudioPlayer *player) override;
+    OSStatus inputError() const { return mPlayback->inputError(); }
+    const OVLAudioRegion::Ptr &playbackRegion() const { return mPlayback->playbackRegion(); }
+    const OVLAudioRegion::Ptr &relativePlaybackRegion() const { return mPlayback->relativePlaybackRegion(); }
+    const std::shared_ptr<OVLPullAudioPlayer> &player() const { return mPlayback->player(); }
 
     // ---- scrubbing (main thread)
-    void setScrubs(bool scrubs) { mScrubs = scrubs; }
-    bool scrubs() const { return mScrubs; }
-    virtual void startScrub();
-    virtual void scrubAtLocation(int64_t frame);
-    void endScrub();
-    bool isScrubing() const { return mScrubPlayer != nullptr; }
-    void setScrubDuration(float seconds);
-    float scrubDuration() const { return mScrubDuration; }
-    void setMinimumScrubDuration(float seconds) { mMinimumScrubDuration = seconds; }
-    float minimumScrubDuration() const { return mMinimumScrubDuration; }
-    uint32_t scrubDurationFrames() const { return mScrubDurationFrames; }
-    const std::shared_ptr<OVLSlamAudioPlayer> &scrubPlayer() const { return mScrubPlayer; }
-    // Frames of the first common rising zero crossing and of the last common crossing of the
-    // two channels; false unless both exist.
-    static bool getCommonZeroCrossings(int32_t crossings[2], const AudioBufferList *bufferList,
-                                       uint32_t frames);
+    void setScrubs(bool scrubs) { mPlayback->setScrubs(scrubs); }
+    bool scrubs() const { return mPlayback->scrubs(); }
+    virtual void startScrub() { mPlayback->startScrub(); }
+    virtual void scrubAtLocation(int64_t frame) { mPlayback->scrubAtLocation(frame); }
+    void endScrub() { mPlayback->endScrub(); }
+    bool isScrubing() const { return mPlayback->isScrubing(); }
+    void setScrubDuration(float seconds) { mPlayback->setScrubDuration(seconds); }
+    float scrubDuration() const { return mPlayback->scrubDuration(); }
+    void setMinimumScrubDuration(float seconds) { mPlayback->setMinimumScrubDuration(seconds); }
+    float minimumScrubDuration() const { return mPlayback->minimumScrubDuration(); }
+    uint32_t scrubDurationFrames() const { return mPlayback->scrubDurationFrames(); }
+    const std::shared_ptr<OVLSlamAudioPlayer> &scrubPlayer() const { return mPlayback->scrubPlayer(); }
+    static bool getCommonZeroCrossings(int32_t crossings[2], const AudioBufferList *bufferList, uint32_t frames)
+    {
+        return OVLAudioEditorPlayback::getCommonZeroCrossings(crossings, bufferList, frames);
+    }
 
     // ---- render entries (audio threads)
     OSStatus renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
@@ -297,21 +299,6 @@ public:
     uint32_t maxRequestFrames() override { return 0; }
     OSStatus setMaxRequestFrames(uint32_t) override { return 0; }
     int64_t framesAvailable() override { return -1; }
-    // Track ring 0's producer thread.
-    OSStatus pullFrames(uint32_t *ioFrames, AudioBufferList *bufferList,
-                        const AudioTimeStamp *timeStamp) override;
-    // A previewer's rendering thread.
-    OSStatus converter(OVLAudioConverter *converter, uint32_t *ioPackets, AudioBufferList *ioData,
-                       AudioStreamPacketDescription **outPacketDescriptions) override;
-    OSStatus inputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
-                                uint32_t bus, uint32_t frames, AudioBufferList *ioData);
-    OSStatus outputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
-                                 uint32_t bus, uint32_t frames, AudioBufferList *ioData);
-    OSStatus stereoMatrixMixerCallback(AudioUnitRenderActionFlags *ioFlags,
-                                       const AudioTimeStamp *timeStamp, uint32_t bus, uint32_t frames,
-                                       AudioBufferList *ioData);
-    // The raw source mixed to stereo with the normalisation gains.
-    OSStatus readStereoPackets(uint32_t *ioFrames, AudioBufferList *ioData);
 
     // ---- settings dictionary, encode settings and tags
     virtual QVariantMap settings();
@@ -325,14 +312,14 @@ public:
     QVariantMap encodeSettings();
     // 0, or the failure that left the previous format in place (playback goes on with it).
     OSStatus setEncodeSettings(const QVariantMap &settings);
-    uint32_t fileType() const { return mFileType; }
+    uint32_t fileType() const { return mPlayback->fileType(); }
     QString audioSettingsDescription();
     QVariantMap &tags() { return mTags; }
     void setTags(const QVariantMap &tags) { mTags = tags; }
     QVariantMap settingsRelativeToRegion(const OVLAudioRegion &region);
     const std::vector<std::shared_ptr<OVLPreviewConverter>> &trackPreviewers() const
     {
-        return mTrackPreviewers;
+        return mPlayback->trackPreviewers();
     }
 
     // ---- estimates of the export
@@ -341,17 +328,20 @@ public:
     float duration();
     int64_t exportPacketsReturned() const { return mExportPacketsReturned.load(); }
 
-    // ---- export (main thread)
+    // ---- export (main thread), by the export collaborator
+    OVLAudioEditorExport &exporter() { return *mExport; }
     // Told on the main thread when an export ends: the engine, 1 when cancelled, the writers.
-    using ExportEndHandler =
-        std::function<void(OVLAudioEditor *editor, int32_t cancelled, const FileWriters &writers)>;
+    using ExportEndHandler = OVLAudioEditorExport::EndHandler;
     // Writes the edited audio of the absolute region (null: the whole source) to path in the format
     // (empty: the current encode settings), continuing in follow-on files every maxSize bytes
     // (0: no limit). 0 when the export started; the end handler is then called once.
     OSStatus exportRegion(const OVLAudioRegion *region, const QString &path, const QVariantMap &settings,
                           uint32_t maxSize, ExportEndHandler onEnd,
-                          std::shared_ptr<OVLFileRef> *exportedFileRef = nullptr);
-    void cancelExport();
+                          std::shared_ptr<OVLFileRef> *exportedFileRef = nullptr)
+    {
+        return mExport->exportRegion(region, path, settings, maxSize, std::move(onEnd), exportedFileRef);
+    }
+    void cancelExport() { mExport->cancelExport(); }
     // While it runs, the edit list and the read position belong to the export: playback,
     // scrubbing and edits of the regions are refused.
     bool isExporting() const { return mExportRegion != nullptr; }
@@ -361,28 +351,24 @@ public:
     bool editsRefused() const { return isExporting() || mEditsHeld; }
     void setEditsHeld(bool held) { mEditsHeld = held; }
     int64_t exportLocation() const { return mRelativeExportLocation.load(); }
-    float exportProgress() const;
-    float exportRate();
+    float exportProgress() const { return mExport->exportProgress(); }
+    float exportRate() { return mExport->exportRate(); }
     // -1 while the rate is still unknown.
-    double exportTimeRemaining();
+    double exportTimeRemaining() { return mExport->exportTimeRemaining(); }
     // How the last export ended: 0, the converter's failure, or '!wrt' when a size split found no
     // free follow-on name (the export then stops after the files written so far).
-    OSStatus exportError() const { return mExportError; }
+    OSStatus exportError() const { return mExport->exportError(); }
     const OVLAudioRegion::Ptr &relativeExportRegion() const { return mRelativeExportRegion; }
-    void setExportPriority(float priority) { mExportPriority = priority; }
-    float exportPriority() const { return mExportPriority; }
-    void setExportPath(const QString &path) { mExportPath = path; }
-    QString exportPath() const { return mExportPath; }
+    void setExportPriority(float priority) { mExport->setExportPriority(priority); }
+    float exportPriority() const { return mExport->exportPriority(); }
+    void setExportPath(const QString &path) { mExport->setExportPath(path); }
+    QString exportPath() const { return mExport->exportPath(); }
     void resetExportRegion() { mExportRegion = absoluteTotalRegion(); }
     std::shared_ptr<OVLAudioConverter> exportEncoder() const { return nullptr; }
-    const std::shared_ptr<OVLConverterThread> &exportThread() const { return mExportThread; }
+    const std::shared_ptr<OVLConverterThread> &exportThread() const { return mExport->exportThread(); }
     // The follow-on name of a size split: trailing digits of the base name replaced by the first
     // free number 0...9999; empty when every one is taken.
-    static QString nextSplitPath(const QString &path);
-
-    FileWriters nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters) override;
-    void addFileWriters(const FileWriters &writers) override;
-    void converterFinished(OVLConverterThread *thread) override;
+    static QString nextSplitPath(const QString &path) { return OVLAudioEditorExport::nextSplitPath(path); }
 
     // ---- activity shown in the activity panel
     QVariantMap activityStatus() override;
@@ -392,7 +378,7 @@ public:
     // position alone (the view's peak pass may be reading).
     virtual void stop()
     {
-        if (mPlayer)
+        if (player())
             stopPlayback();
     }
 
@@ -400,10 +386,10 @@ protected:
     OVLAudioRegion::Ptr newRegion() const;
     void notifyKey(const QString &key);
     // The chain's steps; tests replace them to see the guard.
-    virtual OSStatus setupInputMixer();
-    virtual OSStatus setupOutputMixer();
-    virtual OSStatus setupInputRingBuffers();
-    virtual OSStatus setupStereoMatrixMixer();
+    virtual OSStatus setupInputMixer() { return mPlayback->setupInputMixer(); }
+    virtual OSStatus setupOutputMixer() { return mPlayback->setupOutputMixer(); }
+    virtual OSStatus setupInputRingBuffers() { return mPlayback->setupInputRingBuffers(); }
+    virtual OSStatus setupStereoMatrixMixer() { return mPlayback->setupStereoMatrixMixer(); }
     // Ends every thread that reads through the engine (players, ring producers). A subclass's
     // destructor calls it first, while its reader is still whole. An export it ends removes the
     // files it wrote: it ends only with the engine, and no one is left to be told.
@@ -416,19 +402,14 @@ protected:
     bool mNeedToSetReadLocation = false;
     std::atomic<bool> mOutOfAudio{false};
     std::atomic<uint32_t> mOperationMode{kModeIdle};
-    OVLAudioRegion::Ptr mPlaybackRegion;
-    OVLAudioRegion::Ptr mRelativePlaybackRegion;
     OVLAudioRegion::Ptr mExportRegion;
     bool mEditsHeld = false;
     OVLAudioRegion::Ptr mRelativeExportRegion;
     std::atomic<int64_t> mRelativeExportLocation{0};
     std::atomic<int64_t> mExportPacketsReturned{0};
     std::atomic<int64_t> mExportPacketsRequested{0};
-    std::shared_ptr<OVLPullAudioPlayer> mPlayer;
 
 private:
-    void releasePlayer();
-    void postPlayingChange();
     void replaceRegion(const OVLAudioRegion::Ptr &me, const OVLAudioRegion::Ptr &with);
     void replaceMarker(const OVLAudioMarker::Ptr &me, const OVLAudioMarker::Ptr &with);
     void restoreMarker(const OVLAudioMarker::Ptr &marker, size_t at);
@@ -440,59 +421,22 @@ private:
     std::shared_ptr<plat::UndoManager> mUndoManager;
     std::shared_ptr<OVLMultiAudioGraph> mEffectsGraph;
     bool mEffectsGraphEnabled = false;
-    std::atomic<OSStatus> mInputError{0};
-    plat::AudioUnitRef mInputMixer;
-    AudioTimeStamp mInputMixerTimeStamps[2] = {};
-    std::vector<std::shared_ptr<OVLAudioPullRingBuffer>> mTrackRingBuffers;
-    std::vector<std::shared_ptr<OVLPreviewConverter>> mTrackPreviewers;
-    AudioBufferList *mTrackInputBufferLists[2] = {nullptr, nullptr};
-    uint32_t mTrackInputBufferListSize = 16384;
-    plat::AudioUnitRef mOutputMixer;
-    int64_t mPlaybackLocation = 0;
-    uint32_t mFileType = 0;
     std::atomic<bool> mPreemptConversion{false};
-    bool mLoop = false;
-    std::shared_ptr<OVLSlamAudioPlayer> mScrubPlayer;
-    AudioBufferList *mScrubInputBufferList = nullptr;
-    float mMinimumScrubDuration = 0.0f;
-    float mScrubDuration = 0.0f;
-    uint32_t mScrubDurationFrames = 0;
-    int64_t mScrubFramesPlayedMark = 0;
     float mSamplesNativeMax[2] = {1.0f, 1.0f};
     double mSamplesSum[2] = {0, 0};
     double mSquaredSamplesSum[2] = {0, 0};
     double mRMS[2] = {0, 0};
     float mNormalizedMax[2] = {1.0f, 1.0f};
-    int64_t mPreScrubLocation = -1;
-    int64_t mLastScrubLocation = -1;
-    float mPlaybackVolume = 1.0f;
-    bool mFirstScrub = false;
-    bool mScrubs = false;
-    plat::AudioUnitRef mStereoMatrixMixer;
-    AudioTimeStamp mStereoMatrixMixerTimeStamp{};
     OVLAudioEditorDelegate *mDelegate = nullptr;
     bool mOriginalIsLossless = false;
     OVLAudioRegionFactory mAudioRegionClass;
-    bool mAudioChainInited = false;
-    bool mLivePreviewEnabled = true;
     QVariantMap mTags;
     bool mReverting = false;
-    QString mOutputDeviceUID;
     bool mAppliesNormalization = true;
-    AudioStreamBasicDescription mChainDescription{}; // the extraction format the chain was built for
     std::vector<std::pair<int, KeyObserver>> mKeyObservers;
-    void conversionFinished();
-    QString mExportPath;
-    std::shared_ptr<OVLConverterThread> mExportThread;
-    std::shared_ptr<OVLFileRef> mExportFirstFile;
-    QString mExportFirstPath;
-    std::vector<std::shared_ptr<OVLFileRef>> mExportedFiles;
-    FileWriters mExportedWriters;
-    ExportEndHandler mExportEnd;
-    bool mExportCancelled = false;
-    OSStatus mExportError = 0;
-    float mExportPriority = 0.5f;
-    double mExportStartTime = 0;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true); // watched by queued announcements
     int mNextObserverToken = 1;
+    // Last: they borrow the lock and the read state, and go first.
+    const std::unique_ptr<OVLAudioEditorPlayback> mPlayback;
+    const std::unique_ptr<OVLAudioEditorExport> mExport;
 };

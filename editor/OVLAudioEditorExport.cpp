@@ -1,4 +1,4 @@
-// Export of the edited audio through a converter thread, with follow-on files at a size limit.
+#include "OVLAudioEditorExport.h"
 #include "OVLAudioEditor.h"
 
 #include "DictionaryValues.h"
@@ -8,7 +8,9 @@
 #include "OVLFileRef.h"
 #include "OVLMultiAudioGraph.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <chrono>
 
@@ -27,7 +29,14 @@ bool pathIsTaken(const QString &path)
 
 } // namespace
 
-QString OVLAudioEditor::nextSplitPath(const QString &path)
+OVLAudioEditorExport::OVLAudioEditorExport(OVLAudioEditor &editor, Shared shared)
+    : mEditor(editor), mShared(std::move(shared))
+{
+}
+
+OVLAudioEditorExport::~OVLAudioEditorExport() = default;
+
+QString OVLAudioEditorExport::nextSplitPath(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const int dot = path.lastIndexOf(QLatin1Char('.'));
@@ -46,163 +55,216 @@ QString OVLAudioEditor::nextSplitPath(const QString &path)
     return {};
 }
 
-OSStatus OVLAudioEditor::exportRegion(const OVLAudioRegion *region, const QString &path,
-                                      const QVariantMap &settings, uint32_t maxSize, ExportEndHandler onEnd,
-                                      std::shared_ptr<OVLFileRef> *exportedFileRef)
+OSStatus OVLAudioEditorExport::exportRegion(const OVLAudioRegion *region, const QString &path,
+                                            const QVariantMap &settings, uint32_t maxSize, EndHandler onEnd,
+                                            std::shared_ptr<OVLFileRef> *exportedFileRef)
 {
-    stop();
-    mExportCancelled = false;
-    mExportError = 0;
-    mExportEnd = std::move(onEnd);
+    mEditor.stop();
+    mCancelled = false;
+    mError = 0;
+    mEnd = std::move(onEnd);
 
     const auto fail = [this](OSStatus status) {
-        mExportRegion.reset();
-        mRelativeExportRegion.reset();
-        mExportEnd = nullptr;
+        mShared.region.reset();
+        mShared.relativeRegion.reset();
+        mEnd = nullptr;
         return status;
     };
-    if (OSStatus s = getReadyForExtraction())
+    if (OSStatus s = mEditor.getReadyForExtraction())
         return fail(s);
 
-    mExportPath = path;
-    const QVariantMap format = settings.isEmpty() ? encodeSettings() : settings;
-    const auto whole = region ? nullptr : absoluteTotalRegion();
+    mPath = path;
+    const QVariantMap format = settings.isEmpty() ? mEditor.encodeSettings() : settings;
+    if (OSStatus s = beginSpan(region))
+        return fail(s);
+    AudioStreamBasicDescription out{};
+    const std::shared_ptr<OVLAudioConverter> encoder = makeEncoder(format, &out);
+    if (!encoder)
+        return fail(OVLAudioEditor::kNoEncoderErr);
+
+    mEditor.setReadLocation(mShared.region->index());
+    mFirstFile.reset();
+    mFirstPath.clear();
+    mFiles.clear();
+    mWriters.clear();
+    mThread.reset();
+    std::shared_ptr<OVLAudioFileWriting> writer;
+    if (OSStatus s = openFirstFile(path, format, out, exportedFileRef, &writer))
+        return fail(s);
+    if (OSStatus s = startThread(encoder, writer, maxSize))
+        return fail(s);
+    return 0;
+}
+
+// The absolute region to export (null: the whole source), its part of the edited timeline, and
+// the counts the reader advances; the effects graph reads the engine at the export's gains.
+OSStatus OVLAudioEditorExport::beginSpan(const OVLAudioRegion *region)
+{
+    const auto whole = region ? nullptr : mEditor.absoluteTotalRegion();
     const OVLAudioRegion *source = region ? region : whole.get();
     if (!source)
-        return fail(kNothingToPlayErr);
-    mExportRegion = newRegion();
-    mExportRegion->initWithIndexAndLength(source->index(), source->length());
-    mRelativeExportRegion = relativeRegionWithAbsoluteRegion(*mExportRegion);
-    if (!mRelativeExportRegion)
-        return fail(kNothingToPlayErr);
-    mRelativeExportLocation.store(mRelativeExportRegion->index());
-    mExportStartTime = nowSeconds();
-    mExportPacketsReturned.store(0);
-    mExportPacketsRequested.store(mRelativeExportRegion->length());
+        return OVLAudioEditor::kNothingToPlayErr;
+    mShared.region = mShared.newRegion();
+    mShared.region->initWithIndexAndLength(source->index(), source->length());
+    mShared.relativeRegion = mEditor.relativeRegionWithAbsoluteRegion(*mShared.region);
+    if (!mShared.relativeRegion)
+        return OVLAudioEditor::kNothingToPlayErr;
+    mShared.relativeLocation.store(mShared.relativeRegion->index());
+    mStartTime = nowSeconds();
+    mShared.packetsReturned.store(0);
+    mShared.packetsRequested.store(mShared.relativeRegion->length());
 
-    if (mEffectsGraph) {
-        mEffectsGraph->setInputSource(this);
-        mEffectsGraph->setMaxRequestFrames(32768);
-        for (uint32_t t = 0; t < mEffectsGraph->inputTracks(); ++t)
-            mEffectsGraph->setVolume(normalizeScaleFactorForTrack(t), t);
+    if (const auto &graph = mEditor.effectsGraph()) {
+        graph->setInputSource(&mEditor);
+        graph->setMaxRequestFrames(32768);
+        for (uint32_t t = 0; t < graph->inputTracks(); ++t)
+            graph->setVolume(mEditor.normalizeScaleFactorForTrack(t), t);
     }
+    return 0;
+}
 
+// An encoder from the engine's audio to the format's, which *out receives; null when none can be
+// made. The effects graph processes as many channels as the format has, up to two.
+std::shared_ptr<OVLAudioConverter> OVLAudioEditorExport::makeEncoder(const QVariantMap &format,
+                                                                     AudioStreamBasicDescription *out)
+{
     const QVariantMap encoderSettings = format.value(QStringLiteral("encoderSettings")).toMap();
-    const AudioStreamBasicDescription out = OVLAudioConverter::asbdWithDictionary(encoderSettings);
+    *out = OVLAudioConverter::asbdWithDictionary(encoderSettings);
     const int32_t bitRate = int32_t(editordict::bits64(encoderSettings.value(QStringLiteral("bitRate"))).value_or(0));
     const int32_t quality = int32_t(editordict::bits64(encoderSettings.value(QStringLiteral("quality"))).value_or(0));
-    AudioStreamBasicDescription in = audioDescription();
-    if (out.mFormatID != kAudioFormatMPEGLayer3 && out.mChannelsPerFrame > 0) {
+    AudioStreamBasicDescription in = mEditor.audioDescription();
+    if (out->mFormatID != kAudioFormatMPEGLayer3 && out->mChannelsPerFrame > 0) {
         if (!(in.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && in.mChannelsPerFrame > 0) {
             const uint32_t bytesPerSample = in.mBytesPerFrame / in.mChannelsPerFrame;
-            in.mBytesPerFrame = in.mBytesPerPacket = bytesPerSample * out.mChannelsPerFrame;
+            in.mBytesPerFrame = in.mBytesPerPacket = bytesPerSample * out->mChannelsPerFrame;
         }
-        in.mChannelsPerFrame = out.mChannelsPerFrame;
+        in.mChannelsPerFrame = out->mChannelsPerFrame;
     }
-    std::shared_ptr<OVLAudioConverter> encoder =
-        OVLAudioConverter::initWithInputDescription(in, out, bitRate, quality);
-    if (mEffectsGraph)
-        mEffectsGraph->setProcessingChannelCount(out.mChannelsPerFrame == 1 ? 1 : 2);
-    if (!encoder)
-        return fail(kNoEncoderErr);
+    auto encoder = OVLAudioConverter::initWithInputDescription(in, *out, bitRate, quality);
+    if (const auto &graph = mEditor.effectsGraph())
+        graph->setProcessingChannelCount(out->mChannelsPerFrame == 1 ? 1 : 2);
+    return encoder;
+}
 
-    setReadLocation(mExportRegion->index());
-    mExportFirstFile.reset();
-    mExportFirstPath.clear();
-    mExportedFiles.clear();
-    mExportedWriters.clear();
-    mExportThread.reset();
-
+// The writer of the first file, tagged; it and its file become the export's first.
+OSStatus OVLAudioEditorExport::openFirstFile(const QString &path, const QVariantMap &format,
+                                             const AudioStreamBasicDescription &out,
+                                             std::shared_ptr<OVLFileRef> *exportedFileRef,
+                                             std::shared_ptr<OVLAudioFileWriting> *writer)
+{
     plat::Error error;
     const uint32_t fileType = uint32_t(editordict::bits64(format.value(QStringLiteral("fileType"))).value_or(0));
-    std::shared_ptr<OVLAudioFileWriting> writer = OVLAudioFileWriter::initWithPath(path, fileType, out, &error);
-    if (!writer)
-        return fail(error.isNull() ? OSStatus(kNoWriterErr) : OSStatus(error.code));
-    writer->setTags(mTags);
+    *writer = OVLAudioFileWriter::initWithPath(path, fileType, out, &error);
+    if (!*writer)
+        return error.isNull() ? OSStatus(OVLAudioEditor::kNoWriterErr) : OSStatus(error.code);
+    (*writer)->setTags(mEditor.tags());
     if (exportedFileRef)
-        *exportedFileRef = writer->file();
-    mExportFirstFile = writer->file();
-    mExportFirstPath = path;
-    mExportedFiles = {mExportFirstFile};
-    mExportedWriters = {writer};
+        *exportedFileRef = (*writer)->file();
+    mFirstFile = (*writer)->file();
+    mFirstPath = path;
+    mFiles = {mFirstFile};
+    mWriters = {*writer};
+    return 0;
+}
 
+OSStatus OVLAudioEditorExport::startThread(const std::shared_ptr<OVLAudioConverter> &encoder,
+                                           const std::shared_ptr<OVLAudioFileWriting> &writer, uint32_t maxSize)
+{
     // The thread only borrows the engine: the engine stops it before it goes away.
-    const std::shared_ptr<OVLAudioSource> self(std::shared_ptr<void>(), static_cast<OVLAudioSource *>(this));
+    const std::shared_ptr<OVLAudioSource> self(std::shared_ptr<void>(), static_cast<OVLAudioSource *>(&mEditor));
     auto thread = OVLConverterThread::initWithEncoders({encoder}, {writer}, {self});
     if (!thread) {
-        mExportedWriters.clear();
-        return fail(kNoThreadErr);
+        mWriters.clear();
+        return OVLAudioEditor::kNoThreadErr;
     }
     thread->setConvertUntilStopped(false);
-    thread->setThreadPriority(mExportPriority);
+    thread->setThreadPriority(mPriority);
     thread->setBypassGraph(true);
     thread->setDelegate(this);
     thread->setMaxEncodeAmount(maxSize);
     thread->setRealTime(false);
-    if (mEffectsGraph) {
-        mEffectsGraph->start();
-        mEffectsGraph->preroll();
+    if (const auto &graph = mEditor.effectsGraph()) {
+        graph->start();
+        graph->preroll();
     }
     if (OSStatus s = thread->start()) {
         thread->setDelegate(nullptr);
-        mExportedWriters.clear();
-        return fail(s);
+        mWriters.clear();
+        return s;
     }
-    mExportThread = thread;
+    mThread = thread;
     thread->resumeConversion();
     return 0;
 }
 
-void OVLAudioEditor::cancelExport()
+void OVLAudioEditorExport::abandon()
 {
-    if (!mExportThread)
+    if (!mThread)
         return;
-    mExportCancelled = true;
-    mExportThread->stopConversion();
+    mThread->setDelegate(nullptr);
+    mThread->stopConversion();
+    mThread.reset();
+    // An export cut short by the engine's end is told to no one: nothing of it may stay.
+    QStringList written{mFirstPath};
+    for (const auto &file : mFiles)
+        if (file)
+            written << file->path();
+    mWriters.clear();
+    for (const QString &path : written)
+        if (!path.isEmpty())
+            QFile::remove(path);
 }
 
-float OVLAudioEditor::exportProgress() const
+void OVLAudioEditorExport::cancelExport()
 {
-    const auto r = mRelativeExportRegion;
+    if (!mThread)
+        return;
+    mCancelled = true;
+    mThread->stopConversion();
+}
+
+float OVLAudioEditorExport::exportProgress() const
+{
+    const auto r = mShared.relativeRegion;
     if (!r || r->length() <= 0)
         return 0.0f;
-    return float(mRelativeExportLocation.load() - r->index()) / float(r->length());
+    return float(mShared.relativeLocation.load() - r->index()) / float(r->length());
 }
 
-float OVLAudioEditor::exportRate()
+float OVLAudioEditorExport::exportRate()
 {
-    const auto r = mRelativeExportRegion;
+    const auto r = mShared.relativeRegion;
     if (!r)
         return 0.0f;
-    double rate = samplesPerSecond();
+    double rate = mEditor.samplesPerSecond();
     if (rate == 0)
         rate = 1.0;
-    double elapsed = nowSeconds() - mExportStartTime;
+    double elapsed = nowSeconds() - mStartTime;
     if (elapsed == 0)
         elapsed = 1.0;
-    return float((double(mRelativeExportLocation.load() - r->index()) / rate) / elapsed);
+    return float((double(mShared.relativeLocation.load() - r->index()) / rate) / elapsed);
 }
 
-double OVLAudioEditor::exportTimeRemaining()
+double OVLAudioEditorExport::exportTimeRemaining()
 {
-    const auto r = mRelativeExportRegion;
+    const auto r = mShared.relativeRegion;
     const float speed = exportRate();
     // Nothing exported yet gives no rate to divide by.
     if (!r || !(speed > 0))
         return -1.0;
-    double rate = samplesPerSecond();
+    double rate = mEditor.samplesPerSecond();
     if (rate == 0)
         rate = 1.0;
-    return (double(r->index() + r->length() - mRelativeExportLocation.load()) / rate) / speed;
+    return (double(r->index() + r->length() - mShared.relativeLocation.load()) / rate) / speed;
 }
 
 OVLConverterThreadDelegate::FileWriters
-OVLAudioEditor::nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters)
+OVLAudioEditorExport::nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters)
 {
     const auto stopExport = [this] {
         // The thread waits for this answer: it can only be stopped once the answer is given.
-        mExportError = kNoWriterErr;
-        plat::performOnMainThread([thread = std::weak_ptr<OVLConverterThread>(mExportThread)] {
+        mError = OVLAudioEditor::kNoWriterErr;
+        plat::performOnMainThread([thread = std::weak_ptr<OVLConverterThread>(mThread)] {
             if (auto t = thread.lock())
                 t->stopConversion();
         });
@@ -223,7 +285,7 @@ OVLAudioEditor::nextAudioFilesForConverters(const Encoders &encoders, const File
     }
     auto writer = OVLAudioFileWriter::initWithPath(path, current->fileType(), out);
     if (writer) {
-        writer->setTags(mTags);
+        writer->setTags(mEditor.tags());
         for (size_t i = 1; i < encoders.size(); ++i)
             writer->addTrack();
         if (cookie && cookieSize)
@@ -235,47 +297,47 @@ OVLAudioEditor::nextAudioFilesForConverters(const Encoders &encoders, const File
     return {writer};
 }
 
-void OVLAudioEditor::addFileWriters(const FileWriters &writers)
+void OVLAudioEditorExport::addFileWriters(const FileWriters &writers)
 {
     for (const auto &w : writers) {
-        mExportedFiles.push_back(w->file());
-        mExportedWriters.push_back(w);
+        mFiles.push_back(w->file());
+        mWriters.push_back(w);
     }
 }
 
-void OVLAudioEditor::converterFinished(OVLConverterThread *thread)
+void OVLAudioEditorExport::converterFinished(OVLConverterThread *thread)
 {
-    if (!thread || thread != mExportThread.get())
+    if (!thread || thread != mThread.get())
         return;
-    if (mExportError == 0)
-        mExportError = thread->conversionError();
+    if (mError == 0)
+        mError = thread->conversionError();
     // Whatever stopped the reading early, fewer frames than the edited audio is no success.
-    if (mExportError == 0 && !mExportCancelled && mExportPacketsReturned.load() < mExportPacketsRequested.load())
-        mExportError = kShortExportErr;
-    mExportRegion.reset();
+    if (mError == 0 && !mCancelled && mShared.packetsReturned.load() < mShared.packetsRequested.load())
+        mError = OVLAudioEditor::kShortExportErr;
+    mShared.region.reset();
     // The thread is inside its own callback: it goes once this message has returned.
-    plat::performOnMainThread([retired = std::move(mExportThread)] { (void)retired; });
+    plat::performOnMainThread([retired = std::move(mThread)] { (void)retired; });
     conversionFinished();
 }
 
-void OVLAudioEditor::conversionFinished()
+void OVLAudioEditorExport::conversionFinished()
 {
-    mExportRegion.reset();
+    mShared.region.reset();
     int32_t cancelled = 0;
-    if (mExportCancelled) {
-        const QString path = mExportFirstFile ? mExportFirstFile->path() : QString();
+    if (mCancelled) {
+        const QString path = mFirstFile ? mFirstFile->path() : QString();
         if (!path.isEmpty())
             QFile::remove(path);
-        else if (!mExportFirstPath.isEmpty() && QFileInfo::exists(mExportFirstPath))
-            QFile::remove(mExportFirstPath);
-        mExportFirstFile.reset();
-        mExportFirstPath.clear();
+        else if (!mFirstPath.isEmpty() && QFileInfo::exists(mFirstPath))
+            QFile::remove(mFirstPath);
+        mFirstFile.reset();
+        mFirstPath.clear();
         cancelled = 1;
     }
-    if (mEffectsGraph)
-        mEffectsGraph->stop();
-    setEffectsGraphEnabled(true);
-    mOperationMode.store(kModeIdle);
-    if (ExportEndHandler end = std::exchange(mExportEnd, nullptr))
-        end(this, cancelled, mExportedWriters);
+    if (const auto &graph = mEditor.effectsGraph())
+        graph->stop();
+    mEditor.setEffectsGraphEnabled(true);
+    mShared.operationMode.store(OVLAudioEditor::kModeIdle);
+    if (EndHandler end = std::exchange(mEnd, nullptr))
+        end(&mEditor, cancelled, mWriters);
 }

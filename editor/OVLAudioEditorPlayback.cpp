@@ -1,7 +1,6 @@
-// The engine's audio chain, playback and scrubbing.
+#include "OVLAudioEditorPlayback.h"
 #include "OVLAudioEditor.h"
 
-#include "FourCC.h"
 #include "MainThread.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioPullRingBuffer.h"
@@ -33,19 +32,19 @@ void zeroBuffers(AudioBufferList *list)
 OSStatus EditorInputMixerProc(void *refCon, AudioUnitRenderActionFlags *flags, const AudioTimeStamp *ts,
                               uint32_t bus, uint32_t frames, AudioBufferList *ioData)
 {
-    return static_cast<OVLAudioEditor *>(refCon)->inputMixerCallback(flags, ts, bus, frames, ioData);
+    return static_cast<OVLAudioEditorPlayback *>(refCon)->inputMixerCallback(flags, ts, bus, frames, ioData);
 }
 
 OSStatus EditorOutputMixerProc(void *refCon, AudioUnitRenderActionFlags *flags, const AudioTimeStamp *ts,
                                uint32_t bus, uint32_t frames, AudioBufferList *ioData)
 {
-    return static_cast<OVLAudioEditor *>(refCon)->outputMixerCallback(flags, ts, bus, frames, ioData);
+    return static_cast<OVLAudioEditorPlayback *>(refCon)->outputMixerCallback(flags, ts, bus, frames, ioData);
 }
 
 OSStatus EditorStereoMixerProc(void *refCon, AudioUnitRenderActionFlags *flags, const AudioTimeStamp *ts,
                                uint32_t bus, uint32_t frames, AudioBufferList *ioData)
 {
-    return static_cast<OVLAudioEditor *>(refCon)->stereoMatrixMixerCallback(flags, ts, bus, frames, ioData);
+    return static_cast<OVLAudioEditorPlayback *>(refCon)->stereoMatrixMixerCallback(flags, ts, bus, frames, ioData);
 }
 
 OSStatus setRenderCallback(AudioUnit unit, uint32_t bus, AURenderCallback proc, void *refCon)
@@ -74,28 +73,29 @@ OSStatus openMixer(plat::AudioUnitRef *out)
 
 // ---- building the chain ---------------------------------------------------------------------------
 
-OSStatus OVLAudioEditor::initAudioChain()
+OVLAudioEditorPlayback::OVLAudioEditorPlayback(OVLAudioEditor &editor, std::recursive_mutex &lock,
+                                               std::atomic<uint32_t> &mode, Hooks hooks)
+    : mEditor(editor), mLock(lock), mOperationMode(mode), mHooks(std::move(hooks))
 {
-    if (mAudioChainInited)
-        return 0;
-    if (getExtractionAudioDescription(&mChainDescription) != 0 || mChainDescription.mSampleRate <= 0)
-        mChainDescription = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
-    mChainDescription.mChannelsPerFrame = 2 * uint32_t(std::clamp(trackCount(), 1, 2));
-    if (OSStatus s = setupInputMixer())
-        return s;
-    if (OSStatus s = setupOutputMixer())
-        return s;
-    if (OSStatus s = setupInputRingBuffers())
-        return s;
-    if (OSStatus s = setupStereoMatrixMixer())
-        return s;
-    mAudioChainInited = true;
-    setEncodeSettings(QVariantMap{{QStringLiteral("fileType"), plat::fourcc("AIFF")}});
-    setScrubDuration(1.0f);
-    return 0;
 }
 
-OSStatus OVLAudioEditor::setupInputMixer()
+OVLAudioEditorPlayback::~OVLAudioEditorPlayback()
+{
+    mTrackPreviewers.clear();
+    mTrackRingBuffers.clear();
+    for (auto &list : mTrackInputBufferLists)
+        OVLFreeAudioBufferList(list);
+    OVLFreeAudioBufferList(mScrubInputBufferList);
+}
+
+void OVLAudioEditorPlayback::beginChain()
+{
+    if (mEditor.getExtractionAudioDescription(&mChainDescription) != 0 || mChainDescription.mSampleRate <= 0)
+        mChainDescription = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
+    mChainDescription.mChannelsPerFrame = 2 * uint32_t(std::clamp(mEditor.trackCount(), 1, 2));
+}
+
+OSStatus OVLAudioEditorPlayback::setupInputMixer()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
     plat::AudioUnitRef m;
@@ -120,7 +120,7 @@ OSStatus OVLAudioEditor::setupInputMixer()
     return 0;
 }
 
-OSStatus OVLAudioEditor::setupOutputMixer()
+OSStatus OVLAudioEditorPlayback::setupOutputMixer()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
     plat::AudioUnitRef m;
@@ -147,7 +147,7 @@ OSStatus OVLAudioEditor::setupOutputMixer()
     return 0;
 }
 
-OSStatus OVLAudioEditor::setupInputRingBuffers()
+OSStatus OVLAudioEditorPlayback::setupInputRingBuffers()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
     std::vector<std::shared_ptr<OVLAudioPullRingBuffer>> rings;
@@ -170,7 +170,7 @@ OSStatus OVLAudioEditor::setupInputRingBuffers()
     return 0;
 }
 
-OSStatus OVLAudioEditor::setupStereoMatrixMixer()
+OSStatus OVLAudioEditorPlayback::setupStereoMatrixMixer()
 {
     const uint32_t tracks = mChainDescription.mChannelsPerFrame / 2;
     plat::AudioUnitRef m;
@@ -202,14 +202,82 @@ OSStatus OVLAudioEditor::setupStereoMatrixMixer()
     return 0;
 }
 
+// ---- the previewers' format ------------------------------------------------------------------------
+
+OSStatus OVLAudioEditorPlayback::switchPreviewFormat(bool hasEncoder, const QVariantMap &encoder, uint32_t fileType,
+                                                     uint32_t bitRate, uint32_t quality)
+{
+    const bool playing = isPlaying();
+    mEditor.preemptConversion();
+    if (!mTrackRingBuffers.empty())
+        mTrackRingBuffers[0]->stop();
+    if (mPlayer)
+        mPlayer->beginSwitch();
+    for (const auto &ring : mTrackRingBuffers)
+        ring->reset();
+    const int64_t location = playbackLocation();
+
+    OSStatus result = 0;
+    {
+        std::lock_guard lock(mLock);
+        AudioStreamBasicDescription preview{};
+        if (hasEncoder)
+            preview = OVLGetASBDFromDictionary(encoder);
+        else
+            result = OVLAudioConverter::defaultOutputDescription(&preview, fileType);
+        const auto &graph = mEditor.effectsGraph();
+        if (result == 0 && graph)
+            result = graph->setProcessingChannelCount(preview.mChannelsPerFrame == 1 ? 1 : 2);
+        AudioStreamBasicDescription io{};
+        if (result == 0) {
+            uint32_t size = sizeof(io);
+            result = mInputMixer ? plat::AudioUnitGetProperty(mInputMixer.get(), kAudioUnitProperty_StreamFormat,
+                                                              kAudioUnitScope_Output, 0, &io, &size)
+                                 : OSStatus(OVLAudioEditor::kNoMixerErr);
+        }
+        if (result == 0) {
+            std::vector<std::shared_ptr<OVLPreviewConverter>> previewers;
+            for (size_t t = 0; t < mTrackRingBuffers.size(); ++t) {
+                mTrackRingBuffers[t]->stop();
+                mTrackRingBuffers[t]->reset();
+                auto p = OVLPreviewConverter::initWithPreviewAudioDescription(preview, bitRate, quality, io);
+                AudioStreamBasicDescription fallback{};
+                if (!p && OVLAudioConverter::defaultOutputDescription(&fallback, fileType) == 0)
+                    p = OVLPreviewConverter::initWithPreviewAudioDescription(fallback, bitRate, quality, io);
+                if (p) {
+                    p->setDataSource(this);
+                    previewers.push_back(std::move(p));
+                }
+            }
+            // A format no track can be encoded in is refused: the engine keeps the one it has
+            // rather than answering success with no format at all.
+            if (previewers.empty() && !mTrackRingBuffers.empty()) {
+                result = OVLAudioEditor::kNoEncoderErr;
+            } else {
+                mTrackPreviewers = std::move(previewers);
+                mFileType = fileType;
+            }
+        }
+        // A failed change keeps the previous previewers; playback goes on with them either way.
+        if (playing) {
+            mEditor.setReadLocation(location);
+            if (mLivePreviewEnabled && !mTrackRingBuffers.empty())
+                mTrackRingBuffers[0]->start();
+        }
+    }
+    if (mPlayer)
+        mPlayer->finishSwitch();
+    return result;
+}
+
 // ---- render entries ----------------------------------------------------------------------------
 
 // Runs on ring 0's producer thread (through the input mixer).
-OSStatus OVLAudioEditor::inputMixerCallback(AudioUnitRenderActionFlags *, const AudioTimeStamp *,
+OSStatus OVLAudioEditorPlayback::inputMixerCallback(AudioUnitRenderActionFlags *, const AudioTimeStamp *,
                                             uint32_t, uint32_t frames, AudioBufferList *ioData)
 {
     uint32_t n = frames;
-    const OSStatus s = readPackets(&n, ioData, nullptr, true, true);
+    const OSStatus s = mEditor.readPackets(&n, ioData, nullptr, true, true);
     if (s != 0 && s != kOVLAudioNoDataYet && s != kOVLAudioEndOfStream)
         return s;
     if (n > 0) {
@@ -229,7 +297,7 @@ OSStatus OVLAudioEditor::inputMixerCallback(AudioUnitRenderActionFlags *, const 
 }
 
 // Runs on track ring 0's producer thread.
-OSStatus OVLAudioEditor::pullFrames(uint32_t *ioFrames, AudioBufferList *bufferList, const AudioTimeStamp *)
+OSStatus OVLAudioEditorPlayback::pullFrames(uint32_t *ioFrames, AudioBufferList *bufferList, const AudioTimeStamp *)
 {
     const uint32_t tracks = uint32_t(mTrackRingBuffers.size());
     uint32_t frames = *ioFrames;
@@ -277,7 +345,7 @@ OSStatus OVLAudioEditor::pullFrames(uint32_t *ioFrames, AudioBufferList *bufferL
 }
 
 // Runs on the player's rendering thread, inside the previewer.
-OSStatus OVLAudioEditor::converter(OVLAudioConverter *converter, uint32_t *ioPackets, AudioBufferList *ioData,
+OSStatus OVLAudioEditorPlayback::converter(OVLAudioConverter *converter, uint32_t *ioPackets, AudioBufferList *ioData,
                                    AudioStreamPacketDescription **)
 {
     size_t track = 0;
@@ -302,7 +370,7 @@ OSStatus OVLAudioEditor::converter(OVLAudioConverter *converter, uint32_t *ioPac
 }
 
 // Runs on the player's rendering thread.
-OSStatus OVLAudioEditor::outputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
+OSStatus OVLAudioEditorPlayback::outputMixerCallback(AudioUnitRenderActionFlags *ioFlags, const AudioTimeStamp *timeStamp,
                                              uint32_t bus, uint32_t frames, AudioBufferList *ioData)
 {
     if (mLivePreviewEnabled) {
@@ -339,61 +407,35 @@ OSStatus OVLAudioEditor::outputMixerCallback(AudioUnitRenderActionFlags *ioFlags
     return s;
 }
 
-// Runs on the pulling thread: the player's (playback) or the export's (extraction).
-OSStatus OVLAudioEditor::renderFrames(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
-                                      const AudioTimeStamp *timeStamp, const void *sender)
+// Runs on the player's rendering thread.
+OSStatus OVLAudioEditorPlayback::renderPlayback(uint32_t *ioFrames, AudioBufferList *ioData, uint32_t *ioRenderFlags,
+                                                const AudioTimeStamp *timeStamp)
 {
-    switch (mOperationMode.load()) {
-    case kModePlayback: {
-        // Never wait for the main thread (it holds the lock while it rebuilds the previewers):
-        // a slice that finds the engine busy plays silence.
-        std::unique_lock lock(mLock, std::try_to_lock);
-        if (!lock.owns_lock() || !mOutputMixer) {
-            for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k)
-                ioData->mBuffers[k].mDataByteSize = *ioFrames * 4;
-            zeroBuffers(ioData);
-            return 0;
-        }
-        AudioUnitRenderActionFlags flags = ioRenderFlags ? *ioRenderFlags : 0;
-        AudioTimeStamp ts{};
-        if (timeStamp)
-            ts = *timeStamp;
-        const OSStatus s = plat::AudioUnitRender(mOutputMixer.get(), &flags, &ts, 0, *ioFrames, ioData);
-        if (ioRenderFlags)
-            *ioRenderFlags = flags;
-        return s;
-    }
-    case kModeExtraction: {
-        if (mEffectsGraph && mEffectsGraphEnabled && sender != mEffectsGraph.get())
-            return mEffectsGraph->renderFrames(ioFrames, ioData, ioRenderFlags, timeStamp, this);
-        const OSStatus s = readPackets(ioFrames, ioData, nullptr, true, true);
-        mRelativeExportLocation.fetch_add(*ioFrames);
-        return s == kOVLAudioNoDataYet ? OSStatus(kOVLAudioEndOfStream) : s;
-    }
-    default:
+    // Never wait for the main thread (it holds the lock while it rebuilds the previewers):
+    // a slice that finds the engine busy plays silence.
+    std::unique_lock lock(mLock, std::try_to_lock);
+    if (!lock.owns_lock() || !mOutputMixer) {
+        for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k)
+            ioData->mBuffers[k].mDataByteSize = *ioFrames * 4;
+        zeroBuffers(ioData);
         return 0;
     }
-}
-
-AudioStreamBasicDescription OVLAudioEditor::audioDescription()
-{
-    AudioStreamBasicDescription d = mChainDescription;
-    if (d.mSampleRate <= 0)
-        getExtractionAudioDescription(&d);
-    if (mOperationMode.load() == kModeExtraction && mEffectsGraph) {
-        const double rate = d.mSampleRate;
-        d = mEffectsGraph->audioDescription();
-        d.mSampleRate = rate;
-    }
-    return d;
+    AudioUnitRenderActionFlags flags = ioRenderFlags ? *ioRenderFlags : 0;
+    AudioTimeStamp ts{};
+    if (timeStamp)
+        ts = *timeStamp;
+    const OSStatus s = plat::AudioUnitRender(mOutputMixer.get(), &flags, &ts, 0, *ioFrames, ioData);
+    if (ioRenderFlags)
+        *ioRenderFlags = flags;
+    return s;
 }
 
 // Runs on the caller's thread (the scrub, main thread).
-OSStatus OVLAudioEditor::stereoMatrixMixerCallback(AudioUnitRenderActionFlags *, const AudioTimeStamp *,
+OSStatus OVLAudioEditorPlayback::stereoMatrixMixerCallback(AudioUnitRenderActionFlags *, const AudioTimeStamp *,
                                                    uint32_t, uint32_t frames, AudioBufferList *ioData)
 {
     uint32_t n = frames;
-    const OSStatus s = readPackets(&n, ioData);
+    const OSStatus s = mEditor.readPackets(&n, ioData);
     for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k) {
         auto *p = static_cast<float *>(ioData->mBuffers[k].mData);
         if (p && n < frames)
@@ -403,7 +445,7 @@ OSStatus OVLAudioEditor::stereoMatrixMixerCallback(AudioUnitRenderActionFlags *,
     return s == kOVLAudioEndOfStream ? 0 : s;
 }
 
-OSStatus OVLAudioEditor::readStereoPackets(uint32_t *ioFrames, AudioBufferList *ioData)
+OSStatus OVLAudioEditorPlayback::readStereoPackets(uint32_t *ioFrames, AudioBufferList *ioData)
 {
     if (!mStereoMatrixMixer)
         return kOVLAudioGenericErr;
@@ -416,92 +458,36 @@ OSStatus OVLAudioEditor::readStereoPackets(uint32_t *ioFrames, AudioBufferList *
 
 // ---- playback control -------------------------------------------------------------------------
 
-std::shared_ptr<OVLPullAudioPlayer> OVLAudioEditor::makePlayer(const AudioStreamBasicDescription &input)
+OSStatus OVLAudioEditorPlayback::playRegion(const OVLAudioRegion *region, bool ignoreLoop)
 {
-    return OVLPullAudioPlayer::createWithDeviceUID(mOutputDeviceUID, this, input);
-}
-
-OSStatus OVLAudioEditor::playRegion(const OVLAudioRegion *region, bool ignoreLoop)
-{
-    if (isExporting())
-        return kBusyErr;
+    if (mEditor.isExporting())
+        return OVLAudioEditor::kBusyErr;
     const bool storedLoop = mLoop;
     if (ignoreLoop)
         setLoop(false);
     const auto restoreLoop = qScopeGuard([&] { mLoop = storedLoop; });
 
-    auto play = region ? region->copy() : absoluteTotalRegion();
+    auto play = region ? region->copy() : mEditor.absoluteTotalRegion();
     if (!play)
-        return kNothingToPlayErr;
-    for (const auto &s : skippedRegions()) {
-        if (s->containsLocation(play->index()))
-            play->setIndex(s->end() + 1);
-        if (s->containsLocation(play->end()))
-            play->setEnd(s->index() - 1);
-    }
+        return OVLAudioEditor::kNothingToPlayErr;
+    trimToWhatPlays(*play);
     endScrub();
     if (isPlaying())
         stopPlayback();
     if (play->length() <= 0)
-        return kNothingToPlayErr;
-    if (OSStatus s = initAudioChain())
+        return OVLAudioEditor::kNothingToPlayErr;
+    if (OSStatus s = mEditor.initAudioChain())
         return s;
 
     const int64_t rememberedLocation = playbackLocation();
     const int64_t rememberedRelative = relativePlaybackLocation();
-    AudioStreamBasicDescription input = mChainDescription;
-    if (OSStatus s = getReadyForExtraction())
+    if (OSStatus s = resetChainForPlayback())
         return s;
-    mOperationMode.store(kModePlayback);
-    if (OSStatus s = plat::AudioUnitReset(mInputMixer.get(), kAudioUnitScope_Global, 0))
-        return s;
-    if (OSStatus s = plat::AudioUnitReset(mOutputMixer.get(), kAudioUnitScope_Global, 0))
-        return s;
-
-    releasePlayer();
-    const uint32_t tracks = std::max<uint32_t>(1, uint32_t(mTrackRingBuffers.size()));
-    auto player = makePlayer(input);
+    const auto player = makePlaybackPlayer(play);
     if (!player)
         return kOVLAudioGenericErr;
-    if (mEffectsGraph)
-        player->setAudioGraph(mEffectsGraph);
-    if (tracks > 1) // the effects graph mixes the tracks to one stereo pair
-        player->setInputDescription(withChannels(input, input.mChannelsPerFrame / tracks));
-    player->setDelegate(this);
-    mPlayer = player;
-
-    mPlaybackRegion = play;
-    mRelativePlaybackRegion = relativeRegionWithAbsoluteRegion(*play);
-    if (!mLoop)
-        player->setStopSampleTime(double(mRelativePlaybackRegion->end()));
-
-    OSStatus result = 0;
-    mInputMixerTimeStamps[0] = {};
-    mInputMixerTimeStamps[0].mFlags = kAudioTimeStampSampleTimeValid;
-    mInputMixerTimeStamps[1] = mInputMixerTimeStamps[0];
-    mTrackInputBufferListSize = 16384;
-    for (uint32_t t = 0; t < tracks && t < 2; ++t) {
-        const float g = normalizeScaleFactorForTrack(t);
-        if (!mTrackInputBufferLists[t])
-            mTrackInputBufferLists[t] = OVLAllocateAudioBufferList(2, mTrackInputBufferListSize);
-        if (mEffectsGraph)
-            mEffectsGraph->setVolume(g, t);
-        if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * t, 0))
-            result = s;
-        if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), g, 2 * t + 1, 1))
-            result = s;
-        if (t < mTrackRingBuffers.size())
-            mTrackRingBuffers[t]->reset();
-    }
-
-    player->setSampleTime(double(mRelativePlaybackRegion->index()));
-    if (play->containsLocation(rememberedLocation)) {
-        setReadLocation(rememberedLocation);
-        player->setSampleTime(double(rememberedRelative));
-    } else {
-        setReadLocation(play->index());
-    }
-    player->setVolume(mPlaybackVolume);
+    const OSStatus result = resetTracks();
+    placeReadAndPlayer(*player, *play, rememberedLocation, rememberedRelative);
     for (const auto &p : mTrackPreviewers)
         if (OSStatus s = p->getReadyToEncode())
             return s;
@@ -516,7 +502,111 @@ OSStatus OVLAudioEditor::playRegion(const OVLAudioRegion *region, bool ignoreLoo
     return result;
 }
 
-void OVLAudioEditor::releasePlayer()
+// Starts after a skipped region it begins in and ends before one it ends in.
+void OVLAudioEditorPlayback::trimToWhatPlays(OVLAudioRegion &play) const
+{
+    for (const auto &s : mEditor.skippedRegions()) {
+        if (s->containsLocation(play.index()))
+            play.setIndex(s->end() + 1);
+        if (s->containsLocation(play.end()))
+            play.setEnd(s->index() - 1);
+    }
+}
+
+OSStatus OVLAudioEditorPlayback::resetChainForPlayback()
+{
+    if (OSStatus s = mEditor.getReadyForExtraction())
+        return s;
+    mOperationMode.store(OVLAudioEditor::kModePlayback);
+    if (OSStatus s = plat::AudioUnitReset(mInputMixer.get(), kAudioUnitScope_Global, 0))
+        return s;
+    return plat::AudioUnitReset(mOutputMixer.get(), kAudioUnitScope_Global, 0);
+}
+
+// The new player in place of the old one, told the region it plays; null when none can be made.
+std::shared_ptr<OVLPullAudioPlayer> OVLAudioEditorPlayback::makePlaybackPlayer(const OVLAudioRegion::Ptr &play)
+{
+    const AudioStreamBasicDescription input = mChainDescription;
+    releasePlayer();
+    const uint32_t tracks = std::max<uint32_t>(1, uint32_t(mTrackRingBuffers.size()));
+    auto player = mHooks.makePlayer(input);
+    if (!player)
+        return nullptr;
+    if (const auto &graph = mEditor.effectsGraph())
+        player->setAudioGraph(graph);
+    if (tracks > 1) // the effects graph mixes the tracks to one stereo pair
+        player->setInputDescription(withChannels(input, input.mChannelsPerFrame / tracks));
+    player->setDelegate(this);
+    mPlayer = player;
+
+    mPlaybackRegion = play;
+    mRelativePlaybackRegion = mEditor.relativeRegionWithAbsoluteRegion(*play);
+    if (!mLoop)
+        player->setStopSampleTime(double(mRelativePlaybackRegion->end()));
+    return player;
+}
+
+// Fresh time stamps, buffers, normalisation gains and rings for every track; the last failure
+// of a gain.
+OSStatus OVLAudioEditorPlayback::resetTracks()
+{
+    const uint32_t tracks = std::max<uint32_t>(1, uint32_t(mTrackRingBuffers.size()));
+    const auto &graph = mEditor.effectsGraph();
+    OSStatus result = 0;
+    mInputMixerTimeStamps[0] = {};
+    mInputMixerTimeStamps[0].mFlags = kAudioTimeStampSampleTimeValid;
+    mInputMixerTimeStamps[1] = mInputMixerTimeStamps[0];
+    mTrackInputBufferListSize = 16384;
+    for (uint32_t t = 0; t < tracks && t < 2; ++t) {
+        const float g = mEditor.normalizeScaleFactorForTrack(t);
+        if (!mTrackInputBufferLists[t])
+            mTrackInputBufferLists[t] = OVLAllocateAudioBufferList(2, mTrackInputBufferListSize);
+        if (graph)
+            graph->setVolume(g, t);
+        if (OSStatus s = setStereoTrackGain(t, g))
+            result = s;
+        if (t < mTrackRingBuffers.size())
+            mTrackRingBuffers[t]->reset();
+    }
+    return result;
+}
+
+// Playback resumes where it was when the region holds that place, else at the region's start.
+void OVLAudioEditorPlayback::placeReadAndPlayer(OVLPullAudioPlayer &player, const OVLAudioRegion &play,
+                                                int64_t rememberedLocation, int64_t rememberedRelative)
+{
+    player.setSampleTime(double(mRelativePlaybackRegion->index()));
+    if (play.containsLocation(rememberedLocation)) {
+        mEditor.setReadLocation(rememberedLocation);
+        player.setSampleTime(double(rememberedRelative));
+    } else {
+        mEditor.setReadLocation(play.index());
+    }
+    player.setVolume(mPlaybackVolume);
+}
+
+OSStatus OVLAudioEditorPlayback::setStereoTrackGain(uint32_t track, float gain)
+{
+    // Before the chain is built there is no crosspoint to set; playRegion sets them again.
+    if (!mStereoMatrixMixer.get())
+        return 0;
+    OSStatus result = 0;
+    if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), gain, 2 * track, 0))
+        result = s;
+    if (OSStatus s = OVLAudioUnitUtils::matrixMixerUnit(mStereoMatrixMixer.get(), gain, 2 * track + 1, 1))
+        result = s;
+    return result;
+}
+
+void OVLAudioEditorPlayback::stopThreads()
+{
+    if (mScrubPlayer)
+        mScrubPlayer->stop();
+    mScrubPlayer.reset();
+    releasePlayer();
+}
+
+void OVLAudioEditorPlayback::releasePlayer()
 {
     for (const auto &ring : mTrackRingBuffers)
         ring->stop();
@@ -526,37 +616,37 @@ void OVLAudioEditor::releasePlayer()
     }
 }
 
-void OVLAudioEditor::stopPlayback()
+void OVLAudioEditorPlayback::stopPlayback()
 {
     const bool hadPlayer = mPlayer != nullptr;
     releasePlayer();
     if (mPlaybackRegion)
         mPlaybackLocation = mPlaybackRegion->index();
-    else if (!skippedRegions().empty())
-        mPlaybackLocation = skippedRegions().front()->end() + 1;
+    else if (!mEditor.skippedRegions().empty())
+        mPlaybackLocation = mEditor.skippedRegions().front()->end() + 1;
     else
         mPlaybackLocation = 0;
     mPlaybackRegion.reset();
-    if (mOperationMode.load() == kModePlayback)
-        mOperationMode.store(kModeIdle);
+    if (mOperationMode.load() == OVLAudioEditor::kModePlayback)
+        mOperationMode.store(OVLAudioEditor::kModeIdle);
     // An export reads from its own position.
-    if (!isExporting())
-        setReadLocation(0);
+    if (!mEditor.isExporting())
+        mEditor.setReadLocation(0);
     if (hadPlayer)
         postPlayingChange();
 }
 
-void OVLAudioEditor::postPlayingChange() { notifyKey(QStringLiteral("playing")); }
+void OVLAudioEditorPlayback::postPlayingChange() { mHooks.notifyKey(QStringLiteral("playing")); }
 
-void OVLAudioEditor::playerStatusChanged(OVLAudioPlayer *player)
+void OVLAudioEditorPlayback::playerStatusChanged(OVLAudioPlayer *player)
 {
     if (player != mPlayer.get())
         return;
     const auto announce = [this] {
-        notifyKey(QStringLiteral("playing"));
+        mHooks.notifyKey(QStringLiteral("playing"));
         if (!isPlaying())
             mPlaybackLocation = mPlaybackRegion ? mPlaybackRegion->index() : 0;
-        notifyKey(QStringLiteral("paused"));
+        mHooks.notifyKey(QStringLiteral("paused"));
     };
     if (plat::isMainThread())
         announce();
@@ -567,26 +657,26 @@ void OVLAudioEditor::playerStatusChanged(OVLAudioPlayer *player)
         });
 }
 
-void OVLAudioEditor::pausePlayback()
+void OVLAudioEditorPlayback::pausePlayback()
 {
     if (mPlayer)
         mPlayer->pause();
 }
 
-void OVLAudioEditor::resumePlayback()
+void OVLAudioEditorPlayback::resumePlayback()
 {
     if (mPlayer)
         mPlayer->resume();
 }
 
-bool OVLAudioEditor::isPlaying() const { return mPlayer && mPlayer->isPlaying(); }
+bool OVLAudioEditorPlayback::isPlaying() const { return mPlayer && mPlayer->isPlaying(); }
 
-bool OVLAudioEditor::isPaused() const { return mPlayer && mPlayer->isPaused(); }
+bool OVLAudioEditorPlayback::isPaused() const { return mPlayer && mPlayer->isPaused(); }
 
-int64_t OVLAudioEditor::relativePlaybackLocation() const
+int64_t OVLAudioEditorPlayback::relativePlaybackLocation() const
 {
     if (!isPlaying())
-        return relativeIndexWithAbsoluteIndex(mPlaybackLocation);
+        return mEditor.relativeIndexWithAbsoluteIndex(mPlaybackLocation);
     int64_t s = int64_t(mPlayer->sampleTime());
     const auto &r = mRelativePlaybackRegion;
     if (!r)
@@ -596,21 +686,21 @@ int64_t OVLAudioEditor::relativePlaybackLocation() const
     return s + r->index();
 }
 
-int64_t OVLAudioEditor::playbackLocation() const { return absoluteIndexWithRelativeIndex(relativePlaybackLocation()); }
+int64_t OVLAudioEditorPlayback::playbackLocation() const { return mEditor.absoluteIndexWithRelativeIndex(relativePlaybackLocation()); }
 
-void OVLAudioEditor::setPlaybackLocation(int64_t frame)
+void OVLAudioEditorPlayback::setPlaybackLocation(int64_t frame)
 {
     if (isPlaying() && !isPaused()) {
         if (!mPlaybackRegion || !mPlaybackRegion->containsLocation(frame))
             return;
-        preemptConversion();
+        mEditor.preemptConversion();
         if (!mTrackRingBuffers.empty())
             mTrackRingBuffers[0]->stop();
         mPlayer->beginSwitch();
         {
             // The producer is stopped; the lock keeps a render from reading a half-moved source.
             std::lock_guard lock(mLock);
-            setReadLocation(frame);
+            mEditor.setReadLocation(frame);
         }
         if (mLivePreviewEnabled && !mTrackRingBuffers.empty()) {
             for (const auto &ring : mTrackRingBuffers)
@@ -618,7 +708,7 @@ void OVLAudioEditor::setPlaybackLocation(int64_t frame)
             mTrackRingBuffers[0]->prime(uint32_t(mChainDescription.mSampleRate));
             mTrackRingBuffers[0]->start();
         }
-        mPlayer->finishSwitchWithTime(double(relativeIndexWithAbsoluteIndex(frame)));
+        mPlayer->finishSwitchWithTime(double(mEditor.relativeIndexWithAbsoluteIndex(frame)));
         return;
     }
     const bool hadPlayer = mPlayer != nullptr;
@@ -628,12 +718,7 @@ void OVLAudioEditor::setPlaybackLocation(int64_t frame)
         postPlayingChange();
 }
 
-void OVLAudioEditor::setRelativePlaybackLocation(int64_t frame)
-{
-    setPlaybackLocation(absoluteIndexWithRelativeIndex(frame));
-}
-
-void OVLAudioEditor::setLoop(bool loop)
+void OVLAudioEditorPlayback::setLoop(bool loop)
 {
     mLoop = loop;
     if (!mPlayer)
@@ -647,82 +732,41 @@ void OVLAudioEditor::setLoop(bool loop)
     }
 }
 
-float OVLAudioEditor::playbackVolume() const { return mPlayer ? mPlayer->volume() : mPlaybackVolume; }
+float OVLAudioEditorPlayback::playbackVolume() const { return mPlayer ? mPlayer->volume() : mPlaybackVolume; }
 
-void OVLAudioEditor::setPlaybackVolume(float volume)
+void OVLAudioEditorPlayback::setPlaybackVolume(float volume)
 {
     mPlaybackVolume = volume;
     if (mPlayer)
         mPlayer->setVolume(volume);
 }
 
-void OVLAudioEditor::setOutputDevice(const QString &uid)
+void OVLAudioEditorPlayback::setOutputDevice(const QString &uid)
 {
     mOutputDeviceUID = uid;
     if (mPlayer)
         mPlayer->setDeviceUID(uid);
 }
 
-OSStatus OVLAudioEditor::getReadyForExtraction()
-{
-    mOperationMode.store(kModeExtraction);
-    if (mEffectsGraph)
-        mEffectsGraph->start();
-    return 0;
-}
-
-OSStatus OVLAudioEditor::beginExternalExtraction()
-{
-    stopPlayback();
-    if (OSStatus s = getReadyForExtraction())
-        return s;
-    if (mEffectsGraph) {
-        mEffectsGraph->setInputSource(this);
-        mEffectsGraph->setMaxRequestFrames(32768);
-    }
-    return 0;
-}
-
-void OVLAudioEditor::restartPlaybackAtBeginning()
-{
-    mOutOfAudio.store(false);
-    mExportPacketsReturned.store(0);
-    setReadLocation(0);
-    beginExternalExtraction();
-}
-
-double OVLAudioEditor::relativePlaybackTime()
-{
-    const double rate = samplesPerSecond();
-    const int64_t returned = mExportPacketsReturned.load();
-    return rate > 0 && returned > 0 ? double(returned) / rate : 0.0;
-}
-
-double OVLAudioEditor::playbackPercentage()
-{
-    const float d = duration();
-    return d > 0 ? relativePlaybackTime() / d : 0.0;
-}
-
 // ---- scrubbing ------------------------------------------------------------------------------------
 
-void OVLAudioEditor::setScrubDuration(float seconds)
+void OVLAudioEditorPlayback::setScrubDuration(float seconds)
 {
     if (seconds == mScrubDuration && mScrubInputBufferList)
         return;
     mScrubDuration = seconds;
-    const double rate = mChainDescription.mSampleRate > 0 ? mChainDescription.mSampleRate : samplesPerSecond();
+    const double rate = mChainDescription.mSampleRate > 0 ? mChainDescription.mSampleRate : mEditor.samplesPerSecond();
     mScrubDurationFrames = uint32_t(double(uint32_t(rate)) * std::max(0.0f, seconds));
     OVLFreeAudioBufferList(mScrubInputBufferList);
     mScrubInputBufferList = OVLAllocateAudioBufferList(2, mScrubDurationFrames * 4);
 }
 
-void OVLAudioEditor::startScrub()
+void OVLAudioEditorPlayback::startScrub()
 {
     endScrub();
-    if (!mScrubs || (isPlaying() && !isPaused()) || mScrubDurationFrames == 0 || isExporting())
+    if (!mScrubs || (isPlaying() && !isPaused()) || mScrubDurationFrames == 0 || mEditor.isExporting())
         return;
-    auto player = OVLSlamAudioPlayer::createWithDeviceUID(mOutputDeviceUID, this,
+    auto player = OVLSlamAudioPlayer::createWithDeviceUID(mOutputDeviceUID, &mEditor,
                                                           withChannels(mChainDescription, 2),
                                                           mScrubDurationFrames);
     if (!player)
@@ -730,12 +774,11 @@ void OVLAudioEditor::startScrub()
     mScrubPlayer = player;
     mFirstScrub = true;
     mLastScrubLocation = -1;
-    mPreScrubLocation = readLocation();
-    mScrubFramesPlayedMark = 0;
+    mPreScrubLocation = mEditor.readLocation();
     mScrubPlayer->play();
 }
 
-void OVLAudioEditor::scrubAtLocation(int64_t frame)
+void OVLAudioEditorPlayback::scrubAtLocation(int64_t frame)
 {
     if (!mScrubPlayer || !mScrubInputBufferList)
         return;
@@ -748,7 +791,7 @@ void OVLAudioEditor::scrubAtLocation(int64_t frame)
         return;
     mFirstScrub = false;
     mLastScrubLocation = frame;
-    setReadLocation(frame);
+    mEditor.setReadLocation(frame);
     for (uint32_t k = 0; k < mScrubInputBufferList->mNumberBuffers; ++k) {
         mScrubInputBufferList->mBuffers[k].mDataByteSize = mScrubDurationFrames * 4;
         if (mScrubInputBufferList->mBuffers[k].mData)
@@ -759,17 +802,17 @@ void OVLAudioEditor::scrubAtLocation(int64_t frame)
     mScrubPlayer->slamFrames(mScrubDurationFrames, mScrubInputBufferList);
 }
 
-void OVLAudioEditor::endScrub()
+void OVLAudioEditorPlayback::endScrub()
 {
     if (auto player = std::move(mScrubPlayer))
         player->stop();
     if (mPreScrubLocation != -1) {
-        setReadLocation(mPreScrubLocation);
+        mEditor.setReadLocation(mPreScrubLocation);
         mPreScrubLocation = -1;
     }
 }
 
-bool OVLAudioEditor::getCommonZeroCrossings(int32_t crossings[2], const AudioBufferList *list, uint32_t frames)
+bool OVLAudioEditorPlayback::getCommonZeroCrossings(int32_t crossings[2], const AudioBufferList *list, uint32_t frames)
 {
     crossings[0] = crossings[1] = -1;
     if (!list || list->mNumberBuffers < 2 || frames < 2)

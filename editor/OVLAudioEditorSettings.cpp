@@ -8,11 +8,9 @@
 #include "LocalizedString.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriterCatalogue.h"
-#include "OVLAudioPullRingBuffer.h"
 #include "OVLFileRef.h"
 #include "OVLMultiAudioGraph.h"
 #include "OVLPreviewConverter.h"
-#include "OVLPullAudioPlayer.h"
 #include "QVIdentity.h"
 
 #include <algorithm>
@@ -148,12 +146,14 @@ QVariantMap OVLAudioEditor::settingsRelativeToRegion(const OVLAudioRegion &regio
 
 QVariantMap OVLAudioEditor::encodeSettings()
 {
-    if (mTrackPreviewers.empty() || mFileType == 0 || !mTrackPreviewers.front()->encoder())
+    const auto &previewers = mPlayback->trackPreviewers();
+    const uint32_t fileType = mPlayback->fileType();
+    if (previewers.empty() || fileType == 0 || !previewers.front()->encoder())
         return {};
-    const QVariantMap encoder = mTrackPreviewers.front()->encoder()->settings();
+    const QVariantMap encoder = previewers.front()->encoder()->settings();
     if (encoder.isEmpty())
         return {};
-    return {{kFileType, mFileType}, {kEncoderSettings, encoder}};
+    return {{kFileType, fileType}, {kEncoderSettings, encoder}};
 }
 
 OSStatus OVLAudioEditor::setEncodeSettings(const QVariantMap &settings)
@@ -167,65 +167,7 @@ OSStatus OVLAudioEditor::setEncodeSettings(const QVariantMap &settings)
     if (!canPlay() || settings == encodeSettings())
         return 0;
 
-    const bool playing = isPlaying();
-    preemptConversion();
-    if (!mTrackRingBuffers.empty())
-        mTrackRingBuffers[0]->stop();
-    if (mPlayer)
-        mPlayer->beginSwitch();
-    for (const auto &ring : mTrackRingBuffers)
-        ring->reset();
-    const int64_t location = playbackLocation();
-
-    OSStatus result = 0;
-    {
-        std::lock_guard lock(mLock);
-        AudioStreamBasicDescription preview{};
-        if (hasEncoder)
-            preview = OVLGetASBDFromDictionary(encoder);
-        else
-            result = OVLAudioConverter::defaultOutputDescription(&preview, fileType);
-        if (result == 0 && mEffectsGraph)
-            result = mEffectsGraph->setProcessingChannelCount(preview.mChannelsPerFrame == 1 ? 1 : 2);
-        AudioStreamBasicDescription io{};
-        if (result == 0) {
-            uint32_t size = sizeof(io);
-            result = mInputMixer ? plat::AudioUnitGetProperty(mInputMixer.get(), kAudioUnitProperty_StreamFormat,
-                                                              kAudioUnitScope_Output, 0, &io, &size)
-                                 : OSStatus(kNoMixerErr);
-        }
-        if (result == 0) {
-            std::vector<std::shared_ptr<OVLPreviewConverter>> previewers;
-            for (size_t t = 0; t < mTrackRingBuffers.size(); ++t) {
-                mTrackRingBuffers[t]->stop();
-                mTrackRingBuffers[t]->reset();
-                auto p = OVLPreviewConverter::initWithPreviewAudioDescription(preview, bitRate, quality, io);
-                AudioStreamBasicDescription fallback{};
-                if (!p && OVLAudioConverter::defaultOutputDescription(&fallback, fileType) == 0)
-                    p = OVLPreviewConverter::initWithPreviewAudioDescription(fallback, bitRate, quality, io);
-                if (p) {
-                    p->setDataSource(this);
-                    previewers.push_back(std::move(p));
-                }
-            }
-            // A format no track can be encoded in is refused: the engine keeps the one it has
-            // rather than answering success with no format at all.
-            if (previewers.empty() && !mTrackRingBuffers.empty()) {
-                result = kNoEncoderErr;
-            } else {
-                mTrackPreviewers = std::move(previewers);
-                mFileType = fileType;
-            }
-        }
-        // A failed change keeps the previous previewers; playback goes on with them either way.
-        if (playing) {
-            setReadLocation(location);
-            if (mLivePreviewEnabled && !mTrackRingBuffers.empty())
-                mTrackRingBuffers[0]->start();
-        }
-    }
-    if (mPlayer)
-        mPlayer->finishSwitch();
+    const OSStatus result = mPlayback->switchPreviewFormat(hasEncoder, encoder, fileType, bitRate, quality);
     notifyKey(QStringLiteral("estimatedFileSize"));
     notifyKey(QStringLiteral("encodeSettings"));
     return result;

@@ -63,7 +63,7 @@ std::shared_ptr<QVFileEditor> QVFileEditor::initWithPath(const QString &path, pl
     auto movie = OVLMovie::initWithPath(path, &status);
     if (!movie)
         plat::setStatusError(error, status ? status : OSStatus(OVLMovie::kMovieErrorOpen));
-    return make<QVFileEditor>(std::move(movie));
+    return make<QVFileEditor>(std::move(movie), [] { return new QVFileEditor(); });
 }
 
 std::shared_ptr<QVFileEditor> QVFileEditor::initWithFileRef(const OVLFileRef::Ptr &ref, plat::Error *error)
@@ -287,6 +287,42 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
     return s;
 }
 
+namespace {
+
+// Cuts the window at the skipped regions it meets (in list order): it moves past one it starts
+// in and ends before the first one it reaches.
+void fitWindowToEdits(OVLAudioRegion &w, const OVLAudioEditor::Regions &list, bool skipAllRegions)
+{
+    for (const auto &entry : list) {
+        const OVLAudioRegion &r = *entry;
+        // The window's end was pulled in to just before r: nothing after r can reach it.
+        bool endTouches = false;
+        if (isRemoved(r) && (skipAllRegions || (!r.visible() && !r.showBoth()))) {
+            if (r.containsLocation(w.index()) && r.containsLocation(w.end()))
+                w.initWithIndexAndLength(r.end() + 1, w.length());
+            if (r.containsLocation(w.end())) {
+                w.setEnd(r.index() - 1);
+                endTouches = true;
+            }
+            // A window moved past r goes on being cut by the regions after it.
+            if (r.containsLocation(w.index())) {
+                w.setIndex(r.end() + 1);
+            } else if (!endTouches && r.length() != 0) {
+                if (w.containsLocation(r.index())) {
+                    w.setEnd(r.index() - 1);
+                    endTouches = true;
+                } else if (w.containsLocation(r.end())) {
+                    w.setIndex(r.end() + 1);
+                }
+            }
+        }
+        if (endTouches || w.end() < r.index())
+            break;
+    }
+}
+
+} // namespace
+
 // Runs on the pulling thread. Allocates nothing: the window and the fade spans are the four
 // scratch regions, and the scratch list only points into the caller's buffers.
 OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *ioData,
@@ -294,47 +330,45 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
 {
     const uint32_t wanted = *ioFrames;
     const uint32_t bytesPerFrame = mExtractionDescription.mBytesPerPacket ? mExtractionDescription.mBytesPerPacket : 4;
-    const uint32_t buffers = std::min(ioData->mNumberBuffers, kMaxChannels);
-    uint32_t delivered = 0;
-    OSStatus status = 0;
-    const OVLAudioRegion *limit = mPlaybackRegion ? mPlaybackRegion.get() : mExportRegion.get();
+    const OVLAudioRegion *limit = playbackRegion() ? playbackRegion().get() : mExportRegion.get();
     const bool outOnEntry = mOutOfAudio.load();
-    const Regions &list = skippedRegions();
+    uint32_t delivered = 0;
+    const OSStatus status = outOnEntry ? OSStatus(0)
+                                       : readEditedFrames(ioData, wanted, bytesPerFrame, limit, skipAllRegions,
+                                                          applyFade, &delivered);
+
+    *ioFrames = delivered;
+    for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k)
+        ioData->mBuffers[k].mDataByteSize = delivered * bytesPerFrame;
+    if (outOnEntry) {
+        *ioFrames = 0;
+        if (ioData->mNumberBuffers > 0)
+            ioData->mBuffers[0].mDataByteSize = 0;
+        if (const auto &p = player())
+            p->setStopWhenEmpty(true);
+        return kOVLAudioEndOfStream;
+    }
+    if ((limit && limit->end() <= mCurReadLocation) || delivered == 0)
+        endPass(limit);
+    mExportPacketsReturned.fetch_add(*ioFrames);
+    return status;
+}
+
+// Reads windows of the edited audio into the caller's buffers after the frames delivered so far,
+// until it has the frames wanted or the source has none for now.
+OSStatus OVLAudioFileEditor::readEditedFrames(AudioBufferList *ioData, uint32_t wanted, uint32_t bytesPerFrame,
+                                              const OVLAudioRegion *limit, bool skipAllRegions, bool applyFade,
+                                              uint32_t *delivered)
+{
+    const uint32_t buffers = std::min(ioData->mNumberBuffers, kMaxChannels);
     OVLAudioRegion &w = mReusedReadRegion;
     bool emptyBefore = false;
-
-    while (!outOnEntry && delivered < wanted) {
-        w.initWithIndexAndLength(mCurReadLocation, wanted - delivered);
-        for (const auto &entry : list) {
-            const OVLAudioRegion &r = *entry;
-            // The window's end was pulled in to just before r: nothing after r can reach it.
-            bool endTouches = false;
-            if (isRemoved(r) && (skipAllRegions || (!r.visible() && !r.showBoth()))) {
-                if (r.containsLocation(w.index()) && r.containsLocation(w.end()))
-                    w.initWithIndexAndLength(r.end() + 1, w.length());
-                if (r.containsLocation(w.end())) {
-                    w.setEnd(r.index() - 1);
-                    endTouches = true;
-                }
-                // A window moved past r goes on being cut by the regions after it.
-                if (r.containsLocation(w.index())) {
-                    w.setIndex(r.end() + 1);
-                } else if (!endTouches && r.length() != 0) {
-                    if (w.containsLocation(r.index())) {
-                        w.setEnd(r.index() - 1);
-                        endTouches = true;
-                    } else if (w.containsLocation(r.end())) {
-                        w.setIndex(r.end() + 1);
-                    }
-                }
-            }
-            if (endTouches || w.end() < r.index())
-                break;
-        }
-
+    while (*delivered < wanted) {
+        w.initWithIndexAndLength(mCurReadLocation, wanted - *delivered);
+        fitWindowToEdits(w, skippedRegions(), skipAllRegions);
         setReadLocation(w.index());
-        if (w.length() > int64_t(wanted - delivered))
-            w.setLength(wanted - delivered);
+        if (w.length() > int64_t(wanted - *delivered))
+            w.setLength(wanted - *delivered);
         if (limit && limit->containsLocation(w.index()) && limit->end() <= w.end())
             w.setEnd(limit->end());
         uint32_t count = uint32_t(std::max<int64_t>(w.length(), 0));
@@ -346,66 +380,51 @@ OSStatus OVLAudioFileEditor::readPackets(uint32_t *ioFrames, AudioBufferList *io
         scratch->mNumberBuffers = buffers;
         for (uint32_t k = 0; k < buffers; ++k) {
             scratch->mBuffers[k].mNumberChannels = 1;
-            scratch->mBuffers[k].mData = static_cast<char *>(ioData->mBuffers[k].mData) + size_t(delivered) * bytesPerFrame;
+            scratch->mBuffers[k].mData = static_cast<char *>(ioData->mBuffers[k].mData) + size_t(*delivered) * bytesPerFrame;
             scratch->mBuffers[k].mDataByteSize = count * bytesPerFrame;
         }
         const OSStatus s = count ? mAudioFile->readPackets(&count, scratch, nullptr) : OSStatus(0);
-        if (s == kOVLAudioEndOfStream) {
-            status = kOVLAudioNoDataYet;
-            break;
-        }
-        if (s != 0) {
-            status = s;
-            break;
-        }
+        if (s == kOVLAudioEndOfStream)
+            return kOVLAudioNoDataYet;
+        if (s != 0)
+            return s;
         if (count > 0) {
             emptyBefore = false;
             w.setLength(count);
             shapeWindow(w, scratch, applyFade);
-            delivered += count;
+            *delivered += count;
             mCurReadLocation += count;
         } else {
             // A source may deliver nothing once before it tells its end; twice in a row it has
             // nothing for this position.
-            if (emptyBefore) {
-                status = kOVLAudioNoDataYet;
-                break;
-            }
+            if (emptyBefore)
+                return kOVLAudioNoDataYet;
             emptyBefore = true;
         }
     }
+    return 0;
+}
 
-    *ioFrames = delivered;
-    for (uint32_t k = 0; k < ioData->mNumberBuffers; ++k)
-        ioData->mBuffers[k].mDataByteSize = delivered * bytesPerFrame;
-    if (outOnEntry) {
-        *ioFrames = 0;
-        if (ioData->mNumberBuffers > 0)
-            ioData->mBuffers[0].mDataByteSize = 0;
-        if (mPlayer)
-            mPlayer->setStopWhenEmpty(true);
-        return kOVLAudioEndOfStream;
+// At the end of the region read, or with nothing delivered: playback and forced loops go back to
+// the start of their region, anything else is out of audio.
+void OVLAudioFileEditor::endPass(const OVLAudioRegion *limit)
+{
+    const OVLAudioRegion *wrapTo = nullptr;
+    bool wrap = false;
+    if (operationMode() == kModePlayback) {
+        wrapTo = mForceLoop ? limit : playbackRegion().get();
+        wrap = true;
+    } else if (mForceLoop) {
+        wrapTo = limit;
+        wrap = true;
+    } else {
+        mOutOfAudio.store(true);
     }
-    if ((limit && limit->end() <= mCurReadLocation) || delivered == 0) {
-        const OVLAudioRegion *wrapTo = nullptr;
-        bool wrap = false;
-        if (operationMode() == kModePlayback) {
-            wrapTo = mForceLoop ? limit : mPlaybackRegion.get();
-            wrap = true;
-        } else if (mForceLoop) {
-            wrapTo = limit;
-            wrap = true;
-        } else {
-            mOutOfAudio.store(true);
-        }
-        if (wrap) {
-            const int64_t index = wrapTo ? wrapTo->index() : 0;
-            setReadLocation(index);
-            mExportPacketsReturned.store(index);
-        }
+    if (wrap) {
+        const int64_t index = wrapTo ? wrapTo->index() : 0;
+        setReadLocation(index);
+        mExportPacketsReturned.store(index);
     }
-    mExportPacketsReturned.fetch_add(*ioFrames);
-    return status;
 }
 
 // Every frame's gain follows from its own position alone: each fade and silence that reaches into

@@ -106,12 +106,22 @@ public:
 
 protected:
     OVLAudioFileEditor() = default;
+    // Sets up a new engine over the source; null without a source or when the set-up fails.
+    // create() makes the engine, so that a subclass may keep its constructor to itself.
+    template <class Editor, class Create>
+    static std::shared_ptr<Editor> make(std::shared_ptr<OVLAudioFile> source, Create create);
     template <class Editor>
-    static std::shared_ptr<Editor> make(std::shared_ptr<OVLAudioFile> source);
+    static std::shared_ptr<Editor> make(std::shared_ptr<OVLAudioFile> source)
+    {
+        return make<Editor>(std::move(source), [] { return new Editor(); });
+    }
 
 private:
     bool setUp(std::shared_ptr<OVLAudioFile> source);
     void addEndRegions();
+    OSStatus readEditedFrames(AudioBufferList *ioData, uint32_t wanted, uint32_t bytesPerFrame,
+                              const OVLAudioRegion *limit, bool skipAllRegions, bool applyFade, uint32_t *delivered);
+    void endPass(const OVLAudioRegion *limit);
     void shapeWindow(const OVLAudioRegion &window, AudioBufferList *samples, bool applyFade);
     OVLAudioRegion::Ptr endRegionAt(int64_t index) const;
     void sortRegions();
@@ -131,12 +141,12 @@ private:
     bool mForceLoop = false;
 };
 
-template <class Editor>
-std::shared_ptr<Editor> OVLAudioFileEditor::make(std::shared_ptr<OVLAudioFile> source)
+template <class Editor, class Create>
+std::shared_ptr<Editor> OVLAudioFileEditor::make(std::shared_ptr<OVLAudioFile> source, Create create)
 {
     if (!source)
         return nullptr;
-    std::shared_ptr<Editor> editor(new Editor());
+    std::shared_ptr<Editor> editor(create());
     if (!editor->setUp(std::move(source)))
         return nullptr;
     return editor;
@@ -149,6 +159,5 @@ public:
     static std::shared_ptr<QVFileEditor> initWithFileRef(const OVLFileRef::Ptr &ref, plat::Error *error = nullptr);
 
 private:
-    friend class OVLAudioFileEditor;
     QVFileEditor() = default;
 };

@@ -1,4 +1,5 @@
 #include "OVLAudioFileEditor.h"
+#include "EditorTestSupport.h"
 
 #include "AllocationCounter.h"
 #include "AudioUtil.h"
@@ -17,23 +18,9 @@
 namespace {
 
 using R = OVLAudioRegion;
-constexpr int kFrames = 20000;
-
-// Frame f holds f on the left and -f - 1 on the right (16-bit), so every frame read names itself.
-QString positionWav(int frames = kFrames)
-{
-    static std::map<int, QString> made;
-    if (auto it = made.find(frames); it != made.end())
-        return it->second;
-    std::vector<int16_t> samples;
-    for (int f = 0; f < frames; ++f) {
-        samples.push_back(int16_t(f));
-        samples.push_back(int16_t(-f - 1));
-    }
-    const QString path = plat::test::scratchDir() + QStringLiteral("/positions-%1.wav").arg(frames);
-    EXPECT_TRUE(plat::test::writeWav16(path, 44100, 2, samples));
-    return made[frames] = path;
-}
+constexpr int kFrames = editortest::kPositionFrames;
+using editortest::frameOf;
+using editortest::positionWav;
 
 // Names the first frame where two reads part, rather than printing both.
 ::testing::AssertionResult sameFrames(const std::vector<int> &got, const std::vector<int> &want)
@@ -47,19 +34,9 @@ QString positionWav(int frames = kFrames)
     return ::testing::AssertionSuccess();
 }
 
-int frameOf(float left) { return int(std::lround(double(left) * 32768.0)); }
-
 class FileEditorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Fade defaults come from the user's defaults: keep them out of the tests.
-        static const bool once = [] {
-            qputenv("XDG_CONFIG_HOME", QDir(plat::test::scratchDir()).filePath("config").toUtf8());
-            return true;
-        }();
-        (void)once;
-    }
+    static void SetUpTestSuite() { editortest::privateConfig(); }
 
     std::shared_ptr<OVLAudioFileEditor> open(int frames = kFrames)
     {
