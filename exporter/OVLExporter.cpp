@@ -2,7 +2,6 @@
 
 #include "OVLExportDestination.h"
 #include "OVLKeychain.h"
-#include "OVLPathExporter.h"
 
 #include "FileManagerAdditions.h"
 #include "MainThread.h"
@@ -175,10 +174,7 @@ void OVLExporter::addToHistory()
     Ptr entry = copy();
     QList<Ptr> list = history();
     entry->setReplacementPolicy(kOVLAsk);
-    if (auto *path = dynamic_cast<OVLPathExporter *>(entry.get()); path && !path->pathIsDir()) {
-        path->setPath(QFileInfo(path->path()).path());
-        path->setPathIsDir(true);
-    }
+    entry->prepareHistoryEntry();
     entry->setLocalFileRefs({});
     entry->setDeletesOriginalFiles(false);
     entry->_removeDuplicatesFromHistoryList(list);

@@ -199,6 +199,9 @@ protected:
     // Extended by subclasses to copy their own settings into a new instance of their class.
     virtual void copySettingsTo(OVLExporter &copy) const;
     virtual Ptr makeEmpty() const = 0;
+    // Called on the copy that addToHistory keeps, after its policy is reset and before its files
+    // are cleared: subclasses drop what should not be remembered as a destination.
+    virtual void prepareHistoryEntry() {}
     void addBytesSent(uint64_t count) { mBytesSent.fetch_add(count, std::memory_order_relaxed); }
     void setBytesSent(uint64_t count) { mBytesSent.store(count, std::memory_order_relaxed); }
     void setTotalBytes(uint64_t count) { mTotalBytes.store(count, std::memory_order_relaxed); }

@@ -112,6 +112,14 @@ void OVLPathExporter::copySettingsTo(OVLExporter &copy) const
     c.mPathIsDir = mPathIsDir;
 }
 
+void OVLPathExporter::prepareHistoryEntry()
+{
+    if (mPathIsDir)
+        return;
+    setPath(QFileInfo(mPath).path());
+    mPathIsDir = true;
+}
+
 void OVLPathExporter::setPath(const QString &path)
 {
     mPath = path;

@@ -109,6 +109,8 @@ public:
 protected:
     OVLPathExporter() = default;
     void copySettingsTo(OVLExporter &copy) const override;
+    // A file target is remembered as the folder that holds it.
+    void prepareHistoryEntry() override;
     // Without "pathIsDir" the dictionary means this.
     virtual bool defaultPathIsDir() const { return true; }
     // Connects a browser and reports through _browserDidConnect. Runs on the browse thread; the

@@ -2,7 +2,7 @@
 
 #include "OVLBrowser.h"
 #include "OVLExportDestination.h"
-#include "OVLServerExporter.h"
+#include "OVLServerProtocols.h"
 
 #include <typeinfo>
 

@@ -3,7 +3,6 @@
 #include "OVLBrowser.h"
 #include "OVLIdleConnectionPool.h"
 
-#include "LocalizedString.h"
 #include "NotificationCenter.h"
 
 #include <array>
@@ -11,17 +10,9 @@
 
 namespace {
 
-constexpr int kProtocolCount = 6;
-
-std::array<std::atomic<uint16_t>, kProtocolCount> &defaultPorts()
-{
-    static std::array<std::atomic<uint16_t>, kProtocolCount> ports{0, 21, 22, 0, 0, 22};
-    return ports;
-}
-
 struct Makers {
     std::mutex lock;
-    std::array<OVLServerConnectionMaker, kProtocolCount> makers;
+    std::array<OVLServerConnectionMaker, kOVLServerProtocolCount> makers;
 };
 
 Makers &makers()
@@ -30,24 +21,11 @@ Makers &makers()
     return *m;
 }
 
-bool known(int protocol) { return protocol > 0 && protocol < kProtocolCount; }
-
 } // namespace
-
-uint16_t OVLServerDefaultPort(int protocol)
-{
-    return known(protocol) ? defaultPorts()[size_t(protocol)].load() : 0;
-}
-
-void OVLSetServerDefaultPort(int protocol, uint16_t port)
-{
-    if (known(protocol))
-        defaultPorts()[size_t(protocol)].store(port);
-}
 
 void OVLSetServerConnectionMaker(int protocol, OVLServerConnectionMaker maker)
 {
-    if (!known(protocol))
+    if (!OVLIsServerProtocol(protocol))
         return;
     std::lock_guard lock(makers().lock);
     makers().makers[size_t(protocol)] = std::move(maker);
@@ -55,7 +33,7 @@ void OVLSetServerConnectionMaker(int protocol, OVLServerConnectionMaker maker)
 
 OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLogin &login)
 {
-    if (!known(protocol))
+    if (!OVLIsServerProtocol(protocol))
         return nullptr;
     OVLServerConnectionMaker maker;
     {
@@ -63,13 +41,6 @@ OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLog
         maker = makers().makers[size_t(protocol)];
     }
     return maker ? maker(login) : nullptr;
-}
-
-QString OVLServerProtocolName(int protocol)
-{
-    static const char *const names[kProtocolCount] = {"Best available", "FTP", "SFTP", "AFP", "SMB", "SCP"};
-    return plat::localizedString(QString::fromLatin1(names[known(protocol) ? protocol : 0]),
-                                 QStringLiteral("OVLExporter"));
 }
 
 QList<int> OVLServerExporter::orderOfPreference()
@@ -181,7 +152,7 @@ OVLServerConnection::Ptr OVLServerExporter::_connectionOrError(OVLExportError *e
     // when the server has dropped it the others are tried as they always are.
     const int first = mProtocol.load();
     QList<int> order = orderOfPreference();
-    if (known(first)) {
+    if (OVLIsServerProtocol(first)) {
         if (protocolIsChosen()) {
             order = {first};
         } else {

@@ -6,9 +6,9 @@
 // then, and the others after it when the server no longer offers it.
 //
 // Transports register how their connection is made (the network volumes live apart); a
-// protocol without one fails its attempt as not reachable. The default ports live in one table
-// so that tests can point them at their own servers.
+// protocol without one fails its attempt as not reachable.
 #include "OVLRemoteExporter.h"
+#include "OVLServerProtocols.h"
 
 #include <QString>
 
@@ -18,15 +18,6 @@
 
 inline const QString OVLConnectingNotification = QStringLiteral("OVLConnectingNotification");
 
-enum : int {
-    kOVLServerProtocolBest = 0,
-    kOVLServerProtocolFTP = 1,
-    kOVLServerProtocolSFTP = 2,
-    kOVLServerProtocolAFP = 3,
-    kOVLServerProtocolSMB = 4,
-    kOVLServerProtocolSCP = 5,
-};
-
 // What a transport needs to make its (unconnected) connection.
 struct OVLServerLogin {
     QString host, share, username, password;
@@ -34,22 +25,11 @@ struct OVLServerLogin {
 };
 using OVLServerConnectionMaker = std::function<OVLServerConnection::Ptr(const OVLServerLogin &)>;
 
-// The four-character keyring codes the remote exporters store their secrets under.
-constexpr uint32_t kOVLKeychainProtocolFTP = 0x66747020;  // 'ftp '
-constexpr uint32_t kOVLKeychainProtocolSSH = 0x73736820;  // 'ssh '
-constexpr uint32_t kOVLKeychainProtocolMeta = 0x6d657461; // 'meta'
-
-// The port a protocol uses unless the exporter names one (21 FTP, 22 SFTP and SCP, 0 where the
-// transport chooses: 445 for SMB). Any thread.
-uint16_t OVLServerDefaultPort(int protocol);
-void OVLSetServerDefaultPort(int protocol, uint16_t port);
 // Replaces the maker of a protocol's connection (null removes it). FTP, SFTP, SCP, AFP and SMB
 // have theirs.
 void OVLSetServerConnectionMaker(int protocol, OVLServerConnectionMaker maker);
 // A new, unconnected connection for the protocol; null when no transport offers it.
 OVLServerConnection::Ptr OVLNewServerConnection(int protocol, const OVLServerLogin &login);
-// "Best available" for 0 and any unknown number, else "FTP", "SFTP", "AFP", "SMB", "SCP".
-QString OVLServerProtocolName(int protocol);
 
 class OVLServerExporter : public OVLRemoteExporter {
 public:

@@ -92,6 +92,15 @@ struct Submit {
     }
     // Files this sync made under new names for ringtones already on the phone.
     QStringList copies;
+    // The files at the destination that the new list names.
+    QSet<QString> inPlace;
+
+    // The steps after the list is generated, in order. False: failed, the record set.
+    bool copyRenamed(const QVariantMap &generated, const QHash<QString, QString> &origins);
+    // Also true when the user stopped (goOn false).
+    bool sendFiles(const QVariantMap &generated, const QHash<QString, QString> &origins, uint64_t toSend);
+    bool writeList(const QVariantMap &generated);
+    void removeOld(const QVariantMap &removed, bool oldFirmware);
 
     int finish(int result)
     {
@@ -109,6 +118,132 @@ struct Submit {
         return finish(result);
     }
 };
+
+// A ringtone that must take a new name gets a copy under it; its old file stays, named by the
+// phone's list, until the new list is written and the clean-up removes it. A stop or failure
+// before that takes the copies away again and leaves the phone as it was.
+bool Submit::copyRenamed(const QVariantMap &generated, const QHash<QString, QString> &origins)
+{
+    for (auto it = generated.begin(); it != generated.end(); ++it) {
+        const QString &fileName = it.key();
+        const QString origin = origins.value(fileName);
+        if (!origin.isEmpty() && origin != fileName) {
+            copies << fileName;
+            if (!KBDYPhoneCopyFileAtPath(phone, folderPath(origin).constData(), folderPath(fileName).constData())) {
+                KBDY_FAIL(kModule, kCodeRename);
+                return false;
+            }
+            inPlace.insert(fileName);
+        }
+        report(0, 0, 0, 0);
+    }
+    return true;
+}
+
+bool Submit::sendFiles(const QVariantMap &generated, const QHash<QString, QString> &origins, uint64_t toSend)
+{
+    uint64_t started = 0;
+    for (auto it = generated.begin(); it != generated.end(); ++it) {
+        const QString &fileName = it.key();
+        const QVariantMap entry = it.value().toMap();
+        if (inPlace.contains(fileName))
+            continue;
+        if (isCompanion(fileName, entry)) {
+            if (!KBDYPhoneWriteDataToFileAtPath(phone, folderPath(fileName).constData(), "", 0)) {
+                KBDY_FAIL(kModule, kCodeCompanion);
+                return false;
+            }
+            inPlace.insert(fileName);
+            continue;
+        }
+        // Already on the phone under this name, or nothing to send.
+        const QString localPath = entry.value(KBDYLocalPath).toString();
+        if (origins.value(fileName) == fileName || localPath.isEmpty()) {
+            inPlace.insert(fileName);
+            continue;
+        }
+        const QString name = entry.value(KBDYRingtoneName).toString();
+        if (!report(5, 1, toSend, started, name))
+            break;
+        ++started;
+        const auto data = readSource(localPath);
+        if (!data)
+            return false;
+        if (!data->isEmpty()) {
+            if (!KBDYPhoneWriteDataToFileAtPath(phone, folderPath(fileName).constData(), data->constData(),
+                                                uint64_t(data->size()))) {
+                KBDY_FAIL(kModule, kCodeCopy);
+                return false;
+            }
+            inPlace.insert(fileName);
+        }
+        if (!report(5, 0, toSend, started))
+            break;
+    }
+    return true;
+}
+
+// The list is written before anything is removed: a list the phone does not take leaves every
+// file where it was.
+bool Submit::writeList(const QVariantMap &generated)
+{
+    QVariantMap stored;
+    for (auto it = generated.begin(); it != generated.end(); ++it)
+        if (inPlace.contains(it.key()))
+            stored.insert(it.key(), it.value());
+    plat::Error encodeError;
+    const QByteArray list = plat::dataFromPropertyList(QVariantMap{{KBDYRingtoneKeyName, stored}},
+                                                       plat::PlistFormat::XML, &encodeError);
+    // A failed write leaves the old list. The copies stay: a rename reported as failed may have
+    // been done all the same, and the new list names them.
+    if (list.isEmpty() ||
+        !KBDYPhoneReplaceFileAtPath(phone, KBDYRingtonePath.toUtf8().constData(), list.constData(),
+                                    uint64_t(list.size()))) {
+        KBDY_FAIL(kModule, kCodeListWrite);
+        return false;
+    }
+    return true;
+}
+
+void Submit::removeOld(const QVariantMap &removed, bool oldFirmware)
+{
+    report(3, 0, 0, 0);
+    const uint64_t toRemove = uint64_t(removed.size());
+    uint64_t index = 0;
+    for (const QVariant &value : removed) {
+        report(3, 1, toRemove, index++);
+        const QVariantMap entry = value.toMap();
+        const QString fileName = KBDYRingtoneFileNameOf(entry);
+        if (!KBDYRingtoneFileNameIsPlain(fileName))
+            continue;
+        if (!inPlace.contains(fileName) && !KBDYPhoneRemoveObjectAtPath(phone, folderPath(fileName).constData()))
+            KBDYErrorClear(); // the clean-up below tries again
+        const QString companion = baseNameOf(fileName) + QStringLiteral(".m4r");
+        if (oldFirmware && entry.value(kKBDYFileTypeKey).toString() != kM4r && !inPlace.contains(companion) &&
+            !KBDYPhoneRemoveObjectAtPath(phone, folderPath(companion).constData()))
+            KBDYErrorClear();
+    }
+    report(3, 0, 0, 0);
+}
+
+// The phone's own ringtones that the caller's lists do not know, added to the unchanged ones.
+QVariantMap withUnknownRingtones(const QVariantMap &current, const QVariantMap &unchanged, const QVariantMap &removed)
+{
+    QSet<QString> known;
+    for (const QVariantMap *list : {&unchanged, &removed})
+        for (const QVariant &entry : *list)
+            known.insert(KBDYRingtoneFileNameOf(entry.toMap()));
+    QVariantMap onPhone = unchanged;
+    for (auto it = current.begin(); it != current.end(); ++it) {
+        if (known.contains(it.key()))
+            continue;
+        QString key = it.key();
+        while (onPhone.contains(key))
+            key += u'/'; // the keys only need to differ
+        onPhone.insert(key, it.value());
+    }
+    return onPhone;
+}
 
 } // namespace
 
@@ -161,19 +296,7 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
     const auto current = KBDYRingtoneManagerLoadCurrentRingtoneList(manager);
     if (!current)
         return s.finish(0);
-    QSet<QString> known;
-    for (const QVariantMap *list : {unchanged, removed})
-        for (const QVariant &entry : *list)
-            known.insert(KBDYRingtoneFileNameOf(entry.toMap()));
-    QVariantMap onPhone = *unchanged;
-    for (auto it = current->begin(); it != current->end(); ++it) {
-        if (known.contains(it.key()))
-            continue;
-        QString key = it.key();
-        while (onPhone.contains(key))
-            key += u'/'; // the keys only need to differ
-        onPhone.insert(key, it.value());
-    }
+    const QVariantMap onPhone = withUnknownRingtones(*current, *unchanged, *removed);
     QVariantMap generated, renames;
     QHash<QString, QString> origins;
     if (!KBDYRingtoneManagerGeneratePList(manager, *added, *removed, onPhone, &generated, &renames, &origins)) {
@@ -183,106 +306,20 @@ int KBDYRingtoneManagerSubmitChanges(KBDYRingtoneManagerRecord *manager, const Q
     if (!KBDYPhoneCreateDirectoryAtPath(s.phone, KBDYRingtonesPath.toUtf8().constData()))
         KBDYErrorClear(); // usually there already
     const bool oldFirmware = KBDYPhonePostUpdate(s.phone);
-    QSet<QString> inPlace;
     s.report(0, 0, 0, 0);
 
-    // A ringtone that must take a new name gets a copy under it; its old file stays, named by the
-    // phone's list, until the new list is written and the clean-up removes it. A stop or failure
-    // before that takes the copies away again and leaves the phone as it was.
-    for (auto it = generated.begin(); it != generated.end(); ++it) {
-        const QString &fileName = it.key();
-        const QString origin = origins.value(fileName);
-        if (!origin.isEmpty() && origin != fileName) {
-            s.copies << fileName;
-            if (!KBDYPhoneCopyFileAtPath(s.phone, folderPath(origin).constData(), folderPath(fileName).constData())) {
-                KBDY_FAIL(kModule, kCodeRename);
-                return s.abandon(0);
-            }
-            inPlace.insert(fileName);
-        }
-        s.report(0, 0, 0, 0);
-    }
+    if (!s.copyRenamed(generated, origins))
+        return s.abandon(0);
     s.report(4, 0, 0, 0);
-
-    const uint64_t toSend = uint64_t(added->size());
-    uint64_t started = 0;
-    for (auto it = generated.begin(); it != generated.end(); ++it) {
-        const QString &fileName = it.key();
-        const QVariantMap entry = it.value().toMap();
-        if (inPlace.contains(fileName))
-            continue;
-        if (isCompanion(fileName, entry)) {
-            if (!KBDYPhoneWriteDataToFileAtPath(s.phone, folderPath(fileName).constData(), "", 0)) {
-                KBDY_FAIL(kModule, kCodeCompanion);
-                return s.abandon(0);
-            }
-            inPlace.insert(fileName);
-            continue;
-        }
-        // Already on the phone under this name, or nothing to send.
-        const QString localPath = entry.value(KBDYLocalPath).toString();
-        if (origins.value(fileName) == fileName || localPath.isEmpty()) {
-            inPlace.insert(fileName);
-            continue;
-        }
-        const QString name = entry.value(KBDYRingtoneName).toString();
-        if (!s.report(5, 1, toSend, started, name))
-            break;
-        ++started;
-        const auto data = readSource(localPath);
-        if (!data)
-            return s.abandon(0);
-        if (!data->isEmpty()) {
-            if (!KBDYPhoneWriteDataToFileAtPath(s.phone, folderPath(fileName).constData(), data->constData(),
-                                                uint64_t(data->size()))) {
-                KBDY_FAIL(kModule, kCodeCopy);
-                return s.abandon(0);
-            }
-            inPlace.insert(fileName);
-        }
-        if (!s.report(5, 0, toSend, started))
-            break;
-    }
+    if (!s.sendFiles(generated, origins, uint64_t(added->size())))
+        return s.abandon(0);
     if (!s.goOn)
         return s.abandon(1);
-
-    // The list is written before anything is removed: a list the phone does not take leaves
-    // every file where it was.
-    QVariantMap stored;
-    for (auto it = generated.begin(); it != generated.end(); ++it)
-        if (inPlace.contains(it.key()))
-            stored.insert(it.key(), it.value());
-    plat::Error encodeError;
-    const QByteArray list = plat::dataFromPropertyList(QVariantMap{{KBDYRingtoneKeyName, stored}},
-                                                       plat::PlistFormat::XML, &encodeError);
-    // A failed write leaves the old list. The copies stay: a rename reported as failed may have
-    // been done all the same, and the new list names them.
-    if (list.isEmpty() ||
-        !KBDYPhoneReplaceFileAtPath(s.phone, KBDYRingtonePath.toUtf8().constData(), list.constData(),
-                                    uint64_t(list.size()))) {
-        KBDY_FAIL(kModule, kCodeListWrite);
+    if (!s.writeList(generated))
         return s.finish(0);
-    }
+    s.removeOld(*removed, oldFirmware);
 
-    s.report(3, 0, 0, 0);
-    const uint64_t toRemove = uint64_t(removed->size());
-    uint64_t index = 0;
-    for (const QVariant &value : *removed) {
-        s.report(3, 1, toRemove, index++);
-        const QVariantMap entry = value.toMap();
-        const QString fileName = KBDYRingtoneFileNameOf(entry);
-        if (!KBDYRingtoneFileNameIsPlain(fileName))
-            continue;
-        if (!inPlace.contains(fileName) && !KBDYPhoneRemoveObjectAtPath(s.phone, folderPath(fileName).constData()))
-            KBDYErrorClear(); // the clean-up below tries again
-        const QString companion = baseNameOf(fileName) + QStringLiteral(".m4r");
-        if (oldFirmware && entry.value(kKBDYFileTypeKey).toString() != kM4r && !inPlace.contains(companion) &&
-            !KBDYPhoneRemoveObjectAtPath(s.phone, folderPath(companion).constData()))
-            KBDYErrorClear();
-    }
-    s.report(3, 0, 0, 0);
-
-    if (!KBDYRingtoneManagerCleanupPhoneDirectories(manager, inPlace))
+    if (!KBDYRingtoneManagerCleanupPhoneDirectories(manager, s.inPlace))
         KBDYErrorClear();
     return s.finish(1);
 }

@@ -31,6 +31,26 @@ QString localized(const char *text) { return plat::localizedString(QString::from
 
 QString byteCount(uint64_t bytes) { return OVLByteCountFormatter().stringForObjectValue(QVariant::fromValue<qulonglong>(bytes)); }
 
+// A question's text, indented past the icon, at the top of its prompt.
+QLabel *addPromptText(QWidget *prompt, QVBoxLayout *layout, const char *name)
+{
+    layout->setContentsMargins(kIconSize + 6, 0, 0, 0);
+    auto *text = new QLabel(prompt);
+    text->setObjectName(QString::fromLatin1(name));
+    text->setWordWrap(true);
+    text->setFixedWidth(kErrorTextWidth);
+    layout->addWidget(text);
+    return text;
+}
+
+QPushButton *addPromptButton(QWidget *prompt, QHBoxLayout *layout, const char *title, const char *name)
+{
+    auto *b = new QPushButton(localized(title), prompt);
+    b->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(b);
+    return b;
+}
+
 } // namespace
 
 OVLExportActivityItem::OVLExportActivityItem(const OVLExporter::Ptr &exporter, const QImage &icon, QWidget *parent)
@@ -40,7 +60,26 @@ OVLExportActivityItem::OVLExportActivityItem(const OVLExporter::Ptr &exporter, c
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 6, 8, 6);
     outer->setSpacing(4);
+    outer->addWidget(buildMainContents());
+    buildErrorView();
+    buildReplacePrompt();
+    buildUncopyablePrompt();
+    observeExporter();
+    setIcon(icon);
+    _updateSummaryView();
+    connect(mCancelButton, &QToolButton::clicked, this, &OVLExportActivityItem::cancel);
+    mProgressText->setText(QString());
+    mProgressBar->setRange(0, 0);
+    mProgressBar->setValue(0);
+    mUpdateTimer = new QTimer(this);
+    mUpdateTimer->setInterval(500);
+    connect(mUpdateTimer, &QTimer::timeout, this, &OVLExportActivityItem::updateItem);
+    mUpdateTimer->start();
+    mActive = true;
+}
 
+QWidget *OVLExportActivityItem::buildMainContents()
+{
     mMainContents = new QWidget(this);
     mMainContents->setObjectName(QStringLiteral("mMainContents"));
     auto *row = new QHBoxLayout(mMainContents);
@@ -61,6 +100,13 @@ OVLExportActivityItem::OVLExportActivityItem(const OVLExporter::Ptr &exporter, c
     mLocalFilenames->setMinimumSize(200, 30);
     mLocalFilenames->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column->addWidget(mLocalFilenames);
+    buildProgressRows(column);
+    row->addLayout(column, 1);
+    return mMainContents;
+}
+
+void OVLExportActivityItem::buildProgressRows(QVBoxLayout *column)
+{
     auto *progressRow = new QHBoxLayout;
     mProgressBar = new QProgressBar(mMainContents);
     mProgressBar->setObjectName(QStringLiteral("mProgressBar"));
@@ -80,10 +126,10 @@ OVLExportActivityItem::OVLExportActivityItem(const OVLExporter::Ptr &exporter, c
     small.setPointSizeF(small.pointSizeF() * 0.85);
     mProgressText->setFont(small);
     column->addWidget(mProgressText);
-    row->addLayout(column, 1);
-    outer->addWidget(mMainContents);
+}
 
-    // The error view.
+void OVLExportActivityItem::buildErrorView()
+{
     mErrorView = new QWidget(this);
     mErrorView->setObjectName(QStringLiteral("mErrorView"));
     auto *errorLayout = new QHBoxLayout(mErrorView);
@@ -98,81 +144,61 @@ OVLExportActivityItem::OVLExportActivityItem(const OVLExporter::Ptr &exporter, c
     errorLayout->addWidget(mErrorOKButton, 0, Qt::AlignBottom);
     connect(mErrorOKButton, &QPushButton::clicked, this, &OVLExportActivityItem::acknowledgeError);
     mErrorView->hide();
+}
 
-    // The duplicate question.
+void OVLExportActivityItem::buildReplacePrompt()
+{
     mReplacePrompt = new QWidget(this);
     mReplacePrompt->setObjectName(QStringLiteral("mReplacePrompt"));
     auto *replaceLayout = new QVBoxLayout(mReplacePrompt);
-    replaceLayout->setContentsMargins(kIconSize + 6, 0, 0, 0);
-    mReplacePromptText = new QLabel(mReplacePrompt);
-    mReplacePromptText->setObjectName(QStringLiteral("mReplacePromptText"));
-    mReplacePromptText->setWordWrap(true);
-    mReplacePromptText->setFixedWidth(kErrorTextWidth);
-    replaceLayout->addWidget(mReplacePromptText);
+    mReplacePromptText = addPromptText(mReplacePrompt, replaceLayout, "mReplacePromptText");
     auto *replaceButtons = new QHBoxLayout;
     mReplaceApplyAll = new QCheckBox(localized("Apply to all"), mReplacePrompt);
     mReplaceApplyAll->setObjectName(QStringLiteral("mReplaceApplyAll"));
     replaceButtons->addWidget(mReplaceApplyAll);
     replaceButtons->addStretch(1);
-    const auto addButton = [](QWidget *parent, QHBoxLayout *layout, const char *title, const char *name) {
-        auto *b = new QPushButton(localized(title), parent);
-        b->setObjectName(QString::fromLatin1(name));
-        layout->addWidget(b);
-        return b;
-    };
-    connect(addButton(mReplacePrompt, replaceButtons, "Cancel", "replacePromptCancel"), &QPushButton::clicked, this,
-            &OVLExportActivityItem::replacePromptCancel);
-    connect(addButton(mReplacePrompt, replaceButtons, "No", "replacePromptNo"), &QPushButton::clicked, this,
+    connect(addPromptButton(mReplacePrompt, replaceButtons, "Cancel", "replacePromptCancel"), &QPushButton::clicked,
+            this, &OVLExportActivityItem::replacePromptCancel);
+    connect(addPromptButton(mReplacePrompt, replaceButtons, "No", "replacePromptNo"), &QPushButton::clicked, this,
             &OVLExportActivityItem::replacePromptNo);
-    connect(addButton(mReplacePrompt, replaceButtons, "Yes", "replacePromptYes"), &QPushButton::clicked, this,
+    connect(addPromptButton(mReplacePrompt, replaceButtons, "Yes", "replacePromptYes"), &QPushButton::clicked, this,
             &OVLExportActivityItem::replacePromptYes);
     replaceLayout->addLayout(replaceButtons);
     mReplacePrompt->hide();
+}
 
-    // The uncopyable question.
+void OVLExportActivityItem::buildUncopyablePrompt()
+{
     mUncopyablePrompt = new QWidget(this);
     mUncopyablePrompt->setObjectName(QStringLiteral("mUncopyablePrompt"));
     auto *uncopyableLayout = new QVBoxLayout(mUncopyablePrompt);
-    uncopyableLayout->setContentsMargins(kIconSize + 6, 0, 0, 0);
-    mUncopyablePromptText = new QLabel(mUncopyablePrompt);
-    mUncopyablePromptText->setObjectName(QStringLiteral("mUncopyablePromptText"));
-    mUncopyablePromptText->setWordWrap(true);
-    mUncopyablePromptText->setFixedWidth(kErrorTextWidth);
-    uncopyableLayout->addWidget(mUncopyablePromptText);
+    mUncopyablePromptText = addPromptText(mUncopyablePrompt, uncopyableLayout, "mUncopyablePromptText");
     auto *uncopyableButtons = new QHBoxLayout;
     // Kept for its outlet; no answer reads it, so it is not shown.
     mUncopyableApplyAll = new QCheckBox(localized("Apply to all"), mUncopyablePrompt);
     mUncopyableApplyAll->setObjectName(QStringLiteral("mUncopyableApplyAll"));
     mUncopyableApplyAll->hide();
     uncopyableButtons->addStretch(1);
-    connect(addButton(mUncopyablePrompt, uncopyableButtons, "Cancel", "uncopyablePromptCancel"), &QPushButton::clicked,
-            this, &OVLExportActivityItem::uncopyablePromptCancel);
-    connect(addButton(mUncopyablePrompt, uncopyableButtons, "Skip", "uncopyablePromptSkip"), &QPushButton::clicked,
-            this, &OVLExportActivityItem::uncopyablePromptSkip);
+    connect(addPromptButton(mUncopyablePrompt, uncopyableButtons, "Cancel", "uncopyablePromptCancel"),
+            &QPushButton::clicked, this, &OVLExportActivityItem::uncopyablePromptCancel);
+    connect(addPromptButton(mUncopyablePrompt, uncopyableButtons, "Skip", "uncopyablePromptSkip"),
+            &QPushButton::clicked, this, &OVLExportActivityItem::uncopyablePromptSkip);
     uncopyableLayout->addLayout(uncopyableButtons);
     mUncopyablePrompt->hide();
+}
 
-    if (auto *path = dynamic_cast<OVLPathExporter *>(exporter.get()))
+void OVLExportActivityItem::observeExporter()
+{
+    if (auto *path = dynamic_cast<OVLPathExporter *>(mExporter.get()))
         path->setUserFeedbackDelegate(this);
     auto &center = plat::NotificationCenter::defaultCenter();
-    const void *object = exporter.get();
+    const void *object = mExporter.get();
     mStartObserver = plat::ObserverGuard(center, center.addObserver(OVLExportStartingNotification, object,
                                                                     [this](const plat::Notification &) { exportStarted(); }));
     for (const QString &name : {OVLExportFinishedNotification, OVLExportFailedNotification, OVLExportAbortedNotification})
         mEndObservers.emplace_back(center, center.addObserver(name, object, [this](const plat::Notification &n) {
             transferFinished(n);
         }));
-    setIcon(icon);
-    _updateSummaryView();
-    connect(mCancelButton, &QToolButton::clicked, this, &OVLExportActivityItem::cancel);
-    mProgressText->setText(QString());
-    mProgressBar->setRange(0, 0);
-    mProgressBar->setValue(0);
-    mUpdateTimer = new QTimer(this);
-    mUpdateTimer->setInterval(500);
-    connect(mUpdateTimer, &QTimer::timeout, this, &OVLExportActivityItem::updateItem);
-    mUpdateTimer->start();
-    mActive = true;
 }
 
 OVLExportActivityItem::~OVLExportActivityItem()

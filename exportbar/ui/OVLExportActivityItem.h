@@ -24,6 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 class OVLExportActivityItem : public OVLActivityItem, public OVLExporterFeedbackDelegate {
     Q_OBJECT
@@ -60,6 +61,13 @@ public:
     QImage shownIcon() const { return mShownIcon; }
 
 private:
+    // The steps of construction: the rows, then the exporter's questions and ends observed.
+    QWidget *buildMainContents();
+    void buildProgressRows(QVBoxLayout *column);
+    void buildErrorView();
+    void buildReplacePrompt();
+    void buildUncopyablePrompt();
+    void observeExporter();
     void exportStarted();
     void transferFinished(const plat::Notification &notification);
     void _updateProgress();

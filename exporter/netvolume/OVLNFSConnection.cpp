@@ -364,6 +364,53 @@ QString gvfsKeyValue(const QString &folderName, const QString &key)
     return QString();
 }
 
+// --- Connecting ---
+
+// The refusal of an AFP server, naming the address a mount would use.
+OVLExportError afpRefusal(const QString &url)
+{
+    OVLExportError refused = OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString());
+    QVariantMap info = refused.userInfo();
+    info.insert(plat::kLocalizedDescriptionKey, QStringLiteral("AFP is not supported on this system (%1).").arg(url));
+    return OVLExportError::initWithDictionary({{QStringLiteral("domain"), refused.domain()},
+                                               {QStringLiteral("code"), qint64(refused.code())},
+                                               {QStringLiteral("userInfo"), info}});
+}
+
+// A server that did not answer on its port: refused where the name resolves, else not found.
+OVLExportError unansweredError(const QString &host)
+{
+    addrinfo *found = nullptr;
+    const bool resolves = ::getaddrinfo(host.toUtf8().constData(), nullptr, nullptr, &found) == 0;
+    if (found)
+        ::freeaddrinfo(found);
+    return OVLExportError::errorWithCode(resolves ? kOVLExportErrorConnectionRefused : kOVLExportErrorHostLookup, 0,
+                                         QString());
+}
+
+// The export error code of a volume that could not be opened, by the errno it reported.
+int errorCodeForOpenFailure(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return kOVLExportErrorLoginRefused;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return kOVLExportErrorNoShare;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return kOVLExportErrorConnectionRefused;
+    case ETIMEDOUT:
+        return kOVLExportErrorTimedOut;
+    default:
+        return OVLLocalConnection::errorCodeForFileError(OVLLocalConnection::statusForErrno(err));
+    }
+}
+
 } // namespace
 
 OVLNFSConnection::OVLNFSConnection(const QString &host, const QString &share, int protocol, const QString &username,
@@ -431,14 +478,7 @@ bool OVLNFSConnection::connect()
     if (mProtocol == kOVLNetworkProtocolAFP) {
         // No AFP client exists here: the address a mount would use, then the refusal.
         const QString host = _resolveHostname(mHost, OVLAFPBonjourService);
-        const QString url = serverURL(mProtocol, host, mShare, mUsername);
-        OVLExportError refused = OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString());
-        QVariantMap info = refused.userInfo();
-        info.insert(plat::kLocalizedDescriptionKey,
-                    QStringLiteral("AFP is not supported on this system (%1).").arg(url));
-        setLastError(OVLExportError::initWithDictionary({{QStringLiteral("domain"), refused.domain()},
-                                                         {QStringLiteral("code"), qint64(refused.code())},
-                                                         {QStringLiteral("userInfo"), info}}));
+        setLastError(afpRefusal(serverURL(mProtocol, host, mShare, mUsername)));
         return false;
     }
     if (mProtocol == kOVLNetworkProtocolSMB) {
@@ -453,12 +493,7 @@ bool OVLNFSConnection::connect()
     const uint16_t probed = mProtocol == kOVLNetworkProtocolSMB ? (mPort ? mPort : kSMBPort) : kPortmapperPort;
     if ((mProtocol == kOVLNetworkProtocolSMB || mProtocol == kOVLNetworkProtocolNFS) &&
         !_isHostListeningOnPort(mHost, probed)) {
-        addrinfo *found = nullptr;
-        const bool resolves = ::getaddrinfo(mHost.toUtf8().constData(), nullptr, nullptr, &found) == 0;
-        if (found)
-            ::freeaddrinfo(found);
-        setLastError(OVLExportError::errorWithCode(resolves ? kOVLExportErrorConnectionRefused : kOVLExportErrorHostLookup,
-                                                   0, QString()));
+        setLastError(unansweredError(mHost));
         return false;
     }
     if (mProtocol == kOVLNetworkProtocolSMB) {
@@ -469,35 +504,16 @@ bool OVLNFSConnection::connect()
         setLastError(OVLExportError::errorWithCode(kOVLExportErrorUnknown, -50, QString()));
         return false;
     }
+    return _openVolume();
+}
 
+bool OVLNFSConnection::_openVolume()
+{
     QString share;
     const int err = mVolume->open(&share);
     if (err) {
         mVolume.reset();
-        int code;
-        switch (err) {
-        case EACCES:
-        case EPERM:
-            code = kOVLExportErrorLoginRefused;
-            break;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            code = kOVLExportErrorNoShare;
-            break;
-        case ECONNREFUSED:
-        case ECONNRESET:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            code = kOVLExportErrorConnectionRefused;
-            break;
-        case ETIMEDOUT:
-            code = kOVLExportErrorTimedOut;
-            break;
-        default:
-            code = OVLLocalConnection::errorCodeForFileError(OVLLocalConnection::statusForErrno(err));
-        }
-        setLastError(OVLExportError::errorWithCode(code, err, QString()));
+        setLastError(OVLExportError::errorWithCode(errorCodeForOpenFailure(err), err, QString()));
         return false;
     }
     mShare = share;

@@ -106,6 +106,8 @@ public:
     }
 
 private:
+    // The last step of connect: opens the volume made for the protocol.
+    bool _openVolume();
     void _setErrno(int err, const QString &path);
     // The volume's listing of a folder, without the names that are no item of it.
     int _list(const QString &path, QList<Volume::Item> *items);

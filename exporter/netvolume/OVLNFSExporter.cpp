@@ -2,7 +2,7 @@
 
 #include "OVLBrowser.h"
 #include "OVLNFSConnection.h"
-#include "OVLServerExporter.h"
+#include "OVLServerProtocols.h"
 
 #include "LocalizedString.h"
 

@@ -543,6 +543,109 @@ int OVLSCPConnection::_getMode(uint16_t *mode, const QByteArray &text)
     return 0;
 }
 
+namespace {
+
+// After the group column: a device's numbers, or the size; some ls leave the group out, so that
+// the column read as the group holds the major number or the size (the group becomes "-1"). The
+// month's token that follows.
+QByteArray readSizeOrDevice(OVLSCPFileInfo *info, const QByteArray &line, qsizetype *pos, QByteArray *group)
+{
+    const uint16_t type = info->ftpstat.mode & S_IFMT;
+    if (type == S_IFCHR || type == S_IFBLK) {
+        uint64_t major, minor;
+        if (group->endsWith(',')) {
+            major = unsignedValue(group->chopped(1));
+            *group = "-1";
+            minor = unsignedValue(nextToken(line, pos));
+        } else {
+            QByteArray majorText = nextToken(line, pos);
+            if (majorText.endsWith(','))
+                majorText.chop(1);
+            major = unsignedValue(majorText);
+            minor = unsignedValue(nextToken(line, pos));
+        }
+        info->ftpstat.device = uint32_t((major << 24) | (minor & 0xffffff));
+        return nextToken(line, pos);
+    }
+    const QByteArray next = nextToken(line, pos);
+    if (monthIndex(next) >= 0) {
+        info->ftpstat.size = unsignedValue(*group);
+        *group = "-1";
+        return next;
+    }
+    info->ftpstat.size = unsignedValue(next);
+    return nextToken(line, pos);
+}
+
+// The day and the time (within the last year) or year after the month, read as local time.
+bool readModificationTime(OVLSCPFileInfo *info, const QByteArray &line, qsizetype *pos, const QByteArray &month)
+{
+    const int monthNumber = monthIndex(month);
+    if (monthNumber < 0)
+        return false;
+    const QByteArray day = nextToken(line, pos);
+    const QByteArray timeOrYear = nextToken(line, pos);
+    if (day.isEmpty() || timeOrYear.isEmpty())
+        return false;
+    const time_t now = ::time(nullptr);
+    struct tm local{};
+    ::localtime_r(&now, &local);
+    struct tm stamp{};
+    stamp.tm_mon = monthNumber;
+    stamp.tm_mday = int(unsignedValue(day) % 32);
+    const qsizetype colon = timeOrYear.indexOf(':');
+    if (colon >= 0) {
+        stamp.tm_hour = int(unsignedValue(timeOrYear.left(colon)) % 24);
+        stamp.tm_min = int(unsignedValue(timeOrYear.mid(colon + 1)) % 60);
+        stamp.tm_year = monthNumber > local.tm_mon ? local.tm_year - 1 : local.tm_year;
+    } else {
+        stamp.tm_year = int(std::min<uint64_t>(unsignedValue(timeOrYear), 100000)) - 1900;
+    }
+    // The season of the stamp itself decides daylight saving time.
+    stamp.tm_isdst = -1;
+    info->ftpstat.modificationTime = int32_t(::mktime(&stamp));
+    return true;
+}
+
+// The columns before the name, from the one after the mode: links, owner, group, size or device
+// numbers, date.
+bool readColumns(OVLSCPFileInfo *info, const QByteArray &line, qsizetype *pos)
+{
+    // An access-control list, extended attributes or a security context.
+    if (*pos < line.size() && (line[*pos] == '+' || line[*pos] == '@' || line[*pos] == '.'))
+        ++*pos;
+
+    const QByteArray links = nextToken(line, pos);
+    const QByteArray owner = nextToken(line, pos);
+    QByteArray group = nextToken(line, pos);
+    if (group.isEmpty())
+        return false;
+    info->ftpstat.linkCount = uint16_t(unsignedValue(links));
+    copyField(info->ftpstat.owner, owner);
+    const QByteArray month = readSizeOrDevice(info, line, pos, &group);
+    copyField(info->ftpstat.group, group);
+    return readModificationTime(info, line, pos, month);
+}
+
+// The rest of the line: the name, and " -> " the target of a link.
+int readName(OVLSCPFileInfo *info, const QByteArray &line, qsizetype pos)
+{
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    QByteArray name = line.mid(pos);
+    if (name.isEmpty())
+        return -1;
+    const qsizetype arrow = name.indexOf(" -> ");
+    if (arrow >= 0) {
+        copyField(info->linkTarget, name.mid(arrow + 4));
+        name.truncate(arrow);
+    }
+    copyField(info->name, name);
+    return 0;
+}
+
+} // namespace
+
 int OVLSCPConnection::_getFileInfo(OVLSCPFileInfo *info, const QByteArray &line)
 {
     std::memset(info, 0, sizeof *info);
@@ -567,89 +670,10 @@ int OVLSCPConnection::_getFileInfo(OVLSCPFileInfo *info, const QByteArray &line)
             if (nextToken(line, &pos) != "?")
                 return -1;
         }
-    } else {
-        if (_getMode(&info->ftpstat.mode, modeText) != 0)
-            return -1;
-        // An access-control list, extended attributes or a security context.
-        if (pos < line.size() && (line[pos] == '+' || line[pos] == '@' || line[pos] == '.'))
-            ++pos;
-
-        const QByteArray links = nextToken(line, &pos);
-        const QByteArray owner = nextToken(line, &pos);
-        QByteArray group = nextToken(line, &pos);
-        if (group.isEmpty())
-            return -1;
-        info->ftpstat.linkCount = uint16_t(unsignedValue(links));
-        copyField(info->ftpstat.owner, owner);
-
-        QByteArray month;
-        const uint16_t type = info->ftpstat.mode & S_IFMT;
-        if (type == S_IFCHR || type == S_IFBLK) {
-            uint64_t major, minor;
-            if (group.endsWith(',')) {
-                major = unsignedValue(group.chopped(1));
-                group = "-1";
-                minor = unsignedValue(nextToken(line, &pos));
-            } else {
-                QByteArray majorText = nextToken(line, &pos);
-                if (majorText.endsWith(','))
-                    majorText.chop(1);
-                major = unsignedValue(majorText);
-                minor = unsignedValue(nextToken(line, &pos));
-            }
-            info->ftpstat.device = uint32_t((major << 24) | (minor & 0xffffff));
-            month = nextToken(line, &pos);
-        } else {
-            const QByteArray next = nextToken(line, &pos);
-            if (monthIndex(next) >= 0) {
-                info->ftpstat.size = unsignedValue(group);
-                group = "-1";
-                month = next;
-            } else {
-                info->ftpstat.size = unsignedValue(next);
-                month = nextToken(line, &pos);
-            }
-        }
-        copyField(info->ftpstat.group, group);
-
-        const int monthNumber = monthIndex(month);
-        if (monthNumber < 0)
-            return -1;
-        const QByteArray day = nextToken(line, &pos);
-        const QByteArray timeOrYear = nextToken(line, &pos);
-        if (day.isEmpty() || timeOrYear.isEmpty())
-            return -1;
-        const time_t now = ::time(nullptr);
-        struct tm local{};
-        ::localtime_r(&now, &local);
-        struct tm stamp{};
-        stamp.tm_mon = monthNumber;
-        stamp.tm_mday = int(unsignedValue(day) % 32);
-        const qsizetype colon = timeOrYear.indexOf(':');
-        if (colon >= 0) {
-            stamp.tm_hour = int(unsignedValue(timeOrYear.left(colon)) % 24);
-            stamp.tm_min = int(unsignedValue(timeOrYear.mid(colon + 1)) % 60);
-            stamp.tm_year = monthNumber > local.tm_mon ? local.tm_year - 1 : local.tm_year;
-        } else {
-            stamp.tm_year = int(std::min<uint64_t>(unsignedValue(timeOrYear), 100000)) - 1900;
-        }
-        // The season of the stamp itself decides daylight saving time.
-        stamp.tm_isdst = -1;
-        info->ftpstat.modificationTime = int32_t(::mktime(&stamp));
-    }
-
-    while (pos < line.size() && line[pos] == ' ')
-        ++pos;
-    QByteArray name = line.mid(pos);
-    if (name.isEmpty())
+    } else if (_getMode(&info->ftpstat.mode, modeText) != 0 || !readColumns(info, line, &pos)) {
         return -1;
-    const qsizetype arrow = name.indexOf(" -> ");
-    if (arrow >= 0) {
-        copyField(info->linkTarget, name.mid(arrow + 4));
-        name.truncate(arrow);
     }
-    copyField(info->name, name);
-    return 0;
+    return readName(info, line, pos);
 }
 
 // --- Errors ---

@@ -192,15 +192,13 @@ int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval
     return ::fcntl(socketDescriptor, F_SETFL, flags) < 0 ? -1 : 0;
 }
 
-int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &username,
-                           const QString &password, bool useKeys, LIBSSH2_SESSION **session,
-                           int *socketDescriptor, OVLSSHHostKey *hostKey)
-{
-    initialiseLibrary();
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray user = username.toUtf8();
-    const QByteArray secret = password.toUtf8();
+namespace {
 
+// A TCP connection to the host's first IPv4 address, with the time-outs every wait on it gets.
+// The socket is in *socketDescriptor, for the caller to close, from as soon as it exists.
+int connectToHost(const QString &host, uint16_t port, int *socketDescriptor)
+{
+    const QByteArray hostBytes = host.toUtf8();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return kOVLSSHConnectFailed;
@@ -226,18 +224,13 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (OVLConnectWithTimeout(fd, reinterpret_cast<const sockaddr *>(&address), limit) != 0)
         return kOVLSSHConnectFailed;
+    return 0;
+}
 
-    LIBSSH2_SESSION *s = libssh2_session_init();
-    if (!s)
-        return kOVLSSHConnectFailed;
-    *session = s;
-    // libssh2 drives the socket without blocking and waits by itself: the socket's own time-outs
-    // never reach those waits, so the session gets the same bound.
-    libssh2_session_set_timeout(s, kTimeoutSeconds * 1000L);
-    if (libssh2_session_handshake(s, fd) != 0)
-        return kOVLSSHSessionFailed;
-
-    // The server proves who it is before any password or key passphrase is used.
+// The server's host key against the known hosts: 0 when known, else the failure, with what was
+// seen in *hostKey (when given) for a key that is new or changed.
+int verifyHostKey(LIBSSH2_SESSION *s, const QString &host, uint16_t port, OVLSSHHostKey *hostKey)
+{
     size_t keyLength = 0;
     int keyType = 0;
     const char *key = libssh2_session_hostkey(s, &keyLength, &keyType);
@@ -260,15 +253,13 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
             *hostKey = seen;
         return kOVLSSHHostKeyRejected;
     }
+    return 0;
+}
 
-    if (!useKeys) {
-        if (libssh2_userauth_password_ex(s, user.constData(), unsigned(user.size()), secret.constData(),
-                                         unsigned(secret.size()), nullptr) == 0)
-            return 0;
-        return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
-    }
-    // The pairs in turn, as ssh offers them: a key the server will not take leaves the next to try.
-    // The passphrase is the same for each.
+// Logs in with the key pairs of ~/.ssh in turn, as ssh offers them: a key the server will not
+// take leaves the next to try. The passphrase is the same for each.
+int logInWithKeys(LIBSSH2_SESSION *s, const QByteArray &user, const QByteArray &secret)
+{
     const QString ssh = QDir::homePath() + QStringLiteral("/.ssh/");
     bool triedAny = false;
     bool rsaRefused = false;
@@ -294,6 +285,41 @@ int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &us
         return kOVLSSHLoginRefused;
     if (rsaRefused)
         return kOVLSSHRSASignatureRefused;
+    return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
+}
+
+} // namespace
+
+int OVLCreateSSHConnection(const QString &host, uint16_t port, const QString &username,
+                           const QString &password, bool useKeys, LIBSSH2_SESSION **session,
+                           int *socketDescriptor, OVLSSHHostKey *hostKey)
+{
+    initialiseLibrary();
+    const QByteArray user = username.toUtf8();
+    const QByteArray secret = password.toUtf8();
+
+    if (const int failed = connectToHost(host, port, socketDescriptor))
+        return failed;
+
+    LIBSSH2_SESSION *s = libssh2_session_init();
+    if (!s)
+        return kOVLSSHConnectFailed;
+    *session = s;
+    // libssh2 drives the socket without blocking and waits by itself: the socket's own time-outs
+    // never reach those waits, so the session gets the same bound.
+    libssh2_session_set_timeout(s, kTimeoutSeconds * 1000L);
+    if (libssh2_session_handshake(s, *socketDescriptor) != 0)
+        return kOVLSSHSessionFailed;
+
+    // The server proves who it is before any password or key passphrase is used.
+    if (const int rejected = verifyHostKey(s, host, port, hostKey))
+        return rejected;
+
+    if (useKeys)
+        return logInWithKeys(s, user, secret);
+    if (libssh2_userauth_password_ex(s, user.constData(), unsigned(user.size()), secret.constData(),
+                                     unsigned(secret.size()), nullptr) == 0)
+        return 0;
     return libssh2_session_last_errno(s) != 0 ? kOVLSSHSessionFailed : kOVLSSHLoginRefused;
 }
 

@@ -56,6 +56,22 @@ OVLEmailPanelController::OVLEmailPanelController()
     mExportPanel->setWindowTitle(loc("Send File via Email..."));
     auto *layout = new QVBoxLayout(mExportPanel);
 
+    buildFilesRow(layout);
+    buildAddressFields(layout);
+    buildBody(layout);
+
+    const ButtonRow row = addCancelOKRow(mExportPanel, layout, loc("Send"), QStringLiteral("mSendButton"));
+    mCancelButton = row.cancel;
+    mSendButton = row.ok;
+    connect(mSendButton, &QPushButton::clicked, this, &OVLEmailPanelController::ok);
+    connect(mCancelButton, &QPushButton::clicked, this, &OVLEmailPanelController::cancel);
+    connect(mExporterProxy, &OVLExporterProxy::contentChanged, this, &OVLEmailPanelController::reloadFields);
+
+    mHistoryController->setDestination(OVLExportDestination::emailDestination());
+}
+
+void OVLEmailPanelController::buildFilesRow(QVBoxLayout *layout)
+{
     auto *top = new QHBoxLayout;
     mFilesView = new OVLAttachmentsView(mExportPanel);
     mFilesView->setObjectName(QStringLiteral("mFilesView"));
@@ -69,7 +85,10 @@ OVLEmailPanelController::OVLEmailPanelController()
     connect(mShortcutsButton, &QPushButton::clicked, this, &OVLEmailPanelController::addShortcut);
     top->addWidget(mShortcutsButton, 0, Qt::AlignTop);
     layout->addLayout(top);
+}
 
+void OVLEmailPanelController::buildAddressFields(QVBoxLayout *layout)
+{
     auto *form = new QFormLayout;
     mRecipients = new QLineEdit(mExportPanel);
     mRecipients->setObjectName(QStringLiteral("mRecipients"));
@@ -79,7 +98,22 @@ OVLEmailPanelController::OVLEmailPanelController()
             e->setRecipients(OVLEmailAddressTransformer::reverseTransformedValue(text));
     });
     connect(mRecipients, &QLineEdit::editingFinished, this, &OVLEmailPanelController::reloadFields);
+    QWidget *entry = buildRecipientEntry();
+    form->addRow(loc("Add:"), entry);
 
+    // One line: Return and Tab end the entry.
+    mSubject = new QLineEdit(mExportPanel);
+    mSubject->setObjectName(QStringLiteral("mSubject"));
+    form->addRow(loc("Subject:"), mSubject);
+    connect(mSubject, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (const auto e = exporter())
+            e->setSubject(text);
+    });
+    layout->addLayout(form);
+}
+
+QWidget *OVLEmailPanelController::buildRecipientEntry()
+{
     auto *entry = new QWidget(mExportPanel);
     auto *entryLayout = new QVBoxLayout(entry);
     entryLayout->setContentsMargins(0, 0, 0, 0);
@@ -98,18 +132,11 @@ OVLEmailPanelController::OVLEmailPanelController()
     mAddressesPopUp->hide();
     connect(mAddressesPopUp, &QListWidget::itemClicked, this, [this] { completeFromSelection(); });
     entryLayout->addWidget(mAddressesPopUp);
-    form->addRow(loc("Add:"), entry);
+    return entry;
+}
 
-    // One line: Return and Tab end the entry.
-    mSubject = new QLineEdit(mExportPanel);
-    mSubject->setObjectName(QStringLiteral("mSubject"));
-    form->addRow(loc("Subject:"), mSubject);
-    connect(mSubject, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (const auto e = exporter())
-            e->setSubject(text);
-    });
-    layout->addLayout(form);
-
+void OVLEmailPanelController::buildBody(QVBoxLayout *layout)
+{
     mBody = new QPlainTextEdit(mExportPanel);
     mBody->setObjectName(QStringLiteral("mBody"));
     mBody->setTabChangesFocus(true);
@@ -118,21 +145,6 @@ OVLEmailPanelController::OVLEmailPanelController()
             e->setBody(mBody->toPlainText());
     });
     layout->addWidget(mBody, 1);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    mCancelButton = new QPushButton(loc("Cancel"), mExportPanel);
-    mCancelButton->setObjectName(QStringLiteral("mCancelButton"));
-    buttons->addWidget(mCancelButton);
-    mSendButton = new QPushButton(loc("Send"), mExportPanel);
-    mSendButton->setObjectName(QStringLiteral("mSendButton"));
-    buttons->addWidget(mSendButton);
-    layout->addLayout(buttons);
-    connect(mSendButton, &QPushButton::clicked, this, &OVLEmailPanelController::ok);
-    connect(mCancelButton, &QPushButton::clicked, this, &OVLEmailPanelController::cancel);
-    connect(mExporterProxy, &OVLExporterProxy::contentChanged, this, &OVLEmailPanelController::reloadFields);
-
-    mHistoryController->setDestination(OVLExportDestination::emailDestination());
 }
 
 OVLEmailPanelController::~OVLEmailPanelController()

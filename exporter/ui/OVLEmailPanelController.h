@@ -19,6 +19,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 class OVLEmailPanelController : public QObject, public OVLExportPanelController, public OVLHistoryControllerDelegate {
     Q_OBJECT
@@ -62,6 +63,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The steps of construction, top to bottom.
+    void buildFilesRow(QVBoxLayout *layout);
+    void buildAddressFields(QVBoxLayout *layout);
+    QWidget *buildRecipientEntry();
+    void buildBody(QVBoxLayout *layout);
     std::shared_ptr<OVLEmailExporter> exporter() const;
     OVLExporter::Ptr runDialog(const QStringList &names, int64_t size);
     void completeFromSelection();

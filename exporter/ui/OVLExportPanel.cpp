@@ -5,13 +5,16 @@
 #include "OVLiDiskPanelController.h"
 
 #include "Defaults.h"
+#include "LocalizedString.h"
 #include "NotificationCenter.h"
 #include "OVLPathExporter.h"
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 
 #include <mutex>
@@ -207,4 +210,22 @@ int OVLRunPanelWithSavedFrame(QDialog *panel, const QString &autosaveName)
     const QRect g = panel->geometry();
     defaults.setValue(frameKey, QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
     return code;
+}
+
+OVLExportPanelController::ButtonRow OVLExportPanelController::addCancelOKRow(QDialog *panel, QBoxLayout *layout,
+                                                                             const QString &okTitle,
+                                                                             const QString &okName)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    ButtonRow row;
+    row.cancel = new QPushButton(
+        plat::localizedString(QStringLiteral("Cancel"), QStringLiteral("OVLExporter")), panel);
+    row.cancel->setObjectName(QStringLiteral("mCancelButton"));
+    buttons->addWidget(row.cancel);
+    row.ok = new QPushButton(okTitle, panel);
+    row.ok->setObjectName(okName);
+    buttons->addWidget(row.ok);
+    layout->addLayout(buttons);
+    return row;
 }

@@ -20,7 +20,9 @@
 inline const QString OVLExportPanelFinishedNotification = QStringLiteral("OVLExportPanelFinishedNotification");
 
 // What every destination's controller does for the panel.
+class QBoxLayout;
 class QDialog;
+class QPushButton;
 
 // Runs a destination's panel modally where the user last left it (its frame kept in the exporter
 // domain under "NSWindow Frame " + autosaveName), else centred on its screen; stores the frame it
@@ -35,6 +37,16 @@ public:
     // Prefilled from exporter (already a private copy); the configured exporter, or null.
     virtual OVLExporter::Ptr runModalWithFiles(const QStringList &names, int64_t size,
                                                const OVLExporter::Ptr &exporter) = 0;
+
+protected:
+    struct ButtonRow {
+        QPushButton *cancel = nullptr;
+        QPushButton *ok = nullptr;
+    };
+    // Adds the panel's closing row to layout: Cancel ("mCancelButton"), then the button that
+    // confirms, titled okTitle and named okName, both at the right. The caller connects them.
+    static ButtonRow addCancelOKRow(QDialog *panel, QBoxLayout *layout, const QString &okTitle,
+                                    const QString &okName);
 };
 
 class OVLExportPanel {

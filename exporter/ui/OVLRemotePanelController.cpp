@@ -68,15 +68,9 @@ OVLRemotePanelController::OVLRemotePanelController(OVLExportDestination *destina
     group->addWidget(browserBox, 1);
     layout->addWidget(mSettingsAndBrowserGroup, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    mCancelButton = new QPushButton(loc("Cancel"), mExportPanel);
-    mCancelButton->setObjectName(QStringLiteral("mCancelButton"));
-    buttons->addWidget(mCancelButton);
-    mSaveButton = new QPushButton(loc("Export"), mExportPanel);
-    mSaveButton->setObjectName(QStringLiteral("mSaveButton"));
-    buttons->addWidget(mSaveButton);
-    layout->addLayout(buttons);
+    const ButtonRow row = addCancelOKRow(mExportPanel, layout, loc("Export"), QStringLiteral("mSaveButton"));
+    mCancelButton = row.cancel;
+    mSaveButton = row.ok;
 
     mBrowserController = new OVLBrowserController(browserBox, mSaveButton);
     mBrowserController->setExporterProxy(mExporterProxy);

@@ -141,15 +141,9 @@ void OVLiPhonePanelController::buildPanel()
     below->addWidget(mSpaceLabel, 1);
     layout->addLayout(below);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    mCancelButton = new QPushButton(loc("Cancel"), mExportPanel);
-    mCancelButton->setObjectName(QStringLiteral("mCancelButton"));
-    buttons->addWidget(mCancelButton);
-    mSendButton = new QPushButton(loc("Send"), mExportPanel);
-    mSendButton->setObjectName(QStringLiteral("mSendButton"));
-    buttons->addWidget(mSendButton);
-    layout->addLayout(buttons);
+    const ButtonRow row = addCancelOKRow(mExportPanel, layout, loc("Send"), QStringLiteral("mSendButton"));
+    mCancelButton = row.cancel;
+    mSendButton = row.ok;
 
     connect(mRemoveButton, &QPushButton::clicked, this, &OVLiPhonePanelController::removeSelectedRingtone);
     connect(mSendButton, &QPushButton::clicked, this, &OVLiPhonePanelController::ok);

@@ -112,15 +112,9 @@ OVLiTunesPanelController::OVLiTunesPanelController()
     }
     layout->addLayout(browser, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    mCancelButton = new QPushButton(loc("Cancel"), mExportPanel);
-    mCancelButton->setObjectName(QStringLiteral("mCancelButton"));
-    buttons->addWidget(mCancelButton);
-    mSendButton = new QPushButton(loc("Send"), mExportPanel);
-    mSendButton->setObjectName(QStringLiteral("mSendButton"));
-    buttons->addWidget(mSendButton);
-    layout->addLayout(buttons);
+    const ButtonRow row = addCancelOKRow(mExportPanel, layout, loc("Send"), QStringLiteral("mSendButton"));
+    mCancelButton = row.cancel;
+    mSendButton = row.ok;
     connect(mSendButton, &QPushButton::clicked, this, &OVLiTunesPanelController::ok);
     connect(mCancelButton, &QPushButton::clicked, this, &OVLiTunesPanelController::cancel);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -91,6 +91,43 @@ bool isSameMPD(const Address &a, const Address &b)
     return a.port == b.port && (a.host == b.host || (isLoopbackName(a.host) && isLoopbackName(b.host)));
 }
 
+// Connects a new socket to addr without blocking past the deadline: 0 with *connected set to it,
+// else the errno of the failure.
+int connectWithin(int family, const sockaddr *addr, socklen_t length, const QDeadlineTimer &deadline, int *connected)
+{
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    if (::connect(fd, addr, length) == 0) {
+        *connected = fd;
+        return 0;
+    }
+    if (errno != EINPROGRESS) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    while (!deadline.hasExpired()) {
+        const int n = ::poll(&p, 1, pollMs(deadline));
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error == 0) {
+                *connected = fd;
+                return 0;
+            }
+            ::close(fd);
+            return error;
+        }
+    }
+    ::close(fd);
+    return ETIMEDOUT;
+}
+
 } // namespace
 
 QString Address::display() const
@@ -229,84 +266,58 @@ bool Connection::open(const Address &address, QDeadlineTimer deadline, Failure *
 {
     mWhere = address.display();
     mLocal = !address.socketPath.isEmpty();
-    auto notRunning = [&](int error) {
-        return fail(failure, kNotRunning,
-                    QStringLiteral("MPD is not running at %1 (%2).").arg(mWhere, errnoText(error)));
-    };
-    auto timedOut = [&] {
-        return fail(failure, kTimedOut, QStringLiteral("MPD at %1 did not answer in time.").arg(mWhere));
-    };
-    // Tries one address without blocking past the deadline; the errno of a failure.
-    auto tryConnect = [&](int family, const sockaddr *addr, socklen_t length) -> int {
-        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return errno;
-        if (::connect(fd, addr, length) == 0) {
-            mFd = fd;
-            return 0;
-        }
-        if (errno != EINPROGRESS) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        while (!deadline.hasExpired()) {
-            const int n = ::poll(&p, 1, pollMs(deadline));
-            if (n < 0 && errno != EINTR)
-                break;
-            if (n > 0) {
-                int error = 0;
-                socklen_t size = sizeof error;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                if (error == 0) {
-                    mFd = fd;
-                    return 0;
-                }
-                ::close(fd);
-                return error;
-            }
-        }
-        ::close(fd);
-        return ETIMEDOUT;
-    };
-
     int error = ENOENT;
-    if (!address.socketPath.isEmpty()) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray path = address.socketPath.startsWith(QLatin1Char('@'))
-                                    ? QByteArray(1, '\0') + address.socketPath.mid(1).toUtf8()
-                                    : QFile::encodeName(address.socketPath);
-        if (path.size() >= qsizetype(sizeof addr.sun_path))
-            return fail(failure, kNotRunning, QStringLiteral("The MPD socket path “%1” is too long.").arg(mWhere));
-        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-        error = tryConnect(AF_UNIX, reinterpret_cast<sockaddr *>(&addr),
-                           socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size())));
-    } else {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
-        const int status = ::getaddrinfo(address.host.toUtf8().constData(),
-                                         QByteArray::number(address.port).constData(), &hints, &found);
-        if (status != 0)
-            return fail(failure, kNotRunning,
-                        QStringLiteral("The MPD host “%1” cannot be found (%2).")
-                            .arg(address.host, QString::fromLocal8Bit(::gai_strerror(status))));
-        for (addrinfo *a = found; a && mFd < 0 && !deadline.hasExpired(); a = a->ai_next)
-            error = tryConnect(a->ai_family, a->ai_addr, a->ai_addrlen);
-        ::freeaddrinfo(found);
+    const bool tried = !address.socketPath.isEmpty() ? connectToSocket(address.socketPath, deadline, &error, failure)
+                                                     : connectToHost(address, deadline, &error, failure);
+    if (!tried)
+        return false;
+    if (mFd < 0) {
+        if (error == ETIMEDOUT)
+            return fail(failure, kTimedOut, QStringLiteral("MPD at %1 did not answer in time.").arg(mWhere));
+        return fail(failure, kNotRunning, QStringLiteral("MPD is not running at %1 (%2).").arg(mWhere, errnoText(error)));
     }
-    if (mFd < 0)
-        return error == ETIMEDOUT ? timedOut() : notRunning(error);
+    return readGreeting(address.password, deadline, failure);
+}
 
+bool Connection::connectToSocket(const QString &socketPath, QDeadlineTimer deadline, int *error, Failure *failure)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = socketPath.startsWith(QLatin1Char('@')) ? QByteArray(1, '\0') + socketPath.mid(1).toUtf8()
+                                                                     : QFile::encodeName(socketPath);
+    if (path.size() >= qsizetype(sizeof addr.sun_path))
+        return fail(failure, kNotRunning, QStringLiteral("The MPD socket path “%1” is too long.").arg(mWhere));
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    *error = connectWithin(AF_UNIX, reinterpret_cast<sockaddr *>(&addr),
+                           socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size())), deadline, &mFd);
+    return true;
+}
+
+bool Connection::connectToHost(const Address &address, QDeadlineTimer deadline, int *error, Failure *failure)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int status = ::getaddrinfo(address.host.toUtf8().constData(), QByteArray::number(address.port).constData(),
+                                     &hints, &found);
+    if (status != 0)
+        return fail(failure, kNotRunning,
+                    QStringLiteral("The MPD host “%1” cannot be found (%2).")
+                        .arg(address.host, QString::fromLocal8Bit(::gai_strerror(status))));
+    for (addrinfo *a = found; a && mFd < 0 && !deadline.hasExpired(); a = a->ai_next)
+        *error = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen, deadline, &mFd);
+    ::freeaddrinfo(found);
+    return true;
+}
+
+bool Connection::readGreeting(const QByteArray &password, QDeadlineTimer deadline, Failure *failure)
+{
     QByteArray greeting;
     if (!readLine(&greeting, deadline, failure))
         return false;
     if (!greeting.startsWith("OK MPD "))
         return fail(failure, kProtocol, QStringLiteral("The program at %1 is not MPD.").arg(mWhere));
-    if (!address.password.isEmpty() &&
-        !command("password " + quote(QString::fromUtf8(address.password)), nullptr, failure, deadline))
+    if (!password.isEmpty() && !command("password " + quote(QString::fromUtf8(password)), nullptr, failure, deadline))
         return false;
     return true;
 }
@@ -440,6 +451,42 @@ struct Fd {
     Fd &operator=(const Fd &) = delete;
 };
 
+constexpr int kMaxCopyNumber = 9999;
+
+// An unnamed file appears under its name only once whole; where the file system has none, a
+// hidden name (MPD skips those), left in *temporary, stands in while it is written. The file
+// written to, or -1 with errno.
+int openPartFile(int dirFd, const QByteArray &base, QByteArray *temporary)
+{
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        return fd;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        *temporary = "." + base.left(150) + "." + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt) +
+                     ".part";
+        fd = ::openat(dirFd, temporary->constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Gives the written file the name target, never replacing what is there: 0, else -1 with errno.
+int placeCopy(int dirFd, int outFd, const QByteArray &temporary, const QByteArray &target)
+{
+    if (temporary.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(outFd);
+        return ::linkat(AT_FDCWD, self.constData(), dirFd, target.constData(), AT_SYMLINK_FOLLOW);
+    }
+    int placed = ::renameat2(dirFd, temporary.constData(), dirFd, target.constData(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        placed = ::linkat(dirFd, temporary.constData(), dirFd, target.constData(), 0);
+        if (placed == 0)
+            ::unlinkat(dirFd, temporary.constData(), 0);
+    }
+    return placed;
+}
+
 } // namespace
 
 QString numberedName(const QString &name, int n)
@@ -450,6 +497,24 @@ QString numberedName(const QString &name, int n)
     const QString number = QLatin1Char(' ') + QString::number(n);
     return dot > 0 ? name.left(dot) + number + name.mid(dot) : name + number;
 }
+
+namespace {
+
+// Places the written file under name or the first free numbered one; whatever holds a name (a
+// file, a folder, a link) keeps it. The name taken, or empty with errno.
+QString placeUnderFreeName(int dirFd, int outFd, const QByteArray &temporary, const QString &name)
+{
+    for (int n = 0; n <= kMaxCopyNumber; ++n) {
+        const QString candidate = numberedName(name, n);
+        if (placeCopy(dirFd, outFd, temporary, QFile::encodeName(candidate)) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
+} // namespace
 
 bool copyIntoFolder(const QString &source, const QString &folder, const QString &name, QString *placedName,
                     dev_t *device, ino_t *inode, Failure *failure)
@@ -475,21 +540,10 @@ bool copyIntoFolder(const QString &source, const QString &folder, const QString 
                         .arg(name, folder, errnoText(error)));
     };
 
-    // An unnamed file appears under its name only once whole; where the file system has none,
-    // a hidden name (MPD skips those) stands in while it is written.
     QByteArray temporary;
-    Fd out(::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (out.fd < 0) {
-        for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-            temporary = "." + base.left(150) + "." + QByteArray::number(::getpid()) + "-" +
-                        QByteArray::number(attempt) + ".part";
-            out.fd = ::openat(dir.fd, temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (out.fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (out.fd < 0)
-            return copyFailed(errno);
-    }
+    Fd out(openPartFile(dir.fd, base, &temporary));
+    if (out.fd < 0)
+        return copyFailed(errno);
     auto dropTemporary = [&] {
         if (!temporary.isEmpty())
             ::unlinkat(dir.fd, temporary.constData(), 0);
@@ -501,36 +555,14 @@ bool copyIntoFolder(const QString &source, const QString &folder, const QString 
         dropTemporary();
         return copyFailed(error);
     }
-    // Whatever holds a name (a file, a folder, a link) keeps it: the next number is tried.
-    auto place = [&](const QByteArray &target) {
-        if (temporary.isEmpty()) {
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.fd);
-            return ::linkat(AT_FDCWD, self.constData(), dir.fd, target.constData(), AT_SYMLINK_FOLLOW);
-        }
-        int placed = ::renameat2(dir.fd, temporary.constData(), dir.fd, target.constData(), RENAME_NOREPLACE);
-        if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            placed = ::linkat(dir.fd, temporary.constData(), dir.fd, target.constData(), 0);
-            if (placed == 0)
-                ::unlinkat(dir.fd, temporary.constData(), 0);
-        }
-        return placed;
-    };
-    constexpr int kMaxNumber = 9999;
-    QString taken;
-    for (int n = 0; n <= kMaxNumber && taken.isEmpty(); ++n) {
-        const QString candidate = numberedName(name, n);
-        if (place(QFile::encodeName(candidate)) == 0)
-            taken = candidate;
-        else if (errno != EEXIST)
-            break;
-    }
+    const QString taken = placeUnderFreeName(dir.fd, out.fd, temporary, name);
     if (taken.isEmpty()) {
         const int error = errno;
         dropTemporary();
         if (error == EEXIST)
             return fail(failure, kAlreadyThere,
                         QStringLiteral("MPD's music folder “%1” has no free name left for “%2” (up to “%3”).")
-                            .arg(folder, name, numberedName(name, kMaxNumber)));
+                            .arg(folder, name, numberedName(name, kMaxCopyNumber)));
         return copyFailed(error);
     }
     struct stat made {};

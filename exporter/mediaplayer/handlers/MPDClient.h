@@ -90,6 +90,11 @@ public:
     QString where() const { return mWhere; }
 
 private:
+    // The steps of open. A connect sets mFd, or leaves it at -1 with the last attempt's errno in
+    // *error; false (with *failure) only when there was nothing to try.
+    bool connectToSocket(const QString &socketPath, QDeadlineTimer deadline, int *error, Failure *failure);
+    bool connectToHost(const Address &address, QDeadlineTimer deadline, int *error, Failure *failure);
+    bool readGreeting(const QByteArray &password, QDeadlineTimer deadline, Failure *failure);
     bool readLine(QByteArray *line, QDeadlineTimer deadline, Failure *failure);
 
     int mFd = -1;
