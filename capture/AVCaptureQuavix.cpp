@@ -62,6 +62,22 @@ inline int16_t toInt16(float s)
     return int16_t(v);
 }
 
+// One chunk of the ring's floats into the session's sample format. Runs on the consumer thread.
+inline void convertSamples(const float *src, uint8_t *dst, uint32_t samples, uint32_t code)
+{
+    if (code == kCodeSowt) {
+        auto *out = reinterpret_cast<int16_t *>(dst);
+        for (uint32_t i = 0; i < samples; ++i)
+            out[i] = toInt16(src[i]);
+    } else if (code == kCodeTwos) {
+        auto *out = reinterpret_cast<uint16_t *>(dst);
+        for (uint32_t i = 0; i < samples; ++i)
+            out[i] = __builtin_bswap16(uint16_t(toInt16(src[i])));
+    } else if (code == kCodeFl32) {
+        std::memcpy(dst, src, size_t(samples) * sizeof(float));
+    }
+}
+
 } // namespace
 
 // ---- thread policies --------------------------------------------------------------------
@@ -164,31 +180,25 @@ bool AVCaptureQuavix::SampleFormatFor(const AudioStreamBasicDescription *d, uint
     return false;
 }
 
-int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *processes)
-{
-    // 1. Rate as whole and fraction; channels.
-    const AudioStreamBasicDescription &d = stream->description;
-    const double rate = d.mSampleRate;
-    const double clamped = std::clamp(rate, 0.0, 4294967295.0);
-    const uint32_t whole = uint32_t(clamped);
-    const uint32_t fraction = rate > 0 ? uint32_t(std::fmod(rate, 1.0) * 4294967296.0) : 0;
-    const int32_t channelValue = int32_t(d.mChannelsPerFrame);
+namespace {
 
-    // 2. Output sample code.
+// The sample code of the format the service's floats are converted into; 0 when the session's
+// format is none the consumer writes.
+uint32_t outputSampleCode(const AudioStreamBasicDescription &d)
+{
     const uint32_t f = d.mFormatFlags;
-    if (rate > 0 && d.mFormatID == kAudioFormatLinearPCM && (f & kAudioFormatFlagIsPacked) &&
+    if (d.mSampleRate > 0 && d.mFormatID == kAudioFormatLinearPCM && (f & kAudioFormatFlagIsPacked) &&
         !(f & (kAudioFormatFlagIsAlignedHigh | kAudioFormatFlagIsNonMixable |
                kAudioFormatFlagIsNonInterleaved)) &&
         (d.mChannelsPerFrame == 1 || d.mChannelsPerFrame == 2) && d.mFramesPerPacket == 1 &&
         d.mBytesPerPacket == d.mBytesPerFrame)
-        sampleCode = (f & kAudioFormatFlagIsFloat) ? kCodeFl32
-                     : (f & kAudioFormatFlagIsBigEndian) ? kCodeTwos
-                                                         : kCodeSowt;
+        return (f & kAudioFormatFlagIsFloat) ? kCodeFl32 : (f & kAudioFormatFlagIsBigEndian) ? kCodeTwos : kCodeSowt;
+    return 0;
+}
 
-    // 3. An empty process list counts as none.
-    const QVariantList *procs = (processes && !processes->isEmpty()) ? processes : nullptr;
-
-    // 4. Devices: given, or the default output and system output devices.
+// The devices given, or the default output and system output devices.
+QStringList captureDeviceUIDs(const QStringList *devices)
+{
     QStringList deviceUIDs;
     if (devices) {
         deviceUIDs = *devices;
@@ -202,22 +212,12 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
             plat::deviceUID(systemOutput, uid) == 0 && !deviceUIDs.contains(uid))
             deviceUIDs.append(uid);
     }
-    if (deviceUIDs.isEmpty())
-        return kAVCaptureNoDeviceErr;
+    return deviceUIDs;
+}
 
-    // 5.-6. The service and its protocol version.
-    const auto services = plat::IORegistry::shared().matching(plat::kAudioCaptureServiceClass);
-    if (services.empty())
-        return kAVCaptureNoDriverErr;
-    const std::shared_ptr<plat::IOService> service = services.front();
-    bool versionOK = false;
-    const int version = service->property(QStringLiteral("version")).toInt(&versionOK);
-    if (versionOK && version > 1)
-        protocolVersion = version;
-    if (requireNewProtocol && !(versionOK && version > 1))
-        return kAVCaptureNoDriverErr;
-
-    // 7. Protocol 2+: devices with their preferred stereo pair.
+// Protocol 2+: each device with its preferred stereo pair where it has one.
+QVariantList deviceArrayFor(const QStringList &deviceUIDs, int32_t protocolVersion)
+{
     QVariantList deviceArray;
     for (const QString &uid : deviceUIDs) {
         AudioDeviceID device = 0;
@@ -229,8 +229,56 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
         else
             deviceArray.append(uid);
     }
+    return deviceArray;
+}
 
-    // 8. Connection, then the kernel symbols the service asks for.
+// What to capture: the rate as whole and fraction (packed in one number before protocol 2), the
+// channels, the devices and the processes (an empty list counts as none).
+QVariantMap captureProperties(const AudioStreamBasicDescription &d, int32_t protocolVersion,
+                              const QVariantList &deviceArray, const QVariantList *processes)
+{
+    const double rate = d.mSampleRate;
+    const double clamped = std::clamp(rate, 0.0, 4294967295.0);
+    const uint32_t whole = uint32_t(clamped);
+    const uint32_t fraction = rate > 0 ? uint32_t(std::fmod(rate, 1.0) * 4294967296.0) : 0;
+    QVariantMap props;
+    if (protocolVersion < 2)
+        props.insert(QStringLiteral("IOAudioSampleRate"),
+                     int32_t((whole << 16) | (fraction >> 16)));
+    else
+        props.insert(QStringLiteral("IOAudioSampleRate"),
+                     QVariantList{int32_t(whole), int32_t(fraction)});
+    props.insert(QStringLiteral("IOAudioNumChannels"), int32_t(d.mChannelsPerFrame));
+    props.insert(QStringLiteral("IOAudioDevices"), deviceArray);
+    if (processes && !processes->isEmpty())
+        props.insert(QStringLiteral("IOAudioProcesses"), *processes);
+    return props;
+}
+
+} // namespace
+
+int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *processes)
+{
+    if (const uint32_t code = outputSampleCode(stream->description))
+        sampleCode = code;
+    const QStringList deviceUIDs = captureDeviceUIDs(devices);
+    if (deviceUIDs.isEmpty())
+        return kAVCaptureNoDeviceErr;
+
+    // The service and its protocol version.
+    const auto services = plat::IORegistry::shared().matching(plat::kAudioCaptureServiceClass);
+    if (services.empty())
+        return kAVCaptureNoDriverErr;
+    const std::shared_ptr<plat::IOService> service = services.front();
+    bool versionOK = false;
+    const int version = service->property(QStringLiteral("version")).toInt(&versionOK);
+    if (versionOK && version > 1)
+        protocolVersion = version;
+    if (requireNewProtocol && !(versionOK && version > 1))
+        return kAVCaptureNoDriverErr;
+    const QVariantList deviceArray = deviceArrayFor(deviceUIDs, protocolVersion);
+
+    // Connection, then the kernel symbols the service asks for.
     int32_t err = plat::ioServiceOpen(service, 0, &connection);
     if (err) {
         connection = 0;
@@ -243,43 +291,41 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
     };
     if (protocolVersion >= 2 && (err = ResolveKernelSymbols(0)))
         return fail(err);
-
-    // 9. What to capture.
-    QVariantMap props;
-    if (protocolVersion < 2)
-        props.insert(QStringLiteral("IOAudioSampleRate"),
-                     int32_t((whole << 16) | (fraction >> 16)));
-    else
-        props.insert(QStringLiteral("IOAudioSampleRate"),
-                     QVariantList{int32_t(whole), int32_t(fraction)});
-    props.insert(QStringLiteral("IOAudioNumChannels"), channelValue);
-    props.insert(QStringLiteral("IOAudioDevices"), deviceArray);
-    if (procs)
-        props.insert(QStringLiteral("IOAudioProcesses"), *procs);
-    if ((err = plat::ioConnectSetProperties(connection, props)))
+    if ((err = plat::ioConnectSetProperties(
+             connection, captureProperties(stream->description, protocolVersion, deviceArray, processes))))
         return fail(err);
+    uint32_t ringChannels = 0, chunkFrames = 0;
+    if ((err = MapBuffers(&ringChannels, &chunkFrames)))
+        return fail(err);
+    if ((err = AllocateStaging(ringChannels, chunkFrames)))
+        return fail(err);
+    return 0;
+}
 
-    // 10. Buffer sizes; the blocks; hand them over.
+// Asks the service for the sizes of the ring and the control block, makes them and hands them
+// over; the geometry the service then writes is checked against them.
+int32_t AVCaptureQuavix::MapBuffers(uint32_t *ringChannelsOut, uint32_t *chunkFramesOut)
+{
     uint64_t sizes[2] = {0, 0};
     uint32_t sizeCount = 2;
-    if ((err = plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorBufferSizes,
-                                               nullptr, 0, sizes, &sizeCount)))
-        return fail(err);
+    if (int32_t err = plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorBufferSizes,
+                                                      nullptr, 0, sizes, &sizeCount))
+        return err;
     if (sizeCount < 2 || sizes[1] < plat::kCaptureControlServiceStatus + 4 || !sizes[0])
-        return fail(kAVCaptureParamErr);
+        return kAVCaptureParamErr;
     ringSize = size_t(sizes[0]);
     controlSize = size_t(sizes[1]);
     ringAddress = allocatePages(ringSize);
     if (!ringAddress)
-        return fail(kAVCaptureMemFullErr);
+        return kAVCaptureMemFullErr;
     controlAddress = allocatePages(controlSize);
     if (!controlAddress)
-        return fail(kAVCaptureMemFullErr);
+        return kAVCaptureMemFullErr;
     const uint64_t map[4] = {ringSize, uint64_t(uintptr_t(ringAddress)), controlSize,
                              uint64_t(uintptr_t(controlAddress))};
-    if ((err = plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorMapBuffers,
-                                               map, 4, nullptr, nullptr)))
-        return fail(err);
+    if (int32_t err = plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorMapBuffers,
+                                                      map, 4, nullptr, nullptr))
+        return err;
 
     // The service's geometry must fit the memory it asked for: a chunk copy never leaves the
     // ring, and whole chunks fill the ring.
@@ -289,9 +335,15 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
     if (!ringChannels || !chunkFrames || ringFrames < chunkFrames || ringFrames % chunkFrames ||
         uint64_t(ringFrames) * ringChannels * sizeof(float) > ringSize ||
         !Control64(plat::kCaptureControlChunkNanos))
-        return fail(kAVCaptureParamErr);
+        return kAVCaptureParamErr;
+    *ringChannelsOut = ringChannels;
+    *chunkFramesOut = chunkFrames;
+    return 0;
+}
 
-    // 11. Staging buffer: at least one chunk, so a chunk always fits.
+// The staging buffer the consumer converts into: at least one chunk, so a chunk always fits.
+int32_t AVCaptureQuavix::AllocateStaging(uint32_t ringChannels, uint32_t chunkFrames)
+{
     uint32_t frames = protocolVersion >= 2 ? Control32(plat::kCaptureControlBlockFrames)
                                            : Control32(plat::kCaptureControlLegacyBlockWord) >> 16;
     frames = std::max(frames, chunkFrames);
@@ -299,10 +351,10 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
     if (outSize) {
         outBuffer = allocatePages(outSize);
         if (!outBuffer)
-            return fail(kAVCaptureMemFullErr);
-        // 12. Wired, so the consumer never faults on it.
+            return kAVCaptureMemFullErr;
+        // Wired, so the consumer never faults on it.
         if (!(*ownerFlags & 1) && mlock(outBuffer, outSize) != 0)
-            return fail(errno);
+            return errno;
     }
     return 0;
 }
@@ -501,6 +553,17 @@ void AVCaptureQuavix::ConsumerLoop()
 }
 
 // Runs on the capture consumer thread (real-time): one pass of gathering and delivering chunks.
+void AVCaptureQuavix::LeaveRealTimeIfComputeBound()
+{
+    if (realTime && plat::hostTimeNow() - lastWake > 1000000000ull) {
+        static const char msg[] = "AudioConsumer has been compute bound for >1s, breaking the cycle...\n";
+        ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
+        (void)ignored;
+        AVCaptureSetStandardPolicy();
+        realTime = false;
+    }
+}
+
 void AVCaptureQuavix::Drain()
 {
     const uint32_t channels = Control32(plat::kCaptureControlChannels);
@@ -518,13 +581,7 @@ void AVCaptureQuavix::Drain()
     };
 
     for (;;) {
-        if (realTime && plat::hostTimeNow() - lastWake > 1000000000ull) {
-            static const char msg[] = "AudioConsumer has been compute bound for >1s, breaking the cycle...\n";
-            ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
-            (void)ignored;
-            AVCaptureSetStandardPolicy();
-            realTime = false;
-        }
+        LeaveRealTimeIfComputeBound();
         uint32_t wc, wo, tc, to;
         ReadPositions(&wc, &wo, &tc, &to);
         if (before(readCycle, readOffset, tc, to)) {
@@ -544,19 +601,8 @@ void AVCaptureQuavix::Drain()
             return;
         }
 
-        const float *src = static_cast<const float *>(ringAddress) + size_t(readOffset) * channels;
-        uint8_t *dst = static_cast<uint8_t *>(outBuffer) + gathered;
-        if (sampleCode == kCodeSowt) {
-            auto *out = reinterpret_cast<int16_t *>(dst);
-            for (uint32_t i = 0; i < samples; ++i)
-                out[i] = toInt16(src[i]);
-        } else if (sampleCode == kCodeTwos) {
-            auto *out = reinterpret_cast<uint16_t *>(dst);
-            for (uint32_t i = 0; i < samples; ++i)
-                out[i] = __builtin_bswap16(uint16_t(toInt16(src[i])));
-        } else if (sampleCode == kCodeFl32) {
-            std::memcpy(dst, src, size_t(samples) * sizeof(float));
-        }
+        convertSamples(static_cast<const float *>(ringAddress) + size_t(readOffset) * channels,
+                       static_cast<uint8_t *>(outBuffer) + gathered, samples, sampleCode);
         if (afterCopyHook)
             afterCopyHook(afterCopyArg);
 

@@ -57,13 +57,28 @@ public:
     uint32_t SampleCode() const { return sampleCode; }
     uint32_t StagingBytes() const { return outSize; }
 
+    // Test seam: hook runs on the consumer thread after each chunk copy, before the re-read that
+    // tells whether the chunk was overwritten meanwhile. Set it before StartThread.
+    void SetAfterCopyHook(void (*hook)(void *), void *arg)
+    {
+        afterCopyHook = hook;
+        afterCopyArg = arg;
+    }
+    // The consumer's read position; for the consumer thread (and so the hook) only.
+    uint32_t ReadCycle() const { return readCycle; }
+    uint32_t ReadOffset() const { return readOffset; }
+
 private:
     AVCaptureQuavix() = default;
     int32_t Open(const QStringList *devices, const QVariantList *processes);
+    int32_t MapBuffers(uint32_t *ringChannels, uint32_t *chunkFrames);
+    int32_t AllocateStaging(uint32_t ringChannels, uint32_t chunkFrames);
     int32_t ResolveKernelSymbols(uint32_t systemVersion);
     static void *ConsumerThread(void *self);
     void ConsumerLoop();
     void Drain();
+    // Consumer thread: a consumer that has not slept for a second goes back to the standard policy.
+    void LeaveRealTimeIfComputeBound();
     void Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros);
     uint64_t Distance(uint32_t cycleA, uint32_t offsetA, uint32_t cycleB, uint32_t offsetB) const;
     void ReadPositions(uint32_t *writeCycle, uint32_t *writeOffset, uint32_t *tailCycle,
@@ -98,9 +113,6 @@ private:
     uint32_t timebaseNumer = 1, timebaseDenom = 1;
     uint64_t lastWake = 0;
     AVCaptureAudioRecordWriter recordWriter = nullptr;
-
-    // Test seam: called on the consumer thread after each chunk copy, before the re-read.
     void (*afterCopyHook)(void *) = nullptr;
     void *afterCopyArg = nullptr;
-    friend class AVCaptureQuavixTestPeer;
 };

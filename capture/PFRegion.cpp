@@ -308,19 +308,29 @@ void setEmptyBlock(PFRegion *r)
 
 using SpanRule = void (*)(const PFScanlineBuffer &, const PFScanlineBuffer &, PFScanlineBuffer &);
 
-void PFRegionCombine(SpanRule rule, const uint8_t *blockA, const uint8_t *blockB, PFRegion *dst)
-{
-    InversionForm ta, tb;
-    const uint8_t *a = asLines(blockA, ta);
-    const uint8_t *b = asLines(blockB, tb);
-
-    // Result values (after the 12-byte header), grown in 2048-byte steps.
-    size_t cap = (size_t(hdr(a)->size) + hdr(b)->size) * 2 / 2;
+// The line data of a combined region as it is built (after the 12-byte header), grown in
+// 2048-byte steps, and the bounds of what it covers.
+struct CombinedLines {
+    int16_t *out = nullptr;
+    size_t cap = 0;
     size_t count = 0;
-    int16_t *out = static_cast<int16_t *>(malloc(cap * sizeof(int16_t)));
-    if (!out)
-        abort();
-    auto append = [&](int16_t v) {
+    size_t placeholder = 0; // where the y of the next line goes
+    int left, right, top, bottom;
+
+    CombinedLines(size_t capacity, int left0, int right0, int top0, int bottom0)
+        : cap(capacity), left(left0), right(right0), top(top0), bottom(bottom0)
+    {
+        out = static_cast<int16_t *>(malloc(cap * sizeof(int16_t)));
+        if (!out)
+            abort();
+        append(kEnd);
+    }
+    ~CombinedLines() { free(out); }
+    CombinedLines(const CombinedLines &) = delete;
+    CombinedLines &operator=(const CombinedLines &) = delete;
+
+    void append(int16_t v)
+    {
         if (count >= cap) {
             cap += 2048 / sizeof(int16_t);
             out = static_cast<int16_t *>(realloc(out, cap * sizeof(int16_t)));
@@ -328,44 +338,14 @@ void PFRegionCombine(SpanRule rule, const uint8_t *blockA, const uint8_t *blockB
                 abort();
         }
         out[count++] = v;
-    };
-    append(kEnd);
-    size_t placeholder = 0;
+    }
 
-    PFScanlineBuffer bufA, bufB, comb;
-    const int16_t *la = lines(a), *lb = lines(b);
-    const int16_t *endA = la + lineValues(a), *endB = lb + lineValues(b);
-    PFRect ra = hdr(a)->bounds, rb = hdr(b)->bounds;
-    int topA = ra.y, botA = ra.y + ra.height, topB = rb.y, botB = rb.y + rb.height;
-    int maxBottom = std::max(botA, botB);
-
-    int left = std::max(ra.x + ra.width, rb.x + rb.width);
-    int right = std::min<int>(ra.x, rb.x);
-    int top = maxBottom;
-    int bottom = std::min(topA, topB);
-
-    auto nextY = [&](const int16_t *p, const int16_t *end) -> int {
-        return (p < end && *p != kEnd) ? *p : maxBottom;
-    };
-
-    for (int y = std::min(topA, topB); y <= maxBottom; ++y) {
-        y = std::max(y, std::min(nextY(la, endA), nextY(lb, endB)));
-        bool hadLine = false;
-        if (la < endA && *la != kEnd && *la == y) {
-            la += 1 + bufA.ApplyLine(la + 1, size_t(endA - la - 1));
-            hadLine = true;
-        }
-        if (lb < endB && *lb != kEnd && *lb == y) {
-            lb += 1 + bufB.ApplyLine(lb + 1, size_t(endB - lb - 1));
-            hadLine = true;
-        }
-        if (!hadLine)
-            continue;
-        comb.Swap();
-        rule(bufA, bufB, comb);
+    // The line at y: the values in exactly one of the previous and current combined lists,
+    // ascending. A line that changes nothing is dropped.
+    void addLine(int y, const PFScanlineBuffer &comb)
+    {
         out[placeholder] = int16_t(y);
         size_t first = count;
-        // Values in exactly one of the previous and current combined lists, ascending.
         size_t i = 0, j = 0;
         while (i < comb.prevCount || j < comb.curCount) {
             if (j >= comb.curCount || (i < comb.prevCount && comb.prev[i] < comb.cur[j]))
@@ -390,22 +370,66 @@ void PFRegionCombine(SpanRule rule, const uint8_t *blockA, const uint8_t *blockB
         }
     }
 
-    if (bottom < top || right < left) {
-        free(out);
-        setEmptyBlock(dst);
-        return;
+    // The region these lines make (a plain rectangle when one band makes it).
+    void storeInto(PFRegion *dst)
+    {
+        if (bottom < top || right < left) {
+            setEmptyBlock(dst);
+            return;
+        }
+        out[placeholder] = kEnd;
+        count = placeholder + 1;
+        uint32_t size = uint32_t(kRectSize + count * sizeof(int16_t));
+        if (size == 30)
+            size = kRectSize;
+        resizeBlock(dst, size);
+        hdr(dst->block)->bounds = {int16_t(left), int16_t(top), int16_t(right - left),
+                                   int16_t(bottom - top)};
+        if (size > kRectSize)
+            memcpy(lines(dst->block), out, count * sizeof(int16_t));
     }
-    out[placeholder] = kEnd;
-    count = placeholder + 1;
-    uint32_t size = uint32_t(kRectSize + count * sizeof(int16_t));
-    if (size == 30)
-        size = kRectSize;
-    resizeBlock(dst, size);
-    hdr(dst->block)->bounds = {int16_t(left), int16_t(top), int16_t(right - left),
-                               int16_t(bottom - top)};
-    if (size > kRectSize)
-        memcpy(lines(dst->block), out, count * sizeof(int16_t));
-    free(out);
+};
+
+void PFRegionCombine(SpanRule rule, const uint8_t *blockA, const uint8_t *blockB, PFRegion *dst)
+{
+    InversionForm ta, tb;
+    const uint8_t *a = asLines(blockA, ta);
+    const uint8_t *b = asLines(blockB, tb);
+
+    PFScanlineBuffer bufA, bufB, comb;
+    const int16_t *la = lines(a), *lb = lines(b);
+    const int16_t *endA = la + lineValues(a), *endB = lb + lineValues(b);
+    PFRect ra = hdr(a)->bounds, rb = hdr(b)->bounds;
+    int topA = ra.y, botA = ra.y + ra.height, topB = rb.y, botB = rb.y + rb.height;
+    int maxBottom = std::max(botA, botB);
+
+    // Bounds start inverted, so that the first line sets them.
+    CombinedLines result((size_t(hdr(a)->size) + hdr(b)->size) * 2 / 2,
+                         std::max(ra.x + ra.width, rb.x + rb.width), std::min<int>(ra.x, rb.x), maxBottom,
+                         std::min(topA, topB));
+
+    auto nextY = [&](const int16_t *p, const int16_t *end) -> int {
+        return (p < end && *p != kEnd) ? *p : maxBottom;
+    };
+
+    for (int y = std::min(topA, topB); y <= maxBottom; ++y) {
+        y = std::max(y, std::min(nextY(la, endA), nextY(lb, endB)));
+        bool hadLine = false;
+        if (la < endA && *la != kEnd && *la == y) {
+            la += 1 + bufA.ApplyLine(la + 1, size_t(endA - la - 1));
+            hadLine = true;
+        }
+        if (lb < endB && *lb != kEnd && *lb == y) {
+            lb += 1 + bufB.ApplyLine(lb + 1, size_t(endB - lb - 1));
+            hadLine = true;
+        }
+        if (!hadLine)
+            continue;
+        comb.Swap();
+        rule(bufA, bufB, comb);
+        result.addLine(y, comb);
+    }
+    result.storeInto(dst);
 }
 
 } // namespace

@@ -32,6 +32,53 @@ OSStatus createUnit(AudioRecord *r, const AudioStreamBasicDescription &format)
     return s;
 }
 
+// The buffers the device's input is rendered into: one per channel when non-interleaved.
+OSStatus allocateRenderTarget(AudioRecord *r, const AudioStreamBasicDescription &format)
+{
+    const bool nonInterleaved = format.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+    const uint32_t buffers = nonInterleaved ? std::max<uint32_t>(format.mChannelsPerFrame, 1) : 1;
+    r->bufferList = OVLAllocateAudioBufferList(buffers, kAudioRecordBufferBytes);
+    if (!r->bufferList)
+        return kOVLAudioGenericErr;
+    for (uint32_t b = 0; b < buffers; ++b)
+        if (!r->bufferList->mBuffers[b].mData)
+            return kOVLAudioGenericErr;
+    if (!nonInterleaved)
+        r->bufferList->mBuffers[0].mNumberChannels = format.mChannelsPerFrame;
+    return 0;
+}
+
+// Selects the device's input data source where it can be set; false when that failed.
+bool selectDataSource(AudioDeviceID device, uint32_t dataSource)
+{
+    bool settable = false;
+    OSStatus s = plat::deviceDataSourceSettable(device, true, settable);
+    if (s == 0 && settable)
+        s = plat::setDeviceDataSource(device, true, dataSource);
+    return s == 0;
+}
+
+// A mono device feeds every client channel; a device with more than two channels feeds the
+// first two client channels from its preferred stereo pair (when the data source was set, and it
+// names one), else from its first two channels. Stereo devices map as they are.
+void mapChannels(AudioRecord *r, uint32_t deviceChannels, uint32_t clientChannels, bool askPreferredPair)
+{
+    if (deviceChannels == 1) {
+        r->channelMap.assign(clientChannels, 0);
+    } else if (deviceChannels > 2) {
+        int32_t pair[2] = {0, 1};
+        uint32_t preferred[2];
+        if (askPreferredPair &&
+            plat::devicePreferredStereoChannels(r->device, true, preferred) == 0 &&
+            preferred[0] >= 1 && preferred[1] >= 1) {
+            pair[0] = int32_t(preferred[0]) - 1;
+            pair[1] = int32_t(preferred[1]) - 1;
+        }
+        for (uint32_t i = 0; i < clientChannels; ++i)
+            r->channelMap.push_back(i < 2 ? pair[i] : -1);
+    }
+}
+
 } // namespace
 
 OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t dataSource,
@@ -48,16 +95,8 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     *record = r;
     r->dataCallback = dataCallback;
     r->dataRefCon = dataRefCon;
-    const bool nonInterleaved = format->mFormatFlags & kAudioFormatFlagIsNonInterleaved;
-    const uint32_t buffers = nonInterleaved ? std::max<uint32_t>(format->mChannelsPerFrame, 1) : 1;
-    r->bufferList = OVLAllocateAudioBufferList(buffers, kAudioRecordBufferBytes);
-    if (!r->bufferList)
-        return kOVLAudioGenericErr;
-    for (uint32_t b = 0; b < buffers; ++b)
-        if (!r->bufferList->mBuffers[b].mData)
-            return kOVLAudioGenericErr;
-    if (!nonInterleaved)
-        r->bufferList->mBuffers[0].mNumberChannels = format->mChannelsPerFrame;
+    if (OSStatus s = allocateRenderTarget(r, *format))
+        return s;
 
     // 3. The device.
     if (device == 0) {
@@ -69,14 +108,7 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     r->device = device;
 
     // 4. The data source; its outcome only decides the stereo pair below.
-    bool sourceFailed = false;
-    if (dataSource != 0) {
-        bool settable = false;
-        OSStatus s = plat::deviceDataSourceSettable(device, true, settable);
-        if (s == 0 && settable)
-            s = plat::setDeviceDataSource(device, true, dataSource);
-        sourceFailed = s != 0;
-    }
+    const bool sourceFailed = dataSource != 0 && !selectDataSource(device, dataSource);
 
     // 5. The client format at the device's rate.
     AudioStreamBasicDescription deviceSide{};
@@ -87,22 +119,7 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     r->format = client;
 
     // 6, 7. Which device channels the client channels carry.
-    const uint32_t deviceChannels = deviceSide.mChannelsPerFrame;
-    const uint32_t clientChannels = client.mChannelsPerFrame;
-    if (deviceChannels == 1) {
-        r->channelMap.assign(clientChannels, 0);
-    } else if (deviceChannels > 2) {
-        int32_t pair[2] = {0, 1};
-        uint32_t preferred[2];
-        if (!sourceFailed &&
-            plat::devicePreferredStereoChannels(device, true, preferred) == 0 &&
-            preferred[0] >= 1 && preferred[1] >= 1) {
-            pair[0] = int32_t(preferred[0]) - 1;
-            pair[1] = int32_t(preferred[1]) - 1;
-        }
-        for (uint32_t i = 0; i < clientChannels; ++i)
-            r->channelMap.push_back(i < 2 ? pair[i] : -1);
-    }
+    mapChannels(r, deviceSide.mChannelsPerFrame, client.mChannelsPerFrame, !sourceFailed);
 
     // 8-10. The stream ("the unit"), the caller's copy of the format and the rate listener.
     *format = client;

@@ -190,6 +190,43 @@ bool writeCacheList(const QString &path, const CacheList &list)
     return plat::writeRegularFile(path, out);
 }
 
+// Something other than a file where the list goes (a FIFO, a link to a device) is not read and
+// not kept: the list is written there afresh.
+void removeUnreadableList(const QString &listPath)
+{
+    plat::Error error;
+    struct stat st;
+    if (!plat::readRegularFile(listPath, kMaxListBytes, &error) && error.code == EINVAL &&
+        ::lstat(QFile::encodeName(listPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        ::unlink(QFile::encodeName(listPath).constData());
+}
+
+// A bundle as just read: the units that answer with their codes and name.
+ListedBundle listedBundle(const QString &stamp, const std::vector<AudioComponent> &components)
+{
+    ListedBundle read{stamp, {}};
+    for (AudioComponent c : components) {
+        ListedUnit u;
+        if (plat::AudioComponentGetDescription(c, &u.description) == 0 && plat::AudioComponentCopyName(c, &u.fullName) == 0)
+            read.units.push_back(u);
+    }
+    return read;
+}
+
+// The catalogue entries of the bundles' units, in the bundles' order.
+QVariantList unitEntries(CacheList &list, const std::vector<QString> &bundles)
+{
+    QVariantList units;
+    for (const QString &bundle : bundles) {
+        for (const ListedUnit &u : list.bundles[bundle].units)
+            units.append(QVariantMap{{kTypeKey, qint64(u.description.componentType)},
+                                     {kSubTypeKey, qint64(u.description.componentSubType)},
+                                     {kManufacturerKey, qint64(u.description.componentManufacturer)},
+                                     {kComponentNameKey, u.fullName}});
+    }
+    return units;
+}
+
 } // namespace
 
 OVLAudioUnits &OVLAudioUnits::sharedAudioUnits()
@@ -344,15 +381,8 @@ QVariantList OVLAudioUnits::scanPlugins(const QString &listPath, const QString &
 {
     *current = false;
     *abandoned = false;
-    if (!listPath.isEmpty()) {
-        // Something other than a file where the list goes (a FIFO, a link to a device) is not
-        // read and not kept: the list is written there afresh.
-        plat::Error error;
-        struct stat st;
-        if (!plat::readRegularFile(listPath, kMaxListBytes, &error) && error.code == EINVAL &&
-            ::lstat(QFile::encodeName(listPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            ::unlink(QFile::encodeName(listPath).constData());
-    }
+    if (!listPath.isEmpty())
+        removeUnreadableList(listPath);
     CacheList list = readCacheList(listPath);
     const std::vector<QString> bundles = plat::LV2BundlePaths();
     std::vector<QString> stamps;
@@ -397,13 +427,7 @@ QVariantList OVLAudioUnits::scanPlugins(const QString &listPath, const QString &
             return {};
         if (stopped())
             break; // the gate stopped it before it read anything
-        ListedBundle read{stamps[i], {}};
-        for (AudioComponent c : components) {
-            ListedUnit u;
-            if (plat::AudioComponentGetDescription(c, &u.description) == 0 && plat::AudioComponentCopyName(c, &u.fullName) == 0)
-                read.units.push_back(u);
-        }
-        list.bundles[bundles[i]] = std::move(read);
+        list.bundles[bundles[i]] = listedBundle(stamps[i], components);
         unsaved = true;
         const auto now = std::chrono::steady_clock::now();
         if (keepsList && (!written || now - *written >= kListWriteInterval)) {
@@ -416,15 +440,7 @@ QVariantList OVLAudioUnits::scanPlugins(const QString &listPath, const QString &
         writeCacheList(listPath, list);
     if (stopped())
         return {};
-    QVariantList units;
-    for (const QString &bundle : bundles) {
-        for (const ListedUnit &u : list.bundles[bundle].units)
-            units.append(QVariantMap{{kTypeKey, qint64(u.description.componentType)},
-                                     {kSubTypeKey, qint64(u.description.componentSubType)},
-                                     {kManufacturerKey, qint64(u.description.componentManufacturer)},
-                                     {kComponentNameKey, u.fullName}});
-    }
-    return units;
+    return unitEntries(list, bundles);
 }
 
 // Runs on the rebuild's own thread.

@@ -634,23 +634,83 @@ int64_t RingBufferFile::framesAvailable()
     return mFlush.load() ? int64_t(bytesAvailable() / kBytesPerFrame) : 1024;
 }
 
+bool RingBufferFile::waitForData()
+{
+    PthreadMutexLock held;
+    if (!held.lock(&mDataAvailableMutex))
+        return false;
+    while (mDataAvailableCondition != 256 && !mFlush.load())
+        if (pthread_cond_wait(&mDataAvailableLock, &mDataAvailableMutex) != 0)
+            return false;
+    return true;
+}
+
+void RingBufferFile::setDataCondition(uint32_t value)
+{
+    PthreadMutexLock held(&mDataAvailableMutex);
+    mDataAvailableCondition = value;
+}
+
+OSStatus RingBufferFile::takeNextBlockLocked()
+{
+    if (mHaveReadBuffer)
+        return 0;
+    if (auto block = mFullFileBlocks.pop()) {
+        block->seekToBlockOffset(0);
+        if (OSStatus s = block->takeData(mReadBuffer)) {
+            // The block's bytes are gone: they leave the counters, and the reader hears of it.
+            const uint64_t lost = block->amount();
+            mBytesAvailable -= std::min(lost, mBytesAvailable);
+            mEndMarker = std::min(mEndMarker - std::min(lost, mEndMarker), mBytesAvailable);
+            block->reset();
+            if (block->isReusable())
+                mEmptyFileBlocks.push(block);
+            noteIOError(s);
+            return s;
+        }
+        mReadFileBlock = std::move(block);
+        mReadLength = mReadFileBlock->amount();
+        mReadOffset = 0;
+        mHaveReadBuffer = true;
+    } else if (!mFlush.load()) {
+        // Nothing queued: the next read waits for the writer's signal.
+        PthreadMutexLock held(&mDataAvailableMutex);
+        if (mFullFileBlocks.count() == 0)
+            mDataAvailableCondition = 0;
+    }
+    return 0;
+}
+
+uint64_t RingBufferFile::copyFromReadBufferLocked(uint8_t *out, uint32_t length)
+{
+    if (!mHaveReadBuffer)
+        return 0;
+    const uint64_t amount = std::min<uint64_t>({length, mReadLength - mReadOffset, mEndMarker});
+    std::memcpy(out, mReadBuffer.get() + mReadOffset, amount);
+    mReadOffset += uint32_t(amount);
+    mBytesAvailable -= std::min(amount, mBytesAvailable);
+    mEndMarker -= std::min(amount, mEndMarker);
+    if (mReadOffset >= mReadLength) {
+        auto block = std::move(mReadFileBlock);
+        mHaveReadBuffer = false;
+        // A memory block takes its buffer back; a disk block's read buffer stays for the next.
+        if (!block->usesFile())
+            block->reset(&mReadBuffer);
+        else
+            block->reset();
+        if (block->isReusable())
+            block->usesFile() ? mEmptyFileBlocks.push(block) : mEmptyFileBlocks.pushFront(block);
+        setDataCondition(0);
+        mReadOffset = 0;
+    } else if (mEndMarker == 0) {
+        setDataCondition(0);
+    }
+    return amount;
+}
+
 int64_t RingBufferFile::readInto(uint8_t *out, uint32_t length, OSStatus *status)
 {
     *status = 0;
-    auto waitForData = [this]() -> bool {
-        PthreadMutexLock held;
-        if (!held.lock(&mDataAvailableMutex))
-            return false;
-        while (mDataAvailableCondition != 256 && !mFlush.load())
-            if (pthread_cond_wait(&mDataAvailableLock, &mDataAvailableMutex) != 0)
-                return false;
-        return true;
-    };
-    auto setCondition = [this](uint32_t value) {
-        PthreadMutexLock held(&mDataAvailableMutex);
-        mDataAvailableCondition = value;
-    };
-
     // Taken when the reader takes its next block; held to the end of the read.
     PthreadMutexLock burn;
     bool haveBuffer;
@@ -685,61 +745,13 @@ int64_t RingBufferFile::readInto(uint8_t *out, uint32_t length, OSStatus *status
             return -1;
         }
         std::lock_guard<std::mutex> g(mVarsLock);
-        if (!mHaveReadBuffer) {
-            if (auto block = mFullFileBlocks.pop()) {
-                block->seekToBlockOffset(0);
-                if (OSStatus s = block->takeData(mReadBuffer)) {
-                    // The block's bytes are gone: they leave the counters, and the reader hears of it.
-                    const uint64_t lost = block->amount();
-                    mBytesAvailable -= std::min(lost, mBytesAvailable);
-                    mEndMarker = std::min(mEndMarker - std::min(lost, mEndMarker), mBytesAvailable);
-                    block->reset();
-                    if (block->isReusable())
-                        mEmptyFileBlocks.push(block);
-                    noteIOError(s);
-                    *status = s;
-                    return -1;
-                }
-                mReadFileBlock = std::move(block);
-                mReadLength = mReadFileBlock->amount();
-                mReadOffset = 0;
-                mHaveReadBuffer = true;
-            } else if (!mFlush.load()) {
-                // Nothing queued: the next read waits for the writer's signal.
-                PthreadMutexLock held(&mDataAvailableMutex);
-                if (mFullFileBlocks.count() == 0)
-                    mDataAvailableCondition = 0;
-            }
+        if (OSStatus s = takeNextBlockLocked()) {
+            *status = s;
+            return -1;
         }
     }
-
-    uint64_t amount = 0;
-    {
-        std::lock_guard<std::mutex> g(mVarsLock);
-        if (mHaveReadBuffer) {
-            amount = std::min<uint64_t>({length, mReadLength - mReadOffset, mEndMarker});
-            std::memcpy(out, mReadBuffer.get() + mReadOffset, amount);
-            mReadOffset += uint32_t(amount);
-            mBytesAvailable -= std::min(amount, mBytesAvailable);
-            mEndMarker -= std::min(amount, mEndMarker);
-            if (mReadOffset >= mReadLength) {
-                auto block = std::move(mReadFileBlock);
-                mHaveReadBuffer = false;
-                // A memory block takes its buffer back; a disk block's read buffer stays for the next.
-                if (!block->usesFile())
-                    block->reset(&mReadBuffer);
-                else
-                    block->reset();
-                if (block->isReusable())
-                    block->usesFile() ? mEmptyFileBlocks.push(block) : mEmptyFileBlocks.pushFront(block);
-                setCondition(0);
-                mReadOffset = 0;
-            } else if (mEndMarker == 0) {
-                setCondition(0);
-            }
-        }
-    }
-    return int64_t(amount);
+    std::lock_guard<std::mutex> g(mVarsLock);
+    return int64_t(copyFromReadBufferLocked(out, length));
 }
 
 std::optional<QByteArray> RingBufferFile::readDataOfLength(uint32_t length)

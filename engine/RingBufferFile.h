@@ -175,6 +175,13 @@ private:
     uint64_t writeToFile(const uint8_t *bytes, uint64_t length, OSStatus *status);
     // Core of readDataOfLength: copies up to length bytes into out; -1 on failure (status set).
     int64_t readInto(uint8_t *out, uint32_t length, OSStatus *status);
+    // readInto's steps. Waits until the writer signals data or a flush begins; false on a lock failure.
+    bool waitForData();
+    void setDataCondition(uint32_t value);
+    // With the burn lock and mVarsLock held: the next full block becomes the read buffer.
+    OSStatus takeNextBlockLocked();
+    // With mVarsLock held: copies from the read buffer and gives its block back once it is read.
+    uint64_t copyFromReadBufferLocked(uint8_t *out, uint32_t length);
     void signalDataAvailable();
     void noteIOError(OSStatus status);
     std::shared_ptr<QVFileBlock> newWriteBlock();

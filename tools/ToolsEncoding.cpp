@@ -203,6 +203,98 @@ struct Detection {
     uint32_t byteOrder = 0;
 };
 
+// The name an "encoding=" declaration on the first line gives (quotes optional; letters, digits
+// and '-', at most 255), as the text spells it; false without one.
+bool declaredEncoding(const uint8_t *bytes, uint32_t size, std::string *declared)
+{
+    uint32_t lineEnd = 0;
+    while (lineEnd < size && bytes[lineEnd] != '\r' && bytes[lineEnd] != '\n')
+        ++lineEnd;
+    std::string line(reinterpret_cast<const char *>(bytes), lineEnd);
+    std::string upper(line);
+    for (char &c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 32);
+    const size_t at = upper.find("ENCODING");
+    if (at == std::string::npos)
+        return false;
+    size_t i = at + 8;
+    while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t'))
+        ++i;
+    if (i >= upper.size() || upper[i] != '=')
+        return false;
+    ++i;
+    while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t'))
+        ++i;
+    if (i < upper.size() && (upper[i] == '\'' || upper[i] == '"'))
+        ++i;
+    const size_t start = i;
+    while (i < upper.size() && i - start < 255 &&
+           ((upper[i] >= 'A' && upper[i] <= 'Z') || (upper[i] >= '0' && upper[i] <= '9') || upper[i] == '-'))
+        ++i;
+    if (i <= start)
+        return false;
+    *declared = line.substr(start, i - start);
+    return true;
+}
+
+// A declared name: a known encoding by its own name (UTF-8 and the single-byte ones we map with
+// their tags), an unknown one as declared.
+void takeDeclared(const std::string &declared, Detection &d)
+{
+    const EncodingRecord *r = lookupRecord(declared.c_str());
+    if (!r) {
+        d.name = declared;
+        return;
+    }
+    d.name = r->name;
+    if (d.name == "UTF-8") {
+        d.tag = kEncodingTagUTF8;
+        d.kind = kKindUnicode;
+    } else if (d.name == "ISO-8859-1") {
+        d.tag = kEncodingTagIso;
+    } else if (d.name == "Windows-1252") {
+        d.tag = kEncodingTagWin;
+    } else if (d.name == "MacRoman") {
+        d.tag = kEncodingTagMac;
+    }
+}
+
+// The bytes' high characters against the mapping flags: plain ASCII, or the single-byte encoding
+// that maps them all (a zero byte rules every one out).
+void scanBytes(const uint8_t *bytes, uint32_t size, bool named, Detection &d)
+{
+    ensureTables();
+    uint8_t value = 0xFF;
+    for (uint32_t i = 0; i < size && bytes[i] != 0; ++i)
+        if (bytes[i] >= 128)
+            value &= gTextMappingsFlags[bytes[i]];
+    if (memchr(bytes, 0, size))
+        value = 0;
+    if (value & 0x80) {
+        d.name = "US-ASCII";
+        d.tag = 0;
+        d.kind = kKindAscii;
+        return;
+    }
+    d.kind = (value & 0x40) ? 1u : uint32_t(kKindSingleByte);
+    if (d.tag != kEncodingTagUnknown)
+        return;
+    const uint8_t v = value & uint8_t(~0x40);
+    if (v == 6) {
+        d.name = "ISO-8859-1";
+        d.tag = kEncodingTagIso;
+    } else if (v == 2) {
+        d.name = "Windows-1252";
+        d.tag = kEncodingTagWin;
+    } else if (v == 1) {
+        d.name = "MacRoman";
+        d.tag = kEncodingTagMac;
+    } else if (!named) {
+        d.name = "Unknown";
+    }
+}
+
 Detection detect(const uint8_t *bytes, uint32_t size, bool scan)
 {
     Detection d;
@@ -222,83 +314,14 @@ Detection detect(const uint8_t *bytes, uint32_t size, bool scan)
     }
     bool named = false;
     if (size >= 4) {
-        uint32_t lineEnd = 0;
-        while (lineEnd < size && bytes[lineEnd] != '\r' && bytes[lineEnd] != '\n')
-            ++lineEnd;
-        std::string line(reinterpret_cast<const char *>(bytes), lineEnd);
-        std::string upper(line);
-        for (char &c : upper)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 32);
-        const size_t at = upper.find("ENCODING");
-        if (at != std::string::npos) {
-            size_t i = at + 8;
-            while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t'))
-                ++i;
-            if (i < upper.size() && upper[i] == '=') {
-                ++i;
-                while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t'))
-                    ++i;
-                if (i < upper.size() && (upper[i] == '\'' || upper[i] == '"'))
-                    ++i;
-                const size_t start = i;
-                while (i < upper.size() && i - start < 255 &&
-                       ((upper[i] >= 'A' && upper[i] <= 'Z') || (upper[i] >= '0' && upper[i] <= '9') ||
-                        upper[i] == '-'))
-                    ++i;
-                if (i > start) {
-                    const std::string declared = line.substr(start, i - start);
-                    named = true;
-                    if (const EncodingRecord *r = lookupRecord(declared.c_str())) {
-                        d.name = r->name;
-                        if (d.name == "UTF-8") {
-                            d.tag = kEncodingTagUTF8;
-                            d.kind = kKindUnicode;
-                        } else if (d.name == "ISO-8859-1") {
-                            d.tag = kEncodingTagIso;
-                        } else if (d.name == "Windows-1252") {
-                            d.tag = kEncodingTagWin;
-                        } else if (d.name == "MacRoman") {
-                            d.tag = kEncodingTagMac;
-                        }
-                    } else {
-                        d.name = declared;
-                    }
-                }
-            }
+        std::string declared;
+        if (declaredEncoding(bytes, size, &declared)) {
+            named = true;
+            takeDeclared(declared, d);
         }
     }
-    if (d.kind == kKindNone && scan) {
-        ensureTables();
-        uint8_t value = 0xFF;
-        for (uint32_t i = 0; i < size && bytes[i] != 0; ++i)
-            if (bytes[i] >= 128)
-                value &= gTextMappingsFlags[bytes[i]];
-        if (memchr(bytes, 0, size))
-            value = 0;
-        if (value & 0x80) {
-            d.name = "US-ASCII";
-            d.tag = 0;
-            d.kind = kKindAscii;
-        } else {
-            d.kind = (value & 0x40) ? 1u : uint32_t(kKindSingleByte);
-            if (d.tag == kEncodingTagUnknown) {
-                const uint8_t v = value & uint8_t(~0x40);
-                if (v == 6) {
-                    d.name = "ISO-8859-1";
-                    d.tag = kEncodingTagIso;
-                } else if (v == 2) {
-                    d.name = "Windows-1252";
-                    d.tag = kEncodingTagWin;
-                } else if (v == 1) {
-                    d.name = "MacRoman";
-                    d.tag = kEncodingTagMac;
-                } else if (!named) {
-                    d.name = "Unknown";
-                }
-            }
-        }
-    }
+    if (d.kind == kKindNone && scan)
+        scanBytes(bytes, size, named, d);
     if (d.name.empty())
         d.name = "Unknown";
     return d;
@@ -402,6 +425,131 @@ template <typename F> void eachUnit(const uint16_t *s, F f)
         if (!f(c))
             return;
     }
+}
+
+void swapHalves(uint8_t *b, uint32_t n)
+{
+    for (uint32_t i = 0; i + 1 < n; i += 2)
+        std::swap(b[i], b[i + 1]);
+}
+
+void reverseWords(uint8_t *b, uint32_t n)
+{
+    for (uint32_t i = 0; i + 3 < n; i += 4) {
+        std::swap(b[i], b[i + 3]);
+        std::swap(b[i + 1], b[i + 2]);
+    }
+}
+
+// Every byte gives at most one unit (four give two), so one pass fills a block of twice the
+// size. A zero byte would end a terminated text early: here it becomes 0x13, as an illegal byte
+// does.
+int32_t utf8ToHostUtf16(IndirectHandle handle)
+{
+    const uint8_t *b = handle->bytes;
+    const uint32_t n = handle->size;
+    if (uint64_t(n) * 2 > 0xFFFFFFFFu)
+        return kToolsMemoryErr;
+    IndirectHandle out = IndirectAllocate(n * 2);
+    if (!out)
+        return kToolsMemoryErr;
+    size_t read = 0;
+    const size_t units = ToolsConvertUTF8ToUTF16(reinterpret_cast<uint16_t *>(out->bytes), n, b, n,
+                                                 0xFFFFFFFF, &read);
+    out->size = uint32_t(units * 2);
+    if (out->size < out->capacity) { // shrinking gives back the unused end without a copy
+        if (auto *fitted = static_cast<uint8_t *>(realloc(out->bytes, std::max(out->size, 1u)))) {
+            out->bytes = fitted;
+            out->capacity = std::max(out->size, 1u);
+        }
+    }
+    adopt(handle, out);
+    return kToolsNoErr;
+}
+
+int32_t utf32ToHostUtf16(IndirectHandle handle, uint32_t byteOrder)
+{
+    uint8_t *b = handle->bytes;
+    const uint32_t n = handle->size;
+    if (n % 4 != 0)
+        return kToolsEncodingErr; // not whole units: converting would lose bytes
+    // To host (little-endian) order: 1234 reverses each unit; 3412 swaps the bytes of
+    // each half and then reverses; 2143 needs only the halves' bytes swapped (swapping
+    // and then reversing, as for 3412, would leave it big-endian).
+    if (byteOrder == 0xFEFF0000 || byteOrder == 0x0000FFFE)
+        swapHalves(b, n);
+    if (byteOrder == 0x0000FEFF || byteOrder == 0x0000FFFE)
+        reverseWords(b, n);
+    std::vector<uint32_t> units(n / 4);
+    if (!units.empty())
+        memcpy(units.data(), b, units.size() * 4);
+    for (uint32_t &u : units)
+        if (u == 0)
+            u = kUnicodeReplacement; // a zero unit would end the text early
+    return fromUtf32(handle, units);
+}
+
+// Unicode in any byte order and form into host-order UTF-16. May throw std::bad_alloc.
+int32_t unicodeToHostUtf16(IndirectHandle handle, uint32_t byteOrder)
+{
+    switch (byteOrder) {
+    case 0xFFFEFFFF:
+        return kToolsNoErr;
+    case 0xFEFFFFFF:
+        if (handle->size % 2 != 0)
+            return kToolsEncodingErr; // not whole units: converting would lose a byte
+        swapHalves(handle->bytes, handle->size);
+        return kToolsNoErr;
+    case 0xEFBBBFFF:
+        return utf8ToHostUtf16(handle);
+    case 0x0000FEFF:
+    case 0xFEFF0000:
+    case 0x0000FFFE:
+    case 0xFFFE0000:
+        return utf32ToHostUtf16(handle, byteOrder);
+    default:
+        return kToolsEncodingErr;
+    }
+}
+
+// A single-byte encoding through its table into host-order UTF-16 with a byte-order mark.
+int32_t singleByteToHostUtf16(IndirectHandle handle, const TextMapping *table)
+{
+    const uint32_t n = handle->size;
+    if (uint64_t(n) * 2 + 2 > 0xFFFFFFFFu)
+        return kToolsMemoryErr;
+    // Into a new block rather than widening in place: growing the block would move it and
+    // touch every page of it again.
+    IndirectHandle out = IndirectAllocate(n * 2 + 2);
+    if (!out)
+        return kToolsMemoryErr;
+    uint16_t codePoints[256];
+    bool asciiAsIs = true;
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        codePoints[byte] = table[byte].codePoint;
+        asciiAsIs = asciiAsIs && (byte >= 128 || codePoints[byte] == byte);
+    }
+    const uint8_t *bytes = handle->bytes;
+    auto *units = reinterpret_cast<uint16_t *>(out->bytes) + 1;
+    reinterpret_cast<uint16_t *>(out->bytes)[0] = 0xFEFF;
+    uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        if (asciiAsIs && _mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i + 8), _mm_unpackhi_epi8(v, zero));
+        } else {
+            for (uint32_t k = 0; k < 16; ++k)
+                units[i + k] = codePoints[bytes[i + k]];
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        units[i] = codePoints[bytes[i]];
+    adopt(handle, out);
+    return kToolsNoErr;
 }
 
 } // namespace
@@ -566,114 +714,14 @@ int32_t IndirectNormalizeUnicode(IndirectHandle handle, const char *encoding)
         return kToolsMemoryErr;
     }
     ensureTables();
-    uint8_t *b = handle->bytes;
-    const uint32_t n = handle->size;
-    auto swap16 = [&] {
-        for (uint32_t i = 0; i + 1 < n; i += 2)
-            std::swap(b[i], b[i + 1]);
-    };
-    auto reverse32 = [&] {
-        for (uint32_t i = 0; i + 3 < n; i += 4) {
-            std::swap(b[i], b[i + 3]);
-            std::swap(b[i + 1], b[i + 2]);
-        }
-    };
     try {
-        if (d.kind == kKindUnicode) {
-            switch (d.byteOrder) {
-            case 0xFFFEFFFF:
-                return kToolsNoErr;
-            case 0xFEFFFFFF:
-                if (n % 2 != 0)
-                    return kToolsEncodingErr; // not whole units: converting would lose a byte
-                swap16();
-                return kToolsNoErr;
-            case 0xEFBBBFFF: {
-                // Every byte gives at most one unit (four give two), so one pass fills a block of
-                // twice the size. A zero byte would end a terminated text early: here it becomes
-                // 0x13, as an illegal byte does.
-                if (uint64_t(n) * 2 > 0xFFFFFFFFu)
-                    return kToolsMemoryErr;
-                IndirectHandle out = IndirectAllocate(n * 2);
-                if (!out)
-                    return kToolsMemoryErr;
-                size_t read = 0;
-                const size_t units = ToolsConvertUTF8ToUTF16(reinterpret_cast<uint16_t *>(out->bytes), n, b, n,
-                                                             0xFFFFFFFF, &read);
-                out->size = uint32_t(units * 2);
-                if (out->size < out->capacity) { // shrinking gives back the unused end without a copy
-                    if (auto *fitted = static_cast<uint8_t *>(realloc(out->bytes, std::max(out->size, 1u)))) {
-                        out->bytes = fitted;
-                        out->capacity = std::max(out->size, 1u);
-                    }
-                }
-                adopt(handle, out);
-                return kToolsNoErr;
-            }
-            case 0x0000FEFF:
-            case 0xFEFF0000:
-            case 0x0000FFFE:
-            case 0xFFFE0000: {
-                if (n % 4 != 0)
-                    return kToolsEncodingErr; // not whole units: converting would lose bytes
-                // To host (little-endian) order: 1234 reverses each unit; 3412 swaps the bytes of
-                // each half and then reverses; 2143 needs only the halves' bytes swapped (swapping
-                // and then reversing, as for 3412, would leave it big-endian).
-                if (d.byteOrder == 0xFEFF0000 || d.byteOrder == 0x0000FFFE)
-                    swap16();
-                if (d.byteOrder == 0x0000FEFF || d.byteOrder == 0x0000FFFE)
-                    reverse32();
-                std::vector<uint32_t> units(n / 4);
-                if (!units.empty())
-                    memcpy(units.data(), b, units.size() * 4);
-                for (uint32_t &u : units)
-                    if (u == 0)
-                        u = kUnicodeReplacement; // a zero unit would end the text early
-                return fromUtf32(handle, units);
-            }
-            default:
-                return kToolsEncodingErr;
-            }
-        }
+        if (d.kind == kKindUnicode)
+            return unicodeToHostUtf16(handle, d.byteOrder);
     } catch (const std::bad_alloc &) {
         return kToolsMemoryErr;
     }
-    if (d.kind == kKindSingleByte && (d.tag == kEncodingTagIso || d.tag == kEncodingTagWin)) {
-        const TextMapping *table = tableOf(tableForTag(d.tag));
-        if (uint64_t(n) * 2 + 2 > 0xFFFFFFFFu)
-            return kToolsMemoryErr;
-        // Into a new block rather than widening in place: growing the block would move it and
-        // touch every page of it again.
-        IndirectHandle out = IndirectAllocate(n * 2 + 2);
-        if (!out)
-            return kToolsMemoryErr;
-        uint16_t codePoints[256];
-        bool asciiAsIs = true;
-        for (uint32_t byte = 0; byte < 256; ++byte) {
-            codePoints[byte] = table[byte].codePoint;
-            asciiAsIs = asciiAsIs && (byte >= 128 || codePoints[byte] == byte);
-        }
-        const uint8_t *bytes = handle->bytes;
-        auto *units = reinterpret_cast<uint16_t *>(out->bytes) + 1;
-        reinterpret_cast<uint16_t *>(out->bytes)[0] = 0xFEFF;
-        uint32_t i = 0;
-#ifdef __SSE2__
-        const __m128i zero = _mm_setzero_si128();
-        for (; n - i >= 16; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-            if (asciiAsIs && _mm_movemask_epi8(v) == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i + 8), _mm_unpackhi_epi8(v, zero));
-            } else {
-                for (uint32_t k = 0; k < 16; ++k)
-                    units[i + k] = codePoints[bytes[i + k]];
-            }
-        }
-#endif
-        for (; i < n; ++i)
-            units[i] = codePoints[bytes[i]];
-        adopt(handle, out);
-    }
+    if (d.kind == kKindSingleByte && (d.tag == kEncodingTagIso || d.tag == kEncodingTagWin))
+        return singleByteToHostUtf16(handle, tableOf(tableForTag(d.tag)));
     return kToolsNoErr;
 }
 

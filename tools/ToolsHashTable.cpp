@@ -428,6 +428,43 @@ std::u16string utf16OfUtf8(const std::string &utf8)
     return out;
 }
 
+// One parsed entry: the key's code points, its value (UTF-8; null or empty: none) and the
+// separator that came between them. False when the key is unusable or the entry cannot be added.
+bool storeParsed(HashTable *t, bool unicode, const std::vector<uint32_t> &keyCps, const std::string *value,
+                 uint8_t separator)
+{
+    Key k;
+    if (unicode) {
+        std::u16string units;
+        for (uint32_t c : keyCps) {
+            if (c >= 0x10000) {
+                units += char16_t(0xD800 + ((c - 0x10000) >> 10));
+                units += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                units += char16_t(c);
+            }
+        }
+        if (!normalise(t, reinterpret_cast<const uint8_t *>(units.data()), uint32_t(units.size() * 2), true, k))
+            return false;
+    } else {
+        std::string bytes;
+        for (uint32_t c : keyCps)
+            bytes += char(c);
+        if (!normalise(t, reinterpret_cast<const uint8_t *>(bytes.data()), uint32_t(bytes.size()), false, k))
+            return false;
+    }
+    int32_t status;
+    if (!value || value->empty()) {
+        status = addEntry(t, k, nullptr, 0, separator, false);
+    } else if (unicode) {
+        const std::u16string v = utf16OfUtf8(*value);
+        status = addEntry(t, k, v.data(), uint32_t(v.size() * 2), separator, false);
+    } else {
+        status = addEntry(t, k, value->data(), uint32_t(value->size()), separator, false);
+    }
+    return status == kToolsNoErr || status == kToolsDuplicateKeyErr; // the first of a key stays
+}
+
 // Parses code points (bytes, or the code points of UTF-16 text) into the table.
 bool parse(HashTable *t, const std::vector<uint32_t> &cps)
 {
@@ -439,37 +476,8 @@ bool parse(HashTable *t, const std::vector<uint32_t> &cps)
     auto isSep = [&](size_t i) { return cps[i] == '=' || (extended && (cls(i) & kSep)); };
     auto isWhite = [&](size_t i) { return cps[i] == 0 || (cls(i) & kWhite); };
     auto store = [&](size_t ks, size_t ke, const std::string *value, uint8_t separator) {
-        Key k;
-        std::vector<uint32_t> keyCps(cps.begin() + long(ks), cps.begin() + long(ke));
-        if (unicode) {
-            std::u16string units;
-            for (uint32_t c : keyCps) {
-                if (c >= 0x10000) {
-                    units += char16_t(0xD800 + ((c - 0x10000) >> 10));
-                    units += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-                } else {
-                    units += char16_t(c);
-                }
-            }
-            if (!normalise(t, reinterpret_cast<const uint8_t *>(units.data()), uint32_t(units.size() * 2), true, k))
-                return false;
-        } else {
-            std::string bytes;
-            for (uint32_t c : keyCps)
-                bytes += char(c);
-            if (!normalise(t, reinterpret_cast<const uint8_t *>(bytes.data()), uint32_t(bytes.size()), false, k))
-                return false;
-        }
-        int32_t status;
-        if (!value || value->empty()) {
-            status = addEntry(t, k, nullptr, 0, separator, false);
-        } else if (unicode) {
-            const std::u16string v = utf16OfUtf8(*value);
-            status = addEntry(t, k, v.data(), uint32_t(v.size() * 2), separator, false);
-        } else {
-            status = addEntry(t, k, value->data(), uint32_t(value->size()), separator, false);
-        }
-        return status == kToolsNoErr || status == kToolsDuplicateKeyErr; // the first of a key stays
+        return storeParsed(t, unicode, std::vector<uint32_t>(cps.begin() + long(ks), cps.begin() + long(ke)), value,
+                           separator);
     };
     size_t i = 0;
     while (i < n) {

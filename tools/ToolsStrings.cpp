@@ -1,6 +1,7 @@
 #include "ToolsStrings.h"
 
 #include "ToolsErrors.h"
+#include "ToolsFormatDirective.h"
 #include "ToolsTimers.h"
 
 #include <cstring>
@@ -32,7 +33,7 @@ struct Sink {
     }
 };
 
-enum Flags : uint32_t { kZero = 1, kMinus = 2, kPlus = 4, kSpace = 8, kHash = 16 };
+using namespace tools_format;
 
 void formatNumber(Sink &out, uint64_t magnitude, bool negative, bool isSigned, unsigned base, bool upper,
                   uint32_t flags, int64_t width, int64_t precision)
@@ -93,6 +94,98 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
 
+// Copies the directive from its '%' to end as it stands (one the formatter does not know).
+void copyDirective(Sink &out, const char *directive, const char *end)
+{
+    for (const char *q = directive; q < end && !out.full; ++q)
+        out.put(*q);
+}
+
+void formatSigned(Sink &out, const Directive &d, va_list *args)
+{
+    int64_t v;
+    if (d.length == Length::LongLong)
+        v = va_arg(*args, long long);
+    else if (d.length == Length::Long)
+        v = va_arg(*args, long);
+    else if (d.length == Length::Short)
+        v = short(va_arg(*args, int));
+    else
+        v = va_arg(*args, int);
+    const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    formatNumber(out, magnitude, v < 0, true, 10, false, d.flags, d.width, d.precision);
+}
+
+void formatUnsigned(Sink &out, char conversion, const Directive &d, va_list *args)
+{
+    uint64_t v;
+    if (d.length == Length::LongLong)
+        v = va_arg(*args, unsigned long long);
+    else if (d.length == Length::Long)
+        v = va_arg(*args, unsigned long);
+    else if (d.length == Length::Short)
+        v = uint16_t(va_arg(*args, unsigned));
+    else
+        v = va_arg(*args, unsigned);
+    const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
+    formatNumber(out, v, false, false, base, conversion == 'X', conversion == 'u' ? d.flags : d.flags & ~kPlus,
+                 d.width, d.precision);
+}
+
+// '#': a length-prefixed string; else a C string, "<NULL>" for none.
+void formatStringArgument(Sink &out, const Directive &d, va_list *args)
+{
+    const void *s = va_arg(*args, const void *);
+    if (d.flags & kHash) {
+        const auto *ps = static_cast<const unsigned char *>(s);
+        formatString(out, ps ? reinterpret_cast<const char *>(ps + 1) : "", ps ? ps[0] : 0, d.flags, d.width,
+                     d.precision);
+    } else {
+        const char *cs = s ? static_cast<const char *>(s) : "<NULL>";
+        formatString(out, cs, strlen(cs), d.flags, d.width, d.precision);
+    }
+}
+
+// One conversion; directive..end is the whole directive as written.
+void formatConversion(Sink &out, char conversion, const Directive &d, const char *directive, const char *end,
+                      va_list *args)
+{
+    switch (conversion) {
+    case 'd':
+    case 'i':
+        formatSigned(out, d, args);
+        break;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        formatUnsigned(out, conversion, d, args);
+        break;
+    case 'c':
+        out.put(char(va_arg(*args, int) & 0xFF));
+        break;
+    case 's':
+        formatStringArgument(out, d, args);
+        break;
+    case 'p': {
+        char text[10];
+        pointerText(va_arg(*args, void *), text);
+        for (char c : text)
+            out.put(c);
+        break;
+    }
+    case 'n': {
+        int32_t *where = va_arg(*args, int32_t *);
+        if (where)
+            *where = int32_t(out.written);
+        break;
+    }
+    default:
+        copyDirective(out, directive, end);
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -116,132 +209,14 @@ int32_t StringFormatVarg(char *destination, uint32_t size, const char *format, v
             ++p;
             continue;
         }
-        uint32_t flags = 0;
-        for (;; ++p) {
-            if (*p == ' ')
-                flags |= kSpace;
-            else if (*p == '#')
-                flags |= kHash;
-            else if (*p == '+')
-                flags |= kPlus;
-            else if (*p == '-')
-                flags |= kMinus;
-            else if (*p == '0')
-                flags |= kZero;
-            else
-                break;
-        }
-        int64_t width = -1, precision = -1;
-        if (*p == '*') {
-            const int w = va_arg(args, int);
-            width = w < 0 ? -1 : w;
-            ++p;
-        } else if (*p >= '0' && *p <= '9') {
-            width = 0;
-            for (; *p >= '0' && *p <= '9'; ++p)
-                width = width < 100000000 ? width * 10 + (*p - '0') : width;
-        }
-        if (*p == '.') {
-            ++p;
-            precision = 0;
-            if (*p == '*') {
-                const int q = va_arg(args, int);
-                precision = q < 0 ? -1 : q;
-                ++p;
-            } else {
-                for (; *p >= '0' && *p <= '9'; ++p)
-                    precision = precision < 100000000 ? precision * 10 + (*p - '0') : precision;
-            }
-        }
-        enum { Int, Short, Long, LongLong } length = Int;
-        if (*p == 'h') {
-            length = Short;
-            ++p;
-        } else if (*p == 'l' && p[1] == 'l') {
-            length = LongLong;
-            p += 2;
-        } else if (*p == 'l') {
-            length = Long;
-            ++p;
-        } else if (*p == 'L' || *p == 'q') {
-            length = LongLong;
-            ++p;
-        }
+        const Directive d = readDirective(p, &args, true);
         const char conversion = *p;
         if (conversion == 0) {
-            for (const char *q = directive; q < p && !out.full; ++q)
-                out.put(*q); // a directive cut off by the end of the format
+            copyDirective(out, directive, p); // a directive cut off by the end of the format
             break;
         }
         ++p;
-        switch (conversion) {
-        case 'd':
-        case 'i': {
-            int64_t v;
-            if (length == LongLong)
-                v = va_arg(args, long long);
-            else if (length == Long)
-                v = va_arg(args, long);
-            else if (length == Short)
-                v = short(va_arg(args, int));
-            else
-                v = va_arg(args, int);
-            const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-            formatNumber(out, magnitude, v < 0, true, 10, false, flags, width, precision);
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            uint64_t v;
-            if (length == LongLong)
-                v = va_arg(args, unsigned long long);
-            else if (length == Long)
-                v = va_arg(args, unsigned long);
-            else if (length == Short)
-                v = uint16_t(va_arg(args, unsigned));
-            else
-                v = va_arg(args, unsigned);
-            const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-            formatNumber(out, v, false, false, base, conversion == 'X', conversion == 'u' ? flags : flags & ~kPlus,
-                         width, precision);
-            break;
-        }
-        case 'c':
-            out.put(char(va_arg(args, int) & 0xFF));
-            break;
-        case 's': {
-            const void *s = va_arg(args, const void *);
-            if (flags & kHash) {
-                const auto *ps = static_cast<const unsigned char *>(s);
-                formatString(out, ps ? reinterpret_cast<const char *>(ps + 1) : "", ps ? ps[0] : 0, flags, width,
-                             precision);
-            } else {
-                const char *cs = s ? static_cast<const char *>(s) : "<NULL>";
-                formatString(out, cs, strlen(cs), flags, width, precision);
-            }
-            break;
-        }
-        case 'p': {
-            const auto v = uint32_t(reinterpret_cast<uintptr_t>(va_arg(args, void *)));
-            out.put('0');
-            out.put('x');
-            for (int shift = 28; shift >= 0; shift -= 4)
-                out.put("0123456789ABCDEF"[(v >> shift) & 0xF]);
-            break;
-        }
-        case 'n': {
-            int32_t *where = va_arg(args, int32_t *);
-            if (where)
-                *where = int32_t(out.written);
-            break;
-        }
-        default:
-            for (const char *q = directive; q < p && !out.full; ++q)
-                out.put(*q);
-            break;
-        }
+        formatConversion(out, conversion, d, directive, p, &args);
     }
     va_end(args);
     destination[out.written] = 0;

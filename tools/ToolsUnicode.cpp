@@ -2,6 +2,7 @@
 
 #include "ToolsAtomic.h"
 #include "ToolsEncoding.h"
+#include "ToolsFormatDirective.h"
 #include "ToolsHashTable.h"
 #include "ToolsMemory.h"
 #include "ToolsUTFStrings.h"
@@ -142,7 +143,7 @@ struct Out {
     }
 };
 
-enum : uint32_t { kZero = 1, kMinus = 2, kPlus = 4, kSpace = 8, kHash = 16 };
+using namespace tools_format;
 
 uint32_t macToUnicode(uint8_t b)
 {
@@ -195,6 +196,93 @@ template <typename Next> void putString(Out &out, uint64_t length, uint32_t flag
     if (flags & kMinus)
         for (uint64_t i = 0; i < pad && !out.done; ++i)
             out.put(' ');
+}
+
+const uint16_t kWideNull[] = {'<', 'N', 'U', 'L', 'L', '>', 0};
+
+// Copies the directive from its '%' to end as it stands (one the formatter does not know).
+void copyDirective(Out &out, const uint16_t *directive, const uint16_t *end)
+{
+    for (const uint16_t *q = directive; q < end && !out.done; ++q)
+        out.put(*q);
+}
+
+// A long length: a UTF-16 string; '#': a length-prefixed string; else a C string, "<NULL>" for
+// none. Single bytes are in the Mac Roman encoding.
+void putStringArgument(Out &out, const Directive &d, va_list *args)
+{
+    const void *s = va_arg(*args, const void *);
+    if (d.length != Length::Int) {
+        const auto *w = s ? static_cast<const uint16_t *>(s) : kWideNull;
+        const uint16_t *q = w;
+        putString(out, UnicodeGetCharCount(w), d.flags, d.width, d.precision, [&q] {
+            uint32_t u;
+            const uint32_t c = readAt(q, &u);
+            q += u;
+            return c;
+        });
+    } else if (d.flags & kHash) {
+        const auto *ps = static_cast<const uint8_t *>(s);
+        const uint8_t *q = ps ? ps + 1 : nullptr;
+        putString(out, ps ? ps[0] : 0, d.flags, d.width, d.precision, [&q] { return macToUnicode(*q++); });
+    } else {
+        const auto *cs = reinterpret_cast<const uint8_t *>(s ? static_cast<const char *>(s) : "<NULL>");
+        const uint8_t *q = cs;
+        putString(out, strlen(reinterpret_cast<const char *>(cs)), d.flags, d.width, d.precision,
+                  [&q] { return macToUnicode(*q++); });
+    }
+}
+
+// One conversion; directive..end is the whole directive as written.
+void putConversion(Out &out, uint32_t conversion, const Directive &d, const uint16_t *directive,
+                   const uint16_t *end, va_list *args)
+{
+    switch (conversion) {
+    case 'd':
+    case 'i': {
+        int64_t v = d.length == Length::LongLong ? int64_t(va_arg(*args, long long))
+                    : d.length == Length::Long   ? int64_t(va_arg(*args, long))
+                                                 : int64_t(va_arg(*args, int));
+        const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        putNumber(out, magnitude, v < 0, true, 10, d.flags, d.width, d.precision);
+        break;
+    }
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': {
+        const uint64_t v = d.length == Length::LongLong ? uint64_t(va_arg(*args, unsigned long long))
+                           : d.length == Length::Long   ? uint64_t(va_arg(*args, unsigned long))
+                                                        : uint64_t(va_arg(*args, unsigned));
+        const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
+        putNumber(out, v, false, false, base, conversion == 'u' ? d.flags : d.flags & ~kPlus, d.width, d.precision);
+        break;
+    }
+    case 'c': {
+        const int v = va_arg(*args, int);
+        out.put(d.length == Length::Int ? macToUnicode(uint8_t(v & 0xFF)) : uint32_t(v));
+        break;
+    }
+    case 's':
+        putStringArgument(out, d, args);
+        break;
+    case 'p': {
+        char text[10];
+        pointerText(va_arg(*args, void *), text);
+        for (char c : text)
+            out.put(uint32_t(c));
+        break;
+    }
+    case 'n': {
+        int32_t *where = va_arg(*args, int32_t *);
+        if (where)
+            *where = int32_t(out.written);
+        break;
+    }
+    default:
+        copyDirective(out, directive, end);
+        break;
+    }
 }
 
 } // namespace
@@ -511,8 +599,7 @@ uint16_t *UnicodeFormatVarg(uint16_t *destination, uint32_t size, uint32_t maxCh
     Out out{destination, uint64_t(size & ~1u) - 2, maxChars};
     va_list args;
     va_copy(args, arguments);
-    static const uint16_t wideNull[] = {'<', 'N', 'U', 'L', 'L', '>', 0};
-    const uint16_t *p = format ? format : wideNull + 6;
+    const uint16_t *p = format ? format : kWideNull + 6;
     while (*p && !out.done && out.count != 0 && out.room != 0) {
         uint32_t units;
         const uint32_t c = readAt(p, &units);
@@ -527,131 +614,16 @@ uint16_t *UnicodeFormatVarg(uint16_t *destination, uint32_t size, uint32_t maxCh
             ++p;
             continue;
         }
-        uint32_t flags = 0;
-        for (;; ++p) {
-            if (*p == ' ')
-                flags |= kSpace;
-            else if (*p == '#')
-                flags |= kHash;
-            else if (*p == '+')
-                flags |= kPlus;
-            else if (*p == '-')
-                flags |= kMinus;
-            else if (*p == '0')
-                flags |= kZero;
-            else
-                break;
-        }
-        int64_t width = -1, precision = -1;
-        if (*p == '*') {
-            const int w = va_arg(args, int);
-            width = w < 0 ? -1 : w;
-            ++p;
-        } else if (*p >= '0' && *p <= '9') {
-            width = 0;
-            for (; *p >= '0' && *p <= '9'; ++p)
-                width = width < 100000000 ? width * 10 + (*p - '0') : width;
-        }
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                const int q = va_arg(args, int);
-                precision = q < 0 ? -1 : q;
-                ++p;
-            } else if (*p >= '0' && *p <= '9') {
-                precision = 0;
-                for (; *p >= '0' && *p <= '9'; ++p)
-                    precision = precision < 100000000 ? precision * 10 + (*p - '0') : precision;
-            }
-        }
-        enum { Int, Long, LongLong } length = Int;
-        if (*p == 'h') {
-            ++p; // read as 32 bits, not truncated
-        } else if (*p == 'l' && p[1] == 'l') {
-            length = LongLong;
-            p += 2;
-        } else if (*p == 'l') {
-            length = Long;
-            ++p;
-        } else if (*p == 'L' || *p == 'q') {
-            length = LongLong;
-            ++p;
-        }
+        Directive d = readDirective(p, &args, false);
+        if (d.length == Length::Short)
+            d.length = Length::Int; // read as 32 bits, not truncated
         const uint32_t conversion = *p;
         if (conversion == 0) {
-            for (const uint16_t *q = directive; q < p && !out.done; ++q)
-                out.put(*q);
+            copyDirective(out, directive, p);
             break;
         }
         ++p;
-        switch (conversion) {
-        case 'd':
-        case 'i': {
-            int64_t v = length == LongLong ? int64_t(va_arg(args, long long))
-                        : length == Long   ? int64_t(va_arg(args, long))
-                                           : int64_t(va_arg(args, int));
-            const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-            putNumber(out, magnitude, v < 0, true, 10, flags, width, precision);
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            const uint64_t v = length == LongLong ? uint64_t(va_arg(args, unsigned long long))
-                               : length == Long   ? uint64_t(va_arg(args, unsigned long))
-                                                  : uint64_t(va_arg(args, unsigned));
-            const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-            putNumber(out, v, false, false, base, conversion == 'u' ? flags : flags & ~kPlus, width, precision);
-            break;
-        }
-        case 'c': {
-            const int v = va_arg(args, int);
-            out.put(length == Int ? macToUnicode(uint8_t(v & 0xFF)) : uint32_t(v));
-            break;
-        }
-        case 's': {
-            const void *s = va_arg(args, const void *);
-            if (length != Int) {
-                const auto *w = s ? static_cast<const uint16_t *>(s) : wideNull;
-                const uint16_t *q = w;
-                putString(out, UnicodeGetCharCount(w), flags, width, precision, [&q] {
-                    uint32_t u;
-                    const uint32_t c = readAt(q, &u);
-                    q += u;
-                    return c;
-                });
-            } else if (flags & kHash) {
-                const auto *ps = static_cast<const uint8_t *>(s);
-                const uint8_t *q = ps ? ps + 1 : nullptr;
-                putString(out, ps ? ps[0] : 0, flags, width, precision, [&q] { return macToUnicode(*q++); });
-            } else {
-                const auto *cs = reinterpret_cast<const uint8_t *>(s ? static_cast<const char *>(s) : "<NULL>");
-                const uint8_t *q = cs;
-                putString(out, strlen(reinterpret_cast<const char *>(cs)), flags, width, precision,
-                          [&q] { return macToUnicode(*q++); });
-            }
-            break;
-        }
-        case 'p': {
-            const auto v = uint32_t(reinterpret_cast<uintptr_t>(va_arg(args, void *)));
-            out.put('0');
-            out.put('x');
-            for (int shift = 28; shift >= 0 && !out.done; shift -= 4)
-                out.put(uint32_t("0123456789ABCDEF"[(v >> shift) & 0xF]));
-            break;
-        }
-        case 'n': {
-            int32_t *where = va_arg(args, int32_t *);
-            if (where)
-                *where = int32_t(out.written);
-            break;
-        }
-        default:
-            for (const uint16_t *q = directive; q < p && !out.done; ++q)
-                out.put(*q);
-            break;
-        }
+        putConversion(out, conversion, d, directive, p, &args);
     }
     va_end(args);
     destination[out.written] = 0;

@@ -255,40 +255,7 @@ bool AVCaptureDisplay::SetCaptureRect(uint8_t *cursors[2], uint32_t index, PFRec
     }
 
     uint8_t *cur = cursors[index];
-    PFRect oldFrame = frameRect;
-    uint32_t oldRowBytes = frameRowBytes;
-    uint8_t *oldOther = buffers[index ^ 1];
-    PFRect overlap = PFRectIntersection(frame, oldFrame);
-    auto newRow = [&](int y) {
-        int row = bottomUp ? frame.y + frame.height - 1 - y : y - frame.y;
-        return cur + size_t(row) * newRowBytes;
-    };
-    if (PFRectIsEmpty(overlap) || !oldOther) {
-        if (size)
-            memset(cur, 0, size);
-        addDirty(frame);
-    } else {
-        for (int y = overlap.y; y < overlap.y + overlap.height; ++y) {
-            int oldRow = bottomUp ? oldFrame.y + oldFrame.height - 1 - y : y - oldFrame.y;
-            const uint8_t *src = oldOther + size_t(oldRow) * oldRowBytes + size_t(overlap.x - oldFrame.x) * 4;
-            memmove(newRow(y) + size_t(overlap.x - frame.x) * 4, src, size_t(overlap.width) * 4);
-        }
-        PFRect strips[4] = {
-            {frame.x, frame.y, frame.width, int16_t(overlap.y - frame.y)},
-            {frame.x, int16_t(overlap.y + overlap.height), frame.width,
-             int16_t(frame.y + frame.height - overlap.y - overlap.height)},
-            {frame.x, overlap.y, int16_t(overlap.x - frame.x), overlap.height},
-            {int16_t(overlap.x + overlap.width), overlap.y,
-             int16_t(frame.x + frame.width - overlap.x - overlap.width), overlap.height},
-        };
-        for (const PFRect &s : strips) {
-            if (PFRectIsEmpty(s))
-                continue;
-            for (int y = s.y; y < s.y + s.height; ++y)
-                memset(newRow(y) + size_t(s.x - frame.x) * 4, 0, size_t(s.width) * 4);
-            addDirty(s);
-        }
-    }
+    LayOutFrame(cur, frame, newRowBytes, size, buffers[index ^ 1]);
     visibleRect = vis;
     frameRect = frame;
     frameRowBytes = newRowBytes;
@@ -297,31 +264,73 @@ bool AVCaptureDisplay::SetCaptureRect(uint8_t *cursors[2], uint32_t index, PFRec
     cursors[0] += size;
     cursors[1] += size;
 
-    if (live && store) {
-        store->Lock();
-        uint32_t granted = 0;
-        if (uint8_t *p = store->Reserve(48, &granted)) {
-            memset(p, 0, 48);
-            AVPutRecordHeader(p, "du");
-            AVPutBE16(p + 6, displayNumber);
-            AVPutBE16(p + 16, uint16_t(bounds.x));
-            AVPutBE16(p + 18, uint16_t(bounds.y));
-            AVPutBE16(p + 20, uint16_t(bounds.width));
-            AVPutBE16(p + 22, uint16_t(bounds.height));
-            AVPutBE16(p + 24, uint16_t(visibleRect.x));
-            AVPutBE16(p + 26, uint16_t(visibleRect.y));
-            AVPutBE16(p + 28, uint16_t(visibleRect.width));
-            AVPutBE16(p + 30, uint16_t(visibleRect.height));
-            AVPutBE32(p + 32, 32);
-            AVPutBE16(p + 36, uint16_t(bytesPerPixel));
-            p[38] = glContext ? 1 : 0;
-            p[39] = reset ? 1 : 0;
-            p[40] = keyFramePending ? 1 : 0;
-            store->Commit(0);
-        }
-        store->Unlock();
-    }
+    if (live && store)
+        WriteLayoutRecord(reset);
     return fits;
+}
+
+void AVCaptureDisplay::LayOutFrame(uint8_t *cur, PFRect frame, uint32_t newRowBytes, size_t size,
+                                   const uint8_t *oldOther)
+{
+    const PFRect oldFrame = frameRect;
+    const uint32_t oldRowBytes = frameRowBytes;
+    const PFRect overlap = PFRectIntersection(frame, oldFrame);
+    auto newRow = [&](int y) {
+        int row = bottomUp ? frame.y + frame.height - 1 - y : y - frame.y;
+        return cur + size_t(row) * newRowBytes;
+    };
+    if (PFRectIsEmpty(overlap) || !oldOther) {
+        if (size)
+            memset(cur, 0, size);
+        addDirty(frame);
+        return;
+    }
+    for (int y = overlap.y; y < overlap.y + overlap.height; ++y) {
+        int oldRow = bottomUp ? oldFrame.y + oldFrame.height - 1 - y : y - oldFrame.y;
+        const uint8_t *src = oldOther + size_t(oldRow) * oldRowBytes + size_t(overlap.x - oldFrame.x) * 4;
+        memmove(newRow(y) + size_t(overlap.x - frame.x) * 4, src, size_t(overlap.width) * 4);
+    }
+    PFRect strips[4] = {
+        {frame.x, frame.y, frame.width, int16_t(overlap.y - frame.y)},
+        {frame.x, int16_t(overlap.y + overlap.height), frame.width,
+         int16_t(frame.y + frame.height - overlap.y - overlap.height)},
+        {frame.x, overlap.y, int16_t(overlap.x - frame.x), overlap.height},
+        {int16_t(overlap.x + overlap.width), overlap.y,
+         int16_t(frame.x + frame.width - overlap.x - overlap.width), overlap.height},
+    };
+    for (const PFRect &s : strips) {
+        if (PFRectIsEmpty(s))
+            continue;
+        for (int y = s.y; y < s.y + s.height; ++y)
+            memset(newRow(y) + size_t(s.x - frame.x) * 4, 0, size_t(s.width) * 4);
+        addDirty(s);
+    }
+}
+
+void AVCaptureDisplay::WriteLayoutRecord(bool reset)
+{
+    store->Lock();
+    uint32_t granted = 0;
+    if (uint8_t *p = store->Reserve(48, &granted)) {
+        memset(p, 0, 48);
+        AVPutRecordHeader(p, "du");
+        AVPutBE16(p + 6, displayNumber);
+        AVPutBE16(p + 16, uint16_t(bounds.x));
+        AVPutBE16(p + 18, uint16_t(bounds.y));
+        AVPutBE16(p + 20, uint16_t(bounds.width));
+        AVPutBE16(p + 22, uint16_t(bounds.height));
+        AVPutBE16(p + 24, uint16_t(visibleRect.x));
+        AVPutBE16(p + 26, uint16_t(visibleRect.y));
+        AVPutBE16(p + 28, uint16_t(visibleRect.width));
+        AVPutBE16(p + 30, uint16_t(visibleRect.height));
+        AVPutBE32(p + 32, 32);
+        AVPutBE16(p + 36, uint16_t(bytesPerPixel));
+        p[38] = glContext ? 1 : 0;
+        p[39] = reset ? 1 : 0;
+        p[40] = keyFramePending ? 1 : 0;
+        store->Commit(0);
+    }
+    store->Unlock();
 }
 
 void AVCaptureDisplay::SyncBuffers(uint32_t index)

@@ -135,6 +135,11 @@ private:
     uint8_t *rowAddress(uint8_t *buffer, int y) const;
     uint8_t *rectAddress(uint8_t *buffer, PFRect r) const;
     void addDirty(PFRect r);
+    // SetCaptureRect's steps: the new frame at cur keeps what it shares with the old one (in
+    // oldOther; null: none) and is cleared elsewhere, the cleared parts marked dirty; then the
+    // layout record for the store (live only).
+    void LayOutFrame(uint8_t *cur, PFRect frame, uint32_t newRowBytes, size_t size, const uint8_t *oldOther);
+    void WriteLayoutRecord(bool reset);
     bool rectInFrame(PFRect r) const;
     // Reads the display's pixels inside the rectangles into the buffer.
     void grabRects(const PFRect *list, uint32_t count, uint8_t *dstBuffer);

@@ -598,6 +598,50 @@ int32_t AVCapture::SaveTrailer()
 
 // ---- screen set-up ----------------------------------------------------------------------------
 
+namespace {
+
+// Frame memory: room for every display's widened rows, two buffers unless one shot.
+int32_t allocateFrameMemory(AVCapture *s, AVCaptureScreen *sc)
+{
+    const uint32_t width = uint32_t(std::max<int>(s->captureRect.width, 0));
+    const uint32_t height = uint32_t(std::max<int>(s->captureRect.height, 0));
+    sc->rowBytes = (width * 4 + 31) / 32 * 32 + 128;
+    sc->bufferSize = size_t(sc->rowBytes) * height;
+    const size_t buffers = oneShot(s) ? 1 : 2;
+    // Rectangles come from files too; no screen needs more than this.
+    if (sc->bufferSize * buffers > (size_t(1) << 30))
+        return -108;
+    sc->memory = static_cast<uint8_t *>(calloc(std::max<size_t>(sc->bufferSize * buffers, 1), 1));
+    if (!sc->memory)
+        return -108;
+    if (!(s->flags & AVCapture::kFlagUnwired) && !oneShot(s))
+        sc->wired = mlock(sc->memory, sc->bufferSize * buffers) == 0; // a refusal is not fatal
+    return 0;
+}
+
+// The displays to record, and in region mode the screen-refresh reports that mark what changed;
+// false without a display server or displays.
+bool watchDisplays(AVCapture *s, AVCaptureScreen *sc, std::vector<uint32_t> *displays)
+{
+    sc->x = plat::x11::Connection::shared();
+    if (!sc->x)
+        return false;
+    *displays = sc->x->activeDisplays();
+    if (displays->empty())
+        return false;
+    sc->displayCount = uint32_t(displays->size());
+    if (regionMode(s))
+        sc->refreshToken = sc->x->addRefreshObserver([s](const int16_t *r, int n) {
+            std::vector<PFRect> rects(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                rects[static_cast<size_t>(i)] = {r[4 * i], r[4 * i + 1], r[4 * i + 2], r[4 * i + 3]};
+            s->AddChangedRects(uint32_t(n), rects.data());
+        });
+    return true;
+}
+
+} // namespace
+
 int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFrameTickProc frameDone,
                               void *arg, float rate, uint32_t key, PFPoint origin, PFPoint size)
 {
@@ -619,20 +663,8 @@ int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFra
     sc->frameDoneCallback = frameDone;
     frameCallbackArg = arg;
 
-    // Frame memory: room for every display's widened rows.
-    const uint32_t width = uint32_t(std::max<int>(captureRect.width, 0));
-    const uint32_t height = uint32_t(std::max<int>(captureRect.height, 0));
-    sc->rowBytes = (width * 4 + 31) / 32 * 32 + 128;
-    sc->bufferSize = size_t(sc->rowBytes) * height;
-    const size_t buffers = oneShot(this) ? 1 : 2;
-    // Rectangles come from files too; no screen needs more than this.
-    if (sc->bufferSize * buffers > (size_t(1) << 30))
-        return -108;
-    sc->memory = static_cast<uint8_t *>(calloc(std::max<size_t>(sc->bufferSize * buffers, 1), 1));
-    if (!sc->memory)
-        return -108;
-    if (!(flags & kFlagUnwired) && !oneShot(this))
-        sc->wired = mlock(sc->memory, sc->bufferSize * buffers) == 0; // a refusal is not fatal
+    if (int32_t st = allocateFrameMemory(this, sc))
+        return st;
 
     if (regionMode(this)) {
         sc->dirtyRegion = PFRegionCreate();
@@ -640,22 +672,8 @@ int32_t AVCapture::SetupVideo(AVCaptureFrameTickProc frameCallback, AVCaptureFra
     }
 
     std::vector<uint32_t> displays;
-    if (recording) {
-        sc->x = plat::x11::Connection::shared();
-        if (!sc->x)
-            return -50;
-        displays = sc->x->activeDisplays();
-        if (displays.empty())
-            return -50;
-        sc->displayCount = uint32_t(displays.size());
-        if (regionMode(this))
-            sc->refreshToken = sc->x->addRefreshObserver([this](const int16_t *r, int n) {
-                std::vector<PFRect> rects(static_cast<size_t>(n));
-                for (int i = 0; i < n; ++i)
-                    rects[static_cast<size_t>(i)] = {r[4 * i], r[4 * i + 1], r[4 * i + 2], r[4 * i + 3]};
-                AddChangedRects(uint32_t(n), rects.data());
-            });
-    }
+    if (recording && !watchDisplays(this, sc, &displays))
+        return -50;
     if (recording && store)
         writeLayoutBegin(this);
 
@@ -744,6 +762,84 @@ int32_t AVCapture::CaptureCursorShape(bool addToIndex)
     return 0;
 }
 
+namespace {
+
+// A tick of the timer: the previous frame ends here (its end record), or the first one starts
+// with the audio consumer.
+void beginFrame(AVCapture *s, uint64_t now)
+{
+    if (s->nextFrameTime == 0) {
+        s->nextFrameTime = now;
+        s->lastFrameKind = 1;
+        if (s->audio.hasAudio && s->audioSource)
+            s->audioSource->StartThread();
+    } else {
+        uint64_t duration = now - s->lastFrameTime;
+        writeFrameEnd(s, duration);
+        s->frameTimeMicros += duration;
+        s->lastFrameKind = (s->keyInterval != 0 && s->framesCaptured % s->keyInterval == 0) ? 1 : 2;
+    }
+    s->lastFrameTime = now;
+}
+
+// Lays the grabbers out anew, in records between "bU" and "bu", and flips to the other buffer.
+void relayOut(AVCapture *s, AVCaptureScreen *sc, bool changed, bool key)
+{
+    writeLayoutBegin(s);
+    layoutGrabbers(s, changed, key);
+    if (regionMode(s))
+        for (const auto &g : sc->grabbers)
+            g->SyncBuffers(sc->bufferIndex);
+    sc->bufferIndex ^= 1;
+    writePair(s, "bu", "bf");
+}
+
+// A key frame, or a display that changed, lays the grabbers out again.
+void relayOutIfNeeded(AVCapture *s, AVCaptureScreen *sc)
+{
+    bool changed = false;
+    for (const auto &g : sc->grabbers)
+        changed = g->HasDisplayChanged() || changed;
+    bool key = s->lastFrameKind == 1;
+    if (s->store && s->index) {
+        s->store->Lock();
+        s->lastFramePosition = s->store->Position();
+        s->store->Unlock();
+    }
+    if (key)
+        sc->cursorSent = false;
+    if (key || changed)
+        relayOut(s, sc, changed, key);
+}
+
+// The cursor's shape when it changed, or when a key frame needs it again.
+void sendCursorShapeIfNeeded(AVCapture *s, AVCaptureScreen *sc)
+{
+    int64_t seed = sc->x->cursorSerial();
+    if (seed != sc->lastSeed || !sc->cursorSent) {
+        s->CaptureCursorShape(sc->lastSeed != sc->prevSeed);
+        sc->cursorSent = true;
+        sc->prevSeed = sc->lastSeed;
+        sc->lastSeed = seed;
+    }
+}
+
+// Next tick: resynchronise rather than catch up, never less than 2.5 ms ahead.
+void scheduleNextFrame(AVCapture *s, AVCaptureScreen *sc, uint64_t now, double interval)
+{
+    const uint64_t intervalMicros = uint64_t(std::llround(interval * 1e6));
+    if (now - s->nextFrameTime > intervalMicros / 2)
+        s->nextFrameTime = now;
+    s->nextFrameTime += intervalMicros;
+    uint64_t after = AVCaptureNowMicroseconds();
+    if (s->nextFrameTime <= after)
+        s->nextFrameTime = after + 2500;
+    if (sc->timer && !s->stopped)
+        sc->timer->start(int((s->nextFrameTime - after + 999) / 1000));
+}
+
+} // namespace
+
 void AVCapture::CaptureFrame(void *)
 {
     AVCaptureScreen *sc = screen.get();
@@ -762,47 +858,10 @@ void AVCapture::CaptureFrame(void *)
         if (cpuCount == 1 && (flags & 128))
             AVCaptureSetRoundRobinPolicy();
         now = AVCaptureNowMicroseconds();
-        if (nextFrameTime == 0) {
-            nextFrameTime = now;
-            lastFrameKind = 1;
-            if (audio.hasAudio && audioSource)
-                audioSource->StartThread();
-        } else {
-            uint64_t duration = now - lastFrameTime;
-            writeFrameEnd(this, duration);
-            frameTimeMicros += duration;
-            lastFrameKind = (keyInterval != 0 && framesCaptured % keyInterval == 0) ? 1 : 2;
-        }
-        lastFrameTime = now;
-        bool changed = false;
-        for (const auto &g : sc->grabbers)
-            changed = g->HasDisplayChanged() || changed;
-        bool key = lastFrameKind == 1;
-        if (store && index) {
-            store->Lock();
-            lastFramePosition = store->Position();
-            store->Unlock();
-        }
-        if (key)
-            sc->cursorSent = false;
-        if (key || changed) {
-            writeLayoutBegin(this);
-            layoutGrabbers(this, changed, key);
-            if (regionMode(this))
-                for (const auto &g : sc->grabbers)
-                    g->SyncBuffers(sc->bufferIndex);
-            sc->bufferIndex ^= 1;
-            writePair(this, "bu", "bf");
-        }
-        if (!(opts & AVCaptureDisplay::kOptHideCursor) && sc->x) {
-            int64_t seed = sc->x->cursorSerial();
-            if (seed != sc->lastSeed || !sc->cursorSent) {
-                CaptureCursorShape(sc->lastSeed != sc->prevSeed);
-                sc->cursorSent = true;
-                sc->prevSeed = sc->lastSeed;
-                sc->lastSeed = seed;
-            }
-        }
+        beginFrame(this, now);
+        relayOutIfNeeded(this, sc);
+        if (!(opts & AVCaptureDisplay::kOptHideCursor) && sc->x)
+            sendCursorShapeIfNeeded(this, sc);
         int cx = 0, cy = 0;
         if (sc->x && sc->x->cursorLocation(&cx, &cy))
             location = {int16_t(cx), int16_t(cy)};
@@ -826,17 +885,7 @@ void AVCapture::CaptureFrame(void *)
         PFRegionSetEmpty(sc->dirtyRegion);
     writePair(this, "bf", "fd");
     syncStats(this);
-
-    // Next tick: resynchronise rather than catch up, never less than 2.5 ms ahead.
-    const uint64_t intervalMicros = uint64_t(std::llround(interval * 1e6));
-    if (now - nextFrameTime > intervalMicros / 2)
-        nextFrameTime = now;
-    nextFrameTime += intervalMicros;
-    uint64_t after = AVCaptureNowMicroseconds();
-    if (nextFrameTime <= after)
-        nextFrameTime = after + 2500;
-    if (sc->timer && !stopped)
-        sc->timer->start(int((nextFrameTime - after + 999) / 1000));
+    scheduleNextFrame(this, sc, now, interval);
     if (sc->frameDoneCallback)
         sc->frameDoneCallback(frameCallbackArg);
 }
@@ -850,13 +899,7 @@ void AVCapture::SetCaptureOrigin(float x, float y, float, float)
     if (dx == 0 && dy == 0)
         return;
     captureRect = PFRectOffset(captureRect, dx, dy);
-    writeLayoutBegin(this);
-    layoutGrabbers(this, false, false);
-    if (regionMode(this))
-        for (const auto &g : sc->grabbers)
-            g->SyncBuffers(sc->bufferIndex);
-    sc->bufferIndex ^= 1;
-    writePair(this, "bu", "bf");
+    relayOut(this, sc, false, false);
 }
 
 // ---- custom streams ---------------------------------------------------------------------------
@@ -1042,6 +1085,212 @@ int32_t AVCapture::CopyFrameImage(AVCaptureBitmap **image, uint64_t *time)
     return 0;
 }
 
+namespace {
+
+// One ReadRecords call: the callbacks it delivers to and the frame image being put together.
+// Each record step reads the record whose 16-byte head is at p and returns 0, or the status the
+// whole reading fails with.
+struct RecordReader {
+    AVCapture &s;
+    AVCaptureScreen *sc;
+    AVCaptureAudioProc audioCallback;
+    void *audioRefcon;
+    AVCaptureFrameProc frameCallback;
+    void *frameRefcon;
+    AVCaptureStreamProc streamCallback;
+    void *streamRefcon;
+    bool *done;
+    AVCaptureBitmap *image = nullptr; // released by the caller
+    bool frameComplete = false;
+
+    // The next size bytes of the store in one piece, or null.
+    const uint8_t *need(uint32_t size)
+    {
+        uint32_t got = 0;
+        const uint8_t *q = s.store->Reserve(size, &got);
+        return q && got == size ? q : nullptr;
+    }
+
+    int32_t next()
+    {
+        uint32_t g = 0;
+        const uint8_t *p = s.store->Reserve(16, &g);
+        if (s.store->Error())
+            return s.store->Error();
+        if (!p || g < 16 || memcmp(p, "----", 4) != 0)
+            return -7001;
+        return record(p, char(p[4]), char(p[5]));
+    }
+
+    int32_t record(const uint8_t *p, char k0, char k1)
+    {
+        if (k0 == 'a' && k1 == 's')
+            return audio();
+        if (k0 == 'b' && k1 == 'U')
+            return layout();
+        if (k0 == 'b' && k1 == 'u') {
+            s.store->Commit(16);
+            if (sc) {
+                for (const auto &gr : sc->grabbers)
+                    gr->SyncBuffers(sc->bufferIndex);
+            }
+            return 0;
+        }
+        if (k0 == 'b' && k1 == 'f') {
+            s.store->Commit(16);
+            if (sc)
+                sc->bufferIndex ^= 1;
+            return 0;
+        }
+        if (k0 == 'd' && (k1 == 'u' || k1 == 'f'))
+            return display(p, k1);
+        if (k0 == 'c' && k1 == 'd')
+            return cursor();
+        if (k0 == 'f' && k1 == 'd')
+            return frameImage();
+        if (k0 == 'f' && k1 == 'D')
+            return frameEnd(p);
+        if (k0 == 'S' && (k1 == 'h' || k1 == 'd'))
+            return stream(k1);
+        if (k0 == 'd' && k1 == 'n') {
+            s.store->Commit(16);
+            s.readerReady = false;
+            *done = true;
+            return 0;
+        }
+        return -7001;
+    }
+
+    int32_t audio()
+    {
+        const uint8_t *h = need(32);
+        if (!h)
+            return -7001;
+        uint32_t bytes = AVGetBE32(h + 16), frames = AVGetBE32(h + 20);
+        uint64_t t = AVGetBE64(h + 8);
+        uint32_t size = round16(32 + uint64_t(bytes));
+        const uint8_t *rec = (uint64_t(bytes) + 32 <= 0x7FFFFFF0) ? need(size) : nullptr;
+        if (!rec)
+            return -7001;
+        if (audioCallback)
+            if (int32_t st = audioCallback(audioRefcon, rec + 32, bytes, frames, t, s.audio.description))
+                return st;
+        s.store->Commit(size);
+        return 0;
+    }
+
+    int32_t layout()
+    {
+        const uint8_t *h = need(32);
+        if (!h)
+            return -7001;
+        s.captureRect = {int16_t(AVGetBE16(h + 16)), int16_t(AVGetBE16(h + 18)),
+                         int16_t(AVGetBE16(h + 20)), int16_t(AVGetBE16(h + 22))};
+        s.store->Commit(32);
+        // The grabbers' layout records that follow are laid out from the memory's start.
+        if (sc) {
+            sc->cursors[0] = sc->memory;
+            sc->cursors[1] = sc->memory + sc->bufferSize;
+        }
+        return 0;
+    }
+
+    int32_t display(const uint8_t *p, char kind)
+    {
+        uint16_t n = AVGetBE16(p + 6);
+        AVCaptureDisplay *gr = sc && n < sc->grabbers.size() ? sc->grabbers[n].get() : nullptr;
+        if (!gr)
+            return -7001;
+        int32_t st;
+        if (kind == 'u') {
+            st = gr->ReadDisplayUpdate(sc->cursors, sc->bufferIndex);
+        } else {
+            st = gr->ReadFrame(sc->bufferIndex);
+        }
+        if (st != 0)
+            return st == -1 ? -7001 : st;
+        return 0;
+    }
+
+    int32_t cursor()
+    {
+        const uint8_t *h = need(48);
+        if (!h)
+            return -7001;
+        uint32_t len = AVGetBE32(h + 16);
+        uint32_t size = round16(48 + uint64_t(len));
+        const uint8_t *rec = len <= 0x7FFFFF00 ? need(size) : nullptr;
+        if (!rec)
+            return -7001;
+        if (sc)
+            s.SetCursorFromRecord(rec, size);
+        s.store->Commit(size);
+        return 0;
+    }
+
+    int32_t frameImage()
+    {
+        s.store->Commit(16);
+        if (frameCallback) {
+            uint64_t t = 0;
+            AVCapture::ReleaseImage(image);
+            image = nullptr;
+            s.CopyFrameImage(&image, &t);
+        }
+        return 0;
+    }
+
+    int32_t frameEnd(const uint8_t *p)
+    {
+        uint64_t duration = AVGetBE64(p + 8);
+        s.store->Commit(16);
+        s.nextFrameTime += duration;
+        if (frameCallback && image) {
+            int32_t st = frameCallback(frameRefcon, image, duration);
+            AVCapture::ReleaseImage(image);
+            image = nullptr;
+            if (st)
+                return st;
+        }
+        frameComplete = true;
+        return 0;
+    }
+
+    // 'h': a stream's header (kept); 'd': one of its data records (delivered with the header).
+    int32_t stream(char kind)
+    {
+        const uint8_t *h = need(32);
+        if (!h)
+            return -7001;
+        uint16_t number = AVGetBE16(h + 6);
+        uint64_t t = AVGetBE64(h + 8);
+        uint32_t type = AVGetBE32(h + 16), len = AVGetBE32(h + 20);
+        uint32_t size = round16(32 + uint64_t(len));
+        const uint8_t *rec = len <= 0x7FFFFF00 ? need(size) : nullptr;
+        if (!rec || !sc)
+            return -7001;
+        if (kind == 'h') {
+            Stream *st = sc->stream(number);
+            if (!st) {
+                sc->streams.push_back(Stream{number, type, {}});
+                st = &sc->streams.back();
+                s.streamCount = uint16_t(std::max<size_t>(s.streamCount, sc->streams.size()));
+            }
+            st->type = type;
+            st->payload.assign(rec + 32, rec + 32 + len);
+        } else if (Stream *st = sc->stream(number); st && streamCallback) {
+            int32_t r = streamCallback(streamRefcon, number, st->type, t, rec + 32, len,
+                                       st->payload.data(), uint32_t(st->payload.size()));
+            if (r)
+                return r;
+        }
+        s.store->Commit(size);
+        return 0;
+    }
+};
+
+} // namespace
+
 int32_t AVCapture::ReadRecords(AVCaptureAudioProc audioCallback, void *audioRefcon,
                                AVCaptureFrameProc frameCallback, void *frameRefcon,
                                AVCaptureStreamProc streamCallback, void *streamRefcon, bool *done)
@@ -1059,176 +1308,17 @@ int32_t AVCapture::ReadRecords(AVCaptureAudioProc audioCallback, void *audioRefc
             resetReader(this);
         readerReady = true;
     }
-    AVCaptureBitmap *image = nullptr;
+    RecordReader reader{*this, sc, audioCallback, audioRefcon, frameCallback, frameRefcon,
+                        streamCallback, streamRefcon, done};
     int32_t status = 0;
-    bool frameComplete = false;
-    auto fail = [&](int32_t st) {
-        status = st;
-        readerReady = false;
-        *done = true;
-    };
-    while (!*done && !frameComplete) {
-        uint32_t g = 0;
-        const uint8_t *p = store->Reserve(16, &g);
-        if (store->Error()) {
-            fail(store->Error());
-            break;
-        }
-        if (!p || g < 16 || memcmp(p, "----", 4) != 0) {
-            fail(-7001);
-            break;
-        }
-        const char k0 = char(p[4]), k1 = char(p[5]);
-        auto need = [&](uint32_t size) -> const uint8_t * {
-            uint32_t got = 0;
-            const uint8_t *q = store->Reserve(size, &got);
-            return q && got == size ? q : nullptr;
-        };
-        auto grabber = [&](const uint8_t *rec) -> AVCaptureDisplay * {
-            uint16_t n = AVGetBE16(rec + 6);
-            return sc && n < sc->grabbers.size() ? sc->grabbers[n].get() : nullptr;
-        };
-        if (k0 == 'a' && k1 == 's') {
-            const uint8_t *h = need(32);
-            if (!h) {
-                fail(-7001);
-                break;
-            }
-            uint32_t bytes = AVGetBE32(h + 16), frames = AVGetBE32(h + 20);
-            uint64_t t = AVGetBE64(h + 8);
-            uint32_t size = round16(32 + uint64_t(bytes));
-            const uint8_t *rec = (uint64_t(bytes) + 32 <= 0x7FFFFFF0) ? need(size) : nullptr;
-            if (!rec) {
-                fail(-7001);
-                break;
-            }
-            if (audioCallback)
-                if (int32_t st = audioCallback(audioRefcon, rec + 32, bytes, frames, t, audio.description)) {
-                    fail(st);
-                    break;
-                }
-            store->Commit(size);
-        } else if (k0 == 'b' && k1 == 'U') {
-            const uint8_t *h = need(32);
-            if (!h) {
-                fail(-7001);
-                break;
-            }
-            captureRect = {int16_t(AVGetBE16(h + 16)), int16_t(AVGetBE16(h + 18)),
-                           int16_t(AVGetBE16(h + 20)), int16_t(AVGetBE16(h + 22))};
-            store->Commit(32);
-            // The grabbers' layout records that follow are laid out from the memory's start.
-            if (sc) {
-                sc->cursors[0] = sc->memory;
-                sc->cursors[1] = sc->memory + sc->bufferSize;
-            }
-        } else if (k0 == 'b' && k1 == 'u') {
-            store->Commit(16);
-            if (sc) {
-                for (const auto &gr : sc->grabbers)
-                    gr->SyncBuffers(sc->bufferIndex);
-            }
-        } else if (k0 == 'b' && k1 == 'f') {
-            store->Commit(16);
-            if (sc)
-                sc->bufferIndex ^= 1;
-        } else if (k0 == 'd' && (k1 == 'u' || k1 == 'f')) {
-            AVCaptureDisplay *gr = grabber(p);
-            if (!gr) {
-                fail(-7001);
-                break;
-            }
-            int32_t st;
-            if (k1 == 'u') {
-                st = gr->ReadDisplayUpdate(sc->cursors, sc->bufferIndex);
-            } else {
-                st = gr->ReadFrame(sc->bufferIndex);
-            }
-            if (st != 0) {
-                fail(st == -1 ? -7001 : st);
-                break;
-            }
-        } else if (k0 == 'c' && k1 == 'd') {
-            const uint8_t *h = need(48);
-            if (!h) {
-                fail(-7001);
-                break;
-            }
-            uint32_t len = AVGetBE32(h + 16);
-            uint32_t size = round16(48 + uint64_t(len));
-            const uint8_t *rec = len <= 0x7FFFFF00 ? need(size) : nullptr;
-            if (!rec) {
-                fail(-7001);
-                break;
-            }
-            if (sc)
-                SetCursorFromRecord(rec, size);
-            store->Commit(size);
-        } else if (k0 == 'f' && k1 == 'd') {
-            store->Commit(16);
-            if (frameCallback) {
-                uint64_t t = 0;
-                ReleaseImage(image);
-                image = nullptr;
-                CopyFrameImage(&image, &t);
-            }
-        } else if (k0 == 'f' && k1 == 'D') {
-            uint64_t duration = AVGetBE64(p + 8);
-            store->Commit(16);
-            nextFrameTime += duration;
-            if (frameCallback && image) {
-                int32_t st = frameCallback(frameRefcon, image, duration);
-                ReleaseImage(image);
-                image = nullptr;
-                if (st) {
-                    fail(st);
-                    break;
-                }
-            }
-            frameComplete = true;
-        } else if (k0 == 'S' && (k1 == 'h' || k1 == 'd')) {
-            const uint8_t *h = need(32);
-            if (!h) {
-                fail(-7001);
-                break;
-            }
-            uint16_t number = AVGetBE16(h + 6);
-            uint64_t t = AVGetBE64(h + 8);
-            uint32_t type = AVGetBE32(h + 16), len = AVGetBE32(h + 20);
-            uint32_t size = round16(32 + uint64_t(len));
-            const uint8_t *rec = len <= 0x7FFFFF00 ? need(size) : nullptr;
-            if (!rec || !sc) {
-                fail(-7001);
-                break;
-            }
-            if (k1 == 'h') {
-                Stream *st = sc->stream(number);
-                if (!st) {
-                    sc->streams.push_back(Stream{number, type, {}});
-                    st = &sc->streams.back();
-                    streamCount = uint16_t(std::max<size_t>(streamCount, sc->streams.size()));
-                }
-                st->type = type;
-                st->payload.assign(rec + 32, rec + 32 + len);
-            } else if (Stream *st = sc->stream(number); st && streamCallback) {
-                int32_t r = streamCallback(streamRefcon, number, st->type, t, rec + 32, len,
-                                           st->payload.data(), uint32_t(st->payload.size()));
-                if (r) {
-                    fail(r);
-                    break;
-                }
-            }
-            store->Commit(size);
-        } else if (k0 == 'd' && k1 == 'n') {
-            store->Commit(16);
+    while (!*done && !reader.frameComplete) {
+        if (int32_t st = reader.next()) {
+            status = st;
             readerReady = false;
             *done = true;
-        } else {
-            fail(-7001);
-            break;
         }
     }
-    ReleaseImage(image);
+    ReleaseImage(reader.image);
     return status;
 }
 

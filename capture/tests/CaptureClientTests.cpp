@@ -21,13 +21,9 @@
 
 class AVCaptureQuavixTestPeer {
 public:
-    static void setAfterCopy(AVCaptureQuavix *q, void (*fn)(void *), void *arg)
-    {
-        q->afterCopyHook = fn;
-        q->afterCopyArg = arg;
-    }
-    static uint32_t readCycle(AVCaptureQuavix *q) { return q->readCycle; }
-    static uint32_t readOffset(AVCaptureQuavix *q) { return q->readOffset; }
+    static void setAfterCopy(AVCaptureQuavix *q, void (*fn)(void *), void *arg) { q->SetAfterCopyHook(fn, arg); }
+    static uint32_t readCycle(AVCaptureQuavix *q) { return q->ReadCycle(); }
+    static uint32_t readOffset(AVCaptureQuavix *q) { return q->ReadOffset(); }
 };
 
 namespace {

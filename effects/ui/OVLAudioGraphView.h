@@ -151,7 +151,6 @@ signals:
     void rowSelectedChanged();
 
 private:
-    friend class OVLGraphTableView;
     void tableViewSelectionDidChange();
 
     OVLChildWindowView *mChildWindowView = nullptr;

@@ -807,6 +807,10 @@ struct AudioConverter::Impl {
             decDirty = true;
         return 0;
     }
+
+    // setProperty's checks and changes for the channel map and the encoder's bit rate.
+    OSStatus setChannelMap(uint32_t size, const void *data);
+    OSStatus setEncodeBitRate(uint32_t v);
 };
 
 AudioConverter::AudioConverter(std::unique_ptr<Impl> impl) : d(std::move(impl))
@@ -1012,6 +1016,36 @@ OSStatus AudioConverter::getProperty(uint32_t property, uint32_t *ioSize, void *
     }
 }
 
+// An entry per output channel: the input channel it takes, or -1 for silence.
+OSStatus AudioConverter::Impl::setChannelMap(uint32_t size, const void *data)
+{
+    uint32_t outCh = out.mChannelsPerFrame;
+    if (size != outCh * 4)
+        return kAudioConverterErr_BadPropertySizeError;
+    std::vector<int32_t> m(outCh);
+    std::memcpy(m.data(), data, size);
+    for (int32_t c : m)
+        if (c < -1 || c >= int32_t(in.mChannelsPerFrame))
+            return kAudioParamError;
+    channelMap = m;
+    swr.reset(); // rebuilt with the new routing on the next input
+    swrInFmt = AV_SAMPLE_FMT_NONE;
+    return 0;
+}
+
+// One of the rates the encoder offers for the output's channels and sample rate.
+OSStatus AudioConverter::Impl::setEncodeBitRate(uint32_t v)
+{
+    auto rates = codecs::aacBitRates(out.mChannelsPerFrame, out.mSampleRate);
+    if (std::find(rates.begin(), rates.end(), double(v)) == rates.end())
+        return kAudioConverterErr_UnsupportedSetting;
+    if (v != bitRate) {
+        bitRate = v;
+        encDirty = true;
+    }
+    return 0;
+}
+
 OSStatus AudioConverter::setProperty(uint32_t property, uint32_t size, const void *data)
 {
     Impl &i = *d;
@@ -1032,34 +1066,14 @@ OSStatus AudioConverter::setProperty(uint32_t property, uint32_t size, const voi
             return kAudioParamError;
         i.primeMethod = v;
         return 0;
-    case kAudioConverterChannelMap: {
-        uint32_t outCh = i.out.mChannelsPerFrame;
-        if (size != outCh * 4)
-            return kAudioConverterErr_BadPropertySizeError;
-        std::vector<int32_t> m(outCh);
-        std::memcpy(m.data(), data, size);
-        for (int32_t c : m)
-            if (c < -1 || c >= int32_t(i.in.mChannelsPerFrame))
-                return kAudioParamError;
-        i.channelMap = m;
-        i.swr.reset(); // rebuilt with the new routing on the next input
-        i.swrInFmt = AV_SAMPLE_FMT_NONE;
-        return 0;
-    }
-    case kAudioConverterEncodeBitRate: {
+    case kAudioConverterChannelMap:
+        return i.setChannelMap(size, data);
+    case kAudioConverterEncodeBitRate:
         if (i.kind != Impl::Encode || i.out.mFormatID != kAudioFormatMPEG4AAC)
             return kAudioConverterErr_PropertyNotSupported;
         if (OSStatus err = u32(&v))
             return err;
-        auto rates = codecs::aacBitRates(i.out.mChannelsPerFrame, i.out.mSampleRate);
-        if (std::find(rates.begin(), rates.end(), double(v)) == rates.end())
-            return kAudioConverterErr_UnsupportedSetting;
-        if (v != i.bitRate) {
-            i.bitRate = v;
-            i.encDirty = true;
-        }
-        return 0;
-    }
+        return i.setEncodeBitRate(v);
     case kAudioConverterCodecQuality:
         if (i.kind != Impl::Encode || i.out.mFormatID == kAudioFormatAppleIMA4)
             return kAudioConverterErr_PropertyNotSupported;

@@ -536,83 +536,99 @@ bool isFolder(const std::string &path)
 
 } // namespace
 
-LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
-{
-    Recovery out;
+// One recovery: the dead writer's journal, the muxer that replays it into the file, and what
+// the caller is told. Each step that can end the recovery says so through done() or abandon().
+struct LavfMuxer::Recoverer {
     std::unique_ptr<MuxerJournal> journal;
-    const MuxerJournal::OpenResult opened = MuxerJournal::openForReading(journalPath, &journal);
-    if (opened == MuxerJournal::OpenResult::Locked) {
-        out.outcome = Recovery::InUse;
-        return out;
-    }
-    if (opened != MuxerJournal::OpenResult::Opened) {
-        if (journal)
-            journal->removeRead();
-        return out;
-    }
-    const MuxerJournal::Header &header = journal->header();
-    out.path = header.path;
-    out.formatName = header.formatName;
-    out.format = header.streams.front().format;
+    const MuxerJournal::Header &header;
+    Recovery out;
     int64_t rejected = 0; // whole records that proved nothing
-    auto done = [&](Recovery::Outcome outcome, OSStatus status = 0) {
+    // Declared after the journal: the muxer is gone before the journal is closed.
+    std::unique_ptr<LavfMuxer> m;
+    int fd = -1; // the muxer's
+    int64_t fileSize = 0;
+    std::vector<uint8_t> data;
+
+    explicit Recoverer(std::unique_ptr<MuxerJournal> j) : journal(std::move(j)), header(journal->header())
+    {
+        out.path = header.path;
+        out.formatName = header.formatName;
+        out.format = header.streams.front().format;
+    }
+
+    Recovery done(Recovery::Outcome outcome, OSStatus status = 0)
+    {
         out.outcome = outcome;
         out.status = status;
         out.damagedRecords = journal->damagedRecords() + rejected;
         if (outcome != Recovery::Unreachable && outcome != Recovery::Failed)
             journal->removeRead();
         return out;
-    };
-    const std::string &name = header.formatName;
-    if (!writesIndexLast(name.c_str()))
-        return done(Recovery::Damaged);
-
-    const int fd = ::open(header.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const std::string folder = header.path.substr(0, std::max<size_t>(1, header.path.rfind('/')));
-        return done(errno == ENOENT && !isFolder(folder) ? Recovery::Unreachable : Recovery::Gone);
     }
-    std::unique_ptr<LavfMuxer> m(new LavfMuxer);
-    m->mFd = fd;
-    m->mFinished = true; // nothing is finished unless the replay below holds
-    m->mPath = header.path;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != header.device ||
-        uint64_t(st.st_ino) != header.inode)
-        return done(Recovery::Gone);
-    if (hasMovieBox(fd))
-        return done(Recovery::Finished);
-    const int64_t fileSize = st.st_size;
-    if (OSStatus s = makeContext(name.c_str(), m))
-        return done(Recovery::Failed, s);
-    m->mFinished = false;
-    m->mRecovering = true;
-    m->mReplaying = true;
-    m->mReplayChecks = true;
-    auto abandon = [&](Recovery::Outcome outcome, OSStatus status = 0) {
+    // After the muxer began replaying: it must not finish the file as it is dropped.
+    Recovery abandon(Recovery::Outcome outcome, OSStatus status = 0)
+    {
         m->mFinished = true;
         return done(outcome, status);
-    };
-    for (size_t i = 0; i < header.streams.size(); ++i) {
-        const MuxerJournal::Stream &stream = header.streams[i];
-        if (m->addStream(stream.format) != int(i) ||
-            (!stream.config.empty() && m->setStreamConfig(int(i), stream.config) != 0))
+    }
+
+    Recovery run()
+    {
+        const std::string &name = header.formatName;
+        if (!writesIndexLast(name.c_str()))
+            return done(Recovery::Damaged);
+        fd = ::open(header.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const std::string folder = header.path.substr(0, std::max<size_t>(1, header.path.rfind('/')));
+            return done(errno == ENOENT && !isFolder(folder) ? Recovery::Unreachable : Recovery::Gone);
+        }
+        m.reset(new LavfMuxer);
+        m->mFd = fd;
+        m->mFinished = true; // nothing is finished unless the replay below holds
+        m->mPath = header.path;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != header.device ||
+            uint64_t(st.st_ino) != header.inode)
+            return done(Recovery::Gone);
+        if (hasMovieBox(fd))
+            return done(Recovery::Finished);
+        fileSize = st.st_size;
+        if (OSStatus s = makeContext(name.c_str(), m))
+            return done(Recovery::Failed, s);
+        m->mFinished = false;
+        m->mRecovering = true;
+        m->mReplaying = true;
+        m->mReplayChecks = true;
+        if (!addStreams() || !replayRecords())
             return abandon(Recovery::Damaged);
+        if (out.packets == 0)
+            return abandon(Recovery::Damaged); // nothing proven: the file is left as it is
+        return writeIndex();
+    }
+
+    bool addStreams()
+    {
+        for (size_t i = 0; i < header.streams.size(); ++i) {
+            const MuxerJournal::Stream &stream = header.streams[i];
+            if (m->addStream(stream.format) != int(i) ||
+                (!stream.config.empty() && m->setStreamConfig(int(i), stream.config) != 0))
+                return false;
+        }
+        return true;
     }
 
     // The next record, and how many damaged ones the journal passed over before it.
-    auto fetch = [&](MuxerJournal::Record *record, int64_t *skipped) {
+    bool fetch(MuxerJournal::Record *record, int64_t *skipped)
+    {
         const int64_t before = journal->damagedRecords();
         const bool got = journal->next(record);
         *skipped = journal->damagedRecords() - before;
         return got;
-    };
-    MuxerJournal::Record pending;
-    int64_t pendingSkipped = 0;
-    bool havePending = fetch(&pending, &pendingSkipped);
-    int64_t missing = 0; // records since the last indexed packet that proved nothing
-    std::vector<uint8_t> data;
-    auto replay = [&](int stream, int64_t offset, uint32_t size, uint32_t frames) -> bool {
+    }
+
+    // Writes the packet that lies in the file at offset through the muxer.
+    bool replay(int stream, int64_t offset, uint32_t size, uint32_t frames)
+    {
         data.resize(size);
         if (::pread(fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()) ||
             m->writePacket(stream, data.data(), size, frames) != 0)
@@ -621,90 +637,131 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
         if (stream == 0)
             out.frames += frames;
         return true;
-    };
+    }
+
+    // Before the first packet: the muxer's header must be the file's start.
+    bool replayHeader()
+    {
+        if (m->open() != 0)
+            return false;
+        avio_flush(m->mIO.get());
+        if (m->mReplayDiffers)
+            return false; // not the start this muxer writes for these streams
+        m->mReplayChecks = false;
+        m->mMediaDataAt = mediaDataBefore(fd, m->mReplayAt);
+        return true;
+    }
+
     // Each packet record is weighed against the next one: a record that claims more than lies
-    // before the next packet, or that starts inside what is indexed, proves nothing.
-    while (havePending) {
-        const MuxerJournal::Record record = pending;
-        missing += pendingSkipped;
-        havePending = fetch(&pending, &pendingSkipped);
-        const int stream = int(record.stream);
-        if (record.kind == MuxerJournal::Kind::Priming) {
-            if (m->setStreamPriming(stream, record.frames) != 0) {
+    // before the next packet, or that starts inside what is indexed, proves nothing. False when
+    // the file is not laid out as the journal says.
+    bool replayRecords()
+    {
+        MuxerJournal::Record pending;
+        int64_t pendingSkipped = 0;
+        bool havePending = fetch(&pending, &pendingSkipped);
+        int64_t missing = 0; // records since the last indexed packet that proved nothing
+        while (havePending) {
+            const MuxerJournal::Record record = pending;
+            missing += pendingSkipped;
+            havePending = fetch(&pending, &pendingSkipped);
+            const int stream = int(record.stream);
+            if (record.kind == MuxerJournal::Kind::Priming) {
+                if (m->setStreamPriming(stream, record.frames) != 0) {
+                    ++missing;
+                    ++rejected;
+                }
+                continue;
+            }
+            if (!m->mHeaderWritten && !replayHeader())
+                return false;
+            const int64_t at = avio_tell(m->mIO.get());
+            const int64_t offset = int64_t(record.offset), recordEnd = offset + int64_t(record.size);
+            const bool nextPacket = havePending && pending.kind == MuxerJournal::Kind::Packet;
+            if (offset < at || recordEnd > fileSize || (nextPacket && recordEnd > int64_t(pending.offset))) {
                 ++missing;
                 ++rejected;
+                continue;
             }
-            continue;
+            if (offset > at && !crossGap(at, offset, missing))
+                return false;
+            if (!replay(stream, offset, record.size, record.frames))
+                return false;
+            missing = 0;
         }
-        if (!m->mHeaderWritten) {
-            if (m->open() != 0)
-                return abandon(Recovery::Damaged);
-            avio_flush(m->mIO.get());
-            if (m->mReplayDiffers)
-                return abandon(Recovery::Damaged); // not the start this muxer writes for these streams
-            m->mReplayChecks = false;
-            m->mMediaDataAt = mediaDataBefore(fd, m->mReplayAt);
-        }
-        const int64_t at = avio_tell(m->mIO.get());
-        const int64_t offset = int64_t(record.offset), recordEnd = offset + int64_t(record.size);
-        const bool nextPacket = havePending && pending.kind == MuxerJournal::Kind::Packet;
-        if (offset < at || recordEnd > fileSize || (nextPacket && recordEnd > int64_t(pending.offset))) {
-            ++missing;
-            ++rejected;
-            continue;
-        }
-        if (offset > at) {
-            // The writer records every packet where the one before ended: a gap that no lost
-            // record explains says the file is not laid out as the journal says.
-            if (missing == 0)
-                return abandon(Recovery::Damaged);
-            // Bytes no record proves: with one record missing in a one-stream file they are
-            // the packet it stood for, when they fit one; else they stay where they are.
-            const int64_t gap = offset - at;
-            const AudioStreamBasicDescription &f = header.streams.front().format;
-            const uint32_t frames = f.mBytesPerPacket > 0 && f.mFramesPerPacket > 0
-                                        ? uint32_t(std::min<int64_t>(gap / f.mBytesPerPacket * f.mFramesPerPacket, UINT32_MAX))
-                                        : f.mFramesPerPacket;
-            const bool oneMissing = missing == 1 && header.streams.size() == 1 && gap <= int64_t(UINT32_MAX);
-            if (oneMissing && MuxerJournal::packetFits(f, uint32_t(gap), frames)) {
-                if (!replay(0, at, uint32_t(gap), frames))
-                    return abandon(Recovery::Damaged);
-                ++out.refoundPackets;
-            } else {
-                if (m->mMediaDataAt < 0)
-                    return abandon(Recovery::Damaged);
-                avio_flush(m->mIO.get());
-                if (avio_seek(m->mIO.get(), offset, SEEK_SET) != offset)
-                    return abandon(Recovery::Damaged);
-                out.unindexedBytes += gap;
-            }
-        }
-        if (!replay(stream, offset, record.size, record.frames))
-            return abandon(Recovery::Damaged);
-        missing = 0;
+        return true;
     }
-    if (out.packets == 0)
-        return abandon(Recovery::Damaged); // nothing proven: the file is left as it is
-    avio_flush(m->mIO.get());
+
+    // The bytes between what is indexed (at) and the next proven packet (offset).
+    bool crossGap(int64_t at, int64_t offset, int64_t missing)
+    {
+        // The writer records every packet where the one before ended: a gap that no lost
+        // record explains says the file is not laid out as the journal says.
+        if (missing == 0)
+            return false;
+        // Bytes no record proves: with one record missing in a one-stream file they are
+        // the packet it stood for, when they fit one; else they stay where they are.
+        const int64_t gap = offset - at;
+        const AudioStreamBasicDescription &f = header.streams.front().format;
+        const uint32_t frames = f.mBytesPerPacket > 0 && f.mFramesPerPacket > 0
+                                    ? uint32_t(std::min<int64_t>(gap / f.mBytesPerPacket * f.mFramesPerPacket, UINT32_MAX))
+                                    : f.mFramesPerPacket;
+        const bool oneMissing = missing == 1 && header.streams.size() == 1 && gap <= int64_t(UINT32_MAX);
+        if (oneMissing && MuxerJournal::packetFits(f, uint32_t(gap), frames)) {
+            if (!replay(0, at, uint32_t(gap), frames))
+                return false;
+            ++out.refoundPackets;
+            return true;
+        }
+        if (m->mMediaDataAt < 0)
+            return false;
+        avio_flush(m->mIO.get());
+        if (avio_seek(m->mIO.get(), offset, SEEK_SET) != offset)
+            return false;
+        out.unindexedBytes += gap;
+        return true;
+    }
+
     // What follows the last indexed packet stays; the index goes after the file's end.
-    const int64_t end = std::max(m->mReplayAt, fileSize);
-    out.unindexedBytes += end - m->mReplayAt;
-    if (end > m->mReplayAt && m->mMediaDataAt < 0)
-        return abandon(Recovery::Damaged);
-    if (avio_seek(m->mIO.get(), end, SEEK_SET) != end)
-        return abandon(Recovery::Damaged);
-    out.frames = std::max<int64_t>(0, out.frames - m->streamPriming(0));
-    // From here on the muxer writes to the file.
-    m->mReplaying = false;
-    if (::lseek(fd, off_t(end), SEEK_SET) != off_t(end))
-        return abandon(Recovery::Failed, statusFromErrno(errno));
-    m->mFilePos = m->mWrittenEnd = end;
-    if (OSStatus s = m->mReserve.reserve(fd, end + kIndexFixedBytes + out.packets * kIndexBytesPerPacket, gReserver))
-        return abandon(Recovery::Failed, s);
-    if (OSStatus s = m->finish())
-        return done(Recovery::Failed, s);
-    out.recovered = true;
-    return done(Recovery::Finished);
+    Recovery writeIndex()
+    {
+        avio_flush(m->mIO.get());
+        const int64_t end = std::max(m->mReplayAt, fileSize);
+        out.unindexedBytes += end - m->mReplayAt;
+        if (end > m->mReplayAt && m->mMediaDataAt < 0)
+            return abandon(Recovery::Damaged);
+        if (avio_seek(m->mIO.get(), end, SEEK_SET) != end)
+            return abandon(Recovery::Damaged);
+        out.frames = std::max<int64_t>(0, out.frames - m->streamPriming(0));
+        // From here on the muxer writes to the file.
+        m->mReplaying = false;
+        if (::lseek(fd, off_t(end), SEEK_SET) != off_t(end))
+            return abandon(Recovery::Failed, statusFromErrno(errno));
+        m->mFilePos = m->mWrittenEnd = end;
+        if (OSStatus s = m->mReserve.reserve(fd, end + kIndexFixedBytes + out.packets * kIndexBytesPerPacket, gReserver))
+            return abandon(Recovery::Failed, s);
+        if (OSStatus s = m->finish())
+            return done(Recovery::Failed, s);
+        out.recovered = true;
+        return done(Recovery::Finished);
+    }
+};
+
+LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
+{
+    std::unique_ptr<MuxerJournal> journal;
+    const MuxerJournal::OpenResult opened = MuxerJournal::openForReading(journalPath, &journal);
+    if (opened == MuxerJournal::OpenResult::Locked) {
+        Recovery out;
+        out.outcome = Recovery::InUse;
+        return out;
+    }
+    if (opened != MuxerJournal::OpenResult::Opened) {
+        if (journal)
+            journal->removeRead();
+        return {};
+    }
+    return Recoverer(std::move(journal)).run();
 }
 
 // LavfAudioFile

@@ -99,6 +99,7 @@ private:
     static int ioWrite(void *opaque, uint8_t *buf, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
     static OSStatus makeContext(const char *formatName, std::unique_ptr<LavfMuxer> &m);
+    struct Recoverer;
     // Recovering: makes the media data box end at end, where the index starts.
     OSStatus spanMediaData(int64_t end);
     // Journals a packet that is on the file at offset.

@@ -105,6 +105,71 @@ int readFully(int fd, void *buf, size_t size, uint64_t offset)
     return 0;
 }
 
+// Top-level boxes, read header by header; false when they do not tile the file.
+bool readTopBoxes(int fd, uint64_t fileSize, std::vector<Box> *top)
+{
+    for (uint64_t at = 0; at < fileSize;) {
+        uint8_t h[16];
+        const uint64_t left = fileSize - at;
+        if (left < 8 || readFully(fd, h, left >= 16 ? 16 : 8, at))
+            return false;
+        Box b{at, rd32(h), 8, {}};
+        std::memcpy(b.type, h + 4, 4);
+        if (b.size == 1) {
+            if (left < 16)
+                return false;
+            b.size = rd64(h + 8);
+            b.header = 16;
+        } else if (b.size == 0) {
+            b.size = left;
+        }
+        if (b.size < b.header || b.size > left)
+            return false;
+        top->push_back(b);
+        at += b.size;
+    }
+    return true;
+}
+
+// The one movie box among the top-level boxes; null for none or more than one.
+const Box *onlyMovieBox(const std::vector<Box> &top)
+{
+    const Box *moov = nullptr;
+    for (const Box &b : top)
+        if (std::memcmp(b.type, "moov", 4) == 0) {
+            if (moov)
+                return nullptr;
+            moov = &b;
+        }
+    return moov;
+}
+
+// Writes the file's boxes in order with moovOut in the movie box's place; 0 or an errno.
+int copyWithMovieBox(int in, int outFd, const std::vector<Box> &top, const Box *moov,
+                     const std::vector<uint8_t> &moovOut)
+{
+    uint64_t outAt = 0;
+    std::vector<uint8_t> buf(1 << 20);
+    for (const Box &b : top) {
+        if (&b == moov) {
+            if (int err = pwriteFully(outFd, moovOut.data(), moovOut.size(), outAt))
+                return err;
+            outAt += moovOut.size();
+            continue;
+        }
+        for (uint64_t done = 0; done < b.size;) {
+            const size_t n = size_t(std::min<uint64_t>(buf.size(), b.size - done));
+            if (int err = readFully(in, buf.data(), n, b.offset + done))
+                return err;
+            if (int err = pwriteFully(outFd, buf.data(), n, outAt))
+                return err;
+            done += n;
+            outAt += n;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 OSStatus replaceMovieUserData(const std::string &inputPath, int outFd, const std::vector<uint8_t> &udta)
@@ -118,35 +183,10 @@ OSStatus replaceMovieUserData(const std::string &inputPath, int outFd, const std
         return statusFromErrno(errno);
     const uint64_t fileSize = uint64_t(st.st_size);
 
-    // Top-level boxes, read header by header.
     std::vector<Box> top;
-    for (uint64_t at = 0; at < fileSize;) {
-        uint8_t h[16];
-        const uint64_t left = fileSize - at;
-        if (left < 8 || readFully(in, h, left >= 16 ? 16 : 8, at))
-            return kAudioFileInvalidFileError;
-        Box b{at, rd32(h), 8, {}};
-        std::memcpy(b.type, h + 4, 4);
-        if (b.size == 1) {
-            if (left < 16)
-                return kAudioFileInvalidFileError;
-            b.size = rd64(h + 8);
-            b.header = 16;
-        } else if (b.size == 0) {
-            b.size = left;
-        }
-        if (b.size < b.header || b.size > left)
-            return kAudioFileInvalidFileError;
-        top.push_back(b);
-        at += b.size;
-    }
-    const Box *moov = nullptr;
-    for (const Box &b : top)
-        if (std::memcmp(b.type, "moov", 4) == 0) {
-            if (moov)
-                return kAudioFileInvalidFileError;
-            moov = &b;
-        }
+    if (!readTopBoxes(in, fileSize, &top))
+        return kAudioFileInvalidFileError;
+    const Box *moov = onlyMovieBox(top);
     if (!moov || moov->size > kMaxMovieBox)
         return kAudioFileInvalidFileError;
 
@@ -172,25 +212,8 @@ OSStatus replaceMovieUserData(const std::string &inputPath, int outFd, const std
     if (delta != 0 && !shiftChunkOffsets(moovOut.data(), 8, moovOut.size(), moov->offset + moov->size, delta, 0))
         return kAudioFileInvalidFileError;
 
-    uint64_t outAt = 0;
-    std::vector<uint8_t> buf(1 << 20);
-    for (const Box &b : top) {
-        if (&b == moov) {
-            if (int err = pwriteFully(outFd, moovOut.data(), moovOut.size(), outAt))
-                return statusFromErrno(err);
-            outAt += moovOut.size();
-            continue;
-        }
-        for (uint64_t done = 0; done < b.size;) {
-            const size_t n = size_t(std::min<uint64_t>(buf.size(), b.size - done));
-            if (int err = readFully(in, buf.data(), n, b.offset + done))
-                return statusFromErrno(err);
-            if (int err = pwriteFully(outFd, buf.data(), n, outAt))
-                return statusFromErrno(err);
-            done += n;
-            outAt += n;
-        }
-    }
+    if (int err = copyWithMovieBox(in, outFd, top, moov, moovOut))
+        return statusFromErrno(err);
     if (::fsync(outFd) != 0)
         return statusFromErrno(errno);
     return 0;

@@ -116,6 +116,103 @@ std::vector<uint8_t> cafCookieFromConfig(AudioFormatID format, const std::vector
     return es.v;
 }
 
+// RIFF WAVE: the plain format chunk, or the extensible one beyond two channels.
+void waveHeader(Bytes &b, const AudioStreamBasicDescription &f, uint64_t dataBytes)
+{
+    const bool extensible = f.mChannelsPerFrame > 2;
+    const uint32_t fmtSize = extensible ? 40 : 16;
+    const uint32_t pad = dataBytes & 1;
+    b.tag("RIFF");
+    b.le32(uint32_t(4 + 8 + fmtSize + 8 + dataBytes + pad));
+    b.tag("WAVE");
+    b.tag("fmt ");
+    b.le32(fmtSize);
+    b.le16(extensible ? 0xFFFE : isFloat(f) ? 3 : 1);
+    b.le16(f.mChannelsPerFrame);
+    b.le32(uint32_t(f.mSampleRate));
+    b.le32(uint32_t(f.mSampleRate) * f.mBytesPerFrame);
+    b.le16(f.mBytesPerFrame);
+    b.le16(f.mBitsPerChannel);
+    if (extensible) {
+        static const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        b.le16(22);
+        b.le16(f.mBitsPerChannel);
+        b.le32(f.mChannelsPerFrame >= 32 ? 0 : (1u << f.mChannelsPerFrame) - 1);
+        b.le16(isFloat(f) ? 3 : 1);
+        b.raw(guidTail, sizeof guidTail);
+    }
+    b.tag("data");
+    b.le32(uint32_t(dataBytes));
+}
+
+// AIFF, or AIFC with its version chunk and the compression type and name.
+void aiffHeader(Bytes &b, const AudioStreamBasicDescription &f, uint64_t dataBytes, bool aifc)
+{
+    const char *name = "";
+    const uint32_t compression = aifc ? aifcCompression(f, &name) : 0;
+    Bytes comm;
+    comm.be16(f.mChannelsPerFrame);
+    comm.be32(uint32_t(dataBytes / f.mBytesPerFrame));
+    comm.be16(f.mBitsPerChannel);
+    extended80(comm, f.mSampleRate);
+    if (aifc) {
+        comm.be32(compression);
+        const size_t len = std::strlen(name);
+        comm.v.push_back(uint8_t(len));
+        comm.raw(name, len);
+        if ((len + 1) & 1)
+            comm.v.push_back(0);
+    }
+    const uint32_t pad = dataBytes & 1;
+    const uint32_t formSize = uint32_t(4 + (aifc ? 12 : 0) + 8 + comm.v.size() + 16 + dataBytes + pad);
+    b.tag("FORM");
+    b.be32(formSize);
+    b.tag(aifc ? "AIFC" : "AIFF");
+    if (aifc) {
+        b.tag("FVER");
+        b.be32(4);
+        b.be32(0xA2805140);
+    }
+    b.tag("COMM");
+    b.be32(uint32_t(comm.v.size()));
+    b.raw(comm.v.data(), comm.v.size());
+    b.tag("SSND");
+    b.be32(uint32_t(8 + dataBytes));
+    b.be32(0);
+    b.be32(0);
+}
+
+// CAF: the description, the magic cookie when there is one, and the data chunk's header.
+void cafHeader(Bytes &b, const AudioStreamBasicDescription &f, uint64_t dataBytes, const std::vector<uint8_t> &cookie)
+{
+    b.tag("caff");
+    b.be16(1);
+    b.be16(0);
+    b.tag("desc");
+    b.be64(32);
+    uint64_t rateBits;
+    std::memcpy(&rateBits, &f.mSampleRate, 8);
+    b.be64(rateBits);
+    b.be32(f.mFormatID);
+    uint32_t flags = f.mFormatFlags;
+    if (f.mFormatID == kAudioFormatLinearPCM)
+        flags = (isFloat(f) ? 1u : 0u) | (isBigEndian(f) ? 0u : 2u);
+    b.be32(flags);
+    b.be32(f.mBytesPerPacket);
+    b.be32(f.mFramesPerPacket);
+    b.be32(f.mChannelsPerFrame);
+    b.be32(f.mBitsPerChannel);
+    if (!cookie.empty()) {
+        b.tag("kuki");
+        b.be64(cookie.size());
+        b.raw(cookie.data(), cookie.size());
+    }
+    b.tag("data");
+    b.be64(4 + dataBytes);
+    b.be32(0); // edit count
+}
+
 } // namespace
 
 int pwriteFully(int fd, const void *data, size_t size, uint64_t offset)
@@ -195,102 +292,18 @@ bool NativeAudioFile::keepsCookie() const
 
 std::vector<uint8_t> NativeAudioFile::header() const
 {
-    const auto &f = mFormat;
     Bytes b;
     switch (mFileType) {
-    case kAudioFileWAVEType: {
-        const bool extensible = f.mChannelsPerFrame > 2;
-        const uint32_t fmtSize = extensible ? 40 : 16;
-        const uint32_t pad = mDataBytes & 1;
-        b.tag("RIFF");
-        b.le32(uint32_t(4 + 8 + fmtSize + 8 + mDataBytes + pad));
-        b.tag("WAVE");
-        b.tag("fmt ");
-        b.le32(fmtSize);
-        b.le16(extensible ? 0xFFFE : isFloat(f) ? 3 : 1);
-        b.le16(f.mChannelsPerFrame);
-        b.le32(uint32_t(f.mSampleRate));
-        b.le32(uint32_t(f.mSampleRate) * f.mBytesPerFrame);
-        b.le16(f.mBytesPerFrame);
-        b.le16(f.mBitsPerChannel);
-        if (extensible) {
-            static const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-            b.le16(22);
-            b.le16(f.mBitsPerChannel);
-            b.le32(f.mChannelsPerFrame >= 32 ? 0 : (1u << f.mChannelsPerFrame) - 1);
-            b.le16(isFloat(f) ? 3 : 1);
-            b.raw(guidTail, sizeof guidTail);
-        }
-        b.tag("data");
-        b.le32(uint32_t(mDataBytes));
+    case kAudioFileWAVEType:
+        waveHeader(b, mFormat, mDataBytes);
         break;
-    }
     case kAudioFileAIFFType:
-    case kAudioFileAIFCType: {
-        const bool aifc = mFileType == kAudioFileAIFCType;
-        const char *name = "";
-        const uint32_t compression = aifc ? aifcCompression(f, &name) : 0;
-        Bytes comm;
-        comm.be16(f.mChannelsPerFrame);
-        comm.be32(uint32_t(mDataBytes / f.mBytesPerFrame));
-        comm.be16(f.mBitsPerChannel);
-        extended80(comm, f.mSampleRate);
-        if (aifc) {
-            comm.be32(compression);
-            const size_t len = std::strlen(name);
-            comm.v.push_back(uint8_t(len));
-            comm.raw(name, len);
-            if ((len + 1) & 1)
-                comm.v.push_back(0);
-        }
-        const uint32_t pad = mDataBytes & 1;
-        const uint32_t formSize = uint32_t(4 + (aifc ? 12 : 0) + 8 + comm.v.size() + 16 + mDataBytes + pad);
-        b.tag("FORM");
-        b.be32(formSize);
-        b.tag(aifc ? "AIFC" : "AIFF");
-        if (aifc) {
-            b.tag("FVER");
-            b.be32(4);
-            b.be32(0xA2805140);
-        }
-        b.tag("COMM");
-        b.be32(uint32_t(comm.v.size()));
-        b.raw(comm.v.data(), comm.v.size());
-        b.tag("SSND");
-        b.be32(uint32_t(8 + mDataBytes));
-        b.be32(0);
-        b.be32(0);
+    case kAudioFileAIFCType:
+        aiffHeader(b, mFormat, mDataBytes, mFileType == kAudioFileAIFCType);
         break;
-    }
-    case kAudioFileCAFType: {
-        b.tag("caff");
-        b.be16(1);
-        b.be16(0);
-        b.tag("desc");
-        b.be64(32);
-        uint64_t rateBits;
-        std::memcpy(&rateBits, &f.mSampleRate, 8);
-        b.be64(rateBits);
-        b.be32(f.mFormatID);
-        uint32_t flags = f.mFormatFlags;
-        if (f.mFormatID == kAudioFormatLinearPCM)
-            flags = (isFloat(f) ? 1u : 0u) | (isBigEndian(f) ? 0u : 2u);
-        b.be32(flags);
-        b.be32(f.mBytesPerPacket);
-        b.be32(f.mFramesPerPacket);
-        b.be32(f.mChannelsPerFrame);
-        b.be32(f.mBitsPerChannel);
-        if (!mCookie.empty()) {
-            b.tag("kuki");
-            b.be64(mCookie.size());
-            b.raw(mCookie.data(), mCookie.size());
-        }
-        b.tag("data");
-        b.be64(4 + mDataBytes);
-        b.be32(0); // edit count
+    case kAudioFileCAFType:
+        cafHeader(b, mFormat, mDataBytes, mCookie);
         break;
-    }
     default: // raw MP3: frames only
         break;
     }
@@ -332,25 +345,9 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
     }
 
     const bool cafVariable = mFileType == kAudioFileCAFType && isVariable();
-    auto base = static_cast<const uint8_t *>(data);
     uint64_t bytes = 0;
-    int err = 0;
-    if (mFormat.mBytesPerPacket > 0 && mFileType != kAudioFileMP3Type) {
-        bytes = uint64_t(packets) * mFormat.mBytesPerPacket;
-        if (bytes > numBytes)
-            return kAudioParamError;
-    } else if (mFileType == kAudioFileMP3Type) {
-        bytes = numBytes; // raw frames, as they come
-    } else {
-        if (!descriptions)
-            return kAudioParamError;
-        for (uint32_t i = 0; i < packets; ++i) {
-            const auto &d = descriptions[i];
-            if (d.mStartOffset < 0 || uint64_t(d.mStartOffset) + d.mDataByteSize > numBytes)
-                return kAudioParamError;
-            bytes += d.mDataByteSize;
-        }
-    }
+    if (OSStatus s = packetBytes(numBytes, descriptions, packets, &bytes))
+        return s;
     const uint64_t limit = (mFileType == kAudioFileWAVEType || mFileType == kAudioFileAIFFType ||
                             mFileType == kAudioFileAIFCType) ? 0xFFFFFFF0ull - mDataStart : UINT64_MAX / 2;
     if (mDataBytes + bytes > limit)
@@ -360,47 +357,16 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
     if (cafVariable)
         if (OSStatus s = reserveForPacketTable(at + bytes, packets))
             return s;
-    if (descriptions && mFormat.mBytesPerPacket == 0 && mFileType != kAudioFileMP3Type) {
-        // Packets usually lie back to back; write the span at once then, else one by one.
-        bool contiguous = true;
-        for (uint32_t i = 1; i < packets && contiguous; ++i)
-            contiguous = descriptions[i].mStartOffset ==
-                         descriptions[i - 1].mStartOffset + int64_t(descriptions[i - 1].mDataByteSize);
-        if (contiguous) {
-            err = pwriteFully(mFd, base + descriptions[0].mStartOffset, bytes, at);
-        } else {
-            uint64_t off = at;
-            for (uint32_t i = 0; i < packets && !err; ++i) {
-                err = pwriteFully(mFd, base + descriptions[i].mStartOffset, descriptions[i].mDataByteSize, off);
-                off += descriptions[i].mDataByteSize;
-            }
-        }
-    } else {
-        err = pwriteFully(mFd, base, bytes, at);
-    }
-    if (err) {
+    if (int err = writeData(static_cast<const uint8_t *>(data), descriptions, packets, bytes, at)) {
         // Cut back whatever part of this call reached the file, so the header stays true.
         [[maybe_unused]] int cut = ::ftruncate(mFd, off_t(at));
         return statusFromErrno(err);
     }
 
-    if (cafVariable) {
-        for (uint32_t i = 0; i < packets; ++i) {
-            mPacketSizes.push_back(descriptions[i].mDataByteSize);
-            const uint32_t variable = descriptions[i].mVariableFramesInPacket;
-            uint32_t frames = variable ? variable : mFormat.mFramesPerPacket;
-            // With a constant frame count every packet counts whole; the frames a short last
-            // packet lacks are its remainder, so that the table's counts still add up.
-            if (mFormat.mFramesPerPacket && variable && variable < mFormat.mFramesPerPacket && mValidFrames < 0) {
-                mRemainderFrames += int32_t(mFormat.mFramesPerPacket - variable);
-                frames = mFormat.mFramesPerPacket;
-            }
-            mPacketFrames.push_back(frames);
-            mTotalFrames += frames;
-        }
-    } else if (mFormat.mFramesPerPacket) {
+    if (cafVariable)
+        tablePackets(descriptions, packets);
+    else if (mFormat.mFramesPerPacket)
         mTotalFrames += int64_t(packets) * mFormat.mFramesPerPacket;
-    }
     mDataBytes += bytes;
     mPackets += packets;
     if (!mDeferSizeUpdates) {
@@ -410,6 +376,66 @@ OSStatus NativeAudioFile::writePackets(uint32_t numBytes, const AudioStreamPacke
         }
     }
     return 0;
+}
+
+OSStatus NativeAudioFile::packetBytes(uint32_t numBytes, const AudioStreamPacketDescription *descriptions,
+                                      uint32_t packets, uint64_t *bytes) const
+{
+    if (mFormat.mBytesPerPacket > 0 && mFileType != kAudioFileMP3Type) {
+        *bytes = uint64_t(packets) * mFormat.mBytesPerPacket;
+        if (*bytes > numBytes)
+            return kAudioParamError;
+    } else if (mFileType == kAudioFileMP3Type) {
+        *bytes = numBytes; // raw frames, as they come
+    } else {
+        if (!descriptions)
+            return kAudioParamError;
+        for (uint32_t i = 0; i < packets; ++i) {
+            const auto &d = descriptions[i];
+            if (d.mStartOffset < 0 || uint64_t(d.mStartOffset) + d.mDataByteSize > numBytes)
+                return kAudioParamError;
+            *bytes += d.mDataByteSize;
+        }
+    }
+    return 0;
+}
+
+int NativeAudioFile::writeData(const uint8_t *base, const AudioStreamPacketDescription *descriptions,
+                               uint32_t packets, uint64_t bytes, uint64_t at)
+{
+    if (!descriptions || mFormat.mBytesPerPacket != 0 || mFileType == kAudioFileMP3Type)
+        return pwriteFully(mFd, base, bytes, at);
+    // Packets usually lie back to back; write the span at once then, else one by one.
+    bool contiguous = true;
+    for (uint32_t i = 1; i < packets && contiguous; ++i)
+        contiguous = descriptions[i].mStartOffset ==
+                     descriptions[i - 1].mStartOffset + int64_t(descriptions[i - 1].mDataByteSize);
+    if (contiguous)
+        return pwriteFully(mFd, base + descriptions[0].mStartOffset, bytes, at);
+    int err = 0;
+    uint64_t off = at;
+    for (uint32_t i = 0; i < packets && !err; ++i) {
+        err = pwriteFully(mFd, base + descriptions[i].mStartOffset, descriptions[i].mDataByteSize, off);
+        off += descriptions[i].mDataByteSize;
+    }
+    return err;
+}
+
+void NativeAudioFile::tablePackets(const AudioStreamPacketDescription *descriptions, uint32_t packets)
+{
+    for (uint32_t i = 0; i < packets; ++i) {
+        mPacketSizes.push_back(descriptions[i].mDataByteSize);
+        const uint32_t variable = descriptions[i].mVariableFramesInPacket;
+        uint32_t frames = variable ? variable : mFormat.mFramesPerPacket;
+        // With a constant frame count every packet counts whole; the frames a short last
+        // packet lacks are its remainder, so that the table's counts still add up.
+        if (mFormat.mFramesPerPacket && variable && variable < mFormat.mFramesPerPacket && mValidFrames < 0) {
+            mRemainderFrames += int32_t(mFormat.mFramesPerPacket - variable);
+            frames = mFormat.mFramesPerPacket;
+        }
+        mPacketFrames.push_back(frames);
+        mTotalFrames += frames;
+    }
 }
 
 OSStatus NativeAudioFile::reserveForPacketTable(uint64_t dataEnd, uint32_t packets)

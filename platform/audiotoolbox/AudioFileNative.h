@@ -40,6 +40,13 @@ private:
     // Room for the data of the next packets and the packet table after them (CAF of variable
     // packets, whose table is written last); a status when the volume is full.
     OSStatus reserveForPacketTable(uint64_t dataEnd, uint32_t packets);
+    // writePackets' steps: the bytes the packets take in data (kAudioParamError when they lie
+    // outside numBytes); writing them at offset at (0 or an errno); the packet table's entries.
+    OSStatus packetBytes(uint32_t numBytes, const AudioStreamPacketDescription *descriptions, uint32_t packets,
+                         uint64_t *bytes) const;
+    int writeData(const uint8_t *base, const AudioStreamPacketDescription *descriptions, uint32_t packets,
+                  uint64_t bytes, uint64_t at);
+    void tablePackets(const AudioStreamPacketDescription *descriptions, uint32_t packets);
 
     int mFd;
     uint64_t mDataStart = 0; // fixed by the first header written

@@ -56,6 +56,43 @@ std::vector<AudioValueRange> pointRanges(const std::vector<double> &values)
     return r;
 }
 
+// The format ID a specifier holds, when an encoder takes it.
+OSStatus encodableFormat(uint32_t specifierSize, const void *specifier, uint32_t *f)
+{
+    if (!readFormatID(specifierSize, specifier, f))
+        return kAudioFormatBadSpecifierSizeError;
+    if (!codecs::canEncode(*f))
+        return kAudioFormatUnsupportedDataFormatError;
+    return 0;
+}
+
+// The channel counts an encoder of the format takes.
+OSStatus encodeChannelCounts(uint32_t formatID, std::vector<uint32_t> *c)
+{
+    switch (formatID) {
+    case kAudioFormatLinearPCM: *c = {kAnyChannelCount}; break;
+    case kAudioFormatMPEG4AAC: *c = {1, 2, 3, 4, 5, 6, 8}; break;
+    case kAudioFormatAppleLossless: *c = {1, 2, 3, 4, 5, 6, 7, 8}; break;
+    case kAudioFormatAppleIMA4: *c = {1, 2}; break;
+    default: return kAudioFormatUnsupportedDataFormatError;
+    }
+    return 0;
+}
+
+// Whether the format is of variable bit rate, or framed outside its data (the property says which).
+OSStatus formatFlag(uint32_t property, uint32_t formatID, uint32_t *v)
+{
+    switch (formatID) {
+    case kAudioFormatLinearPCM:
+    case kAudioFormatAppleIMA4: *v = 0; break;
+    case kAudioFormatMPEG4AAC:
+    case kAudioFormatAppleLossless: *v = 1; break;
+    case kAudioFormatMPEGLayer3: *v = property == kAudioFormatProperty_FormatIsVBR; break;
+    default: return kAudioFormatUnsupportedDataFormatError;
+    }
+    return 0;
+}
+
 // Computes the answer of a property into bytes; shared by the info and the value queries.
 OSStatus answer(uint32_t property, uint32_t specifierSize, const void *specifier,
                 std::vector<uint8_t> *outBytes)
@@ -75,10 +112,8 @@ OSStatus answer(uint32_t property, uint32_t specifierSize, const void *specifier
     }
     case kAudioFormatProperty_AvailableEncodeSampleRates: {
         uint32_t f;
-        if (!readFormatID(specifierSize, specifier, &f))
-            return kAudioFormatBadSpecifierSizeError;
-        if (!codecs::canEncode(f))
-            return kAudioFormatUnsupportedDataFormatError;
+        if (OSStatus st = encodableFormat(specifierSize, specifier, &f))
+            return st;
         std::vector<AudioValueRange> r;
         if (f == kAudioFormatMPEG4AAC)
             r = pointRanges(codecs::aacSampleRates());
@@ -88,10 +123,8 @@ OSStatus answer(uint32_t property, uint32_t specifierSize, const void *specifier
     }
     case kAudioFormatProperty_AvailableEncodeBitRates: {
         uint32_t f;
-        if (!readFormatID(specifierSize, specifier, &f))
-            return kAudioFormatBadSpecifierSizeError;
-        if (!codecs::canEncode(f))
-            return kAudioFormatUnsupportedDataFormatError;
+        if (OSStatus st = encodableFormat(specifierSize, specifier, &f))
+            return st;
         std::vector<AudioValueRange> r;
         if (f == kAudioFormatMPEG4AAC)
             r = pointRanges(codecs::aacBitRates(0, 0));
@@ -102,13 +135,8 @@ OSStatus answer(uint32_t property, uint32_t specifierSize, const void *specifier
         if (!readASBD(specifierSize, specifier, &d))
             return kAudioFormatBadSpecifierSizeError;
         std::vector<uint32_t> c;
-        switch (d.mFormatID) {
-        case kAudioFormatLinearPCM: c = {kAnyChannelCount}; break;
-        case kAudioFormatMPEG4AAC: c = {1, 2, 3, 4, 5, 6, 8}; break;
-        case kAudioFormatAppleLossless: c = {1, 2, 3, 4, 5, 6, 7, 8}; break;
-        case kAudioFormatAppleIMA4: c = {1, 2}; break;
-        default: return kAudioFormatUnsupportedDataFormatError;
-        }
+        if (OSStatus st = encodeChannelCounts(d.mFormatID, &c))
+            return st;
         return put(c.data(), c.size() * 4);
     }
     case kAudioFormatProperty_FormatIsVBR:
@@ -117,22 +145,14 @@ OSStatus answer(uint32_t property, uint32_t specifierSize, const void *specifier
         if (!readASBD(specifierSize, specifier, &d))
             return kAudioFormatBadSpecifierSizeError;
         uint32_t v;
-        switch (d.mFormatID) {
-        case kAudioFormatLinearPCM:
-        case kAudioFormatAppleIMA4: v = 0; break;
-        case kAudioFormatMPEG4AAC:
-        case kAudioFormatAppleLossless: v = 1; break;
-        case kAudioFormatMPEGLayer3: v = property == kAudioFormatProperty_FormatIsVBR; break;
-        default: return kAudioFormatUnsupportedDataFormatError;
-        }
+        if (OSStatus st = formatFlag(property, d.mFormatID, &v))
+            return st;
         return put(&v, 4);
     }
     case kAudioFormatProperty_Encoders: {
         uint32_t f;
-        if (!readFormatID(specifierSize, specifier, &f))
-            return kAudioFormatBadSpecifierSizeError;
-        if (!codecs::canEncode(f))
-            return kAudioFormatUnsupportedDataFormatError;
+        if (OSStatus st = encodableFormat(specifierSize, specifier, &f))
+            return st;
         AudioClassDescription c{kEncoderType, f, kManufacturer};
         return put(&c, sizeof c);
     }

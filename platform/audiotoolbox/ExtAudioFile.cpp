@@ -480,79 +480,82 @@ struct ExtAudioFile::Impl {
         }
         return allDone() ? hi : lo;
     }
+
+    // The steps of opening; each answers 0 or the status the opening fails with.
+    OSStatus openRegularFile(const QByteArray &path);
+    OSStatus openDemuxer(const QByteArray &path);
+    OSStatus takeTracks(Tracks which);
+    // The container type, from the demuxer and, for the MPEG-4 family, the extension.
+    uint32_t containerType(const QString &path) const;
 };
 
 ExtAudioFile::ExtAudioFile() : d(std::make_unique<Impl>()) {}
 ExtAudioFile::~ExtAudioFile() = default;
 
-std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks which, OSStatus *status)
+// Only regular files: opening a pipe would wait for a writer, a device might do anything.
+// Non-blocking, in case the path was swapped for one between the two checks.
+OSStatus ExtAudioFile::Impl::openRegularFile(const QByteArray &p)
 {
-    auto fail = [status](OSStatus s) {
-        if (status)
-            *status = s;
-        return std::unique_ptr<ExtAudioFile>();
-    };
-    quietMediaLibraries();
-    std::unique_ptr<ExtAudioFile> f(new ExtAudioFile);
-    Impl &d = *f->d;
-    const QByteArray p = QFile::encodeName(path);
-    if (p.isEmpty())
-        return fail(kExtAudioFileError_Open);
-    // Only regular files: opening a pipe would wait for a writer, a device might do anything.
-    // Non-blocking, in case the path was swapped for one between the two checks.
     struct stat st;
     if (::stat(p.constData(), &st) != 0)
-        return fail(readStatus(errno));
+        return readStatus(errno);
     if (!S_ISREG(st.st_mode))
-        return fail(kExtAudioFileError_NotAFile);
-    d.fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (d.fd < 0)
-        return fail(readStatus(errno));
-    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(kExtAudioFileError_NotAFile);
-    ::fcntl(d.fd, F_SETFL, ::fcntl(d.fd, F_GETFL) & ~O_NONBLOCK);
-    d.fileBytes = int64_t(st.st_size);
+        return kExtAudioFileError_NotAFile;
+    fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return readStatus(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return kExtAudioFileError_NotAFile;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fileBytes = int64_t(st.st_size);
+    return 0;
+}
 
-    if (OSStatus s = checkChunkedHeader(d.fd, d.fileBytes))
-        return fail(s);
-
+// The demuxer reads through the descriptor; the path still names the file to the probe (its
+// extension counts), but is never opened.
+OSStatus ExtAudioFile::Impl::openDemuxer(const QByteArray &p)
+{
     const int bufferSize = 1 << 15;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
     if (buffer)
-        d.io.reset(avio_alloc_context(buffer, bufferSize, 0, &d, &Impl::ioRead, nullptr, &Impl::ioSeek));
-    if (!d.io) {
+        io.reset(avio_alloc_context(buffer, bufferSize, 0, this, &Impl::ioRead, nullptr, &Impl::ioSeek));
+    if (!io) {
         av_free(buffer);
-        return fail(kAudioMemFullError);
+        return kAudioMemFullError;
     }
-    // The path still names the file to the probe (its extension counts), but is never opened.
     const AVInputFormat *input = nullptr;
-    if (av_probe_input_buffer2(d.io.get(), &input, p.constData(), nullptr, 0, 0) < 0 || !input)
-        return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_NoAudio);
-    AVFormatContext *fmt = avformat_alloc_context();
-    if (!fmt)
-        return fail(kAudioMemFullError);
-    fmt->pb = d.io.get();
-    fmt->io_open = &refuseNestedOpen;
-    if (avformat_open_input(&fmt, p.constData(), input, nullptr) < 0)
-        return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_Damaged);
-    d.fmt.reset(fmt);
-    d.dataStart = avio_tell(d.io.get());
-    if (avformat_find_stream_info(d.fmt.get(), nullptr) < 0)
-        return fail(d.ioErrno ? readStatus(d.ioErrno) : kExtAudioFileError_Damaged);
+    if (av_probe_input_buffer2(io.get(), &input, p.constData(), nullptr, 0, 0) < 0 || !input)
+        return ioErrno ? readStatus(ioErrno) : kExtAudioFileError_NoAudio;
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        return kAudioMemFullError;
+    context->pb = io.get();
+    context->io_open = &refuseNestedOpen;
+    if (avformat_open_input(&context, p.constData(), input, nullptr) < 0)
+        return ioErrno ? readStatus(ioErrno) : kExtAudioFileError_Damaged;
+    fmt.reset(context);
+    dataStart = avio_tell(io.get());
+    if (avformat_find_stream_info(fmt.get(), nullptr) < 0)
+        return ioErrno ? readStatus(ioErrno) : kExtAudioFileError_Damaged;
+    return 0;
+}
 
+// The audio streams to decode (all, or the first); the others are discarded.
+OSStatus ExtAudioFile::Impl::takeTracks(Tracks which)
+{
     // Protected audio cannot be decoded here; say so rather than report a file without audio.
-    for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
-        const AVCodecParameters *p = d.fmt->streams[i]->codecpar;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters *p = fmt->streams[i]->codecpar;
         if (p->codec_type == AVMEDIA_TYPE_AUDIO &&
             (p->codec_tag == fourcc("drms") || p->codec_tag == 0x736d7264 /* stored little-endian */))
-            return fail(kExtAudioFileError_Protected);
+            return kExtAudioFileError_Protected;
         if (which == Tracks::First && p->codec_type == AVMEDIA_TYPE_AUDIO)
             break;
     }
     OSStatus refusal = kExtAudioFileError_NoAudio; // why the first audio stream was not taken
-    for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
-        AVStream *st = d.fmt->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (which == Tracks::First && !d.tracks.empty())) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVStream *st = fmt->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (which == Tracks::First && !tracks.empty())) {
             st->discard = AVDISCARD_ALL;
             continue;
         }
@@ -569,7 +572,7 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
         t->timeBase = st->time_base;
         t->rate = rate;
         t->codec = codec;
-        if (!why && !d.openDecoder(*t))
+        if (!why && !openDecoder(*t))
             why = kExtAudioFileError_Format;
         if (why) {
             if (refusal == kExtAudioFileError_NoAudio)
@@ -577,35 +580,61 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks whi
             continue;
         }
         st->discard = AVDISCARD_DEFAULT;
-        d.tracks.push_back(std::move(t));
+        tracks.push_back(std::move(t));
     }
-    if (d.tracks.empty())
-        return fail(refusal);
+    return tracks.empty() ? refusal : 0;
+}
+
+uint32_t ExtAudioFile::Impl::containerType(const QString &path) const
+{
+    const QString name = QString::fromLatin1(fmt->iformat->name);
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (name == "wav")
+        return fourcc("WAVE");
+    if (name == "aiff") {
+        const AVCodecID id = fmt->streams[tracks[0]->stream]->codecpar->codec_id;
+        return id == AV_CODEC_ID_PCM_S16BE || id == AV_CODEC_ID_PCM_S24BE || id == AV_CODEC_ID_PCM_S32BE ||
+                       id == AV_CODEC_ID_PCM_S8
+                   ? (ext == "aifc" ? fourcc("AIFC") : fourcc("AIFF"))
+                   : fourcc("AIFC");
+    }
+    if (name == "caf")
+        return fourcc("caff");
+    if (name == "mp3")
+        return fourcc("MPG3");
+    if (name == "aac")
+        return fourcc("adts");
+    if (name.startsWith("mov,mp4"))
+        return ext == "m4a" ? fourcc("m4af") : ext == "m4b" ? fourcc("m4bf") : ext == "mov" ? fourcc("MooV") : fourcc("mp4f");
+    return type;
+}
+
+std::unique_ptr<ExtAudioFile> ExtAudioFile::open(const QString &path, Tracks which, OSStatus *status)
+{
+    auto fail = [status](OSStatus s) {
+        if (status)
+            *status = s;
+        return std::unique_ptr<ExtAudioFile>();
+    };
+    quietMediaLibraries();
+    std::unique_ptr<ExtAudioFile> f(new ExtAudioFile);
+    Impl &d = *f->d;
+    const QByteArray p = QFile::encodeName(path);
+    if (p.isEmpty())
+        return fail(kExtAudioFileError_Open);
+    if (OSStatus s = d.openRegularFile(p))
+        return fail(s);
+    if (OSStatus s = checkChunkedHeader(d.fd, d.fileBytes))
+        return fail(s);
+    if (OSStatus s = d.openDemuxer(p))
+        return fail(s);
+    if (OSStatus s = d.takeTracks(which))
+        return fail(s);
     d.pkt.reset(av_packet_alloc());
     d.frame.reset(av_frame_alloc());
     if (!d.pkt || !d.frame)
         return fail(kAudioMemFullError);
-
-    // Container type, from the demuxer and, for the MPEG-4 family, the extension.
-    const QString name = QString::fromLatin1(d.fmt->iformat->name);
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (name == "wav")
-        d.type = fourcc("WAVE");
-    else if (name == "aiff")
-        d.type = d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S16BE ||
-                         d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S24BE ||
-                         d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S32BE ||
-                         d.fmt->streams[d.tracks[0]->stream]->codecpar->codec_id == AV_CODEC_ID_PCM_S8
-                     ? (ext == "aifc" ? fourcc("AIFC") : fourcc("AIFF"))
-                     : fourcc("AIFC");
-    else if (name == "caf")
-        d.type = fourcc("caff");
-    else if (name == "mp3")
-        d.type = fourcc("MPG3");
-    else if (name == "aac")
-        d.type = fourcc("adts");
-    else if (name.startsWith("mov,mp4"))
-        d.type = ext == "m4a" ? fourcc("m4af") : ext == "m4b" ? fourcc("m4bf") : ext == "mov" ? fourcc("MooV") : fourcc("mp4f");
+    d.type = d.containerType(path);
 
     AudioStreamBasicDescription client{};
     client.mSampleRate = d.tracks[0]->rate;
@@ -672,6 +701,38 @@ QString ExtAudioFile::codecName() const
 
 uint32_t ExtAudioFile::trackCount() const { return uint32_t(d->tracks.size()); }
 
+namespace {
+
+// The frame count of the encoder's iTunSMPB tag (its fourth field, hexadecimal); 0 without one.
+qlonglong encoderFrameCount(const AVFormatContext *fmt)
+{
+    const AVDictionaryEntry *smpb = av_dict_get(fmt->metadata, "iTunSMPB", nullptr, 0);
+    const QStringList fields = smpb ? QString::fromLatin1(smpb->value).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                    : QStringList();
+    bool ok = false;
+    const qlonglong count = fields.size() > 3 ? fields[3].toLongLong(&ok, 16) : 0;
+    return ok ? count : 0;
+}
+
+} // namespace
+
+int64_t ExtAudioFile::decodeToEndFrom(int64_t from)
+{
+    if (seekTo(from) != 0)
+        return -1;
+    std::vector<float> l(8192), r(8192);
+    AudioBufferList *list = static_cast<AudioBufferList *>(alloca(AudioBufferListSize(2)));
+    for (;;) {
+        list->mNumberBuffers = 2;
+        list->mBuffers[0] = {1, 8192 * 4, l.data()};
+        list->mBuffers[1] = {1, 8192 * 4, r.data()};
+        uint32_t n = 8192;
+        if (read(&n, list) != 0 || n == 0)
+            break;
+    }
+    return d->position;
+}
+
 int64_t ExtAudioFile::lengthFrames() const
 {
     if (d->lengthKnown)
@@ -706,44 +767,24 @@ int64_t ExtAudioFile::lengthFrames() const
         const int64_t saved = d->position;
         d->measuring = true;
         const int64_t most = toClient(d->fileBytes * maxFramesPerByte(par->codec_id));
-        auto endFrom = [&](int64_t from) -> int64_t {
-            if (self->seekTo(from) != 0)
-                return -1;
-            std::vector<float> l(8192), r(8192);
-            AudioBufferList *list = static_cast<AudioBufferList *>(alloca(AudioBufferListSize(2)));
-            for (;;) {
-                list->mNumberBuffers = 2;
-                list->mBuffers[0] = {1, 8192 * 4, l.data()};
-                list->mBuffers[1] = {1, 8192 * 4, r.data()};
-                uint32_t n = 8192;
-                if (self->read(&n, list) != 0 || n == 0)
-                    break;
-            }
-            return d->position;
-        };
         // An MPEG-4 file says where its audio ends: the edit list's length (its duration once the
         // demuxer has taken the priming off) or the encoder's iTunSMPB count. The decoder still
         // hands out the padding of the last packet after it.
         int64_t exact = -1;
         if (container.startsWith(QLatin1String("mov,"))) {
             exact = samples;
-            const AVDictionaryEntry *smpb = av_dict_get(d->fmt->metadata, "iTunSMPB", nullptr, 0);
-            const QStringList fields = smpb ? QString::fromLatin1(smpb->value).split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                                            : QStringList();
-            bool ok = false;
-            const qlonglong count = fields.size() > 3 ? fields[3].toLongLong(&ok, 16) : 0;
-            if (ok && count > 0)
+            if (const qlonglong count = encoderFrameCount(d->fmt.get()); count > 0)
                 exact = exact < 0 ? toClient(count) : std::min<int64_t>(exact, toClient(count));
         }
         int64_t end = -1;
         if (samples > 0 && samples <= most) {
             const int64_t from = std::max<int64_t>(0, samples - 3 * int64_t(d->clientRate));
-            end = endFrom(from);
+            end = self->decodeToEndFrom(from);
             if (end <= from && from > 0)
                 end = -1;
         }
         if (end < 0)
-            end = endFrom(0);
+            end = self->decodeToEndFrom(0);
         if (end >= 0)
             samples = exact > 0 ? std::min(end, exact) : end;
         if (exact > 0 && exact < end)

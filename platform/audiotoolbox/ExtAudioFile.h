@@ -85,6 +85,8 @@ public:
 private:
     ExtAudioFile();
     OSStatus seekTo(int64_t frame); // any frame, without the end check
+    // Reads from frame from to the end; where reading stopped, or -1 when the seek failed.
+    int64_t decodeToEndFrom(int64_t from);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

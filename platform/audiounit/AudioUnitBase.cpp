@@ -594,6 +594,35 @@ OSStatus AudioUnitBase::getProperty(AudioUnitPropertyID id, AudioUnitScope scope
     }
 }
 
+// The input bus takes the source unit's output format first, then the source.
+OSStatus AudioUnitBase::makeConnection(AudioUnitElement element, const AudioUnitConnection &c)
+{
+    if (c.sourceAudioUnit) {
+        AudioStreamBasicDescription sourceFormat;
+        uint32_t n = sizeof(sourceFormat);
+        if (OSStatus s = c.sourceAudioUnit->getProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
+                                                        c.sourceOutputNumber, &sourceFormat, &n))
+            return s;
+        if (!(sourceFormat == mInputFormats[element])) {
+            if (OSStatus s = setStreamFormat(kAudioUnitScope_Input, element, sourceFormat))
+                return s;
+        }
+    }
+    return setInputSource(element, {c.sourceAudioUnit, c.sourceOutputNumber, nullptr, nullptr});
+}
+
+// Changes only while uninitialized; setting the same value is always allowed.
+OSStatus AudioUnitBase::setMaxFramesPerSlice(uint32_t frames)
+{
+    std::lock_guard lock(mConfigLock);
+    if (frames == mMaxFramesPerSlice)
+        return 0;
+    if (isInitialized())
+        return kAudioUnitErr_Initialized;
+    mMaxFramesPerSlice = frames;
+    return 0;
+}
+
 OSStatus AudioUnitBase::setProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                     AudioUnitElement element, const void *data, uint32_t size)
 {
@@ -613,21 +642,7 @@ OSStatus AudioUnitBase::setProperty(AudioUnitPropertyID id, AudioUnitScope scope
     }
     case kAudioUnitProperty_MakeConnection: {
         const auto *c = valueIn<AudioUnitConnection>(data, size);
-        if (!c)
-            return kAudioParamError;
-        if (c->sourceAudioUnit) {
-            AudioStreamBasicDescription sourceFormat;
-            uint32_t n = sizeof(sourceFormat);
-            if (OSStatus s = c->sourceAudioUnit->getProperty(kAudioUnitProperty_StreamFormat,
-                                                             kAudioUnitScope_Output,
-                                                             c->sourceOutputNumber, &sourceFormat, &n))
-                return s;
-            if (!(sourceFormat == mInputFormats[element])) {
-                if (OSStatus s = setStreamFormat(kAudioUnitScope_Input, element, sourceFormat))
-                    return s;
-            }
-        }
-        return setInputSource(element, {c->sourceAudioUnit, c->sourceOutputNumber, nullptr, nullptr});
+        return c ? makeConnection(element, *c) : kAudioParamError;
     }
     case kAudioUnitProperty_SetRenderCallback: {
         const auto *cb = valueIn<AURenderCallbackStruct>(data, size);
@@ -656,13 +671,7 @@ OSStatus AudioUnitBase::setProperty(AudioUnitPropertyID id, AudioUnitScope scope
         const auto *n = valueIn<uint32_t>(data, size);
         if (!n || *n == 0 || *n > (1u << 20))
             return kAudioUnitErr_InvalidPropertyValue;
-        std::lock_guard lock(mConfigLock);
-        if (*n == mMaxFramesPerSlice)
-            return 0;
-        if (isInitialized())
-            return kAudioUnitErr_Initialized;
-        mMaxFramesPerSlice = *n;
-        return 0;
+        return setMaxFramesPerSlice(*n);
     }
     case kAudioUnitProperty_BypassEffect: {
         const auto *n = valueIn<uint32_t>(data, size);

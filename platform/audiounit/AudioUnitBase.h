@@ -176,6 +176,9 @@ private:
                              const AudioStreamBasicDescription &format);
     OSStatus setElementCount(AudioUnitScope scope, uint32_t count);
     OSStatus setInputSource(uint32_t bus, const AUInputSource &source);
+    // setProperty's changes of a connection and of the slice size.
+    OSStatus makeConnection(AudioUnitElement element, const AudioUnitConnection &connection);
+    OSStatus setMaxFramesPerSlice(uint32_t frames);
     QVariantMap classInfo() const;
     OSStatus setClassInfo(const QVariantMap &info);
     OSStatus setPreset(const AUPreset &preset);

@@ -93,6 +93,45 @@ std::unique_ptr<AudioUnitBase> makeLV2Unit(AudioComponent component)
     return std::make_unique<LV2EffectUnit>(component, *info);
 }
 
+// A control port's range (a missing bound from the other, the two in order), its default within
+// it, and its unit.
+void describeControl(LV2World &w, const LilvPlugin *p, const LilvPort *port, float min, float max, float def,
+                     LV2Port &d)
+{
+    d.minValue = std::isnan(min) ? 0.0f : min;
+    d.maxValue = std::isnan(max) ? std::max(1.0f, d.minValue) : max;
+    if (d.maxValue < d.minValue)
+        std::swap(d.minValue, d.maxValue);
+    d.defaultValue = std::isnan(def) ? d.minValue : std::clamp(def, d.minValue, d.maxValue);
+    if (lilv_port_has_property(p, port, w.toggled)) {
+        d.unit = kAudioUnitParameterUnit_Boolean;
+    } else if (lilv_port_has_property(p, port, w.integer)) {
+        d.unit = kAudioUnitParameterUnit_Indexed;
+    } else if (LilvNodes *units = lilv_port_get_value(p, port, w.unitsUnit)) {
+        const QString u = nodeString(lilv_nodes_get_first(units));
+        if (u == QLatin1String(LV2_UNITS__db))
+            d.unit = kAudioUnitParameterUnit_Decibels;
+        else if (u == QLatin1String(LV2_UNITS__hz))
+            d.unit = kAudioUnitParameterUnit_Hertz;
+        else if (u == QLatin1String(LV2_UNITS__s))
+            d.unit = kAudioUnitParameterUnit_Seconds;
+        lilv_nodes_free(units);
+    }
+}
+
+// Whether an output control port reports the plug-in's latency, by a property or a designation.
+bool reportsLatency(LV2World &w, const LilvPlugin *p, const LilvPort *port)
+{
+    if (lilv_port_has_property(p, port, w.reportsLatency) || lilv_port_has_property(p, port, w.latencyDesignation))
+        return true;
+    bool designated = false;
+    if (LilvNodes *des = lilv_port_get_value(p, port, w.designation)) {
+        designated = lilv_node_equals(lilv_nodes_get_first(des), w.latencyDesignation);
+        lilv_nodes_free(des);
+    }
+    return designated;
+}
+
 // Reads one plug-in, whose files lilv has read (lilv_plugin_verify); false when it cannot be
 // hosted here. With the world's lock held.
 bool describe(LV2World &w, const LilvPlugin *p, LV2PluginInfo &info)
@@ -129,38 +168,9 @@ bool describe(LV2World &w, const LilvPlugin *p, LV2PluginInfo &info)
             (in ? info.audioInputs : info.audioOutputs)++;
         } else if (lilv_port_is_a(p, port, w.controlClass) && (in || out)) {
             d.kind = in ? LV2Port::ControlIn : LV2Port::ControlOut;
-            d.minValue = std::isnan(mins[i]) ? 0.0f : mins[i];
-            d.maxValue = std::isnan(maxs[i]) ? std::max(1.0f, d.minValue) : maxs[i];
-            if (d.maxValue < d.minValue)
-                std::swap(d.minValue, d.maxValue);
-            d.defaultValue = std::isnan(defs[i]) ? d.minValue
-                                                  : std::clamp(defs[i], d.minValue, d.maxValue);
-            if (lilv_port_has_property(p, port, w.toggled)) {
-                d.unit = kAudioUnitParameterUnit_Boolean;
-            } else if (lilv_port_has_property(p, port, w.integer)) {
-                d.unit = kAudioUnitParameterUnit_Indexed;
-            } else if (LilvNodes *units = lilv_port_get_value(p, port, w.unitsUnit)) {
-                const QString u = nodeString(lilv_nodes_get_first(units));
-                if (u == QLatin1String(LV2_UNITS__db))
-                    d.unit = kAudioUnitParameterUnit_Decibels;
-                else if (u == QLatin1String(LV2_UNITS__hz))
-                    d.unit = kAudioUnitParameterUnit_Hertz;
-                else if (u == QLatin1String(LV2_UNITS__s))
-                    d.unit = kAudioUnitParameterUnit_Seconds;
-                lilv_nodes_free(units);
-            }
-            if (out && info.latencyPort < 0 &&
-                (lilv_port_has_property(p, port, w.reportsLatency) ||
-                 lilv_port_has_property(p, port, w.latencyDesignation))) {
+            describeControl(w, p, port, mins[i], maxs[i], defs[i], d);
+            if (out && info.latencyPort < 0 && reportsLatency(w, p, port))
                 info.latencyPort = int(i);
-            }
-            if (out && info.latencyPort < 0) {
-                if (LilvNodes *des = lilv_port_get_value(p, port, w.designation)) {
-                    if (lilv_node_equals(lilv_nodes_get_first(des), w.latencyDesignation))
-                        info.latencyPort = int(i);
-                    lilv_nodes_free(des);
-                }
-            }
         } else if (lilv_port_is_a(p, port, w.atomClass) && (in || out)) {
             d.kind = in ? LV2Port::AtomIn : LV2Port::AtomOut;
             takesMidi = takesMidi || (in && lilv_port_supports_event(p, port, w.midiEvent));
@@ -336,6 +346,73 @@ std::vector<QString> LV2BundlePaths()
     return bundles;
 }
 
+namespace {
+
+// Runs what reads plug-in files (which may never end: a FIFO, a hung network folder) between
+// the gate's two calls, and nothing else there: a thread left behind at exit is inside lilv
+// only. False when the gate stops the registration.
+class ReadFiles {
+public:
+    explicit ReadFiles(const LV2ScanGate &gate) : mGate(gate) {}
+    bool operator()(const std::function<void()> &read) const
+    {
+        if (mGate && !mGate(true))
+            return false;
+        read();
+        return !mGate || mGate(false);
+    }
+
+private:
+    const LV2ScanGate &mGate;
+};
+
+// Brings the world up to what is installed: every bundle once, and the bundle at key when it
+// came since. What lilv has read stays read, also when the gate stops this registration: the
+// next one must not read it into the world a second time. With the world's lock held; false when
+// the gate stopped it.
+bool readWorld(LV2World &w, Registration &r, const QString &key, const ReadFiles &readFiles)
+{
+    if (!r.worldLoaded) {
+        const bool goOn = readFiles([&w] { lilv_world_load_all(w.world); });
+        r.worldLoaded = true;
+        r.mapPending = true;
+        if (!goOn)
+            return false;
+    }
+    if (r.mapPending) {
+        for (const QString &b : LV2BundlePaths())
+            r.bundlesKnown.insert(bundleKey(b));
+        mapPluginsToBundles(w, r);
+        r.mapPending = false;
+    }
+    if (!r.bundlesKnown.count(key) && QFileInfo(key).isDir()) {
+        // A bundle installed since the world was read.
+        LilvNode *uri = lilv_new_uri(w.world, QUrl::fromLocalFile(key + QLatin1Char('/')).toEncoded().constData());
+        const bool goOn = readFiles([&w, uri] { lilv_world_load_bundle(w.world, uri); });
+        lilv_node_free(uri);
+        r.bundlesKnown.insert(key);
+        r.mapPending = true;
+        if (!goOn)
+            return false;
+        mapPluginsToBundles(w, r);
+        r.mapPending = false;
+    }
+    return true;
+}
+
+// A subtype from the URI that no registered unit of the same type and maker has (never 0).
+void takeSubtype(Registration &r, AudioComponentDescription &d, const QString &uri)
+{
+    d.componentSubType = LV2SubtypeForURI(uri);
+    for (int n = 1; r.taken.count({d.componentType, d.componentSubType, d.componentManufacturer}) ||
+                    d.componentSubType == 0;
+         ++n)
+        d.componentSubType = LV2SubtypeForURI(uri + "#" + QString::number(n));
+    r.taken.insert({d.componentType, d.componentSubType, d.componentManufacturer});
+}
+
+} // namespace
+
 std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const LV2ScanGate &gate)
 {
     Registration &r = registration();
@@ -346,44 +423,11 @@ std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const L
     LV2World &w = LV2World::shared();
     std::vector<std::pair<LV2PluginInfo *, uint32_t>> toRegister;
     std::vector<std::unique_ptr<LV2PluginInfo>> found;
-    // Runs what reads plug-in files (which may never end: a FIFO, a hung network folder) between
-    // the gate's two calls, and nothing else there: a thread left behind at exit is inside lilv
-    // only. False when the gate stops the registration.
-    const auto readFiles = [&gate](const std::function<void()> &read) {
-        if (gate && !gate(true))
-            return false;
-        read();
-        return !gate || gate(false);
-    };
+    const ReadFiles readFiles(gate);
     {
         std::lock_guard lock(w.lock);
-        // What lilv has read stays read, also when the gate stops this registration: the next
-        // one must not read it into the world a second time.
-        if (!r.worldLoaded) {
-            const bool goOn = readFiles([&w] { lilv_world_load_all(w.world); });
-            r.worldLoaded = true;
-            r.mapPending = true;
-            if (!goOn)
-                return {};
-        }
-        if (r.mapPending) {
-            for (const QString &b : LV2BundlePaths())
-                r.bundlesKnown.insert(bundleKey(b));
-            mapPluginsToBundles(w, r);
-            r.mapPending = false;
-        }
-        if (!r.bundlesKnown.count(key) && QFileInfo(key).isDir()) {
-            // A bundle installed since the world was read.
-            LilvNode *uri = lilv_new_uri(w.world, QUrl::fromLocalFile(key + QLatin1Char('/')).toEncoded().constData());
-            const bool goOn = readFiles([&w, uri] { lilv_world_load_bundle(w.world, uri); });
-            lilv_node_free(uri);
-            r.bundlesKnown.insert(key);
-            r.mapPending = true;
-            if (!goOn)
-                return {};
-            mapPluginsToBundles(w, r);
-            r.mapPending = false;
-        }
+        if (!readWorld(w, r, key, readFiles))
+            return {};
         if (auto plugins = r.pluginsByBundle.find(key); plugins != r.pluginsByBundle.end()) {
             for (const LilvPlugin *p : plugins->second) {
                 bool valid = false;
@@ -397,13 +441,7 @@ std::vector<AudioComponent> LV2RegisterBundle(const QString &bundlePath, const L
         // By URI, so that collisions resolve the same way whatever order lilv uses.
         std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a->uri < b->uri; });
         for (auto &info : found) {
-            AudioComponentDescription &d = info->description;
-            d.componentSubType = LV2SubtypeForURI(info->uri);
-            for (int n = 1; r.taken.count({d.componentType, d.componentSubType, d.componentManufacturer}) ||
-                            d.componentSubType == 0;
-                 ++n)
-                d.componentSubType = LV2SubtypeForURI(info->uri + "#" + QString::number(n));
-            r.taken.insert({d.componentType, d.componentSubType, d.componentManufacturer});
+            takeSubtype(r, info->description, info->uri);
             toRegister.emplace_back(info.get(), versionOf(w, info->plugin));
             w.plugins.push_back(std::move(info));
         }

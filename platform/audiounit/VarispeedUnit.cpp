@@ -7,8 +7,38 @@
 namespace plat {
 
 namespace {
+
 enum : size_t { kRateIndex = 0, kCentsIndex = 1 };
+
+// One channel of the pulled input into the work buffer at w. Render thread.
+void copyChannel(const AudioBufferList *in, uint32_t c, uint32_t channels, bool planar, uint32_t frames, float *w)
+{
+    if (planar) {
+        std::memcpy(w, in->mBuffers[c].mData, size_t(frames) * 4);
+        return;
+    }
+    const float *src = static_cast<const float *>(in->mBuffers[0].mData) + c;
+    for (uint32_t i = 0; i < frames; ++i)
+        w[i] = src[size_t(i) * channels];
 }
+
+// Four-point cubic interpolation of one channel at the read positions (whole part in index,
+// fraction in fraction), every step floats apart in o. Render thread.
+void interpolate(const float *w, const uint32_t *index, const float *fraction, uint32_t frames, float *o,
+                 size_t step)
+{
+    for (uint32_t k = 0; k < frames; ++k) {
+        const uint32_t i = index[k];
+        const float t = fraction[k];
+        const float xm1 = w[i - 1], x0 = w[i], x1 = w[i + 1], x2 = w[i + 2];
+        o[k * step] = x0 + 0.5f * t *
+                               (x1 - xm1 +
+                                t * (2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2 +
+                                     t * (3.0f * (x0 - x1) + x2 - xm1)));
+    }
+}
+
+} // namespace
 
 VarispeedUnit::VarispeedUnit(AudioComponent component) : AudioUnitBase(component, 1, 1)
 {
@@ -81,16 +111,8 @@ OSStatus VarispeedUnit::renderBus(AudioUnitRenderActionFlags *, const AudioTimeS
             if (OSStatus s = pullInput(0, pullTime, need, &in))
                 return s;
             mInputSampleTime += need;
-            for (uint32_t c = 0; c < channels; ++c) {
-                float *w = mWork.data() + size_t(c) * mWorkStride + kHistory;
-                if (inPlanar) {
-                    std::memcpy(w, in->mBuffers[c].mData, size_t(need) * 4);
-                } else {
-                    const float *src = static_cast<const float *>(in->mBuffers[0].mData) + c;
-                    for (uint32_t i = 0; i < need; ++i)
-                        w[i] = src[size_t(i) * channels];
-                }
-            }
+            for (uint32_t c = 0; c < channels; ++c)
+                copyChannel(in, c, channels, inPlanar, need, mWork.data() + size_t(c) * mWorkStride + kHistory);
         }
         const bool exact = rate == 1.0 && mPosition == std::floor(mPosition);
         if (!exact) {
@@ -119,15 +141,7 @@ OSStatus VarispeedUnit::renderBus(AudioUnitRenderActionFlags *, const AudioTimeS
                     o[k * step] = src[k];
                 continue;
             }
-            for (uint32_t k = 0; k < chunk; ++k) {
-                const uint32_t i = mIndex[k];
-                const float t = mFraction[k];
-                const float xm1 = w[i - 1], x0 = w[i], x1 = w[i + 1], x2 = w[i + 2];
-                o[k * step] = x0 + 0.5f * t *
-                                       (x1 - xm1 +
-                                        t * (2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2 +
-                                             t * (3.0f * (x0 - x1) + x2 - xm1)));
-            }
+            interpolate(w, mIndex.data(), mFraction.data(), chunk, o, step);
         }
         // Keep the last frames as history for the next block.
         for (uint32_t c = 0; c < channels; ++c) {

@@ -20,19 +20,29 @@ void OVLJob::finish(State state)
     if (!mState.compare_exchange_strong(running, state))
         return;
     std::weak_ptr<void> token;
-    OVLJobQueue *queue = nullptr;
+    EndHandler ended;
     {
         std::lock_guard<std::mutex> lock(mLock);
         token = mQueue;
-        queue = mQueueObject;
+        ended = mEnded;
     }
     // The queue hears of it on the main thread, and only while it lives; the job is kept alive
     // until then.
     std::shared_ptr<OVLJob> self = shared_from_this();
-    plat::performOnMainThread([token, queue, self, state] {
+    plat::performOnMainThread([token, ended, self, state] {
         if (token.lock())
-            queue->jobEnded(self.get(), state);
+            ended(self.get(), state);
     });
+}
+
+void OVLJob::markRunning(std::weak_ptr<void> queueToken, EndHandler ended)
+{
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mQueue = std::move(queueToken);
+        mEnded = std::move(ended);
+    }
+    mState = Running;
 }
 
 OVLJobQueue::OVLJobQueue() = default;
@@ -57,12 +67,7 @@ void OVLJobQueue::startNextJobIfNeeded()
     if (mCurrent || mPaused || mWaiting.isEmpty())
         return;
     mCurrent = mWaiting.takeFirst();
-    {
-        std::lock_guard<std::mutex> lock(mCurrent->mLock);
-        mCurrent->mQueue = mLifeToken;
-        mCurrent->mQueueObject = this;
-    }
-    mCurrent->mState = OVLJob::Running;
+    mCurrent->markRunning(mLifeToken, [this](OVLJob *job, OVLJob::State state) { jobEnded(job, state); });
     if (mDelegate)
         mDelegate->jobQueueDidStartJob(this, mCurrent.get());
     std::shared_ptr<OVLJob> job = mCurrent;
@@ -79,7 +84,7 @@ void OVLJobQueue::cancelJob(const std::shared_ptr<OVLJob> &job)
     }
     if (!mWaiting.removeOne(job))
         return;
-    job->mState = OVLJob::Cancelled;
+    job->markCancelledBeforeStart();
     if (mDelegate)
         mDelegate->jobQueueDidCancelJob(this, job.get());
 }

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,8 +37,14 @@ public:
     void setError(const plat::Error &error);
     plat::Error error() const;
 
+    // Called by the queue that starts the job (main thread): the job is running, and its end
+    // reaches ended on the main thread while the queue's life token lives.
+    using EndHandler = std::function<void(OVLJob *job, State state)>;
+    void markRunning(std::weak_ptr<void> queueToken, EndHandler ended);
+    // Called by the queue when the job leaves it before it started (main thread).
+    void markCancelledBeforeStart() { mState = Cancelled; }
+
 private:
-    friend class OVLJobQueue;
     void finish(State state);
 
     float mPriority = 0.5f;
@@ -45,7 +52,7 @@ private:
     mutable std::mutex mLock;
     plat::Error mError;
     std::weak_ptr<void> mQueue; // the queue's life token
-    OVLJobQueue *mQueueObject = nullptr;
+    EndHandler mEnded;
 };
 
 class OVLJobQueueDelegate {
@@ -87,7 +94,6 @@ public:
     QList<std::shared_ptr<OVLJob>> waitingJobs() const { return mWaiting; }
 
 private:
-    friend class OVLJob;
     void jobEnded(OVLJob *job, OVLJob::State state);
 
     std::shared_ptr<int> mLifeToken = std::make_shared<int>(0);

@@ -65,47 +65,70 @@ uint64_t readBE(const uint8_t *p, unsigned n)
     return v;
 }
 
-bool checkBinary(const QByteArray &bytes, QString *why)
-{
-    const auto *d = reinterpret_cast<const uint8_t *>(bytes.constData());
-    const uint64_t size = uint64_t(bytes.size());
-    if (size < 8 + 32) {
-        *why = QStringLiteral("binary property list too short");
-        return false;
+// The object area of a binary property list, as its trailer describes it.
+struct BinaryPlist {
+    const uint8_t *d = nullptr;
+    uint64_t tableOffset = 0; // the offset table; objects lie between the header and it
+    unsigned offsetSize = 0;
+    unsigned refSize = 0;
+    uint64_t numObjects = 0;
+    uint64_t topObject = 0;
+
+    bool readTrailer(const QByteArray &bytes, QString *why)
+    {
+        d = reinterpret_cast<const uint8_t *>(bytes.constData());
+        const uint64_t size = uint64_t(bytes.size());
+        if (size < 8 + 32) {
+            *why = QStringLiteral("binary property list too short");
+            return false;
+        }
+        const uint8_t *trailer = d + size - 32;
+        offsetSize = trailer[6];
+        refSize = trailer[7];
+        numObjects = readBE(trailer + 8, 8);
+        topObject = readBE(trailer + 16, 8);
+        tableOffset = readBE(trailer + 24, 8);
+        const uint64_t dataEnd = size - 32;
+        if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || numObjects == 0 ||
+            topObject >= numObjects || tableOffset < 8 || tableOffset >= dataEnd ||
+            numObjects > (dataEnd - tableOffset) / offsetSize) {
+            *why = QStringLiteral("binary property list trailer out of range");
+            return false;
+        }
+        return true;
     }
-    const uint8_t *trailer = d + size - 32;
-    const unsigned offsetSize = trailer[6];
-    const unsigned refSize = trailer[7];
-    const uint64_t numObjects = readBE(trailer + 8, 8);
-    const uint64_t topObject = readBE(trailer + 16, 8);
-    const uint64_t tableOffset = readBE(trailer + 24, 8);
-    const uint64_t dataEnd = size - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || numObjects == 0 ||
-        topObject >= numObjects || tableOffset < 8 || tableOffset >= dataEnd ||
-        numObjects > (dataEnd - tableOffset) / offsetSize) {
-        *why = QStringLiteral("binary property list trailer out of range");
-        return false;
+
+    uint64_t offsetOf(uint64_t i) const { return readBE(d + tableOffset + i * offsetSize, offsetSize); }
+
+    // The element count of the object whose marker is at off (in the marker, or an integer
+    // object after it), and where its contents start. False when that runs outside the object area.
+    bool countOf(uint64_t off, uint64_t *count, uint64_t *pos) const
+    {
+        *count = d[off] & 0x0F;
+        *pos = off + 1;
+        if (*count == 0x0F) {
+            if (*pos >= tableOffset || (d[*pos] >> 4) != 0x1)
+                return false;
+            const unsigned n = 1u << (d[*pos] & 0x0F);
+            if (n > 8 || *pos + 1 + n > tableOffset)
+                return false;
+            *count = readBE(d + *pos + 1, n);
+            *pos += 1 + n;
+        }
+        return true;
     }
-    auto offsetOf = [&](uint64_t i) { return readBE(d + tableOffset + i * offsetSize, offsetSize); };
 
     // Dictionary keys must be strings without NUL characters: libplist asserts on others.
-    auto usableKey = [&](uint64_t off) -> bool {
+    bool usableKey(uint64_t off) const
+    {
         if (off < 8 || off >= tableOffset)
             return false;
         const unsigned type = d[off] >> 4;
         if (type != 0x5 && type != 0x6)
             return false;
-        uint64_t count = d[off] & 0x0F;
-        uint64_t pos = off + 1;
-        if (count == 0x0F) {
-            if (pos >= tableOffset || (d[pos] >> 4) != 0x1)
-                return false;
-            const unsigned n = 1u << (d[pos] & 0x0F);
-            if (n > 8 || pos + 1 + n > tableOffset)
-                return false;
-            count = readBE(d + pos + 1, n);
-            pos += 1 + n;
-        }
+        uint64_t count, pos;
+        if (!countOf(off, &count, &pos))
+            return false;
         const uint64_t unit = type == 0x6 ? 2 : 1;
         if (count > (tableOffset - pos) / unit)
             return false;
@@ -113,30 +136,22 @@ bool checkBinary(const QByteArray &bytes, QString *why)
             if (readBE(d + pos + i * unit, unsigned(unit)) == 0)
                 return false;
         return true;
-    };
+    }
 
     // Children of container i (their object indices), or none for a scalar. False when the
     // object's header or reference list runs outside the object area.
-    auto children = [&](uint64_t i, std::vector<uint64_t> &out) -> bool {
+    bool children(uint64_t i, std::vector<uint64_t> &out) const
+    {
         out.clear();
         const uint64_t off = offsetOf(i);
         if (off < 8 || off >= tableOffset)
             return false;
-        const uint8_t marker = d[off];
-        const unsigned type = marker >> 4;
+        const unsigned type = d[off] >> 4;
         if (type != 0xA && type != 0xD && type != 0xC) // array, dictionary, set
             return true;
-        uint64_t count = marker & 0x0F;
-        uint64_t pos = off + 1;
-        if (count == 0x0F) {
-            if (pos >= tableOffset || (d[pos] >> 4) != 0x1)
-                return false;
-            const unsigned n = 1u << (d[pos] & 0x0F);
-            if (n > 8 || pos + 1 + n > tableOffset)
-                return false;
-            count = readBE(d + pos + 1, n);
-            pos += 1 + n;
-        }
+        uint64_t count, pos;
+        if (!countOf(off, &count, &pos))
+            return false;
         if (type == 0xD && count > kMaxDictionaryEntries)
             return false;
         const uint64_t refs = type == 0xD ? count * 2 : count;
@@ -152,13 +167,16 @@ bool checkBinary(const QByteArray &bytes, QString *why)
             out.push_back(r);
         }
         return true;
-    };
+    }
+};
 
-    // Iterative depth-first walk: depth and cycles along the current path, and the number of
-    // nodes the expanded tree would hold (memoised per object).
+// Iterative depth-first walk from the top object: depth and cycles along the current path, and
+// the number of nodes the expanded tree would hold (memoised per object).
+bool checkObjectGraph(const BinaryPlist &plist, QString *why)
+{
     enum : uint8_t { Unseen, OnPath, Done };
-    std::vector<uint8_t> state(size_t(numObjects), Unseen);
-    std::vector<uint64_t> expanded(size_t(numObjects), 0);
+    std::vector<uint8_t> state(size_t(plist.numObjects), Unseen);
+    std::vector<uint64_t> expanded(size_t(plist.numObjects), 0);
     struct Frame {
         uint64_t obj;
         std::vector<uint64_t> kids;
@@ -167,12 +185,12 @@ bool checkBinary(const QByteArray &bytes, QString *why)
     };
     std::vector<Frame> stack;
     std::vector<uint64_t> kids;
-    if (!children(topObject, kids)) {
+    if (!plist.children(plist.topObject, kids)) {
         *why = QStringLiteral("binary property list object out of range");
         return false;
     }
-    stack.push_back({topObject, kids});
-    state[size_t(topObject)] = OnPath;
+    stack.push_back({plist.topObject, kids});
+    state[size_t(plist.topObject)] = OnPath;
     while (!stack.empty()) {
         Frame &f = stack.back();
         if (f.next == f.kids.size()) {
@@ -202,7 +220,7 @@ bool checkBinary(const QByteArray &bytes, QString *why)
             *why = QStringLiteral("binary property list contains a cycle");
             return false;
         }
-        if (!children(c, kids)) {
+        if (!plist.children(c, kids)) {
             *why = QStringLiteral("binary property list object out of range");
             return false;
         }
@@ -214,6 +232,12 @@ bool checkBinary(const QByteArray &bytes, QString *why)
         stack.push_back({c, kids});
     }
     return true;
+}
+
+bool checkBinary(const QByteArray &bytes, QString *why)
+{
+    BinaryPlist plist;
+    return plist.readTrailer(bytes, why) && checkObjectGraph(plist, why);
 }
 
 // Counts the nesting of <array> and <dict> elements (comments, CDATA and processing
@@ -296,6 +320,103 @@ bool checkXml(const QByteArray &bytes, QString *why)
 
 // ---- libplist tree -> QVariant -------------------------------------------------------------------
 
+bool toVariant(plist_t node, int depth, QVariant *out, QString *why);
+
+bool stringToVariant(plist_t node, QVariant *out, QString *why)
+{
+    uint64_t len = 0;
+    const char *s = plist_get_string_ptr(node, &len);
+    if (!s && plist_get_node_type(node) == PLIST_KEY) {
+        char *k = nullptr;
+        plist_get_key_val(node, &k);
+        *out = QString::fromUtf8(k ? k : "");
+        std::free(k);
+        return true;
+    }
+    if (len > uint64_t(std::numeric_limits<int>::max())) {
+        *why = QStringLiteral("string too long");
+        return false;
+    }
+    *out = QString::fromUtf8(s ? s : "", qsizetype(len));
+    return true;
+}
+
+bool arrayToVariant(plist_t node, int depth, QVariant *out, QString *why)
+{
+    // The iterator walks the children once; indexed access would walk from the start.
+    QVariantList list;
+    list.reserve(qsizetype(plist_array_get_size(node)));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    bool ok = true;
+    for (;;) {
+        plist_t item = nullptr;
+        if (it)
+            plist_array_next_item(node, it, &item);
+        if (!item)
+            break;
+        QVariant v;
+        if (!(ok = toVariant(item, depth + 1, &v, why)))
+            break;
+        list.push_back(std::move(v));
+    }
+    std::free(it);
+    if (!ok)
+        return false;
+    *out = std::move(list);
+    return true;
+}
+
+bool dictToVariant(plist_t node, int depth, QVariant *out, QString *why)
+{
+    // XML has no UID element: a reference is written as a dictionary holding one integer
+    // under "CF$UID", and read back as a reference.
+    if (plist_dict_get_size(node) == 1) {
+        plist_t uid = plist_dict_get_item(node, "CF$UID");
+        if (uid && plist_get_node_type(uid) == PLIST_UINT) {
+            uint64_t v = 0;
+            plist_get_uint_val(uid, &v);
+            *out = QVariant::fromValue(PlistUID{v});
+            return true;
+        }
+    }
+    // libplist finds each dictionary entry by walking from the first one: bound the size so
+    // that a hostile dictionary cannot take quadratic time.
+    if (plist_dict_get_size(node) > kMaxDictionaryEntries) {
+        *why = QStringLiteral("dictionary too large");
+        return false;
+    }
+    QVariantMap map;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    if (!it) {
+        *out = map;
+        return true;
+    }
+    bool ok = true;
+    for (;;) {
+        char *key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (!item) {
+            std::free(key);
+            break;
+        }
+        QVariant v;
+        ok = toVariant(item, depth + 1, &v, why);
+        if (ok)
+            map.insert(QString::fromUtf8(key ? key : ""), std::move(v));
+        std::free(key);
+        if (!ok)
+            break;
+    }
+    std::free(it);
+    if (!ok)
+        return false;
+    *out = std::move(map);
+    return true;
+}
+
 bool toVariant(plist_t node, int depth, QVariant *out, QString *why)
 {
     if (depth > kPropertyListMaxDepth) {
@@ -326,23 +447,8 @@ bool toVariant(plist_t node, int depth, QVariant *out, QString *why)
         return true;
     }
     case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t len = 0;
-        const char *s = plist_get_string_ptr(node, &len);
-        if (!s && plist_get_node_type(node) == PLIST_KEY) {
-            char *k = nullptr;
-            plist_get_key_val(node, &k);
-            *out = QString::fromUtf8(k ? k : "");
-            std::free(k);
-            return true;
-        }
-        if (len > uint64_t(std::numeric_limits<int>::max())) {
-            *why = QStringLiteral("string too long");
-            return false;
-        }
-        *out = QString::fromUtf8(s ? s : "", qsizetype(len));
-        return true;
-    }
+    case PLIST_KEY:
+        return stringToVariant(node, out, why);
     case PLIST_DATA: {
         uint64_t len = 0;
         const char *p = plist_get_data_ptr(node, &len);
@@ -365,78 +471,10 @@ bool toVariant(plist_t node, int depth, QVariant *out, QString *why)
         *out = QVariant::fromValue(PlistUID{v});
         return true;
     }
-    case PLIST_ARRAY: {
-        // The iterator walks the children once; indexed access would walk from the start.
-        QVariantList list;
-        list.reserve(qsizetype(plist_array_get_size(node)));
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(node, &it);
-        bool ok = true;
-        for (;;) {
-            plist_t item = nullptr;
-            if (it)
-                plist_array_next_item(node, it, &item);
-            if (!item)
-                break;
-            QVariant v;
-            if (!(ok = toVariant(item, depth + 1, &v, why)))
-                break;
-            list.push_back(std::move(v));
-        }
-        std::free(it);
-        if (!ok)
-            return false;
-        *out = std::move(list);
-        return true;
-    }
-    case PLIST_DICT: {
-        // XML has no UID element: a reference is written as a dictionary holding one integer
-        // under "CF$UID", and read back as a reference.
-        if (plist_dict_get_size(node) == 1) {
-            plist_t uid = plist_dict_get_item(node, "CF$UID");
-            if (uid && plist_get_node_type(uid) == PLIST_UINT) {
-                uint64_t v = 0;
-                plist_get_uint_val(uid, &v);
-                *out = QVariant::fromValue(PlistUID{v});
-                return true;
-            }
-        }
-        // libplist finds each dictionary entry by walking from the first one: bound the size so
-        // that a hostile dictionary cannot take quadratic time.
-        if (plist_dict_get_size(node) > kMaxDictionaryEntries) {
-            *why = QStringLiteral("dictionary too large");
-            return false;
-        }
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (!it) {
-            *out = map;
-            return true;
-        }
-        bool ok = true;
-        for (;;) {
-            char *key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
-            QVariant v;
-            ok = toVariant(item, depth + 1, &v, why);
-            if (ok)
-                map.insert(QString::fromUtf8(key ? key : ""), std::move(v));
-            std::free(key);
-            if (!ok)
-                break;
-        }
-        std::free(it);
-        if (!ok)
-            return false;
-        *out = std::move(map);
-        return true;
-    }
+    case PLIST_ARRAY:
+        return arrayToVariant(node, depth, out, why);
+    case PLIST_DICT:
+        return dictToVariant(node, depth, out, why);
     default:
         *why = QStringLiteral("unknown value type");
         return false;
@@ -465,6 +503,36 @@ plist_t dictFrom(const QList<QString> &keys, const auto &lookup, int depth, QStr
         plist_dict_set_item(dict, k.toUtf8().constData(), item);
     }
     return dict;
+}
+
+// Seconds since the reference date, whole microseconds after them.
+plist_t dateFrom(const QDateTime &dt, QString *why)
+{
+    if (!dt.isValid()) {
+        *why = QStringLiteral("invalid date");
+        return nullptr;
+    }
+    const qint64 ms = referenceDate().msecsTo(dt);
+    const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
+        *why = QStringLiteral("date out of range");
+        return nullptr;
+    }
+    return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
+}
+
+plist_t arrayFrom(const QVariantList &list, int depth, QString *why)
+{
+    plist_t array = plist_new_array();
+    for (const QVariant &item : list) {
+        plist_t node = fromVariant(item, depth + 1, why);
+        if (!node) {
+            plist_free(array);
+            return nullptr;
+        }
+        plist_array_append_item(array, node);
+    }
+    return array;
 }
 
 plist_t fromVariant(const QVariant &v, int depth, QString *why)
@@ -506,34 +574,11 @@ plist_t fromVariant(const QVariant &v, int depth, QString *why)
         const QByteArray b = v.toByteArray();
         return plist_new_data(b.constData(), uint64_t(b.size()));
     }
-    case QMetaType::QDateTime: {
-        const QDateTime dt = v.toDateTime();
-        if (!dt.isValid()) {
-            *why = QStringLiteral("invalid date");
-            return nullptr;
-        }
-        const qint64 ms = referenceDate().msecsTo(dt);
-        const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
-            *why = QStringLiteral("date out of range");
-            return nullptr;
-        }
-        return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
-    }
+    case QMetaType::QDateTime:
+        return dateFrom(v.toDateTime(), why);
     case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        const QVariantList list = v.toList();
-        plist_t array = plist_new_array();
-        for (const QVariant &item : list) {
-            plist_t node = fromVariant(item, depth + 1, why);
-            if (!node) {
-                plist_free(array);
-                return nullptr;
-            }
-            plist_array_append_item(array, node);
-        }
-        return array;
-    }
+    case QMetaType::QStringList:
+        return arrayFrom(v.toList(), depth, why);
     case QMetaType::QVariantMap: {
         const QVariantMap map = v.toMap();
         return dictFrom(map.keys(), [&](const QString &k) { return map.value(k); }, depth, why);

@@ -165,18 +165,21 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     return bytes;
 }
 
-bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error, bool ownName)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char(':'))) {
-        setError(error, Error::posix(EINVAL, path));
-        return false;
-    }
-    const QByteArray native = QFile::encodeName(path);
-    // What is replaced: the path itself, or the regular file a link at it leads to. Only looked
-    // at, never opened: opening a FIFO or a device could block or act on the device.
-    QByteArray target = native;
+namespace {
+
+// What a write replaces: the path itself, or the regular file a link at it leads to.
+struct ReplacedFile {
+    QByteArray target;
     struct stat seen {};
     bool exists = false;
+};
+
+// Only looked at, never opened: opening a FIFO or a device could block or act on the device.
+bool findReplacedFile(const QString &path, bool ownName, ReplacedFile *out, Error *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    out->target = native;
+    struct stat &seen = out->seen;
     const int seenResult = ::lstat(native.constData(), &seen);
     if (seenResult == 0 && ownName) {
         if (S_ISDIR(seen.st_mode)) {
@@ -184,9 +187,9 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
             return false;
         }
         // Anything else is replaced as an entry; only a regular file's mode is kept.
-        exists = S_ISREG(seen.st_mode);
+        out->exists = S_ISREG(seen.st_mode);
     } else if (seenResult == 0) {
-        exists = true;
+        out->exists = true;
         if (S_ISLNK(seen.st_mode)) {
             if (::stat(native.constData(), &seen) != 0) {
                 setError(error, Error::posix(errno == ELOOP ? ELOOP : ENOENT, path));
@@ -198,7 +201,7 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
                     setError(error, Error::posix(errno ? errno : ENOENT, path));
                     return false;
                 }
-                target = resolved;
+                out->target = resolved;
             }
         }
         if (!S_ISREG(seen.st_mode)) {
@@ -209,23 +212,50 @@ bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error
         setError(error, Error::posix(errno, path));
         return false;
     }
+    return true;
+}
+
+// A new file under a private name in the target's folder (its name in *temp); -1 with
+// *openErrno set when none could be made.
+int createBeside(const QFileInfo &targetInfo, bool exists, QByteArray *temp, int *openErrno)
+{
+    const QString folder = targetInfo.absolutePath();
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        *temp = QFile::encodeName(folder + QLatin1Char('/') + privateItemName(targetInfo.fileName()));
+        // A new file gets the usual mode (the umask applies); an existing one keeps its own.
+        fd = ::open(temp->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        *openErrno = errno ? errno : EIO;
+    return fd;
+}
+
+} // namespace
+
+bool writeRegularFile(const QString &path, const QByteArray &bytes, Error *error, bool ownName)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':'))) {
+        setError(error, Error::posix(EINVAL, path));
+        return false;
+    }
+    ReplacedFile replaced;
+    if (!findReplacedFile(path, ownName, &replaced, error))
+        return false;
+    const QByteArray &target = replaced.target;
+    const struct stat &seen = replaced.seen;
+    const bool exists = replaced.exists;
 
     // The new contents are made whole under a private name beside the target, then renamed over
     // it: the rename replaces the folder's entry, never writes into what it named.
     const QString targetPath = QFile::decodeName(target);
-    const QFileInfo targetInfo(targetPath);
-    const QString folder = targetInfo.absolutePath();
     QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = QFile::encodeName(folder + QLatin1Char('/') + privateItemName(targetInfo.fileName()));
-        // A new file gets the usual mode (the umask applies); an existing one keeps its own.
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    int openErrno = 0;
+    const int fd = createBeside(QFileInfo(targetPath), exists, &temp, &openErrno);
     if (fd < 0) {
-        setError(error, Error::posix(errno ? errno : EIO, path));
+        setError(error, Error::posix(openErrno, path));
         return false;
     }
     bool ok = (!exists || ::fchmod(fd, seen.st_mode & 07777) == 0) && writeAll(fd, bytes) && syncData(fd);

@@ -136,6 +136,13 @@ struct LV2UIHost::Impl {
     static void parameterChanged(void *refCon, void *, const AudioUnitParameter *parameter,
                                  AudioUnitParameterValue value);
     void markClosed();
+
+    // create()'s steps; each false step leaves the connection closed.
+    bool connectToParent();
+    bool loadDescriptor();
+    void setUpFeatures();
+    bool instantiate();
+    void followParameters();
 };
 
 void LV2UIHost::Impl::write(LV2UI_Controller controller, uint32_t port, uint32_t size,
@@ -200,6 +207,104 @@ QString LV2UIHost::x11UIForUnit(AudioUnit unit)
     return chooseUI(lv2Unit(unit)).uri;
 }
 
+bool LV2UIHost::Impl::connectToParent()
+{
+    xcb = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(xcb)) {
+        xcb_disconnect(xcb);
+        return false;
+    }
+    // The parent was just made by our toolkit's own connection, which may not have sent it yet.
+    const QDeadlineTimer deadline(5000);
+    while (!windowExists(xcb, parent)) {
+        if (deadline.hasExpired()) {
+            xcb_disconnect(xcb);
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// UI libraries stay loaded for the process's life: some keep threads or atexit handlers
+// that outlive their instances.
+bool LV2UIHost::Impl::loadDescriptor()
+{
+    void *library = dlopen(choice.binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto entry = library ? reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"))
+                               : nullptr;
+    const QByteArray uri = choice.uri.toUtf8();
+    for (uint32_t i = 0; entry; ++i) {
+        const LV2UI_Descriptor *desc = entry(i);
+        if (!desc)
+            break;
+        if (desc->URI && uri == desc->URI) {
+            descriptor = desc;
+            break;
+        }
+    }
+    if (!descriptor || !descriptor->instantiate) {
+        xcb_disconnect(xcb);
+        return false;
+    }
+    return true;
+}
+
+void LV2UIHost::Impl::setUpFeatures()
+{
+    LV2World &w = LV2World::shared();
+    eventTransfer = w.map(LV2_ATOM__eventTransfer);
+    resize = {this, &Impl::requestSize};
+    options = {{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    mapFeature = {LV2_URID__map, &w.mapFeature};
+    unmapFeature = {LV2_URID__unmap, &w.unmapFeature};
+    parentFeature = {LV2_UI__parent, reinterpret_cast<void *>(uintptr_t(parent))};
+    resizeFeature = {LV2_UI__resize, &resize};
+    idleFeature = {LV2_UI__idleInterface, nullptr};
+    optionsFeature = {LV2_OPTIONS__options, options.data()};
+    features = {&mapFeature, &unmapFeature, &parentFeature, &resizeFeature, &idleFeature, &optionsFeature, nullptr};
+}
+
+bool LV2UIHost::Impl::instantiate()
+{
+    const QByteArray pluginURI = lv2->pluginInfo().uri.toUtf8();
+    handle = descriptor->instantiate(descriptor, pluginURI.constData(), choice.bundlePath.c_str(), &Impl::write,
+                                     this, &widget, features.data());
+    if (!handle) {
+        xcb_disconnect(xcb);
+        return false;
+    }
+    if (!widget) {
+        if (descriptor->cleanup)
+            descriptor->cleanup(handle);
+        xcb_disconnect(xcb);
+        return false;
+    }
+    if (descriptor->extension_data)
+        idleInterface = static_cast<const LV2UI_Idle_Interface *>(descriptor->extension_data(LV2_UI__idleInterface));
+    return true;
+}
+
+// The UI starts from the unit's present values, then follows changes announced by others.
+void LV2UIHost::Impl::followParameters()
+{
+    if (AUListenerCreate(&Impl::parameterChanged, this, 0.03, &listener) != 0)
+        listener = nullptr;
+    const auto &ports = lv2->pluginInfo().ports;
+    for (const LV2Port &p : ports) {
+        if (p.kind != LV2Port::ControlIn)
+            continue;
+        AudioUnitParameterValue v = p.defaultValue;
+        plat::AudioUnitGetParameter(unit, p.index, kAudioUnitScope_Global, 0, &v);
+        if (descriptor->port_event)
+            descriptor->port_event(handle, p.index, sizeof(float), 0, &v);
+        if (listener) {
+            const AudioUnitParameter param{unit, p.index, kAudioUnitScope_Global, 0};
+            AUListenerAddParameter(listener, nullptr, &param);
+        }
+    }
+}
+
 std::unique_ptr<LV2UIHost> LV2UIHost::create(AudioUnit unit, unsigned long parentWindow,
                                              LV2UIHostDelegate *delegate)
 {
@@ -211,89 +316,12 @@ std::unique_ptr<LV2UIHost> LV2UIHost::create(AudioUnit unit, unsigned long paren
     d->choice = chooseUI(d->lv2);
     if (d->choice.uri.isEmpty() || !parentWindow)
         return nullptr;
-
-    d->xcb = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(d->xcb)) {
-        xcb_disconnect(d->xcb);
+    if (!d->connectToParent() || !d->loadDescriptor())
         return nullptr;
-    }
-    // The parent was just made by our toolkit's own connection, which may not have sent it yet.
-    const QDeadlineTimer deadline(5000);
-    while (!windowExists(d->xcb, d->parent)) {
-        if (deadline.hasExpired()) {
-            xcb_disconnect(d->xcb);
-            return nullptr;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-
-    // UI libraries stay loaded for the process's life: some keep threads or atexit handlers
-    // that outlive their instances.
-    void *library = dlopen(d->choice.binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto entry = library ? reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"))
-                               : nullptr;
-    const QByteArray uri = d->choice.uri.toUtf8();
-    for (uint32_t i = 0; entry; ++i) {
-        const LV2UI_Descriptor *desc = entry(i);
-        if (!desc)
-            break;
-        if (desc->URI && uri == desc->URI) {
-            d->descriptor = desc;
-            break;
-        }
-    }
-    if (!d->descriptor || !d->descriptor->instantiate) {
-        xcb_disconnect(d->xcb);
+    d->setUpFeatures();
+    if (!d->instantiate())
         return nullptr;
-    }
-
-    LV2World &w = LV2World::shared();
-    d->eventTransfer = w.map(LV2_ATOM__eventTransfer);
-    d->resize = {d.get(), &Impl::requestSize};
-    d->options = {{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    d->mapFeature = {LV2_URID__map, &w.mapFeature};
-    d->unmapFeature = {LV2_URID__unmap, &w.unmapFeature};
-    d->parentFeature = {LV2_UI__parent, reinterpret_cast<void *>(uintptr_t(d->parent))};
-    d->resizeFeature = {LV2_UI__resize, &d->resize};
-    d->idleFeature = {LV2_UI__idleInterface, nullptr};
-    d->optionsFeature = {LV2_OPTIONS__options, d->options.data()};
-    d->features = {&d->mapFeature,  &d->unmapFeature, &d->parentFeature, &d->resizeFeature,
-                   &d->idleFeature, &d->optionsFeature, nullptr};
-
-    const QByteArray pluginURI = d->lv2->pluginInfo().uri.toUtf8();
-    d->handle = d->descriptor->instantiate(d->descriptor, pluginURI.constData(),
-                                           d->choice.bundlePath.c_str(), &Impl::write, d.get(),
-                                           &d->widget, d->features.data());
-    if (!d->handle) {
-        xcb_disconnect(d->xcb);
-        return nullptr;
-    }
-    if (!d->widget) {
-        if (d->descriptor->cleanup)
-            d->descriptor->cleanup(d->handle);
-        xcb_disconnect(d->xcb);
-        return nullptr;
-    }
-    if (d->descriptor->extension_data)
-        d->idleInterface = static_cast<const LV2UI_Idle_Interface *>(
-            d->descriptor->extension_data(LV2_UI__idleInterface));
-
-    // The UI starts from the unit's present values, then follows changes announced by others.
-    if (AUListenerCreate(&Impl::parameterChanged, d.get(), 0.03, &d->listener) != 0)
-        d->listener = nullptr;
-    const auto &ports = d->lv2->pluginInfo().ports;
-    for (const LV2Port &p : ports) {
-        if (p.kind != LV2Port::ControlIn)
-            continue;
-        AudioUnitParameterValue v = p.defaultValue;
-        plat::AudioUnitGetParameter(unit, p.index, kAudioUnitScope_Global, 0, &v);
-        if (d->descriptor->port_event)
-            d->descriptor->port_event(d->handle, p.index, sizeof(float), 0, &v);
-        if (d->listener) {
-            const AudioUnitParameter param{unit, p.index, kAudioUnitScope_Global, 0};
-            AUListenerAddParameter(d->listener, nullptr, &param);
-        }
-    }
+    d->followParameters();
 
     // A UI may close its window before the first idle call: know that it was there.
     d->seen = windowExists(d->xcb, uint32_t(uintptr_t(d->widget)));
