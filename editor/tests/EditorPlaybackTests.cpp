@@ -3,7 +3,7 @@
 #include "OVLAudioFileEditor.h"
 #include "EditorTestSupport.h"
 
-#include "../../engine/tests/PlayerTestSupport.h"
+#include "PlayerTestSupport.h"
 #include "OVLPullAudioPlayer.h"
 #include "TestSupport.h"
 
