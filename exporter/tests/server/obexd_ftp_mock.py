@@ -161,12 +161,14 @@ def PutFileImpl(self, source, target):
             return True
         chunk = data[progress['sent']:progress['sent'] + state['chunk']]
         out.write(chunk)
+        out.flush()
         progress['sent'] += len(chunk)
         done = progress['sent'] >= len(data)
-        changed = {'Transferred': dbus.UInt64(progress['sent']), 'Status': 'complete' if done else 'active'}
-        transfer.UpdateProperties(TRANSFER_IFACE, changed)
+        # As obexd, the file is whole on disk before the transfer says so.
         if done:
             out.close()
+        changed = {'Transferred': dbus.UInt64(progress['sent']), 'Status': 'complete' if done else 'active'}
+        transfer.UpdateProperties(TRANSFER_IFACE, changed)
         return not done
 
     GLib.timeout_add(5, step)

@@ -69,14 +69,16 @@ bool exited(pid_t pid)
     return ::waitpid(pid, nullptr, WNOHANG) == pid;
 }
 
-// The server picks a free display number itself and writes it once it accepts clients.
+// The server picks a free display number itself and writes it once it accepts clients. It never
+// resets: a reset, which follows each last client's leaving (the readiness probe's), refuses a
+// client connecting meanwhile, and so ended a window manager still starting.
 std::string startServer()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return {};
     const pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                "-nolisten", "tcp"},
+                                "-nolisten", "tcp", "-noreset"},
                                fds[1]);
     ::close(fds[1]);
     std::string number;
