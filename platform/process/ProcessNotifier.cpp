@@ -1,6 +1,7 @@
 #include "ProcessNotifier.h"
 #include "ProcessTable.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -91,7 +92,16 @@ ProcessNotifier::Applications ProcessNotifier::readApplications(const QList<int>
 
 ProcessNotifier *ProcessNotifier::sharedNotifier()
 {
-    static ProcessNotifier *notifier = new ProcessNotifier;
+    static ProcessNotifier *notifier = [] {
+        auto *made = new ProcessNotifier;
+        // The notifier lives as long as the process, but its first read must not: still running
+        // when the program ends, it would read what the ending destroys.
+        qAddPostRoutine([] {
+            if (sharedNotifier()->mFirstRead.valid())
+                sharedNotifier()->mFirstRead.wait();
+        });
+        return made;
+    }();
     return notifier;
 }
 
