@@ -2,16 +2,9 @@
 
 #include "AVCapture.h"
 #include "AudioUtil.h"
-#include "DesktopEntry.h"
 #include "OVLAudioBuffers.h"
-#include "OVLAudioDevice.h"
 #include "OVLAudioUnitUtils.h"
-#include "ProcessTable.h"
 #include "QVIdentity.h"
-
-#include <QFileInfo>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+static_assert(OVLAudioInputSources::kSlotCount == OVLAudioInput::kSlotCount);
 
 namespace {
 
@@ -72,34 +67,7 @@ uint32_t bytesPerFrame(const AudioStreamBasicDescription &format)
 
 QVariantList OVLAudioInput::programNamesOf(const QVariantList &applications)
 {
-    static const QStringList kLaunchers{QStringLiteral("env"),  QStringLiteral("sh"),  QStringLiteral("bash"),
-                                        QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("flatpak")};
-    QStringList names;
-    const auto add = [&names](const QString &name) {
-        if (!name.isEmpty() && !kLaunchers.contains(name) && !names.contains(name))
-            names.append(name);
-    };
-    for (const QVariant &v : applications) {
-        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
-            continue;
-        const QString id = v.toString();
-        const bool isPath = id.startsWith(QLatin1Char('/'));
-        const std::optional<plat::DesktopEntry> entry = isPath ? plat::desktopEntryForPath(id) : plat::desktopEntryForID(id);
-        if (!entry) {
-            if (isPath)
-                add(QFileInfo(id).fileName());
-            continue;
-        }
-        QStringList words;
-        if (plat::splitExec(entry->exec, &words))
-            add(QFileInfo(words.first()).fileName());
-        add(QFileInfo(entry->tryExec).fileName());
-        add(entry->name);
-    }
-    QVariantList out;
-    for (const QString &n : std::as_const(names))
-        out.append(n);
-    return out;
+    return OVLAudioInputSources::programNamesOf(applications);
 }
 
 // ---- C callbacks ------------------------------------------------------------------------------
@@ -204,19 +172,7 @@ OSStatus OVLAudioInput::destroyGraph()
 
 OSStatus OVLAudioInput::destroyRecorders()
 {
-    for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (mRecorders[s]) {
-            AudioRecord *record = mRecorders[s].release();
-            if (OSStatus e = AudioRecordDispose(&record))
-                return e;
-        }
-        if (mAVCaptureContexts[s]) {
-            mAVCaptureContexts[s]->Close();
-            mAVCaptureContexts[s].reset();
-        }
-        mKextAtStart[s] = false;
-    }
-    return 0;
+    return mSources.destroy();
 }
 
 OSStatus OVLAudioInput::SlotLock::init()
@@ -288,7 +244,7 @@ void OVLAudioInput::destroyMixerBuffer()
 int32_t OVLAudioInput::firstEmptySlot() const
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
-        if (!mRingBuffers[s] && !mRecorders[s] && !mAVCaptureContexts[s])
+        if (!mRingBuffers[s] && !mSources.holds(s))
             return s;
     return -1;
 }
@@ -300,18 +256,12 @@ bool OVLAudioInput::inputExists(int32_t slot) const
 
 int32_t OVLAudioInput::numInputs() const
 {
-    int32_t n = 0;
-    for (int32_t s = 0; s < kSlotCount; ++s)
-        n += (mRecorders[s] || mAVCaptureContexts[s] || mKextAtStart[s]) ? 1 : 0;
-    return n;
+    return mSources.count();
 }
 
 int32_t OVLAudioInput::getRecorderSlot(const AudioRecord *record) const
 {
-    for (int32_t s = 0; s < kSlotCount; ++s)
-        if (record && mRecorders[s].get() == record)
-            return s;
-    return -1;
+    return mSources.slotOf(record);
 }
 
 RingBufferData *OVLAudioInput::ringBuffer(int32_t slot) const
@@ -321,7 +271,7 @@ RingBufferData *OVLAudioInput::ringBuffer(int32_t slot) const
 
 AudioRecord *OVLAudioInput::record(int32_t slot) const
 {
-    return validSlot(slot) ? mRecorders[slot].get() : nullptr;
+    return validSlot(slot) ? mSources.record(slot) : nullptr;
 }
 
 QVCallbackMap *OVLAudioInput::callbackMap(int32_t slot)
@@ -387,15 +337,9 @@ OSStatus OVLAudioInput::addAudioInput(AudioDeviceID device, uint32_t source,
     int32_t slot = -1;
     if (OSStatus s = addSlotCommon(&slot))
         return s;
-    if (device != 0) {
-        AudioRecord *record = nullptr;
-        const OSStatus s = AudioRecordCreate(&record, device, source, format,
-                                             InputSlotDeviceDataProc, &mCallbackMaps[slot]);
-        mRecorders[slot].reset(record);
-        if (s)
+    if (device != 0)
+        if (OSStatus s = mSources.addDevice(slot, device, source, format))
             return s;
-        AudioRecordSetCallback(record, InputSlotFormatChangedProc, this);
-    }
     mAudioDescs[slot].store(*format);
     mInputDevices.append(device);
     if (outSlot)
@@ -414,47 +358,10 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (OSStatus s = addSlotCommon(&slot))
         return s;
     mAudioDescs[slot].store(*format);
-    mKextApplications[slot] = applications;
-    mKextFormats[slot] = *format;
-    if (atStart) {
-        if (AVCapture::KextStatus() == 0)
-            return kOVLAudioGenericErr;
-        mKextAtStart[slot] = true;
-    } else if (OSStatus s = makeKextSource(slot)) {
+    if (OSStatus s = mSources.addApplications(slot, applications, *format, atStart))
         return s;
-    }
     if (outSlot)
         *outSlot = slot;
-    return 0;
-}
-
-OSStatus OVLAudioInput::makeKextSource(int32_t slot)
-{
-    const uint32_t status = AVCapture::KextStatus();
-    if (status == 0)
-        return kOVLAudioGenericErr;
-    const QVariantList &applications = mKextApplications[slot];
-    QVariantList processes;
-    if (status & 2) {
-        const auto pids = plat::pidsFromAppIDs(applications);
-        if (pids && !pids->isEmpty())
-            processes = *pids + programNamesOf(applications);
-        else // every application but this one
-            processes = {QVariant(-qint64(getpid()))};
-    }
-    QStringList devices;
-    for (const auto &d : OVLAudioDevice::outputAudioDevices())
-        if (const QString uid = d->uid(); !uid.isEmpty())
-            devices.append(uid);
-    AVCapture *session = nullptr;
-    const OSStatus s = AVCapture::CreateKextInput(&session, InputSlotDriverDataProc,
-                                                  &mCallbackMaps[slot], &mKextFormats[slot], &devices,
-                                                  &processes, AVCapture::kFlagLowLatency);
-    mAVCaptureContexts[slot].reset(session);
-    if (s)
-        return s;
-    if (mSystemAudioMuted)
-        session->SetSystemAudioAudible(*mSystemAudioMuted ? 0 : 1);
     return 0;
 }
 
@@ -462,43 +369,17 @@ OSStatus OVLAudioInput::makeKextSource(int32_t slot)
 
 OSStatus OVLAudioInput::startInput(int32_t slot)
 {
-    if (!validSlot(slot))
-        return kOVLAudioGenericErr;
-    if (mKextAtStart[slot] && !mAVCaptureContexts[slot])
-        if (OSStatus s = makeKextSource(slot))
-            return s;
-    if (mAVCaptureContexts[slot]) {
-        mAVCaptureContexts[slot]->Start();
-        return 0;
-    }
-    if (mRecorders[slot])
-        return AudioRecordStart(mRecorders[slot].get());
-    return kOVLAudioGenericErr;
+    return validSlot(slot) ? mSources.start(slot) : kOVLAudioGenericErr;
 }
 
 OSStatus OVLAudioInput::stopInput(int32_t slot)
 {
-    if (!validSlot(slot))
-        return kOVLAudioGenericErr;
-    if (mAVCaptureContexts[slot]) {
-        if (!mAVCaptureContexts[slot]->IsStopped())
-            mAVCaptureContexts[slot]->Stop();
-        return 0;
-    }
-    if (mKextAtStart[slot])
-        return 0; // never started
-    if (mRecorders[slot])
-        return AudioRecordStop(mRecorders[slot].get());
-    return kOVLAudioGenericErr;
+    return validSlot(slot) ? mSources.stop(slot) : kOVLAudioGenericErr;
 }
 
 bool OVLAudioInput::isRunning(int32_t slot) const
 {
-    if (!inputExists(slot))
-        return false;
-    if (mAVCaptureContexts[slot])
-        return !mAVCaptureContexts[slot]->IsStopped();
-    return mRecorders[slot] && AudioRecordIsRunning(mRecorders[slot].get());
+    return inputExists(slot) && mSources.isRunning(slot);
 }
 
 bool OVLAudioInput::isRunning() const
@@ -535,8 +416,7 @@ OSStatus OVLAudioInput::stopAllInput()
 
 bool OVLAudioInput::supportsGainInSlot(int32_t slot) const
 {
-    return validSlot(slot) && mRecorders[slot] &&
-           AudioUtilDeviceHasVolume(AudioRecordGetDevice(mRecorders[slot].get()));
+    return validSlot(slot) && mSources.supportsGain(slot);
 }
 
 bool OVLAudioInput::supportsGain() const
@@ -549,9 +429,7 @@ bool OVLAudioInput::supportsGain() const
 
 OSStatus OVLAudioInput::setGain(float gainDb, int32_t slot)
 {
-    if (!validSlot(slot) || !mRecorders[slot])
-        return 0;
-    return AudioUtilSetVolume(AudioRecordGetDevice(mRecorders[slot].get()), gainDb, false);
+    return validSlot(slot) ? mSources.setGain(gainDb, slot) : 0;
 }
 
 OSStatus OVLAudioInput::setGain(float gainDb)
@@ -564,10 +442,7 @@ OSStatus OVLAudioInput::setGain(float gainDb)
 
 void OVLAudioInput::setSystemAudioMuted(bool muted)
 {
-    mSystemAudioMuted = muted;
-    for (const auto &session : mAVCaptureContexts)
-        if (session)
-            session->SetSystemAudioAudible(muted ? 0 : 1);
+    mSources.setSystemAudioMuted(muted);
 }
 
 // ---- Graph ------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "CoreAudioTypes.h"
 #include "FourCC.h"
 #include "OVLAudioInputReceiving.h"
+#include "OVLAudioInputSources.h"
 #include "RingBufferData.h"
 
 #include <QList>
@@ -34,11 +35,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <semaphore>
 #include <thread>
 
-class AVCapture;
 class OVLAudioInput;
 
 // Refcon of one slot's callbacks.
@@ -224,8 +223,6 @@ public:
     AudioUnit varispeedUnit(int32_t slot) const;
 
 private:
-    OSStatus makeKextSource(int32_t slot);
-
     // A slot's mutex and condition, with their attributes, made when the slot is added and
     // destroyed with it: the feeder waits on it for the slot's writer.
     struct SlotLock {
@@ -252,16 +249,10 @@ private:
     RingBufferDataRef mRingBuffers[kSlotCount];
     plat::RTPublished<AudioStreamBasicDescription> mAudioDescs[kSlotCount];
     std::atomic<bool> mAudioDescChanged[kSlotCount] = {};
-    AudioRecordRef mRecorders[kSlotCount];
     AURenderCallbackStruct mCallbacks[kSlotCount] = {};
     QVCallbackMap mCallbackMaps[kSlotCount];
     uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
-    std::unique_ptr<AVCapture> mAVCaptureContexts[kSlotCount];
-    // Application sources made when they start: what to make them for.
-    bool mKextAtStart[kSlotCount] = {};
-    QVariantList mKextApplications[kSlotCount];
-    AudioStreamBasicDescription mKextFormats[kSlotCount] = {};
-    std::optional<bool> mSystemAudioMuted;
+    OVLAudioInputSources mSources{mCallbackMaps, this};
     plat::AUGraphRef mGraph;
     AudioUnit mConverterUnits[kSlotCount] = {};
     AUNode mConverterNodes[kSlotCount] = {};
