@@ -13,7 +13,8 @@
 #include <cstring>
 #include <system_error>
 
-static_assert(OVLAudioInputSources::kSlotCount == OVLAudioInput::kSlotCount);
+static_assert(OVLAudioInputSources::kSlotCount == OVLAudioInput::kSlotCount &&
+              OVLAudioInputRings::kSlotCount == OVLAudioInput::kSlotCount);
 
 namespace {
 
@@ -56,12 +57,6 @@ OSStatus setVolume(AudioUnit mixer, AudioUnitElement element, float volume)
     return plat::AudioUnitSetParameter(mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global,
                                        element, volume, 0);
 }
-
-uint32_t bytesPerFrame(const AudioStreamBasicDescription &format)
-{
-    return format.mBytesPerFrame ? format.mBytesPerFrame : 1;
-}
-
 
 } // namespace
 
@@ -175,62 +170,14 @@ OSStatus OVLAudioInput::destroyRecorders()
     return mSources.destroy();
 }
 
-OSStatus OVLAudioInput::SlotLock::init()
-{
-    OSStatus status = pthread_condattr_init(&conditionAttr);
-    if (status)
-        return status;
-    if ((status = pthread_cond_init(&condition, &conditionAttr))) {
-        pthread_condattr_destroy(&conditionAttr);
-        return status;
-    }
-    if ((status = pthread_mutexattr_init(&mutexAttr))) {
-        pthread_cond_destroy(&condition);
-        pthread_condattr_destroy(&conditionAttr);
-        return status;
-    }
-    if ((status = pthread_mutex_init(&mutex, &mutexAttr))) {
-        pthread_mutexattr_destroy(&mutexAttr);
-        pthread_cond_destroy(&condition);
-        pthread_condattr_destroy(&conditionAttr);
-        return status;
-    }
-    made = true;
-    return 0;
-}
-
-OSStatus OVLAudioInput::SlotLock::destroy()
-{
-    if (!made)
-        return 0;
-    made = false;
-    OSStatus status = 0;
-    for (int e : {pthread_cond_destroy(&condition), pthread_condattr_destroy(&conditionAttr),
-                  pthread_mutex_destroy(&mutex), pthread_mutexattr_destroy(&mutexAttr)})
-        if (e && !status)
-            status = e;
-    return status;
-}
-
 OSStatus OVLAudioInput::destroyLocks()
 {
-    OSStatus status = 0;
-    for (SlotLock &lock : mSlotLocks)
-        if (OSStatus e = lock.destroy())
-            status = e;
-    return status;
+    return mRings.destroyLocks();
 }
 
 OSStatus OVLAudioInput::destroyRingBuffers()
 {
-    for (auto &ring : mRingBuffers) {
-        if (!ring)
-            continue;
-        RingBufferData *released = ring.release();
-        if (OSStatus s = RingBufferDataDispose(&released))
-            return s;
-    }
-    return 0;
+    return mRings.destroyRings();
 }
 
 void OVLAudioInput::destroyMixerBuffer()
@@ -244,14 +191,14 @@ void OVLAudioInput::destroyMixerBuffer()
 int32_t OVLAudioInput::firstEmptySlot() const
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
-        if (!mRingBuffers[s] && !mSources.holds(s))
+        if (!mRings.hasRing(s) && !mSources.holds(s))
             return s;
     return -1;
 }
 
 bool OVLAudioInput::inputExists(int32_t slot) const
 {
-    return validSlot(slot) && mRingBuffers[slot];
+    return validSlot(slot) && mRings.hasRing(slot);
 }
 
 int32_t OVLAudioInput::numInputs() const
@@ -266,7 +213,7 @@ int32_t OVLAudioInput::getRecorderSlot(const AudioRecord *record) const
 
 RingBufferData *OVLAudioInput::ringBuffer(int32_t slot) const
 {
-    return validSlot(slot) ? mRingBuffers[slot].get() : nullptr;
+    return validSlot(slot) ? mRings.ring(slot) : nullptr;
 }
 
 AudioRecord *OVLAudioInput::record(int32_t slot) const
@@ -300,15 +247,12 @@ OSStatus OVLAudioInput::addSlotCommon(int32_t *outSlot)
     const int32_t slot = firstEmptySlot();
     if (slot < 0)
         return kOVLAudioInputNoFreeSlotErr;
-    RingBufferData *ring = nullptr;
-    if (OSStatus s = RingBufferDataCreate(&ring, kSlotRingBytes))
+    if (OSStatus s = mRings.createRing(slot, kSlotRingBytes))
         return s;
-    mRingBuffers[slot].reset(ring);
     mCallbackMaps[slot] = {this, slot};
     // On failure the ring stays until destruction; the lock undoes its own part.
-    if (OSStatus s = mSlotLocks[slot].init())
+    if (OSStatus s = mRings.createLock(slot))
         return s;
-    mConditionVariables[slot] = 0;
     *outSlot = slot;
     return 0;
 }
@@ -392,7 +336,7 @@ bool OVLAudioInput::isRunning() const
 
 OSStatus OVLAudioInput::startAllInput()
 {
-    mInputClocksStabilized.store(true);
+    mRings.markClocksStabilized();
     bool started = false;
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!inputExists(s) || isRunning(s))
@@ -452,7 +396,7 @@ void OVLAudioInput::setSystemAudioMuted(bool muted)
 int32_t OVLAudioInput::graphSlotCount() const
 {
     int32_t n = 0;
-    while (n < kSlotCount && mRingBuffers[n])
+    while (n < kSlotCount && mRings.hasRing(n))
         ++n;
     return n;
 }
@@ -515,7 +459,7 @@ OSStatus OVLAudioInput::createConverterNodes()
                                          kAudioUnitSubType_Varispeed,
                                          kAudioUnitManufacturer_System, 0, 0};
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         if (OSStatus e = plat::AUGraphAddNode(mGraph.get(), &conv, &mConverterNodes[s]))
             return e;
@@ -549,7 +493,7 @@ OSStatus OVLAudioInput::createOutputNode()
 OSStatus OVLAudioInput::setInputDescriptions()
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
-        if (mRingBuffers[s])
+        if (mRings.hasRing(s))
             if (OSStatus e = OVLAudioUnitUtils::setFormat(mConverterUnits[s], kAudioUnitScope_Input, 0,
                                        mAudioDescs[s].load()))
                 return e;
@@ -579,7 +523,7 @@ OSStatus OVLAudioInput::setOutputDescription(const AudioStreamBasicDescription &
         if (OSStatus s = OVLAudioUnitUtils::setFormat(mMixerUnit, kAudioUnitScope_Input, b, m))
             return s;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         AudioUnit varispeed = mVarispeedUnits[s].load();
         if (OSStatus e = OVLAudioUnitUtils::setFormat(varispeed, kAudioUnitScope_Input, 0, m))
@@ -606,7 +550,7 @@ OSStatus OVLAudioInput::setRenderCallbacks()
 {
     bool any = false;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         mCallbacks[s] = {InputSlotRenderProc, &mCallbackMaps[s]};
         if (OSStatus e = plat::AudioUnitSetProperty(mConverterUnits[s],
@@ -622,7 +566,7 @@ OSStatus OVLAudioInput::setRenderCallbacks()
 OSStatus OVLAudioInput::connectNodes()
 {
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph.get(), mConverterNodes[s], 0,
                                                        mVarispeedNodes[s], 0))
@@ -636,7 +580,7 @@ OSStatus OVLAudioInput::connectNodes()
     if (OSStatus e = plat::AUGraphUpdate(mGraph.get(), nullptr))
         return e;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         AudioStreamBasicDescription in{}, out{};
         if (OSStatus e = getFormat(mConverterUnits[s], kAudioUnitScope_Input, 0, &in))
@@ -742,11 +686,11 @@ OSStatus OVLAudioInput::startOutput(OVLAudioInputReceiving *delegate,
 
     setDelegate(delegate);
     setUserInfo(userInfo);
-    mBlocking.store(true);
+    mRings.setBlocking(true);
     try {
         mFeederThread = std::thread(&OVLAudioInput::feederThread, this, std::move(userInfo));
     } catch (const std::system_error &) {
-        mBlocking.store(false);
+        mRings.setBlocking(false);
         freeFeederLists();
         return kOVLAudioGenericErr;
     }
@@ -814,22 +758,9 @@ void OVLAudioInput::feederThread(std::shared_ptr<void>)
 OSStatus OVLAudioInput::stopOutput()
 {
     mFeederThreadRunning.store(false, std::memory_order_release);
-    mBlocking.store(false);
-    mInputClocksStabilized.store(true);
-    OSStatus status = 0;
-    for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s] || !mSlotLocks[s].made)
-            continue;
-        if (int e = pthread_mutex_lock(&mSlotLocks[s].mutex)) {
-            status = e;
-            continue;
-        }
-        mConditionVariables[s] = 1;
-        if (int e = pthread_cond_signal(&mSlotLocks[s].condition))
-            status = e;
-        if (int e = pthread_mutex_unlock(&mSlotLocks[s].mutex))
-            status = e;
-    }
+    mRings.setBlocking(false);
+    mRings.markClocksStabilized();
+    const OSStatus status = mRings.wakeReaders();
     {
         std::lock_guard join(mFeederJoinLock);
     }
@@ -846,17 +777,8 @@ bool OVLAudioInput::drainOutput(std::chrono::milliseconds timeout)
         if (!mFeederThreadRunning.load())
             return false;
         // A slot holding less than the feeder last asked of it stops the next block.
-        for (int32_t s = 0; s < kSlotCount; ++s) {
-            RingBufferData *ring = mRingBuffers[s].get();
-            if (!ring || !mSlotLocks[s].made || RingBufferDataLock(ring))
-                continue;
-            uint32_t amount = 0;
-            RingBufferDataGetAmount(ring, &amount);
-            const uint32_t request = mCurrentReadRequests[s];
-            RingBufferDataUnlock(ring);
-            if (request && amount < request)
-                return true;
-        }
+        if (mRings.shortOfRequest())
+            return true;
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -867,16 +789,13 @@ double OVLAudioInput::pendingSeconds() const
 {
     double pending = -1;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        RingBufferData *ring = mRingBuffers[s].get();
-        if (!ring || !mSlotLocks[s].made || !isRunning(s) || RingBufferDataLock(ring))
-            continue;
         uint32_t amount = 0;
-        RingBufferDataGetAmount(ring, &amount);
-        RingBufferDataUnlock(ring);
+        if (!mRings.usable(s) || !isRunning(s) || !mRings.amount(s, &amount))
+            continue;
         const AudioStreamBasicDescription d = mAudioDescs[s].load();
         if (d.mSampleRate <= 0)
             continue;
-        const double seconds = double(amount / bytesPerFrame(d)) / d.mSampleRate;
+        const double seconds = double(amount / OVLAudioInputRings::frameBytes(d)) / d.mSampleRate;
         pending = pending < 0 ? seconds : std::min(pending, seconds);
     }
     return std::max(pending, 0.0);
@@ -894,122 +813,13 @@ OSStatus OVLAudioInput::stop()
 // Runs on a source's thread (device I/O or capture consumer).
 OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_t length)
 {
-    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mSlotLocks[slot].made ||
-        (length && !data))
-        return kAudioParamError;
-    RingBufferData *ring = mRingBuffers[slot].get();
-    const uint32_t bpf = bytesPerFrame(mAudioDescs[slot].load());
-    if (length > ring->capacity) {
-        mDroppedFrames[slot].fetch_add(length / bpf, std::memory_order_relaxed);
-        return kRingBufferDataTooLong;
-    }
-    OSStatus status = RingBufferDataLock(ring);
-    if (status)
-        return status;
-    uint32_t space = 0;
-    RingBufferDataGetSpace(ring, &space);
-    if (length > space) {
-        // Make room by dropping the oldest whole frames, so that what stays is in order.
-        uint32_t drop = ((length - space + bpf - 1) / bpf) * bpf;
-        uint32_t amount = 0;
-        RingBufferDataGetAmount(ring, &amount);
-        drop = std::min(drop, amount);
-        RingBufferDataConsume(ring, drop);
-        mDroppedFrames[slot].fetch_add(drop / bpf, std::memory_order_relaxed);
-    }
-    status = RingBufferDataWrite(ring, data, int32_t(length));
-    uint32_t amount = 0;
-    RingBufferDataGetAmount(ring, &amount);
-    const uint32_t request = mCurrentReadRequests[slot];
-    if (OSStatus e = RingBufferDataUnlock(ring))
-        status = e;
-    if (status)
-        return status;
-    if (amount >= request) {
-        if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex))
-            return e;
-        mConditionVariables[slot] = 1;
-        if (int e = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
-            status = e;
-        // Signalled after the unlock: a reader woken while this thread still held the mutex would
-        // run, find it taken and sleep again at once, two more context switches per block.
-        if (int e = pthread_cond_signal(&mSlotLocks[slot].condition))
-            status = e;
-    }
-    return status;
+    return mRings.write(slot, data, length);
 }
 
 // Runs on the feeder thread, inside the render of the slot's converter.
 OSStatus OVLAudioInput::readRingBuffer(uint32_t slot, AudioBufferList *list, uint32_t frames)
 {
-    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mSlotLocks[slot].made || !list ||
-        list->mNumberBuffers == 0 || !list->mBuffers[0].mData)
-        return kAudioParamError;
-    RingBufferData *ring = mRingBuffers[slot].get();
-    uint32_t n = frames * bytesPerFrame(mAudioDescs[slot].load());
-    if (n > list->mBuffers[0].mDataByteSize) // never past the converter's buffer
-        n = list->mBuffers[0].mDataByteSize;
-
-    OSStatus status = RingBufferDataLock(ring);
-    if (status)
-        return status;
-    mCurrentReadRequests[slot] = n;
-    uint32_t amount = 0;
-    RingBufferDataGetAmount(ring, &amount);
-    RingBufferDataUnlock(ring);
-
-    bool proceed = true;
-    for (;;) {
-        if ((amount >= n && mInputClocksStabilized.load()) || !mBlocking.load())
-            break;
-        if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex)) {
-            status = e;
-            proceed = false;
-            break;
-        }
-        int e = 0;
-        while (mConditionVariables[slot] == 0 && mBlocking.load() && !e)
-            e = pthread_cond_wait(&mSlotLocks[slot].condition, &mSlotLocks[slot].mutex);
-        // Take the signal, so that one that went stale cannot make this loop spin.
-        mConditionVariables[slot] = 0;
-        pthread_mutex_unlock(&mSlotLocks[slot].mutex);
-        if (e) {
-            status = e;
-            proceed = false;
-            break;
-        }
-        if (OSStatus le = RingBufferDataLock(ring)) {
-            status = le;
-            proceed = false;
-            break;
-        }
-        RingBufferDataGetAmount(ring, &amount);
-        RingBufferDataUnlock(ring);
-    }
-
-    if (proceed) {
-        if ((status = RingBufferDataLock(ring)) == 0) {
-            RingBufferDataGetAmount(ring, &amount);
-            if (amount < n) {
-                status = kOVLAudioNoDataYet;
-            } else {
-                uint32_t length = n;
-                status = RingBufferDataRead(ring, list->mBuffers[0].mData, &length);
-            }
-            RingBufferDataUnlock(ring);
-        }
-    }
-
-    if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex)) {
-        status = e;
-    } else {
-        mConditionVariables[slot] = 0;
-        if (int se = pthread_cond_signal(&mSlotLocks[slot].condition))
-            status = se;
-        if (int ue = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
-            status = ue;
-    }
-    return status;
+    return mRings.read(slot, list, frames);
 }
 
 OSStatus OVLAudioInput::inputMixerCallbackWithRefCon(QVCallbackMap *map,
@@ -1071,7 +881,7 @@ OSStatus OVLAudioInput::readGraph(void *destination, uint32_t *ioLength, uint32_
 
 uint64_t OVLAudioInput::droppedFrames(int32_t slot) const
 {
-    return validSlot(slot) ? mDroppedFrames[slot].load() : 0;
+    return validSlot(slot) ? mRings.droppedFrames(slot) : 0;
 }
 
 // ---- Levels ------------------------------------------------------------------------------------------
