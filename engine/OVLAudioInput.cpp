@@ -2,16 +2,9 @@
 
 #include "AVCapture.h"
 #include "AudioUtil.h"
-#include "DesktopEntry.h"
 #include "OVLAudioBuffers.h"
-#include "OVLAudioDevice.h"
 #include "OVLAudioUnitUtils.h"
-#include "ProcessTable.h"
 #include "QVIdentity.h"
-
-#include <QFileInfo>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+static_assert(OVLAudioInputSources::kSlotCount == OVLAudioInput::kSlotCount &&
+              OVLAudioInputRings::kSlotCount == OVLAudioInput::kSlotCount);
 
 namespace {
 
@@ -62,44 +58,11 @@ OSStatus setVolume(AudioUnit mixer, AudioUnitElement element, float volume)
                                        element, volume, 0);
 }
 
-uint32_t bytesPerFrame(const AudioStreamBasicDescription &format)
-{
-    return format.mBytesPerFrame ? format.mBytesPerFrame : 1;
-}
-
-
 } // namespace
 
 QVariantList OVLAudioInput::programNamesOf(const QVariantList &applications)
 {
-    static const QStringList kLaunchers{QStringLiteral("env"),  QStringLiteral("sh"),  QStringLiteral("bash"),
-                                        QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("flatpak")};
-    QStringList names;
-    const auto add = [&names](const QString &name) {
-        if (!name.isEmpty() && !kLaunchers.contains(name) && !names.contains(name))
-            names.append(name);
-    };
-    for (const QVariant &v : applications) {
-        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
-            continue;
-        const QString id = v.toString();
-        const bool isPath = id.startsWith(QLatin1Char('/'));
-        const std::optional<plat::DesktopEntry> entry = isPath ? plat::desktopEntryForPath(id) : plat::desktopEntryForID(id);
-        if (!entry) {
-            if (isPath)
-                add(QFileInfo(id).fileName());
-            continue;
-        }
-        QStringList words;
-        if (plat::splitExec(entry->exec, &words))
-            add(QFileInfo(words.first()).fileName());
-        add(QFileInfo(entry->tryExec).fileName());
-        add(entry->name);
-    }
-    QVariantList out;
-    for (const QString &n : std::as_const(names))
-        out.append(n);
-    return out;
+    return OVLAudioInputSources::programNamesOf(applications);
 }
 
 // ---- C callbacks ------------------------------------------------------------------------------
@@ -204,77 +167,17 @@ OSStatus OVLAudioInput::destroyGraph()
 
 OSStatus OVLAudioInput::destroyRecorders()
 {
-    for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (mRecorders[s]) {
-            AudioRecord *record = mRecorders[s].release();
-            if (OSStatus e = AudioRecordDispose(&record))
-                return e;
-        }
-        if (mAVCaptureContexts[s]) {
-            mAVCaptureContexts[s]->Close();
-            mAVCaptureContexts[s].reset();
-        }
-        mKextAtStart[s] = false;
-    }
-    return 0;
-}
-
-OSStatus OVLAudioInput::SlotLock::init()
-{
-    OSStatus status = pthread_condattr_init(&conditionAttr);
-    if (status)
-        return status;
-    if ((status = pthread_cond_init(&condition, &conditionAttr))) {
-        pthread_condattr_destroy(&conditionAttr);
-        return status;
-    }
-    if ((status = pthread_mutexattr_init(&mutexAttr))) {
-        pthread_cond_destroy(&condition);
-        pthread_condattr_destroy(&conditionAttr);
-        return status;
-    }
-    if ((status = pthread_mutex_init(&mutex, &mutexAttr))) {
-        pthread_mutexattr_destroy(&mutexAttr);
-        pthread_cond_destroy(&condition);
-        pthread_condattr_destroy(&conditionAttr);
-        return status;
-    }
-    made = true;
-    return 0;
-}
-
-OSStatus OVLAudioInput::SlotLock::destroy()
-{
-    if (!made)
-        return 0;
-    made = false;
-    OSStatus status = 0;
-    for (int e : {pthread_cond_destroy(&condition), pthread_condattr_destroy(&conditionAttr),
-                  pthread_mutex_destroy(&mutex), pthread_mutexattr_destroy(&mutexAttr)})
-        if (e && !status)
-            status = e;
-    return status;
+    return mSources.destroy();
 }
 
 OSStatus OVLAudioInput::destroyLocks()
 {
-    OSStatus status = 0;
-    for (SlotLock &lock : mSlotLocks)
-        if (OSStatus e = lock.destroy())
-            status = e;
-    return status;
+    return mRings.destroyLocks();
 }
 
 OSStatus OVLAudioInput::destroyRingBuffers()
 {
-    for (auto &ring : mRingBuffers) {
-        if (!ring)
-            continue;
-        RingBufferData *released = ring.release();
-        if (OSStatus s = RingBufferDataDispose(&released))
-            return s;
-    }
-    return 0;
+    return mRings.destroyRings();
 }
 
 void OVLAudioInput::destroyMixerBuffer()
@@ -288,40 +191,34 @@ void OVLAudioInput::destroyMixerBuffer()
 int32_t OVLAudioInput::firstEmptySlot() const
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
-        if (!mRingBuffers[s] && !mRecorders[s] && !mAVCaptureContexts[s])
+        if (!mRings.hasRing(s) && !mSources.holds(s))
             return s;
     return -1;
 }
 
 bool OVLAudioInput::inputExists(int32_t slot) const
 {
-    return validSlot(slot) && mRingBuffers[slot];
+    return validSlot(slot) && mRings.hasRing(slot);
 }
 
 int32_t OVLAudioInput::numInputs() const
 {
-    int32_t n = 0;
-    for (int32_t s = 0; s < kSlotCount; ++s)
-        n += (mRecorders[s] || mAVCaptureContexts[s] || mKextAtStart[s]) ? 1 : 0;
-    return n;
+    return mSources.count();
 }
 
 int32_t OVLAudioInput::getRecorderSlot(const AudioRecord *record) const
 {
-    for (int32_t s = 0; s < kSlotCount; ++s)
-        if (record && mRecorders[s].get() == record)
-            return s;
-    return -1;
+    return mSources.slotOf(record);
 }
 
 RingBufferData *OVLAudioInput::ringBuffer(int32_t slot) const
 {
-    return validSlot(slot) ? mRingBuffers[slot].get() : nullptr;
+    return validSlot(slot) ? mRings.ring(slot) : nullptr;
 }
 
 AudioRecord *OVLAudioInput::record(int32_t slot) const
 {
-    return validSlot(slot) ? mRecorders[slot].get() : nullptr;
+    return validSlot(slot) ? mSources.record(slot) : nullptr;
 }
 
 QVCallbackMap *OVLAudioInput::callbackMap(int32_t slot)
@@ -350,15 +247,12 @@ OSStatus OVLAudioInput::addSlotCommon(int32_t *outSlot)
     const int32_t slot = firstEmptySlot();
     if (slot < 0)
         return kOVLAudioInputNoFreeSlotErr;
-    RingBufferData *ring = nullptr;
-    if (OSStatus s = RingBufferDataCreate(&ring, kSlotRingBytes))
+    if (OSStatus s = mRings.createRing(slot, kSlotRingBytes))
         return s;
-    mRingBuffers[slot].reset(ring);
     mCallbackMaps[slot] = {this, slot};
     // On failure the ring stays until destruction; the lock undoes its own part.
-    if (OSStatus s = mSlotLocks[slot].init())
+    if (OSStatus s = mRings.createLock(slot))
         return s;
-    mConditionVariables[slot] = 0;
     *outSlot = slot;
     return 0;
 }
@@ -387,15 +281,9 @@ OSStatus OVLAudioInput::addAudioInput(AudioDeviceID device, uint32_t source,
     int32_t slot = -1;
     if (OSStatus s = addSlotCommon(&slot))
         return s;
-    if (device != 0) {
-        AudioRecord *record = nullptr;
-        const OSStatus s = AudioRecordCreate(&record, device, source, format,
-                                             InputSlotDeviceDataProc, &mCallbackMaps[slot]);
-        mRecorders[slot].reset(record);
-        if (s)
+    if (device != 0)
+        if (OSStatus s = mSources.addDevice(slot, device, source, format))
             return s;
-        AudioRecordSetCallback(record, InputSlotFormatChangedProc, this);
-    }
     mAudioDescs[slot].store(*format);
     mInputDevices.append(device);
     if (outSlot)
@@ -414,47 +302,10 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (OSStatus s = addSlotCommon(&slot))
         return s;
     mAudioDescs[slot].store(*format);
-    mKextApplications[slot] = applications;
-    mKextFormats[slot] = *format;
-    if (atStart) {
-        if (AVCapture::KextStatus() == 0)
-            return kOVLAudioGenericErr;
-        mKextAtStart[slot] = true;
-    } else if (OSStatus s = makeKextSource(slot)) {
+    if (OSStatus s = mSources.addApplications(slot, applications, *format, atStart))
         return s;
-    }
     if (outSlot)
         *outSlot = slot;
-    return 0;
-}
-
-OSStatus OVLAudioInput::makeKextSource(int32_t slot)
-{
-    const uint32_t status = AVCapture::KextStatus();
-    if (status == 0)
-        return kOVLAudioGenericErr;
-    const QVariantList &applications = mKextApplications[slot];
-    QVariantList processes;
-    if (status & 2) {
-        const auto pids = plat::pidsFromAppIDs(applications);
-        if (pids && !pids->isEmpty())
-            processes = *pids + programNamesOf(applications);
-        else // every application but this one
-            processes = {QVariant(-qint64(getpid()))};
-    }
-    QStringList devices;
-    for (const auto &d : OVLAudioDevice::outputAudioDevices())
-        if (const QString uid = d->uid(); !uid.isEmpty())
-            devices.append(uid);
-    AVCapture *session = nullptr;
-    const OSStatus s = AVCapture::CreateKextInput(&session, InputSlotDriverDataProc,
-                                                  &mCallbackMaps[slot], &mKextFormats[slot], &devices,
-                                                  &processes, AVCapture::kFlagLowLatency);
-    mAVCaptureContexts[slot].reset(session);
-    if (s)
-        return s;
-    if (mSystemAudioMuted)
-        session->SetSystemAudioAudible(*mSystemAudioMuted ? 0 : 1);
     return 0;
 }
 
@@ -462,43 +313,17 @@ OSStatus OVLAudioInput::makeKextSource(int32_t slot)
 
 OSStatus OVLAudioInput::startInput(int32_t slot)
 {
-    if (!validSlot(slot))
-        return kOVLAudioGenericErr;
-    if (mKextAtStart[slot] && !mAVCaptureContexts[slot])
-        if (OSStatus s = makeKextSource(slot))
-            return s;
-    if (mAVCaptureContexts[slot]) {
-        mAVCaptureContexts[slot]->Start();
-        return 0;
-    }
-    if (mRecorders[slot])
-        return AudioRecordStart(mRecorders[slot].get());
-    return kOVLAudioGenericErr;
+    return validSlot(slot) ? mSources.start(slot) : kOVLAudioGenericErr;
 }
 
 OSStatus OVLAudioInput::stopInput(int32_t slot)
 {
-    if (!validSlot(slot))
-        return kOVLAudioGenericErr;
-    if (mAVCaptureContexts[slot]) {
-        if (!mAVCaptureContexts[slot]->IsStopped())
-            mAVCaptureContexts[slot]->Stop();
-        return 0;
-    }
-    if (mKextAtStart[slot])
-        return 0; // never started
-    if (mRecorders[slot])
-        return AudioRecordStop(mRecorders[slot].get());
-    return kOVLAudioGenericErr;
+    return validSlot(slot) ? mSources.stop(slot) : kOVLAudioGenericErr;
 }
 
 bool OVLAudioInput::isRunning(int32_t slot) const
 {
-    if (!inputExists(slot))
-        return false;
-    if (mAVCaptureContexts[slot])
-        return !mAVCaptureContexts[slot]->IsStopped();
-    return mRecorders[slot] && AudioRecordIsRunning(mRecorders[slot].get());
+    return inputExists(slot) && mSources.isRunning(slot);
 }
 
 bool OVLAudioInput::isRunning() const
@@ -511,7 +336,7 @@ bool OVLAudioInput::isRunning() const
 
 OSStatus OVLAudioInput::startAllInput()
 {
-    mInputClocksStabilized.store(true);
+    mRings.markClocksStabilized();
     bool started = false;
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!inputExists(s) || isRunning(s))
@@ -535,8 +360,7 @@ OSStatus OVLAudioInput::stopAllInput()
 
 bool OVLAudioInput::supportsGainInSlot(int32_t slot) const
 {
-    return validSlot(slot) && mRecorders[slot] &&
-           AudioUtilDeviceHasVolume(AudioRecordGetDevice(mRecorders[slot].get()));
+    return validSlot(slot) && mSources.supportsGain(slot);
 }
 
 bool OVLAudioInput::supportsGain() const
@@ -549,9 +373,7 @@ bool OVLAudioInput::supportsGain() const
 
 OSStatus OVLAudioInput::setGain(float gainDb, int32_t slot)
 {
-    if (!validSlot(slot) || !mRecorders[slot])
-        return 0;
-    return AudioUtilSetVolume(AudioRecordGetDevice(mRecorders[slot].get()), gainDb, false);
+    return validSlot(slot) ? mSources.setGain(gainDb, slot) : 0;
 }
 
 OSStatus OVLAudioInput::setGain(float gainDb)
@@ -564,10 +386,7 @@ OSStatus OVLAudioInput::setGain(float gainDb)
 
 void OVLAudioInput::setSystemAudioMuted(bool muted)
 {
-    mSystemAudioMuted = muted;
-    for (const auto &session : mAVCaptureContexts)
-        if (session)
-            session->SetSystemAudioAudible(muted ? 0 : 1);
+    mSources.setSystemAudioMuted(muted);
 }
 
 // ---- Graph ------------------------------------------------------------------------------------------
@@ -577,7 +396,7 @@ void OVLAudioInput::setSystemAudioMuted(bool muted)
 int32_t OVLAudioInput::graphSlotCount() const
 {
     int32_t n = 0;
-    while (n < kSlotCount && mRingBuffers[n])
+    while (n < kSlotCount && mRings.hasRing(n))
         ++n;
     return n;
 }
@@ -640,7 +459,7 @@ OSStatus OVLAudioInput::createConverterNodes()
                                          kAudioUnitSubType_Varispeed,
                                          kAudioUnitManufacturer_System, 0, 0};
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         if (OSStatus e = plat::AUGraphAddNode(mGraph.get(), &conv, &mConverterNodes[s]))
             return e;
@@ -674,7 +493,7 @@ OSStatus OVLAudioInput::createOutputNode()
 OSStatus OVLAudioInput::setInputDescriptions()
 {
     for (int32_t s = 0; s < kSlotCount; ++s)
-        if (mRingBuffers[s])
+        if (mRings.hasRing(s))
             if (OSStatus e = OVLAudioUnitUtils::setFormat(mConverterUnits[s], kAudioUnitScope_Input, 0,
                                        mAudioDescs[s].load()))
                 return e;
@@ -704,7 +523,7 @@ OSStatus OVLAudioInput::setOutputDescription(const AudioStreamBasicDescription &
         if (OSStatus s = OVLAudioUnitUtils::setFormat(mMixerUnit, kAudioUnitScope_Input, b, m))
             return s;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         AudioUnit varispeed = mVarispeedUnits[s].load();
         if (OSStatus e = OVLAudioUnitUtils::setFormat(varispeed, kAudioUnitScope_Input, 0, m))
@@ -731,7 +550,7 @@ OSStatus OVLAudioInput::setRenderCallbacks()
 {
     bool any = false;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         mCallbacks[s] = {InputSlotRenderProc, &mCallbackMaps[s]};
         if (OSStatus e = plat::AudioUnitSetProperty(mConverterUnits[s],
@@ -747,7 +566,7 @@ OSStatus OVLAudioInput::setRenderCallbacks()
 OSStatus OVLAudioInput::connectNodes()
 {
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         if (OSStatus e = plat::AUGraphConnectNodeInput(mGraph.get(), mConverterNodes[s], 0,
                                                        mVarispeedNodes[s], 0))
@@ -761,7 +580,7 @@ OSStatus OVLAudioInput::connectNodes()
     if (OSStatus e = plat::AUGraphUpdate(mGraph.get(), nullptr))
         return e;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s])
+        if (!mRings.hasRing(s))
             continue;
         AudioStreamBasicDescription in{}, out{};
         if (OSStatus e = getFormat(mConverterUnits[s], kAudioUnitScope_Input, 0, &in))
@@ -867,11 +686,11 @@ OSStatus OVLAudioInput::startOutput(OVLAudioInputReceiving *delegate,
 
     setDelegate(delegate);
     setUserInfo(userInfo);
-    mBlocking.store(true);
+    mRings.setBlocking(true);
     try {
         mFeederThread = std::thread(&OVLAudioInput::feederThread, this, std::move(userInfo));
     } catch (const std::system_error &) {
-        mBlocking.store(false);
+        mRings.setBlocking(false);
         freeFeederLists();
         return kOVLAudioGenericErr;
     }
@@ -939,22 +758,9 @@ void OVLAudioInput::feederThread(std::shared_ptr<void>)
 OSStatus OVLAudioInput::stopOutput()
 {
     mFeederThreadRunning.store(false, std::memory_order_release);
-    mBlocking.store(false);
-    mInputClocksStabilized.store(true);
-    OSStatus status = 0;
-    for (int32_t s = 0; s < kSlotCount; ++s) {
-        if (!mRingBuffers[s] || !mSlotLocks[s].made)
-            continue;
-        if (int e = pthread_mutex_lock(&mSlotLocks[s].mutex)) {
-            status = e;
-            continue;
-        }
-        mConditionVariables[s] = 1;
-        if (int e = pthread_cond_signal(&mSlotLocks[s].condition))
-            status = e;
-        if (int e = pthread_mutex_unlock(&mSlotLocks[s].mutex))
-            status = e;
-    }
+    mRings.setBlocking(false);
+    mRings.markClocksStabilized();
+    const OSStatus status = mRings.wakeReaders();
     {
         std::lock_guard join(mFeederJoinLock);
     }
@@ -971,17 +777,8 @@ bool OVLAudioInput::drainOutput(std::chrono::milliseconds timeout)
         if (!mFeederThreadRunning.load())
             return false;
         // A slot holding less than the feeder last asked of it stops the next block.
-        for (int32_t s = 0; s < kSlotCount; ++s) {
-            RingBufferData *ring = mRingBuffers[s].get();
-            if (!ring || !mSlotLocks[s].made || RingBufferDataLock(ring))
-                continue;
-            uint32_t amount = 0;
-            RingBufferDataGetAmount(ring, &amount);
-            const uint32_t request = mCurrentReadRequests[s];
-            RingBufferDataUnlock(ring);
-            if (request && amount < request)
-                return true;
-        }
+        if (mRings.shortOfRequest())
+            return true;
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -992,16 +789,13 @@ double OVLAudioInput::pendingSeconds() const
 {
     double pending = -1;
     for (int32_t s = 0; s < kSlotCount; ++s) {
-        RingBufferData *ring = mRingBuffers[s].get();
-        if (!ring || !mSlotLocks[s].made || !isRunning(s) || RingBufferDataLock(ring))
-            continue;
         uint32_t amount = 0;
-        RingBufferDataGetAmount(ring, &amount);
-        RingBufferDataUnlock(ring);
+        if (!mRings.usable(s) || !isRunning(s) || !mRings.amount(s, &amount))
+            continue;
         const AudioStreamBasicDescription d = mAudioDescs[s].load();
         if (d.mSampleRate <= 0)
             continue;
-        const double seconds = double(amount / bytesPerFrame(d)) / d.mSampleRate;
+        const double seconds = double(amount / OVLAudioInputRings::frameBytes(d)) / d.mSampleRate;
         pending = pending < 0 ? seconds : std::min(pending, seconds);
     }
     return std::max(pending, 0.0);
@@ -1019,122 +813,13 @@ OSStatus OVLAudioInput::stop()
 // Runs on a source's thread (device I/O or capture consumer).
 OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_t length)
 {
-    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mSlotLocks[slot].made ||
-        (length && !data))
-        return kAudioParamError;
-    RingBufferData *ring = mRingBuffers[slot].get();
-    const uint32_t bpf = bytesPerFrame(mAudioDescs[slot].load());
-    if (length > ring->capacity) {
-        mDroppedFrames[slot].fetch_add(length / bpf, std::memory_order_relaxed);
-        return kRingBufferDataTooLong;
-    }
-    OSStatus status = RingBufferDataLock(ring);
-    if (status)
-        return status;
-    uint32_t space = 0;
-    RingBufferDataGetSpace(ring, &space);
-    if (length > space) {
-        // Make room by dropping the oldest whole frames, so that what stays is in order.
-        uint32_t drop = ((length - space + bpf - 1) / bpf) * bpf;
-        uint32_t amount = 0;
-        RingBufferDataGetAmount(ring, &amount);
-        drop = std::min(drop, amount);
-        RingBufferDataConsume(ring, drop);
-        mDroppedFrames[slot].fetch_add(drop / bpf, std::memory_order_relaxed);
-    }
-    status = RingBufferDataWrite(ring, data, int32_t(length));
-    uint32_t amount = 0;
-    RingBufferDataGetAmount(ring, &amount);
-    const uint32_t request = mCurrentReadRequests[slot];
-    if (OSStatus e = RingBufferDataUnlock(ring))
-        status = e;
-    if (status)
-        return status;
-    if (amount >= request) {
-        if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex))
-            return e;
-        mConditionVariables[slot] = 1;
-        if (int e = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
-            status = e;
-        // Signalled after the unlock: a reader woken while this thread still held the mutex would
-        // run, find it taken and sleep again at once, two more context switches per block.
-        if (int e = pthread_cond_signal(&mSlotLocks[slot].condition))
-            status = e;
-    }
-    return status;
+    return mRings.write(slot, data, length);
 }
 
 // Runs on the feeder thread, inside the render of the slot's converter.
 OSStatus OVLAudioInput::readRingBuffer(uint32_t slot, AudioBufferList *list, uint32_t frames)
 {
-    if (slot >= uint32_t(kSlotCount) || !mRingBuffers[slot] || !mSlotLocks[slot].made || !list ||
-        list->mNumberBuffers == 0 || !list->mBuffers[0].mData)
-        return kAudioParamError;
-    RingBufferData *ring = mRingBuffers[slot].get();
-    uint32_t n = frames * bytesPerFrame(mAudioDescs[slot].load());
-    if (n > list->mBuffers[0].mDataByteSize) // never past the converter's buffer
-        n = list->mBuffers[0].mDataByteSize;
-
-    OSStatus status = RingBufferDataLock(ring);
-    if (status)
-        return status;
-    mCurrentReadRequests[slot] = n;
-    uint32_t amount = 0;
-    RingBufferDataGetAmount(ring, &amount);
-    RingBufferDataUnlock(ring);
-
-    bool proceed = true;
-    for (;;) {
-        if ((amount >= n && mInputClocksStabilized.load()) || !mBlocking.load())
-            break;
-        if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex)) {
-            status = e;
-            proceed = false;
-            break;
-        }
-        int e = 0;
-        while (mConditionVariables[slot] == 0 && mBlocking.load() && !e)
-            e = pthread_cond_wait(&mSlotLocks[slot].condition, &mSlotLocks[slot].mutex);
-        // Take the signal, so that one that went stale cannot make this loop spin.
-        mConditionVariables[slot] = 0;
-        pthread_mutex_unlock(&mSlotLocks[slot].mutex);
-        if (e) {
-            status = e;
-            proceed = false;
-            break;
-        }
-        if (OSStatus le = RingBufferDataLock(ring)) {
-            status = le;
-            proceed = false;
-            break;
-        }
-        RingBufferDataGetAmount(ring, &amount);
-        RingBufferDataUnlock(ring);
-    }
-
-    if (proceed) {
-        if ((status = RingBufferDataLock(ring)) == 0) {
-            RingBufferDataGetAmount(ring, &amount);
-            if (amount < n) {
-                status = kOVLAudioNoDataYet;
-            } else {
-                uint32_t length = n;
-                status = RingBufferDataRead(ring, list->mBuffers[0].mData, &length);
-            }
-            RingBufferDataUnlock(ring);
-        }
-    }
-
-    if (int e = pthread_mutex_lock(&mSlotLocks[slot].mutex)) {
-        status = e;
-    } else {
-        mConditionVariables[slot] = 0;
-        if (int se = pthread_cond_signal(&mSlotLocks[slot].condition))
-            status = se;
-        if (int ue = pthread_mutex_unlock(&mSlotLocks[slot].mutex))
-            status = ue;
-    }
-    return status;
+    return mRings.read(slot, list, frames);
 }
 
 OSStatus OVLAudioInput::inputMixerCallbackWithRefCon(QVCallbackMap *map,
@@ -1196,7 +881,7 @@ OSStatus OVLAudioInput::readGraph(void *destination, uint32_t *ioLength, uint32_
 
 uint64_t OVLAudioInput::droppedFrames(int32_t slot) const
 {
-    return validSlot(slot) ? mDroppedFrames[slot].load() : 0;
+    return validSlot(slot) ? mRings.droppedFrames(slot) : 0;
 }
 
 // ---- Levels ------------------------------------------------------------------------------------------

@@ -21,24 +21,22 @@
 #include "CoreAudioTypes.h"
 #include "FourCC.h"
 #include "OVLAudioInputReceiving.h"
+#include "OVLAudioInputRings.h"
+#include "OVLAudioInputSources.h"
 #include "RingBufferData.h"
 
 #include <QList>
 #include <QString>
 #include <QVariantList>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <semaphore>
 #include <thread>
 
-class AVCapture;
 class OVLAudioInput;
 
 // Refcon of one slot's callbacks.
@@ -224,44 +222,15 @@ public:
     AudioUnit varispeedUnit(int32_t slot) const;
 
 private:
-    OSStatus makeKextSource(int32_t slot);
-
-    // A slot's mutex and condition, with their attributes, made when the slot is added and
-    // destroyed with it: the feeder waits on it for the slot's writer.
-    struct SlotLock {
-        pthread_mutex_t mutex;
-        pthread_mutexattr_t mutexAttr;
-        pthread_cond_t condition;
-        pthread_condattr_t conditionAttr;
-        bool made = false;
-
-        SlotLock() = default;
-        SlotLock(const SlotLock &) = delete;
-        SlotLock &operator=(const SlotLock &) = delete;
-        ~SlotLock() { destroy(); }
-        OSStatus init();    // undoes what it made when a step fails
-        OSStatus destroy(); // the first failure; safe on a lock never made
-    };
-
     std::atomic<OVLAudioInputReceiving *> mDelegate{nullptr};
     std::shared_ptr<void> mUserInfo;
     std::atomic<bool> mFeederThreadRunning{false};
-    std::atomic<bool> mBlocking{false};
-    uint32_t mConditionVariables[kSlotCount] = {}; // under the slot's mutex
-    SlotLock mSlotLocks[kSlotCount];
-    RingBufferDataRef mRingBuffers[kSlotCount];
     plat::RTPublished<AudioStreamBasicDescription> mAudioDescs[kSlotCount];
+    OVLAudioInputRings mRings{mAudioDescs};
     std::atomic<bool> mAudioDescChanged[kSlotCount] = {};
-    AudioRecordRef mRecorders[kSlotCount];
     AURenderCallbackStruct mCallbacks[kSlotCount] = {};
     QVCallbackMap mCallbackMaps[kSlotCount];
-    uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
-    std::unique_ptr<AVCapture> mAVCaptureContexts[kSlotCount];
-    // Application sources made when they start: what to make them for.
-    bool mKextAtStart[kSlotCount] = {};
-    QVariantList mKextApplications[kSlotCount];
-    AudioStreamBasicDescription mKextFormats[kSlotCount] = {};
-    std::optional<bool> mSystemAudioMuted;
+    OVLAudioInputSources mSources{mCallbackMaps, this};
     plat::AUGraphRef mGraph;
     AudioUnit mConverterUnits[kSlotCount] = {};
     AUNode mConverterNodes[kSlotCount] = {};
@@ -278,7 +247,6 @@ private:
     std::mutex mFeederJoinLock; // held by the feeder thread while it runs
     bool mRealtimeKext = false;
     QList<AudioDeviceID> mInputDevices;
-    std::atomic<bool> mInputClocksStabilized{false};
 
     void feederThread(std::shared_ptr<void> userInfo);
     int32_t graphSlotCount() const;
@@ -287,7 +255,6 @@ private:
                 AudioUnitElement element) const;
     void freeFeederLists();
 
-    std::atomic<uint64_t> mDroppedFrames[kSlotCount] = {};
     std::thread mFeederThread;
     std::binary_semaphore mFeederStarted{0};
     // The feeder's buffers, made by startOutput and freed after the thread has been joined.
