@@ -25,7 +25,12 @@
 OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossless,
                                    bool createAudioInputNow)
     : mSources(sources), mRecordLossless(recordLossless),
-      mMultiTrack(recordLossless && sources.size() > 1)
+      mMultiTrack(recordLossless && sources.size() > 1),
+      mInput(this, mSources, mRecordLossless, mInputDescription,
+             {[this](const plat::Notification &n) { applicationTerminated(n); },
+              [this](const plat::Notification &n) { applicationLaunched(n); },
+              [this] { deviceRemoved(); }, [this] { deviceRemovedOnMainThread(); },
+              [this] { postMainThreadRequest(); }})
 {
     mGraph = OVLAudioGraph::create();
     mDeinterleavedBufferList = OVLAllocateAudioBufferList(2, mDeinterleavedBufferListSize);
@@ -36,15 +41,12 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
 
 OVLAudioRecorder::~OVLAudioRecorder()
 {
-    mKeepInputReady = false;
+    mInput.setKeepReady(false);
     setPreviewMode(OVLPreviewMode::None);
     OVLAudioRecorder::stop();
-    mTerminateObserver.reset();
-    mLaunchObserver.reset();
-    mProcessWatch.reset();
-    mDeviceRemovedObserver.reset();
+    mInput.stopObserving();
     mPlayThroughDeviceObserver.reset();
-    mAudioInput.reset();
+    mInput.release();
     // Threads still draining finish their files on their own; they must not call back.
     for (const auto &t : mConverters) {
         t->setDelegate(nullptr);
@@ -61,167 +63,34 @@ OVLAudioRecorder::~OVLAudioRecorder()
 void OVLAudioRecorder::setSources(const QVariantList &sources)
 {
     mSources = sources;
-    mAudioInput.reset();
+    mInput.release();
     createAudioInput();
-}
-
-void OVLAudioRecorder::setRealtimeKext(bool realtime)
-{
-    mRealtimeKext = realtime;
-    if (mAudioInput && !mAudioInput->isRunning())
-        mAudioInput.reset();
 }
 
 OSStatus OVLAudioRecorder::createAudioInput()
 {
-    OSStatus lastFailure = 0;
-    removeDeviceListeners(&lastFailure);
-    mAudioInput.reset();
-    mProcessWatch.reset();
-    mAudioInput = std::make_unique<OVLAudioInput>();
-    mAudioInput->setRealtimeKext(mRealtimeKext);
-
-    mMadeForOutput = mMadeForInput = 0;
-    mApplications.clear();
-    mDevices.clear();
-    AudioDeviceID output = 0;
-    if (OSStatus s = plat::defaultOutputDevice(output))
-        return s;
-    mMadeForOutput = output;
-    double outputRate = 0;
-    if (OSStatus s = plat::deviceNominalSampleRate(output, outputRate))
-        return s;
-    AudioStreamBasicDescription format = OVLAudioUnitUtils::canonicalASBD();
-    format.mSampleRate = outputRate;
-    double highestRate = 0;
-
-    for (const QVariant &v : mSources) {
-        const QVariantMap source = v.toMap();
-        const QString type = source.value(QStringLiteral("InputType")).toString();
-        int32_t slot = -1;
-        if (type == QLatin1String("KEXT")) {
-            if (!OVLAudioInput::kextAvailable())
-                continue;
-            if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier()) {
-                plat::NotificationCenter &c = notifier->notificationCenter();
-                mTerminateObserver = plat::ObserverGuard(
-                    c, c.addObserver(plat::kProcessDidTerminateNotification, nullptr,
-                                     [this](const plat::Notification &n) { applicationTerminated(n); }));
-                mLaunchObserver = plat::ObserverGuard(
-                    c, c.addObserver(plat::kProcessDidLaunchNotification, nullptr,
-                                     [this](const plat::Notification &n) { applicationLaunched(n); }));
-            }
-            const QVariantList applications = OVLRecorderApplicationList(source);
-            if (!applications.isEmpty() && !mProcessWatch)
-                if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier())
-                    mProcessWatch = notifier->watch();
-            if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot, mMakingAhead))
-                return s;
-            highestRate = std::max(highestRate, format.mSampleRate);
-            if (const std::optional<QString> bundleID = OVLRecorderSourceBundleID(source))
-                mApplications.append(*bundleID);
-        } else if (type == QLatin1String("Device")) {
-            const QString uid = source.value(QStringLiteral("AudioDeviceUID")).toString();
-            const uint32_t dataSource = source.value(QStringLiteral("AudioDeviceSourceID")).toUInt();
-            if (OSStatus s = mAudioInput->addAudioInputWithUID(uid, dataSource, &format, &slot))
-                return s;
-            AudioDeviceID device = 0;
-            const bool isDefault = uid == QLatin1String(QV_DEFAULT_DEVICE_UID);
-            OSStatus s = isDefault ? plat::defaultInputDevice(device) : plat::deviceForUID(uid, device);
-            if (s)
-                return s;
-            if (isDefault)
-                mMadeForInput = device;
-            plat::removeDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
-                                               &OVLAudioRecorder::deviceAliveListener, this);
-            plat::addDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
-                                            &OVLAudioRecorder::deviceAliveListener, this);
-            if (!mListenedDevices.contains(device))
-                mListenedDevices.append(device);
-            if (!mObservingDeviceRemoved) {
-                mObservingDeviceRemoved = true;
-                plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
-                mDeviceRemovedObserver = plat::ObserverGuard(
-                    c, c.addObserver(kOVLRecorderAudioDeviceRemovedNotification, this,
-                                     [this](const plat::Notification &) { deviceRemovedOnMainThread(); }));
-            }
-            highestRate = std::max(highestRate, format.mSampleRate);
-            mDevices.append(source);
-        }
-    }
-
-    // Without any source there is nothing to record, and no rate to build the graph at.
-    if (highestRate <= 0)
-        return kOVLRecorderNoSourceErr;
-    format = OVLAudioUnitUtils::canonicalASBD();
-    format.mSampleRate = highestRate;
-    if (OSStatus s = mAudioInput->createGraph(format))
-        return s;
-    mAudioInput->setSendIndividualTracks(mRecordLossless);
-    mInputDescription = format;
-    return 0;
+    return mInput.create();
 }
 
 void OVLAudioRecorder::setKeepsInputReady(bool keep)
 {
-    mKeepInputReady = keep;
-    if (keep) {
-        requestPreparedInput();
-    } else if (mAudioInput && !mAudioInput->isRunning() && !mRecording.load() && !mStartingTake
-               && mPreviewMode.load() == OVLPreviewMode::None) {
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-    }
+    mInput.setKeepReady(keep);
+    if (!keep && !mRecording.load() && !mStartingTake && mPreviewMode.load() == OVLPreviewMode::None)
+        mInput.dropIdle();
 }
 
 void OVLAudioRecorder::prepareInput()
 {
-    if (mAudioInput || mRecording.load() || mRunning.load() || mStartingTake
+    if (audioInput() || mRecording.load() || mRunning.load() || mStartingTake
         || mPreviewMode.load() != OVLPreviewMode::None)
         return;
-    mMakingAhead = true;
-    const OSStatus status = createAudioInput();
-    mMakingAhead = false;
-    if (status) {
-        // Half-made sources would be taken for ready ones: the press makes them anew and says why.
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-    }
-}
-
-void OVLAudioRecorder::requestPreparedInput()
-{
-    if (!mKeepInputReady)
-        return;
-    mPrepareRequested = true;
-    postMainThreadRequest();
-}
-
-bool OVLAudioRecorder::inputStillFits() const
-{
-    AudioDeviceID output = 0;
-    if (plat::defaultOutputDevice(output) || output != mMadeForOutput)
-        return false;
-    if (mMadeForInput) {
-        AudioDeviceID input = 0;
-        if (plat::defaultInputDevice(input) || input != mMadeForInput)
-            return false;
-    }
-    return true;
-}
-
-void OVLAudioRecorder::dropStaleInput()
-{
-    if (mAudioInput && !mAudioInput->isRunning() && !inputStillFits()) {
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-    }
+    mInput.prepareAhead();
 }
 
 double OVLAudioRecorder::captureSampleRate() const
 {
-    if (mAudioInput && mAudioInput->outputDescription().mSampleRate > 0)
-        return mAudioInput->outputDescription().mSampleRate;
+    if (audioInput() && audioInput()->outputDescription().mSampleRate > 0)
+        return audioInput()->outputDescription().mSampleRate;
     return mInputDescription.mSampleRate;
 }
 
@@ -406,16 +275,16 @@ std::shared_ptr<OVLConverterThread> OVLAudioRecorder::currentConverter() const {
 
 OSStatus OVLAudioRecorder::startAudioInput()
 {
-    if (!mAudioInput) {
+    if (!audioInput()) {
         if (OSStatus s = createAudioInput())
             return s;
     }
-    if (!mAudioInput->isRunning()) {
-        if (OSStatus s = mAudioInput->startAllInput())
+    if (!audioInput()->isRunning()) {
+        if (OSStatus s = audioInput()->startAllInput())
             return s;
     }
-    if (!mHoldFeeder && !mAudioInput->feederThreadRunning()) {
-        if (OSStatus s = mAudioInput->startOutput(this, nullptr))
+    if (!mInput.holdsFeeder() && !audioInput()->feederThreadRunning()) {
+        if (OSStatus s = audioInput()->startOutput(this, nullptr))
             return s;
     }
     setRunning(true);
@@ -424,62 +293,41 @@ OSStatus OVLAudioRecorder::startAudioInput()
 
 OSStatus OVLAudioRecorder::startRecording()
 {
-    OSStatus status = 0;
     mFailureStatus = 0;
     mRecordedFiles.clear();
     mStartingTake = true;
     const auto started = qScopeGuard([this] { mStartingTake = false; });
-    dropStaleInput();
-    const bool madeAhead = mAudioInput && !mAudioInput->isRunning();
-    if (!mAudioInput)
-        status = createAudioInput();
-    if (!status && (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning())) {
-        // The sources start as Record is pressed: their rings keep what they capture while the
-        // converters and files are made, which takes up to seconds, and the feeder takes it from
-        // there once they are ready.
-        mHoldFeeder = true;
-        status = startAudioInput();
-        if (status && madeAhead) {
-            // Sources made ahead can have lost their server since: once more with new ones.
-            if (mAudioInput)
-                mAudioInput->stopAllInput();
-            removeDeviceListeners(nullptr);
-            mAudioInput.reset();
-            status = createAudioInput();
-            if (!status)
-                status = startAudioInput();
-        }
-        mHoldFeeder = false;
-    }
+    OSStatus status = mInput.startForTake([this] { return startAudioInput(); });
+    if (status)
+        stop();
+    else
+        status = beginTake();
+    if (mPreviewMode.load() == OVLPreviewMode::None && audioInput())
+        audioInput()->setSystemAudioMuted(mMuted);
+    return status;
+}
+
+// The sources run: the rules start over, the first set opens and the feeder starts.
+OSStatus OVLAudioRecorder::beginTake()
+{
+    const double r = captureSampleRate();
+    mTrimSilenceMinDuration = std::max(0.0, mTrimSilenceMinDuration);
+    mBlock.startTake(r, mTrimSilenceMinDuration, mSplitSilenceMinDuration, mSplitDuration);
+    OSStatus status = split();
     if (status) {
         stop();
-    } else {
-        mBlock.mCurTrimSilenceSampleCount = 0;
-        mBlock.mCurSplitSilenceSampleCount = 0;
-        mBlock.mNonSilenceSamplesCaptured = 0;
-        const double r = captureSampleRate();
-        mTrimSilenceMinDuration = std::max(0.0, mTrimSilenceMinDuration);
-        mBlock.mTrimSilenceMinSampleCount = int64_t(mTrimSilenceMinDuration * r);
-        mBlock.mSplitSilenceMinSampleCount = int64_t(mSplitSilenceMinDuration * r);
-        mBlock.mSplitMinSampleCount = int64_t(mSplitDuration * r);
-        status = split();
-        if (status) {
-            stop();
-        } else {
-            setRecording(true);
-            mBlock.mTotalSamplesCaptured = 0;
-            setRunning(true);
-            plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
-                kOVLAudioRecorderDidBeginNotification, this);
-            if (!mAudioInput->feederThreadRunning()) {
-                status = mAudioInput->startOutput(this, nullptr);
-                if (status)
-                    stop();
-            }
-        }
+        return status;
     }
-    if (mPreviewMode.load() == OVLPreviewMode::None && mAudioInput)
-        mAudioInput->setSystemAudioMuted(mMuted);
+    setRecording(true);
+    mBlock.mTotalSamplesCaptured = 0;
+    setRunning(true);
+    plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
+        kOVLAudioRecorderDidBeginNotification, this);
+    if (!audioInput()->feederThreadRunning()) {
+        status = audioInput()->startOutput(this, nullptr);
+        if (status)
+            stop();
+    }
     return status;
 }
 
@@ -495,7 +343,7 @@ OSStatus OVLAudioRecorder::split()
 {
     const double closingDuration = duration();
     std::shared_ptr<OVLConverterThread> old = mCurConverter;
-    if (!mAudioInput) {
+    if (!audioInput()) {
         if (OSStatus s = createAudioInput())
             return s;
     }
@@ -628,20 +476,10 @@ void OVLAudioRecorder::setPaused(bool paused)
 OSStatus OVLAudioRecorder::stop()
 {
     OSStatus listenerStatus = 0;
-    removeDeviceListeners(&listenerStatus);
+    mInput.removeDeviceListeners(&listenerStatus);
     setPreviewMode(OVLPreviewMode::None);
     OSStatus feederStatus = 0, captureStatus = 0;
-    if (mAudioInput) {
-        // What the sources captured until the stop is recorded: they stop first, and the feeder
-        // takes what their rings still hold, which is seconds when Stop comes as the start
-        // returns (the sources start before the converters and files are made).
-        captureStatus = mAudioInput->stopAllInput();
-        if (mRecording.load())
-            mAudioInput->drainOutput(std::chrono::seconds(2));
-        feederStatus = mAudioInput->stopOutput();
-        mAudioInput.reset();
-        requestPreparedInput();
-    }
+    mInput.stopForEnd(mRecording, &captureStatus, &feederStatus);
     if (mSpareSet && mCurrentSet.load() == mSpareSet) {
         // The feeder switched to the prepared set just before the stop: it is the current one.
         mSpare.store(nullptr);
@@ -685,9 +523,9 @@ OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
         mPlayer->stop();
     saveResumeFrames();
     OSStatus feederStatus = 0, captureStatus = 0;
-    if (mAudioInput) {
-        feederStatus = mAudioInput->stopOutput();
-        captureStatus = mAudioInput->stopAllInput();
+    if (audioInput()) {
+        feederStatus = audioInput()->stopOutput();
+        captureStatus = audioInput()->stopAllInput();
     }
     setCurrentSet(nullptr);
     if (mCurConverter) {
@@ -794,8 +632,8 @@ double OVLAudioRecorder::recordingTime() const
 {
     // The take runs from the press: what the sources hold for the feeder is part of it already,
     // and until the converters and files are ready (up to a second) that is all of it.
-    if ((mRecording.load() || mStartingTake) && !mPaused.load() && mAudioInput)
-        return duration() + mAudioInput->pendingSeconds();
+    if ((mRecording.load() || mStartingTake) && !mPaused.load() && audioInput())
+        return duration() + audioInput()->pendingSeconds();
     return duration();
 }
 
@@ -967,13 +805,13 @@ void OVLAudioRecorder::serviceMainThreadRequests()
     announceRecordingState();
     if (mDeviceRemovedRequested.exchange(false))
         deviceRemovedOnMainThread();
-    if (mPrepareRequested.exchange(false) && mKeepInputReady)
+    if (mInput.takePrepareRequest())
         prepareInput();
     if (mStopRequested.exchange(false)) {
         mSplitRequested = false;
         stop();
         return;
     }
-    if (mSplitRequested.exchange(false) && mAudioInput && (mRecording.load() || mSplitPending.load()))
+    if (mSplitRequested.exchange(false) && audioInput() && (mRecording.load() || mSplitPending.load()))
         split(mRequestedSplitDuration.load());
 }

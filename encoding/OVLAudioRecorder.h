@@ -23,6 +23,7 @@
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLAudioInputReceiving.h"
+#include "OVLAudioRecorderInput.h"
 #include "OVLAudioRecorderRules.h"
 #include "OVLConverterThreadDelegate.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
@@ -112,8 +113,8 @@ public:
     // Makes the sources now when no take or preview runs (a failure is left for the press to
     // report).
     void prepareInput();
-    OVLAudioInput *audioInput() const { return mAudioInput.get(); }
-    void setRealtimeKext(bool realtime);
+    OVLAudioInput *audioInput() const { return mInput.engine(); }
+    void setRealtimeKext(bool realtime) { mInput.setRealtimeKext(realtime); }
     bool recordLossless() const { return mRecordLossless; }
     void setRecordLossless(bool lossless) { mRecordLossless = lossless; }
     bool losslessIsMultiTrack() const { return mMultiTrack; }
@@ -333,12 +334,7 @@ protected:
     // finishConversion, or noted for when a held thread is released.
     void finishConverter(const std::shared_ptr<OVLConverterThread> &thread);
     void releaseConvertersHeldFor(const OVLConverterThread *finished);
-    void removeDeviceListeners(OSStatus *lastFailure);
-    // Drops sources made ahead that no longer fit what they were made for.
-    void dropStaleInput();
-    bool inputStillFits() const;
-    // After a take or preview released the sources: makes them again from the event loop.
-    void requestPreparedInput();
+    OSStatus beginTake();
     void prepareSpareSet();
     void discardSpareSet();
     // Tells the observers of the recording flags what changed since they were last told; a flag
@@ -352,10 +348,7 @@ protected:
 
     uint32_t mFileType = 0;
     QVariantList mSources;
-    QStringList mApplications;
-    QVariantList mDevices;
     std::shared_ptr<OVLConverterThread> mCurConverter;
-    std::unique_ptr<OVLAudioInput> mAudioInput;
     AudioStreamBasicDescription mInputDescription{};
     QVariantMap mCachedSettings;
     QVariantList mCachedGraphSettings;
@@ -364,7 +357,6 @@ protected:
     QString mBasePath;
     std::atomic<bool> mPaused{false};
     std::atomic<bool> mRunning{false};
-    bool mHoldFeeder = false; // startAudioInput starts the sources only (startRecording)
     bool mRecordPending = false;
     std::atomic<bool> mRecording{false};
     bool mFinishing = false;
@@ -381,7 +373,6 @@ protected:
     std::shared_ptr<OVLAudioGraph> mGraph;
     std::shared_ptr<OVLPushAudioPlayer> mPlayer;
     int32_t mSettingsChangeDepth = 0;
-    bool mRealtimeKext = false;
     // Trim and split parameters and frame counters.
     OVLRecorderBlockState mBlock;
     double mTrimSilenceMinDuration = 0;
@@ -398,9 +389,6 @@ protected:
     std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;
 
 private:
-    static OSStatus deviceAliveListener(AudioDeviceID device, uint32_t channel, bool isInput,
-                                        uint32_t property, void *clientData);
-
     std::vector<std::unique_ptr<ConverterSet>> mSets; // main thread
     std::atomic<ConverterSet *> mCurrentSet{nullptr}; // read by the feeder
     // The next set of a duration or silence split, made ready on the main thread so that the
@@ -414,24 +402,13 @@ private:
     // Requests from the feeder and hardware threads, served on the main thread.
     std::unique_ptr<plat::MainThreadDoorbell> mRequestBell;
     std::atomic<bool> mStopRequested{false};
-    std::atomic<bool> mPrepareRequested{false};
-    bool mKeepInputReady = false;
-    bool mMakingAhead = false; // application sources are then made at the press
-    // What the sources were made for: the default devices then (0: not used).
-    AudioDeviceID mMadeForOutput = 0;
-    AudioDeviceID mMadeForInput = 0;
+    // The capture engine: made from mSources, it sets mInputDescription.
+    OVLAudioRecorderInput mInput;
     std::atomic<bool> mSplitRequested{false};
     std::atomic<double> mRequestedSplitDuration{0};
     std::atomic<bool> mDeviceRemovedRequested{false};
-    plat::ObserverGuard mTerminateObserver;
-    plat::ObserverGuard mLaunchObserver;
-    // Keeps the process notifier looking while a source names an application or a process.
-    std::shared_ptr<void> mProcessWatch;
-    plat::ObserverGuard mDeviceRemovedObserver;
     plat::ObserverGuard mPlayThroughDeviceObserver;
-    bool mObservingDeviceRemoved = false;
     bool mObservingPlayThroughDevice = false;
-    QList<AudioDeviceID> mListenedDevices;
     std::vector<std::pair<int, KeyObserver>> mKeyObservers;
     int mNextKeyObserver = 1;
     bool mAnnouncedRecording = false;

@@ -94,7 +94,7 @@ std::shared_ptr<OVLConverterThread>
 OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const QString &path,
                                               bool multiTrack, bool lossless)
 {
-    const int count = multiTrack && mAudioInput ? std::max(1, int(mAudioInput->numInputs())) : 1;
+    const int count = multiTrack && audioInput() ? std::max(1, int(audioInput()->numInputs())) : 1;
     return createConverterSet({{format, path, count, lossless, true, false}});
 }
 
@@ -106,7 +106,7 @@ OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files
     OVLConverterThread::AudioSources sources;
     std::vector<std::shared_ptr<RingBufferFile>> receivers;
     const AudioStreamBasicDescription scratchFormat =
-        mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
+        audioInput() ? audioInput()->outputDescription() : mInputDescription;
 
     for (const ConverterFileSpec &file : files) {
         const uint32_t type = file.format.value(QStringLiteral("fileType")).toUInt();
@@ -179,7 +179,7 @@ OVLAudioRecorder::ConverterSet *OVLAudioRecorder::setOfThread(const OVLConverter
 
 void OVLAudioRecorder::releaseFinishedSets()
 {
-    const bool feederRunning = mAudioInput && mAudioInput->feederThreadRunning();
+    const bool feederRunning = audioInput() && audioInput()->feederThreadRunning();
     const uint64_t cycles = mFeederCycles.load();
     ConverterSet *current = mCurrentSet.load();
     std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {

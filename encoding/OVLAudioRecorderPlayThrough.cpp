@@ -41,8 +41,8 @@ void OVLAudioRecorder::setPreviewMode(OVLPreviewMode mode)
 
 OSStatus OVLAudioRecorder::startPlayThrough()
 {
-    dropStaleInput();
-    if (!mAudioInput) {
+    mInput.dropStale();
+    if (!audioInput()) {
         if (OSStatus s = createAudioInput())
             return s;
     }
@@ -77,7 +77,7 @@ OSStatus OVLAudioRecorder::startPlayThrough()
             c, c.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
                              [this](const plat::Notification &n) { handlePlayThroughDeviceChanged(n); }));
     }
-    if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
+    if (!audioInput()->isRunning() || !audioInput()->feederThreadRunning()) {
         if (OSStatus s = startAudioInput())
             return s;
     }
@@ -88,7 +88,7 @@ OSStatus OVLAudioRecorder::startPlayThru()
 {
     if (OSStatus s = startPlayThrough())
         return s;
-    mAudioInput->setSystemAudioMuted(true);
+    audioInput()->setSystemAudioMuted(true);
     if (!mRecording.load() && mCurConverter)
         mCurConverter->setBypassGraph(false);
     storePreviewMode(OVLPreviewMode::PlayThrough);
@@ -100,8 +100,8 @@ OSStatus OVLAudioRecorder::stopPlayThru()
     storePreviewMode(OVLPreviewMode::None);
     if (mPlayer)
         mPlayer->stop();
-    if (mAudioInput)
-        mAudioInput->setSystemAudioMuted(mMuted);
+    if (audioInput())
+        audioInput()->setSystemAudioMuted(mMuted);
     return 0;
 }
 
@@ -116,7 +116,7 @@ OSStatus OVLAudioRecorder::startLivePreview()
     const double r = captureSampleRate();
     if (resume == 0)
         resume = uint64_t(std::min(0.25 * r, 4294967295.0));
-    if (!mRealtimeKext)
+    if (!mInput.realtimeKext())
         mPlayer->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
     mCurConverter->setLivePreviewDelegate(this);
     if (!mCurConverter->isRunning()
@@ -129,7 +129,7 @@ OSStatus OVLAudioRecorder::startLivePreview()
         mCurConverter->setBypassGraph(true);
     storePreviewMode(OVLPreviewMode::LivePreview);
     mPlayer->play();
-    mAudioInput->setSystemAudioMuted(true);
+    audioInput()->setSystemAudioMuted(true);
     return 0;
 }
 
@@ -141,21 +141,21 @@ OSStatus OVLAudioRecorder::stopLivePreview()
     if (mCurConverter)
         mCurConverter->setLivePreviewDelegate(nullptr);
     if (mRecording.load()) {
-        if (mAudioInput)
-            mAudioInput->setSystemAudioMuted(mMuted);
+        if (audioInput())
+            audioInput()->setSystemAudioMuted(mMuted);
     } else {
         setCurrentSet(nullptr);
         if (mCurConverter) {
             mCurConverter->stopConversion();
             mCurConverter.reset();
         }
-        if (mAudioInput) {
-            mAudioInput->stop();
-            mAudioInput->setSystemAudioMuted(false);
+        if (audioInput()) {
+            audioInput()->stop();
+            audioInput()->setSystemAudioMuted(false);
         }
         mRunning = false;
-        mAudioInput.reset();
-        requestPreparedInput();
+        mInput.release();
+        mInput.requestPrepared();
     }
     if (mPlayer)
         mPlayer->stop();
@@ -179,8 +179,8 @@ void OVLAudioRecorder::saveResumeFrames()
 void OVLAudioRecorder::setMuted(bool muted)
 {
     mMuted = muted;
-    if (mAudioInput && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
-        mAudioInput->setSystemAudioMuted(muted);
+    if (audioInput() && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
+        audioInput()->setSystemAudioMuted(muted);
 }
 
 // Runs on the converter thread.
