@@ -20,6 +20,20 @@
 
 #include <algorithm>
 
+namespace {
+
+// The recording entry of a converter set's files: the last writer's file is the original, the
+// first the cached one when there are two.
+QVariantMap entryOfSet(const OVLConverterThread &thread, bool isSplit)
+{
+    const auto writers = thread.fileWriters();
+    return OVLAudioRecorder::recordingDictWithOriginal(
+        writers.empty() ? nullptr : writers.back()->file(),
+        writers.size() >= 2 ? writers.front()->file() : nullptr, isSplit);
+}
+
+} // namespace
+
 // ---- creation
 
 OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossless,
@@ -48,7 +62,7 @@ OVLAudioRecorder::~OVLAudioRecorder()
     mPlayThroughDeviceObserver.reset();
     mInput.release();
     // Threads still draining finish their files on their own; they must not call back.
-    for (const auto &t : mConverters) {
+    for (const auto &t : mSets.running()) {
         t->setDelegate(nullptr);
         t->setLivePreviewDelegate(nullptr);
     }
@@ -196,11 +210,7 @@ OSStatus OVLAudioRecorder::setFileType(uint32_t type)
 AudioStreamBasicDescription
 OVLAudioRecorder::encoderInputDescription(const AudioStreamBasicDescription &output) const
 {
-    AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
-    in.mSampleRate = captureSampleRate();
-    if (output.mFormatID != kAudioFormatMPEGLayer3 && output.mChannelsPerFrame > 0)
-        in.mChannelsPerFrame = output.mChannelsPerFrame;
-    return in;
+    return OVLAudioRecorderSets::encoderInput(output, captureSampleRate());
 }
 
 void OVLAudioRecorder::setSettings(const QVariantMap &newSettings)
@@ -347,53 +357,21 @@ OSStatus OVLAudioRecorder::split()
         if (OSStatus s = createAudioInput())
             return s;
     }
-    std::shared_ptr<OVLConverterThread> thread;
-    ConverterSet *adopted = nullptr;
     bool switchedByFeeder = false;
-    if (mSpareSet && mRecording.load()) {
-        // The prepared set: taken by the feeder at the split point, or switched to here.
-        adopted = mSpareSet;
-        mSpareSet = nullptr;
-        switchedByFeeder = mSpare.exchange(nullptr) == nullptr;
-        thread = adopted->thread;
-    } else {
-        discardSpareSet();
-        thread = createStandardConverterSplit(mRecording.load());
-        if (thread && mBlock.mSplitMode == OVLSplitMode::BySize)
-            thread->setMaxEncodeAmount(mSplitSize);
-    }
+    const std::shared_ptr<OVLConverterThread> thread = nextSetThread(&switchedByFeeder);
     if (mError)
         return OSStatus(mError->code);
     if (!thread)
         return kOVLAudioGenericErr;
-    thread->setDelegate(this);
-    if (mPreviewMode.load() != OVLPreviewMode::None)
-        thread->setLivePreviewDelegate(this);
-    thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
-
-    const auto writers = thread->fileWriters();
-    OVLFileRef::Ptr original = writers.empty() ? nullptr : writers.back()->file();
-    OVLFileRef::Ptr cached = writers.size() >= 2 ? writers.front()->file() : nullptr;
+    attachConverter(*thread);
     if (!mRecordedFiles.isEmpty()) {
         QVariantMap last = mRecordedFiles.last().toMap();
         last.insert(QStringLiteral("duration"), mUseThisDuration.value_or(closingDuration));
         mRecordedFiles.last() = last;
     }
-    mRecordedFiles.append(recordingDictWithOriginal(original, cached,
-                                                    mRecording.load() || mSplitPending.load()));
+    mRecordedFiles.append(entryOfSet(*thread, mRecording.load() || mSplitPending.load()));
     resume();
-
-    startReplacingConverter(thread, old);
-    mSplitPending = false;
-    mCurConverter = thread;
-    if (switchedByFeeder) {
-        if (ConverterSet *o = old ? setOfThread(old.get()) : nullptr)
-            o->replacedAtCycle = mFeederCycles.load() + 1;
-    } else {
-        setCurrentSet(setOfThread(thread.get()));
-    }
-    if (old)
-        finishConverter(old);
+    handOver(thread, old, switchedByFeeder);
     old.reset();
 
     if (mPreviewMode.load() == OVLPreviewMode::None) {
@@ -418,9 +396,43 @@ OSStatus OVLAudioRecorder::split()
     return 0;
 }
 
+std::shared_ptr<OVLConverterThread> OVLAudioRecorder::nextSetThread(bool *switchedByFeeder)
+{
+    // The prepared set: taken by the feeder at the split point, or switched to here.
+    if (mSets.hasSpare() && mRecording.load())
+        return mSets.adoptSpare(switchedByFeeder);
+    mSets.discardSpare();
+    auto thread = createStandardConverterSplit(mRecording.load());
+    if (thread && mBlock.mSplitMode == OVLSplitMode::BySize)
+        thread->setMaxEncodeAmount(mSplitSize);
+    return thread;
+}
+
+void OVLAudioRecorder::attachConverter(OVLConverterThread &thread)
+{
+    thread.setDelegate(this);
+    if (mPreviewMode.load() != OVLPreviewMode::None)
+        thread.setLivePreviewDelegate(this);
+    thread.setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
+}
+
+void OVLAudioRecorder::handOver(const std::shared_ptr<OVLConverterThread> &thread,
+                                const std::shared_ptr<OVLConverterThread> &old, bool switchedByFeeder)
+{
+    mSets.startReplacing(thread, old, old && isLivePreviewEnabled() && old->livePreviewDelegate() == this);
+    mSplitPending = false;
+    mCurConverter = thread;
+    if (switchedByFeeder)
+        mSets.markReplaced(old.get());
+    else
+        mSets.setCurrent(mSets.ofThread(thread.get()));
+    if (old)
+        mSets.finish(old);
+}
+
 void OVLAudioRecorder::prepareSpareSet()
 {
-    if (mSpareSet)
+    if (mSets.hasSpare())
         return;
     const std::optional<plat::Error> previousError = mError;
     auto thread = createStandardConverterSplit(true);
@@ -429,26 +441,13 @@ void OVLAudioRecorder::prepareSpareSet()
         mError = previousError;
         return;
     }
-    thread->setDelegate(this);
-    if (mPreviewMode.load() != OVLPreviewMode::None)
-        thread->setLivePreviewDelegate(this);
-    thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
-    mSpareSet = setOfThread(thread.get());
-    mSpare.store(mSpareSet);
+    attachConverter(*thread);
+    mSets.keepSpare(thread.get());
 }
 
-void OVLAudioRecorder::discardSpareSet()
+void OVLAudioRecorder::releaseFinishedSets()
 {
-    ConverterSet *spare = mSpareSet;
-    if (!spare)
-        return;
-    mSpareSet = nullptr;
-    if (mSpare.exchange(nullptr) == nullptr && mCurrentSet.load() == spare)
-        return; // the feeder is writing into it: it is the current set now (split adopts it)
-    for (const auto &w : spare->thread->fileWriters())
-        if (OVLFileRef::Ptr f = w->file())
-            QFile::remove(f->path());
-    std::erase_if(mSets, [spare](const std::unique_ptr<ConverterSet> &s) { return s.get() == spare; });
+    mSets.releaseFinished(audioInput() && audioInput()->feederThreadRunning(), mCurConverter);
 }
 
 OSStatus OVLAudioRecorder::pause()
@@ -480,27 +479,18 @@ OSStatus OVLAudioRecorder::stop()
     setPreviewMode(OVLPreviewMode::None);
     OSStatus feederStatus = 0, captureStatus = 0;
     mInput.stopForEnd(mRecording, &captureStatus, &feederStatus);
-    if (mSpareSet && mCurrentSet.load() == mSpareSet) {
-        // The feeder switched to the prepared set just before the stop: it is the current one.
-        mSpare.store(nullptr);
-        mSpareSet = nullptr;
+    // The feeder switched to the prepared set just before the stop: it is the current one.
+    if (OVLAudioRecorderSets::Set *cur = mSets.takeSpareSwitchedTo()) {
         if (mCurConverter)
             mCurConverter->finishConversion();
-        ConverterSet *cur = mCurrentSet.load();
         mCurConverter = cur->thread;
-        mConverters.push_back(cur->thread);
-        cur->thread->start();
-        cur->thread->resumeConversion();
-        mRecordedFiles.append(recordingDictWithOriginal(
-            cur->thread->fileWriters().empty() ? nullptr : cur->thread->fileWriters().back()->file(),
-            cur->thread->fileWriters().size() >= 2 ? cur->thread->fileWriters().front()->file() : nullptr,
-            true));
+        mSets.startRunning(cur->thread);
+        mRecordedFiles.append(entryOfSet(*cur->thread, true));
     }
-    discardSpareSet();
-    setCurrentSet(nullptr);
+    mSets.discardSpare();
+    mSets.setCurrent(nullptr);
     if (mCurConverter) {
-        setFinishing(mCurConverter->isRunning()
-                     || std::find(mConverters.begin(), mConverters.end(), mCurConverter) != mConverters.end());
+        setFinishing(mCurConverter->isRunning() || mSets.isRunning(mCurConverter));
         keepLastFirstWriter();
         mCurConverter->finishConversion();
         mCurConverter.reset();
@@ -527,7 +517,7 @@ OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
         feederStatus = audioInput()->stopOutput();
         captureStatus = audioInput()->stopAllInput();
     }
-    setCurrentSet(nullptr);
+    mSets.setCurrent(nullptr);
     if (mCurConverter) {
         keepLastFirstWriter();
         mCurConverter->stopConversion();
@@ -646,8 +636,8 @@ void OVLAudioRecorder::keepLastFirstWriter()
 int64_t OVLAudioRecorder::amountWritten() const
 {
     std::shared_ptr<OVLConverterThread> t = mCurConverter;
-    if (!t && !mConverters.empty())
-        t = mConverters.back();
+    if (!t && !mSets.running().empty())
+        t = mSets.running().back();
     if (!t)
         return mLastFirstWriter ? mLastFirstWriter->amountWritten() : 0;
     if (t->fileWriters().empty())
@@ -658,7 +648,7 @@ int64_t OVLAudioRecorder::amountWritten() const
 uint32_t OVLAudioRecorder::amountLeftToEncode() const
 {
     uint32_t sum = 0;
-    for (const auto &t : mConverters)
+    for (const auto &t : mSets.running())
         sum += t->amountLeftToEncode();
     return sum;
 }
@@ -708,9 +698,7 @@ void OVLAudioRecorder::writeBlock(RingBufferFile *receiver, AudioBufferList *blo
 // Runs on the feeder thread.
 void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint32_t frames)
 {
-    mFeederCycles.fetch_add(1);
-    ConverterSet *set = mCurrentSet.load();
-    mCycleSet = set;
+    OVLAudioRecorderSets::Set *set = mSets.beginCycle();
     RingBufferFile *r0 = set && !set->receivers.empty() ? set->receivers.front().get() : nullptr;
     mMixedAudioRecorded = false;
     mMixedAudioMarkedEnd = false;
@@ -745,12 +733,12 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mStopRequested = true;
         postMainThreadRequest();
     }
-    ConverterSet *switchTo = nullptr;
+    OVLAudioRecorderSets::Set *switchTo = nullptr;
     if (d.split) {
-        switchTo = mSpare.exchange(nullptr);
+        switchTo = mSets.takeSpareForFeeder();
         if (switchTo && d.silenceSplit) {
             // The block is dropped: the next set takes over at once, and recording goes on.
-            mCurrentSet.store(switchTo);
+            mSets.switchFeederTo(switchTo);
             switchTo = nullptr;
         } else if (!switchTo && d.silenceSplit) {
             mRecording = false;
@@ -774,7 +762,7 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
     }
     if (switchTo) {
         // A duration split: this block closed the set; the next block opens the new one.
-        mCurrentSet.store(switchTo);
+        mSets.switchFeederTo(switchTo);
         mBlock.mSamplesCaptured = 0;
     }
 }
@@ -785,7 +773,7 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
 {
     if (!mMixedAudioRecorded || mPaused.load() || !mRecording.load())
         return;
-    ConverterSet *set = mCycleSet;
+    OVLAudioRecorderSets::Set *set = mSets.cycleSet();
     if (!set || track + 1 >= set->receivers.size())
         return;
     writeBlock(set->receivers[track + 1].get(), block, frames, mMixedAudioMarkedEnd);

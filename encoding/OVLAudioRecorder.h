@@ -25,6 +25,7 @@
 #include "OVLAudioInputReceiving.h"
 #include "OVLAudioRecorderInput.h"
 #include "OVLAudioRecorderRules.h"
+#include "OVLAudioRecorderSets.h"
 #include "OVLConverterThreadDelegate.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
 #include "OVLFileRef.h"
@@ -292,51 +293,27 @@ public:
 
     // The current converter thread (null when none) and every started one not yet finished.
     std::shared_ptr<OVLConverterThread> currentConverter() const;
-    size_t runningConverterCount() const { return mConverters.size(); }
+    size_t runningConverterCount() const { return mSets.running().size(); }
 
 protected:
-    // One converter thread with the scratch files the feeder writes into, in receiver order.
-    struct ConverterSet {
-        std::shared_ptr<OVLConverterThread> thread;
-        std::vector<std::shared_ptr<RingBufferFile>> receivers;
-        uint64_t replacedAtCycle = 0; // feeder cycle when it stopped being current
-        bool finished = false;
-        // During live preview a thread that replaces one still draining into the preview waits,
-        // paused, until that one has finished: both would otherwise push into the player at once.
-        const OVLConverterThread *heldFor = nullptr;
-        bool finishWhenReleased = false; // it was finished while held
-    };
-
-    // One output file of a converter set: its format settings, its path, and the tracks, each
-    // with an encoder and a scratch file of its own.
-    struct ConverterFileSpec {
-        QVariantMap format;
-        QString path;
-        int trackCount = 1;
-        bool lossless = false;     // the file takes the scratch format, whatever the settings say
-        bool pathOptional = false; // an empty path means encoders without a file
-        bool reportError = false;  // a writer's failure is kept as the recorder's error
-    };
-    std::shared_ptr<OVLConverterThread> createConverterSet(const std::vector<ConverterFileSpec> &files);
+    std::shared_ptr<OVLConverterThread>
+    createConverterSet(const std::vector<OVLAudioRecorderSets::FileSpec> &files);
 
     double captureSampleRate() const;
     AudioStreamBasicDescription encoderInputDescription(const AudioStreamBasicDescription &output) const;
     void postMainThreadRequest();
     void serviceMainThreadRequests();
-    void setCurrentSet(ConverterSet *set);
     void releaseFinishedSets();
-    ConverterSet *setOfThread(const OVLConverterThread *thread) const;
     void writeBlock(RingBufferFile *receiver, AudioBufferList *block, uint32_t frames, bool mark);
-    // Starts a thread that takes over from previous (null when none), holding it while previous
-    // still plays into the live preview.
-    void startReplacingConverter(const std::shared_ptr<OVLConverterThread> &thread,
-                                 const std::shared_ptr<OVLConverterThread> &previous);
-    // finishConversion, or noted for when a held thread is released.
-    void finishConverter(const std::shared_ptr<OVLConverterThread> &thread);
-    void releaseConvertersHeldFor(const OVLConverterThread *finished);
+    // The thread of the set a split opens: the spare, or one made now.
+    std::shared_ptr<OVLConverterThread> nextSetThread(bool *switchedByFeeder);
+    // Makes thread report here (and to the live preview while there is one), with the effects.
+    void attachConverter(OVLConverterThread &thread);
+    // thread takes over from old as the converter recorded into; old finishes.
+    void handOver(const std::shared_ptr<OVLConverterThread> &thread,
+                  const std::shared_ptr<OVLConverterThread> &old, bool switchedByFeeder);
     OSStatus beginTake();
     void prepareSpareSet();
-    void discardSpareSet();
     // Tells the observers of the recording flags what changed since they were last told; a flag
     // the feeder cleared is announced when the main thread next looks.
     void announceRecordingState();
@@ -352,7 +329,6 @@ protected:
     AudioStreamBasicDescription mInputDescription{};
     QVariantMap mCachedSettings;
     QVariantList mCachedGraphSettings;
-    std::vector<std::shared_ptr<OVLConverterThread>> mConverters;
     QVariantList mRecordedFiles;
     QString mBasePath;
     std::atomic<bool> mPaused{false};
@@ -389,16 +365,7 @@ protected:
     std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;
 
 private:
-    std::vector<std::unique_ptr<ConverterSet>> mSets; // main thread
-    std::atomic<ConverterSet *> mCurrentSet{nullptr}; // read by the feeder
-    // The next set of a duration or silence split, made ready on the main thread so that the
-    // feeder switches to it at the exact block where it decides the split; the main thread then
-    // only starts it. mSpare is taken by the feeder; mSpareSet stays until the main thread adopts
-    // or discards it.
-    std::atomic<ConverterSet *> mSpare{nullptr};
-    ConverterSet *mSpareSet = nullptr;
-    ConverterSet *mCycleSet = nullptr;                // feeder: the set of this cycle
-    std::atomic<uint64_t> mFeederCycles{0};
+    OVLAudioRecorderSets mSets;
     // Requests from the feeder and hardware threads, served on the main thread.
     std::unique_ptr<plat::MainThreadDoorbell> mRequestBell;
     std::atomic<bool> mStopRequested{false};

@@ -1,13 +1,11 @@
-// The recorder's converter sets: making them, the set the feeder writes into, and what becomes
-// of each converter thread when it ends.
+// The recorder's converter sets: the files each is made for, the files a size split continues in,
+// and what becomes of each converter thread when it ends.
 #include "OVLAudioRecorder.h"
 
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorderNaming.h"
 #include "OVLConverterThread.h"
-#include "OVLUnfinishedRecordings.h"
-#include "RingBufferFile.h"
 
 #include <QFile>
 
@@ -32,15 +30,6 @@ double convertedDuration(const std::shared_ptr<OVLAudioConverter> &encoder, int6
         *outFrames = frames;
     const double rate = inputRateOf(encoder);
     return frames > 0 && rate > 0 ? double(frames) / rate : double(frames);
-}
-
-// A file cut short by the process's death is finished at the next start from this journal. A
-// journal that cannot be kept leaves the recording as it would be without one.
-void keepRecoveryJournal(OVLAudioFileWriting &writer)
-{
-    const QString journal = OVLUnfinishedRecordings::newJournalPath();
-    if (!journal.isEmpty())
-        writer.keepRecoveryJournal(journal);
 }
 
 } // namespace
@@ -79,7 +68,7 @@ std::shared_ptr<OVLConverterThread> OVLAudioRecorder::createStandardConverterSpl
 std::shared_ptr<OVLConverterThread>
 OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
 {
-    std::vector<ConverterFileSpec> files;
+    std::vector<OVLAudioRecorderSets::FileSpec> files;
     for (const QVariant &v : settingsList) {
         const QVariantMap element = v.toMap();
         files.push_back({element.value(QStringLiteral("fileFormatSettings")).toMap(),
@@ -99,136 +88,10 @@ OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const Q
 }
 
 std::shared_ptr<OVLConverterThread>
-OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files)
+OVLAudioRecorder::createConverterSet(const std::vector<OVLAudioRecorderSets::FileSpec> &files)
 {
-    OVLConverterThread::Encoders encoders;
-    OVLConverterThread::FileWriters writers;
-    OVLConverterThread::AudioSources sources;
-    std::vector<std::shared_ptr<RingBufferFile>> receivers;
-    const AudioStreamBasicDescription scratchFormat =
-        audioInput() ? audioInput()->outputDescription() : mInputDescription;
-
-    for (const ConverterFileSpec &file : files) {
-        const uint32_t type = file.format.value(QStringLiteral("fileType")).toUInt();
-        const QVariantMap encMap = file.format.value(QStringLiteral("encoderSettings")).toMap();
-        AudioStreamBasicDescription out{};
-        if (!encMap.isEmpty())
-            out = OVLAudioConverter::asbdWithDictionary(encMap);
-        else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
-            return nullptr;
-        if (file.lossless)
-            out = scratchFormat;
-        std::shared_ptr<OVLAudioFileWriting> writer;
-        if (!file.pathOptional || !file.path.isEmpty()) {
-            plat::Error error;
-            writer = OVLAudioFileWriter::initWithPath(file.path, type, out,
-                                                      file.reportError ? &error : nullptr);
-            if (!error.isNull()) {
-                mError = error;
-                return nullptr;
-            }
-            if (!writer)
-                return nullptr;
-            keepRecoveryJournal(*writer);
-            writers.push_back(writer);
-        }
-        for (int t = 0; t < file.trackCount; ++t) {
-            auto encoder = OVLAudioConverter::initWithInputDescription(
-                encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
-                encMap.value(QStringLiteral("quality")).toInt());
-            auto scratch = RingBufferFile::ringBufferFile();
-            if (!encoder || !scratch)
-                return nullptr;
-            scratch->setAudioDescription(scratchFormat);
-            encoders.push_back(encoder);
-            sources.push_back(scratch);
-            receivers.push_back(scratch);
-            if (t > 0 && writer)
-                writer->addTrack();
-        }
-    }
-    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources);
-    if (!thread)
-        return nullptr;
-    thread->setConvertUntilStopped(true);
-    thread->setDelegate(this);
-    auto set = std::make_unique<ConverterSet>();
-    set->thread = thread;
-    set->receivers = std::move(receivers);
-    mSets.push_back(std::move(set));
-    return thread;
-}
-// ---- the sets the feeder writes into
-
-void OVLAudioRecorder::setCurrentSet(ConverterSet *set)
-{
-    ConverterSet *old = mCurrentSet.exchange(set);
-    // The feeder may still be in the cycle that loaded the old set; it is safe to free once a
-    // later cycle has begun.
-    if (old && old != set)
-        old->replacedAtCycle = mFeederCycles.load() + 1;
-}
-
-OVLAudioRecorder::ConverterSet *OVLAudioRecorder::setOfThread(const OVLConverterThread *thread) const
-{
-    for (const auto &s : mSets)
-        if (s->thread.get() == thread)
-            return s.get();
-    return nullptr;
-}
-
-void OVLAudioRecorder::releaseFinishedSets()
-{
-    const bool feederRunning = audioInput() && audioInput()->feederThreadRunning();
-    const uint64_t cycles = mFeederCycles.load();
-    ConverterSet *current = mCurrentSet.load();
-    std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {
-        if (s.get() == current || s.get() == mSpareSet || s->thread == mCurConverter)
-            return false;
-        if (s->replacedAtCycle == 0) // never written into by the feeder, or still current
-            return s->finished;
-        const bool running = std::find(mConverters.begin(), mConverters.end(), s->thread) != mConverters.end();
-        if (running)
-            return false;
-        return !feederRunning || cycles > s->replacedAtCycle;
-    });
-}
-void OVLAudioRecorder::startReplacingConverter(const std::shared_ptr<OVLConverterThread> &thread,
-                                               const std::shared_ptr<OVLConverterThread> &previous)
-{
-    // The previous thread drains what was captured before the switch: its preview must end before
-    // this one's begins, or the listener hears blocks of the two interleaved.
-    const bool hold = previous && isLivePreviewEnabled() && previous->livePreviewDelegate() == this &&
-                      std::find(mConverters.begin(), mConverters.end(), previous) != mConverters.end();
-    mConverters.push_back(thread);
-    thread->start();
-    ConverterSet *set = hold ? setOfThread(thread.get()) : nullptr;
-    if (set)
-        set->heldFor = previous.get();
-    else
-        thread->resumeConversion();
-}
-
-void OVLAudioRecorder::finishConverter(const std::shared_ptr<OVLConverterThread> &thread)
-{
-    ConverterSet *set = setOfThread(thread.get());
-    if (set && set->heldFor)
-        set->finishWhenReleased = true; // finishing resumes it: it waits its turn first
-    else
-        thread->finishConversion();
-}
-
-void OVLAudioRecorder::releaseConvertersHeldFor(const OVLConverterThread *finished)
-{
-    for (const auto &s : mSets) {
-        if (s->heldFor != finished)
-            continue;
-        s->heldFor = nullptr;
-        if (s->finishWhenReleased)
-            s->thread->finishConversion();
-        else
-            s->thread->resumeConversion();
-    }
+    return mSets.make(files, audioInput() ? audioInput()->outputDescription() : mInputDescription,
+                      captureSampleRate(), this, mError);
 }
 
 // ---- converter threads
@@ -265,7 +128,7 @@ std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder
     plat::Error error;
     auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
     if (writer) {
-        keepRecoveryJournal(*writer);
+        OVLAudioRecorderSets::keepRecoveryJournal(*writer);
         for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
             writer->addTrack();
         if (cookie && cookieSize)
@@ -378,12 +241,9 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
             mRecordedFiles[index] = entry;
         }
     }
-    std::erase_if(mConverters, [thread](const auto &t) { return t.get() == thread; });
-    if (ConverterSet *s = setOfThread(thread))
-        s->finished = true;
-    releaseConvertersHeldFor(thread);
+    mSets.ended(thread);
     releaseFinishedSets();
-    if (mConverters.empty())
+    if (mSets.running().empty())
         recordingFinished();
 }
 

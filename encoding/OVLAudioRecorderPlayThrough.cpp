@@ -52,7 +52,7 @@ OSStatus OVLAudioRecorder::startPlayThrough()
             return kOVLAudioGenericErr;
         thread->setDelegate(this);
         mCurConverter = thread;
-        setCurrentSet(setOfThread(thread.get()));
+        mSets.setCurrent(mSets.ofThread(thread.get()));
     }
     if (!mPlayer) {
         AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
@@ -119,12 +119,8 @@ OSStatus OVLAudioRecorder::startLivePreview()
     if (!mInput.realtimeKext())
         mPlayer->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
     mCurConverter->setLivePreviewDelegate(this);
-    if (!mCurConverter->isRunning()
-        && std::find(mConverters.begin(), mConverters.end(), mCurConverter) == mConverters.end()) {
-        mConverters.push_back(mCurConverter);
-        mCurConverter->start();
-        mCurConverter->resumeConversion();
-    }
+    if (!mCurConverter->isRunning() && !mSets.isRunning(mCurConverter))
+        mSets.startRunning(mCurConverter);
     if (!mRecording.load())
         mCurConverter->setBypassGraph(true);
     storePreviewMode(OVLPreviewMode::LivePreview);
@@ -144,7 +140,7 @@ OSStatus OVLAudioRecorder::stopLivePreview()
         if (audioInput())
             audioInput()->setSystemAudioMuted(mMuted);
     } else {
-        setCurrentSet(nullptr);
+        mSets.setCurrent(nullptr);
         if (mCurConverter) {
             mCurConverter->stopConversion();
             mCurConverter.reset();
