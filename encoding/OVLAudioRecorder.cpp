@@ -466,10 +466,7 @@ void OVLAudioRecorder::setPaused(bool paused)
 {
     if (mPaused.exchange(paused) == paused || !plat::isMainThread())
         return;
-    // Observers may add or remove observers.
-    const auto observers = mKeyObservers;
-    for (const auto &o : observers)
-        o.second(QStringLiteral("paused"));
+    mKeyObservers.tell(QStringLiteral("paused"));
 }
 
 OSStatus OVLAudioRecorder::stop()
@@ -543,18 +540,6 @@ void OVLAudioRecorder::setRecordPending(bool pending)
     announceRecordingState();
 }
 
-int OVLAudioRecorder::addKeyObserver(KeyObserver observer)
-{
-    const int token = mNextKeyObserver++;
-    mKeyObservers.emplace_back(token, std::move(observer));
-    return token;
-}
-
-void OVLAudioRecorder::removeKeyObserver(int token)
-{
-    std::erase_if(mKeyObservers, [token](const auto &o) { return o.first == token; });
-}
-
 void OVLAudioRecorder::storePreviewMode(OVLPreviewMode mode)
 {
     if (mPreviewMode.exchange(mode) == mode || mSwitchingPreviewMode || !plat::isMainThread())
@@ -562,35 +547,11 @@ void OVLAudioRecorder::storePreviewMode(OVLPreviewMode mode)
     announcePreviewMode();
 }
 
-void OVLAudioRecorder::announcePreviewMode()
-{
-    // Observers may add or remove observers.
-    const auto observers = mKeyObservers;
-    for (const auto &o : observers)
-        o.second(QStringLiteral("previewMode"));
-}
-
 void OVLAudioRecorder::announceRecordingState()
 {
     if (!plat::isMainThread())
         return;
-    QStringList keys;
-    if (mAnnouncedRecording != mRecording.load()) {
-        mAnnouncedRecording = mRecording.load();
-        keys << QStringLiteral("recording");
-    }
-    if (mAnnouncedRecordPending != mRecordPending) {
-        mAnnouncedRecordPending = mRecordPending;
-        keys << QStringLiteral("recordPending");
-    }
-    if (keys.isEmpty())
-        return;
-    keys << QStringLiteral("recordingOrPending");
-    // Observers may add or remove observers.
-    const auto observers = mKeyObservers;
-    for (const QString &key : std::as_const(keys))
-        for (const auto &o : observers)
-            o.second(key);
+    mKeyObservers.tellRecordingState(mRecording.load(), mRecordPending);
 }
 
 void OVLAudioRecorder::setFinishing(bool finishing)

@@ -24,6 +24,7 @@
 #include "OVLAudioFileWriting.h"
 #include "OVLAudioInputReceiving.h"
 #include "OVLAudioRecorderInput.h"
+#include "OVLAudioRecorderKeyObservers.h"
 #include "OVLAudioRecorderRules.h"
 #include "OVLAudioRecorderSets.h"
 #include "OVLConverterThreadDelegate.h"
@@ -194,8 +195,8 @@ public:
     // "previewMode" whenever the preview mode changes.
     // The token removes the observer.
     using KeyObserver = std::function<void(const QString &key)>;
-    int addKeyObserver(KeyObserver observer);
-    void removeKeyObserver(int token);
+    int addKeyObserver(KeyObserver observer) { return mKeyObservers.add(std::move(observer)); }
+    void removeKeyObserver(int token) { mKeyObservers.remove(token); }
     bool isFinishing() const { return mFinishing; }
     void setFinishing(bool finishing);
     virtual uint32_t currentState();
@@ -319,7 +320,7 @@ protected:
     void announceRecordingState();
     // Stores the preview mode and tells the key observers when it changed.
     void storePreviewMode(OVLPreviewMode mode);
-    void announcePreviewMode();
+    void announcePreviewMode() { mKeyObservers.tell(QStringLiteral("previewMode")); }
     // Keeps the current converter's first writer for amountWritten once the converter is gone.
     void keepLastFirstWriter();
 
@@ -376,8 +377,5 @@ private:
     std::atomic<bool> mDeviceRemovedRequested{false};
     plat::ObserverGuard mPlayThroughDeviceObserver;
     bool mObservingPlayThroughDevice = false;
-    std::vector<std::pair<int, KeyObserver>> mKeyObservers;
-    int mNextKeyObserver = 1;
-    bool mAnnouncedRecording = false;
-    bool mAnnouncedRecordPending = false;
+    OVLAudioRecorderKeyObservers mKeyObservers;
 };

@@ -32,6 +32,27 @@ double convertedDuration(const std::shared_ptr<OVLAudioConverter> &encoder, int6
     return frames > 0 && rate > 0 ? double(frames) / rate : double(frames);
 }
 
+// Threads replaced by a split may finish after a later one: the duration belongs to the entry of
+// the thread's own files, the last entry only when none is found.
+int entryOfThread(const OVLAudioRecorder &recorder, const OVLConverterThread &thread)
+{
+    // Its writers are gone once it has ended its files; it names them still.
+    std::vector<OVLFileRef::Ptr> files = thread.finishedFiles();
+    for (const auto &w : thread.fileWriters())
+        files.push_back(w->file());
+    for (const auto &file : files)
+        if (const int index = recorder.recordingEntryForFile(file); index >= 0)
+            return index;
+    return int(recorder.recordedFiles().size()) - 1;
+}
+
+void setEntryDuration(QVariantList &entries, int index, double seconds)
+{
+    QVariantMap entry = entries.at(index).toMap();
+    entry.insert(QStringLiteral("duration"), seconds);
+    entries[index] = entry;
+}
+
 } // namespace
 
 // ---- converter sets
@@ -100,42 +121,7 @@ std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder
     const std::shared_ptr<OVLAudioConverter> &encoder,
     const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter)
 {
-    if (!encoder || !prevFileWriter || !prevFileWriter->file())
-        return nullptr;
-    AudioStreamBasicDescription out{};
-    if (encoder->getOutputDescription(&out) != 0)
-        return nullptr;
-    // A format change into or out of MP3 continues in a file of the new type.
-    uint32_t type = prevFileWriter->fileType();
-    QString previousPath = prevFileWriter->file()->path();
-    const bool mp3 = out.mFormatID == kAudioFormatMPEGLayer3;
-    if (mp3 != (type == kOVLFileTypeMP3)) {
-        type = mp3 ? kOVLFileTypeMP3 : (mFileType && mFileType != kOVLFileTypeMP3 ? mFileType : kOVLFileTypeM4A);
-        const QString ext = OVLAudioFileWriter::pathExtensionForFileType(type);
-        const int dot = previousPath.lastIndexOf(QLatin1Char('.'));
-        if (dot > previousPath.lastIndexOf(QLatin1Char('/')))
-            previousPath = previousPath.left(dot) + QLatin1Char('.') + ext;
-    }
-    const QString path = OVLRecorderNextSizeSplitPath(previousPath);
-    if (path.isEmpty())
-        return nullptr;
-    void *cookie = nullptr;
-    uint32_t cookieSize = 0;
-    if (encoder->getCompressionMagicCookie(&cookie, &cookieSize) != 0) {
-        cookie = nullptr;
-        cookieSize = 0;
-    }
-    plat::Error error;
-    auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
-    if (writer) {
-        OVLAudioRecorderSets::keepRecoveryJournal(*writer);
-        for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
-            writer->addTrack();
-        if (cookie && cookieSize)
-            writer->setMagicCookie(cookie, cookieSize);
-    }
-    free(cookie);
-    return writer;
+    return OVLAudioRecorderSets::continuingWriter(encoder, prevFileWriter, mFileType);
 }
 
 int OVLAudioRecorder::recordingEntryForFile(const OVLFileRef::Ptr &file) const
@@ -200,11 +186,8 @@ OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const Fi
         postMainThreadRequest();
         return {};
     }
-    if (!mRecordedFiles.isEmpty()) {
-        QVariantMap last = mRecordedFiles.last().toMap();
-        last.insert(QStringLiteral("duration"), closing);
-        mRecordedFiles.last() = last;
-    }
+    if (!mRecordedFiles.isEmpty())
+        setEntryDuration(mRecordedFiles, int(mRecordedFiles.size()) - 1, closing);
     mRecordedFiles.append(recordingDictWithOriginal(newOriginal, newCached, true));
     return next;
 }
@@ -221,26 +204,9 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
             mFailureStatus = thread->conversionError();
         stop();
     }
-    if (!mRecordedFiles.isEmpty()) {
-        const auto encoders = thread->encoders();
-        if (!encoders.empty()) {
-            // Threads replaced by a split may finish after a later one: the duration belongs to
-            // the entry of this thread's own files, the last entry only when none is found.
-            int index = -1;
-            // Its writers are gone once it has ended its files; it names them still.
-            std::vector<OVLFileRef::Ptr> files = thread->finishedFiles();
-            for (const auto &w : thread->fileWriters())
-                files.push_back(w->file());
-            for (const auto &file : files)
-                if (index < 0)
-                    index = recordingEntryForFile(file);
-            if (index < 0)
-                index = int(mRecordedFiles.size()) - 1;
-            QVariantMap entry = mRecordedFiles.at(index).toMap();
-            entry.insert(QStringLiteral("duration"), convertedDuration(encoders.front()));
-            mRecordedFiles[index] = entry;
-        }
-    }
+    const auto encoders = thread->encoders();
+    if (!mRecordedFiles.isEmpty() && !encoders.empty())
+        setEntryDuration(mRecordedFiles, entryOfThread(*this, *thread), convertedDuration(encoders.front()));
     mSets.ended(thread);
     releaseFinishedSets();
     if (mSets.running().empty())

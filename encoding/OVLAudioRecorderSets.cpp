@@ -2,6 +2,7 @@
 
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriter.h"
+#include "OVLAudioRecorderNaming.h"
 #include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
 #include "OVLUnfinishedRecordings.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdlib>
 
 OVLAudioRecorderSets::OVLAudioRecorderSets() = default;
 OVLAudioRecorderSets::~OVLAudioRecorderSets() = default;
@@ -92,6 +94,49 @@ void OVLAudioRecorderSets::keepRecoveryJournal(OVLAudioFileWriting &writer)
     const QString journal = OVLUnfinishedRecordings::newJournalPath();
     if (!journal.isEmpty())
         writer.keepRecoveryJournal(journal);
+}
+
+std::shared_ptr<OVLAudioFileWriting>
+OVLAudioRecorderSets::continuingWriter(const std::shared_ptr<OVLAudioConverter> &encoder,
+                                       const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter,
+                                       uint32_t fileType)
+{
+    if (!encoder || !prevFileWriter || !prevFileWriter->file())
+        return nullptr;
+    AudioStreamBasicDescription out{};
+    if (encoder->getOutputDescription(&out) != 0)
+        return nullptr;
+    // A format change into or out of MP3 continues in a file of the new type.
+    uint32_t type = prevFileWriter->fileType();
+    QString previousPath = prevFileWriter->file()->path();
+    const bool mp3 = out.mFormatID == kAudioFormatMPEGLayer3;
+    if (mp3 != (type == kOVLFileTypeMP3)) {
+        type = mp3 ? kOVLFileTypeMP3 : (fileType && fileType != kOVLFileTypeMP3 ? fileType : kOVLFileTypeM4A);
+        const QString ext = OVLAudioFileWriter::pathExtensionForFileType(type);
+        const int dot = previousPath.lastIndexOf(QLatin1Char('.'));
+        if (dot > previousPath.lastIndexOf(QLatin1Char('/')))
+            previousPath = previousPath.left(dot) + QLatin1Char('.') + ext;
+    }
+    const QString path = OVLRecorderNextSizeSplitPath(previousPath);
+    if (path.isEmpty())
+        return nullptr;
+    void *cookie = nullptr;
+    uint32_t cookieSize = 0;
+    if (encoder->getCompressionMagicCookie(&cookie, &cookieSize) != 0) {
+        cookie = nullptr;
+        cookieSize = 0;
+    }
+    plat::Error error;
+    auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
+    if (writer) {
+        keepRecoveryJournal(*writer);
+        for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
+            writer->addTrack();
+        if (cookie && cookieSize)
+            writer->setMagicCookie(cookie, cookieSize);
+    }
+    free(cookie);
+    return writer;
 }
 
 // ---- the sets the feeder writes into

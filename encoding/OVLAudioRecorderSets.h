@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class OVLAudioConverter;
 class OVLAudioFileWriting;
 class OVLConverterThread;
 class OVLConverterThreadDelegate;
@@ -59,6 +60,12 @@ public:
     // What an encoder to output takes from the scratch files.
     static AudioStreamBasicDescription encoderInput(const AudioStreamBasicDescription &output,
                                                     double captureRate);
+    // The writer a size split continues prevFileWriter's file in: the next free numbered name,
+    // its tracks and the encoder's magic cookie; into or out of MP3 the file type changes with
+    // the encoder (fileType, the recorder's, when it is not MP3, else M4A). Null on failure.
+    static std::shared_ptr<OVLAudioFileWriting>
+    continuingWriter(const std::shared_ptr<OVLAudioConverter> &encoder,
+                     const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter, uint32_t fileType);
     // A file cut short by the process's death is finished at the next start from this journal.
     static void keepRecoveryJournal(OVLAudioFileWriting &writer);
 
