@@ -1,14 +1,11 @@
 #include "OVLAudioRecorder.h"
 
-#include "AudioUtil.h"
 #include "MainThread.h"
 #include "MainThreadDoorbell.h"
-#include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioGraph.h"
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorderNaming.h"
-#include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
 #include "OVLPushAudioPlayer.h"
 #include "ProcessNotifier.h"
@@ -47,7 +44,6 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
               [this] { postMainThreadRequest(); }})
 {
     mGraph = OVLAudioGraph::create();
-    mDeinterleavedBufferList = OVLAllocateAudioBufferList(2, mDeinterleavedBufferListSize);
     mRequestBell = std::make_unique<plat::MainThreadDoorbell>([this] { serviceMainThreadRequests(); });
     if (createAudioInputNow)
         createAudioInput();
@@ -59,17 +55,15 @@ OVLAudioRecorder::~OVLAudioRecorder()
     setPreviewMode(OVLPreviewMode::None);
     OVLAudioRecorder::stop();
     mInput.stopObserving();
-    mPlayThroughDeviceObserver.reset();
+    mPlayThru.stopObserving();
     mInput.release();
     // Threads still draining finish their files on their own; they must not call back.
     for (const auto &t : mSets.running()) {
         t->setDelegate(nullptr);
         t->setLivePreviewDelegate(nullptr);
     }
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     mRequestBell.reset();
-    OVLFreeAudioBufferList(mDeinterleavedBufferList);
 }
 
 // ---- sources and capture engine
@@ -216,8 +210,8 @@ OVLAudioRecorder::encoderInputDescription(const AudioStreamBasicDescription &out
 void OVLAudioRecorder::setSettings(const QVariantMap &newSettings)
 {
     beginSettingsChange();
-    if (mPlayer)
-        mPlayer->setIgnoreEmpty(true);
+    if (player())
+        player()->setIgnoreEmpty(true);
     const uint32_t type = newSettings.value(QStringLiteral("fileType")).toUInt();
     if (type != 0 && type != mFileType)
         setFileType(type);
@@ -230,8 +224,8 @@ void OVLAudioRecorder::setSettings(const QVariantMap &newSettings)
             encMap.value(QStringLiteral("quality")).toInt());
         if (encoder && mCurConverter) {
             mCurConverter->swapMainEncoder(encoder);
-            if (mPlayer)
-                mPlayer->setIgnoreEmpty(true);
+            if (player())
+                player()->setIgnoreEmpty(true);
         }
     }
     if (&newSettings != &mCachedSettings)
@@ -375,8 +369,8 @@ OSStatus OVLAudioRecorder::split()
     old.reset();
 
     if (mPreviewMode.load() == OVLPreviewMode::None) {
-        if (mPlayer)
-            mPlayer->setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph>());
+        if (player())
+            player()->setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph>());
     } else if (!mRecording.load()) {
         thread->setEnableGraphOnNextCycle(true);
     }
@@ -506,8 +500,7 @@ OSStatus OVLAudioRecorder::stop()
 OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
 {
     storePreviewMode(OVLPreviewMode::None);
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     saveResumeFrames();
     OSStatus feederStatus = 0, captureStatus = 0;
     if (audioInput()) {
@@ -668,17 +661,8 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mBlock.mSamplesCaptured -= d;
 
     const OVLPreviewMode mode = mPreviewMode.load();
-    if (mode == OVLPreviewMode::PlayThrough && mPlayer && mDeinterleavedBufferList && block && block->mNumberBuffers > 0) {
-        const uint32_t bytes = std::min(block->mBuffers[0].mDataByteSize, 2 * mDeinterleavedBufferListSize);
-        const uint32_t half = bytes / 2;
-        if (AudioUtilDeinterleave(static_cast<const float *>(block->mBuffers[0].mData), bytes,
-                                  static_cast<float *>(mDeinterleavedBufferList->mBuffers[0].mData),
-                                  static_cast<float *>(mDeinterleavedBufferList->mBuffers[1].mData)) == 0) {
-            mDeinterleavedBufferList->mBuffers[0].mDataByteSize = half;
-            mDeinterleavedBufferList->mBuffers[1].mDataByteSize = half;
-            mPlayer->pushFrames(half / sizeof(float), mDeinterleavedBufferList);
-        }
-    }
+    if (mode == OVLPreviewMode::PlayThrough)
+        mPlayThru.pushCaptured(block);
     if (mPaused.load())
         return;
 

@@ -25,6 +25,7 @@
 #include "OVLAudioInputReceiving.h"
 #include "OVLAudioRecorderInput.h"
 #include "OVLAudioRecorderKeyObservers.h"
+#include "OVLAudioRecorderPlayer.h"
 #include "OVLAudioRecorderRules.h"
 #include "OVLAudioRecorderSets.h"
 #include "OVLConverterThreadDelegate.h"
@@ -272,21 +273,24 @@ public:
     OSStatus startPlayThru();
     OSStatus stopPlayThru();
     OSStatus startPlayThrough();
-    void handlePlayThroughDeviceChanged(const plat::Notification &notification);
-    void saveResumeFrames();
+    void saveResumeFrames() { mPlayThru.saveResumeFrames(); }
     void setMuted(bool muted);
     bool muted() const { return mMuted; }
-    OVLPushAudioPlayer *player() const { return mPlayer.get(); }
+    OVLPushAudioPlayer *player() const { return mPlayThru.player(); }
 
     bool isLivePreviewing() override { return mPreviewMode.load() == OVLPreviewMode::LivePreview; }
     OSStatus startLivePreview() override;
     OSStatus stopLivePreview() override;
     // Converter thread.
-    void writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets) override;
-    void converterThread(OVLConverterThread *thread, bool bypassGraph) override;
-    void beginSwitch(uint32_t framesInFlight) override;
-    void finishSwitch(int32_t frameDifference) override;
-    uint32_t readBufferFrames() override;
+    void writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets) override
+    {
+        if (isLivePreviewEnabled())
+            mPlayThru.pushEncoded(bufferList, numPackets);
+    }
+    void converterThread(OVLConverterThread *, bool) override { mPlayThru.bypassGraphAfterCurrentFrames(); }
+    void beginSwitch(uint32_t framesInFlight) override { mPlayThru.beginSwitch(framesInFlight); }
+    void finishSwitch(int32_t frameDifference) override { mPlayThru.finishSwitch(frameDifference); }
+    uint32_t readBufferFrames() override { return mPlayThru.readBufferFrames(); }
 
     // The subclasses' delegate slot (not owned); never used here.
     OVLAudioRecorderDelegate *delegate() const { return mDelegate; }
@@ -345,10 +349,7 @@ protected:
     bool mMixedAudioRecorded = false;   // feeder thread
     bool mMixedAudioMarkedEnd = false;  // feeder thread
     OVLAudioRecorderDelegate *mDelegate = nullptr;
-    uint32_t mDeinterleavedBufferListSize = 8192;
-    AudioBufferList *mDeinterleavedBufferList = nullptr;
     std::shared_ptr<OVLAudioGraph> mGraph;
-    std::shared_ptr<OVLPushAudioPlayer> mPlayer;
     int32_t mSettingsChangeDepth = 0;
     // Trim and split parameters and frame counters.
     OVLRecorderBlockState mBlock;
@@ -366,6 +367,7 @@ protected:
     std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;
 
 private:
+    OVLAudioRecorderPlayer mPlayThru;
     OVLAudioRecorderSets mSets;
     // Requests from the feeder and hardware threads, served on the main thread.
     std::unique_ptr<plat::MainThreadDoorbell> mRequestBell;
@@ -375,7 +377,5 @@ private:
     std::atomic<bool> mSplitRequested{false};
     std::atomic<double> mRequestedSplitDuration{0};
     std::atomic<bool> mDeviceRemovedRequested{false};
-    plat::ObserverGuard mPlayThroughDeviceObserver;
-    bool mObservingPlayThroughDevice = false;
     OVLAudioRecorderKeyObservers mKeyObservers;
 };

@@ -53,6 +53,61 @@ void setEntryDuration(QVariantList &entries, int index, double seconds)
     entries[index] = entry;
 }
 
+// What a size split continues a set's files in: a writer for each file, in order (complete is
+// false when one could not be made, and the rest were not tried), the new files of the entry's
+// original and cached ones, and the closing files' duration. The first encoder's frame count goes
+// to discrepancy as soon as it is known; every encoder starts counting anew.
+struct Continuation {
+    OVLConverterThreadDelegate::FileWriters next;
+    OVLFileRef::Ptr original, cached;
+    double closing = 0;
+    bool complete = true;
+};
+
+Continuation continueFiles(const OVLConverterThreadDelegate::Encoders &encoders,
+                           const OVLConverterThreadDelegate::FileWriters &fileWriters,
+                           const QVariantMap &entry, uint32_t fileType, std::atomic<int64_t> &discrepancy)
+{
+    Continuation c;
+    size_t i = 0;
+    for (const auto &writer : fileWriters) {
+        const auto encoder = i < encoders.size() ? encoders[i] : nullptr;
+        auto w = OVLAudioRecorderSets::continuingWriter(encoder, writer, fileType);
+        if (!w) {
+            c.complete = false;
+            break;
+        }
+        c.next.push_back(w);
+        OVLFileRef::Ptr file = writer->file();
+        OVLFileRef::Ptr original = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("original"));
+        OVLFileRef::Ptr cached = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("cached"));
+        if (original && file && original->isEqualTo(file.get()))
+            c.original = w->file();
+        else if (cached && file && cached->isEqualTo(file.get()))
+            c.cached = w->file();
+        if (c.closing == 0 && encoder) {
+            int64_t frames = 0;
+            c.closing = convertedDuration(encoder, &frames);
+            discrepancy = frames;
+        }
+        if (encoder)
+            encoder->resetStats();
+        i += std::max<uint32_t>(1, writer->trackCount());
+    }
+    return c;
+}
+
+// Every file the entries name.
+void removeEntryFiles(const QVariantList &entries)
+{
+    for (const QVariant &v : entries) {
+        const QVariantMap e = v.toMap();
+        for (const char *key : {"original", "cached"})
+            if (OVLFileRef::Ptr f = OVLAudioRecorder::fileRefOfEntry(e, QLatin1String(key)); f && !f->path().isEmpty())
+                QFile::remove(f->path());
+    }
+}
+
 } // namespace
 
 // ---- converter sets
@@ -142,41 +197,14 @@ int OVLAudioRecorder::recordingEntryForFile(const OVLFileRef::Ptr &file) const
 OVLConverterThreadDelegate::FileWriters
 OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters)
 {
-    FileWriters next;
-    OVLFileRef::Ptr newOriginal, newCached;
     const int entryIndex = fileWriters.empty() ? -1 : recordingEntryForFile(fileWriters.front()->file());
     const QVariantMap entry = entryIndex >= 0 ? mRecordedFiles.at(entryIndex).toMap() : QVariantMap();
-    double closing = 0;
-    size_t i = 0;
-    bool complete = true;
-    for (const auto &writer : fileWriters) {
-        const auto encoder = i < encoders.size() ? encoders[i] : nullptr;
-        auto w = nextFileWriterWithEncoder(encoder, writer);
-        if (!w) {
-            complete = false;
-            break;
-        }
-        next.push_back(w);
-        OVLFileRef::Ptr file = writer->file();
-        OVLFileRef::Ptr original = fileRefOfEntry(entry, QStringLiteral("original"));
-        OVLFileRef::Ptr cached = fileRefOfEntry(entry, QStringLiteral("cached"));
-        if (original && file && original->isEqualTo(file.get()))
-            newOriginal = w->file();
-        else if (cached && file && cached->isEqualTo(file.get()))
-            newCached = w->file();
-        if (closing == 0 && encoder) {
-            int64_t frames = 0;
-            closing = convertedDuration(encoder, &frames);
-            mBlock.mSamplesCapturedDiscrepancy = frames;
-        }
-        if (encoder)
-            encoder->resetStats();
-        i += std::max<uint32_t>(1, writer->trackCount());
-    }
-    if (!complete) {
+    const Continuation c =
+        continueFiles(encoders, fileWriters, entry, mFileType, mBlock.mSamplesCapturedDiscrepancy);
+    if (!c.complete) {
         // Without a writer for every file the encoders' packets would reach the wrong files:
         // end this set as it is (its files are complete) and stop the recording.
-        for (const auto &w : next) {
+        for (const auto &w : c.next) {
             OVLFileRef::Ptr f = w->file();
             if (f)
                 QFile::remove(f->path());
@@ -187,9 +215,9 @@ OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const Fi
         return {};
     }
     if (!mRecordedFiles.isEmpty())
-        setEntryDuration(mRecordedFiles, int(mRecordedFiles.size()) - 1, closing);
-    mRecordedFiles.append(recordingDictWithOriginal(newOriginal, newCached, true));
-    return next;
+        setEntryDuration(mRecordedFiles, int(mRecordedFiles.size()) - 1, c.closing);
+    mRecordedFiles.append(recordingDictWithOriginal(c.original, c.cached, true));
+    return c.next;
 }
 
 void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
@@ -216,14 +244,8 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
 void OVLAudioRecorder::recordingFinished()
 {
     setFinishing(false);
-    if (mBlock.mTotalSamplesCaptured.load() == 0) {
-        for (const QVariant &v : std::as_const(mRecordedFiles)) {
-            const QVariantMap e = v.toMap();
-            for (const char *key : {"original", "cached"})
-                if (OVLFileRef::Ptr f = fileRefOfEntry(e, QLatin1String(key)); f && !f->path().isEmpty())
-                    QFile::remove(f->path());
-        }
-    }
+    if (mBlock.mTotalSamplesCaptured.load() == 0)
+        removeEntryFiles(mRecordedFiles);
     plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
         kOVLAudioRecorderFinishedNotification, this);
 }

@@ -1,19 +1,11 @@
 // The recorder's play-through and live preview of the encoded sound.
 #include "OVLAudioRecorder.h"
 
-#include "Defaults.h"
 #include "OVLAudioInput.h"
-#include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
 #include "OVLPushAudioPlayer.h"
 
 #include <algorithm>
-
-namespace {
-
-plat::Defaults &defaults() { return plat::Defaults::standard(kOVLRecorderDefaultsDomain); }
-
-} // namespace
 
 // ---- play-through and live preview
 
@@ -54,34 +46,21 @@ OSStatus OVLAudioRecorder::startPlayThrough()
         mCurConverter = thread;
         mSets.setCurrent(mSets.ofThread(thread.get()));
     }
-    if (!mPlayer) {
-        AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
-        in.mSampleRate = captureSampleRate();
-        const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
-        mPlayer = uid.isEmpty() ? OVLPushAudioPlayer::create(nullptr, in)
-                                : OVLPushAudioPlayer::createWithDeviceUID(uid, nullptr, in);
-        if (!mPlayer)
-            return kOVLAudioGenericErr;
-    }
+    if (!mPlayThru.make(captureSampleRate()))
+        return kOVLAudioGenericErr;
     if (!mRecording.load()) {
         mCurConverter->setBypassGraph(true);
         if (mGraph)
-            mPlayer->setAudioGraph(mGraph);
-        mPlayer->setResumeFrames(0);
+            player()->setAudioGraph(mGraph);
+        player()->setResumeFrames(0);
     }
     setRunning(true);
-    if (!mObservingPlayThroughDevice) {
-        mObservingPlayThroughDevice = true;
-        plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
-        mPlayThroughDeviceObserver = plat::ObserverGuard(
-            c, c.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
-                             [this](const plat::Notification &n) { handlePlayThroughDeviceChanged(n); }));
-    }
+    mPlayThru.followDeviceChoice();
     if (!audioInput()->isRunning() || !audioInput()->feederThreadRunning()) {
         if (OSStatus s = startAudioInput())
             return s;
     }
-    return mPlayer->play();
+    return player()->play();
 }
 
 OSStatus OVLAudioRecorder::startPlayThru()
@@ -98,8 +77,7 @@ OSStatus OVLAudioRecorder::startPlayThru()
 OSStatus OVLAudioRecorder::stopPlayThru()
 {
     storePreviewMode(OVLPreviewMode::None);
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     if (audioInput())
         audioInput()->setSystemAudioMuted(mMuted);
     return 0;
@@ -109,7 +87,7 @@ OSStatus OVLAudioRecorder::startLivePreview()
 {
     if (!mRunning.load())
         mRecordedFiles.clear();
-    uint64_t resume = defaults().value(kOVLResumeFramesKey).toULongLong();
+    uint64_t resume = OVLAudioRecorderPlayer::storedResumeFrames();
     if (OSStatus s = startPlayThrough())
         return s;
     // The capture rate is known once the set-up has made the capture engine.
@@ -117,14 +95,14 @@ OSStatus OVLAudioRecorder::startLivePreview()
     if (resume == 0)
         resume = uint64_t(std::min(0.25 * r, 4294967295.0));
     if (!mInput.realtimeKext())
-        mPlayer->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
+        player()->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
     mCurConverter->setLivePreviewDelegate(this);
     if (!mCurConverter->isRunning() && !mSets.isRunning(mCurConverter))
         mSets.startRunning(mCurConverter);
     if (!mRecording.load())
         mCurConverter->setBypassGraph(true);
     storePreviewMode(OVLPreviewMode::LivePreview);
-    mPlayer->play();
+    player()->play();
     audioInput()->setSystemAudioMuted(true);
     return 0;
 }
@@ -153,23 +131,9 @@ OSStatus OVLAudioRecorder::stopLivePreview()
         mInput.release();
         mInput.requestPrepared();
     }
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     saveResumeFrames();
     return 0;
-}
-
-void OVLAudioRecorder::handlePlayThroughDeviceChanged(const plat::Notification &)
-{
-    const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
-    if (!uid.isEmpty() && mPlayer)
-        mPlayer->setDeviceUID(uid);
-}
-
-void OVLAudioRecorder::saveResumeFrames()
-{
-    if (mPlayer)
-        defaults().setValue(kOVLResumeFramesKey, qulonglong(mPlayer->resumeFrames()));
 }
 
 void OVLAudioRecorder::setMuted(bool muted)
@@ -177,34 +141,4 @@ void OVLAudioRecorder::setMuted(bool muted)
     mMuted = muted;
     if (audioInput() && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
         audioInput()->setSystemAudioMuted(muted);
-}
-
-// Runs on the converter thread.
-void OVLAudioRecorder::writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets)
-{
-    if (mPreviewMode.load() == OVLPreviewMode::LivePreview && mPlayer)
-        mPlayer->pushFrames(numPackets, bufferList);
-}
-
-void OVLAudioRecorder::converterThread(OVLConverterThread *, bool)
-{
-    if (mPlayer)
-        mPlayer->bypassGraphAfterCurrentFrames();
-}
-
-void OVLAudioRecorder::beginSwitch(uint32_t framesInFlight)
-{
-    if (mPlayer)
-        mPlayer->beginSwitch(framesInFlight);
-}
-
-void OVLAudioRecorder::finishSwitch(int32_t frameDifference)
-{
-    if (mPlayer)
-        mPlayer->finishSwitch(uint32_t(frameDifference));
-}
-
-uint32_t OVLAudioRecorder::readBufferFrames()
-{
-    return mPlayer ? mPlayer->readBufferFrameCount() : 0;
 }
