@@ -311,7 +311,6 @@ OSStatus OVLAudioRecorder::startRecording()
     return status;
 }
 
-// The sources run: the rules start over, the first set opens and the feeder starts.
 OSStatus OVLAudioRecorder::beginTake()
 {
     const double r = captureSampleRate();

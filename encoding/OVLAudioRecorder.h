@@ -19,6 +19,9 @@
 // Ownership. The recorder owns its capture engine, effects graph, push player and every converter
 // set until that set's thread has reported that it finished. A converter thread keeps itself
 // alive while it runs. The delegate slot (mDelegate) is not owned and never used by this class.
+// It holds them through collaborators: OVLAudioRecorderInput (the capture engine and its making),
+// OVLAudioRecorderSets (the converter sets and their threads), OVLAudioRecorderPlayer (the push
+// player) and OVLAudioRecorderKeyObservers (who observes its keys).
 #include "FourCC.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
@@ -317,6 +320,7 @@ protected:
     // thread takes over from old as the converter recorded into; old finishes.
     void handOver(const std::shared_ptr<OVLConverterThread> &thread,
                   const std::shared_ptr<OVLConverterThread> &old, bool switchedByFeeder);
+    // The sources run: the rules start over, the first set opens and the feeder starts.
     OSStatus beginTake();
     void prepareSpareSet();
     // Tells the observers of the recording flags what changed since they were last told; a flag
