@@ -1,14 +1,11 @@
 #include "OVLAudioRecorder.h"
 
-#include "AudioUtil.h"
 #include "MainThread.h"
 #include "MainThreadDoorbell.h"
-#include "OVLAudioBuffers.h"
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioGraph.h"
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorderNaming.h"
-#include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
 #include "OVLPushAudioPlayer.h"
 #include "ProcessNotifier.h"
@@ -20,15 +17,33 @@
 
 #include <algorithm>
 
+namespace {
+
+// The recording entry of a converter set's files: the last writer's file is the original, the
+// first the cached one when there are two.
+QVariantMap entryOfSet(const OVLConverterThread &thread, bool isSplit)
+{
+    const auto writers = thread.fileWriters();
+    return OVLAudioRecorder::recordingDictWithOriginal(
+        writers.empty() ? nullptr : writers.back()->file(),
+        writers.size() >= 2 ? writers.front()->file() : nullptr, isSplit);
+}
+
+} // namespace
+
 // ---- creation
 
 OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossless,
                                    bool createAudioInputNow)
     : mSources(sources), mRecordLossless(recordLossless),
-      mMultiTrack(recordLossless && sources.size() > 1)
+      mMultiTrack(recordLossless && sources.size() > 1),
+      mInput(this, mSources, mRecordLossless, mInputDescription,
+             {[this](const plat::Notification &n) { applicationTerminated(n); },
+              [this](const plat::Notification &n) { applicationLaunched(n); },
+              [this] { deviceRemoved(); }, [this] { deviceRemovedOnMainThread(); },
+              [this] { postMainThreadRequest(); }})
 {
     mGraph = OVLAudioGraph::create();
-    mDeinterleavedBufferList = OVLAllocateAudioBufferList(2, mDeinterleavedBufferListSize);
     mRequestBell = std::make_unique<plat::MainThreadDoorbell>([this] { serviceMainThreadRequests(); });
     if (createAudioInputNow)
         createAudioInput();
@@ -36,24 +51,19 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
 
 OVLAudioRecorder::~OVLAudioRecorder()
 {
-    mKeepInputReady = false;
+    mInput.setKeepReady(false);
     setPreviewMode(OVLPreviewMode::None);
     OVLAudioRecorder::stop();
-    mTerminateObserver.reset();
-    mLaunchObserver.reset();
-    mProcessWatch.reset();
-    mDeviceRemovedObserver.reset();
-    mPlayThroughDeviceObserver.reset();
-    mAudioInput.reset();
+    mInput.stopObserving();
+    mPlayThru.stopObserving();
+    mInput.release();
     // Threads still draining finish their files on their own; they must not call back.
-    for (const auto &t : mConverters) {
+    for (const auto &t : mSets.running()) {
         t->setDelegate(nullptr);
         t->setLivePreviewDelegate(nullptr);
     }
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     mRequestBell.reset();
-    OVLFreeAudioBufferList(mDeinterleavedBufferList);
 }
 
 // ---- sources and capture engine
@@ -61,167 +71,34 @@ OVLAudioRecorder::~OVLAudioRecorder()
 void OVLAudioRecorder::setSources(const QVariantList &sources)
 {
     mSources = sources;
-    mAudioInput.reset();
+    mInput.release();
     createAudioInput();
-}
-
-void OVLAudioRecorder::setRealtimeKext(bool realtime)
-{
-    mRealtimeKext = realtime;
-    if (mAudioInput && !mAudioInput->isRunning())
-        mAudioInput.reset();
 }
 
 OSStatus OVLAudioRecorder::createAudioInput()
 {
-    OSStatus lastFailure = 0;
-    removeDeviceListeners(&lastFailure);
-    mAudioInput.reset();
-    mProcessWatch.reset();
-    mAudioInput = std::make_unique<OVLAudioInput>();
-    mAudioInput->setRealtimeKext(mRealtimeKext);
-
-    mMadeForOutput = mMadeForInput = 0;
-    mApplications.clear();
-    mDevices.clear();
-    AudioDeviceID output = 0;
-    if (OSStatus s = plat::defaultOutputDevice(output))
-        return s;
-    mMadeForOutput = output;
-    double outputRate = 0;
-    if (OSStatus s = plat::deviceNominalSampleRate(output, outputRate))
-        return s;
-    AudioStreamBasicDescription format = OVLAudioUnitUtils::canonicalASBD();
-    format.mSampleRate = outputRate;
-    double highestRate = 0;
-
-    for (const QVariant &v : mSources) {
-        const QVariantMap source = v.toMap();
-        const QString type = source.value(QStringLiteral("InputType")).toString();
-        int32_t slot = -1;
-        if (type == QLatin1String("KEXT")) {
-            if (!OVLAudioInput::kextAvailable())
-                continue;
-            if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier()) {
-                plat::NotificationCenter &c = notifier->notificationCenter();
-                mTerminateObserver = plat::ObserverGuard(
-                    c, c.addObserver(plat::kProcessDidTerminateNotification, nullptr,
-                                     [this](const plat::Notification &n) { applicationTerminated(n); }));
-                mLaunchObserver = plat::ObserverGuard(
-                    c, c.addObserver(plat::kProcessDidLaunchNotification, nullptr,
-                                     [this](const plat::Notification &n) { applicationLaunched(n); }));
-            }
-            const QVariantList applications = OVLRecorderApplicationList(source);
-            if (!applications.isEmpty() && !mProcessWatch)
-                if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier())
-                    mProcessWatch = notifier->watch();
-            if (OSStatus s = mAudioInput->addKEXTInput(applications, &format, &slot, mMakingAhead))
-                return s;
-            highestRate = std::max(highestRate, format.mSampleRate);
-            if (const std::optional<QString> bundleID = OVLRecorderSourceBundleID(source))
-                mApplications.append(*bundleID);
-        } else if (type == QLatin1String("Device")) {
-            const QString uid = source.value(QStringLiteral("AudioDeviceUID")).toString();
-            const uint32_t dataSource = source.value(QStringLiteral("AudioDeviceSourceID")).toUInt();
-            if (OSStatus s = mAudioInput->addAudioInputWithUID(uid, dataSource, &format, &slot))
-                return s;
-            AudioDeviceID device = 0;
-            const bool isDefault = uid == QLatin1String(QV_DEFAULT_DEVICE_UID);
-            OSStatus s = isDefault ? plat::defaultInputDevice(device) : plat::deviceForUID(uid, device);
-            if (s)
-                return s;
-            if (isDefault)
-                mMadeForInput = device;
-            plat::removeDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
-                                               &OVLAudioRecorder::deviceAliveListener, this);
-            plat::addDevicePropertyListener(device, 0, true, kAudioDevicePropertyDeviceIsAlive,
-                                            &OVLAudioRecorder::deviceAliveListener, this);
-            if (!mListenedDevices.contains(device))
-                mListenedDevices.append(device);
-            if (!mObservingDeviceRemoved) {
-                mObservingDeviceRemoved = true;
-                plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
-                mDeviceRemovedObserver = plat::ObserverGuard(
-                    c, c.addObserver(kOVLRecorderAudioDeviceRemovedNotification, this,
-                                     [this](const plat::Notification &) { deviceRemovedOnMainThread(); }));
-            }
-            highestRate = std::max(highestRate, format.mSampleRate);
-            mDevices.append(source);
-        }
-    }
-
-    // Without any source there is nothing to record, and no rate to build the graph at.
-    if (highestRate <= 0)
-        return kOVLRecorderNoSourceErr;
-    format = OVLAudioUnitUtils::canonicalASBD();
-    format.mSampleRate = highestRate;
-    if (OSStatus s = mAudioInput->createGraph(format))
-        return s;
-    mAudioInput->setSendIndividualTracks(mRecordLossless);
-    mInputDescription = format;
-    return 0;
+    return mInput.create();
 }
 
 void OVLAudioRecorder::setKeepsInputReady(bool keep)
 {
-    mKeepInputReady = keep;
-    if (keep) {
-        requestPreparedInput();
-    } else if (mAudioInput && !mAudioInput->isRunning() && !mRecording.load() && !mStartingTake
-               && mPreviewMode.load() == OVLPreviewMode::None) {
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-    }
+    mInput.setKeepReady(keep);
+    if (!keep && !mRecording.load() && !mStartingTake && mPreviewMode.load() == OVLPreviewMode::None)
+        mInput.dropIdle();
 }
 
 void OVLAudioRecorder::prepareInput()
 {
-    if (mAudioInput || mRecording.load() || mRunning.load() || mStartingTake
+    if (audioInput() || mRecording.load() || mRunning.load() || mStartingTake
         || mPreviewMode.load() != OVLPreviewMode::None)
         return;
-    mMakingAhead = true;
-    const OSStatus status = createAudioInput();
-    mMakingAhead = false;
-    if (status) {
-        // Half-made sources would be taken for ready ones: the press makes them anew and says why.
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-    }
-}
-
-void OVLAudioRecorder::requestPreparedInput()
-{
-    if (!mKeepInputReady)
-        return;
-    mPrepareRequested = true;
-    postMainThreadRequest();
-}
-
-bool OVLAudioRecorder::inputStillFits() const
-{
-    AudioDeviceID output = 0;
-    if (plat::defaultOutputDevice(output) || output != mMadeForOutput)
-        return false;
-    if (mMadeForInput) {
-        AudioDeviceID input = 0;
-        if (plat::defaultInputDevice(input) || input != mMadeForInput)
-            return false;
-    }
-    return true;
-}
-
-void OVLAudioRecorder::dropStaleInput()
-{
-    if (mAudioInput && !mAudioInput->isRunning() && !inputStillFits()) {
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-    }
+    mInput.prepareAhead();
 }
 
 double OVLAudioRecorder::captureSampleRate() const
 {
-    if (mAudioInput && mAudioInput->outputDescription().mSampleRate > 0)
-        return mAudioInput->outputDescription().mSampleRate;
+    if (audioInput() && audioInput()->outputDescription().mSampleRate > 0)
+        return audioInput()->outputDescription().mSampleRate;
     return mInputDescription.mSampleRate;
 }
 
@@ -327,18 +204,14 @@ OSStatus OVLAudioRecorder::setFileType(uint32_t type)
 AudioStreamBasicDescription
 OVLAudioRecorder::encoderInputDescription(const AudioStreamBasicDescription &output) const
 {
-    AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
-    in.mSampleRate = captureSampleRate();
-    if (output.mFormatID != kAudioFormatMPEGLayer3 && output.mChannelsPerFrame > 0)
-        in.mChannelsPerFrame = output.mChannelsPerFrame;
-    return in;
+    return OVLAudioRecorderSets::encoderInput(output, captureSampleRate());
 }
 
 void OVLAudioRecorder::setSettings(const QVariantMap &newSettings)
 {
     beginSettingsChange();
-    if (mPlayer)
-        mPlayer->setIgnoreEmpty(true);
+    if (player())
+        player()->setIgnoreEmpty(true);
     const uint32_t type = newSettings.value(QStringLiteral("fileType")).toUInt();
     if (type != 0 && type != mFileType)
         setFileType(type);
@@ -351,8 +224,8 @@ void OVLAudioRecorder::setSettings(const QVariantMap &newSettings)
             encMap.value(QStringLiteral("quality")).toInt());
         if (encoder && mCurConverter) {
             mCurConverter->swapMainEncoder(encoder);
-            if (mPlayer)
-                mPlayer->setIgnoreEmpty(true);
+            if (player())
+                player()->setIgnoreEmpty(true);
         }
     }
     if (&newSettings != &mCachedSettings)
@@ -406,16 +279,16 @@ std::shared_ptr<OVLConverterThread> OVLAudioRecorder::currentConverter() const {
 
 OSStatus OVLAudioRecorder::startAudioInput()
 {
-    if (!mAudioInput) {
+    if (!audioInput()) {
         if (OSStatus s = createAudioInput())
             return s;
     }
-    if (!mAudioInput->isRunning()) {
-        if (OSStatus s = mAudioInput->startAllInput())
+    if (!audioInput()->isRunning()) {
+        if (OSStatus s = audioInput()->startAllInput())
             return s;
     }
-    if (!mHoldFeeder && !mAudioInput->feederThreadRunning()) {
-        if (OSStatus s = mAudioInput->startOutput(this, nullptr))
+    if (!mInput.holdsFeeder() && !audioInput()->feederThreadRunning()) {
+        if (OSStatus s = audioInput()->startOutput(this, nullptr))
             return s;
     }
     setRunning(true);
@@ -424,62 +297,40 @@ OSStatus OVLAudioRecorder::startAudioInput()
 
 OSStatus OVLAudioRecorder::startRecording()
 {
-    OSStatus status = 0;
     mFailureStatus = 0;
     mRecordedFiles.clear();
     mStartingTake = true;
     const auto started = qScopeGuard([this] { mStartingTake = false; });
-    dropStaleInput();
-    const bool madeAhead = mAudioInput && !mAudioInput->isRunning();
-    if (!mAudioInput)
-        status = createAudioInput();
-    if (!status && (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning())) {
-        // The sources start as Record is pressed: their rings keep what they capture while the
-        // converters and files are made, which takes up to seconds, and the feeder takes it from
-        // there once they are ready.
-        mHoldFeeder = true;
-        status = startAudioInput();
-        if (status && madeAhead) {
-            // Sources made ahead can have lost their server since: once more with new ones.
-            if (mAudioInput)
-                mAudioInput->stopAllInput();
-            removeDeviceListeners(nullptr);
-            mAudioInput.reset();
-            status = createAudioInput();
-            if (!status)
-                status = startAudioInput();
-        }
-        mHoldFeeder = false;
-    }
+    OSStatus status = mInput.startForTake([this] { return startAudioInput(); });
+    if (status)
+        stop();
+    else
+        status = beginTake();
+    if (mPreviewMode.load() == OVLPreviewMode::None && audioInput())
+        audioInput()->setSystemAudioMuted(mMuted);
+    return status;
+}
+
+OSStatus OVLAudioRecorder::beginTake()
+{
+    const double r = captureSampleRate();
+    mTrimSilenceMinDuration = std::max(0.0, mTrimSilenceMinDuration);
+    mBlock.startTake(r, mTrimSilenceMinDuration, mSplitSilenceMinDuration, mSplitDuration);
+    OSStatus status = split();
     if (status) {
         stop();
-    } else {
-        mBlock.mCurTrimSilenceSampleCount = 0;
-        mBlock.mCurSplitSilenceSampleCount = 0;
-        mBlock.mNonSilenceSamplesCaptured = 0;
-        const double r = captureSampleRate();
-        mTrimSilenceMinDuration = std::max(0.0, mTrimSilenceMinDuration);
-        mBlock.mTrimSilenceMinSampleCount = int64_t(mTrimSilenceMinDuration * r);
-        mBlock.mSplitSilenceMinSampleCount = int64_t(mSplitSilenceMinDuration * r);
-        mBlock.mSplitMinSampleCount = int64_t(mSplitDuration * r);
-        status = split();
-        if (status) {
-            stop();
-        } else {
-            setRecording(true);
-            mBlock.mTotalSamplesCaptured = 0;
-            setRunning(true);
-            plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
-                kOVLAudioRecorderDidBeginNotification, this);
-            if (!mAudioInput->feederThreadRunning()) {
-                status = mAudioInput->startOutput(this, nullptr);
-                if (status)
-                    stop();
-            }
-        }
+        return status;
     }
-    if (mPreviewMode.load() == OVLPreviewMode::None && mAudioInput)
-        mAudioInput->setSystemAudioMuted(mMuted);
+    setRecording(true);
+    mBlock.mTotalSamplesCaptured = 0;
+    setRunning(true);
+    plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
+        kOVLAudioRecorderDidBeginNotification, this);
+    if (!audioInput()->feederThreadRunning()) {
+        status = audioInput()->startOutput(this, nullptr);
+        if (status)
+            stop();
+    }
     return status;
 }
 
@@ -495,62 +346,30 @@ OSStatus OVLAudioRecorder::split()
 {
     const double closingDuration = duration();
     std::shared_ptr<OVLConverterThread> old = mCurConverter;
-    if (!mAudioInput) {
+    if (!audioInput()) {
         if (OSStatus s = createAudioInput())
             return s;
     }
-    std::shared_ptr<OVLConverterThread> thread;
-    ConverterSet *adopted = nullptr;
     bool switchedByFeeder = false;
-    if (mSpareSet && mRecording.load()) {
-        // The prepared set: taken by the feeder at the split point, or switched to here.
-        adopted = mSpareSet;
-        mSpareSet = nullptr;
-        switchedByFeeder = mSpare.exchange(nullptr) == nullptr;
-        thread = adopted->thread;
-    } else {
-        discardSpareSet();
-        thread = createStandardConverterSplit(mRecording.load());
-        if (thread && mBlock.mSplitMode == OVLSplitMode::BySize)
-            thread->setMaxEncodeAmount(mSplitSize);
-    }
+    const std::shared_ptr<OVLConverterThread> thread = nextSetThread(&switchedByFeeder);
     if (mError)
         return OSStatus(mError->code);
     if (!thread)
         return kOVLAudioGenericErr;
-    thread->setDelegate(this);
-    if (mPreviewMode.load() != OVLPreviewMode::None)
-        thread->setLivePreviewDelegate(this);
-    thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
-
-    const auto writers = thread->fileWriters();
-    OVLFileRef::Ptr original = writers.empty() ? nullptr : writers.back()->file();
-    OVLFileRef::Ptr cached = writers.size() >= 2 ? writers.front()->file() : nullptr;
+    attachConverter(*thread);
     if (!mRecordedFiles.isEmpty()) {
         QVariantMap last = mRecordedFiles.last().toMap();
         last.insert(QStringLiteral("duration"), mUseThisDuration.value_or(closingDuration));
         mRecordedFiles.last() = last;
     }
-    mRecordedFiles.append(recordingDictWithOriginal(original, cached,
-                                                    mRecording.load() || mSplitPending.load()));
+    mRecordedFiles.append(entryOfSet(*thread, mRecording.load() || mSplitPending.load()));
     resume();
-
-    startReplacingConverter(thread, old);
-    mSplitPending = false;
-    mCurConverter = thread;
-    if (switchedByFeeder) {
-        if (ConverterSet *o = old ? setOfThread(old.get()) : nullptr)
-            o->replacedAtCycle = mFeederCycles.load() + 1;
-    } else {
-        setCurrentSet(setOfThread(thread.get()));
-    }
-    if (old)
-        finishConverter(old);
+    handOver(thread, old, switchedByFeeder);
     old.reset();
 
     if (mPreviewMode.load() == OVLPreviewMode::None) {
-        if (mPlayer)
-            mPlayer->setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph>());
+        if (player())
+            player()->setAudioGraph(std::shared_ptr<OVLAudioPlayerGraph>());
     } else if (!mRecording.load()) {
         thread->setEnableGraphOnNextCycle(true);
     }
@@ -570,9 +389,43 @@ OSStatus OVLAudioRecorder::split()
     return 0;
 }
 
+std::shared_ptr<OVLConverterThread> OVLAudioRecorder::nextSetThread(bool *switchedByFeeder)
+{
+    // The prepared set: taken by the feeder at the split point, or switched to here.
+    if (mSets.hasSpare() && mRecording.load())
+        return mSets.adoptSpare(switchedByFeeder);
+    mSets.discardSpare();
+    auto thread = createStandardConverterSplit(mRecording.load());
+    if (thread && mBlock.mSplitMode == OVLSplitMode::BySize)
+        thread->setMaxEncodeAmount(mSplitSize);
+    return thread;
+}
+
+void OVLAudioRecorder::attachConverter(OVLConverterThread &thread)
+{
+    thread.setDelegate(this);
+    if (mPreviewMode.load() != OVLPreviewMode::None)
+        thread.setLivePreviewDelegate(this);
+    thread.setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
+}
+
+void OVLAudioRecorder::handOver(const std::shared_ptr<OVLConverterThread> &thread,
+                                const std::shared_ptr<OVLConverterThread> &old, bool switchedByFeeder)
+{
+    mSets.startReplacing(thread, old, old && isLivePreviewEnabled() && old->livePreviewDelegate() == this);
+    mSplitPending = false;
+    mCurConverter = thread;
+    if (switchedByFeeder)
+        mSets.markReplaced(old.get());
+    else
+        mSets.setCurrent(mSets.ofThread(thread.get()));
+    if (old)
+        mSets.finish(old);
+}
+
 void OVLAudioRecorder::prepareSpareSet()
 {
-    if (mSpareSet)
+    if (mSets.hasSpare())
         return;
     const std::optional<plat::Error> previousError = mError;
     auto thread = createStandardConverterSplit(true);
@@ -581,26 +434,13 @@ void OVLAudioRecorder::prepareSpareSet()
         mError = previousError;
         return;
     }
-    thread->setDelegate(this);
-    if (mPreviewMode.load() != OVLPreviewMode::None)
-        thread->setLivePreviewDelegate(this);
-    thread->setGraphSettings(mGraph ? mGraph->serializableArray() : mCachedGraphSettings);
-    mSpareSet = setOfThread(thread.get());
-    mSpare.store(mSpareSet);
+    attachConverter(*thread);
+    mSets.keepSpare(thread.get());
 }
 
-void OVLAudioRecorder::discardSpareSet()
+void OVLAudioRecorder::releaseFinishedSets()
 {
-    ConverterSet *spare = mSpareSet;
-    if (!spare)
-        return;
-    mSpareSet = nullptr;
-    if (mSpare.exchange(nullptr) == nullptr && mCurrentSet.load() == spare)
-        return; // the feeder is writing into it: it is the current set now (split adopts it)
-    for (const auto &w : spare->thread->fileWriters())
-        if (OVLFileRef::Ptr f = w->file())
-            QFile::remove(f->path());
-    std::erase_if(mSets, [spare](const std::unique_ptr<ConverterSet> &s) { return s.get() == spare; });
+    mSets.releaseFinished(audioInput() && audioInput()->feederThreadRunning(), mCurConverter);
 }
 
 OSStatus OVLAudioRecorder::pause()
@@ -619,50 +459,28 @@ void OVLAudioRecorder::setPaused(bool paused)
 {
     if (mPaused.exchange(paused) == paused || !plat::isMainThread())
         return;
-    // Observers may add or remove observers.
-    const auto observers = mKeyObservers;
-    for (const auto &o : observers)
-        o.second(QStringLiteral("paused"));
+    mKeyObservers.tell(QStringLiteral("paused"));
 }
 
 OSStatus OVLAudioRecorder::stop()
 {
     OSStatus listenerStatus = 0;
-    removeDeviceListeners(&listenerStatus);
+    mInput.removeDeviceListeners(&listenerStatus);
     setPreviewMode(OVLPreviewMode::None);
     OSStatus feederStatus = 0, captureStatus = 0;
-    if (mAudioInput) {
-        // What the sources captured until the stop is recorded: they stop first, and the feeder
-        // takes what their rings still hold, which is seconds when Stop comes as the start
-        // returns (the sources start before the converters and files are made).
-        captureStatus = mAudioInput->stopAllInput();
-        if (mRecording.load())
-            mAudioInput->drainOutput(std::chrono::seconds(2));
-        feederStatus = mAudioInput->stopOutput();
-        mAudioInput.reset();
-        requestPreparedInput();
-    }
-    if (mSpareSet && mCurrentSet.load() == mSpareSet) {
-        // The feeder switched to the prepared set just before the stop: it is the current one.
-        mSpare.store(nullptr);
-        mSpareSet = nullptr;
+    mInput.stopForEnd(mRecording, &captureStatus, &feederStatus);
+    // The feeder switched to the prepared set just before the stop: it is the current one.
+    if (OVLAudioRecorderSets::Set *cur = mSets.takeSpareSwitchedTo()) {
         if (mCurConverter)
             mCurConverter->finishConversion();
-        ConverterSet *cur = mCurrentSet.load();
         mCurConverter = cur->thread;
-        mConverters.push_back(cur->thread);
-        cur->thread->start();
-        cur->thread->resumeConversion();
-        mRecordedFiles.append(recordingDictWithOriginal(
-            cur->thread->fileWriters().empty() ? nullptr : cur->thread->fileWriters().back()->file(),
-            cur->thread->fileWriters().size() >= 2 ? cur->thread->fileWriters().front()->file() : nullptr,
-            true));
+        mSets.startRunning(cur->thread);
+        mRecordedFiles.append(entryOfSet(*cur->thread, true));
     }
-    discardSpareSet();
-    setCurrentSet(nullptr);
+    mSets.discardSpare();
+    mSets.setCurrent(nullptr);
     if (mCurConverter) {
-        setFinishing(mCurConverter->isRunning()
-                     || std::find(mConverters.begin(), mConverters.end(), mCurConverter) != mConverters.end());
+        setFinishing(mCurConverter->isRunning() || mSets.isRunning(mCurConverter));
         keepLastFirstWriter();
         mCurConverter->finishConversion();
         mCurConverter.reset();
@@ -681,15 +499,14 @@ OSStatus OVLAudioRecorder::stop()
 OSStatus OVLAudioRecorder::stopWithoutEndingPlaythrough()
 {
     storePreviewMode(OVLPreviewMode::None);
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     saveResumeFrames();
     OSStatus feederStatus = 0, captureStatus = 0;
-    if (mAudioInput) {
-        feederStatus = mAudioInput->stopOutput();
-        captureStatus = mAudioInput->stopAllInput();
+    if (audioInput()) {
+        feederStatus = audioInput()->stopOutput();
+        captureStatus = audioInput()->stopAllInput();
     }
-    setCurrentSet(nullptr);
+    mSets.setCurrent(nullptr);
     if (mCurConverter) {
         keepLastFirstWriter();
         mCurConverter->stopConversion();
@@ -715,18 +532,6 @@ void OVLAudioRecorder::setRecordPending(bool pending)
     announceRecordingState();
 }
 
-int OVLAudioRecorder::addKeyObserver(KeyObserver observer)
-{
-    const int token = mNextKeyObserver++;
-    mKeyObservers.emplace_back(token, std::move(observer));
-    return token;
-}
-
-void OVLAudioRecorder::removeKeyObserver(int token)
-{
-    std::erase_if(mKeyObservers, [token](const auto &o) { return o.first == token; });
-}
-
 void OVLAudioRecorder::storePreviewMode(OVLPreviewMode mode)
 {
     if (mPreviewMode.exchange(mode) == mode || mSwitchingPreviewMode || !plat::isMainThread())
@@ -734,35 +539,11 @@ void OVLAudioRecorder::storePreviewMode(OVLPreviewMode mode)
     announcePreviewMode();
 }
 
-void OVLAudioRecorder::announcePreviewMode()
-{
-    // Observers may add or remove observers.
-    const auto observers = mKeyObservers;
-    for (const auto &o : observers)
-        o.second(QStringLiteral("previewMode"));
-}
-
 void OVLAudioRecorder::announceRecordingState()
 {
     if (!plat::isMainThread())
         return;
-    QStringList keys;
-    if (mAnnouncedRecording != mRecording.load()) {
-        mAnnouncedRecording = mRecording.load();
-        keys << QStringLiteral("recording");
-    }
-    if (mAnnouncedRecordPending != mRecordPending) {
-        mAnnouncedRecordPending = mRecordPending;
-        keys << QStringLiteral("recordPending");
-    }
-    if (keys.isEmpty())
-        return;
-    keys << QStringLiteral("recordingOrPending");
-    // Observers may add or remove observers.
-    const auto observers = mKeyObservers;
-    for (const QString &key : std::as_const(keys))
-        for (const auto &o : observers)
-            o.second(key);
+    mKeyObservers.tellRecordingState(mRecording.load(), mRecordPending);
 }
 
 void OVLAudioRecorder::setFinishing(bool finishing)
@@ -794,8 +575,8 @@ double OVLAudioRecorder::recordingTime() const
 {
     // The take runs from the press: what the sources hold for the feeder is part of it already,
     // and until the converters and files are ready (up to a second) that is all of it.
-    if ((mRecording.load() || mStartingTake) && !mPaused.load() && mAudioInput)
-        return duration() + mAudioInput->pendingSeconds();
+    if ((mRecording.load() || mStartingTake) && !mPaused.load() && audioInput())
+        return duration() + audioInput()->pendingSeconds();
     return duration();
 }
 
@@ -808,8 +589,8 @@ void OVLAudioRecorder::keepLastFirstWriter()
 int64_t OVLAudioRecorder::amountWritten() const
 {
     std::shared_ptr<OVLConverterThread> t = mCurConverter;
-    if (!t && !mConverters.empty())
-        t = mConverters.back();
+    if (!t && !mSets.running().empty())
+        t = mSets.running().back();
     if (!t)
         return mLastFirstWriter ? mLastFirstWriter->amountWritten() : 0;
     if (t->fileWriters().empty())
@@ -820,7 +601,7 @@ int64_t OVLAudioRecorder::amountWritten() const
 uint32_t OVLAudioRecorder::amountLeftToEncode() const
 {
     uint32_t sum = 0;
-    for (const auto &t : mConverters)
+    for (const auto &t : mSets.running())
         sum += t->amountLeftToEncode();
     return sum;
 }
@@ -870,9 +651,7 @@ void OVLAudioRecorder::writeBlock(RingBufferFile *receiver, AudioBufferList *blo
 // Runs on the feeder thread.
 void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint32_t frames)
 {
-    mFeederCycles.fetch_add(1);
-    ConverterSet *set = mCurrentSet.load();
-    mCycleSet = set;
+    OVLAudioRecorderSets::Set *set = mSets.beginCycle();
     RingBufferFile *r0 = set && !set->receivers.empty() ? set->receivers.front().get() : nullptr;
     mMixedAudioRecorded = false;
     mMixedAudioMarkedEnd = false;
@@ -881,17 +660,8 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mBlock.mSamplesCaptured -= d;
 
     const OVLPreviewMode mode = mPreviewMode.load();
-    if (mode == OVLPreviewMode::PlayThrough && mPlayer && mDeinterleavedBufferList && block && block->mNumberBuffers > 0) {
-        const uint32_t bytes = std::min(block->mBuffers[0].mDataByteSize, 2 * mDeinterleavedBufferListSize);
-        const uint32_t half = bytes / 2;
-        if (AudioUtilDeinterleave(static_cast<const float *>(block->mBuffers[0].mData), bytes,
-                                  static_cast<float *>(mDeinterleavedBufferList->mBuffers[0].mData),
-                                  static_cast<float *>(mDeinterleavedBufferList->mBuffers[1].mData)) == 0) {
-            mDeinterleavedBufferList->mBuffers[0].mDataByteSize = half;
-            mDeinterleavedBufferList->mBuffers[1].mDataByteSize = half;
-            mPlayer->pushFrames(half / sizeof(float), mDeinterleavedBufferList);
-        }
-    }
+    if (mode == OVLPreviewMode::PlayThrough)
+        mPlayThru.pushCaptured(block);
     if (mPaused.load())
         return;
 
@@ -907,12 +677,12 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
         mStopRequested = true;
         postMainThreadRequest();
     }
-    ConverterSet *switchTo = nullptr;
+    OVLAudioRecorderSets::Set *switchTo = nullptr;
     if (d.split) {
-        switchTo = mSpare.exchange(nullptr);
+        switchTo = mSets.takeSpareForFeeder();
         if (switchTo && d.silenceSplit) {
             // The block is dropped: the next set takes over at once, and recording goes on.
-            mCurrentSet.store(switchTo);
+            mSets.switchFeederTo(switchTo);
             switchTo = nullptr;
         } else if (!switchTo && d.silenceSplit) {
             mRecording = false;
@@ -936,7 +706,7 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
     }
     if (switchTo) {
         // A duration split: this block closed the set; the next block opens the new one.
-        mCurrentSet.store(switchTo);
+        mSets.switchFeederTo(switchTo);
         mBlock.mSamplesCaptured = 0;
     }
 }
@@ -947,7 +717,7 @@ void OVLAudioRecorder::audioInput(OVLAudioInput *, AudioBufferList *block, uint3
 {
     if (!mMixedAudioRecorded || mPaused.load() || !mRecording.load())
         return;
-    ConverterSet *set = mCycleSet;
+    OVLAudioRecorderSets::Set *set = mSets.cycleSet();
     if (!set || track + 1 >= set->receivers.size())
         return;
     writeBlock(set->receivers[track + 1].get(), block, frames, mMixedAudioMarkedEnd);
@@ -967,13 +737,13 @@ void OVLAudioRecorder::serviceMainThreadRequests()
     announceRecordingState();
     if (mDeviceRemovedRequested.exchange(false))
         deviceRemovedOnMainThread();
-    if (mPrepareRequested.exchange(false) && mKeepInputReady)
+    if (mInput.takePrepareRequest())
         prepareInput();
     if (mStopRequested.exchange(false)) {
         mSplitRequested = false;
         stop();
         return;
     }
-    if (mSplitRequested.exchange(false) && mAudioInput && (mRecording.load() || mSplitPending.load()))
+    if (mSplitRequested.exchange(false) && audioInput() && (mRecording.load() || mSplitPending.load()))
         split(mRequestedSplitDuration.load());
 }

@@ -19,11 +19,18 @@
 // Ownership. The recorder owns its capture engine, effects graph, push player and every converter
 // set until that set's thread has reported that it finished. A converter thread keeps itself
 // alive while it runs. The delegate slot (mDelegate) is not owned and never used by this class.
+// It holds them through collaborators: OVLAudioRecorderInput (the capture engine and its making),
+// OVLAudioRecorderSets (the converter sets and their threads), OVLAudioRecorderPlayer (the push
+// player) and OVLAudioRecorderKeyObservers (who observes its keys).
 #include "FourCC.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriting.h"
 #include "OVLAudioInputReceiving.h"
+#include "OVLAudioRecorderInput.h"
+#include "OVLAudioRecorderKeyObservers.h"
+#include "OVLAudioRecorderPlayer.h"
 #include "OVLAudioRecorderRules.h"
+#include "OVLAudioRecorderSets.h"
 #include "OVLConverterThreadDelegate.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
 #include "OVLFileRef.h"
@@ -112,8 +119,8 @@ public:
     // Makes the sources now when no take or preview runs (a failure is left for the press to
     // report).
     void prepareInput();
-    OVLAudioInput *audioInput() const { return mAudioInput.get(); }
-    void setRealtimeKext(bool realtime);
+    OVLAudioInput *audioInput() const { return mInput.engine(); }
+    void setRealtimeKext(bool realtime) { mInput.setRealtimeKext(realtime); }
     bool recordLossless() const { return mRecordLossless; }
     void setRecordLossless(bool lossless) { mRecordLossless = lossless; }
     bool losslessIsMultiTrack() const { return mMultiTrack; }
@@ -192,8 +199,8 @@ public:
     // "previewMode" whenever the preview mode changes.
     // The token removes the observer.
     using KeyObserver = std::function<void(const QString &key)>;
-    int addKeyObserver(KeyObserver observer);
-    void removeKeyObserver(int token);
+    int addKeyObserver(KeyObserver observer) { return mKeyObservers.add(std::move(observer)); }
+    void removeKeyObserver(int token) { mKeyObservers.remove(token); }
     bool isFinishing() const { return mFinishing; }
     void setFinishing(bool finishing);
     virtual uint32_t currentState();
@@ -269,21 +276,24 @@ public:
     OSStatus startPlayThru();
     OSStatus stopPlayThru();
     OSStatus startPlayThrough();
-    void handlePlayThroughDeviceChanged(const plat::Notification &notification);
-    void saveResumeFrames();
+    void saveResumeFrames() { mPlayThru.saveResumeFrames(); }
     void setMuted(bool muted);
     bool muted() const { return mMuted; }
-    OVLPushAudioPlayer *player() const { return mPlayer.get(); }
+    OVLPushAudioPlayer *player() const { return mPlayThru.player(); }
 
     bool isLivePreviewing() override { return mPreviewMode.load() == OVLPreviewMode::LivePreview; }
     OSStatus startLivePreview() override;
     OSStatus stopLivePreview() override;
     // Converter thread.
-    void writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets) override;
-    void converterThread(OVLConverterThread *thread, bool bypassGraph) override;
-    void beginSwitch(uint32_t framesInFlight) override;
-    void finishSwitch(int32_t frameDifference) override;
-    uint32_t readBufferFrames() override;
+    void writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets) override
+    {
+        if (isLivePreviewEnabled())
+            mPlayThru.pushEncoded(bufferList, numPackets);
+    }
+    void converterThread(OVLConverterThread *, bool) override { mPlayThru.bypassGraphAfterCurrentFrames(); }
+    void beginSwitch(uint32_t framesInFlight) override { mPlayThru.beginSwitch(framesInFlight); }
+    void finishSwitch(int32_t frameDifference) override { mPlayThru.finishSwitch(frameDifference); }
+    uint32_t readBufferFrames() override { return mPlayThru.readBufferFrames(); }
 
     // The subclasses' delegate slot (not owned); never used here.
     OVLAudioRecorderDelegate *delegate() const { return mDelegate; }
@@ -291,80 +301,47 @@ public:
 
     // The current converter thread (null when none) and every started one not yet finished.
     std::shared_ptr<OVLConverterThread> currentConverter() const;
-    size_t runningConverterCount() const { return mConverters.size(); }
+    size_t runningConverterCount() const { return mSets.running().size(); }
 
 protected:
-    // One converter thread with the scratch files the feeder writes into, in receiver order.
-    struct ConverterSet {
-        std::shared_ptr<OVLConverterThread> thread;
-        std::vector<std::shared_ptr<RingBufferFile>> receivers;
-        uint64_t replacedAtCycle = 0; // feeder cycle when it stopped being current
-        bool finished = false;
-        // During live preview a thread that replaces one still draining into the preview waits,
-        // paused, until that one has finished: both would otherwise push into the player at once.
-        const OVLConverterThread *heldFor = nullptr;
-        bool finishWhenReleased = false; // it was finished while held
-    };
-
-    // One output file of a converter set: its format settings, its path, and the tracks, each
-    // with an encoder and a scratch file of its own.
-    struct ConverterFileSpec {
-        QVariantMap format;
-        QString path;
-        int trackCount = 1;
-        bool lossless = false;     // the file takes the scratch format, whatever the settings say
-        bool pathOptional = false; // an empty path means encoders without a file
-        bool reportError = false;  // a writer's failure is kept as the recorder's error
-    };
-    std::shared_ptr<OVLConverterThread> createConverterSet(const std::vector<ConverterFileSpec> &files);
+    std::shared_ptr<OVLConverterThread>
+    createConverterSet(const std::vector<OVLAudioRecorderSets::FileSpec> &files);
 
     double captureSampleRate() const;
     AudioStreamBasicDescription encoderInputDescription(const AudioStreamBasicDescription &output) const;
     void postMainThreadRequest();
     void serviceMainThreadRequests();
-    void setCurrentSet(ConverterSet *set);
     void releaseFinishedSets();
-    ConverterSet *setOfThread(const OVLConverterThread *thread) const;
     void writeBlock(RingBufferFile *receiver, AudioBufferList *block, uint32_t frames, bool mark);
-    // Starts a thread that takes over from previous (null when none), holding it while previous
-    // still plays into the live preview.
-    void startReplacingConverter(const std::shared_ptr<OVLConverterThread> &thread,
-                                 const std::shared_ptr<OVLConverterThread> &previous);
-    // finishConversion, or noted for when a held thread is released.
-    void finishConverter(const std::shared_ptr<OVLConverterThread> &thread);
-    void releaseConvertersHeldFor(const OVLConverterThread *finished);
-    void removeDeviceListeners(OSStatus *lastFailure);
-    // Drops sources made ahead that no longer fit what they were made for.
-    void dropStaleInput();
-    bool inputStillFits() const;
-    // After a take or preview released the sources: makes them again from the event loop.
-    void requestPreparedInput();
+    // The thread of the set a split opens: the spare, or one made now.
+    std::shared_ptr<OVLConverterThread> nextSetThread(bool *switchedByFeeder);
+    // Makes thread report here (and to the live preview while there is one), with the effects.
+    void attachConverter(OVLConverterThread &thread);
+    // thread takes over from old as the converter recorded into; old finishes.
+    void handOver(const std::shared_ptr<OVLConverterThread> &thread,
+                  const std::shared_ptr<OVLConverterThread> &old, bool switchedByFeeder);
+    // The sources run: the rules start over, the first set opens and the feeder starts.
+    OSStatus beginTake();
     void prepareSpareSet();
-    void discardSpareSet();
     // Tells the observers of the recording flags what changed since they were last told; a flag
     // the feeder cleared is announced when the main thread next looks.
     void announceRecordingState();
     // Stores the preview mode and tells the key observers when it changed.
     void storePreviewMode(OVLPreviewMode mode);
-    void announcePreviewMode();
+    void announcePreviewMode() { mKeyObservers.tell(QStringLiteral("previewMode")); }
     // Keeps the current converter's first writer for amountWritten once the converter is gone.
     void keepLastFirstWriter();
 
     uint32_t mFileType = 0;
     QVariantList mSources;
-    QStringList mApplications;
-    QVariantList mDevices;
     std::shared_ptr<OVLConverterThread> mCurConverter;
-    std::unique_ptr<OVLAudioInput> mAudioInput;
     AudioStreamBasicDescription mInputDescription{};
     QVariantMap mCachedSettings;
     QVariantList mCachedGraphSettings;
-    std::vector<std::shared_ptr<OVLConverterThread>> mConverters;
     QVariantList mRecordedFiles;
     QString mBasePath;
     std::atomic<bool> mPaused{false};
     std::atomic<bool> mRunning{false};
-    bool mHoldFeeder = false; // startAudioInput starts the sources only (startRecording)
     bool mRecordPending = false;
     std::atomic<bool> mRecording{false};
     bool mFinishing = false;
@@ -376,12 +353,8 @@ protected:
     bool mMixedAudioRecorded = false;   // feeder thread
     bool mMixedAudioMarkedEnd = false;  // feeder thread
     OVLAudioRecorderDelegate *mDelegate = nullptr;
-    uint32_t mDeinterleavedBufferListSize = 8192;
-    AudioBufferList *mDeinterleavedBufferList = nullptr;
     std::shared_ptr<OVLAudioGraph> mGraph;
-    std::shared_ptr<OVLPushAudioPlayer> mPlayer;
     int32_t mSettingsChangeDepth = 0;
-    bool mRealtimeKext = false;
     // Trim and split parameters and frame counters.
     OVLRecorderBlockState mBlock;
     double mTrimSilenceMinDuration = 0;
@@ -398,42 +371,15 @@ protected:
     std::shared_ptr<OVLAudioFileWriting> mLastFirstWriter;
 
 private:
-    static OSStatus deviceAliveListener(AudioDeviceID device, uint32_t channel, bool isInput,
-                                        uint32_t property, void *clientData);
-
-    std::vector<std::unique_ptr<ConverterSet>> mSets; // main thread
-    std::atomic<ConverterSet *> mCurrentSet{nullptr}; // read by the feeder
-    // The next set of a duration or silence split, made ready on the main thread so that the
-    // feeder switches to it at the exact block where it decides the split; the main thread then
-    // only starts it. mSpare is taken by the feeder; mSpareSet stays until the main thread adopts
-    // or discards it.
-    std::atomic<ConverterSet *> mSpare{nullptr};
-    ConverterSet *mSpareSet = nullptr;
-    ConverterSet *mCycleSet = nullptr;                // feeder: the set of this cycle
-    std::atomic<uint64_t> mFeederCycles{0};
+    OVLAudioRecorderPlayer mPlayThru;
+    OVLAudioRecorderSets mSets;
     // Requests from the feeder and hardware threads, served on the main thread.
     std::unique_ptr<plat::MainThreadDoorbell> mRequestBell;
     std::atomic<bool> mStopRequested{false};
-    std::atomic<bool> mPrepareRequested{false};
-    bool mKeepInputReady = false;
-    bool mMakingAhead = false; // application sources are then made at the press
-    // What the sources were made for: the default devices then (0: not used).
-    AudioDeviceID mMadeForOutput = 0;
-    AudioDeviceID mMadeForInput = 0;
+    // The capture engine: made from mSources, it sets mInputDescription.
+    OVLAudioRecorderInput mInput;
     std::atomic<bool> mSplitRequested{false};
     std::atomic<double> mRequestedSplitDuration{0};
     std::atomic<bool> mDeviceRemovedRequested{false};
-    plat::ObserverGuard mTerminateObserver;
-    plat::ObserverGuard mLaunchObserver;
-    // Keeps the process notifier looking while a source names an application or a process.
-    std::shared_ptr<void> mProcessWatch;
-    plat::ObserverGuard mDeviceRemovedObserver;
-    plat::ObserverGuard mPlayThroughDeviceObserver;
-    bool mObservingDeviceRemoved = false;
-    bool mObservingPlayThroughDevice = false;
-    QList<AudioDeviceID> mListenedDevices;
-    std::vector<std::pair<int, KeyObserver>> mKeyObservers;
-    int mNextKeyObserver = 1;
-    bool mAnnouncedRecording = false;
-    bool mAnnouncedRecordPending = false;
+    OVLAudioRecorderKeyObservers mKeyObservers;
 };

@@ -1,13 +1,11 @@
-// The recorder's converter sets: making them, the set the feeder writes into, and what becomes
-// of each converter thread when it ends.
+// The recorder's converter sets: the files each is made for, the files a size split continues in,
+// and what becomes of each converter thread when it ends.
 #include "OVLAudioRecorder.h"
 
 #include "OVLAudioFileWriter.h"
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorderNaming.h"
 #include "OVLConverterThread.h"
-#include "OVLUnfinishedRecordings.h"
-#include "RingBufferFile.h"
 
 #include <QFile>
 
@@ -34,13 +32,80 @@ double convertedDuration(const std::shared_ptr<OVLAudioConverter> &encoder, int6
     return frames > 0 && rate > 0 ? double(frames) / rate : double(frames);
 }
 
-// A file cut short by the process's death is finished at the next start from this journal. A
-// journal that cannot be kept leaves the recording as it would be without one.
-void keepRecoveryJournal(OVLAudioFileWriting &writer)
+// Threads replaced by a split may finish after a later one: the duration belongs to the entry of
+// the thread's own files, the last entry only when none is found.
+int entryOfThread(const OVLAudioRecorder &recorder, const OVLConverterThread &thread)
 {
-    const QString journal = OVLUnfinishedRecordings::newJournalPath();
-    if (!journal.isEmpty())
-        writer.keepRecoveryJournal(journal);
+    // Its writers are gone once it has ended its files; it names them still.
+    std::vector<OVLFileRef::Ptr> files = thread.finishedFiles();
+    for (const auto &w : thread.fileWriters())
+        files.push_back(w->file());
+    for (const auto &file : files)
+        if (const int index = recorder.recordingEntryForFile(file); index >= 0)
+            return index;
+    return int(recorder.recordedFiles().size()) - 1;
+}
+
+void setEntryDuration(QVariantList &entries, int index, double seconds)
+{
+    QVariantMap entry = entries.at(index).toMap();
+    entry.insert(QStringLiteral("duration"), seconds);
+    entries[index] = entry;
+}
+
+// What a size split continues a set's files in: a writer for each file, in order (complete is
+// false when one could not be made, and the rest were not tried), the new files of the entry's
+// original and cached ones, and the closing files' duration. The first encoder's frame count goes
+// to discrepancy as soon as it is known; every encoder starts counting anew.
+struct Continuation {
+    OVLConverterThreadDelegate::FileWriters next;
+    OVLFileRef::Ptr original, cached;
+    double closing = 0;
+    bool complete = true;
+};
+
+Continuation continueFiles(const OVLConverterThreadDelegate::Encoders &encoders,
+                           const OVLConverterThreadDelegate::FileWriters &fileWriters,
+                           const QVariantMap &entry, uint32_t fileType, std::atomic<int64_t> &discrepancy)
+{
+    Continuation c;
+    size_t i = 0;
+    for (const auto &writer : fileWriters) {
+        const auto encoder = i < encoders.size() ? encoders[i] : nullptr;
+        auto w = OVLAudioRecorderSets::continuingWriter(encoder, writer, fileType);
+        if (!w) {
+            c.complete = false;
+            break;
+        }
+        c.next.push_back(w);
+        OVLFileRef::Ptr file = writer->file();
+        OVLFileRef::Ptr original = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("original"));
+        OVLFileRef::Ptr cached = OVLAudioRecorder::fileRefOfEntry(entry, QStringLiteral("cached"));
+        if (original && file && original->isEqualTo(file.get()))
+            c.original = w->file();
+        else if (cached && file && cached->isEqualTo(file.get()))
+            c.cached = w->file();
+        if (c.closing == 0 && encoder) {
+            int64_t frames = 0;
+            c.closing = convertedDuration(encoder, &frames);
+            discrepancy = frames;
+        }
+        if (encoder)
+            encoder->resetStats();
+        i += std::max<uint32_t>(1, writer->trackCount());
+    }
+    return c;
+}
+
+// Every file the entries name.
+void removeEntryFiles(const QVariantList &entries)
+{
+    for (const QVariant &v : entries) {
+        const QVariantMap e = v.toMap();
+        for (const char *key : {"original", "cached"})
+            if (OVLFileRef::Ptr f = OVLAudioRecorder::fileRefOfEntry(e, QLatin1String(key)); f && !f->path().isEmpty())
+                QFile::remove(f->path());
+    }
 }
 
 } // namespace
@@ -79,7 +144,7 @@ std::shared_ptr<OVLConverterThread> OVLAudioRecorder::createStandardConverterSpl
 std::shared_ptr<OVLConverterThread>
 OVLAudioRecorder::createConverterWithSettings(const QVariantList &settingsList)
 {
-    std::vector<ConverterFileSpec> files;
+    std::vector<OVLAudioRecorderSets::FileSpec> files;
     for (const QVariant &v : settingsList) {
         const QVariantMap element = v.toMap();
         files.push_back({element.value(QStringLiteral("fileFormatSettings")).toMap(),
@@ -94,141 +159,15 @@ std::shared_ptr<OVLConverterThread>
 OVLAudioRecorder::createConverterWithSettings(const QVariantMap &format, const QString &path,
                                               bool multiTrack, bool lossless)
 {
-    const int count = multiTrack && mAudioInput ? std::max(1, int(mAudioInput->numInputs())) : 1;
+    const int count = multiTrack && audioInput() ? std::max(1, int(audioInput()->numInputs())) : 1;
     return createConverterSet({{format, path, count, lossless, true, false}});
 }
 
 std::shared_ptr<OVLConverterThread>
-OVLAudioRecorder::createConverterSet(const std::vector<ConverterFileSpec> &files)
+OVLAudioRecorder::createConverterSet(const std::vector<OVLAudioRecorderSets::FileSpec> &files)
 {
-    OVLConverterThread::Encoders encoders;
-    OVLConverterThread::FileWriters writers;
-    OVLConverterThread::AudioSources sources;
-    std::vector<std::shared_ptr<RingBufferFile>> receivers;
-    const AudioStreamBasicDescription scratchFormat =
-        mAudioInput ? mAudioInput->outputDescription() : mInputDescription;
-
-    for (const ConverterFileSpec &file : files) {
-        const uint32_t type = file.format.value(QStringLiteral("fileType")).toUInt();
-        const QVariantMap encMap = file.format.value(QStringLiteral("encoderSettings")).toMap();
-        AudioStreamBasicDescription out{};
-        if (!encMap.isEmpty())
-            out = OVLAudioConverter::asbdWithDictionary(encMap);
-        else if (OVLAudioConverter::defaultOutputDescription(&out, type) != 0)
-            return nullptr;
-        if (file.lossless)
-            out = scratchFormat;
-        std::shared_ptr<OVLAudioFileWriting> writer;
-        if (!file.pathOptional || !file.path.isEmpty()) {
-            plat::Error error;
-            writer = OVLAudioFileWriter::initWithPath(file.path, type, out,
-                                                      file.reportError ? &error : nullptr);
-            if (!error.isNull()) {
-                mError = error;
-                return nullptr;
-            }
-            if (!writer)
-                return nullptr;
-            keepRecoveryJournal(*writer);
-            writers.push_back(writer);
-        }
-        for (int t = 0; t < file.trackCount; ++t) {
-            auto encoder = OVLAudioConverter::initWithInputDescription(
-                encoderInputDescription(out), out, encMap.value(QStringLiteral("bitRate")).toInt(),
-                encMap.value(QStringLiteral("quality")).toInt());
-            auto scratch = RingBufferFile::ringBufferFile();
-            if (!encoder || !scratch)
-                return nullptr;
-            scratch->setAudioDescription(scratchFormat);
-            encoders.push_back(encoder);
-            sources.push_back(scratch);
-            receivers.push_back(scratch);
-            if (t > 0 && writer)
-                writer->addTrack();
-        }
-    }
-    auto thread = OVLConverterThread::initWithEncoders(encoders, writers, sources);
-    if (!thread)
-        return nullptr;
-    thread->setConvertUntilStopped(true);
-    thread->setDelegate(this);
-    auto set = std::make_unique<ConverterSet>();
-    set->thread = thread;
-    set->receivers = std::move(receivers);
-    mSets.push_back(std::move(set));
-    return thread;
-}
-// ---- the sets the feeder writes into
-
-void OVLAudioRecorder::setCurrentSet(ConverterSet *set)
-{
-    ConverterSet *old = mCurrentSet.exchange(set);
-    // The feeder may still be in the cycle that loaded the old set; it is safe to free once a
-    // later cycle has begun.
-    if (old && old != set)
-        old->replacedAtCycle = mFeederCycles.load() + 1;
-}
-
-OVLAudioRecorder::ConverterSet *OVLAudioRecorder::setOfThread(const OVLConverterThread *thread) const
-{
-    for (const auto &s : mSets)
-        if (s->thread.get() == thread)
-            return s.get();
-    return nullptr;
-}
-
-void OVLAudioRecorder::releaseFinishedSets()
-{
-    const bool feederRunning = mAudioInput && mAudioInput->feederThreadRunning();
-    const uint64_t cycles = mFeederCycles.load();
-    ConverterSet *current = mCurrentSet.load();
-    std::erase_if(mSets, [&](const std::unique_ptr<ConverterSet> &s) {
-        if (s.get() == current || s.get() == mSpareSet || s->thread == mCurConverter)
-            return false;
-        if (s->replacedAtCycle == 0) // never written into by the feeder, or still current
-            return s->finished;
-        const bool running = std::find(mConverters.begin(), mConverters.end(), s->thread) != mConverters.end();
-        if (running)
-            return false;
-        return !feederRunning || cycles > s->replacedAtCycle;
-    });
-}
-void OVLAudioRecorder::startReplacingConverter(const std::shared_ptr<OVLConverterThread> &thread,
-                                               const std::shared_ptr<OVLConverterThread> &previous)
-{
-    // The previous thread drains what was captured before the switch: its preview must end before
-    // this one's begins, or the listener hears blocks of the two interleaved.
-    const bool hold = previous && isLivePreviewEnabled() && previous->livePreviewDelegate() == this &&
-                      std::find(mConverters.begin(), mConverters.end(), previous) != mConverters.end();
-    mConverters.push_back(thread);
-    thread->start();
-    ConverterSet *set = hold ? setOfThread(thread.get()) : nullptr;
-    if (set)
-        set->heldFor = previous.get();
-    else
-        thread->resumeConversion();
-}
-
-void OVLAudioRecorder::finishConverter(const std::shared_ptr<OVLConverterThread> &thread)
-{
-    ConverterSet *set = setOfThread(thread.get());
-    if (set && set->heldFor)
-        set->finishWhenReleased = true; // finishing resumes it: it waits its turn first
-    else
-        thread->finishConversion();
-}
-
-void OVLAudioRecorder::releaseConvertersHeldFor(const OVLConverterThread *finished)
-{
-    for (const auto &s : mSets) {
-        if (s->heldFor != finished)
-            continue;
-        s->heldFor = nullptr;
-        if (s->finishWhenReleased)
-            s->thread->finishConversion();
-        else
-            s->thread->resumeConversion();
-    }
+    return mSets.make(files, audioInput() ? audioInput()->outputDescription() : mInputDescription,
+                      captureSampleRate(), this, mError);
 }
 
 // ---- converter threads
@@ -237,42 +176,7 @@ std::shared_ptr<OVLAudioFileWriting> OVLAudioRecorder::nextFileWriterWithEncoder
     const std::shared_ptr<OVLAudioConverter> &encoder,
     const std::shared_ptr<OVLAudioFileWriting> &prevFileWriter)
 {
-    if (!encoder || !prevFileWriter || !prevFileWriter->file())
-        return nullptr;
-    AudioStreamBasicDescription out{};
-    if (encoder->getOutputDescription(&out) != 0)
-        return nullptr;
-    // A format change into or out of MP3 continues in a file of the new type.
-    uint32_t type = prevFileWriter->fileType();
-    QString previousPath = prevFileWriter->file()->path();
-    const bool mp3 = out.mFormatID == kAudioFormatMPEGLayer3;
-    if (mp3 != (type == kOVLFileTypeMP3)) {
-        type = mp3 ? kOVLFileTypeMP3 : (mFileType && mFileType != kOVLFileTypeMP3 ? mFileType : kOVLFileTypeM4A);
-        const QString ext = OVLAudioFileWriter::pathExtensionForFileType(type);
-        const int dot = previousPath.lastIndexOf(QLatin1Char('.'));
-        if (dot > previousPath.lastIndexOf(QLatin1Char('/')))
-            previousPath = previousPath.left(dot) + QLatin1Char('.') + ext;
-    }
-    const QString path = OVLRecorderNextSizeSplitPath(previousPath);
-    if (path.isEmpty())
-        return nullptr;
-    void *cookie = nullptr;
-    uint32_t cookieSize = 0;
-    if (encoder->getCompressionMagicCookie(&cookie, &cookieSize) != 0) {
-        cookie = nullptr;
-        cookieSize = 0;
-    }
-    plat::Error error;
-    auto writer = OVLAudioFileWriter::initWithPath(path, type, out, &error);
-    if (writer) {
-        keepRecoveryJournal(*writer);
-        for (uint32_t t = 1; t < prevFileWriter->trackCount(); ++t)
-            writer->addTrack();
-        if (cookie && cookieSize)
-            writer->setMagicCookie(cookie, cookieSize);
-    }
-    free(cookie);
-    return writer;
+    return OVLAudioRecorderSets::continuingWriter(encoder, prevFileWriter, mFileType);
 }
 
 int OVLAudioRecorder::recordingEntryForFile(const OVLFileRef::Ptr &file) const
@@ -293,41 +197,14 @@ int OVLAudioRecorder::recordingEntryForFile(const OVLFileRef::Ptr &file) const
 OVLConverterThreadDelegate::FileWriters
 OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const FileWriters &fileWriters)
 {
-    FileWriters next;
-    OVLFileRef::Ptr newOriginal, newCached;
     const int entryIndex = fileWriters.empty() ? -1 : recordingEntryForFile(fileWriters.front()->file());
     const QVariantMap entry = entryIndex >= 0 ? mRecordedFiles.at(entryIndex).toMap() : QVariantMap();
-    double closing = 0;
-    size_t i = 0;
-    bool complete = true;
-    for (const auto &writer : fileWriters) {
-        const auto encoder = i < encoders.size() ? encoders[i] : nullptr;
-        auto w = nextFileWriterWithEncoder(encoder, writer);
-        if (!w) {
-            complete = false;
-            break;
-        }
-        next.push_back(w);
-        OVLFileRef::Ptr file = writer->file();
-        OVLFileRef::Ptr original = fileRefOfEntry(entry, QStringLiteral("original"));
-        OVLFileRef::Ptr cached = fileRefOfEntry(entry, QStringLiteral("cached"));
-        if (original && file && original->isEqualTo(file.get()))
-            newOriginal = w->file();
-        else if (cached && file && cached->isEqualTo(file.get()))
-            newCached = w->file();
-        if (closing == 0 && encoder) {
-            int64_t frames = 0;
-            closing = convertedDuration(encoder, &frames);
-            mBlock.mSamplesCapturedDiscrepancy = frames;
-        }
-        if (encoder)
-            encoder->resetStats();
-        i += std::max<uint32_t>(1, writer->trackCount());
-    }
-    if (!complete) {
+    const Continuation c =
+        continueFiles(encoders, fileWriters, entry, mFileType, mBlock.mSamplesCapturedDiscrepancy);
+    if (!c.complete) {
         // Without a writer for every file the encoders' packets would reach the wrong files:
         // end this set as it is (its files are complete) and stop the recording.
-        for (const auto &w : next) {
+        for (const auto &w : c.next) {
             OVLFileRef::Ptr f = w->file();
             if (f)
                 QFile::remove(f->path());
@@ -337,13 +214,10 @@ OVLAudioRecorder::nextAudioFilesForConverters(const Encoders &encoders, const Fi
         postMainThreadRequest();
         return {};
     }
-    if (!mRecordedFiles.isEmpty()) {
-        QVariantMap last = mRecordedFiles.last().toMap();
-        last.insert(QStringLiteral("duration"), closing);
-        mRecordedFiles.last() = last;
-    }
-    mRecordedFiles.append(recordingDictWithOriginal(newOriginal, newCached, true));
-    return next;
+    if (!mRecordedFiles.isEmpty())
+        setEntryDuration(mRecordedFiles, int(mRecordedFiles.size()) - 1, c.closing);
+    mRecordedFiles.append(recordingDictWithOriginal(c.original, c.cached, true));
+    return c.next;
 }
 
 void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
@@ -358,46 +232,20 @@ void OVLAudioRecorder::converterFinished(OVLConverterThread *thread)
             mFailureStatus = thread->conversionError();
         stop();
     }
-    if (!mRecordedFiles.isEmpty()) {
-        const auto encoders = thread->encoders();
-        if (!encoders.empty()) {
-            // Threads replaced by a split may finish after a later one: the duration belongs to
-            // the entry of this thread's own files, the last entry only when none is found.
-            int index = -1;
-            // Its writers are gone once it has ended its files; it names them still.
-            std::vector<OVLFileRef::Ptr> files = thread->finishedFiles();
-            for (const auto &w : thread->fileWriters())
-                files.push_back(w->file());
-            for (const auto &file : files)
-                if (index < 0)
-                    index = recordingEntryForFile(file);
-            if (index < 0)
-                index = int(mRecordedFiles.size()) - 1;
-            QVariantMap entry = mRecordedFiles.at(index).toMap();
-            entry.insert(QStringLiteral("duration"), convertedDuration(encoders.front()));
-            mRecordedFiles[index] = entry;
-        }
-    }
-    std::erase_if(mConverters, [thread](const auto &t) { return t.get() == thread; });
-    if (ConverterSet *s = setOfThread(thread))
-        s->finished = true;
-    releaseConvertersHeldFor(thread);
+    const auto encoders = thread->encoders();
+    if (!mRecordedFiles.isEmpty() && !encoders.empty())
+        setEntryDuration(mRecordedFiles, entryOfThread(*this, *thread), convertedDuration(encoders.front()));
+    mSets.ended(thread);
     releaseFinishedSets();
-    if (mConverters.empty())
+    if (mSets.running().empty())
         recordingFinished();
 }
 
 void OVLAudioRecorder::recordingFinished()
 {
     setFinishing(false);
-    if (mBlock.mTotalSamplesCaptured.load() == 0) {
-        for (const QVariant &v : std::as_const(mRecordedFiles)) {
-            const QVariantMap e = v.toMap();
-            for (const char *key : {"original", "cached"})
-                if (OVLFileRef::Ptr f = fileRefOfEntry(e, QLatin1String(key)); f && !f->path().isEmpty())
-                    QFile::remove(f->path());
-        }
-    }
+    if (mBlock.mTotalSamplesCaptured.load() == 0)
+        removeEntryFiles(mRecordedFiles);
     plat::NotificationCenter::defaultCenter().postNotificationNameOnMainThread(
         kOVLAudioRecorderFinishedNotification, this);
 }

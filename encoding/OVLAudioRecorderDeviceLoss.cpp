@@ -5,25 +5,6 @@
 
 // ---- device loss and captured applications
 
-void OVLAudioRecorder::removeDeviceListeners(OSStatus *lastFailure)
-{
-    for (AudioDeviceID device : std::as_const(mListenedDevices)) {
-        OSStatus s = plat::removeDevicePropertyListener(device, 0, true,
-                                                        kAudioDevicePropertyDeviceIsAlive,
-                                                        &OVLAudioRecorder::deviceAliveListener, this);
-        if (s && lastFailure)
-            *lastFailure = s;
-    }
-    mListenedDevices.clear();
-}
-
-// Runs on the device layer's notification thread.
-OSStatus OVLAudioRecorder::deviceAliveListener(AudioDeviceID, uint32_t, bool, uint32_t, void *clientData)
-{
-    static_cast<OVLAudioRecorder *>(clientData)->deviceRemoved();
-    return 0;
-}
-
 void OVLAudioRecorder::deviceRemoved()
 {
     mDeviceRemovedRequested = true;
@@ -36,11 +17,10 @@ void OVLAudioRecorder::deviceRemovedOnMainThread()
         stop();
     } else if (mPreviewMode.load() != OVLPreviewMode::None) {
         setPreviewMode(OVLPreviewMode::None);
-    } else if (mAudioInput && !mAudioInput->isRunning() && !mStartingTake) {
+    } else if (audioInput() && !audioInput()->isRunning() && !mStartingTake) {
         // Sources made ahead of the press for a device that is gone.
-        removeDeviceListeners(nullptr);
-        mAudioInput.reset();
-        requestPreparedInput();
+        mInput.drop();
+        mInput.requestPrepared();
     }
 }
 
@@ -49,7 +29,7 @@ void OVLAudioRecorder::applicationTerminated(const plat::Notification &notificat
     if (!mRunning.load())
         return;
     const QString bundleID = notification.userInfo.value(QStringLiteral("NSApplicationBundleIdentifier")).toString();
-    if (!mApplications.contains(bundleID))
+    if (!mInput.capturesApplication(bundleID))
         return;
     if (mRecording.load())
         stop();

@@ -1,19 +1,11 @@
 // The recorder's play-through and live preview of the encoded sound.
 #include "OVLAudioRecorder.h"
 
-#include "Defaults.h"
 #include "OVLAudioInput.h"
-#include "OVLAudioUnitUtils.h"
 #include "OVLConverterThread.h"
 #include "OVLPushAudioPlayer.h"
 
 #include <algorithm>
-
-namespace {
-
-plat::Defaults &defaults() { return plat::Defaults::standard(kOVLRecorderDefaultsDomain); }
-
-} // namespace
 
 // ---- play-through and live preview
 
@@ -41,8 +33,8 @@ void OVLAudioRecorder::setPreviewMode(OVLPreviewMode mode)
 
 OSStatus OVLAudioRecorder::startPlayThrough()
 {
-    dropStaleInput();
-    if (!mAudioInput) {
+    mInput.dropStale();
+    if (!audioInput()) {
         if (OSStatus s = createAudioInput())
             return s;
     }
@@ -52,43 +44,30 @@ OSStatus OVLAudioRecorder::startPlayThrough()
             return kOVLAudioGenericErr;
         thread->setDelegate(this);
         mCurConverter = thread;
-        setCurrentSet(setOfThread(thread.get()));
+        mSets.setCurrent(mSets.ofThread(thread.get()));
     }
-    if (!mPlayer) {
-        AudioStreamBasicDescription in = OVLAudioUnitUtils::nonInterleavedCanonicalASBD();
-        in.mSampleRate = captureSampleRate();
-        const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
-        mPlayer = uid.isEmpty() ? OVLPushAudioPlayer::create(nullptr, in)
-                                : OVLPushAudioPlayer::createWithDeviceUID(uid, nullptr, in);
-        if (!mPlayer)
-            return kOVLAudioGenericErr;
-    }
+    if (!mPlayThru.make(captureSampleRate()))
+        return kOVLAudioGenericErr;
     if (!mRecording.load()) {
         mCurConverter->setBypassGraph(true);
         if (mGraph)
-            mPlayer->setAudioGraph(mGraph);
-        mPlayer->setResumeFrames(0);
+            player()->setAudioGraph(mGraph);
+        player()->setResumeFrames(0);
     }
     setRunning(true);
-    if (!mObservingPlayThroughDevice) {
-        mObservingPlayThroughDevice = true;
-        plat::NotificationCenter &c = plat::NotificationCenter::defaultCenter();
-        mPlayThroughDeviceObserver = plat::ObserverGuard(
-            c, c.addObserver(kQVPlayThroughDeviceChangedNotification, nullptr,
-                             [this](const plat::Notification &n) { handlePlayThroughDeviceChanged(n); }));
-    }
-    if (!mAudioInput->isRunning() || !mAudioInput->feederThreadRunning()) {
+    mPlayThru.followDeviceChoice();
+    if (!audioInput()->isRunning() || !audioInput()->feederThreadRunning()) {
         if (OSStatus s = startAudioInput())
             return s;
     }
-    return mPlayer->play();
+    return player()->play();
 }
 
 OSStatus OVLAudioRecorder::startPlayThru()
 {
     if (OSStatus s = startPlayThrough())
         return s;
-    mAudioInput->setSystemAudioMuted(true);
+    audioInput()->setSystemAudioMuted(true);
     if (!mRecording.load() && mCurConverter)
         mCurConverter->setBypassGraph(false);
     storePreviewMode(OVLPreviewMode::PlayThrough);
@@ -98,10 +77,9 @@ OSStatus OVLAudioRecorder::startPlayThru()
 OSStatus OVLAudioRecorder::stopPlayThru()
 {
     storePreviewMode(OVLPreviewMode::None);
-    if (mPlayer)
-        mPlayer->stop();
-    if (mAudioInput)
-        mAudioInput->setSystemAudioMuted(mMuted);
+    mPlayThru.stop();
+    if (audioInput())
+        audioInput()->setSystemAudioMuted(mMuted);
     return 0;
 }
 
@@ -109,27 +87,23 @@ OSStatus OVLAudioRecorder::startLivePreview()
 {
     if (!mRunning.load())
         mRecordedFiles.clear();
-    uint64_t resume = defaults().value(kOVLResumeFramesKey).toULongLong();
+    uint64_t resume = OVLAudioRecorderPlayer::storedResumeFrames();
     if (OSStatus s = startPlayThrough())
         return s;
     // The capture rate is known once the set-up has made the capture engine.
     const double r = captureSampleRate();
     if (resume == 0)
         resume = uint64_t(std::min(0.25 * r, 4294967295.0));
-    if (!mRealtimeKext)
-        mPlayer->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
+    if (!mInput.realtimeKext())
+        player()->setResumeFrames(uint32_t(std::min<uint64_t>(resume, 4294967295u)));
     mCurConverter->setLivePreviewDelegate(this);
-    if (!mCurConverter->isRunning()
-        && std::find(mConverters.begin(), mConverters.end(), mCurConverter) == mConverters.end()) {
-        mConverters.push_back(mCurConverter);
-        mCurConverter->start();
-        mCurConverter->resumeConversion();
-    }
+    if (!mCurConverter->isRunning() && !mSets.isRunning(mCurConverter))
+        mSets.startRunning(mCurConverter);
     if (!mRecording.load())
         mCurConverter->setBypassGraph(true);
     storePreviewMode(OVLPreviewMode::LivePreview);
-    mPlayer->play();
-    mAudioInput->setSystemAudioMuted(true);
+    player()->play();
+    audioInput()->setSystemAudioMuted(true);
     return 0;
 }
 
@@ -141,74 +115,30 @@ OSStatus OVLAudioRecorder::stopLivePreview()
     if (mCurConverter)
         mCurConverter->setLivePreviewDelegate(nullptr);
     if (mRecording.load()) {
-        if (mAudioInput)
-            mAudioInput->setSystemAudioMuted(mMuted);
+        if (audioInput())
+            audioInput()->setSystemAudioMuted(mMuted);
     } else {
-        setCurrentSet(nullptr);
+        mSets.setCurrent(nullptr);
         if (mCurConverter) {
             mCurConverter->stopConversion();
             mCurConverter.reset();
         }
-        if (mAudioInput) {
-            mAudioInput->stop();
-            mAudioInput->setSystemAudioMuted(false);
+        if (audioInput()) {
+            audioInput()->stop();
+            audioInput()->setSystemAudioMuted(false);
         }
         mRunning = false;
-        mAudioInput.reset();
-        requestPreparedInput();
+        mInput.release();
+        mInput.requestPrepared();
     }
-    if (mPlayer)
-        mPlayer->stop();
+    mPlayThru.stop();
     saveResumeFrames();
     return 0;
-}
-
-void OVLAudioRecorder::handlePlayThroughDeviceChanged(const plat::Notification &)
-{
-    const QString uid = defaults().stringValue(kOVLPlayThruDeviceUIDKey);
-    if (!uid.isEmpty() && mPlayer)
-        mPlayer->setDeviceUID(uid);
-}
-
-void OVLAudioRecorder::saveResumeFrames()
-{
-    if (mPlayer)
-        defaults().setValue(kOVLResumeFramesKey, qulonglong(mPlayer->resumeFrames()));
 }
 
 void OVLAudioRecorder::setMuted(bool muted)
 {
     mMuted = muted;
-    if (mAudioInput && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
-        mAudioInput->setSystemAudioMuted(muted);
-}
-
-// Runs on the converter thread.
-void OVLAudioRecorder::writePreviewBufferList(AudioBufferList *bufferList, uint32_t numPackets)
-{
-    if (mPreviewMode.load() == OVLPreviewMode::LivePreview && mPlayer)
-        mPlayer->pushFrames(numPackets, bufferList);
-}
-
-void OVLAudioRecorder::converterThread(OVLConverterThread *, bool)
-{
-    if (mPlayer)
-        mPlayer->bypassGraphAfterCurrentFrames();
-}
-
-void OVLAudioRecorder::beginSwitch(uint32_t framesInFlight)
-{
-    if (mPlayer)
-        mPlayer->beginSwitch(framesInFlight);
-}
-
-void OVLAudioRecorder::finishSwitch(int32_t frameDifference)
-{
-    if (mPlayer)
-        mPlayer->finishSwitch(uint32_t(frameDifference));
-}
-
-uint32_t OVLAudioRecorder::readBufferFrames()
-{
-    return mPlayer ? mPlayer->readBufferFrameCount() : 0;
+    if (audioInput() && !(mPreviewMode.load() != OVLPreviewMode::None && !mRecording.load()))
+        audioInput()->setSystemAudioMuted(muted);
 }

@@ -73,6 +73,18 @@ struct OVLRecorderBlockState {
     std::atomic<int64_t> mCurTrimSilenceSampleCount{0};
     std::atomic<int64_t> mCurSplitSilenceSampleCount{0};
 
+    // The counters start over and the minimum lengths, in seconds, become frame counts at the
+    // capture rate. Main thread, before the feeder runs the take.
+    void startTake(double sampleRate, double trimSilenceMinSeconds, double splitSilenceMinSeconds,
+                   double splitSeconds)
+    {
+        mCurTrimSilenceSampleCount = 0;
+        mCurSplitSilenceSampleCount = 0;
+        mNonSilenceSamplesCaptured = 0;
+        mTrimSilenceMinSampleCount = int64_t(trimSilenceMinSeconds * sampleRate);
+        mSplitSilenceMinSampleCount = int64_t(splitSilenceMinSeconds * sampleRate);
+        mSplitMinSampleCount = int64_t(splitSeconds * sampleRate);
+    }
     // A peak is needed only when one of the levels is 0 or more.
     bool needsPeak() const { return mTrimSilenceLevel >= 0 || mSplitSilenceLevel >= 0; }
 };
