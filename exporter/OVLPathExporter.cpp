@@ -5,6 +5,7 @@
 #include "OVLIdleConnectionPool.h"
 #include "OVLPathListEnumerator.h"
 
+#include "BackgroundWork.h"
 #include "MainThread.h"
 #include "NotificationCenter.h"
 
@@ -14,7 +15,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -169,7 +169,7 @@ OVLServerConnection::Ptr OVLPathExporter::activeConnection() const
 void OVLPathExporter::detachWorker(std::function<void(OVLPathExporter &)> body)
 {
     auto self = std::static_pointer_cast<OVLPathExporter>(shared_from_this());
-    std::thread([self, body = std::move(body)] { body(*self); }).detach();
+    plat::runInBackground([self, body = std::move(body)] { body(*self); });
 }
 
 bool OVLPathExporter::exportFiles(plat::Error *error)

@@ -1,12 +1,12 @@
 #include "KBDYRingtoneManager.h"
 
+#include "BackgroundWork.h"
 #include "KBDYDynel.h"
 #include "NotificationCenter.h"
 
 #include <QSet>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -385,7 +385,7 @@ std::optional<plat::Error> KBDYRingtoneManager::syncCurrentListToPhone(KBDYRingt
     // A cancel belongs to the sync it was given to, not to every later one.
     _shouldCancel = false;
     if (_async) {
-        std::thread([self = shared_from_this(), delegate] { self->_beginSync(delegate); }).detach();
+        plat::runInBackground([self = shared_from_this(), delegate] { self->_beginSync(delegate); });
         return std::nullopt;
     }
     _beginSync(delegate);

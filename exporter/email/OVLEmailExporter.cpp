@@ -3,6 +3,7 @@
 #include "OVLExportDestination.h"
 #include "OVLHandlerRunner.h"
 
+#include "BackgroundWork.h"
 #include "FileManagerAdditions.h"
 #include "MainThread.h"
 
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -232,7 +232,7 @@ bool OVLEmailExporter::exportFiles(plat::Error *error)
     if (!_prepareForExport(error))
         return false;
     auto self = std::static_pointer_cast<OVLEmailExporter>(shared_from_this());
-    std::thread([self] { self->_synchronousExport(); }).detach();
+    plat::runInBackground([self] { self->_synchronousExport(); });
     return true;
 }
 

@@ -1,12 +1,12 @@
 #include "OVLiTunesExporter.h"
 
+#include "BackgroundWork.h"
 #include "OVLExportDestination.h"
 #include "OVLHandlerRunner.h"
 
 #include <QDir>
 
 #include <limits>
-#include <thread>
 
 namespace {
 const QString kSourceTypeKey = QStringLiteral("sourceType");
@@ -114,7 +114,7 @@ bool OVLiTunesExporter::exportFiles(plat::Error *error)
     if (!_prepareForExport(error))
         return false;
     auto self = std::static_pointer_cast<OVLiTunesExporter>(shared_from_this());
-    std::thread([self] { self->_synchronousExport(); }).detach();
+    plat::runInBackground([self] { self->_synchronousExport(); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "OVLExportDestination.h"
 #include "OVLRingtoneCache.h"
 
+#include "BackgroundWork.h"
 #include "DistributedNotificationCenter.h"
 #include "KBDYDynel.h"
 #include "KBDYPhone.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 
 #include <limits>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,7 +237,7 @@ void OVLiPhoneRingtoneExporter::phoneConnected(const std::shared_ptr<KBDYPhone> 
         mPhoneName = info.value(KBDYPhoneNameKey).toString();
     }
     auto self = std::static_pointer_cast<OVLiPhoneRingtoneExporter>(shared_from_this());
-    std::thread([self, phone] { self->_exportToPhone(phone); }).detach();
+    plat::runInBackground([self, phone] { self->_exportToPhone(phone); });
 }
 
 void OVLiPhoneRingtoneExporter::phoneRemoved(const std::shared_ptr<KBDYPhone> &phone)

@@ -3,6 +3,7 @@
 #include "OVLExporterProxy.h"
 #include "OVLSummaryView.h"
 
+#include "BackgroundWork.h"
 #include "LocalizedString.h"
 #include "MainThread.h"
 #include "OVLPathExporter.h"
@@ -23,8 +24,6 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
-
-#include <thread>
 
 #include <X11/XKBlib.h>
 // Xlib names its events as Qt does.
@@ -543,7 +542,7 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
     const bool dotRelative = browser->useDotRelativePath();
     const uint64_t generation = mGeneration;
     QPointer<OVLBrowserController> self(this);
-    std::thread([self, browser, lock, paths, dotRelative, generation, then] {
+    plat::runInBackground([self, browser, lock, paths, dotRelative, generation, then] {
         struct Result {
             QString path;
             std::shared_ptr<OVLDirectoryListing> listing;
@@ -578,7 +577,7 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
             if (then)
                 then();
         });
-    }).detach();
+    });
 }
 
 void OVLBrowserController::fill(QStandardItem *folder, const QString &path, const OVLDirectoryListing &visible)
@@ -774,7 +773,7 @@ void OVLBrowserController::makeFolderNamed(const QString &name)
     const QString asked = connectionPath(target, browser->useDotRelativePath());
     const uint64_t generation = mGeneration;
     QPointer<OVLBrowserController> self(this);
-    std::thread([self, browser, lock, asked, folder, target, generation] {
+    plat::runInBackground([self, browser, lock, asked, folder, target, generation] {
         bool made;
         {
             std::lock_guard guard(*lock);
@@ -796,7 +795,7 @@ void OVLBrowserController::makeFolderNamed(const QString &name)
                 emit self->folderMade(true);
             });
         });
-    }).detach();
+    });
 }
 
 void OVLBrowserController::newFolder()

@@ -4,6 +4,7 @@
 #include "OVLLibraryModel.h"
 #include "QVPackagedTrack.h"
 
+#include "BackgroundWork.h"
 #include "LocalizedString.h"
 #include "MainThread.h"
 
@@ -18,8 +19,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <thread>
 
 namespace {
 
@@ -201,13 +200,13 @@ bool QVLibrarySheets::openFile(const OVLFileRef::Ptr &file, const QString &typeN
     runWhenFree([this, file, path] {
         beginPackagedTrackImport(path);
         std::weak_ptr<int> alive = mAlive;
-        std::thread([this, alive, library = mOwner.library(), file] {
+        plat::runInBackground([this, alive, library = mOwner.library(), file] {
             const OVLFileRef::Ptr added = QVPackagedTrack::importPackagedTrack(*library, file);
             plat::performOnMainThread([this, alive, added] {
                 if (alive.lock())
                     endPackagedTrackImport(added);
             });
-        }).detach();
+        });
     });
     return true;
 }
@@ -303,7 +302,7 @@ void QVLibrarySheets::runPendingExport()
     const OVLFileRef::Ptr file = std::exchange(mExportBaseFile, nullptr);
     beginPackagedTrackExport(path);
     std::weak_ptr<int> alive = mAlive;
-    std::thread([this, alive, library = mOwner.library(), file, path] {
+    plat::runInBackground([this, alive, library = mOwner.library(), file, path] {
         plat::Error error;
         const OVLFileRef::Ptr bundle = QVPackagedTrack::exportFile(*library, file, path, &error);
         plat::performOnMainThread([this, alive, bundle, error] {
@@ -314,7 +313,7 @@ void QVLibrarySheets::runPendingExport()
                 showError(error);
             emit shareEnded(bundle, error);
         });
-    }).detach();
+    });
 }
 
 QString QVLibrarySheets::unexpectedErrorText(int64_t code)
