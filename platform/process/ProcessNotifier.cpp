@@ -1,13 +1,15 @@
 #include "ProcessNotifier.h"
 #include "ProcessTable.h"
 
-#include <QCoreApplication>
+#include "BackgroundWork.h"
+
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include <linux/cn_proc.h>
@@ -92,16 +94,7 @@ ProcessNotifier::Applications ProcessNotifier::readApplications(const QList<int>
 
 ProcessNotifier *ProcessNotifier::sharedNotifier()
 {
-    static ProcessNotifier *notifier = [] {
-        auto *made = new ProcessNotifier;
-        // The notifier lives as long as the process, but its first read must not: still running
-        // when the program ends, it would read what the ending destroys.
-        qAddPostRoutine([] {
-            if (sharedNotifier()->mFirstRead.valid())
-                sharedNotifier()->mFirstRead.wait();
-        });
-        return made;
-    }();
+    static ProcessNotifier *notifier = new ProcessNotifier;
     return notifier;
 }
 
@@ -113,9 +106,14 @@ ProcessNotifier::ProcessNotifier()
     mTaskCounters = taskCounters();
     mNumbers = processNumbers();
     mLive = mNumbers;
+    // The notifier lives as long as the process, but its first read must not: background work
+    // ends before the program's end destroys what it reads.
+    auto read = std::make_shared<std::promise<Applications>>();
     try {
-        mFirstRead = std::async(std::launch::async, &ProcessNotifier::readApplications, mNumbers);
+        mFirstRead = read->get_future();
+        plat::runInBackground([read, numbers = mNumbers] { read->set_value(readApplications(numbers)); });
     } catch (const std::system_error &) {
+        mFirstRead = {};
         // No thread to spare: read them here.
         adopt(readApplications(mNumbers));
     }
