@@ -35,7 +35,9 @@ TEST(RateEstimator, MeasuresClockDriftThroughJitter)
         SCOPED_TRACE(c.actual);
         const double nominal = c.actual > 46000 ? 48000 : 44100;
         const double expected = nominal / c.actual; // host time per frame over nominal
-        EXPECT_NEAR(measure(nominal, c.actual, c.jitterMs, 12, 7), expected, 1.5e-4);
+        // The scalar moves slowly towards a sustained difference: 0.1 % takes about 10 s once
+        // measured.
+        EXPECT_NEAR(measure(nominal, c.actual, c.jitterMs, 25, 7), expected, 1.5e-4);
     }
 }
 
@@ -82,6 +84,38 @@ TEST(RateEstimator, AStarvedStretchIsNoClockReading)
                 worst = std::max(worst, std::abs(e.rateScalar() - 1.0));
             }
             EXPECT_LT(worst, 1.5e-4);
+        }
+    }
+}
+
+// Under load a stream can arrive late for seconds on end (PipeWire on a busy machine held one up
+// by tens of milliseconds for several seconds), on top of heavy jitter. At equal clocks the pitch
+// stays within 0.05 % at every arrival of a 30 s take: at its start (the anchor itself late), in
+// its middle and at its end (the latest readings late, nothing after them).
+TEST(RateEstimator, SustainedLatenessAtEqualClocksKeepsThePitch)
+{
+    const struct {
+        double from, to; // seconds during which every arrival is late by lateMs more
+    } stretches[] = {{0.5, 6.0}, {10.0, 18.0}, {22.0, 30.0}, {4.0, 9.0}};
+    for (const auto &c : stretches) {
+        for (const double lateMs : {20.0, 40.0, 80.0, 150.0}) {
+            SCOPED_TRACE(testing::Message() << "late by " << lateMs << " ms from " << c.from << " s to " << c.to << " s");
+            RateEstimator e;
+            e.reset(48000);
+            std::mt19937 rng(5);
+            std::exponential_distribution<double> jitter(1 / 8e-3); // mean 8 ms, often 30 and more
+            uint64_t frames = 0;
+            const uint64_t start = 1'000'000'000ull;
+            double worst = 0;
+            while (double(frames) / 48000 < 30) {
+                frames += 480;
+                const double due = double(frames) / 48000;
+                const bool starved = due >= c.from && due < c.to;
+                const double t = due + std::min(jitter(rng), 0.1) + (starved ? lateMs * 1e-3 : 0);
+                e.add(start + uint64_t(t * 1e9), frames);
+                worst = std::max(worst, std::abs(e.rateScalar() - 1.0));
+            }
+            EXPECT_LT(worst, 5e-4);
         }
     }
 }
