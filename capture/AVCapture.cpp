@@ -120,6 +120,11 @@ int32_t AVCapture::AudioStatus() const
     return audioSource ? audioSource->Status() : 0;
 }
 
+uint64_t AVCapture::AudioDeliveryHostTime() const
+{
+    return audioSource ? audioSource->DeliveryHostTime() : 0;
+}
+
 uint16_t AVCapture::GetInfo(AVCaptureInfo *info) const
 {
     info->hasAudio = audio.hasAudio;

@@ -112,6 +112,9 @@ public:
     // The audio consumer's stop status (the callback's result, or the capture service's status
     // when the sound server went away); 0 while audio flows or without audio.
     int32_t AudioStatus() const;
+    // Inside the audio callback: when the delivery's first frame was played (monotonic ns;
+    // 0 when unknown).
+    uint64_t AudioDeliveryHostTime() const;
 
     // Screen side.
     int32_t ResetIndexForReading();

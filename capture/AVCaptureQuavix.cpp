@@ -573,11 +573,11 @@ void AVCaptureQuavix::Drain()
     const uint32_t chunkBytes = chunkFrames * bytesPerSample(sampleCode) * channels;
     const uint32_t samples = chunkFrames * channels;
     uint32_t gathered = 0;
-    uint64_t firstTime = 0;
+    uint64_t firstTime = 0, firstHost = 0;
     bool haveFirst = false;
     auto deliver = [&] {
         if (gathered)
-            Deliver(outBuffer, gathered, firstTime / 1000);
+            Deliver(outBuffer, gathered, firstTime / 1000, firstHost);
     };
 
     for (;;) {
@@ -603,6 +603,10 @@ void AVCaptureQuavix::Drain()
 
         convertSamples(static_cast<const float *>(ringAddress) + size_t(readOffset) * channels,
                        static_cast<uint8_t *>(outBuffer) + gathered, samples, sampleCode);
+        const uint32_t chunkIndex = readOffset / chunkFrames;
+        const uint64_t chunkHost = chunkIndex < plat::kCaptureControlMaxRingChunks
+                                       ? Control64(plat::kCaptureControlChunkHostTimes + 8 * size_t(chunkIndex))
+                                       : 0;
         if (afterCopyHook)
             afterCopyHook(afterCopyArg);
 
@@ -614,6 +618,7 @@ void AVCaptureQuavix::Drain()
 
         if (!haveFirst) {
             firstTime = readTime;
+            firstHost = chunkHost;
             haveFirst = true;
         }
         readTime += chunkNanos;
@@ -631,8 +636,9 @@ void AVCaptureQuavix::Drain()
 }
 
 // Runs on the capture consumer thread (real-time).
-void AVCaptureQuavix::Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros)
+void AVCaptureQuavix::Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros, uint64_t hostTime)
 {
+    deliveryHostTime = hostTime;
     const uint32_t frameBytes = bytesPerSample(sampleCode) * Control32(plat::kCaptureControlChannels);
     const uint32_t frames = frameBytes ? bytes / frameBytes : 0;
     stream->framesDelivered += frames;

@@ -53,6 +53,9 @@ public:
     // The consumer's stop status: the callback's non-zero result, or the service's status when it
     // stopped writing for good (the sound server went away); 0 while capturing normally.
     int32_t Status() const;
+    // For the callback, on the consumer thread: when the first frame of the delivery under way
+    // was played (monotonic ns, HostTime.h); 0 when the service does not say.
+    uint64_t DeliveryHostTime() const { return deliveryHostTime; }
     int32_t ProtocolVersion() const { return protocolVersion; }
     uint32_t SampleCode() const { return sampleCode; }
     uint32_t StagingBytes() const { return outSize; }
@@ -79,7 +82,7 @@ private:
     void Drain();
     // Consumer thread: a consumer that has not slept for a second goes back to the standard policy.
     void LeaveRealTimeIfComputeBound();
-    void Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros);
+    void Deliver(const void *data, uint32_t bytes, uint64_t timestampMicros, uint64_t hostTime);
     uint64_t Distance(uint32_t cycleA, uint32_t offsetA, uint32_t cycleB, uint32_t offsetB) const;
     void ReadPositions(uint32_t *writeCycle, uint32_t *writeOffset, uint32_t *tailCycle,
                        uint32_t *tailOffset) const;
@@ -109,6 +112,7 @@ private:
     uint32_t readCycle = 0;
     uint32_t readOffset = 0;
     uint64_t readTime = 0;
+    uint64_t deliveryHostTime = 0;
     int32_t status = 0;
     uint32_t timebaseNumer = 1, timebaseDenom = 1;
     uint64_t lastWake = 0;

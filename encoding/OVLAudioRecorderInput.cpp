@@ -278,10 +278,12 @@ void OVLAudioRecorderInput::stopForEnd(const std::atomic<bool> &recording, OSSta
 {
     if (!mEngine)
         return;
-    // What the sources captured until the stop is recorded: they stop first, and the feeder
+    // What the sources captured until the stop is recorded: they stop first, once they have
+    // captured what was played until the press (what was still on its way then), and the feeder
     // takes what their rings still hold, which is seconds when Stop comes as the start
     // returns (the sources start before the converters and files are made).
-    *captureStatus = mEngine->stopAllInput();
+    *captureStatus = recording.load() ? mEngine->finishAllInput(std::chrono::seconds(1))
+                                      : mEngine->stopAllInput();
     if (recording.load())
         mEngine->drainOutput(std::chrono::seconds(2));
     *feederStatus = mEngine->stopOutput();

@@ -2,6 +2,7 @@
 
 #include "AVCapture.h"
 #include "AudioUtil.h"
+#include "HostTime.h"
 #include "OVLAudioBuffers.h"
 #include "OVLAudioUnitUtils.h"
 #include "QVIdentity.h"
@@ -75,8 +76,9 @@ OSStatus InputSlotDeviceDataProc(void *refCon, uint32_t *, const AudioTimeStamp 
     if (!map || !map->mAudioInput || !data || data->mNumberBuffers == 0)
         return 0;
     OVLAudioInput *input = map->mAudioInput;
-    input->writeRingBuffer(uint32_t(map->mSlot), data->mBuffers[0].mData,
-                           data->mBuffers[0].mDataByteSize);
+    const uint64_t host = time && (time->mFlags & kAudioTimeStampHostTimeValid) ? time->mHostTime : 0;
+    input->writeRingBufferAt(uint32_t(map->mSlot), data->mBuffers[0].mData,
+                             data->mBuffers[0].mDataByteSize, host);
     if (time && time->mRateScalar != 0)
         input->setInput(uint32_t(map->mSlot), 1.0 / time->mRateScalar);
     return 0;
@@ -87,8 +89,11 @@ int32_t InputSlotDriverDataProc(void *refCon, const void *data, uint32_t byteCou
                                 uint64_t, AudioStreamBasicDescription)
 {
     auto *map = static_cast<QVCallbackMap *>(refCon);
-    if (map && map->mAudioInput)
-        map->mAudioInput->writeRingBuffer(uint32_t(map->mSlot), data, byteCount);
+    if (map && map->mAudioInput) {
+        OVLAudioInput *input = map->mAudioInput;
+        input->writeRingBufferAt(uint32_t(map->mSlot), data, byteCount,
+                                 input->deliveryHostTime(map->mSlot));
+    }
     return 0;
 }
 
@@ -337,6 +342,7 @@ bool OVLAudioInput::isRunning() const
 OSStatus OVLAudioInput::startAllInput()
 {
     mRings.markClocksStabilized();
+    beginTakeAt(plat::hostTimeNow());
     bool started = false;
     for (int32_t s = 0; s < kSlotCount; ++s) {
         if (!inputExists(s) || isRunning(s))
@@ -354,6 +360,28 @@ OSStatus OVLAudioInput::stopAllInput()
         if (inputExists(s))
             stopInput(s);
     return 0;
+}
+
+OSStatus OVLAudioInput::finishAllInput(std::chrono::milliseconds timeout)
+{
+    endTakeAt(plat::hostTimeNow());
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto allThere = [this] {
+        for (int32_t s = 0; s < kSlotCount; ++s)
+            if (isRunning(s) && mRings.usable(s) && !mRings.reachedEnd(s))
+                return false;
+        return true;
+    };
+    while (!allThere() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bool ran[kSlotCount] = {};
+    for (int32_t s = 0; s < kSlotCount; ++s)
+        ran[s] = isRunning(s);
+    const OSStatus status = stopAllInput();
+    for (int32_t s = 0; s < kSlotCount; ++s)
+        if (ran[s] && mRings.usable(s))
+            mRings.writeSilence(uint32_t(s), kFeederFrames);
+    return status;
 }
 
 // ---- Gain and muting ------------------------------------------------------------------------------
@@ -814,6 +842,17 @@ OSStatus OVLAudioInput::stop()
 OSStatus OVLAudioInput::writeRingBuffer(uint32_t slot, const void *data, uint32_t length)
 {
     return mRings.write(slot, data, length);
+}
+
+OSStatus OVLAudioInput::writeRingBufferAt(uint32_t slot, const void *data, uint32_t length,
+                                         uint64_t host)
+{
+    return mRings.writeAt(slot, data, length, host);
+}
+
+uint64_t OVLAudioInput::deliveryHostTime(int32_t slot) const
+{
+    return validSlot(slot) ? mSources.deliveryHostTime(slot) : 0;
 }
 
 // Runs on the feeder thread, inside the render of the slot's converter.

@@ -118,8 +118,17 @@ public:
     OSStatus stopInput(int32_t slot);
     bool isRunning(int32_t slot) const;
     bool isRunning() const;
+    // Starts every source: the take's time begins now, and each source's first frame is placed
+    // against it.
     OSStatus startAllInput();
     OSStatus stopAllInput();
+    // Stop pressed: the take ends now. Waits (up to timeout) until every running source has
+    // captured what was played until now, then stops them; what came after is not kept.
+    // Silence follows, so that the feeder's last block holds the last of the audio.
+    OSStatus finishAllInput(std::chrono::milliseconds timeout);
+    // The take's time line (monotonic ns, HostTime.h): what startAllInput and finishAllInput set.
+    void beginTakeAt(uint64_t host) { mRings.beginTake(host); }
+    void endTakeAt(uint64_t host) { mRings.endTakeAt(host); }
 
     // ---- Gain and muting (main thread) ----
     bool supportsGainInSlot(int32_t slot) const;
@@ -177,6 +186,11 @@ public:
     // Writer side (device I/O or capture consumer thread). A full ring drops its oldest whole
     // frames first, so what stays is in order; the frames lost are counted in droppedFrames.
     OSStatus writeRingBuffer(uint32_t slot, const void *data, uint32_t length);
+    // The same, for a block whose first frame was played or captured at host (monotonic ns; 0:
+    // unknown): placed in the take's time (OVLAudioInputRings::writeAt).
+    OSStatus writeRingBufferAt(uint32_t slot, const void *data, uint32_t length, uint64_t host);
+    // Inside an application slot's data callback: when the delivery's first frame was played.
+    uint64_t deliveryHostTime(int32_t slot) const;
     // Reader side (feeder thread): waits until the ring holds the frames (while blocking).
     // 667 when the ring is short once reads no longer wait.
     OSStatus readRingBuffer(uint32_t slot, AudioBufferList *list, uint32_t frames);

@@ -140,6 +140,102 @@ OSStatus OVLAudioInputRings::write(uint32_t slot, const void *data, uint32_t len
     return status;
 }
 
+// ---- The take's time line ---------------------------------------------------------------------
+
+void OVLAudioInputRings::beginTake(uint64_t startHost)
+{
+    mTakeEnd.store(0);
+    for (auto &next : mNextHost)
+        next.store(0);
+    mTakeStart.store(startHost);
+}
+
+void OVLAudioInputRings::endTakeAt(uint64_t endHost)
+{
+    mTakeEnd.store(endHost);
+}
+
+bool OVLAudioInputRings::reachedEnd(int32_t slot) const
+{
+    const uint64_t end = mTakeEnd.load(), next = mNextHost[slot].load();
+    return !end || next == 1 || next >= end;
+}
+
+OSStatus OVLAudioInputRings::writeSilence(uint32_t slot, uint32_t frames)
+{
+    static const float kZeros[1024] = {};
+    const uint32_t bpf = frameBytes(mFormats[slot].load());
+    uint32_t bytes = frames * bpf;
+    while (bytes) {
+        const uint32_t n = std::min<uint32_t>(bytes, (sizeof kZeros / bpf) * bpf);
+        if (OSStatus s = write(slot, kZeros, n))
+            return s;
+        bytes -= n;
+    }
+    return 0;
+}
+
+// Runs on a source's thread (device I/O or capture consumer).
+OSStatus OVLAudioInputRings::writeAt(uint32_t slot, const void *data, uint32_t length, uint64_t host)
+{
+    if (slot >= uint32_t(kSlotCount) || !usable(int32_t(slot)) || (length && !data))
+        return kAudioParamError;
+    const AudioStreamBasicDescription format = mFormats[slot].load();
+    const uint32_t bpf = frameBytes(format);
+    const double rate = format.mSampleRate;
+    const uint64_t start = mTakeStart.load();
+    uint64_t next = mNextHost[slot].load(std::memory_order_relaxed);
+    if (!host || !start || rate <= 0 || next == 1) {
+        mNextHost[slot].store(1);
+        return write(slot, data, length);
+    }
+    const auto frames = [rate](uint64_t ns) { return uint64_t(double(ns) * rate / 1e9 + 0.5); };
+    const auto nanos = [rate](uint64_t n) { return uint64_t(double(n) * 1e9 / rate + 0.5); };
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint64_t count = length / bpf;
+    const bool first = next == 0;
+    if (first)
+        next = start;
+    // A single stamp can be off by a fragment (the sound server's timing just after a stream
+    // starts, or which fragment its latency counts): the first frame is placed by its stamp, and
+    // once, after the settling time, the slot moves by the least lateness its blocks had since
+    // (stamps are late by jitter, never early). From then on its own count of frames keeps its
+    // time, as a device's stamps follow its own clock (which the varispeed corrects).
+    int64_t shift = 0; // > 0: silence before the block; < 0: frames of it to drop
+    if (first) {
+        mSettleFrom[slot] = host + kSettleSkipNs;
+        mLeastLate[slot] = INT64_MAX;
+        shift = int64_t(host) - int64_t(next);
+    } else if (mSettleFrom[slot]) {
+        if (host >= mSettleFrom[slot])
+            mLeastLate[slot] = std::min(mLeastLate[slot], int64_t(host) - int64_t(next));
+        if (host >= mSettleFrom[slot] + kSettleNs) {
+            mSettleFrom[slot] = 0;
+            shift = mLeastLate[slot] == INT64_MAX ? 0 : mLeastLate[slot];
+        }
+    }
+    if (shift > 0) {
+        const uint64_t room = ring(int32_t(slot))->capacity / bpf;
+        if (OSStatus s = writeSilence(slot, uint32_t(std::min(frames(uint64_t(shift)), room))))
+            return s;
+        next += uint64_t(shift);
+    } else if (shift < 0) {
+        const uint64_t drop = std::min(count, frames(uint64_t(-shift)));
+        bytes += drop * bpf;
+        count -= drop;
+        if (count == 0) {
+            if (!first)
+                mNextHost[slot].store(next, std::memory_order_relaxed);
+            return 0;
+        }
+    }
+    // Nothing from after the take's end.
+    if (const uint64_t end = mTakeEnd.load(); end && next + nanos(count) > end)
+        count = next >= end ? 0 : std::min(count, frames(end - next));
+    mNextHost[slot].store(next + nanos(count));
+    return count ? write(slot, bytes, uint32_t(count * bpf)) : 0;
+}
+
 // Runs on the feeder thread, inside the render of the slot's converter.
 OSStatus OVLAudioInputRings::read(uint32_t slot, AudioBufferList *list, uint32_t frames)
 {

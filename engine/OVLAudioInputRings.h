@@ -35,6 +35,20 @@ public:
     // Writer side (device I/O or capture consumer thread): a full ring drops its oldest whole
     // frames first and counts them. Real-time.
     OSStatus write(uint32_t slot, const void *data, uint32_t length);
+    // The same for a block whose first frame was played or captured at host (monotonic ns; 0:
+    // unknown), which places it in the take's time: the first block of a slot starts at the
+    // take's start (silence before it, or its frames from before the start dropped), the slot
+    // settles once on what its stamps say over the next third of a second, and once the take's end is set
+    // nothing from after it is kept.
+    OSStatus writeAt(uint32_t slot, const void *data, uint32_t length, uint64_t host);
+
+    // The take's time line. begin: before its sources start (main thread); end: any thread.
+    void beginTake(uint64_t startHost);
+    void endTakeAt(uint64_t endHost);
+    // A usable slot has captured up to the take's end, or cannot say (its blocks carry no time).
+    bool reachedEnd(int32_t slot) const;
+    // Once the writers have stopped: frames of silence after what a slot holds.
+    OSStatus writeSilence(uint32_t slot, uint32_t frames);
     // Reader side (feeder thread): waits for the frames while blocking; kOVLAudioNoDataYet when
     // the ring is short once reads no longer wait.
     OSStatus read(uint32_t slot, AudioBufferList *list, uint32_t frames);
@@ -80,4 +94,13 @@ private:
     uint32_t mCurrentReadRequests[kSlotCount] = {}; // under the ring's mutex
     std::atomic<bool> mInputClocksStabilized{false};
     std::atomic<uint64_t> mDroppedFrames[kSlotCount] = {};
+    // Time line: start and end set by the main thread; per slot, written by its writer only: the
+    // time of the slot's next frame (0: no block yet; 1: blocks without time).
+    std::atomic<uint64_t> mTakeStart{0}, mTakeEnd{0};
+    std::atomic<uint64_t> mNextHost[kSlotCount] = {};
+    // Writer only: from when a slot's blocks are watched for its settling, and their least
+    // lateness (ns) so far.
+    static constexpr uint64_t kSettleSkipNs = 50000000, kSettleNs = 300000000;
+    uint64_t mSettleFrom[kSlotCount] = {};
+    int64_t mLeastLate[kSlotCount] = {};
 };

@@ -170,6 +170,11 @@ bool OVLAudioInputSources::isRunning(int32_t slot) const
     return mRecorders[slot] && AudioRecordIsRunning(mRecorders[slot].get());
 }
 
+uint64_t OVLAudioInputSources::deliveryHostTime(int32_t slot) const
+{
+    return mAVCaptureContexts[slot] ? mAVCaptureContexts[slot]->AudioDeliveryHostTime() : 0;
+}
+
 // ---- Gain and muting ------------------------------------------------------------------------------
 
 bool OVLAudioInputSources::supportsGain(int32_t slot) const

@@ -46,6 +46,8 @@ public:
     OSStatus start(int32_t slot);
     OSStatus stop(int32_t slot);
     bool isRunning(int32_t slot) const;
+    // Inside a capture session's data callback: when the delivery's first frame was played.
+    uint64_t deliveryHostTime(int32_t slot) const;
 
     bool supportsGain(int32_t slot) const;
     OSStatus setGain(float gainDb, int32_t slot); // 0 for a slot without a record

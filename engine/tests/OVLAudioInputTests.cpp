@@ -368,6 +368,66 @@ TEST(OVLAudioInput, FullRingDropsTheOldestFramesAndKeepsTheOrder)
     EXPECT_EQ(ringAmount(*in, 0), 0u);
 }
 
+// Blocks that carry the time they were played at land in the take's time: a source's first frame
+// at the take's start (silence before a late one, frames from before the start dropped), the
+// next ones follow it by their frames, and nothing from after the take's end is kept. 480-frame blocks at
+// 48 kHz (10 ms); what the ring holds is read back as runs of stair frames and silence.
+TEST(OVLAudioInput, BlocksLandInTheTakesTime)
+{
+    constexpr uint64_t S = 10'000'000'000ull, ms = 1'000'000;
+    struct Block {
+        int64_t atMs;  // against the take's start
+        uint64_t first; // stair frame of its first frame
+    };
+    const struct {
+        const char *what;
+        std::vector<Block> blocks;
+        uint64_t endMs; // 0: no end
+        std::vector<int64_t> expected;
+    } cases[] = {
+        // expected: runs as pairs of (the stair frame it starts with, modulo the stair's 500, or
+        // -1 for silence; frames)
+        {"on time", {{0, 0}, {10, 480}}, 0, {0, 960}},
+        {"late start", {{10, 0}, {20, 480}}, 0, {-1, 480, 0, 960}},
+        {"early start", {{-5, 0}, {5, 480}}, 0, {240, 720}},
+        {"first blocks before the start", {{-20, 0}, {-10, 480}, {0, 960}}, 0, {460, 480}},
+        {"later blocks follow the first, whatever their stamps", {{0, 0}, {110, 480}, {-50, 960}}, 0, {0, 1440}},
+        {"the end", {{0, 0}, {10, 480}, {20, 960}}, 15, {0, 720}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = makeEngine({48000}, false);
+        in->beginTakeAt(S);
+        if (c.endMs)
+            in->endTakeAt(S + c.endMs * ms);
+        for (const Block &b : c.blocks) {
+            const auto block = stairBlock(1, b.first, 480); // never silent
+            EXPECT_EQ(in->writeRingBufferAt(0, block.data(), 480 * 8, uint64_t(int64_t(S) + b.atMs * int64_t(ms))), 0);
+        }
+        std::vector<float> got(ringAmount(*in, 0) / 4);
+        AudioBufferList list{1, {{2, uint32_t(got.size() * 4), got.data()}}};
+        if (!got.empty())
+            ASSERT_EQ(in->readRingBuffer(0, &list, uint32_t(got.size() / 2)), 0);
+        std::vector<int64_t> runs;
+        for (size_t i = 0; i < got.size() / 2;) {
+            const bool silent = got[2 * i] == 0 && got[2 * i + 1] == 0;
+            int64_t first = -1;
+            if (!silent)
+                for (uint64_t k = 0; k < 500 && first < 0; ++k)
+                    if (stair(1, k) == got[2 * i] && (i + 1 >= got.size() / 2 || stair(1, k + 1) == got[2 * i + 2]))
+                        first = int64_t(k);
+            size_t n = 1;
+            while (i + n < got.size() / 2 &&
+                   (silent ? got[2 * (i + n)] == 0 : got[2 * (i + n)] == stair(1, uint64_t(first) + n)))
+                ++n;
+            runs.push_back(first);
+            runs.push_back(int64_t(n));
+            i += n;
+        }
+        EXPECT_EQ(runs, c.expected);
+    }
+}
+
 // The rate scalar of a device block steers the slot's varispeed; the block lands in the ring.
 TEST(OVLAudioInput, DeviceTimeStampsSteerTheVarispeed)
 {

@@ -75,10 +75,12 @@ void CaptureRingWriter::invalidateNext()
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-void CaptureRingWriter::writeChunk(const float *samples)
+void CaptureRingWriter::writeChunk(const float *samples, uint64_t hostNanos)
 {
     invalidateNext();
     std::memcpy(mRing + size_t(mOffset) * mGeometry.channels, samples, mGeometry.chunkBytes());
+    if (const uint32_t chunk = mOffset / mGeometry.chunkFrames; chunk < kCaptureControlMaxRingChunks)
+        storeField<uint64_t>(mControl, kCaptureControlChunkHostTimes + 8 * chunk, hostNanos);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     mOffset += mGeometry.chunkFrames;
     if (mOffset >= mGeometry.ringFrames) {
@@ -124,13 +126,19 @@ void SyntheticCaptureWriter::setGenerator(std::function<float(uint64_t, uint32_t
 
 void SyntheticCaptureWriter::writeChunks(uint32_t count)
 {
+    writeStampedChunks(count, 0);
+}
+
+void SyntheticCaptureWriter::writeStampedChunks(uint32_t count, uint64_t firstHostNanos)
+{
     std::lock_guard lock(mMutex);
     const auto &g = mRing->geometry();
     for (uint32_t c = 0; c < count; ++c) {
         for (uint32_t f = 0; f < g.chunkFrames; ++f)
             for (uint32_t ch = 0; ch < g.channels; ++ch)
                 mChunk[size_t(f) * g.channels + ch] = mGenerator(mFrame + f, ch);
-        mRing->writeChunk(mChunk.data());
+        const uint64_t host = firstHostNanos ? firstHostNanos + uint64_t(c) * g.chunkFrames * 1000000000ull / g.rate : 0;
+        mRing->writeChunk(mChunk.data(), host);
         mFrame += g.chunkFrames;
     }
 }

@@ -56,6 +56,10 @@ enum : size_t {
     kCaptureControlWriteOffset = 76,    // 32
     kCaptureControlBlockFrames = 96,    // 32: staging frames
     kCaptureControlServiceStatus = 100, // 32: non-zero once the writer has stopped for good
+    // 64 per chunk of the ring, in ring order: the monotonic time (ns, HostTime.h) at which the
+    // chunk's first frame was played; 0 where the writer does not know. Written with the chunk.
+    kCaptureControlChunkHostTimes = 1024,
+    kCaptureControlMaxRingChunks = 256,
     kCaptureControlSize = 4096,
 };
 
@@ -81,7 +85,8 @@ struct CaptureGeometry {
 class CaptureRingWriter {
 public:
     CaptureRingWriter(const CaptureGeometry &g, void *ring, void *control);
-    void writeChunk(const float *samples);
+    // hostNanos: when the chunk's first frame was played (0: unknown).
+    void writeChunk(const float *samples, uint64_t hostNanos = 0);
     // Starts overwriting the next chunk without finishing it: the tail moves past it and the
     // first half of it is written, as a writer caught in mid-chunk leaves it.
     void beginChunk(const float *samples);
@@ -105,6 +110,8 @@ public:
     explicit SyntheticCaptureWriter(std::unique_ptr<CaptureRingWriter> ring);
     void setGenerator(std::function<float(uint64_t frame, uint32_t channel)> generator);
     void writeChunks(uint32_t count);
+    // Chunks stamped as played from firstHostNanos on, one chunk duration apart.
+    void writeStampedChunks(uint32_t count, uint64_t firstHostNanos);
     void beginChunk();
     void setServiceStatus(int32_t status) { mRing->setServiceStatus(status); }
     const CaptureGeometry &geometry() const { return mRing->geometry(); }

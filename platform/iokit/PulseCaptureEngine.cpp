@@ -20,6 +20,9 @@ constexpr uint32_t kPrebufferChunks = 4; // a stream that ran dry is mixed again
 constexpr uint32_t kGraceChunks = 40;
 constexpr uint32_t kMaxLevelChunks = 64; // beyond this the stream runs ahead: the excess is dropped
 constexpr uint32_t kFifoChunks = 128;
+// Silence owed for longer than this is taken for a pause of the stream, not lateness.
+constexpr size_t kMaxOwedSeconds = 10;
+constexpr int64_t kLeastGapNs = 25000000;
 // Monitor streams ask for fragments of about 10 ms: shorter ones make the sound server run the
 // sink in shorter blocks, which costs every client on it more wake-ups.
 constexpr uint32_t kFragmentChunks = 2;
@@ -415,6 +418,8 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
     slot->primed = false;
     slot->fresh = true;
     slot->active = true;
+    slot->tailHost = 0;
+    slot->owed = 0;
     slot->stream = s;
     slot->sinkInput = sinkInput;
     slot->sink = sink;
@@ -424,7 +429,10 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
     pa_buffer_attr attr;
     std::memset(&attr, 0xFF, sizeof attr);
     attr.fragsize = uint32_t(mGeometry.chunkBytes() * kFragmentChunks);
-    if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    // Timing kept up to date by the library: the latency read for every fragment costs no round trip.
+    if (pa_stream_connect_record(s, nullptr, &attr,
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                   PA_STREAM_INTERPOLATE_TIMING)) < 0)
         closeSlot(*slot);
 }
 
@@ -469,30 +477,62 @@ void PulseCaptureEngine::streamState(pa_stream *s, void *p)
 void PulseCaptureEngine::streamRead(pa_stream *s, size_t readable, void *p)
 {
     auto *slot = static_cast<Slot *>(p);
-    const size_t frameBytes = size_t(slot->engine->mChannels) * sizeof(float);
+    PulseCaptureEngine *e = slot->engine;
+    const size_t frameBytes = size_t(e->mChannels) * sizeof(float);
     // Reads what the call says is readable, neither asking for the size nor peeking once more to
     // find the end: each call into the library costs a system call of its own (its fork check),
-    // and there is a call of this for every fragment.
+    // and there is a call of this for every fragment. The latency is asked once, for the first
+    // fragment: it says how long ago that was played, and the next ones follow it.
+    uint64_t next = 0;
     while (readable > 0) {
         const void *data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
             break;
         readable -= std::min(readable, n);
-        if (data)
-            slot->engine->push(*slot, static_cast<const float *>(data), n / frameBytes);
-        else
-            slot->engine->push(*slot, nullptr, n / frameBytes); // a hole: silence
+        const size_t frames = n / frameBytes;
+        if (!next) {
+            const uint64_t now = hostTimeNow();
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const uint64_t back = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative
+                                      ? uint64_t(latency) * 1000
+                                      : uint64_t(frames) * 1000000000ull / e->mRate;
+            next = now > back ? now - back : 1;
+        }
+        // A hole: silence.
+        e->push(*slot, data ? static_cast<const float *>(data) : nullptr, frames, next);
+        next += uint64_t(frames) * 1000000000ull / e->mRate;
         pa_stream_drop(s);
     }
 }
 
-void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
+void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count, uint64_t firstHost)
 {
     if (!slot.active || slot.fifo.empty())
         return;
     const size_t ch = mChannels;
     const size_t capacity = slot.fifo.size() / ch;
+    bool inStep = false;
+    if (slot.owed && slot.tailHost) {
+        // Chunks went out without this stream's audio while it was late. Audio that follows on
+        // from what came before (no gap in its own time) was played while they went out: it
+        // takes their place, which has passed, rather than shifting the rest later. After a
+        // pause of the stream the silence was right.
+        // The times are read from the server's latency, which is off by up to a fragment after
+        // a stall: a shorter gap is none.
+        const int64_t gapNs = int64_t(firstHost) - int64_t(slot.tailHost);
+        const size_t gap = gapNs > kLeastGapNs ? size_t(double(gapNs) * mRate / 1e9) : 0;
+        const size_t late = slot.owed > gap ? slot.owed - gap : 0;
+        const size_t drop = std::min(late, count);
+        if (frames)
+            frames += drop * ch;
+        count -= drop;
+        firstHost += uint64_t(drop) * 1000000000ull / mRate;
+        slot.owed = late - drop;
+        inStep = late > 0;
+    }
+    slot.tailHost = firstHost + uint64_t(count) * 1000000000ull / mRate;
     if (count > capacity) {
         if (frames)
             frames += (count - capacity) * ch;
@@ -517,6 +557,9 @@ void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count)
         left -= n;
     }
     slot.count += count;
+    // Late audio that has caught up is due now: waiting for a cushion would owe more.
+    if (inStep && count)
+        slot.primed = true;
     if (!slot.primed || slot.count >= mGeometry.chunkFrames)
         writeDueChunks();
 }
@@ -589,11 +632,21 @@ void PulseCaptureEngine::writeDueChunks()
             return;
         }
         std::fill(mMix.begin(), mMix.end(), 0.0f);
+        uint64_t chunkHost = 0;
         for (auto &slot : mSlots) {
-            if (!slot.active || slot.fifo.empty() || !slot.primed)
+            if (!slot.active || slot.fifo.empty())
                 continue;
+            if (!slot.primed) {
+                // Once it has played, a stream that is not mixed owes this chunk.
+                if (slot.tailHost)
+                    slot.owed = std::min(slot.owed + chunk, size_t(mRate) * kMaxOwedSeconds);
+                continue;
+            }
             const size_t capacity = slot.fifo.size() / ch;
             const size_t n = std::min<size_t>(slot.count, chunk);
+            if (n && !chunkHost)
+                chunkHost = slot.tailHost - std::min<uint64_t>(slot.tailHost - 1, uint64_t(slot.count) * 1000000000ull / mRate);
+            slot.owed = std::min(slot.owed + (chunk - n), size_t(mRate) * kMaxOwedSeconds);
             for (size_t f = 0; f < n; ++f) {
                 const float *src = &slot.fifo[((slot.head + f) % capacity) * ch];
                 float *dst = &mMix[f * ch];
@@ -611,7 +664,13 @@ void PulseCaptureEngine::writeDueChunks()
                 slot.count -= drop;
             }
         }
-        mRing->writeChunk(mMix.data());
+        // Without audio the chunks follow the last one, unless that has lost touch with the clock.
+        if (!chunkHost && mLastChunkHost && now - std::min(now, mLastChunkHost) < 1000000000ull)
+            chunkHost = mLastChunkHost + chunkNs;
+        if (!chunkHost)
+            chunkHost = now > chunkNs ? now - chunkNs : 1;
+        mRing->writeChunk(mMix.data(), chunkHost);
+        mLastChunkHost = chunkHost;
         if (anyPrimed && allReady)
             mNextChunk = now + chunkNs;
         else

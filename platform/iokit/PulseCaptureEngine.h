@@ -77,6 +77,11 @@ private:
         bool primed = false;
         bool fresh = false; // nothing mixed yet since the stream was opened
         bool active = false;
+        // When the frame after the fifo's last was played (monotonic ns; 0: nothing yet), and the
+        // frames of the chunks written without this stream's audio since: if that audio was only
+        // late, it arrives in their place and is dropped, so what follows keeps its own time.
+        uint64_t tailHost = 0;
+        size_t owed = 0;
     };
     static constexpr int kMaxStreams = 32;
 
@@ -90,7 +95,8 @@ private:
     void moveBackAll();
     void moveCapturedToSilentSink();
     static void keepaliveRead(pa_stream *s, size_t bytes, void *self);
-    void push(Slot &slot, const float *frames, size_t count);
+    // firstHost: when the first of the frames was played.
+    void push(Slot &slot, const float *frames, size_t count, uint64_t firstHost);
     void writeDueChunks();
     static void writeTimer(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
 
@@ -121,6 +127,7 @@ private:
     std::array<Slot, kMaxStreams> mSlots;
     std::vector<float> mMix;
     uint64_t mNextChunk = 0; // host time by which the next chunk is due without audio
+    uint64_t mLastChunkHost = 0; // when the last chunk written was played
     pa_time_event *mWriteTimer = nullptr;
     uint64_t mTimerArmedAt = 0; // host time the write timer fires at; 0: off
     bool mStarted = false;

@@ -1,14 +1,16 @@
 // The capture engine against the private sound server: a device source (the monitor of a null
 // sink into which one player plays) and an application source (another player) at once, their
-// mix, tracks and levels, their alignment over 30 seconds, and drift correction of a device whose
-// clock runs 0.1 % fast.
+// mix, tracks and levels, their alignment over 30 seconds (also of one sound reaching both), the
+// end of a take, and drift correction of a device whose clock runs 0.1 % fast.
 #include "AudioUtil.h"
+#include "HostTime.h"
 #include "OVLAudioInput.h"
 #include "QVIdentity.h"
 #include "TestSupport.h"
 
 #include "ServerTestUtil.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include <csignal>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using devtest::sh;
@@ -147,6 +151,38 @@ std::vector<double> onsets(const std::vector<float> &x, size_t count)
         }
     }
     return out;
+}
+
+// The process listening on the private sound server's socket (its daemon runs without a pid file).
+pid_t serverProcess()
+{
+    const QString socket = qEnvironmentVariable("PULSE_RUNTIME_PATH") + "/native";
+    QFile table("/proc/net/unix");
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    QString inode;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && QString::fromUtf8(fields[7]) == socket)
+            inode = QString::fromUtf8(fields[6]);
+    }
+    if (inode.isEmpty())
+        return 0;
+    const QByteArray target = "socket:[" + inode.toUtf8() + "]";
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int p = pid.toInt(&number);
+        if (!number)
+            continue;
+        const QString fds = "/proc/" + pid + "/fd";
+        for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char link[64];
+            const ssize_t n = readlink(QFile::encodeName(fds + "/" + fd).constData(), link, sizeof link);
+            if (n > 0 && QByteArray(link, int(n)) == target)
+                return pid_t(p);
+        }
+    }
+    return 0;
 }
 
 class CaptureEngine : public ::testing::Test {
@@ -412,4 +448,160 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
     EXPECT_LT(*std::max_element(refFloors.begin(), refFloors.end()), 1048576);
     // The feeder kept real time.
     EXPECT_GT(double(rec.mixFrames), 28.5 * kRate);
+}
+
+// One sound reaching a device source and an application source at the same instant: one player
+// plays bursts into a sink, recorded as the sink's monitor (a device) and as the player (an
+// application). Each source's first frame is placed by its own time against the take's start,
+// so the bursts land together on both tracks, at the start of a 30 s capture and at its end.
+TEST_F(CaptureEngine, OneSoundLandsTogetherOnTheDeviceAndTheApplicationTrack)
+{
+    devtest::ListenedSink sink("inputtest_same"); // in short blocks, as a desktop's device runs
+    Player player(writeTone(1000, kLongToneSeconds, 50, 500), "inputtest_same");
+
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID("inputtest_same.monitor", 0, &f, &slot), 0);
+    ASSERT_EQ(in.addKEXTInput({QVariant(player.pid)}, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    in.setSendIndividualTracks(true);
+    Recorder rec(36);
+    ASSERT_EQ(in.startAllInput(), 0);
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+    const size_t from = rec.trackFrames[1];
+    ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > from + size_t(30 * kRate); }, 120s));
+    in.stop();
+
+    const size_t n = std::min(rec.trackFrames[0].load(), rec.trackFrames[1].load());
+    const auto a = onsets(rec.track[0], n), b = onsets(rec.track[1], n);
+    ASSERT_GT(a.size(), 55u);
+    ASSERT_GT(b.size(), 55u);
+    ASSERT_GT(a.back(), double(n) - 0.5 * kRate) << "the tone ended before the capture";
+    // Each burst of the device track against the nearest of the application track.
+    std::vector<double> offsets, times;
+    size_t j = 0;
+    for (double t : a) {
+        if (t < 0.25 * kRate || t > double(n) - 0.25 * kRate)
+            continue;
+        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
+            ++j;
+        offsets.push_back((b[j] - t) / kRate * 1e3);
+        times.push_back(t / kRate);
+    }
+    ASSERT_GT(offsets.size(), 55u);
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("one sound on both tracks: first %.2f ms, last %.2f ms, from %.2f to %.2f ms\n",
+                offsets.front(), offsets.back(), *lo, *hi);
+    EXPECT_LT(std::fabs(offsets.front()), 5.0) << "at " << times.front() << " s";
+    EXPECT_LT(std::fabs(offsets.back()), 5.0) << "at " << times.back() << " s";
+    EXPECT_LT(std::max(std::fabs(*lo), std::fabs(*hi)), 5.0)
+        << "lowest at " << times[size_t(lo - offsets.begin())] << " s, highest at "
+        << times[size_t(hi - offsets.begin())] << " s";
+}
+
+// Stop pressed while a tone plays: both sources go on until they have captured what was played
+// until the press, so each track holds the tone up to the press, and nothing from after it.
+TEST_F(CaptureEngine, WhatWasPlayedUntilStopReachesBothTracks)
+{
+    devtest::ListenedSink sink("inputtest_end"); // in short blocks, as a desktop's device runs
+    Player player(writeTone(1000, kLongToneSeconds), "inputtest_end");
+
+    for (int take = 0; take < 3; ++take) {
+        SCOPED_TRACE(take);
+        OVLAudioInput in;
+        AudioStreamBasicDescription f = canonical();
+        int32_t slot = -1;
+        ASSERT_EQ(in.addAudioInputWithUID("inputtest_end.monitor", 0, &f, &slot), 0);
+        ASSERT_EQ(in.addKEXTInput({QVariant(player.pid)}, &f, &slot), 0);
+        ASSERT_EQ(in.createGraph(canonical()), 0);
+        in.setSendIndividualTracks(true);
+        Recorder rec(12);
+        const uint64_t start = plat::hostTimeNow();
+        ASSERT_EQ(in.startAllInput(), 0);
+        ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+        ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+        test::runFor(std::chrono::milliseconds(700 + 300 * take));
+        const uint64_t press = plat::hostTimeNow();
+        EXPECT_EQ(in.finishAllInput(2s), 0);
+        const uint64_t pressEnd = plat::hostTimeNow();
+        EXPECT_TRUE(in.drainOutput(10s));
+        EXPECT_EQ(in.stopOutput(), 0);
+
+        // The take runs from the start to the press: no more, and up to its end all of it.
+        const double length = double(press - start) * 1e-9 * kRate;
+        const double window = double(pressEnd - start) * 1e-9 * kRate;
+        for (int t = 0; t < 2; ++t) {
+            SCOPED_TRACE(t);
+            const size_t frames = rec.trackFrames[t];
+            EXPECT_GE(double(frames), length - OVLAudioInput::kFeederFrames);
+            EXPECT_LE(double(frames), window + 2 * OVLAudioInput::kFeederFrames);
+            // The tone right up to the press (silence follows it, so the feeder's last block holds it).
+            const size_t to = size_t(length) - 48;
+            const size_t from = to - size_t(0.05 * kRate);
+            ASSERT_LE(to, frames);
+            EXPECT_NEAR(toneDb(rec.track[t], from, to, 1000), -6, 1);
+            size_t quiet = 0, longest = 0;
+            for (size_t i = from; i < to; ++i) {
+                quiet = std::fabs(rec.track[t][i]) < 1e-4f ? quiet + 1 : 0;
+                longest = std::max(longest, quiet);
+            }
+            EXPECT_LT(longest, 8u) << "silence inside the tone before the press";
+        }
+    }
+}
+
+// A sound server held up under load delivers a stretch of audio late, in one go, while the
+// capture service has already written silence for it: the late audio takes its own place (the
+// silence does not push it and all that follows later), so after two such stalls the
+// application's track is still in step with the device's.
+TEST_F(CaptureEngine, LateAudioOfTheApplicationKeepsItsPlace)
+{
+    const pid_t server = serverProcess();
+    if (server <= 0)
+        GTEST_SKIP() << "the private sound server's process is not known";
+    devtest::ListenedSink sink("inputtest_late"); // in short blocks, as a desktop's device runs
+    Player player(writeTone(1000, kLongToneSeconds, 50, 500), "inputtest_late");
+
+    OVLAudioInput in;
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID("inputtest_late.monitor", 0, &f, &slot), 0);
+    ASSERT_EQ(in.addKEXTInput({QVariant(player.pid)}, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    in.setSendIndividualTracks(true);
+    Recorder rec(20);
+    ASSERT_EQ(in.startAllInput(), 0);
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+    for (const auto stall : {350ms, 250ms}) {
+        const size_t before = rec.trackFrames[1];
+        ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > before + size_t(2 * kRate); }, 60s));
+        // The stall itself: how long the server is held up, not a wait for anything.
+        kill(server, SIGSTOP);
+        std::this_thread::sleep_for(stall);
+        kill(server, SIGCONT);
+    }
+    const size_t last = rec.trackFrames[1];
+    ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > last + size_t(3 * kRate); }, 60s));
+    in.stop();
+
+    const size_t n = std::min(rec.trackFrames[0].load(), rec.trackFrames[1].load());
+    const auto a = onsets(rec.track[0], n), b = onsets(rec.track[1], n);
+    ASSERT_GT(a.size(), 12u);
+    std::vector<double> offsets;
+    size_t j = 0;
+    for (double t : a) {
+        if (t < 0.25 * kRate || t > double(n) - 0.25 * kRate)
+            continue;
+        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
+            ++j;
+        offsets.push_back((b[j] - t) / kRate * 1e3);
+    }
+    ASSERT_GT(offsets.size(), 12u);
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("with two stalls: first %.2f ms, last %.2f ms, from %.2f to %.2f ms\n", offsets.front(),
+                offsets.back(), *lo, *hi);
+    EXPECT_LT(std::max(std::fabs(*lo), std::fabs(*hi)), 5.0);
 }
