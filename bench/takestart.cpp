@@ -1,10 +1,11 @@
 // Where a take starts and ends against what was played: a time code (every 50 ms block a tone
-// of its own frequency) played by pacat into the null sink "test", recorded by the recorder as a
-// device source (the sink's monitor) and as an application source (the player's process), each
+// of its own frequency) played by pacat into a null sink of its own, recorded by the recorder as
+// a device source (the sink's monitor) and as an application source (the player's process), each
 // on a track of its own, with parec started beside Record as the reference and stopped beside
 // Stop. Per take and stream, the start loss (how much later in the time code the stream's first
 // sound is than parec's) and the end loss (how much earlier its last sound is than parec's), and
-// the silent stretches inside the stream (the time code plays throughout, so any is a gap).
+// the silent stretches inside the stream (the time code plays throughout, so any is a gap); per
+// take, how far the two tracks are apart in the time code at their start and at their end.
 // Needs the private sound server (eval "$(scripts/start-services)"), ffmpeg and pacat/parec.
 #include "BenchHelp.h"
 #include "OVLAudioConverter.h"
@@ -33,18 +34,23 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: bench_takestart [--takes N] [--seconds S] [--fresh] [--at-press]\n"
+    "Usage: bench_takestart [--takes N] [--seconds S] [--fresh] [--lead S] [--no-reader] [--at-press]\n"
     "\n"
     "Start and end of takes against parec. A time code (50 ms blocks, each a tone of one of 64\n"
-    "frequencies, 3.2 s to a cycle) plays through pacat into the null sink \"test\"; each take\n"
-    "records it as a device source (test.monitor) and as an application source (the player's\n"
-    "process) on two tracks, parec -d test.monitor starting beside Record and stopping beside\n"
-    "Stop. Prints per take and stream the start loss and the end loss against parec's in ms\n"
-    "(positive: the stream lost more than parec) and the gaps inside it, then medians and worst.\n"
+    "frequencies, 3.2 s to a cycle) plays through pacat into a null sink of the program's own;\n"
+    "each take records it as a device source (the sink's monitor) and as an application source\n"
+    "(the player's process) on two tracks, parec on the monitor starting beside Record and\n"
+    "stopping beside Stop. Prints per take and stream the start loss and the end loss against\n"
+    "parec's in ms (positive: the stream lost more than parec) and the gaps inside it, and per\n"
+    "take the offset of the application track against the device track at its start and at its\n"
+    "end (positive: the application's sound comes later), then medians and worst.\n"
     "\n"
     "  --takes N     takes (default 8)\n"
     "  --seconds S   length of each take (default 3)\n"
-    "  --fresh       a new player starts 0.3 s before each take instead of one playing all along\n"
+    "  --fresh       a new player starts before each take instead of one playing all along\n"
+    "  --lead S      with --fresh, how long before the take the player starts (default 0.3)\n"
+    "  --no-reader   no low-latency reader on the sink between takes (as on a desktop); by\n"
+    "                default a parec reads it all the time, as the test services' sink has\n"
     "  --at-press    the sources are made at the press, not kept ready ahead as the program keeps them\n"
     "\n"
     "Needs the private sound server: eval \"$(scripts/start-services)\"; run under stress-ng for\n"
@@ -178,8 +184,17 @@ std::vector<int> codesOf(const std::vector<float> &x, size_t window = 960, size_
 struct Span {
     bool ok = false;
     double first = 0, last = 0; // time-code seconds (within a cycle) of the first and last sound
+    size_t firstSample = 0, lastSample = 0; // where they are in the stream
     double gaps = 0;            // seconds of silence between them
+    // The time code's time at the stream's first sample, from its first and from its last sound.
+    double originAtStart() const { return first - double(firstSample) / kRate; }
+    double originAtEnd() const { return last - double(lastSample) / kRate; }
 };
+
+// A change of code may fall so close to a window's centre that the windows about it hold two
+// codes and are unclear: a change from one clear code to the next across a few unclear windows
+// counts, with its boundary midway between the clear ones.
+constexpr size_t kMaxUnclear = 4;
 
 // The time code's time of the stream's first and last sample that holds sound: from the nearest
 // change of code after the first sound (and before the last), less (plus) the samples between.
@@ -196,21 +211,33 @@ Span spanOf(const std::vector<float> &x)
     if (firstSound >= lastSound)
         return s;
     const std::vector<int> codes = codesOf(x, kWindow, kHop);
-    auto boundary = [&](size_t step) { return double(step * kHop + kWindow / 2); };
+    auto centre = [&](size_t step) { return double(step * kHop + kWindow / 2); };
+    // The next clear window after step i, when it holds the next code.
+    auto nextChange = [&](size_t i) -> size_t {
+        for (size_t j = i + 1; j < codes.size() && j <= i + 1 + kMaxUnclear; ++j)
+            if (codes[j] >= 0)
+                return codes[j] == (codes[i] + 1) % kCodes ? j : 0;
+        return 0;
+    };
     bool haveFirst = false;
-    for (size_t i = firstSound / kHop; i + 1 < codes.size(); ++i)
-        if (codes[i] >= 0 && codes[i + 1] == (codes[i] + 1) % kCodes) {
-            s.first = (codes[i + 1] * 0.05) - (boundary(i + 1) - double(firstSound)) / kRate;
-            haveFirst = true;
-            break;
-        }
+    for (size_t i = firstSound / kHop; i + 1 < codes.size() && !haveFirst; ++i)
+        if (codes[i] >= 0)
+            if (const size_t j = nextChange(i)) {
+                const double boundary = 0.5 * (centre(i) + centre(j));
+                s.first = codes[j] * 0.05 - (boundary - double(firstSound)) / kRate;
+                haveFirst = true;
+            }
     bool haveLast = false;
-    for (size_t i = std::min(codes.size(), lastSound / kHop + 1); i-- > 1;)
-        if (codes[i] >= 0 && codes[i - 1] == (codes[i] + kCodes - 1) % kCodes) {
-            s.last = codes[i] * 0.05 + (double(lastSound) - boundary(i)) / kRate;
-            haveLast = true;
-            break;
-        }
+    const size_t lastStep = std::min(codes.size(), lastSound / kHop + 1);
+    for (size_t i = lastStep; i-- > 0 && !haveLast;)
+        if (codes[i] >= 0)
+            if (const size_t j = nextChange(i); j && j < lastStep) {
+                const double boundary = 0.5 * (centre(i) + centre(j));
+                s.last = codes[j] * 0.05 + (double(lastSound) - boundary) / kRate;
+                haveLast = true;
+            }
+    s.firstSample = firstSound;
+    s.lastSample = lastSound;
     // Silence of 5 ms or more between the first and last sound.
     size_t quiet = 0;
     for (size_t i = firstSound; i <= lastSound; ++i) {
@@ -257,22 +284,41 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Text a command prints (its first line), or empty.
+std::string output(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char line[256];
+        if (fgets(line, sizeof line, p))
+            out = line;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     bench::answerHelp(argc, argv, kUsage, false);
     int takes = 8;
-    double seconds = 3;
-    bool fresh = false, atPress = false;
+    double seconds = 3, lead = 0.3;
+    bool fresh = false, atPress = false, reader = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--takes" && i + 1 < argc)
             takes = std::atoi(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (a == "--lead" && i + 1 < argc)
+            lead = std::atof(argv[++i]);
         else if (a == "--fresh")
             fresh = true;
+        else if (a == "--no-reader")
+            reader = false;
         else if (a == "--at-press")
             atPress = true;
     }
@@ -281,28 +327,40 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "needs the private sound server: eval \"$(scripts/start-services)\"\n");
         return 1;
     }
+    // A sink of our own: the services' "test" sink has a reader on it all the time.
+    const std::string sink = "takestart_" + std::to_string(getpid());
+    const std::string module = output("pactl load-module module-null-sink sink_name=" + sink +
+                                      " rate=48000 channels=2 format=float32le");
+    if (module.empty()) {
+        std::fprintf(stderr, "could not make a null sink\n");
+        return 1;
+    }
+    const std::string monitor = sink + ".monitor";
+    pid_t keepReading = reader ? spawn({"parec", "-d", monitor, "--latency-msec=10", "--raw"}, "/dev/null") : 0;
+
     QTemporaryDir dir;
     const QString code = dir.path() + "/timecode.wav";
-    const double playFor = fresh ? seconds + 5 : takes * (seconds + 4) + 10;
+    const double playFor = fresh ? seconds + lead + 5 : takes * (seconds + 4) + 10;
     if (!writeTimeCode(code, playFor))
         return 1;
-    const std::vector<std::string> player{"pacat", "--file-format=wav", "-d", "test", "--client-name=timecode",
+    const std::vector<std::string> player{"pacat", "--file-format=wav", "-d", sink, "--client-name=timecode",
                                           code.toStdString()};
     pid_t playing = fresh ? 0 : spawn(player);
     runLoop(fresh ? 0 : 2);
 
     const char *names[] = {"device", "application"};
-    std::vector<double> startLoss[2], endLoss[2], gaps[2];
+    std::vector<double> startLoss[2], endLoss[2], gaps[2], offsetStart, offsetEnd;
     std::printf("take  stream       start loss ms  end loss ms  gaps ms\n");
+    int failed = 0;
     for (int t = 0; t < takes; ++t) {
         if (fresh) {
             playing = spawn(player);
-            runLoop(0.3);
+            runLoop(lead);
         }
         const QString take = dir.path() + QStringLiteral("/take%1").arg(t);
         QDir().mkpath(take);
         const std::string reference = (take + "/parec.raw").toStdString();
-        OVLAudioRecorder recorder({QVariantMap{{"InputType", "Device"}, {"AudioDeviceUID", "test.monitor"},
+        OVLAudioRecorder recorder({QVariantMap{{"InputType", "Device"}, {"AudioDeviceUID", QString::fromStdString(monitor)},
                                                {"AudioDeviceSourceID", 0}},
                                    QVariantMap{{"InputType", "KEXT"}, {"PID", qint64(playing)}}},
                                   true, false);
@@ -314,13 +372,14 @@ int main(int argc, char **argv)
                 runLoop(0.05);
         }
         // Record: parec and the recorder side by side.
-        const pid_t parec = spawn({"parec", "-d", "test.monitor", "--latency-msec=10", "--raw", "--format=float32le",
+        const pid_t parec = spawn({"parec", "-d", monitor, "--latency-msec=10", "--raw", "--format=float32le",
                                    "--channels=1", "--rate=48000"},
                                   reference.c_str());
         if (recorder.startRecording() != 0) {
             end(parec, SIGINT);
             std::fprintf(stderr, "the recording did not start\n");
-            return 1;
+            failed = 1;
+            break;
         }
         runLoop(seconds);
         // Stop: the same.
@@ -335,9 +394,11 @@ int main(int argc, char **argv)
         }
 
         const Span ref = spanOf(readFloats("cat '" + reference + "'"));
+        Span tracks[2];
         for (int s = 0; s < 2; ++s) {
             const Span ours = spanOf(readFloats("ffmpeg -v error -i '" + (take + "/Take.mov").toStdString() +
                                                 "' -map 0:a:" + std::to_string(s) + " -ac 1 -ar 48000 -f f32le - 2>/dev/null"));
+            tracks[s] = ours;
             if (!ref.ok || !ours.ok) {
                 std::printf("%4d  %-11s  %s\n", t, names[s], ref.ok ? "no time code in the take" : "no time code from parec");
                 continue;
@@ -348,10 +409,25 @@ int main(int argc, char **argv)
             std::printf("%4d  %-11s  %13.1f  %11.1f  %7.1f\n", t, names[s], startLoss[s].back(), endLoss[s].back(),
                         gaps[s].back());
         }
+        if (tracks[0].ok && tracks[1].ok) {
+            // The same sample of both tracks: how much earlier in the time code the application's is.
+            offsetStart.push_back(1000 * wrapped(tracks[0].originAtStart(), tracks[1].originAtStart()));
+            offsetEnd.push_back(1000 * wrapped(tracks[0].originAtEnd(), tracks[1].originAtEnd()));
+            std::printf("%4d  offset       at start %6.1f ms, at end %6.1f ms\n", t, offsetStart.back(),
+                        offsetEnd.back());
+        }
         std::fflush(stdout);
         runLoop(0.5);
     }
     end(playing, SIGTERM);
+    end(keepReading, SIGTERM);
+    output("pactl unload-module " + module);
+    const auto worstAbs = [](const std::vector<double> &v) {
+        double w = 0;
+        for (double x : v)
+            w = std::fabs(x) > std::fabs(w) ? x : w;
+        return w;
+    };
     std::printf("\nstream       start loss ms (median, worst)  end loss ms (median, worst)  gaps ms (worst)\n");
     for (int s = 0; s < 2; ++s) {
         if (startLoss[s].empty())
@@ -361,5 +437,9 @@ int main(int argc, char **argv)
                     median(endLoss[s]), *std::max_element(endLoss[s].begin(), endLoss[s].end()),
                     *std::max_element(gaps[s].begin(), gaps[s].end()));
     }
-    return 0;
+    if (!offsetStart.empty())
+        std::printf("offset ms, application against device (median, worst): at start %.1f, %.1f; at end %.1f, %.1f\n",
+                    median(offsetStart), worstAbs(offsetStart), median(offsetEnd), worstAbs(offsetEnd));
+    std::printf("takes measured: device %zu, application %zu of %d\n", startLoss[0].size(), startLoss[1].size(), takes);
+    return failed;
 }
