@@ -42,12 +42,12 @@ uint32_t AVCapture::KextStatus()
 int32_t AVCapture::CreateKextInput(AVCapture **out, AVCaptureAudioProc callback, void *refcon,
                                    const AudioStreamBasicDescription *description,
                                    const QStringList *devices, const QVariantList *processes,
-                                   int32_t flags)
+                                   int32_t flags, const QStringList *applications)
 {
     *out = nullptr;
     auto session = std::make_unique<AVCapture>(flags);
     session->audio.hasAudio = true;
-    if (const int32_t err = session->AddAudio(callback, refcon, description, devices, processes))
+    if (const int32_t err = session->AddAudio(callback, refcon, description, devices, processes, applications))
         return err;
     *out = session.release();
     return 0;
@@ -55,17 +55,18 @@ int32_t AVCapture::CreateKextInput(AVCapture **out, AVCaptureAudioProc callback,
 
 int32_t AVCapture::AddAudio(AVCaptureAudioProc callback, void *rc,
                             const AudioStreamBasicDescription *description,
-                            const QStringList *devices, const QVariantList *processes)
+                            const QStringList *devices, const QVariantList *processes,
+                            const QStringList *applications)
 {
     audio.description = *description;
     refcon = rc;
     AVCaptureQuavix *source = nullptr;
     const int32_t err =
         callback ? AVCaptureQuavix::CreateForCallback(&source, callback, &refcon, &audio, devices,
-                                                      processes, &flags, false)
+                                                      processes, &flags, false, applications)
                  : AVCaptureQuavix::CreateForStore(
                        &source, &refcon, store.get(), &audio, index.get(), devices, processes, &flags, false,
-                       screenHooks ? screenHooks->writeAudioRecord : nullptr);
+                       screenHooks ? screenHooks->writeAudioRecord : nullptr, applications);
     audioSource.reset(source);
     return err;
 }

@@ -71,12 +71,14 @@ public:
     };
 
     // Audio-only session in callback mode: callback receives refcon. devices: output-device UIDs
-    // (null: the default output devices); processes: process numbers, negative ones left out.
+    // (null: the default output devices); processes: process numbers, negative ones left out;
+    // applications: desktop-file identifiers or executable paths whose every process is captured,
+    // those that start later too. The session hears nothing until Start.
     // Stores the session (the caller's, freed with delete) or null; returns the status.
     static int32_t CreateKextInput(AVCapture **out, AVCaptureAudioProc callback, void *refcon,
                                    const AudioStreamBasicDescription *description,
                                    const QStringList *devices, const QVariantList *processes,
-                                   int32_t flags);
+                                   int32_t flags, const QStringList *applications = nullptr);
     // Screen side.
     static int32_t CreateScreenFile(AVCapture **out, const char *path, void (*frameCallback)(void *),
                                     void (*frameDoneCallback)(void *), void *callbackArg,
@@ -99,7 +101,7 @@ public:
 
     int32_t AddAudio(AVCaptureAudioProc callback, void *refcon,
                      const AudioStreamBasicDescription *description, const QStringList *devices,
-                     const QVariantList *processes);
+                     const QVariantList *processes, const QStringList *applications = nullptr);
     void Start();
     void Stop();
     int32_t Close();

@@ -118,7 +118,8 @@ int32_t AVCaptureQuavix::CreateForCallback(AVCaptureQuavix **out, AVCaptureAudio
                                            void *const *refconSlot, CaptureStreamRecord *stream,
                                            const QStringList *devices,
                                            const QVariantList *processes,
-                                           const int32_t *ownerFlags, bool requireNewProtocol)
+                                           const int32_t *ownerFlags, bool requireNewProtocol,
+                                           const QStringList *applications)
 {
     *out = nullptr;
     std::unique_ptr<AVCaptureQuavix> q(new AVCaptureQuavix);
@@ -127,7 +128,7 @@ int32_t AVCaptureQuavix::CreateForCallback(AVCaptureQuavix **out, AVCaptureAudio
     q->stream = stream;
     q->ownerFlags = ownerFlags;
     q->requireNewProtocol = requireNewProtocol;
-    int32_t err = q->Open(devices, processes);
+    int32_t err = q->Open(devices, processes, applications);
     if (err)
         return err;
     *out = q.release();
@@ -138,7 +139,8 @@ int32_t AVCaptureQuavix::CreateForStore(AVCaptureQuavix **out, void *const *refc
                                         AVCaptureStore *store, CaptureStreamRecord *stream,
                                         AVCaptureIndex *index, const QStringList *devices,
                                         const QVariantList *processes, const int32_t *ownerFlags,
-                                        bool requireNewProtocol, AVCaptureAudioRecordWriter writer)
+                                        bool requireNewProtocol, AVCaptureAudioRecordWriter writer,
+                                        const QStringList *applications)
 {
     *out = nullptr;
     if (!store || !writer)
@@ -151,7 +153,7 @@ int32_t AVCaptureQuavix::CreateForStore(AVCaptureQuavix **out, void *const *refc
     q->recordWriter = writer;
     q->ownerFlags = ownerFlags;
     q->requireNewProtocol = requireNewProtocol;
-    int32_t err = q->Open(devices, processes);
+    int32_t err = q->Open(devices, processes, applications);
     if (err)
         return err;
     *out = q.release();
@@ -233,9 +235,11 @@ QVariantList deviceArrayFor(const QStringList &deviceUIDs, int32_t protocolVersi
 }
 
 // What to capture: the rate as whole and fraction (packed in one number before protocol 2), the
-// channels, the devices and the processes (an empty list counts as none).
+// channels, the devices, the processes and applications (an empty list counts as none) and,
+// from protocol 2, that the capture waits for the start: made ahead, it hears nothing before.
 QVariantMap captureProperties(const AudioStreamBasicDescription &d, int32_t protocolVersion,
-                              const QVariantList &deviceArray, const QVariantList *processes)
+                              const QVariantList &deviceArray, const QVariantList *processes,
+                              const QStringList *applications)
 {
     const double rate = d.mSampleRate;
     const double clamped = std::clamp(rate, 0.0, 4294967295.0);
@@ -252,12 +256,17 @@ QVariantMap captureProperties(const AudioStreamBasicDescription &d, int32_t prot
     props.insert(QStringLiteral("IOAudioDevices"), deviceArray);
     if (processes && !processes->isEmpty())
         props.insert(QStringLiteral("IOAudioProcesses"), *processes);
+    if (applications && !applications->isEmpty())
+        props.insert(QStringLiteral("IOAudioApplications"), QVariant(*applications).toList());
+    if (protocolVersion >= 2)
+        props.insert(QStringLiteral("IOAudioHeld"), true);
     return props;
 }
 
 } // namespace
 
-int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *processes)
+int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *processes,
+                              const QStringList *applications)
 {
     if (const uint32_t code = outputSampleCode(stream->description))
         sampleCode = code;
@@ -292,7 +301,7 @@ int32_t AVCaptureQuavix::Open(const QStringList *devices, const QVariantList *pr
     if (protocolVersion >= 2 && (err = ResolveKernelSymbols(0)))
         return fail(err);
     if ((err = plat::ioConnectSetProperties(
-             connection, captureProperties(stream->description, protocolVersion, deviceArray, processes))))
+             connection, captureProperties(stream->description, protocolVersion, deviceArray, processes, applications))))
         return fail(err);
     uint32_t ringChannels = 0, chunkFrames = 0;
     if ((err = MapBuffers(&ringChannels, &chunkFrames)))
@@ -475,6 +484,9 @@ void AVCaptureQuavix::StartThread()
 {
     if (threadExists)
         return;
+    if (protocolVersion >= 2)
+        plat::ioConnectCallScalarMethod(connection, plat::kAudioCaptureSelectorRun, nullptr, 0, nullptr,
+                                        nullptr);
     uint32_t c1, o, c2;
     do {
         c1 = Control32(plat::kCaptureControlWriteCycle);

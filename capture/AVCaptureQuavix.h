@@ -25,22 +25,26 @@ public:
     // Callback mode. On success stores the new client in *out (owned by the caller) and returns 0;
     // on failure stores null and returns the open's status. devices: output-device UIDs (null: the
     // default output devices); processes: numbers handed to the service unchanged (a positive
-    // number captures that process, a negative one leaves it out). Main thread.
+    // number captures that process, a negative one leaves it out); applications: identifiers
+    // whose every process is captured. The service holds the capture until StartThread. Main thread.
     static int32_t CreateForCallback(AVCaptureQuavix **out, AVCaptureAudioProc callback,
                                      void *const *refconSlot, CaptureStreamRecord *stream,
                                      const QStringList *devices, const QVariantList *processes,
-                                     const int32_t *ownerFlags, bool requireNewProtocol);
+                                     const int32_t *ownerFlags, bool requireNewProtocol,
+                                     const QStringList *applications = nullptr);
     // Store mode: delivers through writer into store (and index, may be null).
     static int32_t CreateForStore(AVCaptureQuavix **out, void *const *refconSlot,
                                   AVCaptureStore *store, CaptureStreamRecord *stream,
                                   AVCaptureIndex *index, const QStringList *devices,
                                   const QVariantList *processes, const int32_t *ownerFlags,
-                                  bool requireNewProtocol, AVCaptureAudioRecordWriter writer);
+                                  bool requireNewProtocol, AVCaptureAudioRecordWriter writer,
+                                  const QStringList *applications = nullptr);
 
     // Stops the consumer, closes the connection and frees the shared memory.
     virtual ~AVCaptureQuavix();
 
-    // Starts the consumer at the service's current write position unless one exists.
+    // Lets a held service write, then starts the consumer at its current write position unless
+    // one exists.
     void StartThread();
     // Stops and joins the consumer if one exists.
     void StopThread();
@@ -73,7 +77,7 @@ public:
 
 private:
     AVCaptureQuavix() = default;
-    int32_t Open(const QStringList *devices, const QVariantList *processes);
+    int32_t Open(const QStringList *devices, const QVariantList *processes, const QStringList *applications);
     int32_t MapBuffers(uint32_t *ringChannels, uint32_t *chunkFrames);
     int32_t AllocateStaging(uint32_t ringChannels, uint32_t chunkFrames);
     int32_t ResolveKernelSymbols(uint32_t systemVersion);

@@ -28,8 +28,7 @@ void OVLAudioRecorder::applicationTerminated(const plat::Notification &notificat
 {
     if (!mRunning.load())
         return;
-    const QString bundleID = notification.userInfo.value(QStringLiteral("NSApplicationBundleIdentifier")).toString();
-    if (!mInput.capturesApplication(bundleID))
+    if (!mInput.capturedApplicationQuit(notification.userInfo))
         return;
     if (mRecording.load())
         stop();

@@ -5,6 +5,7 @@
 #include "OVLAudioRecorderRules.h"
 #include "OVLAudioUnitUtils.h"
 #include "ProcessNotifier.h"
+#include "ProcessTable.h"
 #include "QVIdentity.h"
 
 #include <algorithm>
@@ -94,11 +95,47 @@ OSStatus OVLAudioRecorderInput::addApplicationSource(const QVariantMap &source,
         if (plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier())
             mProcessWatch = notifier->watch();
     int32_t slot = -1;
-    if (OSStatus s = mEngine->addKEXTInput(applications, format, &slot, mMakingAhead))
+    if (OSStatus s = mEngine->addKEXTInput(applications, format, &slot))
         return s;
-    if (const std::optional<QString> bundleID = OVLRecorderSourceBundleID(source))
-        mApplications.append(*bundleID);
+    CapturedApplication captured;
+    for (const QVariant &v : applications) {
+        if (v.typeId() == QMetaType::QString)
+            captured.programs.append(v.toString());
+        else
+            captured.processes.append(v.toLongLong());
+    }
+    if (!captured.processes.isEmpty() || !captured.programs.isEmpty())
+        mApplications.append(captured);
     return 0;
+}
+
+bool OVLAudioRecorderInput::capturedApplicationQuit(const QVariantMap &ended) const
+{
+    const qint64 pid = ended.value(plat::kAppProcessIdentifier).toLongLong();
+    const auto withoutSuffix = [](QString id) {
+        if (id.endsWith(QLatin1String(".desktop")))
+            id.chop(8);
+        return id;
+    };
+    const QString id = withoutSuffix(ended.value(plat::kAppBundleIdentifier).toString());
+    const QString path = ended.value(plat::kAppPath).toString();
+    for (const CapturedApplication &a : mApplications) {
+        if (pid > 0 && a.processes.contains(pid))
+            return true;
+        const bool ofProgram = std::any_of(a.programs.begin(), a.programs.end(), [&](const QString &p) {
+            return (!id.isEmpty() && withoutSuffix(p) == id) || (!path.isEmpty() && p == path);
+        });
+        // An application has many processes: it has quit only when none of them is left, as
+        // they run now (the one that ended is gone from the table by its notice).
+        if (ofProgram) {
+            QVariantList programs;
+            for (const QString &p : a.programs)
+                programs.append(p);
+            if (!plat::pidsFromAppIDs(programs))
+                return true;
+        }
+    }
+    return false;
 }
 
 OSStatus OVLAudioRecorderInput::addDeviceSource(const QVariantMap &source,
@@ -213,9 +250,7 @@ void OVLAudioRecorderInput::requestPrepared()
 
 void OVLAudioRecorderInput::prepareAhead()
 {
-    mMakingAhead = true;
     const OSStatus status = create();
-    mMakingAhead = false;
     // Half-made sources would be taken for ready ones: the press makes them anew and says why.
     if (status)
         drop();

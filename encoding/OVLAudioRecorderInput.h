@@ -52,7 +52,10 @@ public:
     bool realtimeKext() const { return mRealtimeKext; }
     // An engine not running is made again with the new setting.
     void setRealtimeKext(bool realtime);
-    bool capturesApplication(const QString &bundleID) const { return mApplications.contains(bundleID); }
+    // Whether the process that ended (its termination notice's dictionary) leaves an application
+    // source with none of its processes: a process source's own process, or the last running
+    // process of a program source's application.
+    bool capturedApplicationQuit(const QVariantMap &ended) const;
 
     // ---- making ahead of the press
     void setKeepReady(bool keep);
@@ -61,7 +64,7 @@ public:
     void requestPrepared();
     // Whether a request is waiting and the engine is still kept ready; clears the request.
     bool takePrepareRequest() { return mPrepareRequested.exchange(false) && mKeepReady; }
-    // Makes the engine now, application sources left for the press; a failure is left for the
+    // Makes the engine now, its sources hearing nothing until the press; a failure is left for the
     // press to report.
     void prepareAhead();
     // Drops an engine made ahead that is not running.
@@ -98,13 +101,17 @@ private:
 
     std::unique_ptr<OVLAudioInput> mEngine;
     bool mRealtimeKext = false;
-    QStringList mApplications;
+    // What each application source captures: processes by number, or applications by identifier.
+    struct CapturedApplication {
+        QList<qint64> processes;
+        QStringList programs;
+    };
+    QList<CapturedApplication> mApplications;
     QVariantList mDevices;
     // What the sources were made for: the default devices then (0: not used).
     AudioDeviceID mMadeForOutput = 0;
     AudioDeviceID mMadeForInput = 0;
     bool mKeepReady = false;
-    bool mMakingAhead = false; // application sources are then made at the press
     bool mHoldFeeder = false;
     std::atomic<bool> mPrepareRequested{false};
     plat::ObserverGuard mTerminateObserver;

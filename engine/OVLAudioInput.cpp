@@ -297,7 +297,7 @@ OSStatus OVLAudioInput::addAudioInput(AudioDeviceID device, uint32_t source,
 }
 
 OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
-                                     AudioStreamBasicDescription *format, int32_t *outSlot, bool atStart)
+                                     AudioStreamBasicDescription *format, int32_t *outSlot)
 {
     if (outSlot)
         *outSlot = -1;
@@ -307,7 +307,7 @@ OSStatus OVLAudioInput::addKEXTInput(const QVariantList &applications,
     if (OSStatus s = addSlotCommon(&slot))
         return s;
     mAudioDescs[slot].store(*format);
-    if (OSStatus s = mSources.addApplications(slot, applications, *format, atStart))
+    if (OSStatus s = mSources.addApplications(slot, applications, *format))
         return s;
     if (outSlot)
         *outSlot = slot;

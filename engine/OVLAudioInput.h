@@ -94,12 +94,12 @@ public:
     // Device 0 makes a slot with a ring and no record (fed through writeRingBuffer).
     OSStatus addAudioInput(AudioDeviceID device, uint32_t source,
                            AudioStreamBasicDescription *format, int32_t *slot);
-    // applications: desktop-file identifiers, executable paths or process numbers; an empty
-    // list (or one naming nothing that runs) captures every application but this one.
-    // atStart: the source is made when it starts, for the processes running then (sources kept
-    // ready ahead of Record capture nothing until the press).
+    // applications: desktop-file identifiers or executable paths (every process of the
+    // application, those started later too) or process numbers (the process and its
+    // descendants); an empty list captures every application but this one. The source is made
+    // now, its streams followed as processes come and go, and hears nothing until it starts.
     OSStatus addKEXTInput(const QVariantList &applications, AudioStreamBasicDescription *format,
-                          int32_t *slot, bool atStart = false);
+                          int32_t *slot);
     // The program file names and the names of applications (desktop-file identifiers or
     // executable paths; numbers are skipped) as their desktop entries give them, which the capture
     // service matches a stream by when it names no process of theirs (PipeWire's own clients name

@@ -67,30 +67,23 @@ OSStatus OVLAudioInputSources::addDevice(int32_t slot, AudioDeviceID device, uin
 }
 
 OSStatus OVLAudioInputSources::addApplications(int32_t slot, const QVariantList &applications,
-                                               const AudioStreamBasicDescription &format, bool atStart)
+                                               const AudioStreamBasicDescription &format)
 {
-    mKextApplications[slot] = applications;
     mKextFormats[slot] = format;
-    if (atStart) {
-        if (AVCapture::KextStatus() == 0)
-            return kOVLAudioGenericErr;
-        mKextAtStart[slot] = true;
-        return 0;
-    }
-    return makeCaptureSession(slot);
-}
-
-OSStatus OVLAudioInputSources::makeCaptureSession(int32_t slot)
-{
     const uint32_t status = AVCapture::KextStatus();
     if (status == 0)
         return kOVLAudioGenericErr;
-    const QVariantList &applications = mKextApplications[slot];
     QVariantList processes;
+    QStringList programs; // applications whose every process is taken, later ones too
     if (status & 2) {
+        for (const QVariant &v : applications)
+            if (v.typeId() == QMetaType::QString && !v.toString().isEmpty())
+                programs.append(v.toString());
         const auto pids = plat::pidsFromAppIDs(applications);
         if (pids && !pids->isEmpty())
             processes = *pids + programNamesOf(applications);
+        else if (!programs.isEmpty()) // none of them runs yet
+            processes = programNamesOf(applications);
         else // every application but this one
             processes = {QVariant(-qint64(getpid()))};
     }
@@ -101,7 +94,7 @@ OSStatus OVLAudioInputSources::makeCaptureSession(int32_t slot)
     AVCapture *session = nullptr;
     const OSStatus s = AVCapture::CreateKextInput(&session, InputSlotDriverDataProc,
                                                   &mCallbackMaps[slot], &mKextFormats[slot], &devices,
-                                                  &processes, AVCapture::kFlagLowLatency);
+                                                  &processes, AVCapture::kFlagLowLatency, &programs);
     mAVCaptureContexts[slot].reset(session);
     if (s)
         return s;
@@ -121,7 +114,7 @@ int32_t OVLAudioInputSources::count() const
 {
     int32_t n = 0;
     for (int32_t s = 0; s < kSlotCount; ++s)
-        n += (mRecorders[s] || mAVCaptureContexts[s] || mKextAtStart[s]) ? 1 : 0;
+        n += (mRecorders[s] || mAVCaptureContexts[s]) ? 1 : 0;
     return n;
 }
 
@@ -137,9 +130,6 @@ int32_t OVLAudioInputSources::slotOf(const AudioRecord *record) const
 
 OSStatus OVLAudioInputSources::start(int32_t slot)
 {
-    if (mKextAtStart[slot] && !mAVCaptureContexts[slot])
-        if (OSStatus s = makeCaptureSession(slot))
-            return s;
     if (mAVCaptureContexts[slot]) {
         mAVCaptureContexts[slot]->Start();
         return 0;
@@ -156,8 +146,6 @@ OSStatus OVLAudioInputSources::stop(int32_t slot)
             mAVCaptureContexts[slot]->Stop();
         return 0;
     }
-    if (mKextAtStart[slot])
-        return 0; // never started
     if (mRecorders[slot])
         return AudioRecordStop(mRecorders[slot].get());
     return kOVLAudioGenericErr;
@@ -209,7 +197,6 @@ OSStatus OVLAudioInputSources::destroy()
             mAVCaptureContexts[s]->Close();
             mAVCaptureContexts[s].reset();
         }
-        mKextAtStart[s] = false;
     }
     return 0;
 }

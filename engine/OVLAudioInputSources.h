@@ -1,7 +1,7 @@
 #pragma once
 // What feeds each slot of the capture engine: a device record, or a capture session of chosen
-// applications (made when the slot is added, or kept as what to make it for until the slot
-// starts), and the muting of the system's audio that every capture session follows.
+// applications (made when the slot is added, hearing nothing until the slot starts), and the
+// muting of the system's audio that every capture session follows.
 //
 // Threads: main thread, except slotOf (any thread). The sessions and records call back through
 // the engine's callback maps; the engine owns them and outlives this.
@@ -36,10 +36,10 @@ public:
     OSStatus addDevice(int32_t slot, AudioDeviceID device, uint32_t source,
                        AudioStreamBasicDescription *format);
     OSStatus addApplications(int32_t slot, const QVariantList &applications,
-                             const AudioStreamBasicDescription &format, bool atStart);
+                             const AudioStreamBasicDescription &format);
 
     bool holds(int32_t slot) const; // a record or a capture session
-    int32_t count() const;          // slots with a record, a capture session or one to make
+    int32_t count() const;          // slots with a record or a capture session
     int32_t slotOf(const AudioRecord *record) const; // -1 when none; any thread
     AudioRecord *record(int32_t slot) const { return mRecorders[slot].get(); }
 
@@ -56,15 +56,10 @@ public:
     OSStatus destroy(); // the first disposal that fails stops it
 
 private:
-    OSStatus makeCaptureSession(int32_t slot);
-
     QVCallbackMap *mCallbackMaps;
     OVLAudioInput *mEngine;
     AudioRecordRef mRecorders[kSlotCount];
     std::unique_ptr<AVCapture> mAVCaptureContexts[kSlotCount];
-    // Application sources made when they start: what to make them for.
-    bool mKextAtStart[kSlotCount] = {};
-    QVariantList mKextApplications[kSlotCount];
-    AudioStreamBasicDescription mKextFormats[kSlotCount] = {};
+    AudioStreamBasicDescription mKextFormats[kSlotCount] = {}; // the capture sessions' formats
     std::optional<bool> mSystemAudioMuted;
 };

@@ -118,12 +118,12 @@ protected:
         reg.registerService(mService);
     }
     int32_t create(const AudioStreamBasicDescription &d, QVariantList processes = {},
-                   int32_t flags = AVCapture::kFlagLowLatency)
+                   int32_t flags = AVCapture::kFlagLowLatency, QStringList applications = {})
     {
         // A name no sound server knows: the client sends it bare, with no stereo pair.
         const QStringList devices{QStringLiteral("no-such-device")};
         int32_t err = AVCapture::CreateKextInput(&mSession, Sink::proc, &mSink, &d, &devices,
-                                                 &processes, flags);
+                                                 &processes, flags, &applications);
         if (!err)
             mWriter = mService->lastSynthetic()->writer;
         return err;
@@ -185,14 +185,21 @@ TEST_F(CaptureClient, PropertiesFollowTheProtocol)
 {
     AudioStreamBasicDescription d = kSowt;
     d.mSampleRate = 44100;
-    ASSERT_EQ(create(d, {QVariant(1), QVariant(-2)}), 0);
+    ASSERT_EQ(create(d, {QVariant(1), QVariant(-2)}, AVCapture::kFlagLowLatency, {"org.example.Player"}), 0);
     QVariantMap p = mService->lastSynthetic()->properties;
     EXPECT_EQ(p.value("IOAudioSampleRate").toList(), (QVariantList{44100, 0}));
     EXPECT_EQ(p.value("IOAudioNumChannels").toInt(), 2);
     EXPECT_EQ(p.value("IOAudioDevices").toList(), QVariantList{"no-such-device"});
     EXPECT_EQ(p.value("IOAudioProcesses").toList(), (QVariantList{1, -2}));
+    EXPECT_EQ(p.value("IOAudioApplications").toList(), QVariantList{"org.example.Player"});
     EXPECT_EQ(mSession->SetSystemAudioAudible(0), 0);
     EXPECT_EQ(mService->lastSynthetic()->audible, 0);
+    // Made ahead of its start, the capture is held until then: it hears nothing before.
+    EXPECT_TRUE(p.value("IOAudioHeld").toBool());
+    EXPECT_EQ(mService->lastSynthetic()->runs, 0);
+    mSession->Start();
+    EXPECT_EQ(mService->lastSynthetic()->runs, 1);
+    mSession->Stop();
     delete mSession;
     mSession = nullptr;
 
@@ -203,6 +210,8 @@ TEST_F(CaptureClient, PropertiesFollowTheProtocol)
     p = mService->lastSynthetic()->properties;
     EXPECT_EQ(p.value("IOAudioSampleRate").toInt(), int32_t(0xAC440000));
     EXPECT_FALSE(p.contains("IOAudioProcesses"));
+    EXPECT_FALSE(p.contains("IOAudioApplications"));
+    EXPECT_FALSE(p.contains("IOAudioHeld"));
     EXPECT_EQ(mSession->SetSystemAudioAudible(1), 1);
     EXPECT_EQ(mService->lastSynthetic()->audible, -1);
 }

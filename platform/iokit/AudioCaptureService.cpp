@@ -160,6 +160,7 @@ struct CaptureRequest {
     uint32_t channels = 0;
     QStringList devices;
     CaptureSelection selection;
+    bool held = false;
 };
 
 int32_t parseRequest(const QVariantMap &p, CaptureRequest *r)
@@ -201,11 +202,19 @@ int32_t parseRequest(const QVariantMap &p, CaptureRequest *r)
             return kAudioCaptureParamErr;
         (n > 0 ? r->selection.include : r->selection.exclude).insert(n > 0 ? n : -n);
     }
+    for (const QVariant &v : p.value(QStringLiteral("IOAudioApplications")).toList()) {
+        const QString id = v.toString();
+        if (v.typeId() != QMetaType::QString || id.isEmpty() || id.contains(QChar(0)))
+            return kAudioCaptureParamErr;
+        r->selection.applications.append(id);
+    }
+    r->held = p.value(QStringLiteral("IOAudioHeld")).toBool();
     // Processes named for capture must be running: a capture of nothing but processes that are
-    // gone could never hear anything. Program names come only with the processes they name.
-    if (!r->selection.names.empty() && r->selection.include.empty())
+    // gone could never hear anything (an application's processes may start later). Program
+    // names come only with the processes or applications they name.
+    if (!r->selection.names.empty() && !r->selection.choosesProcesses())
         return kAudioCaptureParamErr;
-    if (!r->selection.include.empty()) {
+    if (!r->selection.include.empty() && r->selection.applications.isEmpty()) {
         bool any = false;
         for (qint64 pid : r->selection.include)
             any = any || processExists(pid);
@@ -246,6 +255,7 @@ public:
             mService->setLastSynthetic(mSynthetic);
         }
         mGeometry = CaptureGeometry::forFormat(r.rate, r.channels);
+        mHeld = r.held;
         mConfigured = true;
         return kIOReturnSuccess;
     }
@@ -275,7 +285,7 @@ public:
                 mGeometry, reinterpret_cast<void *>(uintptr_t(in[1])),
                 reinterpret_cast<void *>(uintptr_t(in[3])));
             if (mEngine) {
-                int32_t err = mEngine->start(std::move(ring));
+                int32_t err = mEngine->start(std::move(ring), mHeld);
                 if (err)
                     return err;
             } else {
@@ -303,6 +313,13 @@ public:
             if (mSynthetic)
                 mSynthetic->audible = in[0] != 0;
             return kIOReturnSuccess;
+        case kAudioCaptureSelectorRun:
+            if (!mMapped)
+                return kAudioCaptureParamErr;
+            if (mEngine)
+                return mEngine->run();
+            ++mSynthetic->runs;
+            return kIOReturnSuccess;
         default:
             return kIOReturnUnsupported;
         }
@@ -312,6 +329,7 @@ private:
     std::shared_ptr<AudioCaptureService> mService;
     CaptureGeometry mGeometry;
     bool mConfigured = false;
+    bool mHeld = false;
     bool mMapped = false;
     std::unique_ptr<PulseCaptureEngine> mEngine;
     std::shared_ptr<AudioCaptureService::SyntheticState> mSynthetic;

@@ -8,14 +8,19 @@
 //               "IOAudioDevices" (output-device UIDs, each a string or [UID, left, right]),
 //               "IOAudioProcesses" (optional process numbers; negative numbers are left out;
 //               strings name the programs of the chosen processes' applications, whose
-//               streams are captured whatever process plays them)
+//               streams are captured when the process that plays them is not known)
+//               "IOAudioApplications" (optional desktop-file identifiers or executable paths:
+//               every process of these applications is captured, those started later too)
+//               "IOAudioHeld" (optional; true: the writer waits for selector 5)
 //   selector 0  out: ring size, control-block size (bytes)
 //   selector 1  in: ring size, ring address, control-block size, control-block address; starts
-//               the writer
+//               the writer (held: follows the applications' streams, corked, and writes nothing)
 //   selector 2  in: system version; out structure: the kernel-symbol list (always empty)
 //   selector 3  in: system version, the symbol table; accepted and ignored
 //   selector 4  in: audible flag: 0 silences the captured applications on their output device
-//               while they are still captured; 1 lets them be heard again
+//               while they are still captured; 1 lets them be heard again (a held writer
+//               silences them when it runs)
+//   selector 5  a held writer runs: its streams start and chunks are written from then on
 //
 // The writer advances the write position in whole chunks. Before it overwrites a chunk it moves
 // the tail past it, so a reader that copied the chunk meanwhile finds it invalid on re-reading.
@@ -40,6 +45,7 @@ enum : uint32_t {
     kAudioCaptureSelectorSymbolList = 2,
     kAudioCaptureSelectorSymbolTable = 3,
     kAudioCaptureSelectorAudible = 4,
+    kAudioCaptureSelectorRun = 5,
 };
 
 // Control-block layout (byte offsets; host-order integers).
@@ -144,6 +150,7 @@ public:
         std::shared_ptr<SyntheticCaptureWriter> writer;
         int audible = -1;
         int symbolTableCalls = 0;
+        int runs = 0;
     };
     std::shared_ptr<SyntheticState> lastSynthetic() const;
     void setLastSynthetic(std::shared_ptr<SyntheticState> s);

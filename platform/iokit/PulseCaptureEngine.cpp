@@ -1,5 +1,6 @@
 #include "PulseCaptureEngine.h"
 #include "HostTime.h"
+#include "ProcessTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,10 +103,10 @@ bool CaptureSelection::wants(const StreamOwner &owner) const
 {
     if (owner.pid > 0 && exclude.count(owner.pid))
         return false;
-    if (include.empty())
+    if (!choosesProcesses())
         return true;
     if (owner.pid > 0) {
-        if (include.count(owner.pid))
+        if (include.count(owner.pid) || owner.ofApplications)
             return true;
         return std::any_of(owner.ancestors.begin(), owner.ancestors.end(),
                            [this](qint64 p) { return include.count(p) > 0; });
@@ -209,9 +210,10 @@ bool PulseCaptureEngine::waitOperation(pa_operation *op, int timeoutMs)
     return ok;
 }
 
-int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
+int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring, bool held)
 {
     PulseLock lock(mPulse);
+    mHeld = held;
     mRing = std::move(ring);
     mGeometry = mRing->geometry();
     mMix.assign(mGeometry.chunkBytes() / sizeof(float), 0.0f);
@@ -237,6 +239,31 @@ int32_t PulseCaptureEngine::start(std::unique_ptr<CaptureRingWriter> ring)
     if (!waitOperation(pa_context_get_sink_input_info_list(mPulse.context(), sinkInputInfo, this)))
         return kAudioCaptureIOErr;
     writeDueChunks();
+    if (!mHeld && !mAudibleWanted)
+        return applyAudible(false);
+    return kIOReturnSuccess;
+}
+
+int32_t PulseCaptureEngine::run()
+{
+    PulseLock lock(mPulse);
+    if (!mStarted)
+        return kAudioCaptureParamErr;
+    if (!mHeld)
+        return kIOReturnSuccess;
+    mHeld = false;
+    for (auto &slot : mSlots) {
+        if (!slot.stream || slot.dead)
+            continue;
+        slot.head = slot.count = 0;
+        slot.primed = false;
+        slot.fresh = true;
+        uncork(slot);
+    }
+    mNextChunk = hostTimeNow() + mGeometry.chunkNanos;
+    writeDueChunks();
+    if (!mAudibleWanted)
+        return applyAudible(false);
     return kIOReturnSuccess;
 }
 
@@ -343,7 +370,7 @@ std::optional<bool> PulseCaptureEngine::matchesProcess(const pa_sink_input_info 
 {
     const auto client = mClients.find(info->client);
     StreamOwner owner = streamOwner(info->proplist, client == mClients.end() ? nullptr : client->second);
-    if (owner.pid <= 0 && client == mClients.end() && info->client != PA_INVALID_INDEX && !mSelection.include.empty()) {
+    if (owner.pid <= 0 && client == mClients.end() && info->client != PA_INVALID_INDEX && mSelection.choosesProcesses()) {
         // A stream that names no process, of a client not seen yet: its client may name one (a
         // process that is not chosen must not be taken by its program's name meanwhile), so the
         // client is asked about once and this stream evaluated again with its answer.
@@ -353,8 +380,17 @@ std::optional<bool> PulseCaptureEngine::matchesProcess(const pa_sink_input_info 
         mClientWaiters[info->client].insert(info->index);
         return std::nullopt;
     }
-    if (owner.pid > 0 && !mSelection.include.empty() && !mSelection.include.count(owner.pid))
+    if (owner.pid > 0 && mSelection.choosesProcesses() && !mSelection.include.count(owner.pid)) {
         owner.ancestors = processAncestors(owner.pid);
+        // A process of a chosen application may have started after the request: it is known by
+        // what it runs (or what its ancestors run), as the request's processes were found.
+        if (!mSelection.applications.isEmpty() && !mSelection.wants(owner)) {
+            QList<int> chain{int(owner.pid)};
+            for (qint64 p : owner.ancestors)
+                chain.append(int(p));
+            owner.ofApplications = anyProcessOfApplications(chain, mSelection.applications);
+        }
+    }
     return mSelection.wants(owner);
 }
 
@@ -429,10 +465,11 @@ void PulseCaptureEngine::openSlot(uint32_t sinkInput, uint32_t sink)
     pa_buffer_attr attr;
     std::memset(&attr, 0xFF, sizeof attr);
     attr.fragsize = uint32_t(mGeometry.chunkBytes() * kFragmentChunks);
+    slot->corked = mHeld;
     // Timing kept up to date by the library: the latency read for every fragment costs no round trip.
-    if (pa_stream_connect_record(s, nullptr, &attr,
-                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                   PA_STREAM_INTERPOLATE_TIMING)) < 0)
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_INTERPOLATE_TIMING | (mHeld ? PA_STREAM_START_CORKED : 0));
+    if (pa_stream_connect_record(s, nullptr, &attr, flags) < 0)
         closeSlot(*slot);
 }
 
@@ -443,6 +480,7 @@ void PulseCaptureEngine::closeSlot(Slot &slot)
     slot.sinkInput = slot.sink = kInvalid;
     slot.dead = false;
     slot.active = false;
+    slot.corked = false;
     std::vector<float>().swap(slot.fifo);
     slot.head = slot.count = 0;
     if (!s)
@@ -461,9 +499,21 @@ void PulseCaptureEngine::reapDeadSlots()
             closeSlot(slot);
 }
 
+void PulseCaptureEngine::uncork(Slot &slot)
+{
+    // A stream still being made cannot be uncorked: it is when it is ready.
+    if (!slot.corked || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
+        return;
+    slot.corked = false;
+    if (pa_operation *op = pa_stream_cork(slot.stream, 0, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
 void PulseCaptureEngine::streamState(pa_stream *s, void *p)
 {
     auto *slot = static_cast<Slot *>(p);
+    if (pa_stream_get_state(s) == PA_STREAM_READY && !slot->engine->mHeld)
+        slot->engine->uncork(*slot);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
         return;
     // The application's stream ended (or moved): free the slot outside this callback.
@@ -509,7 +559,7 @@ void PulseCaptureEngine::streamRead(pa_stream *s, size_t readable, void *p)
 
 void PulseCaptureEngine::push(Slot &slot, const float *frames, size_t count, uint64_t firstHost)
 {
-    if (!slot.active || slot.fifo.empty())
+    if (!slot.active || slot.fifo.empty() || mHeld)
         return;
     const size_t ch = mChannels;
     const size_t capacity = slot.fifo.size() / ch;
@@ -588,6 +638,8 @@ void PulseCaptureEngine::writeDueChunks()
         mTimerArmedAt = 0;
         return;
     }
+    if (mHeld)
+        return;
     const size_t ch = mChannels;
     const uint32_t chunk = mGeometry.chunkFrames;
     const uint64_t chunkNs = mGeometry.chunkNanos;
@@ -685,6 +737,17 @@ int32_t PulseCaptureEngine::setAudible(bool audible)
     PulseLock lock(mPulse);
     if (mServerStatus.load() || pa_context_get_state(mPulse.context()) != PA_CONTEXT_READY)
         return kAudioCaptureIOErr;
+    if (mHeld || !mStarted) {
+        // Nobody's sound is silenced before the press: the capture hears nothing yet.
+        mAudibleWanted = audible;
+        return kIOReturnSuccess;
+    }
+    return applyAudible(audible);
+}
+
+int32_t PulseCaptureEngine::applyAudible(bool audible)
+{
+    mAudibleWanted = audible;
     if (audible == mAudible)
         return kIOReturnSuccess;
     if (audible) {

@@ -30,18 +30,23 @@ struct StreamOwner {
     qint64 pid = -1;
     std::set<std::string> names; // program file names and application names
     std::vector<qint64> ancestors; // the process's parent, its parent's, ... (filled by the engine)
+    bool ofApplications = false;   // it or an ancestor belongs to a chosen application (the engine's)
 };
 StreamOwner streamOwner(const pa_proplist *stream, const pa_proplist *client);
 // The parent chain of a running process, nearest first; empty when it is gone.
 std::vector<qint64> processAncestors(qint64 pid);
 
-// What a capture request asks for: processes included (none: every process) and left out, and
-// the programs of the chosen applications, by name. A stream is taken when its process or one
-// of that process's ancestors is included; the names only decide for a stream whose process is
-// not known: another process of the same program is another application.
+// What a capture request asks for: processes included and left out, applications whose every
+// process is taken, including those that start later (neither processes nor applications:
+// every process), and the programs of the chosen applications, by name. A stream is taken when
+// its process or one of that process's ancestors is included or belongs to a chosen
+// application; the names only decide for a stream whose process is not known: another process
+// of the same program is another application, unless its application is chosen.
 struct CaptureSelection {
     std::set<qint64> include, exclude;
     std::set<std::string> names;
+    QStringList applications; // desktop-file identifiers or executable paths
+    bool choosesProcesses() const { return !include.empty() || !applications.isEmpty(); }
     bool wants(const StreamOwner &owner) const;
 };
 
@@ -54,8 +59,12 @@ public:
                           uint32_t channels, const QStringList &devices, CaptureSelection selection);
     ~PulseCaptureEngine();
 
-    // Starts following sink inputs and writing chunks into the ring. Client thread.
-    int32_t start(std::unique_ptr<CaptureRingWriter> ring);
+    // Starts following sink inputs and writing chunks into the ring. held: the monitor streams
+    // are made corked and nothing is written until run(), so that a capture made ahead starts
+    // without making anything at the press and hears nothing before it. Client thread.
+    int32_t start(std::unique_ptr<CaptureRingWriter> ring, bool held = false);
+    // Uncorks the streams of a held capture and starts writing. Client thread.
+    int32_t run();
     // false moves the captured sink inputs to a private silent sink (their monitor streams follow
     // them, so capture goes on) as soon as that sink runs in short blocks, within about two
     // seconds of the first call; true moves them back before returning. Client thread.
@@ -82,7 +91,9 @@ private:
         // late, it arrives in their place and is dropped, so what follows keeps its own time.
         uint64_t tailHost = 0;
         size_t owed = 0;
+        bool corked = false; // made corked while held, not uncorked yet
     };
+    void uncork(Slot &slot);
     static constexpr int kMaxStreams = 32;
 
     PulseCaptureEngine() = default;
@@ -92,6 +103,7 @@ private:
     void openSlot(uint32_t sinkInput, uint32_t sink);
     void closeSlot(Slot &slot);
     void reapDeadSlots();
+    int32_t applyAudible(bool audible);
     void moveBackAll();
     void moveCapturedToSilentSink();
     static void keepaliveRead(pa_stream *s, size_t bytes, void *self);
@@ -131,6 +143,8 @@ private:
     pa_time_event *mWriteTimer = nullptr;
     uint64_t mTimerArmedAt = 0; // host time the write timer fires at; 0: off
     bool mStarted = false;
+    bool mHeld = false; // streams corked, nothing written (run() ends it)
+    bool mAudibleWanted = true; // what setAudible asked for while held
     bool mAudible = true;
     uint32_t mMuteModule = 0xFFFFFFFFu;
     uint32_t mMuteSink = 0xFFFFFFFFu;

@@ -421,22 +421,52 @@ QVariantList descendantProcesses(int pid, const QVariantList &processes)
     return out;
 }
 
+namespace {
+
+// What an application identifier may match a process by: the identifier itself, as a desktop
+// entry's identifier without ".desktop", and, for a path, the file it resolves to.
+void addApplicationKeys(const QString &identifier, QSet<QString> &keys)
+{
+    if (identifier.isEmpty())
+        return;
+    keys.insert(identifier);
+    keys.insert(normaliseDesktopID(identifier));
+    if (identifier.startsWith(QLatin1Char('/'))) {
+        const QString canonical = QFileInfo(identifier).canonicalFilePath();
+        if (!canonical.isEmpty())
+            keys.insert(canonical);
+    }
+}
+
+bool isOfApplication(const QVariantMap &info, const QSet<QString> &keys)
+{
+    if (info.isEmpty())
+        return false;
+    const QString id = info.value(kAppBundleIdentifier).toString();
+    return (!id.isEmpty() && keys.contains(id)) || keys.contains(info.value(kAppPath).toString());
+}
+
+} // namespace
+
+bool anyProcessOfApplications(const QList<int> &pids, const QStringList &identifiers)
+{
+    QSet<QString> keys;
+    for (const QString &id : identifiers)
+        addApplicationKeys(id, keys);
+    if (keys.isEmpty())
+        return false;
+    const QHash<QString, QString> index = desktopExecIndex();
+    return std::any_of(pids.begin(), pids.end(),
+                       [&](int pid) { return pid > 0 && isOfApplication(appInfo(pid, &index), keys); });
+}
+
 std::optional<QVariantList> pidsFromAppIDs(const QVariantList &identifiers)
 {
     QSet<QString> ids;
     QList<int> numbers;
     for (const QVariant &v : identifiers) {
         if (v.typeId() == QMetaType::QString) {
-            const QString s = v.toString();
-            if (s.isEmpty())
-                continue;
-            ids.insert(s);
-            ids.insert(normaliseDesktopID(s));
-            if (s.startsWith(QLatin1Char('/'))) {
-                const QString canonical = QFileInfo(s).canonicalFilePath();
-                if (!canonical.isEmpty())
-                    ids.insert(canonical);
-            }
+            addApplicationKeys(v.toString(), ids);
         } else if (v.canConvert<qint64>()) {
             bool ok = false;
             const qint64 n = v.toLongLong(&ok);
@@ -468,11 +498,7 @@ std::optional<QVariantList> pidsFromAppIDs(const QVariantList &identifiers)
     if (!ids.isEmpty()) {
         const QHash<QString, QString> index = desktopExecIndex();
         for (int pid : order) {
-            const QVariantMap info = appInfo(pid, &index);
-            if (info.isEmpty())
-                continue;
-            const QString id = info.value(kAppBundleIdentifier).toString();
-            if ((!id.isEmpty() && ids.contains(id)) || ids.contains(info.value(kAppPath).toString()))
+            if (isOfApplication(appInfo(pid, &index), ids))
                 addWithDescendants(pid);
         }
     }

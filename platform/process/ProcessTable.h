@@ -7,6 +7,7 @@
 // desktop file changes: any thread but a real-time one.
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -55,5 +56,8 @@ QVariantList descendantProcesses(int pid, const QVariantList &processes);
 // followed by its descendants, then each given number not yet listed followed by its
 // descendants. No number appears twice. std::nullopt (not an empty list) when nothing is found.
 std::optional<QVariantList> pidsFromAppIDs(const QVariantList &identifiers);
+// Whether any of the processes belongs to one of the applications (desktop-file identifiers or
+// executable paths), as pidsFromAppIDs matches a process to them.
+bool anyProcessOfApplications(const QList<int> &pids, const QStringList &identifiers);
 
 } // namespace plat

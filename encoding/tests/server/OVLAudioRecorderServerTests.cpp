@@ -9,6 +9,8 @@
 #include "OVLAudioInput.h"
 #include "OVLAudioRecorder.h"
 #include "OVLConverterThread.h"
+#include "ProcessNotifier.h"
+#include "ProcessTable.h"
 #include "QVIdentity.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -32,6 +34,9 @@
 #include <tuple>
 #include <csignal>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -176,6 +181,55 @@ QStringList filesOf(const QVariantList &entries, const char *key)
 bool recordFrames(OVLAudioRecorder &r, int64_t frames, std::chrono::milliseconds timeout)
 {
     return test::runUntil([&] { return r.totalSamplesCaptured() >= frames || !r.isRecording(); }, timeout);
+}
+
+// A copy of paplay under a name of its own, which a desktop entry of the given identifier runs;
+// the entry is in the data folder for the object's life.
+struct ProgramOfItsOwn {
+    QString bin;
+    QByteArray oldData;
+    ProgramOfItsOwn(const QString &name, const QString &id)
+    {
+        bin = test::scratchDir() + "/" + name;
+        QFile::remove(bin);
+        EXPECT_TRUE(QFile::copy(QString::fromStdString(sh("command -v paplay")), bin));
+        EXPECT_TRUE(QFile::setPermissions(bin, QFile::permissions(bin) | QFileDevice::ExeOwner));
+        const QString data = test::scratchDir() + "/" + name + "data";
+        QDir().mkpath(data + "/applications");
+        QFile desktop(data + "/applications/" + id + ".desktop");
+        EXPECT_TRUE(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + name.toUtf8() + " %U\n");
+        desktop.close();
+        oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+    }
+    ~ProgramOfItsOwn() { qputenv("XDG_DATA_HOME", oldData); }
+    ProgramOfItsOwn(const ProgramOfItsOwn &) = delete;
+    ProgramOfItsOwn &operator=(const ProgramOfItsOwn &) = delete;
+    std::unique_ptr<devtest::Player> play(const QString &file) const
+    {
+        return std::make_unique<devtest::Player>(file, "test", "recordertest", std::string(), bin.toStdString());
+    }
+};
+
+// This process's application capture streams on the server: index -> corked.
+std::map<int, bool> captureStreams()
+{
+    const std::string out = sh(R"(pactl list source-outputs | awk -v me='application.process.id = ")" +
+                               std::to_string(getpid()) + R"("' '
+        function out() { if (idx != "" && m && p) print idx, c }
+        /^Source Output #/ { out(); idx = substr($3, 2); c = ""; m = 0; p = 0 }
+        /^\tCorked: / { c = $2 }
+        /media.name = "Application capture"/ { m = 1 }
+        index($0, me) { p = 1 }
+        END { out() }')");
+    std::map<int, bool> streams;
+    std::istringstream lines(out);
+    int index = 0;
+    std::string corked;
+    while (lines >> index >> corked)
+        streams[index] = corked == "yes";
+    return streams;
 }
 
 class RecorderServer : public ::testing::Test {
@@ -1235,28 +1289,14 @@ TEST_F(RecorderServer, SourcesKeptReadyFollowWhatChangedBeforeThePress)
     }
     {
         SCOPED_TRACE("the chosen application started after the sources were made");
-        // A copy of the player under a name of its own, which a desktop entry claims.
-        const QString bin = test::scratchDir() + "/readyplayer";
-        QFile::remove(bin);
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(sh("command -v paplay")), bin));
-        ASSERT_TRUE(QFile::setPermissions(bin, QFile::permissions(bin) | QFileDevice::ExeOwner));
-        const QString data = test::scratchDir() + "/readydata";
-        QDir().mkpath(data + "/applications");
-        QFile desktop(data + "/applications/org.example.ReadyPlayer.desktop");
-        ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-        desktop.write("[Desktop Entry]\nType=Application\nName=Ready Player\nExec=readyplayer %U\n");
-        desktop.close();
-        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
-        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldData); });
-
+        const ProgramOfItsOwn program("readyplayer", "org.example.ReadyPlayer");
         Player other(tone1k, "test");
         ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(other.pid); }, 60000ms));
         OVLAudioRecorder r({QVariantMap{{"InputType", "KEXT"}, {"BundleID", "org.example.ReadyPlayer"}}}, false, false);
         r.setKeepsInputReady(true);
         ASSERT_TRUE(test::runUntil([&] { return r.audioInput() != nullptr; }, 60000ms));
-        devtest::Player chosen(tone440, "test", "readyplayer", {}, bin.toStdString());
-        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(chosen.pid); }, 60000ms));
+        const auto chosen = program.play(tone440);
+        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(chosen->pid); }, 60000ms));
         const auto levels = take(r);
         ASSERT_TRUE(levels);
         EXPECT_GT(levels->second, -20) << "the chosen application is not in the take";
@@ -1272,5 +1312,111 @@ TEST_F(RecorderServer, SourcesKeptReadyFollowWhatChangedBeforeThePress)
         r.setBaseRecordingPath(freshDir() + "/Take.aiff");
         EXPECT_NE(r.startRecording(), 0) << "a take from a device that is gone started";
         EXPECT_FALSE(r.isRecording());
+    }
+}
+
+// Application sources kept ready are made ahead as device sources are: before the press the
+// capture's streams exist, corked, for the processes that play, and follow processes that start
+// and end meanwhile; the press starts those same streams, and the take holds the application.
+TEST_F(RecorderServer, ApplicationSourcesKeptReadyOnlyStartAtThePress)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    const QString tone440 = writeWav("kept440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
+    const ProgramOfItsOwn program("keptplayer", "org.example.KeptPlayer");
+    const struct {
+        const char *what;
+        QString bundleID;
+    } cases[] = {{"the chosen application", "org.example.KeptPlayer"}, {"all applications", "AllAudio"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto first = program.play(tone440);
+        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(first->pid); }, 60000ms));
+        OVLAudioRecorder r({QVariantMap{{"InputType", "KEXT"}, {"BundleID", c.bundleID}}}, false, false);
+        r.setKeepsInputReady(true);
+        const auto allCorked = [](size_t n) {
+            const auto streams = captureStreams();
+            return streams.size() == n &&
+                   std::all_of(streams.begin(), streams.end(), [](const auto &s) { return s.second; });
+        };
+        ASSERT_TRUE(test::runUntil([&] { return r.audioInput() && allCorked(1); }, 60000ms))
+            << "no corked stream for the playing process before the press";
+        {
+            const auto second = program.play(tone440);
+            EXPECT_TRUE(test::runUntil([&] { return allCorked(2); }, 60000ms))
+                << "a process that started after the sources were made is not followed";
+        }
+        ASSERT_TRUE(test::runUntil([&] { return allCorked(1); }, 60000ms)) << "an ended process's stream stays";
+        const int made = captureStreams().begin()->first;
+
+        r.setBaseRecordingPath(freshDir() + "/Take.aiff");
+        r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+        FinishWatch watch(&r);
+        ASSERT_EQ(r.startRecording(), 0);
+        EXPECT_TRUE(test::runUntil([&] { return captureStreams() == std::map<int, bool>{{made, false}}; }, 60000ms))
+            << "the press made the capture anew instead of starting the stream made ahead";
+        ASSERT_TRUE(recordFrames(r, int64_t(1.5 * kRate), 60000ms));
+        ASSERT_EQ(r.stop(), 0);
+        ASSERT_TRUE(watch.wait());
+        const QStringList files = filesOf(r.recordedFiles(), "original");
+        ASSERT_EQ(files.size(), 1);
+        const std::vector<float> x = decodeMono(files.front());
+        EXPECT_GT(toneDb(x, size_t(0.3 * kRate), size_t(1.3 * kRate), 440), -20) << "the application is not in the take";
+    }
+}
+
+// An application source follows its application's processes. A program chosen as a whole takes
+// an instance started during the take and has quit only when its last process ends; a chosen
+// process takes no other instance of its program, and a take of it ends with that process only.
+TEST_F(RecorderServer, AnApplicationHasQuitWhenNoneOfItsChosenProcessesIsLeft)
+{
+    ASSERT_TRUE(OVLAudioInput::kextAvailable());
+    const QString tone440 = writeWav("inst440", 30, [](uint32_t i) { return tone(i, 440, 0.4); });
+    const QString tone1k = writeWav("inst1k", 30, [](uint32_t i) { return tone(i, 1000, 0.4); });
+    const ProgramOfItsOwn program("instanceplayer", "org.example.InstancePlayer");
+    plat::ProcessNotifier *notifier = plat::ProcessNotifier::sharedNotifier();
+    const auto watching = notifier->watch();
+    for (const bool wholeProgram : {true, false}) {
+        SCOPED_TRACE(wholeProgram ? "a program chosen as a whole" : "a process chosen");
+        auto first = program.play(tone440);
+        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(first->pid); }, 60000ms));
+        const QVariantMap source = wholeProgram
+                                       ? QVariantMap{{"InputType", "KEXT"}, {"BundleID", "org.example.InstancePlayer"}}
+                                       : QVariantMap{{"InputType", "KEXT"}, {"PID", first->pid}};
+        OVLAudioRecorder r({source}, false, false);
+        r.setBaseRecordingPath(freshDir() + "/Take.aiff");
+        r.setSettings(formatSettings(kOVLFileTypeM4A, kAudioFormatMPEG4AAC, 256000));
+        FinishWatch watch(&r);
+        ASSERT_EQ(r.startRecording(), 0);
+        ASSERT_TRUE(recordFrames(r, int64_t(kRate / 2), 60000ms));
+
+        // A second instance of the program, started during the take, plays a while and ends.
+        auto second = program.play(tone1k);
+        const int secondPid = second->pid;
+        ASSERT_TRUE(test::runUntil([&] { return devtest::hasStreamOf(secondPid); }, 60000ms));
+        const int64_t secondFrom = r.totalSamplesCaptured();
+        ASSERT_TRUE(recordFrames(r, secondFrom + int64_t(kRate), 60000ms));
+        bool secondEnded = false;
+        plat::ObserverGuard ended(notifier->notificationCenter(),
+                                  notifier->notificationCenter().addObserver(
+                                      plat::kProcessDidTerminateNotification, notifier, [&](const plat::Notification &n) {
+                                          secondEnded |= n.userInfo.value(plat::kAppProcessIdentifier).toInt() == secondPid;
+                                      }));
+        second.reset();
+        ASSERT_TRUE(test::runUntil([&] { return secondEnded; }, 60000ms)) << "the second instance's end was not seen";
+        ASSERT_TRUE(recordFrames(r, r.totalSamplesCaptured() + int64_t(kRate / 2), 60000ms));
+        EXPECT_TRUE(r.isRecording()) << "the take ended while a chosen process still ran";
+
+        first.reset();
+        ASSERT_TRUE(watch.wait()) << "the take did not end with the last chosen process";
+        EXPECT_FALSE(r.isRecording());
+        const QStringList files = filesOf(r.recordedFiles(), "original");
+        ASSERT_EQ(files.size(), 1);
+        const std::vector<float> x = decodeMono(files.front());
+        EXPECT_GT(toneDb(x, size_t(0.1 * kRate), size_t(0.5 * kRate), 440), -20) << "the chosen process is not in the take";
+        const double secondDb = toneDb(x, size_t(secondFrom + kRate / 4), size_t(secondFrom + 3 * kRate / 4), 1000);
+        if (wholeProgram)
+            EXPECT_GT(secondDb, -20) << "the instance started during the take is not in it";
+        else
+            EXPECT_LT(secondDb, -50) << "another instance of the chosen process's program is in the take";
     }
 }

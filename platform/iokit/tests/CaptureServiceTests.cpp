@@ -15,11 +15,14 @@ using namespace plat;
 
 namespace {
 
-QVariantMap request(QVariant rate, QVariant channels, QVariantList devices, QVariantList processes = {})
+QVariantMap request(QVariant rate, QVariant channels, QVariantList devices, QVariantList processes = {},
+                    QVariantList applications = {})
 {
     QVariantMap p{{"IOAudioSampleRate", rate}, {"IOAudioNumChannels", channels}, {"IOAudioDevices", devices}};
     if (!processes.isEmpty())
         p.insert("IOAudioProcesses", processes);
+    if (!applications.isEmpty())
+        p.insert("IOAudioApplications", applications);
     return p;
 }
 
@@ -80,6 +83,15 @@ TEST(CaptureService, RequestsAreChecked)
         {"programs without a process", request(QVariantList{48000, 0}, 2, dev, {"pw-play"}), kAudioCaptureParamErr},
         {"an empty program name", request(QVariantList{48000, 0}, 2, dev, {me, ""}), kAudioCaptureParamErr},
         {"a program name with NUL", request(QVariantList{48000, 0}, 2, dev, {me, QString::fromLatin1("pw\0play", 7)}),
+         kAudioCaptureParamErr},
+        // An application's processes may all start after the request.
+        {"an application with none of its processes running",
+         request(QVariantList{48000, 0}, 2, dev, {"pw-play"}, {"org.example.Player"}), 0},
+        {"an application and a process of it gone since", request(QVariantList{48000, 0}, 2, dev, {gone}, {"/usr/bin/pw-play"}),
+         0},
+        {"an empty application", request(QVariantList{48000, 0}, 2, dev, {}, {""}), kAudioCaptureParamErr},
+        {"an application that is no string", request(QVariantList{48000, 0}, 2, dev, {}, {42}), kAudioCaptureParamErr},
+        {"an application with NUL", request(QVariantList{48000, 0}, 2, dev, {}, {QString::fromLatin1("org\0x", 5)}),
          kAudioCaptureParamErr},
     };
     for (const auto &c : cases) {

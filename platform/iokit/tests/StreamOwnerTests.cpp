@@ -68,12 +68,13 @@ TEST(StreamOwner, ComesFromTheStreamThenFromItsClient)
     }
 }
 
-TEST(CaptureSelection, TakesChosenProcessesTheirDescendantsAndNamedProgramsOfNoKnownProcess)
+TEST(CaptureSelection, TakesChosenProcessesTheirDescendantsChosenApplicationsAndNamedProgramsOfNoKnownProcess)
 {
     const StreamOwner pwPlay{7028, {"pw-play", "pw-cat"}};
     const StreamOwner childOfChosen{7030, {"pw-play"}, {7029, 99, 1}};
     const StreamOwner anonymousPwPlay{-1, {"pw-play"}};
     const StreamOwner other{4242, {"devtest", "paplay"}};
+    const StreamOwner ofPlayer{7028, {"pw-play"}, {1}, true};
     const struct {
         const char *what;
         CaptureSelection selection;
@@ -91,6 +92,14 @@ TEST(CaptureSelection, TakesChosenProcessesTheirDescendantsAndNamedProgramsOfNoK
         {"everyone but a left-out process", {{}, {7028}, {}}, pwPlay, false},
         {"left out wins over a program name", {{99}, {7028}, {"pw-play"}}, pwPlay, false},
         {"everyone but this process takes a stream without one", {{}, {1}, {}}, anonymousPwPlay, true},
+        // A chosen application: its every process, whenever it started; nothing else.
+        {"a process of a chosen application", {{}, {}, {}, {"org.example.Player"}}, ofPlayer, true},
+        {"a process of a chosen application that started late", {{99}, {}, {"pw-play"}, {"org.example.Player"}},
+         ofPlayer, true},
+        {"another program beside a chosen application", {{}, {}, {}, {"org.example.Player"}}, other, false},
+        {"a chosen application's program of no known process", {{}, {}, {"pw-play"}, {"org.example.Player"}},
+         anonymousPwPlay, true},
+        {"a left-out process of a chosen application", {{}, {7028}, {}, {"org.example.Player"}}, ofPlayer, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -75,3 +75,55 @@ TEST(RunningApplications, AnEntryRunThroughAShellClaimsNoShell)
     shell.waitForFinished();
     qputenv("XDG_DATA_HOME", oldData);
 }
+
+// A process belongs to an application by what it runs, whichever form of the desktop entry's
+// name the application is given by; a chain of processes (one and its ancestors) belongs to it
+// when any of them does, which is how a player started by the application's process is known.
+TEST(RunningApplications, AProcessIsOfTheApplicationThatRunsIt)
+{
+    const QString dir = plat::test::scratchDir();
+    const QString name = QStringLiteral("quavix-member-%1").arg(getpid());
+    const QString link = dir + "/" + name;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), link));
+    const QString data = dir + "/memberdata";
+    QDir().mkpath(data + "/applications");
+    QFile desktop(data + "/applications/org.example.Member.desktop");
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write("[Desktop Entry]\nType=Application\nName=Member\nExec=" + name.toUtf8() + " %U\n");
+    desktop.close();
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+
+    QProcess member, other, ended;
+    member.start(link, {QStringLiteral("30")});
+    other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ended.start(link, {QStringLiteral("0")});
+    ASSERT_TRUE(member.waitForStarted() && other.waitForStarted() && ended.waitForStarted());
+    ASSERT_TRUE(ended.waitForFinished());
+    const int memberPid = int(member.processId()), otherPid = int(other.processId());
+    const int endedPid = int(ended.processId());
+    const QStringList app{QStringLiteral("org.example.Member")};
+    const struct {
+        const char *what;
+        QList<int> pids;
+        QStringList applications;
+        bool of;
+    } cases[] = {
+        {"its process", {memberPid}, app, true},
+        {"by the desktop file's name", {memberPid}, {QStringLiteral("org.example.Member.desktop")}, true},
+        {"among other applications", {memberPid}, {QStringLiteral("org.example.Other"), app[0]}, true},
+        {"another program", {otherPid}, app, false},
+        {"a process whose ancestor runs it", {otherPid, memberPid}, app, true},
+        {"a process of it that has ended", {endedPid}, app, false},
+        {"no application", {memberPid}, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(plat::anyProcessOfApplications(c.pids, c.applications), c.of);
+    }
+    member.kill();
+    other.kill();
+    member.waitForFinished();
+    other.waitForFinished();
+    qputenv("XDG_DATA_HOME", oldData);
+}
