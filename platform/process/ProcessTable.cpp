@@ -227,19 +227,31 @@ ExecIndex desktopExecIndex()
 }
 
 // Whether a process's arguments are what an Exec line gives: its field codes stand for any
-// number of arguments (the files it was opened with, an icon, a name).
-bool argumentsFit(const QStringList &exec, qsizetype e, const QStringList &args, qsizetype a)
+// number of arguments (the files it was opened with, an icon, a name). A wildcard match that
+// goes back only to the last field code, so a long command line costs arguments × words.
+bool argumentsFit(const QStringList &exec, const QStringList &args)
 {
-    if (e == exec.size())
-        return a == args.size();
-    const QString &word = exec.at(e);
-    if (word.size() == 2 && word.startsWith(QLatin1Char('%')) && word != QLatin1String("%%")) {
-        for (qsizetype skip = a; skip <= args.size(); ++skip)
-            if (argumentsFit(exec, e + 1, args, skip))
-                return true;
-        return false;
+    const auto isCode = [](const QString &w) {
+        return w.size() == 2 && w.startsWith(QLatin1Char('%')) && w != QLatin1String("%%");
+    };
+    qsizetype e = 0, a = 0, lastCode = -1, resumeAt = 0;
+    while (a < args.size()) {
+        if (e < exec.size() && isCode(exec.at(e))) {
+            lastCode = e++;
+            resumeAt = a;
+        } else if (e < exec.size() && exec.at(e) == args.at(a)) {
+            ++e;
+            ++a;
+        } else if (lastCode >= 0) {
+            e = lastCode + 1;
+            a = ++resumeAt;
+        } else {
+            return false;
+        }
     }
-    return a < args.size() && args.at(a) == word && argumentsFit(exec, e + 1, args, a + 1);
+    while (e < exec.size() && isCode(exec.at(e)))
+        ++e;
+    return e == exec.size();
 }
 
 // Of the entries that run a process's program, the one that started it: the only one, or the
@@ -260,7 +272,7 @@ QString entryThatStarted(const QStringList &candidates, const ExecIndex &index, 
     QString found;
     for (const QString &id : candidates) {
         const QStringList exec = index.arguments.value(id);
-        if (!argumentsFit(exec, 0, args, 0))
+        if (!argumentsFit(exec, args))
             continue;
         if (!found.isEmpty())
             return {};

@@ -42,9 +42,16 @@ QStandardItem *addItem(QComboBox *popUp, const QString &title, const QVariant &r
 class RebuildWhenClosed : public QObject {
 public:
     explicit RebuildWhenClosed(QComboBox *popUp) : QObject(popUp) { popUp->view()->window()->installEventFilter(this); }
+    static RebuildWhenClosed *find(QComboBox *popUp)
+    {
+        for (QObject *child : popUp->children())
+            if (auto *watcher = dynamic_cast<RebuildWhenClosed *>(child))
+                return watcher;
+        return nullptr;
+    }
     static RebuildWhenClosed *of(QComboBox *popUp)
     {
-        auto *watcher = popUp->findChild<RebuildWhenClosed *>(QString(), Qt::FindDirectChildrenOnly);
+        RebuildWhenClosed *watcher = find(popUp);
         return watcher ? watcher : new RebuildWhenClosed(popUp);
     }
     std::function<void()> pending;
@@ -101,7 +108,7 @@ void QVSessionEditorSourceMenu::update(QComboBox *popUp, const QVariantMap &sele
         };
         return;
     }
-    if (auto *watcher = popUp->findChild<RebuildWhenClosed *>(QString(), Qt::FindDirectChildrenOnly))
+    if (RebuildWhenClosed *watcher = RebuildWhenClosed::find(popUp))
         watcher->pending = nullptr;
     const QString type = selection.value(kInputType).toString();
     const QString selectedApp = type == kKEXT ? selection.value(kBundleID).toString() : QString();

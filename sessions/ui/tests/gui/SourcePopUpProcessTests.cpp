@@ -32,14 +32,12 @@ struct Players {
     Players()
     {
         const QString dir = plat::test::scratchDir();
-        // A name of this test's own: another copy of it may run its players meanwhile.
-        program = dir + QStringLiteral("/quavix-popup-player-%1").arg(getpid());
-        QFile::remove(program);
-        EXPECT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), program));
+        // A program every user may run; the entries' arguments tell their players apart.
+        program = QStringLiteral("/bin/sleep");
         data = dir + "/popup-players";
         QDir().mkpath(data + "/applications");
-        write("org.example.ToneA", "Tone A", program + " 301");
-        write("org.example.ToneB", "Tone B", program + " 302");
+        write("org.example.ToneA", "Tone A", program + " 3001");
+        write("org.example.ToneB", "Tone B", program + " 3002");
         qputenv("XDG_DATA_HOME", data.toLocal8Bit());
     }
     ~Players()
@@ -69,10 +67,12 @@ struct Players {
         EXPECT_TRUE(p->waitForStarted());
         const qint64 pid = p->processId();
         running.push_back(std::move(p));
-        if (uid)
-            EXPECT_TRUE(runUntil([&] {
-                return QVUtils::applicationInfoForPID(int(pid)).value(kQVAppUserIdentifier).toUInt() == uid;
-            }));
+        // Started is said as the child forks: it is the entry's player once it runs the program.
+        EXPECT_TRUE(runUntil([&] {
+            const QVariantMap info = QVUtils::applicationInfoForPID(int(pid));
+            return !info.value(kQVAppBundleIdentifier).toString().isEmpty() &&
+                   (!uid || info.value(kQVAppUserIdentifier).toUInt() == uid);
+        }));
         return pid;
     }
 };
@@ -93,11 +93,11 @@ QStringList titles(QComboBox *popUp)
 TEST(SourcePopUpProcesses, OfferedByTheEntryThatStartedThemAndStillWhileOpen)
 {
     Players players;
-    const qint64 a = players.start("301");
-    const qint64 b1 = players.start("302");
+    const qint64 a = players.start("3001");
+    const qint64 b1 = players.start("3002");
     const bool asRoot = geteuid() == 0;
     if (asRoot)
-        players.start("301", 65534); // another user's Tone A
+        players.start("3001", 65534); // another user's Tone A
 
     QWidget parent;
     parent.setGeometry(100, 100, 900, 700);
@@ -117,7 +117,7 @@ TEST(SourcePopUpProcesses, OfferedByTheEntryThatStartedThemAndStillWhileOpen)
     popUp->showPopup();
     ASSERT_TRUE(runUntil([&] { return popUp->view()->isVisible(); }));
     const QStringList open = titles(popUp);
-    const qint64 b2 = players.start("302");
+    const qint64 b2 = players.start("3002");
     editor.applicationListChanged();
     EXPECT_EQ(titles(popUp), open) << "the open list changed under the pointer";
 
@@ -133,7 +133,7 @@ TEST(SourcePopUpProcesses, OfferedByTheEntryThatStartedThemAndStillWhileOpen)
 TEST(SourcePopUpProcesses, ATakeOfAProcessIsNamedAfterItsApplication)
 {
     Players players;
-    const qint64 b = players.start("302");
+    const qint64 b = players.start("3002");
     QVSessionAppExtensions::install();
     QVSession::Ptr session = QVSession::create();
     session->setSources({QVariantMap{{"InputType", "KEXT"}, {"PID", b}}});
