@@ -460,6 +460,14 @@ void QVController::reportStatus(OSStatus status)
                  plat::localizedString(QStringLiteral("Free up some space.")));
         return;
     }
+    // The recorder's own account of the failure, where it has one, says what went wrong.
+    if (const std::optional<plat::Error> own = mRecorder ? mRecorder->error() : std::nullopt; own && own->code == status) {
+        const QString text = own->userInfo.value(plat::kLocalizedDescriptionKey).toString();
+        if (!text.isEmpty()) {
+            runAlert(text, QString());
+            return;
+        }
+    }
     runAlert(QStringLiteral("%1 %2").arg(plat::localizedString(QStringLiteral("Unexpected error: "))).arg(status),
              QString());
 }

@@ -43,6 +43,7 @@ OVLAudioRecorder::OVLAudioRecorder(const QVariantList &sources, bool recordLossl
               [this] { deviceRemoved(); }, [this] { deviceRemovedOnMainThread(); },
               [this] { postMainThreadRequest(); }})
 {
+    mChosenProcesses.note(mSources);
     mGraph = OVLAudioGraph::create();
     mRequestBell = std::make_unique<plat::MainThreadDoorbell>([this] { serviceMainThreadRequests(); });
     if (createAudioInputNow)
@@ -71,6 +72,7 @@ OVLAudioRecorder::~OVLAudioRecorder()
 void OVLAudioRecorder::setSources(const QVariantList &sources)
 {
     mSources = sources;
+    mChosenProcesses.note(mSources);
     mInput.release();
     createAudioInput();
 }
@@ -299,6 +301,12 @@ OSStatus OVLAudioRecorder::startRecording()
 {
     mFailureStatus = 0;
     mRecordedFiles.clear();
+    if (std::optional<plat::Error> ended = mChosenProcesses.ended()) {
+        mError = ended;
+        return kOVLRecorderProcessEndedErr;
+    }
+    if (mError && mError->code == kOVLRecorderProcessEndedErr)
+        mError.reset();
     mStartingTake = true;
     const auto started = qScopeGuard([this] { mStartingTake = false; });
     OSStatus status = mInput.startForTake([this] { return startAudioInput(); });

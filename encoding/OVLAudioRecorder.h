@@ -31,6 +31,7 @@
 #include "OVLAudioRecorderPlayer.h"
 #include "OVLAudioRecorderRules.h"
 #include "OVLAudioRecorderSets.h"
+#include "OVLChosenProcesses.h"
 #include "OVLConverterThreadDelegate.h"
 #include "OVLConverterThreadLivePreviewDelegate.h"
 #include "OVLFileRef.h"
@@ -86,6 +87,8 @@ enum : OSStatus {
     kOVLRecorderNoSourceErr = -200,
     // A size split could not open the next file of every writer ('!wrt'); the recording stops.
     kOVLRecorderSplitWriterErr = plat::fourcc("!wrt"),
+    // A process chosen by number is no longer running ('!prc'); the error names it.
+    kOVLRecorderProcessEndedErr = plat::fourcc("!prc"),
 };
 
 // The base of what a recorder subclass tells its owner; each subclass's delegate derives from it.
@@ -334,6 +337,7 @@ protected:
 
     uint32_t mFileType = 0;
     QVariantList mSources;
+    OVLChosenProcesses mChosenProcesses;
     std::shared_ptr<OVLConverterThread> mCurConverter;
     AudioStreamBasicDescription mInputDescription{};
     QVariantMap mCachedSettings;

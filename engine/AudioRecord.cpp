@@ -48,14 +48,32 @@ OSStatus allocateRenderTarget(AudioRecord *r, const AudioStreamBasicDescription 
     return 0;
 }
 
-// Selects the device's input data source where it can be set; false when that failed.
-bool selectDataSource(AudioDeviceID device, uint32_t dataSource)
+// Whether the data source can be selected: a device without settable sources has nothing to
+// select, which is no failure.
+bool dataSourceSelectable(AudioDeviceID device, uint32_t dataSource)
 {
     bool settable = false;
-    OSStatus s = plat::deviceDataSourceSettable(device, true, settable);
-    if (s == 0 && settable)
-        s = plat::setDeviceDataSource(device, true, dataSource);
-    return s == 0;
+    if (plat::deviceDataSourceSettable(device, true, settable) != 0)
+        return false;
+    if (!settable)
+        return true;
+    std::vector<uint32_t> sources;
+    return plat::deviceDataSources(device, true, sources) == 0 &&
+           std::find(sources.begin(), sources.end(), dataSource) != sources.end();
+}
+
+// Switches the device's input to the data source, unless it is there already. A device's data
+// source is shared with every other user of the device: it changes only as a take starts, never
+// while sources are merely kept ready.
+void selectDataSource(AudioDeviceID device, uint32_t dataSource)
+{
+    bool settable = false;
+    if (plat::deviceDataSourceSettable(device, true, settable) != 0 || !settable)
+        return;
+    uint32_t current = 0;
+    if (plat::deviceDataSource(device, true, current) == 0 && current == dataSource)
+        return;
+    plat::setDeviceDataSource(device, true, dataSource);
 }
 
 // A mono device feeds every client channel; a device with more than two channels feeds the
@@ -107,8 +125,10 @@ OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t 
     }
     r->device = device;
 
-    // 4. The data source; its outcome only decides the stereo pair below.
-    const bool sourceFailed = dataSource != 0 && !selectDataSource(device, dataSource);
+    // 4. The data source is selected when the record starts; whether it can be only decides the
+    // stereo pair below.
+    r->dataSource = dataSource;
+    const bool sourceFailed = dataSource != 0 && !dataSourceSelectable(device, dataSource);
 
     // 5. The client format at the device's rate.
     AudioStreamBasicDescription deviceSide{};
@@ -149,6 +169,9 @@ OSStatus AudioRecordStart(AudioRecord *record)
 {
     if (!record)
         return kAudioParamError;
+    // Outside the unit lock, which the rate listener takes: the switch waits on the server.
+    if (record->dataSource && !record->running)
+        selectDataSource(record->device, record->dataSource);
     std::lock_guard<std::mutex> g(record->unitLock);
     if (record->running)
         return 0;

@@ -29,6 +29,7 @@ using AudioRecordFormatProc = void (*)(AudioRecord *record, void *refCon,
 
 struct AudioRecord {
     AudioDeviceID device = 0;
+    uint32_t dataSource = 0;               // selected at each start; 0: left as it is
     std::atomic<bool> running{false}; // read by the I/O thread
     AudioBufferList *bufferList = nullptr; // owned; 131072 bytes per buffer
     plat::IOStream *unit = nullptr;        // owned; null while uninitialised
@@ -47,7 +48,8 @@ struct AudioRecord {
 
 constexpr uint32_t kAudioRecordBufferBytes = 131072;
 
-// device 0: the default input device; dataSource 0: leave it. On return *format holds the
+// device 0: the default input device; dataSource 0: leave it, else it is selected as the record
+// starts (not here: a record may be made long before it is started). On return *format holds the
 // accepted client format (the wanted one at the device's rate). A failure leaves the record made
 // so far in *record; dispose of it with AudioRecordDispose.
 OSStatus AudioRecordCreate(AudioRecord **record, AudioDeviceID device, uint32_t dataSource,

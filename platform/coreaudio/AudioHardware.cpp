@@ -164,6 +164,8 @@ struct Device {
 struct TestOverrides {
     double ratio = 1.0;
     double nominalRate = 0;
+    std::vector<QString> ports; // stands in for the server's ports when not empty
+    int activePort = 0;
 };
 
 QByteArray prop(pa_proplist *p, const char *key)
@@ -276,6 +278,28 @@ public:
     }
     void setRatio(AudioDeviceID id, double ratio) { mOverrides[id].ratio = ratio; }
 
+    void setTestPorts(AudioDeviceID id, const QStringList &ports)
+    {
+        TestOverrides &o = mOverrides[id];
+        o.ports.assign(ports.begin(), ports.end());
+        o.activePort = 0;
+        if (Device *d = find(id))
+            applyTestPorts(*d);
+        mNotifier.post(id, kAudioDevicePropertyDataSources);
+        mNotifier.post(id, kAudioDevicePropertyDataSource);
+    }
+    // False when the device's ports are the server's.
+    bool selectTestPort(Device &d, uint32_t source)
+    {
+        auto it = mOverrides.find(d.id);
+        if (it == mOverrides.end() || it->second.ports.empty())
+            return false;
+        it->second.activePort = int(source - 1);
+        applyTestPorts(d);
+        mNotifier.post(d.id, kAudioDevicePropertyDataSource);
+        return true;
+    }
+
     pa_context *context() { return mPulse.context(); }
     bool connected() const { return mConnected; }
     AudioDeviceID defaultInput() const { return mDefaultInput; }
@@ -292,6 +316,18 @@ public:
     }
 
 private:
+    void applyTestPorts(Device &d)
+    {
+        auto it = mOverrides.find(d.id);
+        if (it == mOverrides.end() || it->second.ports.empty())
+            return;
+        d.portNames.clear();
+        for (const QString &p : it->second.ports)
+            d.portNames.push_back(p.toUtf8());
+        d.portDescriptions = it->second.ports;
+        d.activePort = it->second.activePort;
+    }
+
     OSStatus syncNow()
     {
         if (!mConnected)
@@ -477,6 +513,7 @@ private:
         }
         Device &old = mDevices[k->second];
         d.id = old.id;
+        applyTestPorts(d);
         const bool rate = old.sampleSpec.rate != d.sampleSpec.rate;
         const bool vol = !pa_cvolume_equal(&old.volume, &d.volume) || old.mute != d.mute;
         const bool port = old.activePort != d.activePort;
@@ -875,6 +912,8 @@ OSStatus setDeviceDataSource(AudioDeviceID device, bool isInput, uint32_t source
             return kAudioHardwareUnknownPropertyError;
         if (source == 0 || source > d.portNames.size())
             return kAudioHardwareIllegalOperationError;
+        if (r.selectTestPort(d, source))
+            return 0;
         std::pair<Registry *, int> res{&r, 0};
         const QByteArray port = d.portNames[source - 1];
         pa_operation *op =
@@ -1027,6 +1066,12 @@ void setDeviceNominalRateForTesting(AudioDeviceID device, double rate)
 {
     Locked l;
     l.r.setNominalOverride(device, rate > 0 ? rate : 0);
+}
+
+void setDevicePortsForTesting(AudioDeviceID device, const QStringList &ports)
+{
+    Locked l;
+    l.r.setTestPorts(device, ports);
 }
 
 // ---- I/O streams ------------------------------------------------------------------------------------------

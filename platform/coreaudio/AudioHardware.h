@@ -24,6 +24,7 @@
 #include "FourCC.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -257,5 +258,9 @@ void setDeviceRateRatioForTesting(AudioDeviceID device, double ratio);
 // Makes the device report another nominal rate and fires its nominal-rate listeners, as a
 // device whose rate the user changed. 0 returns to the server's rate (and fires again).
 void setDeviceNominalRateForTesting(AudioDeviceID device, double rate);
+// Gives the device these ports (data sources 1..n, the first selected), as a card with several
+// inputs has: selecting one is kept here, not sent to the server, and fires the data-source
+// listeners as a real switch does.
+void setDevicePortsForTesting(AudioDeviceID device, const QStringList &ports);
 
 } // namespace plat

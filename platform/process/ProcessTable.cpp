@@ -182,17 +182,22 @@ private:
     QStringList mFolders;
 };
 
-// Executable (full path or file name) -> desktop-file identifier, from the installed
-// applications' Exec and TryExec programs; the first in data-folder precedence wins. Kept until a
-// desktop file or the search path changes: every look at new processes needs it, and reading
-// and resolving every entry each time cost more than the look.
-QHash<QString, QString> desktopExecIndex()
+// The installed applications by the programs their Exec and TryExec lines run (full path or file
+// name), in data-folder precedence, and each one's Exec arguments. Kept until a desktop file or
+// the search path changes: every look at new processes needs it, and reading and resolving every
+// entry each time cost more than the look.
+struct ExecIndex {
+    QHash<QString, QStringList> byProgram;
+    QHash<QString, QStringList> arguments; // identifier -> Exec words after the program
+};
+
+ExecIndex desktopExecIndex()
 {
     static std::mutex lock;
     static DesktopFoldersWatch watch;
     static bool watching = false;
     static QByteArray readFrom;
-    static QHash<QString, QString> kept;
+    static ExecIndex kept;
     std::lock_guard<std::mutex> guard(lock);
     if (watching && !watch.changed())
         return kept;
@@ -204,17 +209,76 @@ QHash<QString, QString> desktopExecIndex()
         if (!readFrom.isEmpty() && stamp == readFrom)
             return kept;
     }
-    QHash<QString, QString> index;
+    ExecIndex index;
     for (const DesktopEntry &e : installedApplications()) {
         QStringList words;
-        const QString program = splitExec(e.exec, &words) ? words.first() : QString();
-        for (const QString &p : {program, e.tryExec})
-            if (!p.isEmpty() && p != QLatin1String("env") && !index.contains(p))
-                index.insert(p, e.id);
+        const QString program = splitExec(e.exec, &words) ? words.takeFirst() : QString();
+        index.arguments.insert(e.id, words);
+        for (const QString &p : {program, e.tryExec}) {
+            QStringList &ids = index.byProgram[p];
+            if (!p.isEmpty() && p != QLatin1String("env") && !ids.contains(e.id))
+                ids.append(e.id);
+        }
     }
+    index.byProgram.remove(QString());
     readFrom = std::move(stamp);
     kept = index;
     return index;
+}
+
+// Whether a process's arguments are what an Exec line gives: its field codes stand for any
+// number of arguments (the files it was opened with, an icon, a name). A wildcard match that
+// goes back only to the last field code, so a long command line costs arguments × words.
+bool argumentsFit(const QStringList &exec, const QStringList &args)
+{
+    const auto isCode = [](const QString &w) {
+        return w.size() == 2 && w.startsWith(QLatin1Char('%')) && w != QLatin1String("%%");
+    };
+    qsizetype e = 0, a = 0, lastCode = -1, resumeAt = 0;
+    while (a < args.size()) {
+        if (e < exec.size() && isCode(exec.at(e))) {
+            lastCode = e++;
+            resumeAt = a;
+        } else if (e < exec.size() && exec.at(e) == args.at(a)) {
+            ++e;
+            ++a;
+        } else if (lastCode >= 0) {
+            e = lastCode + 1;
+            a = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (e < exec.size() && isCode(exec.at(e)))
+        ++e;
+    return e == exec.size();
+}
+
+// Of the entries that run a process's program, the one that started it: the only one, or the
+// only one whose Exec line gives the process's arguments. Empty when that cannot be told, so
+// that a process is never labelled with another entry that merely runs the same program.
+QString entryThatStarted(const QStringList &candidates, const ExecIndex &index, int pid)
+{
+    if (candidates.size() == 1)
+        return candidates.first();
+    QStringList args;
+    for (const QByteArray &a : readProcFile(pid, "cmdline", 65536).split('\0'))
+        args.append(QString::fromLocal8Bit(a));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    if (args.isEmpty())
+        return {};
+    args.removeFirst();
+    QString found;
+    for (const QString &id : candidates) {
+        const QStringList exec = index.arguments.value(id);
+        if (!argumentsFit(exec, args))
+            continue;
+        if (!found.isEmpty())
+            return {};
+        found = id;
+    }
+    return found;
 }
 
 QString desktopIDFromEnvironment(int pid)
@@ -234,7 +298,7 @@ QString processName(int pid)
     return QString::fromLocal8Bit(readProcFile(pid, "comm", 256)).trimmed();
 }
 
-QVariantMap appInfo(int pid, const QHash<QString, QString> *execIndex)
+QVariantMap appInfo(int pid, const ExecIndex *execIndex)
 {
     const QString path = exePath(pid);
     if (path.isEmpty())
@@ -247,12 +311,17 @@ QVariantMap appInfo(int pid, const QHash<QString, QString> *execIndex)
         info.insert(kAppName, name);
     info.insert(kAppProcessIdentifier, pid);
     info.insert(kAppPath, path);
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/%d", pid);
+    struct stat st;
+    if (::stat(proc, &st) == 0)
+        info.insert(kAppUserIdentifier, uint(st.st_uid));
     QString id = desktopIDFromEnvironment(pid);
     if (id.isEmpty() && execIndex) {
-        id = execIndex->value(path);
-        if (id.isEmpty())
-            id = execIndex->value(QFileInfo(path).fileName());
-        if (id.isEmpty()) {
+        QStringList candidates = execIndex->byProgram.value(path);
+        if (candidates.isEmpty())
+            candidates = execIndex->byProgram.value(QFileInfo(path).fileName());
+        if (candidates.isEmpty()) {
             // Started through a link of another name (pw-play is pw-cat): the name it was
             // started by, as a desktop entry's Exec gives it. Not a shell's (sh is dash): an
             // entry that runs "sh -c" would claim every shell.
@@ -262,11 +331,12 @@ QVariantMap appInfo(int pid, const QHash<QString, QString> *execIndex)
             const QString started = QString::fromLocal8Bit(argv0);
             const QString startedName = QFileInfo(started).fileName();
             if (!started.isEmpty() && !kShells.contains(startedName)) {
-                id = execIndex->value(started);
-                if (id.isEmpty())
-                    id = execIndex->value(startedName);
+                candidates = execIndex->byProgram.value(started);
+                if (candidates.isEmpty())
+                    candidates = execIndex->byProgram.value(startedName);
             }
         }
+        id = entryThatStarted(candidates, *execIndex, pid);
     }
     if (!id.isEmpty())
         info.insert(kAppBundleIdentifier, id);
@@ -332,6 +402,12 @@ QString temporaryItemsPath()
     return QString::fromLocal8Bit(dir);
 }
 
+bool isOwnProcess(const QVariantMap &application)
+{
+    const QVariant uid = application.value(kAppUserIdentifier);
+    return uid.isValid() && uid.toUInt() == uint(geteuid());
+}
+
 QList<int> processNumbers()
 {
     // One read of the folder and nothing else: the process notifier lists it every look.
@@ -379,7 +455,7 @@ bool processHasExecutable(int pid)
 
 QVariantList launchedApplications()
 {
-    const QHash<QString, QString> index = desktopExecIndex();
+    const ExecIndex index = desktopExecIndex();
     QVariantList list;
     for (int pid : processNumbers()) {
         QVariantMap info = appInfo(pid, &index);
@@ -391,8 +467,20 @@ QVariantList launchedApplications()
 
 QVariantMap applicationInfoForProcess(int pid)
 {
-    const QHash<QString, QString> index = desktopExecIndex();
+    const ExecIndex index = desktopExecIndex();
     return appInfo(pid, &index);
+}
+
+QString applicationNameForProcess(int pid)
+{
+    const QVariantMap info = pid > 0 ? applicationInfoForProcess(pid) : QVariantMap();
+    if (info.isEmpty())
+        return {};
+    const QString id = info.value(kAppBundleIdentifier).toString();
+    if (const auto entry = id.isEmpty() ? std::nullopt : desktopEntryForID(id); entry && !entry->name.isEmpty())
+        return entry->name;
+    const QString program = QFileInfo(info.value(kAppPath).toString()).fileName();
+    return program.isEmpty() ? info.value(kAppName).toString() : program;
 }
 
 QVariantList applicationsForProcesses(const QList<int> &pids)
@@ -400,7 +488,7 @@ QVariantList applicationsForProcesses(const QList<int> &pids)
     QVariantList list;
     if (pids.isEmpty())
         return list;
-    const QHash<QString, QString> index = desktopExecIndex();
+    const ExecIndex index = desktopExecIndex();
     for (int pid : pids) {
         QVariantMap info = appInfo(pid, &index);
         if (!info.isEmpty())
@@ -496,7 +584,7 @@ std::optional<QVariantList> pidsFromAppIDs(const QVariantList &identifiers)
     };
 
     if (!ids.isEmpty()) {
-        const QHash<QString, QString> index = desktopExecIndex();
+        const ExecIndex index = desktopExecIndex();
         for (int pid : order) {
             if (isOfApplication(appInfo(pid, &index), ids))
                 addWithDescendants(pid);

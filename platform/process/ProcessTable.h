@@ -23,6 +23,11 @@ inline const QString kAppName = QStringLiteral("NSApplicationName");
 inline const QString kAppProcessIdentifier = QStringLiteral("NSApplicationProcessIdentifier");
 inline const QString kAppPath = QStringLiteral("NSApplicationPath");
 inline const QString kAppBundleIdentifier = QStringLiteral("NSApplicationBundleIdentifier");
+// The user the process runs as (its effective user, as /proc shows it).
+inline const QString kAppUserIdentifier = QStringLiteral("QVApplicationUserIdentifier");
+// Whether the dictionary's process runs as the user of this process: only those are offered as
+// sources (another user's sound is not this user's to record).
+bool isOwnProcess(const QVariantMap &application);
 
 // $XDG_CACHE_HOME (or ~/.cache)/<QV_APP_ID>, created with mode 0700 when
 // missing. An existing folder must be a real folder of this user (never a symbolic link); its
@@ -40,10 +45,15 @@ uint64_t processStartTime(int pid);
 bool processHasExecutable(int pid);
 
 // One running-application dictionary per process that has an executable, in process-number
-// order: process number, name, path and, when one is known, the desktop-file identifier.
+// order: process number, name, path, user and, when one is known, the desktop-file identifier:
+// the entry that started the process (from its environment, or the only entry that runs its
+// program, or the only one whose Exec line gives its arguments).
 QVariantList launchedApplications();
 // The running-application dictionary of one process; empty when it has no executable.
 QVariantMap applicationInfoForProcess(int pid);
+// What a running process is called to the user: the name of the desktop entry that started it,
+// else its program's file name. Empty when the process has ended.
+QString applicationNameForProcess(int pid);
 // The dictionaries of those of the processes that have an executable, in the order given; the
 // desktop entries are read once for all of them.
 QVariantList applicationsForProcesses(const QList<int> &pids);

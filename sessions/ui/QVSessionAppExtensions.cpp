@@ -28,6 +28,7 @@ const QString kAudioDeviceSourceID = QStringLiteral("AudioDeviceSourceID");
 const QString kAudioDeviceName = QStringLiteral("AudioDeviceName");
 const QString kDefaultDevice = QStringLiteral(QV_DEFAULT_DEVICE_UID);
 const QString kOptions = QStringLiteral("Options");
+const QString kPID = QStringLiteral("PID");
 const QString kFileType = QStringLiteral("fileType");
 const QString kEncoderSettings = QStringLiteral("encoderSettings");
 constexpr int kIconSize = 48;
@@ -137,6 +138,8 @@ QString QVSessionAppExtensions::fileName(const QVSession &session)
                 name += plat::localizedString(QStringLiteral("Mac Audio"));
             else if (id.metaType().id() == QMetaType::QString)
                 name += QVUtils::displayNameForAppPath(QVUtils::appPathForBundleID(id.toString()));
+            else if (first.contains(kPID))
+                name += QVUtils::applicationNameForPID(first.value(kPID).toInt());
         } else if (type == kDevice && first.contains(kAudioDeviceUID)) {
             name += deviceName(first.value(kAudioDeviceUID).toString());
         }

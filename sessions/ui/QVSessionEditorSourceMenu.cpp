@@ -9,9 +9,16 @@
 #include "QVAudioHardwareForwarder.h"
 #include "QVUtils.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QHash>
+#include <QPointer>
 #include <QStandardItemModel>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -30,6 +37,37 @@ QStandardItem *addItem(QComboBox *popUp, const QString &title, const QVariant &r
     model->appendRow(item);
     return item;
 }
+
+// Runs the latest rebuild asked for while the pop-up's list was open, once it has closed.
+class RebuildWhenClosed : public QObject {
+public:
+    explicit RebuildWhenClosed(QComboBox *popUp) : QObject(popUp) { popUp->view()->window()->installEventFilter(this); }
+    static RebuildWhenClosed *find(QComboBox *popUp)
+    {
+        for (QObject *child : popUp->children())
+            if (auto *watcher = dynamic_cast<RebuildWhenClosed *>(child))
+                return watcher;
+        return nullptr;
+    }
+    static RebuildWhenClosed *of(QComboBox *popUp)
+    {
+        RebuildWhenClosed *watcher = find(popUp);
+        return watcher ? watcher : new RebuildWhenClosed(popUp);
+    }
+    std::function<void()> pending;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // Queued: the choice the closing list makes comes first, and may rebuild by itself.
+        if (event->type() == QEvent::Hide && pending)
+            QTimer::singleShot(0, this, [this] {
+                if (auto rebuild = std::exchange(pending, nullptr))
+                    rebuild();
+            });
+        return false;
+    }
+};
 
 void disableItem(QStandardItem *item, bool mixed)
 {
@@ -60,6 +98,18 @@ QString QVSessionEditorSourceMenu::defaultInputUID()
 void QVSessionEditorSourceMenu::update(QComboBox *popUp, const QVariantMap &selection, const QString &disabledApp,
                                        const QString &disabledDevice, bool allowOtherApps, bool showNone)
 {
+    // An open list is not rebuilt under the pointer: a row would move between the aim and the
+    // click, and the click choose another source.
+    if (popUp->view() && popUp->view()->isVisible()) {
+        RebuildWhenClosed::of(popUp)->pending = [this, popUp = QPointer<QComboBox>(popUp), selection, disabledApp,
+                                                 disabledDevice, allowOtherApps, showNone] {
+            if (popUp)
+                update(popUp, selection, disabledApp, disabledDevice, allowOtherApps, showNone);
+        };
+        return;
+    }
+    if (RebuildWhenClosed *watcher = RebuildWhenClosed::find(popUp))
+        watcher->pending = nullptr;
     const QString type = selection.value(kInputType).toString();
     const QString selectedApp = type == kKEXT ? selection.value(kBundleID).toString() : QString();
     const QVariant selectedPID = type == kKEXT ? selection.value(kPID) : QVariant();
@@ -121,6 +171,8 @@ QStringList QVSessionEditorSourceMenu::applications(const QString &selectedApp, 
         return included;
     for (const QVariant &v : option ? QVUtils::allLaunchedApplications() : mEditor->runningApplications()) {
         const QVariantMap app = v.toMap();
+        if (option && !plat::isOwnProcess(app))
+            continue;
         const QString id = app.value(kQVAppBundleIdentifier).toString();
         const QString path = app.value(kQVAppPath).toString();
         QString entry = id;

@@ -88,7 +88,8 @@ QVariantList QVSessionEditorSources::runningApplications()
     for (const QVariant &v : notifier ? notifier->runningApplications() : QVUtils::allLaunchedApplications()) {
         const QVariantMap app = v.toMap();
         const QString id = app.value(kQVAppBundleIdentifier).toString();
-        if (!id.isEmpty() && id != app.value(kQVAppPath).toString() && !QVUtils::appPathForBundleID(id).isEmpty())
+        if (!id.isEmpty() && id != app.value(kQVAppPath).toString() && !QVUtils::appPathForBundleID(id).isEmpty() &&
+            plat::isOwnProcess(app))
             apps.append(app);
     }
     return apps;

@@ -256,7 +256,9 @@ void QVSessionRecorder::stopViaTimer()
 
 void QVSessionRecorder::failWithStatus(OSStatus status)
 {
-    mSession->setError(plat::Error{plat::kStatusErrorDomain, status, {}});
+    // The recorder's own account of the failure, where it has one, says what went wrong.
+    const std::optional<plat::Error> own = error();
+    mSession->setError(own && own->code == status ? *own : plat::Error{plat::kStatusErrorDomain, status, {}});
 }
 
 // ---- source applications

@@ -338,6 +338,7 @@ void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &ses
         }
     }
     OSStatus failure = 0;
+    QString failureText;
     if (!allLaunched) {
         for (QVSessionRecorder *r : startNow)
             r->session()->setStatus(QVSession::Waiting);
@@ -347,6 +348,7 @@ void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &ses
         for (QVSessionRecorder *r : startNow) {
             failure = r->startRecording();
             if (failure != 0) {
+                failureText = r->session()->error().userInfo.value(plat::kLocalizedDescriptionKey).toString();
                 endFailedRun(startNow, r, failure);
                 break;
             }
@@ -354,13 +356,14 @@ void QVSessionsController::runSessionsNow(const std::vector<QVSession::Ptr> &ses
     }
     reloadTable();
     if (failure != 0)
-        showStartError(failure);
+        showStartError(failure, failureText);
 }
 
-void QVSessionsController::showStartError(OSStatus status)
+void QVSessionsController::showStartError(OSStatus status, const QString &text)
 {
     auto *alert = new QMessageBox(QMessageBox::Warning, QString(),
-                                  QStringLiteral("%1 %2").arg(QObject::tr("Unexpected error: ")).arg(status),
+                                  text.isEmpty() ? QStringLiteral("%1 %2").arg(QObject::tr("Unexpected error: ")).arg(status)
+                                                 : text,
                                   QMessageBox::Ok, window());
     alert->setObjectName(QStringLiteral("startErrorAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);

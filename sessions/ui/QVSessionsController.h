@@ -220,7 +220,8 @@ private:
     void loadScheduledSession(QTimer *timer);
     void startWaitingGroups();
     void endFailedRun(const std::vector<QVSessionRecorder *> &run, QVSessionRecorder *failed, OSStatus status);
-    void showStartError(OSStatus status);
+    // The failure's own words when it has them, else its status.
+    void showStartError(OSStatus status, const QString &text = {});
     void reloadTable() { mTable.reload(); }
     void beginEditorSheet(const QVSession::Ptr &session, std::function<void(int)> didEnd);
     void showAlert(const QString &name, const QString &text, const QString &informative);

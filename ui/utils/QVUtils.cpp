@@ -50,6 +50,8 @@ QString QVUtils::desktopIDForPID(int pid)
 
 QVariantMap QVUtils::applicationInfoForPID(int pid) { return plat::applicationInfoForProcess(pid); }
 
+QString QVUtils::applicationNameForPID(int pid) { return plat::applicationNameForProcess(pid); }
+
 namespace {
 
 bool literalIs(const QString &id, const char *literal)

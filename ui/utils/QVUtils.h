@@ -34,6 +34,7 @@ inline const QString kQVAppName = plat::kAppName;
 inline const QString kQVAppProcessIdentifier = plat::kAppProcessIdentifier;
 inline const QString kQVAppPath = plat::kAppPath;
 inline const QString kQVAppBundleIdentifier = plat::kAppBundleIdentifier;
+inline const QString kQVAppUserIdentifier = plat::kAppUserIdentifier;
 
 // Pop-up items are the rows of a QComboBox's standard item model: the represented object in
 // kQVPopUpRepresentedObjectRole, the tag (-1 for items that must show but cannot be chosen) in
@@ -91,6 +92,9 @@ public:
     static QString desktopIDForPID(int pid);
     // The running-application dictionary of one process; empty when it has no executable.
     static QVariantMap applicationInfoForPID(int pid);
+    // What a running process is called to the user: the name of the desktop entry that started
+    // it, else its program's file name. Empty when the process has ended.
+    static QString applicationNameForPID(int pid);
     // Through the process table as well: this system has no separate launcher records.
     static int getParentPIDForProcess(int pid) { return getParentPIDForPID(pid); }
     // Web plug-in hosts do not exist here: always empty.
