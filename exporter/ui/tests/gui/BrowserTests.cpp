@@ -2,6 +2,7 @@
 // connection (a real transport on the worker thread, folders on disk).
 #include "OVLBrowserController.h"
 #include "OVLExporterProxy.h"
+#include "PanelRun.h"
 
 #include "OVLLocalExporter.h"
 #include "TestSupport.h"
@@ -134,19 +135,11 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
         QFile f(root + QLatin1Char('/') + QLatin1String(file));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    QWidget window;
-    QPushButton ok(QStringLiteral("OK"), &window);
-    QWidget container(&window);
-    container.setGeometry(0, 40, 700, 360);
-    OVLBrowserController browser(&container, &ok);
-    OVLExporterProxy proxy;
     auto exporter = OVLExporter::make<OVLLocalExporter>();
     exporter->setPath(root);
-    proxy.setContent(exporter);
-    browser.setExporterProxy(&proxy);
-    browser.setCanChooseFiles(false);
-    window.resize(700, 400);
-    window.show();
+    exporter_test::BrowserWindow frame(exporter, false);
+    OVLBrowserController &browser = frame.browser;
+    OVLExporterProxy &proxy = frame.proxy;
 
     browser.connectButton()->click();
     EXPECT_FALSE(browser.isIdle());
@@ -166,7 +159,7 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     QTest::keyClicks(column, QStringLiteral("mu"));
     EXPECT_EQ(browser.path(), root + QStringLiteral("/Music"));
     QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
-    window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
+    frame.window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
     EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Music"));
     EXPECT_EQ(browser.directoryStack()->path(), root + QStringLiteral("/Music"));
     EXPECT_EQ(browser.directoryStack()->currentText(), QStringLiteral("Music"));
@@ -239,19 +232,11 @@ TEST(Browser, EnteringAFolderByKeyKeepsTheTypedName)
         QFile f(root + QStringLiteral("/Takes/") + QLatin1String(file));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    QWidget window;
-    QPushButton ok(QStringLiteral("OK"), &window);
-    QWidget container(&window);
-    container.setGeometry(0, 40, 700, 360);
-    OVLBrowserController browser(&container, &ok);
-    OVLExporterProxy proxy;
     auto exporter = OVLExporter::make<OVLLocalExporter>();
     exporter->setPath(root);
-    proxy.setContent(exporter);
-    browser.setExporterProxy(&proxy);
-    browser.setCanChooseFiles(true);
-    window.resize(700, 400);
-    window.show();
+    exporter_test::BrowserWindow frame(exporter, true);
+    OVLBrowserController &browser = frame.browser;
+    OVLExporterProxy &proxy = frame.proxy;
     browser.connectButton()->click();
     ASSERT_TRUE(plat::test::runUntil([&] { return browser.isConnected() && !browser.isListing(); }));
     browser.selectPath(root + QStringLiteral("/Takes"));
@@ -314,19 +299,10 @@ TEST(Browser, ShowsTheChosenFolderAndItsContents)
     const QString takes = root + QStringLiteral("/Music/Albums/2026/Live/Takes");
     QDir().mkpath(takes + QStringLiteral("/First"));
     QDir().mkpath(root + QStringLiteral("/Music/Albums/Studio/Mixes"));
-    QWidget window;
-    QPushButton ok(QStringLiteral("OK"), &window);
-    QWidget container(&window);
-    container.setGeometry(0, 40, 440, 260);
-    OVLBrowserController browser(&container, &ok);
-    OVLExporterProxy proxy;
     auto exporter = OVLExporter::make<OVLLocalExporter>();
     exporter->setPath(takes);
-    proxy.setContent(exporter);
-    browser.setExporterProxy(&proxy);
-    browser.setCanChooseFiles(false);
-    window.resize(440, 300);
-    window.show();
+    exporter_test::BrowserWindow frame(exporter, false, QSize(440, 300));
+    OVLBrowserController &browser = frame.browser;
     OVLBrowserView *view = browser.browserView();
 
     // The last two columns shown whole: the one holding the chosen folder, then its contents.
