@@ -22,8 +22,17 @@ std::shared_ptr<OVLDirectoryListing> OVLBrowser::contentsOfDirectory(const QStri
         return nullptr;
     // A browse shows the server as it is now: a pooled connection's cache may be minutes old.
     mConnection->forgetListings();
+    mConnection->setLastError(OVLExportError());
     std::shared_ptr<OVLDirectoryListing> listing = mConnection->contentsOfDirectory(path);
     if (!listing)
+        return nullptr;
+    // The walk to the home folder a transport answers for a folder it cannot list stands in for
+    // one the server will not show; after a time-out or a lost connection it would pass for the
+    // folder's contents (one entry).
+    const OVLExportError error = mConnection->lastError();
+    if (!error.isNull() && error.domain() == OVLExportErrorDomain &&
+        (error.code() == kOVLExportErrorTimedOut || error.code() == kOVLExportErrorDisconnected ||
+         error.code() == kOVLExportErrorIO))
         return nullptr;
     auto sorted = std::make_shared<OVLDirectoryListing>(*listing);
     std::stable_sort(sorted->begin(), sorted->end(),

@@ -35,6 +35,12 @@ const QString kListScript = QStringLiteral(
     "  printf '%s%s\\000' \"$t\" \"$f\"\n"
     "done\n");
 
+// What a connection needs to know of the server at the start: that its shell runs commands, the
+// home folder, and whether `ls` takes --time-style (exit status 0); NUL-separated. One line: the
+// login shell that runs it need not be a POSIX one.
+const QString kProbeScript = QStringLiteral(
+    "printf 'qv-shell\\000%s\\000' \"$HOME\"; ls -ld --time-style=locale >/dev/null 2>&1; printf '%s\\000' \"$?\"");
+
 // Moves the upload $1 into place at $2 as rename(2) would: a link there is replaced (not
 // followed into the folder it names), a folder there is refused (exit 3) rather than receiving
 // the file inside it.
@@ -101,36 +107,25 @@ OVLSCPConnection::~OVLSCPConnection()
 
 bool OVLSCPConnection::_startOnSession()
 {
-    if (!shellAccessEnabled()) {
-        setLastError(OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString()));
-        return false;
-    }
-    QByteArray output;
-    OVLExportError error;
-    int status = 0;
-    if (!_runRemoteCommand(QStringLiteral("echo $HOME"), &output, nullptr, &error)) {
-        setLastError(error);
-        return false;
-    }
-    if (output.endsWith('\n'))
-        output.chop(1);
-    mHomeDirectory = QString::fromUtf8(output);
-    if (!_runRemoteCommand(QStringLiteral("ls -ld --time-style=locale"), &output, &status, &error)) {
-        setLastError(error);
-        return false;
-    }
-    mServerAcceptsTimeStyle = status == 0;
-    return true;
-}
-
-bool OVLSCPConnection::shellAccessEnabled()
-{
+    // One command, not one per question: each costs the server a process or two and the client
+    // a few round trips, which a loaded machine turns into seconds.
     QByteArray output;
     OVLExportError error;
     int status = -1;
-    if (!_runRemoteCommand(QStringLiteral("true"), &output, &status, &error) || status != 0)
+    if (!_runRemoteCommand(_commandLine({QStringLiteral("sh"), QStringLiteral("-c"), kProbeScript}), &output, &status, &error)) {
+        setLastError(error);
         return false;
-    return _runRemoteCommand(QStringLiteral("false"), &output, &status, &error) && status != 0;
+    }
+    // Only a shell that ran the script answers with its marker (a forced command or a login shell
+    // that refuses commands says something else, or nothing).
+    const QList<QByteArray> answers = output.split('\0');
+    if (status != 0 || answers.size() != 4 || answers[0] != "qv-shell" || !answers[3].isEmpty()) {
+        setLastError(OVLExportError::errorWithCode(kOVLExportErrorConnectionRefused, 0, QString()));
+        return false;
+    }
+    mHomeDirectory = QString::fromUtf8(answers[1]);
+    mServerAcceptsTimeStyle = answers[2] == "0";
+    return true;
 }
 
 // --- Commands ---

@@ -44,7 +44,6 @@ public:
     bool canLinkPaths() const override { return true; }
     bool linkPath(const QString &linkPath, const QString &content) override;
 
-    bool shellAccessEnabled();
     bool serverAcceptsTimeStyle() const { return mServerAcceptsTimeStyle; }
     // The command's standard output, or false with *error set (an SSH failure, or output beyond
     // kMaxCommandOutput: code 3). Standard error is read and dropped as it comes.

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -158,7 +159,8 @@ int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval
     };
     if (::fcntl(socketDescriptor, F_SETFL, flags | O_NONBLOCK) < 0)
         return fail();
-    if (::connect(socketDescriptor, address, sizeof(sockaddr_in)) == 0)
+    const socklen_t length = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::connect(socketDescriptor, address, length) == 0)
         return ::fcntl(socketDescriptor, F_SETFL, flags) < 0 ? -1 : 0;
     if (errno != EINPROGRESS)
         return fail();
@@ -182,8 +184,8 @@ int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval
         return fail();
     }
     int pending = 0;
-    socklen_t length = sizeof pending;
-    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+    socklen_t pendingLength = sizeof pending;
+    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &pending, &pendingLength) != 0)
         return fail();
     if (pending != 0) {
         errno = pending;
@@ -194,37 +196,45 @@ int OVLConnectWithTimeout(int socketDescriptor, const sockaddr *address, timeval
 
 namespace {
 
-// A TCP connection to the host's first IPv4 address, with the time-outs every wait on it gets.
-// The socket is in *socketDescriptor, for the caller to close, from as soon as it exists.
+// A TCP connection to the first of the host's addresses (IPv6 and IPv4, in the resolver's order)
+// that answers, with the time-outs every wait on it gets. The socket is in *socketDescriptor, for
+// the caller to close, from as soon as it exists; errno is the last address's failure.
 int connectToHost(const QString &host, uint16_t port, int *socketDescriptor)
 {
     const QByteArray hostBytes = host.toUtf8();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return kOVLSSHConnectFailed;
-    *socketDescriptor = fd;
-
+    const QByteArray service = QByteArray::number(port);
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
-    const int lookup = ::getaddrinfo(hostBytes.constData(), nullptr, &hints, &found);
+    const int lookup = ::getaddrinfo(hostBytes.constData(), service.constData(), &hints, &found);
     if (lookup != 0 || !found) {
         errno = lookup;
         return kOVLSSHHostLookupFailed;
     }
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-
-    timeval limit{kTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (OVLConnectWithTimeout(fd, reinterpret_cast<const sockaddr *>(&address), limit) != 0)
-        return kOVLSSHConnectFailed;
-    return 0;
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    int lastError = EADDRNOTAVAIL;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        *socketDescriptor = fd;
+        timeval limit{kTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (OVLConnectWithTimeout(fd, a->ai_addr, limit) == 0)
+            return 0;
+        lastError = errno;
+        ::close(fd);
+        *socketDescriptor = 0;
+    }
+    errno = lastError;
+    return kOVLSSHConnectFailed;
 }
 
 // The server's host key against the known hosts: 0 when known, else the failure, with what was

@@ -13,13 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -270,6 +275,105 @@ TEST(SSHSession, TimedConnectRestoresTheSocketFlags)
     EXPECT_EQ(::fcntl(refused, F_GETFL), refusedFlags);
     EXPECT_EQ(OVLSSHSocketError(errno, false), kOVLExportErrorConnectionRefused);
     ::close(refused);
+}
+
+// A loopback listener of one address family only, which takes connections and hangs up at once.
+class OneFamilyListener {
+public:
+    explicit OneFamilyListener(int family) : mFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_storage address{};
+        socklen_t length;
+        if (family == AF_INET6) {
+            const int only = 1;
+            ::setsockopt(mFd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            length = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&address);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *a;
+        }
+        auto *any = reinterpret_cast<sockaddr *>(&address);
+        if (mFd < 0 || ::bind(mFd, any, length) != 0 || ::listen(mFd, 4) != 0 || ::getsockname(mFd, any, &length) != 0)
+            return;
+        port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                                        : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+        mThread = std::thread([this] {
+            pollfd p{mFd, POLLIN, 0};
+            while (!mStop && ::poll(&p, 1, 50) >= 0) {
+                if (!(p.revents & POLLIN))
+                    continue;
+                const int peer = ::accept(mFd, nullptr, nullptr);
+                if (peer >= 0) {
+                    ++accepted;
+                    ::close(peer);
+                }
+            }
+        });
+    }
+    ~OneFamilyListener()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    uint16_t port = 0;
+    std::atomic<int> accepted{0};
+
+private:
+    int mFd;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+QList<int> familiesOf(const char *host)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    QList<int> families;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return families;
+    for (const addrinfo *a = found; a; a = a->ai_next)
+        families << a->ai_family;
+    ::freeaddrinfo(found);
+    return families;
+}
+
+// A name or address reaches the server through whichever of its addresses answers: an IPv6
+// literal, and "localhost" with its server on only one of its two addresses, whichever the
+// resolver gives first. Past the TCP connect the SSH greeting fails (the listener hangs up): the
+// error is that, never "refused" or "no such host".
+TEST(SSHSession, ConnectsThroughEveryAddressOfTheHost)
+{
+    struct Case {
+        const char *host;
+        int family;
+    } cases[] = {{"::1", AF_INET6}, {"localhost", AF_INET}, {"localhost", AF_INET6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.family == AF_INET6 ? " on IPv6" : " on IPv4"));
+        const QList<int> families = familiesOf(c.host);
+        const bool both = families.contains(AF_INET) && families.contains(AF_INET6);
+        if (!families.contains(c.family) || (QByteArray(c.host) == "localhost" && !both)) {
+            std::printf("%s has no address of both families here\n", c.host);
+            continue;
+        }
+        OneFamilyListener listener(c.family);
+        ASSERT_NE(listener.port, 0);
+        auto connection = std::make_shared<OVLSFTPConnection>(QString::fromLatin1(c.host), listener.port,
+                                                              QStringLiteral("u"), QStringLiteral("p"), false);
+        EXPECT_FALSE(connection->connect());
+        EXPECT_EQ(listener.accepted.load(), 1);
+        const int code = connection->lastError().code();
+        EXPECT_NE(code, kOVLExportErrorConnectionRefused);
+        EXPECT_NE(code, kOVLExportErrorHostLookup);
+    }
 }
 
 class KnownHostsFile : public ::testing::Test {

@@ -3,10 +3,12 @@
 // while a test acts on what it shows.
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
+#include "OVLExporterProxy.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSize>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -50,5 +52,24 @@ inline OVLExporter::Ptr runPanel(OVLExportPanel &panel, const std::function<bool
     timer->start();
     return panel.runModal();
 }
+
+// A remote browser in a window of its own below its OK button, as a panel holds it, shown, on a
+// copy of exporter (connected by the test).
+struct BrowserWindow {
+    QWidget window;
+    QPushButton ok{QStringLiteral("OK"), &window};
+    QWidget container{&window};
+    OVLBrowserController browser{&container, &ok};
+    OVLExporterProxy proxy;
+    BrowserWindow(const OVLExporter::Ptr &exporter, bool canChooseFiles, QSize size = QSize(700, 400))
+    {
+        container.setGeometry(0, 40, size.width(), size.height() - 40);
+        proxy.setContent(exporter);
+        browser.setExporterProxy(&proxy);
+        browser.setCanChooseFiles(canChooseFiles);
+        window.resize(size);
+        window.show();
+    }
+};
 
 } // namespace exporter_test

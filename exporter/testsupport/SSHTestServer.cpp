@@ -109,7 +109,7 @@ bool SSHServer::start(const QString &folder, const QString &name, const QString 
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = freePort();
         const QString config = folder + QLatin1Char('/') + name + QStringLiteral(".conf");
-        const QString text = QStringLiteral("ListenAddress 127.0.0.1:%1\nHostKey %2\nPidFile none\nUsePAM no\n"
+        const QString text = QStringLiteral("ListenAddress 127.0.0.1:%1\nListenAddress [::1]:%1\nHostKey %2\nPidFile none\nUsePAM no\n"
                                             "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                                             "PubkeyAuthentication yes\n%6"
                                             "AuthorizedKeysFile %3/authorized_keys\nStrictModes no\nAllowUsers %4\n"
@@ -221,7 +221,9 @@ SSHWorld::SSHWorld(Servers servers)
         !noShell.start(root, QStringLiteral("noshell"), hostKey, user,
                        QStringLiteral("Subsystem sftp internal-sftp\nForceCommand /usr/sbin/nologin")) ||
         !writeOldLs() ||
-        !oldLs.start(root, QStringLiteral("oldls"), hostKey, user, QStringLiteral("SetEnv PATH=%1/oldbin:/usr/bin:/bin").arg(root)))
+        !oldLs.start(root, QStringLiteral("oldls"), hostKey, user, QStringLiteral("SetEnv PATH=%1/oldbin:/usr/bin:/bin").arg(root)) ||
+        !writeSlowSh() ||
+        !slowScp.start(root, QStringLiteral("slowscp"), hostKey, user, QStringLiteral("SetEnv PATH=%1/slowbin:/usr/bin:/bin").arg(root)))
         skipReason = QStringLiteral("the private sshd did not start");
 }
 
@@ -231,6 +233,7 @@ SSHWorld::~SSHWorld()
     scp.stop();
     noShell.stop();
     oldLs.stop();
+    slowScp.stop();
     if (!user.isEmpty())
         runTool(QStringLiteral("userdel"), {user});
     if (!root.isEmpty())
@@ -246,6 +249,30 @@ bool SSHWorld::writeOldLs()
                       "echo \"ls: unrecognized option '$a'\" >&2; exit 2;; esac; done\nexec /bin/ls \"$@\"\n") &&
            ::chmod(native(bin + QStringLiteral("/ls")).constData(), 0755) == 0 &&
            ::chmod(native(bin).constData(), 0755) == 0;
+}
+
+bool SSHWorld::writeSlowSh()
+{
+    // The SCP connection lists a folder with `sh -c SCRIPT sh FOLDER`.
+    const QString bin = root + QStringLiteral("/slowbin");
+    QDir().mkpath(bin);
+    const QString script = QStringLiteral(
+        "#!/bin/sh\n"
+        "if [ \"$1\" = -c ] && [ $# -ge 4 ]; then\n"
+        "  while [ -f '%1/held' ] && grep -qxF -- \"$4\" '%1/held'; do sleep 0.02; done\n"
+        "fi\n"
+        "exec /bin/sh \"$@\"\n").arg(root);
+    return writeBytes(bin + QStringLiteral("/sh"), script.toUtf8()) &&
+           ::chmod(native(bin + QStringLiteral("/sh")).constData(), 0755) == 0 &&
+           ::chmod(native(bin).constData(), 0755) == 0;
+}
+
+bool SSHWorld::holdListings(const QStringList &folders) const
+{
+    // Replaced whole: a listing never sees the file half written.
+    const QString held = root + QStringLiteral("/held");
+    return writeBytes(held + QStringLiteral(".new"), (folders.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) &&
+           ::rename(native(held + QStringLiteral(".new")).constData(), native(held).constData()) == 0;
 }
 
 bool SSHWorld::chpasswd()
@@ -279,11 +306,11 @@ gid_t SSHWorld::gid() const
     return p ? p->pw_gid : 0;
 }
 
-QString SSHWorld::knownHostsLine(uint16_t port, const QString &keyFile) const
+QString SSHWorld::knownHostsLine(uint16_t port, const QString &keyFile, const QString &host) const
 {
     const QList<QByteArray> fields = readBytes(keyFile + QStringLiteral(".pub")).trimmed().split(' ');
-    return QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(port).arg(QString::fromLatin1(fields.value(0)),
-                                                                  QString::fromLatin1(fields.value(1)));
+    return QStringLiteral("[%1]:%2 %3 %4\n").arg(host).arg(port).arg(QString::fromLatin1(fields.value(0)),
+                                                                     QString::fromLatin1(fields.value(1)));
 }
 
 bool SSHWorld::authorizeKey(const QString &publicKeyFile) const

@@ -1,8 +1,9 @@
 #pragma once
-// Private OpenSSH servers on 127.0.0.1 for the exporter's tests and benchmarks: a test account with
-// a password and key pairs (made as root; without root the set-up says why and nothing runs), and
-// servers with the SFTP subsystem, without it (SCP and shell commands only), with a login shell
-// that refuses commands and with an `ls` that lacks --time-style. Qt Core only, no test framework.
+// Private OpenSSH servers on 127.0.0.1 and ::1 for the exporter's tests and benchmarks: a test
+// account with a password and key pairs (made as root; without root the set-up says why and nothing
+// runs), and servers with the SFTP subsystem, without it (SCP and shell commands only), with a
+// login shell that refuses commands and with an `ls` that lacks --time-style. Qt Core only, no
+// test framework.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -70,17 +71,22 @@ struct SSHWorld {
     // (the servers use the first); root/id_rsa (passphrase "rsa passphrase") and root/id_dsa
     // (none) are authorized.
     QString root, user, password, home, hostKey, otherHostKey;
-    SSHServer sftp, scp, noShell, oldLs;
+    // slowScp (SCP and shell commands) holds back the listings of the folders holdListings names.
+    SSHServer sftp, scp, noShell, oldLs, slowScp;
 
     uid_t uid() const;
     gid_t gid() const;
-    // A known_hosts line for the server on port with the public half of keyFile.
-    QString knownHostsLine(uint16_t port, const QString &keyFile) const;
+    // A known_hosts line for the server on host and port with the public half of keyFile.
+    QString knownHostsLine(uint16_t port, const QString &keyFile, const QString &host = QStringLiteral("127.0.0.1")) const;
+    // The folders whose listings slowScp holds back from now on (none: an empty list); a listing
+    // already held goes on once its folder is no longer named.
+    bool holdListings(const QStringList &folders) const;
     // Lets the public key in publicKeyFile log in as the account.
     bool authorizeKey(const QString &publicKeyFile) const;
 
 private:
     bool writeOldLs();
+    bool writeSlowSh();
     bool chpasswd();
     static void dropStaleAccounts();
 };

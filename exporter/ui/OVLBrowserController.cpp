@@ -53,6 +53,13 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+bool isSameOrAncestor(const QString &folder, const QString &path)
+{
+    if (folder == QLatin1String("/") || folder == path)
+        return true;
+    return path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
+}
+
 // A folder counts as having rows before its listing arrives: the column view then gives it a
 // column of its own that the listing fills. Otherwise it shows its preview column, which stays
 // empty in place of the folder's rows when they come.
@@ -357,10 +364,13 @@ OVLBrowserController::OVLBrowserController(QWidget *container, QPushButton *uplo
     // A click on the chosen folder lists it again; a change of row by key, or by the columns'
     // own handling, is followed as a click is.
     connect(mBrowserView, &QColumnView::clicked, this, [this] { browserPathChanged(); });
-    connect(mBrowserView->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (!mChangingRows)
-            browserPathChanged();
-    });
+    // A row reached by stepping into its folder (the Right arrow lands on the folder's first
+    // entry) is not chosen as a file: the name typed for the export stays.
+    connect(mBrowserView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current, const QModelIndex &previous) {
+                if (!mChangingRows)
+                    browserPathChanged(current.parent() != previous);
+            });
     connect(mBrowserView, &OVLBrowserView::typeAheadString, this, &OVLBrowserController::typeAheadString);
     connect(mDirectoryStack, &OVLDirectoryStackMenu::directoryChosen, this, &OVLBrowserController::selectPath);
     connect(mFilename, &QLineEdit::textEdited, this, [this] {
@@ -484,8 +494,9 @@ void OVLBrowserController::browserDidConnect(const plat::Notification &n)
         folders << (walk += QLatin1Char('/') + name);
     if (!exporter->savePasswordToKeychain())
         qWarning("Failed to save password to keychain");
-    listFolders(folders, [this, target, home] {
-        selectPath(itemForPath(target) ? target : home);
+    listFolders(folders, [this, target, home](bool stillChosen) {
+        if (stillChosen)
+            selectPath(itemForPath(target) ? target : home);
         mBrowserView->setFocus();
         if (mDelegate)
             mDelegate->browserDidConnect();
@@ -507,6 +518,7 @@ void OVLBrowserController::disconnectFromServer()
     // when it ends.
     ++mGeneration;
     mPendingJobs = 0;
+    ++mChoices;
     mBrowser.reset();
     mBrowserLock.reset();
     const bool was = mConnected;
@@ -526,10 +538,11 @@ void OVLBrowserController::disconnectFromServer()
     if (was)
         emit connectedChanged(false);
     emit pathChanged();
+    emit listingEnded();
     setStatus(0);
 }
 
-void OVLBrowserController::listFolders(const QStringList &paths, std::function<void()> then)
+void OVLBrowserController::listFolders(const QStringList &paths, std::function<void(bool)> then)
 {
     if (!mBrowser)
         return;
@@ -541,8 +554,9 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
     auto lock = mBrowserLock;
     const bool dotRelative = browser->useDotRelativePath();
     const uint64_t generation = mGeneration;
+    const uint64_t choice = mChoices;
     QPointer<OVLBrowserController> self(this);
-    plat::runInBackground([self, browser, lock, paths, dotRelative, generation, then] {
+    plat::runInBackground([self, browser, lock, paths, dotRelative, generation, choice, then] {
         struct Result {
             QString path;
             std::shared_ptr<OVLDirectoryListing> listing;
@@ -556,12 +570,20 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
                 results.append(Result{p, listing, listing ? OVLExportError() : browser->lastError()});
             }
         }
-        plat::performOnMainThread([self, results, generation, then] {
+        plat::performOnMainThread([self, results, generation, choice, then] {
             if (!self || self->mGeneration != generation)
                 return;
             --self->mPendingJobs;
+            bool isDir = true;
+            const QString chosen = self->selectedPath(&isDir);
+            const QString chosenFolder = isDir ? chosen : parentOf(chosen);
             for (const Result &r : results) {
                 self->mBeingListed.remove(r.path);
+                // Only the chosen folder and those leading to it are in the columns: a listing of
+                // one the user has left since would change rows nobody looks at, or take the
+                // selection with them.
+                if (self->mChoices != choice && !isSameOrAncestor(r.path, chosenFolder))
+                    continue;
                 QStandardItem *item = self->itemForPath(r.path);
                 if (!item)
                     continue;
@@ -573,11 +595,33 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
                 self->fill(item, r.path, visibleEntries(*r.listing));
                 self->mJustListed.insert(r.path);
             }
+            self->keepChosen(chosen);
             self->setStatus(2);
             if (then)
-                then();
+                then(self->mChoices == choice);
+            emit self->listingEnded();
         });
     });
+}
+
+void OVLBrowserController::keepChosen(const QString &chosen)
+{
+    bool isDir = true;
+    if (selectedPath(&isDir) == chosen)
+        return;
+    // Rows that went or came moved the current row; the chosen item is chosen again, or the
+    // nearest folder still shown that led to it, so the columns and the exporter agree.
+    QString path = chosen;
+    while (path != QStringLiteral("/") && !itemForPath(path))
+        path = parentOf(path);
+    if (path == chosen && itemForPath(path) != mModel->invisibleRootItem()) {
+        const QModelIndex index = itemForPath(path)->index();
+        setCurrentIndex(index);
+        mBrowserView->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        updateExporterPath();
+        return;
+    }
+    selectPath(path);
 }
 
 void OVLBrowserController::fill(QStandardItem *folder, const QString &path, const OVLDirectoryListing &visible)
@@ -681,6 +725,9 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
     if (!item || item == mModel->invisibleRootItem()) {
         setCurrentIndex(QModelIndex());
         mBrowserView->selectionModel()->clearSelection();
+        // The columns of the folders left stay up until the view is set back to the top.
+        const QScopedValueRollback changing(mChangingRows, true);
+        mBrowserView->setRootIndex(QModelIndex());
     } else {
         // Stepped down from the top: set at once, the columns before the last would mark the
         // row whose number the chosen item has, not the row that leads to it. Every column
@@ -715,13 +762,14 @@ void OVLBrowserController::browserPathChanged(bool takesFileName)
     }
     if (!isDir && takesFileName)
         mFilename->setText(selected.section(QLatin1Char('/'), -1));
+    ++mChoices;
     // A folder chosen again is listed again: the server may have changed since. One that a
     // listing has just filled is not asked twice.
     QStandardItem *item = itemForPath(selected);
     const bool fresh = mJustListed.contains(selected);
     mJustListed.clear();
     // A folder is asked for once, however many ways (press and click) it was chosen.
-    if (isDir && item && !fresh && item != mModel->invisibleRootItem() && !mBeingListed.contains(selected))
+    if (isDir && item && !fresh && !mBeingListed.contains(selected))
         listFolders({selected}, nullptr);
     updateExporterPath();
 }
@@ -790,8 +838,9 @@ void OVLBrowserController::makeFolderNamed(const QString &name)
             }
             if (QStandardItem *column = self->itemForPath(folder))
                 column->setData(false, kListedRole);
-            self->listFolders({folder}, [self, target] {
-                self->selectPath(target);
+            self->listFolders({folder}, [self, target](bool stillChosen) {
+                if (stillChosen)
+                    self->selectPath(target);
                 emit self->folderMade(true);
             });
         });

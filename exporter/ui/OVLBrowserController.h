@@ -116,6 +116,9 @@ public:
     bool isConnected() const { return mConnected; }
     bool isIdle() const { return mIdle; }
     bool isListing() const { return mPendingJobs > 0; }
+    // The folder the exporter's path leads into is still being listed: what the user sees of it
+    // may change yet (Export waits for it).
+    bool isListingChosenFolder() const { return mBeingListed.contains(currentFolder()); }
     QString protocolName() const { return mBrowser ? mBrowser->protocolName() : QString(); }
     // The destination as chosen: null when not connected, or when a file name is needed and
     // none is given; else the chosen folder (a chosen file's folder) with the name in the entry
@@ -167,14 +170,20 @@ signals:
     void pathChanged();
     void connectedChanged(bool connected);
     void folderMade(bool made);
+    // A listing has been shown, or the listings were dropped at Disconnect.
+    void listingEnded();
 
 private:
     struct Job;
     void browserDidConnect(const plat::Notification &notification);
     void setStatus(int code, const QString &details = QString());
     void setConnectButton(bool connecting);
-    // Lists the folders on the worker, then fills their columns and runs then.
-    void listFolders(const QStringList &absolutePaths, std::function<void()> then);
+    // Lists the folders on the worker, then fills the columns of those still shown and runs then,
+    // telling it whether the user has chosen nothing since the listing was asked for.
+    void listFolders(const QStringList &absolutePaths, std::function<void(bool stillChosen)> then);
+    // After rows changed: chosen (a path) is the current row again, or its nearest folder still
+    // shown, with the exporter following.
+    void keepChosen(const QString &chosen);
     QStandardItem *itemForPath(const QString &absolutePath) const;
     QString selectedPath(bool *isDir) const;
     QString currentFolder() const;
@@ -213,6 +222,8 @@ private:
     plat::ObserverGuard mConnectingObserver;
     std::shared_ptr<OVLExporter> mConnectingExporter;
     uint64_t mGeneration = 0;
+    // Counts the selection's changes: what a listing's follow-up may no longer override.
+    uint64_t mChoices = 0;
     int mPendingJobs = 0;
     // Folders filled since the selection last changed.
     QSet<QString> mJustListed;

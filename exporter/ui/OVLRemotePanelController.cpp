@@ -218,6 +218,16 @@ void OVLRemotePanelController::turnFileTargetIntoItsFolder()
 
 void OVLRemotePanelController::ok()
 {
+    // The export goes where the columns show once they show it: a folder still being listed may
+    // yet lose the row chosen in it.
+    if (mBrowserController->isConnected() && mBrowserController->isListingChosenFolder()) {
+        if (!mWaitingForListing) {
+            mWaitingForListing = true;
+            mSaveButton->setEnabled(false);
+            connect(mBrowserController, &OVLBrowserController::listingEnded, this, &OVLRemotePanelController::listingEnded);
+        }
+        return;
+    }
     // The file name field takes a name; a path typed there would fail on the server in its terms.
     if (mBrowserController->isConnected() && !mMultipleFiles) {
         if (const QString problem = OVLBrowserController::nameProblem(mBrowserController->filenameField()->text());
@@ -232,8 +242,25 @@ void OVLRemotePanelController::ok()
     mExportPanel->done(1);
 }
 
+void OVLRemotePanelController::listingEnded()
+{
+    if (!mWaitingForListing || mBrowserController->isListingChosenFolder())
+        return;
+    mWaitingForListing = false;
+    disconnect(mBrowserController, &OVLBrowserController::listingEnded, this, &OVLRemotePanelController::listingEnded);
+    mSaveButton->setEnabled(true);
+    // A Disconnect meanwhile leaves nothing to wait for: the panel stays up as it was.
+    if (mBrowserController->isConnected())
+        ok();
+}
+
 void OVLRemotePanelController::cancel()
 {
+    if (mWaitingForListing) {
+        mWaitingForListing = false;
+        disconnect(mBrowserController, &OVLBrowserController::listingEnded, this, &OVLRemotePanelController::listingEnded);
+        mSaveButton->setEnabled(true);
+    }
     mBrowserController->cancelConnect();
     mExportPanel->done(0);
 }

@@ -75,10 +75,14 @@ protected:
     QPushButton *mCancelButton = nullptr;
     bool mMultipleFiles = false;
     bool mDialogWillFinish = false;
+    // Export was pressed while the chosen folder was still being listed.
+    bool mWaitingForListing = false;
     // The save button's title when the originals stay.
     QString mSaveButtonTitle;
 
 private:
+    // Export, once the chosen folder it waited for is listed.
+    void listingEnded();
     // A file target (pathIsDir false, a path) becomes the folder that holds the file.
     void turnFileTargetIntoItsFolder();
     // Several files go into a folder (a file target's own folder); one file goes to the target

@@ -406,6 +406,37 @@ TEST(SSHReach, RefusedUnknownAndSilentHosts)
     ::close(listener);
 }
 
+// The servers listen on ::1 too: both transports log in there, list and upload, with the host
+// key recorded as OpenSSH records it for that address.
+TEST_F(SSHTransport, BothTransportsReachTheServerOverIPv6)
+{
+    World &w = world();
+    writeBytes(knownHosts(), (w.knownHostsLine(w.sftp.port, w.hostKey, QStringLiteral("::1")) +
+                              w.knownHostsLine(w.scp.port, w.hostKey, QStringLiteral("::1")))
+                                 .toUtf8());
+    makeOwned(QStringLiteral("there.txt"), "there");
+    for (const bool scp : {false, true}) {
+        SCOPED_TRACE(scp ? "SCP" : "SFTP");
+        std::shared_ptr<OVLServerConnection> c;
+        if (scp)
+            c = std::make_shared<OVLSCPConnection>(QStringLiteral("::1"), w.scp.port, w.user, w.password, false);
+        else
+            c = std::make_shared<OVLSFTPConnection>(QStringLiteral("::1"), w.sftp.port, w.user, w.password, false);
+        ASSERT_TRUE(c->connect()) << c->lastError().localizedDescription().toStdString();
+        const auto listing = c->currentContentsOfDirectory(w.home);
+        ASSERT_TRUE(listing);
+        QStringList names;
+        for (const auto &entry : *listing)
+            names << entry->name();
+        EXPECT_TRUE(names.contains(QStringLiteral("there.txt"))) << names.join(',').toStdString();
+        const QString name = scp ? QStringLiteral("v6-scp.txt") : QStringLiteral("v6-sftp.txt");
+        EXPECT_TRUE(c->uploadFile(localFile(name, "over IPv6"), serverPath(name)))
+            << c->lastError().localizedDescription().toStdString();
+        EXPECT_EQ(readBytes(serverPath(name)), "over IPv6");
+        c->disconnect();
+    }
+}
+
 // --- SFTP ---
 
 TEST_F(SSHTransport, SftpListsCreatesDeletesAndSetsAttributes)

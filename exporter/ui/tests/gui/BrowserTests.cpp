@@ -2,6 +2,7 @@
 // connection (a real transport on the worker thread, folders on disk).
 #include "OVLBrowserController.h"
 #include "OVLExporterProxy.h"
+#include "PanelRun.h"
 
 #include "OVLLocalExporter.h"
 #include "TestSupport.h"
@@ -134,19 +135,11 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
         QFile f(root + QLatin1Char('/') + QLatin1String(file));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    QWidget window;
-    QPushButton ok(QStringLiteral("OK"), &window);
-    QWidget container(&window);
-    container.setGeometry(0, 40, 700, 360);
-    OVLBrowserController browser(&container, &ok);
-    OVLExporterProxy proxy;
     auto exporter = OVLExporter::make<OVLLocalExporter>();
     exporter->setPath(root);
-    proxy.setContent(exporter);
-    browser.setExporterProxy(&proxy);
-    browser.setCanChooseFiles(false);
-    window.resize(700, 400);
-    window.show();
+    exporter_test::BrowserWindow frame(exporter, false);
+    OVLBrowserController &browser = frame.browser;
+    OVLExporterProxy &proxy = frame.proxy;
 
     browser.connectButton()->click();
     EXPECT_FALSE(browser.isIdle());
@@ -166,7 +159,7 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     QTest::keyClicks(column, QStringLiteral("mu"));
     EXPECT_EQ(browser.path(), root + QStringLiteral("/Music"));
     QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
-    window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
+    frame.window.grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/browser.png"));
     EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Music"));
     EXPECT_EQ(browser.directoryStack()->path(), root + QStringLiteral("/Music"));
     EXPECT_EQ(browser.directoryStack()->currentText(), QStringLiteral("Music"));
@@ -227,6 +220,50 @@ TEST(Browser, BrowsesChoosesTypesAheadAndMakesFolders)
     EXPECT_EQ(browser.connectButton()->text(), QStringLiteral("Connect"));
 }
 
+// Keys that step into a folder land on its first entry without choosing it: a file there leaves
+// the typed name, and the target, as they were. Moving to another file with the arrows, or a
+// click, is the user's choice of a file, whose name is taken.
+TEST(Browser, EnteringAFolderByKeyKeepsTheTypedName)
+{
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    const QString root = plat::test::scratchDir() + QStringLiteral("/enter");
+    QDir().mkpath(root + QStringLiteral("/Takes"));
+    for (const char *file : {"a take.wav", "b take.wav"}) {
+        QFile f(root + QStringLiteral("/Takes/") + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto exporter = OVLExporter::make<OVLLocalExporter>();
+    exporter->setPath(root);
+    exporter_test::BrowserWindow frame(exporter, true);
+    OVLBrowserController &browser = frame.browser;
+    OVLExporterProxy &proxy = frame.proxy;
+    browser.connectButton()->click();
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.isConnected() && !browser.isListing(); }));
+    browser.selectPath(root + QStringLiteral("/Takes"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !browser.isListing(); }));
+    browser.filenameField()->setText(QStringLiteral("new take.m4a"));
+    QTest::keyClick(browser.filenameField(), Qt::Key_Backspace);
+    QTest::keyClick(browser.filenameField(), Qt::Key_A);
+    ASSERT_EQ(proxy.selectionPath(), root + QStringLiteral("/Takes/new take.m4a"));
+
+    QTest::keyClick(browser.browserView(), Qt::Key_Right);
+    ASSERT_EQ(browser.browserView()->currentIndex().data().toString(), QStringLiteral("a take.wav")) << "stepped in";
+    EXPECT_EQ(browser.filenameField()->text(), QStringLiteral("new take.m4a"));
+    EXPECT_EQ(browser.path(), root + QStringLiteral("/Takes/new take.m4a"));
+    EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Takes/new take.m4a"));
+
+    // The arrows move in the column the view has scrolled to and handed the keyboard.
+    QAbstractItemView *column = nullptr;
+    ASSERT_TRUE(plat::test::runUntil([&] {
+        column = browser.browserView()->columnOf(browser.browserView()->currentIndex());
+        return column && column->selectionModel() == browser.browserView()->selectionModel();
+    }));
+    QTest::keyClick(column, Qt::Key_Down);
+    EXPECT_EQ(browser.filenameField()->text(), QStringLiteral("b take.wav"));
+    EXPECT_EQ(proxy.selectionPath(), root + QStringLiteral("/Takes/b take.wav"));
+    browser.connectButton()->click();
+}
+
 // The columns a user sees, left to right: each the folder it lists and how far it lies in view.
 struct Column {
     QString folder;
@@ -262,19 +299,10 @@ TEST(Browser, ShowsTheChosenFolderAndItsContents)
     const QString takes = root + QStringLiteral("/Music/Albums/2026/Live/Takes");
     QDir().mkpath(takes + QStringLiteral("/First"));
     QDir().mkpath(root + QStringLiteral("/Music/Albums/Studio/Mixes"));
-    QWidget window;
-    QPushButton ok(QStringLiteral("OK"), &window);
-    QWidget container(&window);
-    container.setGeometry(0, 40, 440, 260);
-    OVLBrowserController browser(&container, &ok);
-    OVLExporterProxy proxy;
     auto exporter = OVLExporter::make<OVLLocalExporter>();
     exporter->setPath(takes);
-    proxy.setContent(exporter);
-    browser.setExporterProxy(&proxy);
-    browser.setCanChooseFiles(false);
-    window.resize(440, 300);
-    window.show();
+    exporter_test::BrowserWindow frame(exporter, false, QSize(440, 300));
+    OVLBrowserController &browser = frame.browser;
     OVLBrowserView *view = browser.browserView();
 
     // The last two columns shown whole: the one holding the chosen folder, then its contents.

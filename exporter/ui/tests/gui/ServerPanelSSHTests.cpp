@@ -1,6 +1,8 @@
 // The server panel with the program's SFTP exporter against the private sshd: host keys trusted
 // only with consent, a history choice that connects at once, a folder target that stays a folder
-// until the browser picks a file, and the whole way from typed login to files that arrive.
+// until the browser picks a file, and the whole way from typed login to files that arrive. Over
+// SCP on a server that holds listings back: the columns, the folder pop-up and the exporter show
+// the same folder whatever order the listings come back in.
 #include "ExportRun.h"
 #include "OVLBrowserController.h"
 #include "OVLExportPanel.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,6 +70,10 @@ protected:
         if (!mOldHome.isNull())
             ::setenv("HOME", mOldHome.constData(), 1);
         OVLSetServerDefaultPort(kOVLServerProtocolSFTP, mOldPort);
+        if (mOldScpPort) {
+            world().holdListings({});
+            OVLSetServerDefaultPort(kOVLServerProtocolSCP, mOldScpPort);
+        }
     }
     QString knownHosts() const { return mHome + QStringLiteral("/.ssh/known_hosts"); }
     void trustServer(const QString &keyFile)
@@ -91,6 +98,24 @@ protected:
         e->setValueForKey(true, QStringLiteral("useKeyAuthentication"));
         e->setValueForKey(folder, QStringLiteral("path"));
         return e;
+    }
+    static std::shared_ptr<OVLSCPExporter> scpToFolder(const QString &folder)
+    {
+        auto e = OVLExporter::make<OVLSCPExporter>();
+        e->setValueForKey(QStringLiteral("127.0.0.1"), QStringLiteral("host"));
+        e->setValueForKey(world().user, QStringLiteral("username"));
+        e->setValueForKey(true, QStringLiteral("useKeyAuthentication"));
+        e->setValueForKey(folder, QStringLiteral("path"));
+        return e;
+    }
+    // SCP on the server that holds listings back, trusted, by key login.
+    void useSlowScp()
+    {
+        mOldScpPort = OVLServerDefaultPort(kOVLServerProtocolSCP);
+        OVLSetServerDefaultPort(kOVLServerProtocolSCP, world().slowScp.port);
+        ASSERT_TRUE(writeBytes(knownHosts(), world().knownHostsLine(world().slowScp.port, world().hostKey).toUtf8()));
+        ASSERT_TRUE(world().holdListings({}));
+        useKeyLogin();
     }
     // A folder of the account's holding files of the account's.
     static void makeRemoteFolder(const QString &folder, const QStringList &names)
@@ -122,7 +147,42 @@ protected:
     QByteArray mOldHome;
     QString mHome;
     uint16_t mOldPort = 0;
+    uint16_t mOldScpPort = 0;
 };
+
+// The folders of the browser's columns left to right, "/" for the top.
+QStringList columnFolders(OVLBrowserController *browser)
+{
+    QList<QAbstractItemView *> columns;
+    for (QObject *child : browser->browserView()->viewport()->children())
+        if (auto *column = qobject_cast<QListView *>(child); column && !column->isHidden())
+            columns << column;
+    std::sort(columns.begin(), columns.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
+    QStringList folders;
+    for (QAbstractItemView *column : columns)
+        folders << (column->rootIndex().isValid() ? column->rootIndex().data(Qt::UserRole + 1).toString() : QStringLiteral("/"));
+    return folders;
+}
+
+// The columns down to folder, the pop-up and the exporter all show folder; an empty string, or
+// what differs. The column of folder's own contents may not be up yet (it shows once the view has
+// scrolled to it).
+std::string showsEverywhere(OVLBrowserController *browser, OVLExporterProxy *proxy, const QString &folder,
+                            const QString &name = QString())
+{
+    QStringList chain{QStringLiteral("/")};
+    QString walk;
+    for (const QString &part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        chain << (walk += QLatin1Char('/') + part);
+    const QString target = name.isEmpty() ? folder : (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+    const QStringList columns = columnFolders(browser);
+    const bool columnsAgree = columns == chain || (chain.size() > 1 && columns == chain.mid(0, chain.size() - 1));
+    if (columnsAgree && browser->directoryStack()->path() == folder && proxy->selectionPath() == target)
+        return {};
+    return ("columns " + columnFolders(browser).join(QStringLiteral(" | ")) + ", pop-up " + browser->directoryStack()->path() +
+            ", exporter " + proxy->selectionPath() + ", expected " + folder)
+        .toStdString();
+}
 
 QByteArray randomBytes(int size)
 {
@@ -314,17 +374,9 @@ TEST_F(ServerPanelSSH, TheBrowserListsAfreshOnConnectAndOnAFolderChange)
     useKeyLogin();
     const QString home = world().home;
     makeRemoteFolder(home + QStringLiteral("/Music"), {QStringLiteral("a.mp3")});
-    QWidget window;
-    QPushButton ok(QStringLiteral("OK"), &window);
-    QWidget container(&window);
-    container.setGeometry(0, 40, 700, 360);
-    OVLBrowserController browser(&container, &ok);
-    OVLExporterProxy proxy;
-    proxy.setContent(sftpToFolder(home));
-    browser.setExporterProxy(&proxy);
-    browser.setCanChooseFiles(false);
-    window.resize(700, 400);
-    window.show();
+    exporter_test::BrowserWindow frame(sftpToFolder(home), false);
+    OVLBrowserController &browser = frame.browser;
+    OVLExporterProxy &proxy = frame.proxy;
     const auto shown = [&](const QString &folder) {
         QStringList names;
         auto *model = browser.browserView()->model();
@@ -456,6 +508,114 @@ TEST_F(ServerPanelSSH, TypedLoginToArrivedFiles)
     EXPECT_EQ(readBytes(w.home + QStringLiteral("/Movies/take 2.wav")), second);
     // The browser's login served the export.
     EXPECT_EQ(w.sftp.logSinceMark().count("Accepted password for"), 1) << w.sftp.logSinceMark().constData();
+}
+
+// Over SCP with listings held back: the first connect opens the history's folder; "/" chosen in
+// the pop-up shows "/" in the columns at once and lists it; Export pressed while that listing runs
+// waits for it and then exports into "/", the folder shown.
+TEST_F(ServerPanelSSH, AFolderChosenInThePopUpIsShownListedAndWaitedFor)
+{
+    useSlowScp();
+    World &w = world();
+    makeRemoteFolder(w.home + QStringLiteral("/Music"), {QStringLiteral("a.mp3")});
+    OVLExporter::_setHistory({scpToFolder(w.home + QStringLiteral("/Music"))});
+    const QString track = mHome + QStringLiteral("/take.wav");
+    ASSERT_TRUE(writeBytes(track, "the take"));
+    OVLExportPanel panel(OVLExportDestination::serverDestination());
+    ASSERT_TRUE(panel.setLocalFilePaths({track}));
+    auto *server = dynamic_cast<OVLServerPanelController *>(panel.controllerForDestination(OVLExportDestination::serverDestination()));
+    int step = 0;
+    std::string opened = "never connected", shownAtChoice, shownWhileWaiting;
+    bool listingAtChoice = false, waited = false;
+    const auto result = std::dynamic_pointer_cast<OVLPathExporter>(runPanel(panel, [&](QWidget *modal, OVLBrowserController *controller) {
+        if (!controller)
+            return false;
+        auto *save = modal->findChild<QPushButton *>(QStringLiteral("mSaveButton"));
+        if (step == 0) {
+            modal->findChild<QToolButton *>(QStringLiteral("mImageButton"))->menu()->actions()[2]->trigger();
+            step = 1;
+            return false;
+        }
+        if (step == 1 && controller->isConnected() && !controller->isListing()) {
+            opened = showsEverywhere(controller, server->exporterProxy(), w.home + QStringLiteral("/Music"), QStringLiteral("take.wav"));
+            w.holdListings({QStringLiteral("/")});
+            OVLDirectoryStackMenu *stack = controller->directoryStack();
+            emit stack->activated(stack->count() - 1);
+            listingAtChoice = controller->isListingChosenFolder();
+            shownAtChoice = showsEverywhere(controller, server->exporterProxy(), QStringLiteral("/"), QStringLiteral("take.wav"));
+            QTest::mouseClick(save, Qt::LeftButton);
+            step = 2;
+            return false;
+        }
+        if (step == 2) {
+            // Still up, Export waiting, while the listing is held.
+            waited = modal->isVisible() && !save->isEnabled();
+            shownWhileWaiting = showsEverywhere(controller, server->exporterProxy(), QStringLiteral("/"), QStringLiteral("take.wav"));
+            QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
+            modal->grab().save(QStringLiteral(QV_SCREENSHOT_DIR "/server-panel-top-folder.png"));
+            w.holdListings({});
+            step = 3;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(opened, "");
+    EXPECT_TRUE(listingAtChoice);
+    EXPECT_EQ(shownAtChoice, "");
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(shownWhileWaiting, "");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->className(), OVLSCPExporter::kClassName);
+    EXPECT_EQ(result->path(), QStringLiteral("/take.wav"));
+    EXPECT_FALSE(result->pathIsDir());
+}
+
+// Listings that come back after the user has moved on: one of a folder left behind is dropped,
+// and one that no longer holds the chosen folder chooses its nearest folder still there. At every
+// step the columns, the pop-up and the exporter agree.
+TEST_F(ServerPanelSSH, ListingsThatComeBackLateNeverMoveTheChoiceBehindTheColumns)
+{
+    useSlowScp();
+    World &w = world();
+    const QString home = w.home;
+    makeRemoteFolder(home + QStringLiteral("/Music"), {QStringLiteral("a.mp3")});
+    exporter_test::BrowserWindow frame(scpToFolder(home), false);
+    OVLBrowserController &browser = frame.browser;
+    OVLExporterProxy &proxy = frame.proxy;
+    browser.connectToServer();
+    ASSERT_TRUE(plat::test::runUntil([&] { return browser.isConnected() && !browser.isListing(); }));
+    EXPECT_EQ(showsEverywhere(&browser, &proxy, home), "");
+
+    // Music chosen, its listing held; "/" chosen in the pop-up, listed after Music (one listing
+    // at a time); Music's listing, when it comes, is dropped.
+    ASSERT_TRUE(w.holdListings({home + QStringLiteral("/Music")}));
+    browser.selectPath(home + QStringLiteral("/Music"));
+    EXPECT_TRUE(browser.isListingChosenFolder());
+    emit browser.directoryStack()->activated(browser.directoryStack()->count() - 1);
+    EXPECT_TRUE(browser.isListingChosenFolder());
+    EXPECT_EQ(showsEverywhere(&browser, &proxy, QStringLiteral("/")), "");
+    ASSERT_TRUE(w.holdListings({}));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !browser.isListing(); }));
+    EXPECT_EQ(showsEverywhere(&browser, &proxy, QStringLiteral("/")), "");
+    auto *model = browser.browserView()->model();
+    const QModelIndexList music = model->match(model->index(0, 0), Qt::UserRole + 1, home + QStringLiteral("/Music"), 1,
+                                               Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(music.size(), 1);
+    EXPECT_EQ(model->rowCount(music[0]), 0) << "the late listing filled a folder no longer chosen";
+
+    // The home folder's listing held while Apps is chosen in it and removed on the server: the
+    // listing without Apps chooses the home folder, in the columns and for the export alike.
+    browser.selectPath(home + QStringLiteral("/Music"));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !browser.isListing(); }));
+    ASSERT_TRUE(w.holdListings({home}));
+    browser.selectPath(home);
+    browser.selectPath(home + QStringLiteral("/Apps"));
+    ASSERT_TRUE(QDir(home + QStringLiteral("/Apps")).removeRecursively());
+    EXPECT_EQ(showsEverywhere(&browser, &proxy, home + QStringLiteral("/Apps")), "");
+    ASSERT_TRUE(w.holdListings({}));
+    ASSERT_TRUE(plat::test::runUntil([&] { return !browser.isListing(); }));
+    EXPECT_EQ(showsEverywhere(&browser, &proxy, home), "");
+    browser.disconnectFromServer();
 }
 
 } // namespace
