@@ -23,10 +23,17 @@ inline const QString kAppProcessIdentifier = QStringLiteral("NSApplicationProces
 inline const QString kAppPath = QStringLiteral("NSApplicationPath");
 inline const QString kAppBundleIdentifier = QStringLiteral("NSApplicationBundleIdentifier");
 
+// Makes dir (mode 0700) when missing and checks that it is a real folder owned by this user
+// (never a link); narrowMode narrows a wider mode to 0700.
+bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode);
+
 // $XDG_CACHE_HOME (or ~/.cache)/<QV_APP_ID>, created with mode 0700 when
 // missing. An existing folder must be a real folder of this user (never a symbolic link); its
 // mode is narrowed to 0700. Empty when no such folder can be had.
 QString temporaryItemsPath();
+// Why temporaryItemsPath() has no folder to give, naming the folder it wants ("… is a symbolic
+// link"); empty when it has one.
+QString temporaryItemsProblem();
 
 // Every process number, ascending.
 QList<int> processNumbers();
