@@ -14,6 +14,8 @@
 #include <QSessionManager>
 #include <QWidget>
 
+#include <cstdio>
+
 namespace {
 QVApplication *gApplication = nullptr;
 }
@@ -40,6 +42,8 @@ QVApplication::QVApplication(int &argc, char **argv) : QApplication(argc, argv)
     connect(this, &QGuiApplication::applicationStateChanged, mTickle, &QVBackgroundTickle::applicationStateChanged);
     mTickle->applicationStateChanged(applicationState());
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        // A start from now on waits for this process to end rather than handing its files to it.
+        mInstanceGuard->releaseName();
         plat::NotificationCenter::defaultCenter().post(kQVApplicationWillTerminateNotification);
         cleanupTempFiles();
     });
@@ -122,6 +126,16 @@ void QVApplication::openFiles(const QStringList &paths)
     box->setObjectName(QStringLiteral("QVOpenFailedAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+}
+
+void QVApplication::reportRefusal()
+{
+    const QString message = instanceMessage();
+    std::fprintf(stderr, "quavix-studio: %s\n", qPrintable(message));
+    QMessageBox box(QMessageBox::Warning, tr("Quavix Studio"), tr("Quavix Studio could not start."));
+    box.setObjectName(QStringLiteral("QVRefusedStartAlert"));
+    box.setInformativeText(message);
+    box.exec();
 }
 
 void QVApplication::requestQuit()

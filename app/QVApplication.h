@@ -35,6 +35,9 @@ public:
     QVInstanceGuard::Role instanceRole() const { return mRole; }
     // What a later start tells the user (empty for the first).
     QString instanceMessage() const { return mInstanceGuard->message(); }
+    // Says why this start ends (a refused role) on stderr and in an alert: a start from a menu
+    // has no terminal.
+    void reportRefusal();
 
     // For the scripting objects, once the first windows are up: runs fn with the session bus now,
     // then takes the application's bus name (QV_APP_BUS_NAME) unless it has it; false (fn not

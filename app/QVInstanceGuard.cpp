@@ -6,11 +6,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +25,8 @@ const QString kInstancePath = QStringLiteral(QV_APP_OBJECT_PATH "/instance");
 const QString kInstanceInterface = QStringLiteral(QV_APP_INTERFACE_PREFIX "Instance");
 // How long a later start waits for the first to take the name, then to answer.
 constexpr int kHandOffWaitMs = 25000;
+// How often a later start looks whether an ending instance has let its lock go.
+constexpr int kLockPollMs = 50;
 
 class InstanceAdaptor : public QObject {
     Q_OBJECT
@@ -46,11 +51,7 @@ QVInstanceGuard::QVInstanceGuard(QObject *parent) : QObject(parent) {}
 
 QVInstanceGuard::~QVInstanceGuard()
 {
-    if (mOwnsName)
-        if (auto bus = sessionBus()) {
-            bus->unregisterObject(kInstancePath);
-            bus->unregisterService(kQVApplicationBusName);
-        }
+    releaseName();
     if (mLockFd >= 0)
         ::close(mLockFd);
 }
@@ -107,6 +108,30 @@ bool QVInstanceGuard::registerName(QDBusConnection &bus)
     return mOwnsName;
 }
 
+bool QVInstanceGuard::waitForNameOrLock(QDBusConnection &bus, QDeadlineTimer deadline)
+{
+    // Watching first, then looking, misses no registration in between.
+    QDBusServiceWatcher watcher(kQVApplicationBusName, bus, QDBusServiceWatcher::WatchForRegistration);
+    if (bus.interface()->isServiceRegistered(kQVApplicationBusName))
+        return false;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    // An earlier process that is ending has given up its name but holds its lock until its end.
+    QTimer poll;
+    poll.setInterval(kLockPollMs);
+    bool taken = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (takeLock() == Lock::Taken) {
+            taken = true;
+            loop.quit();
+        }
+    });
+    poll.start();
+    QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), &loop, &QEventLoop::quit);
+    loop.exec();
+    return taken;
+}
+
 QVInstanceGuard::Role QVInstanceGuard::handOff(const QStringList &absolute)
 {
     std::optional<QDBusConnection> bus = sessionBus();
@@ -114,23 +139,33 @@ QVInstanceGuard::Role QVInstanceGuard::handOff(const QStringList &absolute)
         mMessage = tr("Quavix Studio is already running.");
         return Role::Refused;
     }
-    // The first instance takes the name once its windows are up: a start right after it waits.
-    // Watching first, then looking, misses no registration in between.
-    QDBusServiceWatcher watcher(kQVApplicationBusName, *bus, QDBusServiceWatcher::WatchForRegistration);
-    if (!bus->interface()->isServiceRegistered(kQVApplicationBusName)) {
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kHandOffWaitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    // The first instance takes the name once its windows are up (a start right after it waits),
+    // and gives it up as it ends (a start then waits for its end and is the application).
+    const QDeadlineTimer deadline(kHandOffWaitMs);
+    if (waitForNameOrLock(*bus, deadline))
+        return Role::Primary;
     QDBusMessage call = QDBusMessage::createMethodCall(kQVApplicationBusName, kInstancePath, kInstanceInterface,
                                                        QStringLiteral("OpenFiles"));
     call << absolute;
-    const QDBusMessage answer = bus->call(call, QDBus::Block, kHandOffWaitMs);
+    const QDBusMessage answer = bus->call(call, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
     if (answer.type() == QDBusMessage::ReplyMessage)
         return Role::HandedOff;
+    // The name went with an instance that was ending as it was called.
+    if (waitForNameOrLock(*bus, deadline))
+        return Role::Primary;
     mMessage = tr("Quavix Studio is already running and did not answer: %1").arg(answer.errorMessage());
     return Role::Refused;
+}
+
+void QVInstanceGuard::releaseName()
+{
+    if (!mOwnsName)
+        return;
+    if (auto bus = sessionBus()) {
+        bus->unregisterObject(kInstancePath);
+        bus->unregisterService(kQVApplicationBusName);
+    }
+    mOwnsName = false;
 }
 
 QVInstanceGuard::Role QVInstanceGuard::acquire(const QStringList &files)

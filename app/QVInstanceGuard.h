@@ -2,11 +2,14 @@
 // Keeps one Quavix Studio per user: two would empty each other's scratch folder. The first
 // holds a lock on a file in $XDG_RUNTIME_DIR and, once its windows are up, owns the session-bus
 // name QV_APP_BUS_NAME; a later start hands its files to the first over the bus (waiting for the
-// name while the first is still starting) and ends. Without a session bus the lock alone keeps it
-// single; without a place for the lock the name alone does. Main thread only.
+// name while the first is still starting) and ends. The first gives its name up as it begins to
+// end: a start while it ends waits for its lock and is then the application. Without a session
+// bus the lock alone keeps it single; without a place for the lock the name alone does. Main
+// thread only.
 #include "QVIdentity.h"
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -37,6 +40,9 @@ public:
     // objects stay reachable by the connection's own name).
     bool claimName(const std::function<void(QDBusConnection &)> &registerObjects);
     bool ownsName() const { return mOwnsName; }
+    // The application is ending: the name goes (later starts no longer hand their files to it),
+    // the lock stays until the process ends.
+    void releaseName();
 
     // The lock file's path: $XDG_RUNTIME_DIR, else beside the scratch folder.
     static QString lockPath();
@@ -52,6 +58,8 @@ private:
     Lock takeLock();
     bool registerName(QDBusConnection &bus);
     Role handOff(const QStringList &absolute);
+    // Until the name is on the bus (false) or the lock is ours (true), or the deadline (false).
+    bool waitForNameOrLock(QDBusConnection &bus, QDeadlineTimer deadline);
 
     int mLockFd = -1;
     bool mOwnsName = false;

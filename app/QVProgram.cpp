@@ -141,8 +141,9 @@ void QVProgram::installExportDestinations()
     // The Bluetooth destination: its exporter by class name and its panel, which the export bar's
     // button opens while a powered adapter is there.
     OVLRegisterBluetoothDestination();
-    // Mail clients read attachments after they were handed over: the copies stay until quit.
-    mEmailQuit = QObject::connect(&mApp, &QCoreApplication::aboutToQuit, &mApp, [] { OVLEmailExporter::removeRetainedFolders(); });
+    // Mail clients read attachments after they were handed over, a compose window even after a
+    // quit: the copies stay, and those of a day ago go now.
+    OVLEmailExporter::removeOldAttachments();
     // Destinations carry the export bar's icons and short titles wherever they show.
     OVLExportBar::initialize();
     // The phone destination's dialog: the phone's ringtones, and the exporter that sends to it.
@@ -324,8 +325,6 @@ QVProgram::~QVProgram()
     mMain.reset();
     mApp.setSessionsController(nullptr);
     QObject::disconnect(mSessionsQuit);
-    QObject::disconnect(mEmailQuit);
-    OVLEmailExporter::removeRetainedFolders();
     // The preferences outlive the program; they must not reach its sessions controller after it.
     mApp.prefsController()->setBackgroundScheduler(nullptr);
     QVSessionLauncher::setOpener(nullptr);

@@ -116,5 +116,4 @@ private:
     // The application outlives the program: its quit notice must not reach the program's
     // sessions controller after it.
     QMetaObject::Connection mSessionsQuit;
-    QMetaObject::Connection mEmailQuit;
 };

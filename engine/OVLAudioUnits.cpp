@@ -74,9 +74,11 @@ Rebuilds &rebuilds()
 
 thread_local int tRebuild = 0; // the rebuild this thread runs; 0 on other threads
 
+// Once the application quits, the steps a rebuild hands to the main thread are no longer run:
+// the rebuild stops as if told to.
 bool stopped()
 {
-    return tRebuild != 0 && tRebuild <= rebuilds().stoppedUpTo.load();
+    return tRebuild != 0 && (tRebuild <= rebuilds().stoppedUpTo.load() || plat::mainThreadStoppedAnswering());
 }
 
 // Main thread, at quit and as the application object goes.

@@ -27,8 +27,9 @@ QString messageForCode(int64_t code, bool isDevice)
     case 11: return QStringLiteral("Could not replace %@.");
     case 12: return QStringLiteral("Transfer aborted by the user.");
     case 13: return QStringLiteral("Refusing to replace %@ with itself.");
-    // Handlers here are programs of their own: what ran, and what it answered.
-    case 14: return QStringLiteral("The handler program “%1” (handler “%2”) answered: %@");
+    // Handlers here are programs of their own: the user reads what it answered; which program
+    // and handler ran stays in the error's details.
+    case 14: return QStringLiteral("%@");
     case 15: return QStringLiteral("The specified device could not be found.");
     case 16: return QStringLiteral("The device is busy.");
     default: return QStringLiteral("Unknown error.");
@@ -108,8 +109,6 @@ QString OVLExportError::localizedDescription() const
         const QString program = mUserInfo.value(kOVLHandlerProgramKey).toString();
         if (program.isEmpty())
             message = plat::localizedString(QStringLiteral("A handler program failed: %@"), kTable);
-        else
-            message = message.arg(program, mUserInfo.value(kOVLHandlerNameKey).toString());
         message.replace(QStringLiteral("%@"), brief);
     } else {
         message.replace(QStringLiteral("%@"), mUserInfo.value(plat::kFilePathErrorKey).toString());

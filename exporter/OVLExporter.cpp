@@ -449,9 +449,9 @@ void OVLExporter::_notifyAborted()
     postEnd(OVLExportAbortedNotification, {});
 }
 
-QString OVLExporter::_createUniqueDirectory()
+QString OVLExporter::_createUniqueDirectory(const QString &within)
 {
-    const QString base = plat::temporaryItemsPath();
+    const QString base = within.isEmpty() ? plat::temporaryItemsPath() : within;
     if (base.isEmpty())
         return {};
     QByteArray pattern = QFile::encodeName(base + QStringLiteral("/export-XXXXXX"));
@@ -460,9 +460,9 @@ QString OVLExporter::_createUniqueDirectory()
     return QFile::decodeName(pattern);
 }
 
-QString OVLExporter::_directoryWithRenamedLocalFiles(QStringList *paths) const
+QString OVLExporter::_directoryWithRenamedLocalFiles(QStringList *paths, const QString &base) const
 {
-    const QString folder = _createUniqueDirectory();
+    const QString folder = _createUniqueDirectory(base);
     if (folder.isEmpty())
         return {};
     QStringList result;

@@ -174,11 +174,13 @@ public:
     // True once one of Finished, Failed or Aborted has been posted for this export.
     bool hasEnded() const { return mEnded.load(); }
 
-    // A new private folder (mode 0700) inside the per-user temporary folder; empty on failure.
-    static QString _createUniqueDirectory();
-    // Copies the renamed items into a new private folder (the others are listed as they are);
-    // the folder, or empty when it or a copy cannot be made. The caller removes the folder.
-    QString _directoryWithRenamedLocalFiles(QStringList *paths) const;
+    // A new private folder (mode 0700) inside base, by default the per-user temporary folder;
+    // empty on failure.
+    static QString _createUniqueDirectory(const QString &base = QString());
+    // Copies the renamed items into a new private folder inside base (as above; the others are
+    // listed as they are); the folder, or empty when it or a copy cannot be made. The caller
+    // removes the folder.
+    QString _directoryWithRenamedLocalFiles(QStringList *paths, const QString &base = QString()) const;
     // Moves each item to the trash, in order; false at the first that fails.
     static bool _moveFilesToTrash(const QStringList &paths);
 

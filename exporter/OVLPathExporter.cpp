@@ -24,6 +24,15 @@
 
 namespace {
 
+// Why an item of that kind cannot be exported.
+QString unsendableItemDescription(const QString &item, mode_t mode)
+{
+    const QString name = QFileInfo(item).fileName();
+    const char *what = S_ISFIFO(mode) ? "“%1” is a pipe" : S_ISSOCK(mode) ? "“%1” is a socket" : "“%1” is a device";
+    return QStringLiteral("%1, not a file: only files, folders and links can be exported.")
+        .arg(QString::fromUtf8(what).arg(name));
+}
+
 using OVLRemotePath::lastComponent;
 
 int componentCount(const QString &path)
@@ -169,7 +178,14 @@ OVLServerConnection::Ptr OVLPathExporter::activeConnection() const
 void OVLPathExporter::detachWorker(std::function<void(OVLPathExporter &)> body)
 {
     auto self = std::static_pointer_cast<OVLPathExporter>(shared_from_this());
-    plat::runInBackground([self, body = std::move(body)] { body(*self); });
+    std::weak_ptr<OVLPathExporter> weak = self;
+    // As the application quits, the transfer or connection attempt stops and its connection
+    // gives up what it waits for, so that it ends, partial files removed, before the process.
+    plat::runInBackground([self, body = std::move(body)] { body(*self); },
+                          [weak] {
+                              if (auto exporter = weak.lock())
+                                  exporter->abortConnection();
+                          });
 }
 
 bool OVLPathExporter::exportFiles(plat::Error *error)
@@ -198,6 +214,21 @@ void OVLPathExporter::abort()
     mAnswered.notify_all();
 }
 
+void OVLPathExporter::abortConnection()
+{
+    abort();
+    OVLServerConnection::Ptr connecting, active;
+    {
+        std::lock_guard lock(mConnectionLock);
+        connecting = mConnecting;
+        active = mActiveConnection;
+    }
+    if (connecting)
+        connecting->abort();
+    if (active)
+        active->abort();
+}
+
 OVLServerConnection::Ptr OVLPathExporter::_connectionOrError(OVLExportError *error)
 {
     if (error)
@@ -210,7 +241,16 @@ OVLServerConnection::Ptr OVLPathExporter::_connectionOrError(OVLExportError *err
     }
     OVLServerConnection::Ptr connection = OVLIdleConnectionPool::defaultPool().removeConnectionMatching(*fresh);
     if (!connection) {
-        if (!fresh->connect()) {
+        {
+            std::lock_guard lock(mConnectionLock);
+            mConnecting = fresh;
+        }
+        const bool connected = fresh->connect();
+        {
+            std::lock_guard lock(mConnectionLock);
+            mConnecting.reset();
+        }
+        if (!connected) {
             if (error)
                 *error = fresh->lastError();
             return nullptr;
@@ -342,6 +382,12 @@ bool OVLPathExporter::_walkItems(ExportWalk &w)
         const bool topLevel = !walk.inSubdirectory();
         if (topLevel)
             topLocal = item;
+        // What the user chose to export is never passed over in silence: a pipe, socket or device
+        // has no contents to send. Inside a folder such items are left out.
+        if (topLevel && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            w.failure = OVLExportError::errorWithPath(item, unsendableItemDescription(item, st.st_mode));
+            return false;
+        }
         // A renamed top-level folder takes its contents along under its new name.
         const QString destination = _adjustRemotePath(relative, topLevel ? item : topLocal);
         setCurrentFile(item);
@@ -505,7 +551,7 @@ int32_t OVLPathExporter::ask(bool duplicate, const QString &path)
             return kOVLAbortExport;
         mQuestionOpen = true;
     }
-    plat::performOnMainThread([this, duplicate, path] {
+    const bool asked = plat::performOnMainThread([this, duplicate, path] {
         OVLExporterFeedbackDelegate *delegate = mUserFeedbackDelegate;
         if (!delegate) {
             // Nobody to ask: the question would stay open for ever.
@@ -518,6 +564,8 @@ int32_t OVLPathExporter::ask(bool duplicate, const QString &path)
             delegate->exporterCannotCopyItem(*this, path);
     }, true);
     std::unique_lock lock(mDelegateLock);
+    if (!asked) // the application quits: nobody will answer
+        mShouldAbort = true;
     mAnswered.wait(lock, [this] { return !mQuestionOpen || mShouldAbort; });
     if (mQuestionOpen) { // stopped while the question was open
         mQuestionOpen = false;

@@ -79,6 +79,9 @@ public:
     // The stop request: takes effect at the next chunk of an upload, or at an open question.
     void abort() override;
     bool isAborting() const { return mShouldAbort.load(); }
+    // The stop as the application quits: abort(), and the connection being made or used gives up
+    // what it waits for. Any thread.
+    void abortConnection();
     // The worker's body. Runs on the worker thread.
     void synchronousExport();
 
@@ -152,4 +155,6 @@ private:
     bool mQuestionOpen = false;
     mutable std::mutex mConnectionLock;
     OVLServerConnection::Ptr mActiveConnection;
+    // A new connection while it connects.
+    OVLServerConnection::Ptr mConnecting;
 };

@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     case QVInstanceGuard::Role::HandedOff:
         return 0;
     case QVInstanceGuard::Role::Refused:
-        std::fprintf(stderr, "quavix-studio: %s\n", qPrintable(app.instanceMessage()));
+        app.reportRefusal();
         return 1;
     case QVInstanceGuard::Role::Primary:
         break;

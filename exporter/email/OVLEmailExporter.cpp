@@ -6,8 +6,11 @@
 #include "BackgroundWork.h"
 #include "FileManagerAdditions.h"
 #include "MainThread.h"
+#include "ProcessTable.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,24 +19,20 @@
 #include <limits>
 #include <mutex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kRecipientsKey = QStringLiteral("recipients");
 const QString kSubjectKey = QStringLiteral("subject");
 const QString kBodyKey = QStringLiteral("body");
 
-// Folders of copies that mail clients may still read; removed when the program quits (or, as a
-// last resort, when the process ends).
+// Folders of copies that mail clients may still read, made by this process. They outlive it: a
+// compose window may stay open after the program has quit. A later start removes old ones.
 struct RetainedFolders {
     std::mutex lock;
     QStringList folders;
-    ~RetainedFolders()
-    {
-        for (const QString &folder : folders) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder.toStdString(), ec);
-        }
-    }
 };
 
 RetainedFolders &retained()
@@ -41,6 +40,10 @@ RetainedFolders &retained()
     static RetainedFolders r;
     return r;
 }
+
+// Long enough for a message the user composes and sends after a quit; a start after that
+// removes the copies.
+constexpr qint64 kAttachmentLifeSeconds = 24 * 60 * 60;
 
 QStringList stringList(const QVariant &value)
 {
@@ -219,6 +222,36 @@ void OVLEmailExporter::removeRetainedFolders()
         QDir(folder).removeRecursively();
 }
 
+QString OVLEmailExporter::attachmentsFolder()
+{
+    const QString scratch = plat::temporaryItemsPath();
+    if (scratch.isEmpty())
+        return {};
+    // Beside the scratch folder, which every start empties.
+    const QString folder = scratch + QStringLiteral(" Mail Attachments");
+    return plat::ensurePrivateFolder(QFile::encodeName(folder), true) ? folder : QString();
+}
+
+void OVLEmailExporter::removeOldAttachments()
+{
+    const QString folder = attachmentsFolder();
+    if (folder.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || now - qint64(st.st_mtime) < kAttachmentLifeSeconds)
+            continue;
+        // Links go as links: removeRecursively never follows one.
+        if (S_ISDIR(st.st_mode))
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
 QStringList OVLEmailExporter::retainedFolders()
 {
     std::lock_guard lock(retained().lock);
@@ -239,7 +272,7 @@ bool OVLEmailExporter::exportFiles(plat::Error *error)
 void OVLEmailExporter::_synchronousExport()
 {
     QStringList attachments;
-    QString folder = _directoryWithRenamedLocalFiles(&attachments);
+    QString folder = _directoryWithRenamedLocalFiles(&attachments, attachmentsFolder());
     // A move trashes the originals right after the client was told, and the client may read its
     // attachments later: it gets copies of every file then.
     if (!folder.isEmpty() && deletesOriginalFiles()) {

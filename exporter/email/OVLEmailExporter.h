@@ -6,8 +6,9 @@
 // attachment paths, recipients, subject and body.
 //
 // Files renamed by the delegate are attached as copies in a private (0700) temporary folder. Mail
-// clients read attachments after xdg-email has returned, so after a successful export the folder
-// stays until the program quits (removeRetainedFolders); after a failure it goes at once.
+// clients read attachments after xdg-email has returned, and a compose window may stay open after
+// the program has quit, so after a successful export the folder stays until a start of the
+// program a day or more later (removeOldAttachments); after a failure it goes at once.
 #include "OVLExporter.h"
 
 #include <QStringList>
@@ -52,9 +53,15 @@ public:
     // is installed.
     static QString mailScriptPath();
 
-    // Removes the folders kept for mail clients. Main thread; the program calls it when it quits.
+    // The folders this process made for mail clients, and their removal.
     static void removeRetainedFolders();
     static QStringList retainedFolders();
+    // Where the folders for mail clients are kept (a private folder of this user, never a link);
+    // empty when there is no such place.
+    static QString attachmentsFolder();
+    // Removes what the attachments folder holds that is a day old or more. The program calls it
+    // as it starts.
+    static void removeOldAttachments();
 
 protected:
     void copySettingsTo(OVLExporter &copy) const override;

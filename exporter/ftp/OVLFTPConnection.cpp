@@ -3,6 +3,8 @@
 
 #include "OVLSCPConnection.h"
 
+#include "MainThread.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
@@ -10,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <typeinfo>
@@ -32,6 +35,8 @@ constexpr qsizetype kMaxNameBytes = 1000;
 constexpr int kMaxReplyLines = 4096;
 constexpr qsizetype kMaxReplyBytes = qsizetype(1) << 20;
 constexpr long kChunkBytes = 131072;
+// How long the removal of a partial file may wait for the server while the application quits.
+constexpr int kQuitCleanupSeconds = 2;
 
 using OVLRemotePath::isSafePath;
 
@@ -58,6 +63,7 @@ struct OVLFTPConnection::Request {
     QList<QByteArray> quote;
     QFile *upload = nullptr;
     OVLServerConnectionDelegate *delegate = nullptr;
+    OVLFTPConnection *owner = nullptr;
 
     QByteArray body;
     QList<QByteArray> replyLines;
@@ -90,6 +96,17 @@ struct OVLFTPConnection::Request {
         }
         r->body.append(data, qsizetype(n));
         return n;
+    }
+    // Called at least once a second, also while the server reads nothing: the stop of an upload
+    // to a stalled server must not wait for curl to want more data.
+    static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto *r = static_cast<Request *>(user);
+        if (r->owner->mAborting.load() || (r->delegate && r->delegate->shouldAbort())) {
+            r->stopped = true;
+            return 1;
+        }
+        return 0;
     }
     static size_t onRead(char *buffer, size_t size, size_t count, void *user)
     {
@@ -168,6 +185,10 @@ bool OVLFTPConnection::perform(Request &r, int *err)
     curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Request::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    r.owner = this;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &r);
     if (r.noBody)
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!r.customRequest.isEmpty())
@@ -527,9 +548,18 @@ bool OVLFTPConnection::uploadFile(const QString &localPath, const QString &path)
         _insertEntry(OVLDirectoryEntry::entryWithName(lastComponent(abs), false), folder);
         return true;
     }
-    // The partial file goes, over a new control connection when the server dropped the old one.
+    // The partial file goes, over a new control connection when the server dropped the old one;
+    // a stop must not stop this too. While the application quits, a server that does not answer
+    // is not waited for long.
+    const bool aborting = mAborting.exchange(false);
+    const int connectSeconds = mConnectSeconds, stalledSeconds = mStalledSeconds;
+    if (plat::mainThreadStoppedAnswering())
+        setTimeouts(std::min(connectSeconds, kQuitCleanupSeconds), std::min(stalledSeconds, kQuitCleanupSeconds));
     int ignored = 0;
     quote({QStringLiteral("DELE ") + temporary}, &ignored);
+    setTimeouts(connectSeconds, stalledSeconds);
+    if (aborting)
+        mAborting.store(true);
     if (r.stopped)
         setUserAbortedError();
     else if (r.localReadFailed)

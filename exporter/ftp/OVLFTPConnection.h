@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class OVLFTPConnection : public OVLServerConnection {
@@ -31,6 +32,8 @@ public:
     bool fileExistsAtPath(const QString &path, bool *failed) override;
     bool deleteItemAtPath(const QString &path) override;
     bool uploadFile(const QString &localPath, const QString &path) override;
+    // Stops the request running now, and every later one, within a second. Any thread.
+    void abort() override { mAborting.store(true); }
 
     QString host() const { return mHost; }
     uint16_t port() const { return mPort; }
@@ -78,6 +81,7 @@ private:
     QString mHomeDirectory;
     QString mResolvedHost;
     bool mHasMLSD = false;
+    std::atomic<bool> mAborting{false};
     int mConnectSeconds = 20;
     int mStalledSeconds = 60;
 };

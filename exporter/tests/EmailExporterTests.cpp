@@ -21,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace exporter_test;
 
@@ -251,7 +255,7 @@ TEST(EmailExporter, TextsAndForms)
     EXPECT_FALSE(copy->isEqualToExporter(*e));
 }
 
-TEST_F(EmailTest, ClientsOwnHandlerGetsRenamedCopiesThatStayUntilQuit)
+TEST_F(EmailTest, ClientsOwnHandlerGetsRenamedCopiesKeptInTheAttachmentsFolder)
 {
     writeScript(mHandlers + QStringLiteral("/Mail Scripts/fakemail"),
                 "cat > '" + mDir.toUtf8() + "/request'; printf '%s' '" + kOkReply.trimmed() + "'\n");
@@ -279,6 +283,7 @@ TEST_F(EmailTest, ClientsOwnHandlerGetsRenamedCopiesThatStayUntilQuit)
     // The client reads them after the handler has returned: they are kept, privately.
     const QString folder = QFileInfo(attachments[0]).path();
     EXPECT_EQ(OVLEmailExporter::retainedFolders(), QStringList{folder});
+    EXPECT_EQ(QFileInfo(folder).path(), OVLEmailExporter::attachmentsFolder()) << "outside the scratch folder a start empties";
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     QFile copy(attachments[1]);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
@@ -289,6 +294,44 @@ TEST_F(EmailTest, ClientsOwnHandlerGetsRenamedCopiesThatStayUntilQuit)
 
     OVLEmailExporter::removeRetainedFolders();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A start removes what a day or more ago was left for mail clients, links as links, and keeps
+// what is newer: another copy's client may be reading it.
+TEST_F(EmailTest, AStartRemovesOnlyAttachmentsADayOld)
+{
+    const QString kept = OVLEmailExporter::attachmentsFolder();
+    ASSERT_FALSE(kept.isEmpty());
+    const QString outside = mDir + QStringLiteral("/outside");
+    plat::test::writeFile(outside + QStringLiteral("/precious.m4a"), "precious");
+    struct Case {
+        QString name;
+        bool old, folder, link;
+    };
+    const QList<Case> cases{{"export-old", true, true, false},
+                            {"export-new", false, true, false},
+                            {"stray-old", true, false, false},
+                            {"link-old", true, false, true}};
+    for (const Case &c : cases) {
+        const QString path = kept + QLatin1Char('/') + c.name;
+        if (c.link)
+            ASSERT_TRUE(QFile::link(outside, path));
+        else if (c.folder)
+            plat::test::writeFile(path + QStringLiteral("/Take.m4a"), "take");
+        else
+            plat::test::writeFile(path, "stray");
+        if (c.old) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 24 * 3600 - 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    OVLEmailExporter::removeOldAttachments();
+    for (const Case &c : cases) {
+        struct stat st;
+        EXPECT_EQ(::lstat(QFile::encodeName(kept + QLatin1Char('/') + c.name).constData(), &st) == 0, !c.old) << qPrintable(c.name);
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/precious.m4a"))) << "a link is never followed";
+    QDir(kept + QStringLiteral("/export-new")).removeRecursively();
 }
 
 TEST_F(EmailTest, WithoutItsOwnHandlerXdgEmailHandsTheClientAMailtoUri)

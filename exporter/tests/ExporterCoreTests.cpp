@@ -95,8 +95,7 @@ TEST_F(ExporterCore, ErrorTextsFollowCodeFlagsAndBackendNumbers)
                                                  {QStringLiteral("NSAppleScriptErrorBriefMessage"), QStringLiteral("MPD is not running.")},
                                                  {QStringLiteral("OVLHandlerProgram"), QStringLiteral("/lib/Handlers/itunesscripts")},
                                                  {QStringLiteral("OVLHandlerName"), QStringLiteral("addFileToSource")}}),
-         QStringLiteral("The handler program “/lib/Handlers/itunesscripts” (handler “addFileToSource”) answered: "
-                        "MPD is not running. (-600)")},
+         QStringLiteral("MPD is not running. (-600)")},
         {OVLExportError::errorWithPath(QStringLiteral("/p"), QStringLiteral("Disk on fire.")), QStringLiteral("Disk on fire.")},
         {OVLExportError::errorWithCode(99, 5, QString()), QStringLiteral("Unknown error. (5)")},
         {OVLExportError::fromError(plat::Error::posix(ENOENT)), plat::Error::posix(ENOENT).localizedDescription()},

@@ -288,6 +288,19 @@ TEST_F(LocalExport, SameItemAndVanishedItemFail)
     EXPECT_EQ(read(mDir + QStringLiteral("/plainfile")), "p");
 }
 
+// A pipe or socket chosen for export has nothing to send: the export fails saying so, and sends
+// nothing, rather than finishing as if it had.
+TEST_F(LocalExport, AChosenPipeOrSocketFailsInWordsAndSendsNothing)
+{
+    const QString fifo = mSrc + QStringLiteral("/Live Feed");
+    ASSERT_TRUE(plat::test::makeFifo(fifo));
+    const Outcome o = run(exporter({fifo}, mDest));
+    EXPECT_EQ(o.end, OVLExportFailedNotification);
+    EXPECT_EQ(o.error.localizedDescription(),
+              QStringLiteral("“Live Feed” is a pipe, not a file: only files, folders and links can be exported."));
+    EXPECT_TRUE(QDir(mDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // The item itself under another name is refused before anything is replaced, by copies and by
 // moves (renames) alike: a destination folder reached through a link, or a destination item
 // that is a folder holding the item.

@@ -137,8 +137,9 @@ TEST_F(PlayerTest, FailuresGiveTheirTextsAndTheRenamedCopiesGo)
         {"-1712", "library", "Unable to contact iTunes."},
         {"-54", "library", "%1refused (-54)"},
     };
-    // What ran and what it answered, with the answer's number after it.
-    const QString ran = QStringLiteral("The handler program “%1” (handler “addFileToSource”) answered: ").arg(mHandler);
+    // What the handler answered, with its number after it; which program ran is a detail, not
+    // what the user reads first.
+    const QString ran;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
         SCOPED_TRACE(c.type);
@@ -151,6 +152,8 @@ TEST_F(PlayerTest, FailuresGiveTheirTextsAndTheRenamedCopiesGo)
         const Outcome o = run(e);
         ASSERT_EQ(o.end, OVLExportFailedNotification);
         EXPECT_EQ(o.error.localizedDescription(), QString::fromUtf8(c.text).replace(QStringLiteral("%1"), ran));
+        if (QByteArray(c.number) == "-54")
+            EXPECT_EQ(o.error.userInfo().value(kOVLHandlerProgramKey).toString(), mHandler);
         const auto calls = requests();
         ASSERT_EQ(calls.size(), 2);
         const QString copy = calls[1].second.value(0).toString();

@@ -601,6 +601,10 @@ void OVLBrowserController::listFolders(const QStringList &paths, std::function<v
                 then(self->mChoices == choice);
             emit self->listingEnded();
         });
+    }, [browser] {
+        // The application quits: a listing that waits on the server gives up.
+        if (const OVLServerConnection::Ptr connection = browser->connection())
+            connection->abort();
     });
 }
 
@@ -916,7 +920,9 @@ void OVLBrowserController::askToTrustHostKey(const OVLExportError &error)
 
 void OVLBrowserController::showAlert(const QString &title, const QString &text)
 {
-    auto *alert = new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, mBrowserView->window());
+    // The title goes in the alert's text only: a window manager clips a title wider than the
+    // narrow alert ("Coul… nect").
+    auto *alert = new QMessageBox(QMessageBox::Critical, QString(), title, QMessageBox::Ok, mBrowserView->window());
     alert->setInformativeText(text);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -280,7 +280,9 @@ void OVLRemotePanelController::addShortcut()
 
 void OVLRemotePanelController::showAlert(const QString &title, const QString &text)
 {
-    auto *alert = new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, mExportPanel);
+    // The title goes in the alert's text only: a window manager clips a title wider than the
+    // narrow alert ("Coul… nect").
+    auto *alert = new QMessageBox(QMessageBox::Critical, QString(), title, QMessageBox::Ok, mExportPanel);
     alert->setInformativeText(text);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

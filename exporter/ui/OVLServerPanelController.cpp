@@ -142,6 +142,7 @@ OVLServerPanelController::HostAndPort OVLServerPanelController::splitHostAndPort
     } // Two colons or more: an IPv6 address, which names no port without brackets.
     if (port.isEmpty())
         return split;
+    split.portText = port;
     bool number = false;
     split.port = port.toInt(&number);
     split.valid = number && split.port >= 1 && split.port <= 65535 &&
@@ -318,6 +319,13 @@ bool OVLServerPanelController::validateBeforeConnect()
     const QString host = typed.host;
     const bool url = text.contains(QStringLiteral("://"));
     const bool spaces = host.contains(QRegularExpression(QStringLiteral("\\s")));
+    if (!host.isEmpty() && !url && !spaces && !host.contains(QLatin1Char('/')) && !typed.valid && !typed.portText.isEmpty()) {
+        showAlert(loc("Couldn't connect"),
+                  loc("\"%@\" is not a port. A port is a number from 1 to 65535, typed after the server's name and a "
+                      "colon (\"files.example:2222\").")
+                      .replace(QStringLiteral("%@"), typed.portText));
+        return false;
+    }
     if (host.isEmpty() || url || spaces || host.contains(QLatin1Char('/')) || !typed.valid) {
         showAlert(loc("Couldn't connect"),
                   text.isEmpty() ? loc("Enter the name or address of the server.")

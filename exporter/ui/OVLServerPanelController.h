@@ -32,6 +32,8 @@ public:
         QString host;
         int port = 0;
         bool valid = true;
+        // What was typed after the colon, valid or not.
+        QString portText;
     };
     static HostAndPort splitHostAndPort(const QString &text);
     // The field's text for a host and a port (0: none); an IPv6 address is bracketed before a port.

@@ -144,15 +144,22 @@ bool QVActivityPanel::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+int QVActivityPanel::activeTaskCount() const
+{
+    int active = 0;
+    for (OVLActivityItem *item : mView->activityItems())
+        if (item->isActive() && !item->isFinished())
+            ++active;
+    return active;
+}
+
 QVTerminateReply QVActivityPanel::applicationShouldTerminate()
 {
-    int active = 0, needInput = 0;
-    for (OVLActivityItem *item : mView->activityItems()) {
-        if (item->isActive())
-            ++active;
-        if (item->needsUserInput())
+    int needInput = 0;
+    for (OVLActivityItem *item : mView->activityItems())
+        if (item->isActive() && !item->isFinished() && item->needsUserInput())
             ++needInput;
-    }
+    const int active = activeTaskCount();
     if (active == 0)
         return QVTerminateReply::Now;
     showWindow();
@@ -169,25 +176,52 @@ QVTerminateReply QVActivityPanel::applicationShouldTerminate()
     return promptToCancelActiveTasks(active);
 }
 
+namespace {
+void describeActiveTasks(QMessageBox &alert, int count)
+{
+    if (count == 1) {
+        alert.setText(localized("Abort active task?"));
+        alert.setInformativeText(localized("There is currently one task still running. Do you wish to quit and abort this task?"));
+    } else {
+        alert.setText(localized("Abort active tasks?"));
+        alert.setInformativeText(
+            localized("There are currently %1 tasks still running. Do you wish to quit and abort these tasks?").arg(count));
+    }
+}
+constexpr int kTaskCheckMs = 100;
+} // namespace
+
 QVTerminateReply QVActivityPanel::promptToCancelActiveTasks(int count)
 {
     QMessageBox alert(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, mWindow);
     alert.setObjectName(QStringLiteral("QVAbortTasksAlert"));
-    if (count == 1) {
-        alert.setText(localized("Abort active task?"));
-        alert.setInformativeText(localized("There is currently one task still running.Do you wish to quit and abort this task?"));
-    } else {
-        alert.setText(localized("Abort active tasks?"));
-        alert.setInformativeText(
-            localized("There are currently %1 tasks still running.Do you wish to quit and abort these tasks?").arg(count));
-    }
+    describeActiveTasks(alert, count);
     QPushButton *quit = alert.addButton(localized("Quit"), QMessageBox::AcceptRole);
     quit->setObjectName(QStringLiteral("quit"));
     QPushButton *dontQuit = alert.addButton(localized("Don't Quit"), QMessageBox::RejectRole);
     dontQuit->setObjectName(QStringLiteral("dontQuit"));
     alert.setDefaultButton(quit);
     alert.setWindowModality(Qt::ApplicationModal);
+    // The question follows the tasks while it is open: tasks that end (or fail) leave its count,
+    // and with none left there is nothing to abort and the quit goes on.
+    bool allEnded = false;
+    QTimer follow;
+    follow.setInterval(kTaskCheckMs);
+    connect(&follow, &QTimer::timeout, &alert, [&] {
+        const int now = activeTaskCount();
+        if (now == 0) {
+            allEnded = true;
+            alert.done(QMessageBox::Accepted);
+        } else if (now != count) {
+            count = now;
+            describeActiveTasks(alert, count);
+        }
+    });
+    follow.start();
     alert.exec();
+    follow.stop();
+    if (allEnded)
+        return QVTerminateReply::Now;
     if (alert.clickedButton() != quit)
         return QVTerminateReply::Cancel;
     return applicationMustTerminate();
@@ -195,11 +229,12 @@ QVTerminateReply QVActivityPanel::promptToCancelActiveTasks(int count)
 
 QVTerminateReply QVActivityPanel::applicationMustTerminate()
 {
-    if (mView->activityItems().isEmpty())
+    if (activeTaskCount() == 0)
         return QVTerminateReply::Now;
     mView->cancelAllActivities();
-    // Tasks that stopped at once leave nothing to wait for.
-    if (mView->activityItems().isEmpty())
+    // Tasks that stopped at once leave nothing to wait for; a failed one that still shows its
+    // message is not waited for.
+    if (activeTaskCount() == 0)
         return QVTerminateReply::Now;
     if (!mQuitReplyTimer) {
         mFinishedObserver = plat::NotificationCenter::defaultCenter().addObserver(
@@ -207,6 +242,11 @@ QVTerminateReply QVActivityPanel::applicationMustTerminate()
                 // The item leaves the view after it has told its end.
                 QTimer::singleShot(0, this, &QVActivityPanel::activityCanceled);
             });
+        // A task may end without leaving the view (a failure shown until OK).
+        mTaskCheckTimer = new QTimer(this);
+        mTaskCheckTimer->setInterval(kTaskCheckMs);
+        connect(mTaskCheckTimer, &QTimer::timeout, this, &QVActivityPanel::activityCanceled);
+        mTaskCheckTimer->start();
         mQuitReplyTimer = new QTimer(this);
         mQuitReplyTimer->setSingleShot(true);
         mQuitReplyTimer->setInterval(kQuitReplyMs);
@@ -225,11 +265,16 @@ void QVActivityPanel::stopWaiting()
         mQuitReplyTimer->deleteLater();
         mQuitReplyTimer = nullptr;
     }
+    if (mTaskCheckTimer) {
+        mTaskCheckTimer->stop();
+        mTaskCheckTimer->deleteLater();
+        mTaskCheckTimer = nullptr;
+    }
 }
 
 void QVActivityPanel::activityCanceled()
 {
-    if (!mQuitReplyTimer || !mView->activityItems().isEmpty())
+    if (!mQuitReplyTimer || activeTaskCount() > 0)
         return;
     stopWaiting();
     if (QVLibraryDocuments *documents = QVLibraryDocuments::shared())

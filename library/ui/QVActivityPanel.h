@@ -4,6 +4,7 @@
 // that has ended, and answers whether the application may quit while work runs: it refuses
 // while a task waits for the user, else asks whether to abort the tasks and, on "Quit", lets the
 // application end once every task has ended its cancellation, 5 s after "Quit" at the latest.
+// The question follows the tasks while it is open.
 //
 // Main thread only.
 #include "QVTerminationParticipant.h"
@@ -47,6 +48,8 @@ public:
     static constexpr int kQuitReplyMs = 5000;
 
 private:
+    // Items whose work still runs (a failure that shows its message has ended).
+    int activeTaskCount() const;
     void activityCanceled();
     void quitDespiteActiveTasks();
     void activityViewDidResize();
@@ -57,6 +60,7 @@ private:
     OVLActivityView *mView = nullptr;
     bool mHandlingResizeNotification = false;
     QTimer *mQuitReplyTimer = nullptr;
+    QTimer *mTaskCheckTimer = nullptr;
     bool mCloseWhenEmpty = false;
     // Whether the window has been given its first place.
     bool mPlaced = false;

@@ -33,6 +33,7 @@ QVLibrary::~QVLibrary()
     for (uint64_t token : mObservers)
         plat::NotificationCenter::defaultCenter().removeObserver(token);
     QObject::disconnect(mQuitConnection);
+    mStopUpdate = true;
     if (mUpdateThread.joinable())
         mUpdateThread.join();
     mImport->stop();

@@ -248,6 +248,9 @@ private:
     void updateLibraryThread();
     void updateGroup(const QVariantMap &group);
     void libraryUpdateFinished();
+    // Takes the panel away and lets the window follow the library again; a complete update
+    // writes its version and says so.
+    void endUpdate(bool complete);
     void updateProgress();
     void persistWindowFrame();
     // Toolbar, split view and first showing (the window's layout).
@@ -282,6 +285,8 @@ private:
     int mFileCountToUpdate = 0;
     QTimer *mProgressUpdateTimer = nullptr;
     std::thread mUpdateThread;
+    // The update ends early, its version unwritten (the window goes, or the application quits).
+    std::atomic<bool> mStopUpdate{false};
     std::function<Qt::KeyboardModifiers()> mModifiers;
     QList<uint64_t> mObservers;
     QMetaObject::Connection mQuitConnection;

@@ -410,8 +410,16 @@ void QVLibrary::updateLibrary()
     connect(mProgressUpdateTimer, &QTimer::timeout, this, &QVLibrary::updateProgress);
     mProgressUpdateTimer->start();
     mProgressPanel->runModal();
+    // The panel's loop ended before the update (closed, or the application quits): the update
+    // stops where it is, its version unwritten, and the next start does it again.
+    const bool endedEarly = mProgressPanel != nullptr;
+    if (endedEarly)
+        mStopUpdate = true;
     if (mUpdateThread.joinable())
         mUpdateThread.join();
+    mStopUpdate = false;
+    if (endedEarly && mProgressPanel)
+        endUpdate(false);
 }
 
 void QVLibrary::updateProgress()
@@ -424,7 +432,15 @@ void QVLibrary::updateProgress()
 void QVLibrary::updateLibraryThread()
 {
     updateGroup(mLibrary->head());
-    plat::performOnMainThread([this] { libraryUpdateFinished(); }, true);
+    if (mStopUpdate.load())
+        return; // the version stays old: the next start updates again
+    // Not waited for: the main thread may be joining this thread (the window going away, or
+    // the quit ending the panel's loop) and would never answer.
+    std::weak_ptr<int> alive = mLifeToken;
+    plat::performOnMainThread([this, alive] {
+        if (alive.lock())
+            libraryUpdateFinished();
+    });
 }
 
 // Runs on the upgrade thread.
@@ -433,6 +449,8 @@ void QVLibrary::updateGroup(const QVariantMap &group)
     for (const QVariant &sub : group.value(QStringLiteral("Groups")).toMap())
         updateGroup(sub.toMap());
     for (const QVariant &t : group.value(QStringLiteral("Files")).toMap()) {
+        if (mStopUpdate.load())
+            return;
         const QVariantMap track = t.toMap();
         if (const auto meta = track.value(QStringLiteral("Meta")).value<OVLFileRef::Ptr>()) {
             // A list that cannot be read answers nothing and stays as it is.
@@ -443,7 +461,9 @@ void QVLibrary::updateGroup(const QVariantMap &group)
     }
 }
 
-void QVLibrary::libraryUpdateFinished()
+void QVLibrary::libraryUpdateFinished() { endUpdate(true); }
+
+void QVLibrary::endUpdate(bool complete)
 {
     if (mProgressPanel) {
         mProgressPanel->setProgress(1.0f);
@@ -457,13 +477,16 @@ void QVLibrary::libraryUpdateFinished()
     if (mProgressPanel)
         mProgressPanel->deleteLater();
     mProgressPanel = nullptr;
-    if (autoUpdateCacheFiles() && mCacheMaintainer)
-        mCacheMaintainer->loadAllJobsThreaded();
-    writeLibraryVersion();
+    if (complete) {
+        if (autoUpdateCacheFiles() && mCacheMaintainer)
+            mCacheMaintainer->loadAllJobsThreaded();
+        writeLibraryVersion();
+    }
     mLibrary->setDelegate(mTracks.get());
     mTracks->updateGroups();
     mTracks->updateTracks();
-    emit libraryUpdateDidFinish();
+    if (complete)
+        emit libraryUpdateDidFinish();
 }
 
 // ---- quit

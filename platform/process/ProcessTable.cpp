@@ -29,18 +29,6 @@ namespace {
 
 const char kAppComponent[] = QV_APP_ID;
 
-// Makes dir (mode 0700) when missing and checks that it is a real folder owned by this user.
-bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode)
-{
-    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    if (lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
-    if (narrowMode && (st.st_mode & 077) != 0 && chmod(dir.constData(), 0700) != 0)
-        return false;
-    return true;
-}
 
 // Plain reads into a small buffer: a look reads several files of every process, and a QFile
 // read of up to max bytes first allocates all of them.
@@ -381,6 +369,18 @@ QHash<int, QList<int>> childrenTable(const QHash<int, int> &parents, const QList
 
 } // namespace
 
+bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode)
+{
+    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if (narrowMode && (st.st_mode & 077) != 0 && chmod(dir.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
 QString temporaryItemsPath()
 {
     QByteArray base = qgetenv("XDG_CACHE_HOME");
@@ -406,6 +406,34 @@ bool isOwnProcess(const QVariantMap &application)
 {
     const QVariant uid = application.value(kAppUserIdentifier);
     return uid.isValid() && uid.toUInt() == uint(geteuid());
+}
+
+QString temporaryItemsProblem()
+{
+    if (!temporaryItemsPath().isEmpty())
+        return {};
+    QByteArray base = qgetenv("XDG_CACHE_HOME");
+    if (base.isEmpty() || !base.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (home.isEmpty() || !home.startsWith('/'))
+            return QStringLiteral("No home folder is set (HOME), so there is no folder for temporary items.");
+        base = home + "/.cache";
+    }
+    // The first of the two folders that is not what it must be.
+    for (const QByteArray &dir : {base, base + "/" + kAppComponent}) {
+        const QString shown = QString::fromLocal8Bit(dir);
+        struct stat st;
+        if (lstat(dir.constData(), &st) != 0)
+            return QStringLiteral("The folder “%1” cannot be made: %2.").arg(shown, QString::fromLocal8Bit(strerror(errno)));
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("The folder “%1” is a symbolic link. Temporary items go only into a real folder of "
+                                  "yours: remove the link, and a folder is made in its place.").arg(shown);
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("“%1” is not a folder. Temporary items need a folder of that name.").arg(shown);
+        if (st.st_uid != geteuid())
+            return QStringLiteral("The folder “%1” belongs to another user.").arg(shown);
+    }
+    return QStringLiteral("The folder “%1/%2” cannot be used.").arg(QString::fromLocal8Bit(base), QString::fromLatin1(kAppComponent));
 }
 
 QList<int> processNumbers()

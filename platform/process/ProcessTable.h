@@ -29,10 +29,17 @@ inline const QString kAppUserIdentifier = QStringLiteral("QVApplicationUserIdent
 // sources (another user's sound is not this user's to record).
 bool isOwnProcess(const QVariantMap &application);
 
+// Makes dir (mode 0700) when missing and checks that it is a real folder owned by this user
+// (never a link); narrowMode narrows a wider mode to 0700.
+bool ensurePrivateFolder(const QByteArray &dir, bool narrowMode);
+
 // $XDG_CACHE_HOME (or ~/.cache)/<QV_APP_ID>, created with mode 0700 when
 // missing. An existing folder must be a real folder of this user (never a symbolic link); its
 // mode is narrowed to 0700. Empty when no such folder can be had.
 QString temporaryItemsPath();
+// Why temporaryItemsPath() has no folder to give, naming the folder it wants ("… is a symbolic
+// link"); empty when it has one.
+QString temporaryItemsProblem();
 
 // Every process number, ascending.
 QList<int> processNumbers();

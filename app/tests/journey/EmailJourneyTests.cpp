@@ -1,6 +1,7 @@
 // The e-mail destination through the program's own wiring: the program knows the exporter by
 // name and serves the destination's panel; an export reaches the preferred client's handler
-// with the renamed copies, which stay until the program quits.
+// with the renamed copies, which outlive the program (a compose window may stay open) until a
+// start a day later.
 #include "OVLEmailExporter.h"
 #include "OVLExportDestination.h"
 #include "OVLExportPanel.h"
@@ -12,6 +13,7 @@
 #include "NotificationCenter.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +42,7 @@ bool writeFile(const QString &path, const QByteArray &data, bool executable = fa
 
 } // namespace
 
-TEST(EmailJourney, AnExportFromTheProgramsDestinationsReachesTheClientAndQuittingRemovesTheCopies)
+TEST(EmailJourney, AnExportFromTheProgramsDestinationsReachesTheClientAndItsCopiesOutliveTheQuit)
 {
     auto *app = qobject_cast<QVApplication *>(qApp);
     ASSERT_TRUE(app);
@@ -66,7 +68,21 @@ TEST(EmailJourney, AnExportFromTheProgramsDestinationsReachesTheClientAndQuittin
     OVLHandlerRunner::setHandlersFolder(dir + QStringLiteral("/Handlers"));
     ASSERT_TRUE(writeFile(dir + QStringLiteral("/take.m4a"), "audio"));
 
+    // What an earlier run left for its mail client: a day old, and just now.
+    const QString kept = OVLEmailExporter::attachmentsFolder();
+    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_TRUE(writeFile(kept + QStringLiteral("/export-old/Take.m4a"), "old"));
+    ASSERT_TRUE(writeFile(kept + QStringLiteral("/export-new/Take.m4a"), "new"));
+    const QDateTime dayAgo = QDateTime::currentDateTime().addSecs(-24 * 3600 - 60);
+    {
+        QFile old(kept + QStringLiteral("/export-old"));
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(old.setFileTime(dayAgo, QFileDevice::FileModificationTime));
+    }
+
     auto program = std::make_unique<QVProgram>(*app, QVProgram::Options{});
+    EXPECT_FALSE(QFileInfo::exists(kept + QStringLiteral("/export-old"))) << "a day old: gone at the start";
+    EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/export-new/Take.m4a"))) << "recent: kept";
     OVLExportPanel panel(OVLExportDestination::emailDestination());
     EXPECT_TRUE(panel.controllerForDestination(OVLExportDestination::emailDestination()));
     for (OVLExportDestination *player : {OVLExportDestination::iTunesDestination(), OVLExportDestination::iPodDestination()})
@@ -98,12 +114,16 @@ TEST(EmailJourney, AnExportFromTheProgramsDestinationsReachesTheClientAndQuittin
     EXPECT_EQ(args.value(1).toStringList(), QStringList{QStringLiteral("ann@example.org")});
     EXPECT_TRUE(QFileInfo::exists(copy));
 
-    // Quitting: the will-terminate notice, then the program goes.
+    EXPECT_TRUE(copy.startsWith(kept + QLatin1Char('/')));
+
+    // Quitting: the will-terminate notice, then the program goes; the client may still read.
     QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
-    EXPECT_FALSE(QFileInfo::exists(copy));
     for (QWidget *w : QApplication::topLevelWidgets())
         w->hide();
     program->shutdown();
     program.reset();
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    QDir(QFileInfo(copy).path()).removeRecursively();
+    QDir(kept + QStringLiteral("/export-new")).removeRecursively();
     OVLHandlerRunner::setHandlersFolder(QString());
 }

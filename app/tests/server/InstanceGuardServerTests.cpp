@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QTimer>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace test = plat::test;
@@ -55,6 +57,29 @@ TEST_F(InstanceGuard, ALaterStartWaitsForTheFirstToTakeItsNameThenHandsItsFilesO
     EXPECT_TRUE(first.ownsName());
     ASSERT_TRUE(test::runUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QStringList{QDir::current().absoluteFilePath(QStringLiteral("Take.wav"))});
+}
+
+// The first gives up its name as it begins to end, and holds its lock until its end: a start
+// meanwhile waits for that end and is then the application, rather than calling a process that
+// will never answer and failing.
+TEST_F(InstanceGuard, AStartWhileTheFirstIsEndingWaitsForItsEndAndIsTheApplication)
+{
+    auto first = std::make_unique<QVInstanceGuard>();
+    ASSERT_EQ(first->acquire({}), QVInstanceGuard::Role::Primary);
+    ASSERT_TRUE(first->claimName({}));
+    first->releaseName();
+    EXPECT_FALSE(nameOnBus()) << "given up as it ends";
+    QVInstanceGuard during;
+    bool ended = false;
+    // The first's end comes while the later start waits.
+    QTimer::singleShot(0, [&] {
+        first.reset();
+        ended = true;
+    });
+    EXPECT_EQ(during.acquire({QStringLiteral("Take.wav")}), QVInstanceGuard::Role::Primary) << during.message().toStdString();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(during.claimName({}));
+    during.releaseName();
 }
 
 TEST_F(InstanceGuard, ALaterStartWithoutABusIsRefusedAndTheFirstKeepsItsLock)

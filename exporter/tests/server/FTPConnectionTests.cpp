@@ -5,14 +5,19 @@
 #include "FTPTestServer.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -193,6 +198,45 @@ TEST(FTPConnection, StoppedUploadLeavesNoFile)
     recorder.stopAfter = -1;
     EXPECT_TRUE(c.uploadFile(source, QStringLiteral("/take.bin")));
     EXPECT_EQ(server.files(), QStringList{QStringLiteral("take.bin")});
+}
+
+// The server took the upload's first bytes and reads no more: curl waits to send, and never asks
+// for more data. The quit's abort still ends the upload at once (not at the stall time-out), and
+// the partial file goes.
+TEST(FTPConnection, AnAbortEndsAnUploadToAStalledServerAndItsPartialFileGoes)
+{
+    FTPServer server({QStringLiteral("--stall-stor-after"), QStringLiteral("1048576")});
+    OVLFTPConnection c(QStringLiteral("127.0.0.1"), server.port, kUser, kPassword);
+    constexpr int kStalledSeconds = 40;
+    c.setTimeouts(20, kStalledSeconds);
+    ASSERT_TRUE(c.connect());
+    QTemporaryDir local;
+    // More than every socket buffer between the two ends holds.
+    const QString source = randomFile(local, qint64(48) << 20);
+    Recorder recorder;
+    c.setDelegate(&recorder);
+    bool uploaded = true;
+    QElapsedTimer took;
+    std::thread upload([&] {
+        took.start();
+        uploaded = c.uploadFile(source, QStringLiteral("/take.bin"));
+    });
+    // Stalled: the partial file holds what the server took.
+    QDir root(server.root());
+    const auto partialSize = [&] {
+        const QFileInfoList parts = root.entryInfoList({QStringLiteral(".qv-part-*")}, QDir::Files | QDir::Hidden);
+        return parts.isEmpty() ? qint64(0) : parts.first().size();
+    };
+    QDeadlineTimer limit(60000);
+    while (partialSize() < (1 << 20) && !limit.hasExpired())
+        QThread::msleep(10);
+    ASSERT_GE(partialSize(), 1 << 20);
+    c.abort();
+    upload.join();
+    EXPECT_FALSE(uploaded);
+    EXPECT_LT(took.elapsed(), kStalledSeconds * 1000 / 2) << "ended by the abort, not by the stall's time-out";
+    EXPECT_EQ(c.lastError().code(), kOVLExportErrorUserAborted) << c.lastError().localizedDescription().toStdString();
+    EXPECT_TRUE(server.files().isEmpty()) << server.files().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(FTPConnection, ServerFailingMidUploadLeavesNoFile)

@@ -21,6 +21,8 @@ parser.add_argument("--refuse-stor-at-end", action="store_true",
                     help="answer 552 instead of 226 once the whole file has arrived")
 parser.add_argument("--drop-stor-after", type=int, default=-1,
                     help="close the control connection after this many bytes")
+parser.add_argument("--stall-stor-after", type=int, default=-1,
+                    help="stop reading an upload after this many bytes, the control connection still answering")
 parser.add_argument("--logins", help="a file that gets one line per accepted login")
 parser.add_argument("--listing", choices=("endless", "long-line", "long-name"),
                     help="answer every folder listing with one that never ends, a line that never ends, "
@@ -39,6 +41,9 @@ class Data(DTPHandler):
             self.close()
         elif 0 <= args.drop_stor_after <= self.tot_bytes_received:
             self.cmd_channel.close()
+        elif 0 <= args.stall_stor_after <= self.tot_bytes_received:
+            self.file_obj.flush()
+            self.modify_ioloop_events(0)
 
     handle_read_event = handle_read
 

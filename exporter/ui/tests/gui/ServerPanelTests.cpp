@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -270,19 +271,39 @@ TEST_F(ServerPanel, APortTypedAfterTheServerIsTakenAndHeldBetweenTheSSHProtocols
     panel.protocolChanged(0);
     ASSERT_FALSE(exporter()->respondsToKey(QStringLiteral("port")));
     field->setText(QStringLiteral("files.example:2222"));
-    panel.browserController()->connectToServer();
-    QMessageBox *alert = nullptr;
-    ASSERT_TRUE(plat::test::runUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-                alert = box;
-        return alert != nullptr;
-    }));
-    EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("The protocol chosen connects only on its usual port. To reach the server on port 2222, "
-                             "choose its protocol (FTP, SFTP or SCP) in the Protocol menu."));
+    // The alert Connect shows, answered once read.
+    const auto connectAndRead = [&](QString *text) {
+        panel.browserController()->connectToServer();
+        QPointer<QMessageBox> alert;
+        if (!plat::test::runUntil([&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                        alert = box;
+                return alert != nullptr;
+            }))
+            return false;
+        *text = alert->text() + QLatin1Char('|') + alert->windowTitle() + QLatin1Char('|') + alert->informativeText();
+        alert->done(QMessageBox::Ok);
+        return plat::test::runUntil([&] { return !alert || !alert->isVisible(); });
+    };
+    QString said;
+    ASSERT_TRUE(connectAndRead(&said));
+    // The title only in the text: a narrow alert's window title is clipped by the window manager.
+    EXPECT_EQ(said, QStringLiteral("Couldn't connect||The protocol chosen connects only on its usual port. To reach the "
+                                   "server on port 2222, choose its protocol (FTP, SFTP or SCP) in the Protocol menu."));
     EXPECT_TRUE(panel.browserController()->isIdle()) << "nothing is tried";
-    alert->done(QMessageBox::Ok);
+
+    // A port out of range is named as what is wrong.
+    panel.protocolChanged(2);
+    for (const char *typed : {"files.example:70000", "[2001:db8::1]:0", "files.example:22a"}) {
+        field->setText(QString::fromUtf8(typed));
+        ASSERT_TRUE(connectAndRead(&said)) << typed;
+        EXPECT_EQ(said, QStringLiteral("Couldn't connect||\"%1\" is not a port. A port is a number from 1 to 65535, typed "
+                                       "after the server's name and a colon (\"files.example:2222\").")
+                            .arg(QString::fromUtf8(typed).section(QLatin1Char(':'), -1)))
+            << typed;
+        EXPECT_TRUE(panel.browserController()->isIdle()) << typed;
+    }
 }
 
 TEST_F(ServerPanel, EveryProtocolIsOfferedAndMakesAnExporterThatLoadsBackToItsItem)

@@ -437,7 +437,7 @@ TEST_F(ActivityPanel, QuitIsRefusedWhileATaskNeedsTheUserAndAskedOtherwise)
         ModalAnswer answer("QVAbortTasksAlert", "dontQuit");
         EXPECT_EQ(panel.applicationShouldTerminate(), QVTerminateReply::Cancel);
         EXPECT_EQ(answer.text, "Abort active task?");
-        EXPECT_EQ(answer.informativeText, "There is currently one task still running.Do you wish to quit and abort this task?");
+        EXPECT_EQ(answer.informativeText, "There is currently one task still running. Do you wish to quit and abort this task?");
         EXPECT_EQ(waiting->cancels, 0);
     }
     auto second = std::make_shared<TestActivity>();
@@ -446,7 +446,7 @@ TEST_F(ActivityPanel, QuitIsRefusedWhileATaskNeedsTheUserAndAskedOtherwise)
         ModalAnswer answer("QVAbortTasksAlert", "quit");
         EXPECT_EQ(panel.applicationShouldTerminate(), QVTerminateReply::Later);
         EXPECT_EQ(answer.text, "Abort active tasks?");
-        EXPECT_EQ(answer.informativeText, "There are currently 2 tasks still running.Do you wish to quit and abort these tasks?");
+        EXPECT_EQ(answer.informativeText, "There are currently 2 tasks still running. Do you wish to quit and abort these tasks?");
     }
     EXPECT_EQ(waiting->cancels, 1);
     EXPECT_EQ(second->cancels, 1);
@@ -470,6 +470,52 @@ TEST_F(ActivityPanel, ATaskThatNeverEndsItsCancellationStillLetsTheApplicationQu
     ASSERT_TRUE(plat::test::runUntil([&] { return !documents.replies.isEmpty(); }));
     EXPECT_EQ(documents.replies, (QList<bool>{true}));
     EXPECT_EQ(panel.view()->activityItems().size(), 1) << "the task still shows";
+}
+
+// An item whose work failed: it shows its message until the user has read it, but nothing runs.
+struct FailedItem : OVLActivityItem {
+    FailedItem() : OVLActivityItem(static_cast<QWidget *>(nullptr)) {}
+    bool isActive() const override { return false; }
+    bool needsUserInput() const override { return false; }
+    void cancel() override { ++cancels; }
+    int cancels = 0;
+};
+
+// The question counts only what still runs, follows the tasks while it is open, and goes away
+// by itself when none is left to abort: the quit the user asked for then goes on.
+TEST_F(ActivityPanel, TheQuitQuestionFollowsItsTasks)
+{
+    QVActivityPanel panel;
+    auto first = std::make_shared<TestActivity>();
+    auto second = std::make_shared<TestActivity>();
+    panel.view()->addActivityItem(item(first));
+    panel.view()->addActivityItem(item(second));
+    auto *failed = new FailedItem;
+    panel.view()->addActivityItem(failed);
+    QStringList seen;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "QVAbortTasksAlert" || !box->isVisible())
+            return;
+        if (seen.isEmpty() || seen.last() != box->informativeText())
+            seen << box->informativeText();
+        if (seen.size() == 1)
+            first->ended = true;
+        else if (seen.size() == 2)
+            second->ended = true;
+    });
+    watch.start();
+    EXPECT_EQ(panel.applicationShouldTerminate(), QVTerminateReply::Now);
+    EXPECT_EQ(seen, (QStringList{"There are currently 2 tasks still running. Do you wish to quit and abort these tasks?",
+                                 "There is currently one task still running. Do you wish to quit and abort this task?"}));
+    EXPECT_EQ(first->cancels + second->cancels + failed->cancels, 0) << "nothing was aborted";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // A quit while only a failure shows ends at once, without waiting for the message to be read.
+    EXPECT_EQ(panel.applicationMustTerminate(), QVTerminateReply::Now);
+    EXPECT_FALSE(panel.isWaitingToQuit());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -354,6 +355,50 @@ TEST_F(LibraryWindow, AnOlderLibraryIsUpgradedOnceBehindThePanel)
     // Once: the next launch finds the current version.
     controller->didFinishLaunching();
     EXPECT_EQ(finished.size(), 1);
+}
+
+// The upgrade's thread ends by handing its end to the main thread; the main thread, once the
+// panel's loop has ended early (the panel closed, the application quitting), waits for that
+// thread, and so does the window's destructor: neither may wait for ever. The upgrade is then
+// done again at the next start.
+TEST_F(LibraryWindow, AnUpgradeWhosePanelEndsEarlyNeverHangsAndIsDoneAgainLater)
+{
+    plat::Defaults &app = plat::Defaults::standard(QStringLiteral("com.vevozeder.quavix_studio"));
+    app.setValue("AutoCacheUpdateEnabled", false);
+    const QString pkg = makePackage(home + "/Big.qvpl", "1.0");
+    // Enough tracks that the upgrade is still running when the panel goes.
+    for (int i = 0; i < 600; ++i) {
+        put(pkg + QString("/Many/Take %1.original.aif").arg(i));
+        putMeta(pkg + QString("/Many/Take %1.meta.plist").arg(i), {{"Description", QString::number(i)}}, plat::PlistFormat::XML);
+    }
+    defaults->setValue("LibraryPath", pkg);
+    ASSERT_TRUE(start());
+    struct CloseOnShow : QObject {
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Show && o->objectName() == "QVLibraryUpdatePanel")
+                QTimer::singleShot(0, o, [o] { static_cast<QDialog *>(o)->reject(); });
+            return false;
+        }
+    } closer;
+    qApp->installEventFilter(&closer);
+    controller->didFinishLaunching();
+    qApp->removeEventFilter(&closer);
+    EXPECT_FALSE(controller->updating());
+    plat::test::processPendingEvents();
+    EXPECT_TRUE(controller->libraryWindow()->isVisible());
+    EXPECT_GE(trackNames().size(), 3) << "the window follows the library again";
+    controller.reset();
+
+    if (OVLLibraryPackage::readVersion(pkg) == QString("1.0.1"))
+        GTEST_SKIP() << "the upgrade ended before its panel went";
+    // The next start upgrades it after all.
+    ASSERT_TRUE(start());
+    QSignalSpy finished(controller.get(), &QVLibrary::libraryUpdateDidFinish);
+    controller->didFinishLaunching();
+    app.remove("AutoCacheUpdateEnabled");
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(OVLLibraryPackage::readVersion(pkg), QString("1.0.1"));
 }
 
 TEST_F(LibraryWindow, AVersionFileThatIsAFolderIsLeftAndTheLibraryStillOpens)
