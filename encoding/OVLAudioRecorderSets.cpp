@@ -88,12 +88,21 @@ AudioStreamBasicDescription OVLAudioRecorderSets::encoderInput(const AudioStream
     return in;
 }
 
-// A journal that cannot be kept leaves the recording as it would be without one.
+// A journal that cannot be kept leaves the recording as it would be without one, and says so: a
+// file of a type that needs one refuses the empty path too.
 void OVLAudioRecorderSets::keepRecoveryJournal(OVLAudioFileWriting &writer)
 {
-    const QString journal = OVLUnfinishedRecordings::newJournalPath();
-    if (!journal.isEmpty())
-        writer.keepRecoveryJournal(journal);
+    QString why;
+    const QString journal = OVLUnfinishedRecordings::newJournalPath(&why);
+    const OSStatus status = writer.keepRecoveryJournal(journal);
+    if (status == 0)
+        return;
+    if (why.isEmpty())
+        why = QStringLiteral("error %1").arg(status);
+    const QString take = writer.file() ? writer.file()->path() : QString();
+    qWarning("The recording \"%s\" keeps no journal: should the program end before the recording does, "
+             "the file cannot be finished. %s",
+             qPrintable(take), qPrintable(why));
 }
 
 std::shared_ptr<OVLAudioFileWriting>

@@ -1,6 +1,7 @@
 #include "OVLUnfinishedRecordings.h"
 
 #include "AudioFileLavf.h"
+#include "ExtAudioFile.h"
 #include "LocalizedString.h"
 #include "OVLAudioConverter.h"
 #include "OVLAudioFileWriterCatalogue.h"
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,17 +24,33 @@ QString gFolder;
 
 const QString kSuffix = QStringLiteral(".journal");
 
-// The folder as a real folder of this user's, mode 0700 (never through a symbolic link).
-bool usableFolder(const QString &folder)
+QString text(const char *key) { return plat::localizedString(QString::fromLatin1(key)); }
+
+// The folder as a real folder of this user's, mode 0700 (never through a symbolic link); *why
+// says what is wrong when it is not.
+bool usableFolder(const QString &folder, QString *why = nullptr)
 {
     const QByteArray path = QFile::encodeName(folder);
     QDir().mkpath(QFileInfo(folder).path());
+    const auto refuse = [&](const QString &reason) {
+        if (why)
+            *why = text("The folder “%1” %2.").arg(folder, reason);
+        return false;
+    };
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return refuse(text("cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    return (st.st_mode & 0077) == 0 || ::chmod(path.constData(), 0700) == 0;
+    if (::lstat(path.constData(), &st) != 0)
+        return refuse(text("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISLNK(st.st_mode))
+        return refuse(text("is a link, not a folder of its own"));
+    if (!S_ISDIR(st.st_mode))
+        return refuse(text("is not a folder"));
+    if (st.st_uid != ::geteuid())
+        return refuse(text("belongs to another user"));
+    if ((st.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return refuse(text("cannot be made private (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
 }
 
 } // namespace
@@ -49,10 +67,15 @@ QString OVLUnfinishedRecordings::journalFolder()
     return gFolder;
 }
 
-QString OVLUnfinishedRecordings::newJournalPath()
+QString OVLUnfinishedRecordings::newJournalPath(QString *why)
 {
     const QString folder = journalFolder();
-    if (folder.isEmpty() || !usableFolder(folder))
+    if (folder.isEmpty()) {
+        if (why)
+            *why = text("No folder for unfinished recordings is set.");
+        return {};
+    }
+    if (!usableFolder(folder, why))
         return {};
     // Unique by process and a random part; the writer creates it exclusively all the same.
     return QStringLiteral("%1/%2-%3%4")
@@ -63,8 +86,6 @@ QString OVLUnfinishedRecordings::newJournalPath()
 }
 
 namespace {
-
-QString text(const char *key) { return plat::localizedString(QString::fromLatin1(key)); }
 
 OVLUnfinishedRecordings::Take recoveredTake(const plat::LavfMuxer::Recovery &r, const QString &file)
 {
@@ -102,6 +123,14 @@ OVLUnfinishedRecordings::Take unreadableTake(const QString &file, const QString 
     return take;
 }
 
+// Whether the file reads as audio as it is: then it is no unfinished take, whatever a journal
+// says of it.
+bool readsAsAudio(const QString &file)
+{
+    OSStatus status = 0;
+    return bool(plat::ExtAudioFile::open(file, plat::ExtAudioFile::Tracks::First, &status));
+}
+
 } // namespace
 
 QList<OVLUnfinishedRecordings::Take> OVLUnfinishedRecordings::recover()
@@ -110,6 +139,12 @@ QList<OVLUnfinishedRecordings::Take> OVLUnfinishedRecordings::recover()
     const QString folder = journalFolder();
     if (folder.isEmpty())
         return takes;
+    // The journals of a link's target are not ours to finish or remove.
+    QString why;
+    if (!usableFolder(folder, &why)) {
+        qWarning("Unfinished recordings are not looked for: %s", qPrintable(why));
+        return takes;
+    }
     const QStringList names = QDir(folder).entryList({QLatin1Char('*') + kSuffix},
                                                      QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks,
                                                      QDir::Name);
@@ -125,9 +160,17 @@ QList<OVLUnfinishedRecordings::Take> OVLUnfinishedRecordings::recover()
         } else if (r.outcome == Recovery::Failed && takeThere) {
             takes << unreadableTake(file, text("The recording stopped unexpectedly and could not be finished now "
                                                "(error %1); the next start tries again.").arg(r.status));
-        } else if (r.outcome == Recovery::Damaged && takeThere) {
+        } else if (r.outcome == Recovery::Damaged && takeThere && !readsAsAudio(file)) {
             takes << unreadableTake(file, text("The recording stopped unexpectedly and its journal does not prove "
                                                "any of its audio: the file is left as it was, unreadable."));
+        } else if (r.outcome == Recovery::Unreadable) {
+            const QString journal = folder + QLatin1Char('/') + name;
+            if (takeThere && !readsAsAudio(file))
+                takes << unreadableTake(file, text("The recording stopped unexpectedly and its journal is damaged: "
+                                                   "the file is left as it was, unreadable, and the journal is kept "
+                                                   "as “%1”.").arg(journal));
+            else
+                qWarning("Unfinished recording journal \"%s\" cannot be read; it is kept.", qPrintable(journal));
         }
         if (!takes.isEmpty() && takes.back().path == file)
             qWarning("Unfinished recording \"%s\": %s", qPrintable(file), qPrintable(takes.back().message));

@@ -16,8 +16,10 @@ public:
     // The journals' folder, made (mode 0700) when missing; empty: no journals are kept.
     static void setJournalFolder(const QString &folder);
     static QString journalFolder();
-    // A path for a new journal in the folder; empty when there is no usable folder.
-    static QString newJournalPath();
+    // A path for a new journal in the folder; empty when there is no usable folder, with *why
+    // (when given) saying what is wrong with it in words. The folder is used only while it is a
+    // real folder of this user's (never through a link).
+    static QString newJournalPath(QString *why = nullptr);
     // A take that a dead process left, as its journal's recovery found it.
     struct Take {
         enum Kind {
@@ -32,6 +34,9 @@ public:
         QVariantMap meta;
     };
     // Finishes the file of each journal that no live process holds, and removes the journals
-    // done with. The takes recovered now and those that could not be made readable.
+    // done with; a journal whose header is damaged is kept and its take, when it can still be
+    // told, named unreadable. A folder that is not a real folder of this user's is not read. The
+    // takes recovered now and those that could not be made readable; a file that is readable
+    // audio in itself is never named unreadable.
     static QList<Take> recover();
 };

@@ -212,6 +212,34 @@ bool isWritableFolder(const QString &path)
            ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
+// A new file, locked, under path: made without a name, locked, then linked to the name, which it
+// never takes from an existing entry. -1 with errno (EEXIST: the name is taken) and *attempted
+// set once the file system could make the file; *attempted false: it cannot make unnamed files
+// (or /proc is missing), and the caller makes the file by its name.
+int makeLockedFile(const QByteArray &path, bool *attempted)
+{
+    *attempted = false;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+    const int fd = ::open(folder.constData(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        *attempted = true;
+        return fd;
+    }
+    const int err = errno;
+    ::close(fd);
+    *attempted = err != ENOENT || ::access("/proc/self/fd", X_OK) == 0;
+    errno = err;
+    return -1;
+}
+
 } // namespace
 
 void RingBufferFile::setScratchFolder(const QString &folder)
@@ -296,7 +324,8 @@ std::shared_ptr<RingBufferFile> RingBufferFile::ringBufferFile()
             continue;
         if (auto q = create(path, 512, true))
             return q;
-        if (errno != EWOULDBLOCK && ::lstat(name.constData(), &st) != 0)
+        // Taken by another maker meanwhile (and perhaps cleaned away since): the next name.
+        if (errno != EWOULDBLOCK && errno != EEXIST && ::lstat(name.constData(), &st) != 0)
             return nullptr; // still free: the file itself could not be made
     }
     return nullptr;
@@ -321,22 +350,30 @@ std::shared_ptr<RingBufferFile> RingBufferFile::create(const QString &path, uint
         return nullptr;
     q->mPthreadObjects = 3;
 
-    // Never an existing file, never through a link: the folder is ours, its names may not be.
-    q->mFileHandle = ::open(QFile::encodeName(path).constData(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The lock tells every clean-up (this program's start, another copy's) that a live process
+    // uses the file: the file gets its name only once it is locked.
+    bool named = false;
+    q->mFileHandle = makeLockedFile(QFile::encodeName(path), &named);
+    if (q->mFileHandle < 0 && !named) {
+        // A file system without unnamed files: made by its name (never an existing file, never
+        // through a link), then locked. Between the two a clean-up may take the name away: then
+        // the file is no longer ours.
+        q->mFileHandle = ::open(QFile::encodeName(path).constData(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (q->mFileHandle < 0)
+            return nullptr;
+        struct stat ours, now;
+        if (::flock(q->mFileHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(q->mFileHandle, &ours) != 0 ||
+            ::lstat(QFile::encodeName(path).constData(), &now) != 0 || ours.st_dev != now.st_dev ||
+            ours.st_ino != now.st_ino) {
+            ::close(q->mFileHandle);
+            q->mFileHandle = -1;
+            errno = EWOULDBLOCK;
+            return nullptr;
+        }
+    }
     if (q->mFileHandle < 0)
         return nullptr;
-    // The lock tells the clean-up of a later start that a live process uses the file. Between the
-    // open and the lock a clean-up may take the name away: then the file is no longer ours.
-    struct stat ours, named;
-    if (::flock(q->mFileHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(q->mFileHandle, &ours) != 0 ||
-        ::lstat(QFile::encodeName(path).constData(), &named) != 0 || ours.st_dev != named.st_dev ||
-        ours.st_ino != named.st_ino) {
-        ::close(q->mFileHandle);
-        q->mFileHandle = -1;
-        errno = EWOULDBLOCK;
-        return nullptr;
-    }
     q->mFilePath = path;
     q->mConverterInput.resize(kBlockSize);
     q->mWriteFileBlock = std::make_shared<QVFileBlock>(q->mFileHandle, 0, kBlockSize, false, q->mLock);

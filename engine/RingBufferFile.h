@@ -120,8 +120,9 @@ public:
     static int removeLeftoverFiles(const QString &folder);
     // The first free "ringBufferFile"N (N = 1...200) in the storage folder; empty when none.
     static QString nextRingBufferFilePath();
-    // Creates the file at path (O_EXCL | O_NOFOLLOW: never an existing file) and holds its lock
-    // (flock) while the queue lives. size and createNow have no effect.
+    // Creates the file at path (never an existing file, never through a link) and holds its lock
+    // (flock) while the queue lives; where the file system allows, the file is locked before its
+    // name appears. size and createNow have no effect.
     static std::shared_ptr<RingBufferFile> create(const QString &path, uint64_t fileSize = 512, bool createNow = true);
     ~RingBufferFile() override;
 

@@ -37,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!written)
         return 0;
     std::unique_ptr<plat::MuxerJournal> journal;
-    if (plat::MuxerJournal::openForReading(path, &journal) == plat::MuxerJournal::OpenResult::Opened) {
+    const auto opened = plat::MuxerJournal::openForReading(path, &journal);
+    if (opened == plat::MuxerJournal::OpenResult::Unreadable && journal) {
+        // What a damaged header still names is a plain absolute path, or nothing.
+        const std::string &named = journal->salvaged().path;
+        if (!named.empty() && (named[0] != '/' || named.find('\0') != std::string::npos ||
+                               named.size() > plat::MuxerJournal::kMaxPathBytes))
+            std::abort();
+    }
+    if (opened == plat::MuxerJournal::OpenResult::Opened) {
         const plat::MuxerJournal::Header &h = journal->header();
         if (h.streams.empty() || h.streams.size() > plat::MuxerJournal::kMaxStreams || h.path.empty() || h.path[0] != '/')
             std::abort();

@@ -2,6 +2,7 @@
 // failures, and a writer against a reader.
 #include "RingBufferFile.h"
 
+#include "FileManagerAdditions.h"
 #include "OVLAudioBuffers.h"
 #include "TestSupport.h"
 
@@ -220,13 +221,16 @@ TEST_F(RingBufferFileTest, LeftoversOfAKilledRunAreRemovedAndNothingElse)
 TEST_F(RingBufferFileTest, MakersRacingForTheSameNameEachGetAFileOfTheirOwn)
 {
     // Recorders of several processes share the folder, and a copy of the program that starts
-    // meanwhile cleans it; threads here race the same way.
+    // meanwhile cleans it (its leftovers, or the whole private folder); threads here race the
+    // same way.
     constexpr int kMakers = 12;
     std::atomic<bool> cleaning{true};
     const QString folder = RingBufferFile::ringBufferStoragePath();
     std::thread cleaner([&] {
-        while (cleaning.load())
+        while (cleaning.load()) {
             RingBufferFile::removeLeftoverFiles(folder);
+            plat::removeFolderContents(folder);
+        }
     });
     for (int round = 0; round < 10; ++round) {
         std::vector<std::shared_ptr<RingBufferFile>> made(kMakers);

@@ -382,18 +382,20 @@ OSStatus LavfMuxer::writePacket(int stream, const uint8_t *data, uint32_t size, 
         if (first && s.priming)
             if (mJournal->append({MuxerJournal::Kind::Priming, uint32_t(stream), 0, 0, s.priming}) != 0)
                 mJournalStopped = true;
-        return journalPacket(stream, offset, size, durationFrames);
+        return journalPacket(stream, offset, data, size, durationFrames);
     }
     return 0;
 }
 
-OSStatus LavfMuxer::journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames)
+OSStatus LavfMuxer::journalPacket(int stream, int64_t offset, const uint8_t *data, uint32_t size,
+                                  uint32_t durationFrames)
 {
     // The packet is on the file (writePacket flushed it). Only a packet the container took as it
     // was, at the place recorded, can be replayed: else the file stays recoverable up to the one
     // before.
     if (avio_tell(mIO.get()) != offset + int64_t(size) ||
-        mJournal->append({MuxerJournal::Kind::Packet, uint32_t(stream), uint64_t(offset), size, durationFrames}) != 0)
+        mJournal->append({MuxerJournal::Kind::Packet, uint32_t(stream), uint64_t(offset), size, durationFrames,
+                          MuxerJournal::dataCheckOf(data, size)}) != 0)
         mJournalStopped = true;
     return 0;
 }
@@ -626,12 +628,17 @@ struct LavfMuxer::Recoverer {
         return got;
     }
 
-    // Writes the packet that lies in the file at offset through the muxer.
-    bool replay(int stream, int64_t offset, uint32_t size, uint32_t frames)
+    // Reads the bytes that lie in the file at offset into data.
+    bool readPacket(int64_t offset, uint32_t size)
     {
         data.resize(size);
-        if (::pread(fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()) ||
-            m->writePacket(stream, data.data(), size, frames) != 0)
+        return ::pread(fd, data.data(), data.size(), off_t(offset)) == ssize_t(data.size());
+    }
+
+    // Writes the packet read into data through the muxer.
+    bool replay(int stream, uint32_t frames)
+    {
+        if (m->writePacket(stream, data.data(), uint32_t(data.size()), frames) != 0)
             return false;
         ++out.packets;
         if (stream == 0)
@@ -678,14 +685,33 @@ struct LavfMuxer::Recoverer {
             const int64_t at = avio_tell(m->mIO.get());
             const int64_t offset = int64_t(record.offset), recordEnd = offset + int64_t(record.size);
             const bool nextPacket = havePending && pending.kind == MuxerJournal::Kind::Packet;
-            if (offset < at || recordEnd > fileSize || (nextPacket && recordEnd > int64_t(pending.offset))) {
+            // Only a stream's last packet may be shorter than its format's packets.
+            const AudioStreamBasicDescription &f = header.streams[size_t(stream)].format;
+            const bool cutShort = f.mBytesPerPacket == 0 && record.frames < f.mFramesPerPacket && nextPacket &&
+                                  pending.stream == record.stream;
+            if (offset < at || recordEnd > fileSize || (nextPacket && recordEnd > int64_t(pending.offset)) ||
+                cutShort) {
                 ++missing;
                 ++rejected;
                 continue;
             }
-            if (offset > at && !crossGap(at, offset, missing))
+            // The bytes there are those the writer recorded: a journal never indexes another
+            // recording, however alike their layouts.
+            if (!readPacket(offset, record.size))
                 return false;
-            if (!replay(stream, offset, record.size, record.frames))
+            if (journal->checksData() && MuxerJournal::dataCheckOf(data.data(), data.size()) != record.dataCheck) {
+                ++missing;
+                ++rejected;
+                continue;
+            }
+            if (offset > at) {
+                std::vector<uint8_t> proven;
+                proven.swap(data);
+                if (!crossGap(at, offset, missing))
+                    return false;
+                data.swap(proven);
+            }
+            if (!replay(stream, record.frames))
                 return false;
             missing = 0;
         }
@@ -708,7 +734,7 @@ struct LavfMuxer::Recoverer {
                                     : f.mFramesPerPacket;
         const bool oneMissing = missing == 1 && header.streams.size() == 1 && gap <= int64_t(UINT32_MAX);
         if (oneMissing && MuxerJournal::packetFits(f, uint32_t(gap), frames)) {
-            if (!replay(0, at, uint32_t(gap), frames))
+            if (!readPacket(at, uint32_t(gap)) || !replay(0, frames))
                 return false;
             ++out.refoundPackets;
             return true;
@@ -757,9 +783,35 @@ LavfMuxer::Recovery LavfMuxer::recover(const std::string &journalPath)
         return out;
     }
     if (opened != MuxerJournal::OpenResult::Opened) {
-        if (journal)
+        Recovery out;
+        // Not a file to read (a FIFO, a link), or one its writer never wrote to: nothing to tell.
+        if (!journal)
+            return out;
+        if (journal->isEmpty()) {
             journal->removeRead();
-        return {};
+            return out;
+        }
+        // A damaged header: the journal stays (a later version may read it, a person may), and
+        // the take it names, when that is still the file there, is told of.
+        out.outcome = Recovery::Unreadable;
+        const MuxerJournal::Header &named = journal->salvaged();
+        if (named.path.empty())
+            return out;
+        const int fd = ::open(named.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == named.device &&
+            uint64_t(st.st_ino) == named.inode) {
+            out.path = named.path;
+            out.formatName = named.formatName;
+            // Its writer finished it and died before removing the journal.
+            if (hasMovieBox(fd)) {
+                out.outcome = Recovery::Finished;
+                journal->removeRead();
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return out;
     }
     return Recoverer(std::move(journal)).run();
 }

@@ -47,8 +47,9 @@ public:
     bool keepsJournal() const { return bool(mJournal); }
 
     // Finishes, in place, the file that a dead writer's journal names. The packets its records
-    // prove (whole in the file, each where the one before ended, or beyond it where a damaged
-    // record was passed over, its length fitting its size) are indexed as the writer would have;
+    // prove (whole in the file with the bytes recorded, each where the one before ended, or
+    // beyond it where a damaged record was passed over, its length fitting its size, only a
+    // stream's last one shorter than the format's packets) are indexed as the writer would have;
     // a gap left by a single damaged record of a one-stream file is indexed as the packet that
     // filled it. No byte of the file is removed or overwritten: what the journal cannot account
     // for (after damage, or what the dead writer began after its last record) stays in the media
@@ -62,9 +63,12 @@ public:
             Unreachable, // the file's folder is missing (a volume away): the journal is kept
             Damaged,     // not a journal, or the file is not laid out as it says: journal removed
             Failed,      // the file could not be finished (status; a full disk): journal kept
+            Unreadable,  // the journal's header is damaged: journal kept, the file untouched
         } outcome = Damaged;
         OSStatus status = 0;
-        std::string path;    // the file, when the journal could be read
+        // The file, when the journal could be read; of an Unreadable one, the file its header
+        // still names when that is the same file (device and inode) at the path.
+        std::string path;
         int64_t packets = 0; // packets of the finished file
         // What the recovery found, for the caller to tell (Finished by this call only).
         std::string formatName;               // the muxer's
@@ -103,7 +107,7 @@ private:
     // Recovering: makes the media data box end at end, where the index starts.
     OSStatus spanMediaData(int64_t end);
     // Journals a packet that is on the file at offset.
-    OSStatus journalPacket(int stream, int64_t offset, uint32_t size, uint32_t durationFrames);
+    OSStatus journalPacket(int stream, int64_t offset, const uint8_t *data, uint32_t size, uint32_t durationFrames);
 
     struct Stream {
         AudioStreamBasicDescription format;

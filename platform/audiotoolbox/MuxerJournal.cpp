@@ -12,11 +12,15 @@ namespace plat {
 
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'V', 'M', 'U', 'X', 'J', '0', '1'};
+constexpr char kMagic[8] = {'Q', 'V', 'M', 'U', 'X', 'J', '0', '2'};
+constexpr char kMagicV1[8] = {'Q', 'V', 'M', 'U', 'X', 'J', '0', '1'};
 constexpr uint32_t kRecordMagic = 0x6B525651; // "QVRk"
-constexpr size_t kRecordBytes = 32;
+constexpr size_t kRecordBytes = 36;
+constexpr size_t kRecordBytesV1 = 32; // without the packet's check value
 constexpr uint32_t kMaxHeaderBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxFormatNameBytes = 16;
+// Room a coded packet may take beyond its samples' worth (a frame header, side information).
+constexpr uint64_t kPacketHeaderBytes = 64;
 
 uint32_t fnv1a(const uint8_t *p, size_t n)
 {
@@ -96,7 +100,24 @@ int writeFully(int fd, const uint8_t *p, size_t n)
     return 0;
 }
 
+// The file a header names: muxer, path, device and inode, as laid out by writeHeader.
+bool readNamedFile(Reader &r, MuxerJournal::Header *h)
+{
+    const uint16_t nameBytes = r.u16();
+    if (nameBytes > kMaxFormatNameBytes || !r.bytes(nameBytes, &h->formatName))
+        return false;
+    const uint32_t pathBytes = r.u32();
+    if (pathBytes == 0 || pathBytes > MuxerJournal::kMaxPathBytes || !r.bytes(pathBytes, &h->path) ||
+        h->path.front() != '/' || h->path.find('\0') != std::string::npos)
+        return false;
+    h->device = r.u64();
+    h->inode = r.u64();
+    return r.ok;
+}
+
 } // namespace
+
+uint32_t MuxerJournal::dataCheckOf(const uint8_t *data, size_t size) { return fnv1a(data, size); }
 
 MuxerJournal::~MuxerJournal()
 {
@@ -178,6 +199,7 @@ OSStatus MuxerJournal::append(const Record &r)
     w.u32(r.size);
     w.u64(r.offset);
     w.u32(r.frames);
+    w.u32(r.dataCheck);
     w.u32(fnv1a(w.bytes.data(), w.bytes.size()));
     if (int err = writeFully(mFd, w.bytes.data(), w.bytes.size())) {
         // A part of a record may be in the file: nothing after it could be read back.
@@ -216,8 +238,11 @@ MuxerJournal::OpenResult MuxerJournal::openForReading(const std::string &path, s
     // From here on the caller may remove what it cannot read.
     MuxerJournal &journal = *j;
     *out = std::move(j);
+    journal.mEmpty = st.st_size == 0;
     if (!journal.readHeader()) {
         journal.mBroken = true;
+        journal.mHeader = {};
+        journal.salvageHeader();
         return OpenResult::Unreadable;
     }
     journal.mHeaderWritten = true;
@@ -227,7 +252,11 @@ MuxerJournal::OpenResult MuxerJournal::openForReading(const std::string &path, s
 bool MuxerJournal::readHeader()
 {
     uint8_t lead[sizeof kMagic + 4];
-    if (!readExactly(lead, sizeof lead) || std::memcmp(lead, kMagic, sizeof kMagic) != 0)
+    if (!readExactly(lead, sizeof lead))
+        return false;
+    if (std::memcmp(lead, kMagicV1, sizeof kMagicV1) == 0)
+        mVersion = 1;
+    else if (std::memcmp(lead, kMagic, sizeof kMagic) != 0)
         return false;
     Reader lengthReader{lead + sizeof kMagic, 4};
     const uint32_t length = lengthReader.u32();
@@ -242,15 +271,8 @@ bool MuxerJournal::readHeader()
 
     Reader r{body.data(), length};
     Header &h = mHeader;
-    const uint16_t nameBytes = r.u16();
-    if (nameBytes > kMaxFormatNameBytes || !r.bytes(nameBytes, &h.formatName))
+    if (!readNamedFile(r, &h))
         return false;
-    const uint32_t pathBytes = r.u32();
-    if (pathBytes == 0 || pathBytes > kMaxPathBytes || !r.bytes(pathBytes, &h.path) || h.path.front() != '/' ||
-        h.path.find('\0') != std::string::npos)
-        return false;
-    h.device = r.u64();
-    h.inode = r.u64();
     const uint32_t streams = r.u32();
     if (streams == 0 || streams > kMaxStreams)
         return false;
@@ -271,6 +293,21 @@ bool MuxerJournal::readHeader()
         h.streams.push_back(std::move(s));
     }
     return r.ok && r.left == 0;
+}
+
+void MuxerJournal::salvageHeader()
+{
+    // The named file comes first in the header, at a fixed place after the magic and length.
+    uint8_t b[sizeof kMagic + 4 + 2 + kMaxFormatNameBytes + 4 + kMaxPathBytes + 16];
+    ssize_t n;
+    do
+        n = ::pread(mFd, b, sizeof b, 0);
+    while (n < 0 && errno == EINTR);
+    constexpr size_t kAt = sizeof kMagic + 4;
+    Header h;
+    Reader r{b + kAt, n > ssize_t(kAt) ? size_t(n) - kAt : 0};
+    if (n > ssize_t(kAt) && readNamedFile(r, &h))
+        mSalvaged = std::move(h);
 }
 
 bool MuxerJournal::readExactly(void *data, size_t size)
@@ -305,23 +342,23 @@ bool MuxerJournal::packetFits(const AudioStreamBasicDescription &f, uint32_t siz
         return size % f.mBytesPerPacket == 0 && uint64_t(size / f.mBytesPerPacket) * f.mFramesPerPacket == frames;
     if (f.mFramesPerPacket > 0 && frames > f.mFramesPerPacket)
         return false;
-    // A coded packet is never larger than its frames at 64 bits a sample, with room for headers
-    // (a short last packet is coded as a whole one).
-    const uint64_t nominal = std::max(frames, f.mFramesPerPacket);
-    return uint64_t(size) <= nominal * std::max(f.mChannelsPerFrame, 1u) * 8 + 4096;
+    // A coded packet is never larger than its frames at 64 bits a sample, with a little room for
+    // its own header: a packet said to last a frame or two holds a few bytes.
+    return uint64_t(size) <= uint64_t(frames) * std::max(f.mChannelsPerFrame, 1u) * 8 + kPacketHeaderBytes;
 }
 
 bool MuxerJournal::next(Record *record)
 {
     if (mBroken || !mHeaderWritten)
         return false;
+    const size_t bytes = mVersion >= 2 ? kRecordBytes : kRecordBytesV1;
     for (;;) {
         uint8_t b[kRecordBytes];
-        if (!readExactly(b, sizeof b)) {
+        if (!readExactly(b, bytes)) {
             mBroken = true;
             return false;
         }
-        Reader r{b, sizeof b};
+        Reader r{b, bytes};
         const uint32_t magic = r.u32();
         const uint32_t kind = r.u32();
         Record out;
@@ -329,9 +366,11 @@ bool MuxerJournal::next(Record *record)
         out.size = r.u32();
         out.offset = r.u64();
         out.frames = r.u32();
+        if (mVersion >= 2)
+            out.dataCheck = r.u32();
         const uint32_t check = r.u32();
         const bool known = kind == uint32_t(Kind::Packet) || kind == uint32_t(Kind::Priming);
-        bool valid = magic == kRecordMagic && check == fnv1a(b, kRecordBytes - 4) && known &&
+        bool valid = magic == kRecordMagic && check == fnv1a(b, bytes - 4) && known &&
                      out.stream < mHeader.streams.size();
         if (valid && kind == uint32_t(Kind::Packet))
             valid = packetFits(mHeader.streams[out.stream].format, out.size, out.frames) &&

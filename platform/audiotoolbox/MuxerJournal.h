@@ -2,7 +2,10 @@
 // The journal of a container whose index is written last (MOV, M4A): what another process needs
 // to finish the file when its writer dies before the end. It names the file (path, device and
 // inode), the muxer and each stream's format and codec configuration, then one record per packet
-// that has reached the file (its offset, size and length in frames), appended as it goes.
+// that has reached the file (its offset, size, length in frames and a check value of its bytes),
+// appended as it goes. The packets' check values tie the journal to the recording it was written
+// for: another file at the same place, even of the same format, does not hold those bytes.
+// Journals of the first version, without them, are still read.
 //
 // The writer holds an exclusive lock on the journal for its life, so a reader tells a journal of a
 // live writer from one whose writer died. Records are of a fixed size with a check value: a torn
@@ -41,7 +44,10 @@ public:
         uint64_t offset = 0;
         uint32_t size = 0;
         uint32_t frames = 0;
+        uint32_t dataCheck = 0; // dataCheckOf the packet's bytes (0 in a first-version journal)
     };
+    // What a packet's bytes are checked by.
+    static uint32_t dataCheckOf(const uint8_t *data, size_t size);
 
     // Limits a reader holds every journal to.
     static constexpr uint32_t kMaxStreams = 64;
@@ -65,9 +71,18 @@ public:
     // ---- reading
     enum class OpenResult { Opened, Locked, Unreadable };
     // Locked: a live writer holds it. Unreadable: not a regular file (*out stays empty), or not
-    // a journal, or one whose header is damaged (*out set, so that it can be removed).
+    // a journal, or one whose header is damaged (*out set, so that it can be removed; its
+    // salvaged() header then holds the file it names, when that part could still be read).
     static OpenResult openForReading(const std::string &path, std::unique_ptr<MuxerJournal> *out);
     const Header &header() const { return mHeader; }
+    // Whether the records check their packets' bytes (all but first-version journals).
+    bool checksData() const { return mVersion >= 2; }
+    // Of a journal whose header is damaged: the muxer, path, device and inode as they read
+    // without the header's check (streams empty); an empty path when they do not read as such.
+    // What it names proves nothing by itself: the caller weighs it against the file there.
+    const Header &salvaged() const { return mSalvaged; }
+    // Whether the journal holds no byte at all (its writer died before it wrote its header).
+    bool isEmpty() const { return mEmpty; }
     // The next whole, valid record; false at the end of the list.
     bool next(Record *record);
     // Records passed over so far by next() as damaged or impossible.
@@ -81,6 +96,7 @@ private:
     MuxerJournal() = default;
     bool readExactly(void *data, size_t size);
     bool readHeader();
+    void salvageHeader();
 
     std::string mPath;
     int mFd = -1;
@@ -89,6 +105,9 @@ private:
     bool mBroken = false; // a failed append: later records could not be told apart
     int64_t mDamaged = 0;
     Header mHeader;
+    Header mSalvaged;
+    int mVersion = 2;
+    bool mEmpty = false;
     std::vector<uint8_t> mBuffer; // reading
     size_t mBufferAt = 0;
 };

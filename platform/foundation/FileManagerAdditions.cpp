@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,10 +337,25 @@ bool removeFolderContents(const QString &directory)
     bool ok = true;
     for (const QByteArray &name : names) {
         struct stat seen;
-        if (::fstatat(::dirfd(dir), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
-            ok = removeSeenItem(::dirfd(dir), name.constData(), seen, 0) && ok;
-        else
+        if (::fstatat(::dirfd(dir), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
+            continue;
+        }
+        // A live process's file is locked for as long as it is in use; our lock, held until the
+        // name is gone, keeps its maker from taking it meanwhile.
+        int held = -1;
+        if (S_ISREG(seen.st_mode)) {
+            held = ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat opened;
+            if (held >= 0 && ::fstat(held, &opened) == 0 && sameItem(opened, seen) &&
+                ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                ::close(held);
+                continue;
+            }
+        }
+        ok = removeSeenItem(::dirfd(dir), name.constData(), seen, 0) && ok;
+        if (held >= 0)
+            ::close(held);
     }
     ::closedir(dir);
     return ok;

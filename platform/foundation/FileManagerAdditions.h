@@ -61,7 +61,8 @@ int removeItemsOfEndedProcesses(const QString &directory);
 
 // Empties a folder that must be a real folder of this user (a link, even to such a folder, or
 // another user's folder is refused and left as it is); the folder itself stays. What it holds
-// goes the way removeItemsOfEndedProcesses removes an item, links as links. False when the folder
+// goes the way removeItemsOfEndedProcesses removes an item, links as links; a file that a live
+// process holds locked (flock: another running copy's scratch file) stays. False when the folder
 // was refused or something in it could not be removed.
 bool removeFolderContents(const QString &directory);
 

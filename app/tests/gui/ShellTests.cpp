@@ -26,6 +26,7 @@
 #include "QVController.h"
 #include "QVGraphController.h"
 #include "QVUtils.h"
+#include "RingBufferFile.h"
 #include "ServerTestUtil.h"
 
 #include <QDialog>
@@ -592,6 +593,8 @@ TEST_F(MainController, StopAndQuitEndsAtOnceWhenNothingIsLeftToSave)
 
 // The folders emptied at every start and quit are this user's own: a link in their place, even
 // to a folder of the user's, is neither followed nor emptied, and a link inside goes as a link.
+// A scratch file that a running copy of the program holds (locked while its recording lives)
+// stays: a copy that starts without the first one's session bus empties the same folders.
 TEST(TemporaryFolders, OnlyRealFoldersOfTheUserAreEmptied)
 {
     const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
@@ -629,12 +632,17 @@ TEST(TemporaryFolders, OnlyRealFoldersOfTheUserAreEmptied)
         QFile ring(scratch + "/ring-left-behind");
         ASSERT_TRUE(ring.open(QIODevice::WriteOnly));
         ring.close();
+        RingBufferFile::setScratchFolder(QString());
+        const std::shared_ptr<RingBufferFile> live = RingBufferFile::ringBufferFile();
+        ASSERT_TRUE(live);
+        ASSERT_EQ(QFileInfo(live->filePath()).path(), scratch);
 
         EXPECT_EQ(QVTemporaryFolders::temporaryDirectory().isEmpty(), !c.usable);
         QVTemporaryFolders::cleanupTempFiles();
         EXPECT_TRUE(QFileInfo::exists(outside + "/kept"));
         EXPECT_TRUE(QFileInfo::exists(outside + "/" QV_APP_ID "/kept"));
         EXPECT_FALSE(QFileInfo::exists(scratch + "/ring-left-behind"));
+        EXPECT_TRUE(QFileInfo::exists(live->filePath())) << "a live recording's scratch file stays";
         if (c.usable) {
             EXPECT_EQ(QDir(cleanup).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
                       QStringList());

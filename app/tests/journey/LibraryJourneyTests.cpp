@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMenu>
@@ -322,8 +323,8 @@ bool recordAndDie(const QString &path, const QString &journal, int blocks)
 } // namespace
 
 // Takes that a killed recording left in the package: at the next start the one its journal
-// proves is listed with its duration and format, the one nothing can be made of is shown as
-// unreadable, with the reason.
+// proves is listed with its duration and format, the one nothing can be made of, and the one
+// whose journal is damaged (kept), are shown as unreadable, with the reason.
 TEST_F(LibraryTrackJourney, KilledTakesAreListedRecoveredOrUnreadable)
 {
     OVLUnfinishedRecordings::setJournalFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -332,7 +333,18 @@ TEST_F(LibraryTrackJourney, KilledTakesAreListedRecoveredOrUnreadable)
     ASSERT_FALSE(kept.isEmpty());
     ASSERT_TRUE(recordAndDie(package + "/Kept.original.mov", kept, 80));
     ASSERT_TRUE(recordAndDie(package + "/Lost.original.mov", lost, 5));
-    ASSERT_TRUE(QFile::resize(lost, QFile(lost).size() - 5 * 32 + 20)); // no record left whole
+    ASSERT_TRUE(QFile::resize(lost, QFile(lost).size() - 5 * 36 + 20)); // no record left whole
+    const QString damaged = OVLUnfinishedRecordings::newJournalPath();
+    ASSERT_TRUE(recordAndDie(package + "/Damaged.original.mov", damaged, 5));
+    {
+        QFile journal(damaged);
+        ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
+        // Within its streams' part, after the file it names.
+        journal.seek(8);
+        const QByteArray length = journal.read(4);
+        journal.seek(12 + qFromLittleEndian<quint32>(length.constData()) - 4);
+        journal.write("\xff\xff");
+    }
     startListed();
 
     const QString movie = OVLAudioFileWriterCatalogue::formatNameForFileType(kOVLFileTypeMovie);
@@ -347,6 +359,11 @@ TEST_F(LibraryTrackJourney, KilledTakesAreListedRecoveredOrUnreadable)
     EXPECT_FALSE(tracks()->index(lostRow, QVTracksItemModel::Name).data(Qt::ToolTipRole).toString().isEmpty());
     EXPECT_TRUE(tracks()->index(lostRow, QVTracksItemModel::Name).data(Qt::ForegroundRole).isValid());
     EXPECT_EQ(fieldsOf("Lost").value(2), "icon");
+
+    ASSERT_TRUE(runUntil([&] { return fieldsOf("Damaged").value(1) == "Unreadable"; }))
+        << fieldsOf("Damaged").join(", ").toStdString();
+    EXPECT_TRUE(tracks()->index(rowOf("Damaged"), QVTracksItemModel::Name).data(Qt::ToolTipRole).toString().contains(damaged));
+    EXPECT_TRUE(QFile::exists(damaged));
     quit();
 }
 

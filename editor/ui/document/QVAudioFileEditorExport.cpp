@@ -33,6 +33,8 @@
 #include <cmath>
 #include <limits>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +51,39 @@ QString &lastExportFolder()
 {
     static QString folder;
     return folder;
+}
+
+// Puts an export made whole under its private name in place where nothing is: at target, or at
+// the next free name when another file took target meanwhile (nothing is replaced). The path it
+// now has; empty with errno set when it could not be synced or renamed (it stays where it was).
+QString placeExportedFile(const QString &temporary, const QString &target)
+{
+    const int fd = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    bool placed = plat::renameIntoPlace(fd, temporary, target, false);
+    int err = errno;
+    ::close(fd);
+    if (placed)
+        return target;
+    if (err != EEXIST) {
+        errno = err;
+        return {};
+    }
+    const QFileInfo info(target);
+    const QString name = plat::enumeratedName(info.fileName(), info.path(), kMaxNameTries);
+    if (name.isEmpty()) {
+        errno = EEXIST;
+        return {};
+    }
+    // Over the empty file just made to hold the name.
+    const QString free = QDir(info.path()).filePath(name);
+    if (plat::renameIntoPlace(-1, temporary, free, true))
+        return free;
+    err = errno;
+    QFile::remove(free);
+    errno = err;
+    return {};
 }
 
 QVariant regionValue(const OVLAudioRegion::Ptr &region) { return region ? QVariant::fromValue(region) : QVariant(); }
@@ -331,17 +366,25 @@ void QVEditorDocumentExport::runNextExport()
         withExtension(info.fileName(), OVLAudioFileWriter::pathExtensionForFileType(fileTypeOf(format)));
 
     OSStatus code = 1;
+    // What an export killed half-way left in the folder goes before this run adds its own.
+    if (!mSweptFolders.contains(folder)) {
+        mSweptFolders.insert(folder);
+        plat::removeItemsOfEndedProcesses(folder);
+    }
     const QString name = plat::enumeratedName(wanted, folder, kMaxNameTries);
     if (!name.isEmpty()) {
         const QString destination = QDir(folder).filePath(name);
-        // The name is held by the empty file made for it; the writer makes its own, exclusively.
+        // The file grows under a private name beside its final one, which it takes once whole: a
+        // run cut short never leaves a part under the name of a finished export. Until then the
+        // name is free again (the writer makes its own file, exclusively).
         QFile::remove(destination);
+        const QString temporary = QDir(folder).filePath(plat::privateItemName(name));
         engine()->setEffectsGraphEnabled(true);
         OVLFileRef::Ptr exported;
         QPointer<QVAudioFileEditor> self(&d);
         const OSStatus s = engine()->exportRegion(
-            region.get(), destination, settings, 0,
-            [self, this, destination](OVLAudioEditor *editor, int32_t cancelled,
+            region.get(), temporary, settings, 0,
+            [self, this, temporary](OVLAudioEditor *editor, int32_t cancelled,
                                 const OVLConverterThreadDelegate::FileWriters &writers) {
                 if (self) {
                     exportDidEnd(editor, cancelled, writers);
@@ -352,7 +395,7 @@ void QVEditorDocumentExport::runNextExport()
                 (void)editor, (void)cancelled;
                 for (size_t i = 0; i < writers.size(); ++i) {
                     const OVLFileRef::Ptr file = writers[i] ? writers[i]->file() : nullptr;
-                    const QString path = file ? file->path() : (i == 0 ? destination : QString());
+                    const QString path = file ? file->path() : (i == 0 ? temporary : QString());
                     if (!path.isEmpty())
                         QFile::remove(path);
                 }
@@ -360,6 +403,7 @@ void QVEditorDocumentExport::runNextExport()
             &exported);
         if (s == 0 && exported) {
             mCurrentExportPath = destination;
+            mCurrentExportTemporary = temporary;
             if (!mExportRegions.isEmpty())
                 mExportRegions.removeFirst();
             mExportPaths.removeFirst();
@@ -378,25 +422,48 @@ void QVEditorDocumentExport::runNextExport()
 void QVEditorDocumentExport::exportDidEnd(OVLAudioEditor *editor, int32_t returnCode,
                                      const OVLConverterThreadDelegate::FileWriters &writers)
 {
-    const OSStatus failure = returnCode == 0 && editor ? editor->exportError() : 0;
-    const bool succeeded = returnCode == 0 && failure == 0 && !writers.empty();
+    OSStatus failure = returnCode == 0 && editor ? editor->exportError() : 0;
+    bool succeeded = returnCode == 0 && failure == 0 && !writers.empty();
+    // Every file the entry wrote is whole before any takes its name.
+    std::vector<std::pair<QString, bool>> written; // each file, and whether it is the first
     for (size_t i = 0; i < writers.size(); ++i) {
         const auto &writer = writers[i];
         const OVLFileRef::Ptr file = writer ? writer->file() : nullptr;
         // A rewrite by the tag pass may leave the reference behind: the first file's path is known.
         QString path = file ? file->path() : QString();
         if (path.isEmpty() && i == 0)
-            path = mCurrentExportPath;
-        if (path.isEmpty())
-            continue;
+            path = mCurrentExportTemporary;
+        if (!path.isEmpty())
+            written.emplace_back(path, i == 0);
+    }
+    const QString privateName = QFileInfo(mCurrentExportTemporary).fileName();
+    const QString prefix = privateName.left(privateName.size() - QFileInfo(mCurrentExportPath).fileName().left(100).size());
+    for (const auto &[path, first] : written) {
         if (!succeeded) {
             QFile::remove(path);
             continue;
         }
-        if (const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(path))
+        // The first file takes the name chosen for it; a further one (a size limit's next file)
+        // the name it was given less the private part.
+        const QFileInfo info(path);
+        QString target = mCurrentExportPath;
+        if (!first)
+            target = info.fileName().startsWith(prefix) && info.fileName().size() > prefix.size()
+                         ? info.path() + QLatin1Char('/') + info.fileName().mid(prefix.size())
+                         : QString();
+        const QString placed = target.isEmpty() ? path : placeExportedFile(path, target);
+        if (placed.isEmpty()) {
+            // Nothing half-done stays: what was placed already is the run's, the rest goes.
+            failure = errno ? OSStatus(errno) : 1;
+            succeeded = false;
+            QFile::remove(path);
+            continue;
+        }
+        if (const OVLFileRef::Ptr ref = OVLFileRef::fileRefWithPath(placed))
             noteExportedFile(ref);
     }
     mCurrentExportPath.clear();
+    mCurrentExportTemporary.clear();
     if (engine())
         engine()->setEffectsGraphEnabled(true);
     if (succeeded && !mExportPaths.isEmpty()) {

@@ -5,6 +5,8 @@
 // to the library. Owned by the document; main thread only.
 #include "QVAudioFileEditor.h"
 
+#include <QSet>
+
 class QVEditorDocumentExport {
 public:
     // Works the document's engine and library through its public interface and its window
@@ -63,8 +65,12 @@ private:
     QVariantList mExportRegions;
     QStringList mExportPaths;
     QVariantList mExportSettings;
-    // The destination of the entry being written, and what the run wrote so far.
+    // The destination of the entry being written, the private name it is written under until it
+    // is whole, and what the run wrote so far.
     QString mCurrentExportPath;
+    QString mCurrentExportTemporary;
+    // The folders this document's exports cleared of what killed runs left there.
+    QSet<QString> mSweptFolders;
     std::vector<OVLFileRef::Ptr> mExportedFileRefs;
     bool mExportProgressSheetUp = false;
     QTimer *mExportProgressUpdateTimer = nullptr; // the document's child

@@ -448,12 +448,13 @@ TEST_F(OVLAudioPlayerServer, PushPlayerRebuffersAfterAStallWithoutBreakingTheTon
     EXPECT_GE(h.gapSamples, size_t(0.3 * kRate));
     EXPECT_LE(h.jumps, h.allowedJumps()) << "between its gaps the tone runs on without lost or repeated frames";
     EXPECT_NEAR(h.frequency, 1000.0, 2.0);
-    // Nothing mixed in twice (that would reach 1). Where a run dry cuts the tone, the sound
-    // server's resampler rings past the tone's 0.5: up to 0.564 measured on a loaded machine.
+    // Nothing mixed in twice: a block played over itself reaches about 1.0. The limit sits
+    // between that and the tone's 0.5, whose every cut by a run dry makes the sound server's
+    // resampler ring past it by a margin that grows with the load (0.61 seen).
     float peak = 0;
     for (float v : x)
         peak = std::max(peak, std::fabs(v));
-    EXPECT_LT(peak, 0.6f);
+    EXPECT_LT(peak, 0.8f);
 }
 
 TEST_F(OVLAudioPlayerServer, ScrubPlayerLoopsItsSnippet)

@@ -573,6 +573,35 @@ TEST(AudioFileTest, M4AWriterKilledIsFinishedFromItsJournal)
     EXPECT_EQ(decodedMD5(path), decodedMD5(finished));
 }
 
+// A journal whose every record says its packet lasts a frame describes no take of its format:
+// nothing is indexed (a take of 0.02 s would hide what the file holds) and the file stays as it
+// was.
+TEST(AudioFileTest, RecordsOfAFrameEachProveNothing)
+{
+    const Encoded aac = encode("aac", 1);
+    const std::string path = newPath("frames.m4a"), journal = newPath("frames.journal");
+    ASSERT_TRUE(writeKilledM4A(path, journal, aac));
+    {
+        std::unique_ptr<MuxerJournal> read, written;
+        ASSERT_EQ(MuxerJournal::openForReading(journal, &read), MuxerJournal::OpenResult::Opened);
+        ASSERT_EQ(MuxerJournal::create(journal + ".new", &written), 0);
+        ASSERT_EQ(written->writeHeader(read->header()), 0);
+        MuxerJournal::Record record;
+        while (read->next(&record)) {
+            if (record.kind == MuxerJournal::Kind::Packet)
+                record.frames = 1;
+            ASSERT_EQ(written->append(record), 0);
+        }
+        ASSERT_EQ(::rename((journal + ".new").c_str(), journal.c_str()), 0);
+    }
+    const QByteArray before = fileBytes(path);
+    const LavfMuxer::Recovery r = LavfMuxer::recover(journal);
+    EXPECT_EQ(r.outcome, LavfMuxer::Recovery::Damaged);
+    EXPECT_FALSE(r.recovered);
+    EXPECT_EQ(r.frames, 0);
+    EXPECT_EQ(fileBytes(path), before);
+}
+
 // A journal damaged past some point: what its good records prove is indexed, a packet whose one
 // record is lost is found again between its neighbours, and no byte of the take is removed or
 // overwritten: what nothing proves stays in the file.
@@ -584,7 +613,7 @@ TEST(AudioFileTest, ADamagedJournalNeverCostsTheAudioOnDisk)
     const std::string finished = newPath("whole.m4a");
     ASSERT_EQ(writeM4A(finished, "", aac), 0);
 
-    constexpr int64_t kRecordBytes = 32;
+    constexpr int64_t kRecordBytes = 36;
     const int64_t mid = n / 2; // the packet whose record is damaged; record 0 is the priming's
     using Record = MuxerJournal::Record;
     // Rewrites the journal record by record, the check values made anew.
@@ -632,6 +661,15 @@ TEST(AudioFileTest, ADamagedJournalNeverCostsTheAudioOnDisk)
          }, n, 1, true},
         {"a frame count that does not fit the size", [&](const std::string &j) {
              rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.frames = 4096; });
+         }, n, 1, true},
+        {"a packet said to last a frame", [&](const std::string &j) {
+             rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.frames = 1; });
+         }, n, 1, true},
+        {"a short packet before the last", [&](const std::string &j) {
+             rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.frames = 200; });
+         }, n, 1, true},
+        {"a record whose bytes are not those in the file", [&](const std::string &j) {
+             rewrite(j, [&](int64_t i, Record &r) { if (i == mid + 1) r.dataCheck ^= 1; });
          }, n, 1, true},
         {"two bad records in a row", [&](const std::string &j) {
              QFile f(QString::fromStdString(j));

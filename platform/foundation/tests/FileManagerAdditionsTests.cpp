@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -228,6 +230,28 @@ TEST(CopyItem, WhatEndedProcessesLeftBehindIsRemoved)
     EXPECT_EQ(plat::removeItemsOfEndedProcesses(dir), 0);
     EXPECT_EQ(plat::removeItemsOfEndedProcesses(dir + "/missing"), 0);
     EXPECT_EQ(plat::removeItemsOfEndedProcesses(QString()), 0);
+}
+
+// A copy of the program that starts while another runs beside it empties the folder they
+// share: what the running one holds locked stays, until its lock goes.
+TEST(RemoveFolderContents, WhatALiveProcessHoldsLockedStays)
+{
+    const QString dir = freshFolder("contents");
+    writeFile(dir + "/left", "left");
+    writeFile(dir + "/live", "live");
+    QDir().mkpath(dir + "/folder");
+    writeFile(dir + "/folder/inner", "inner");
+    const int held = ::open(QFile::encodeName(dir + "/live").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_TRUE(plat::removeFolderContents(dir));
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"live"});
+    EXPECT_EQ(readFile(dir + "/live"), "live");
+    ::close(held);
+    EXPECT_TRUE(plat::removeFolderContents(dir));
+    EXPECT_TRUE(QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 // A FIFO where a file to copy was is never opened: the copy would wait for a writer for ever.

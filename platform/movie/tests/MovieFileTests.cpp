@@ -357,15 +357,25 @@ TEST(MovieFileTest, RecoveryWritesOnlyTheJournalsOwnFile)
              f.seek(4);
              f.write("free");
          }, R::Damaged, false},
-        {"a damaged journal", [](Killed &k) {
+        {"another recording at the path, laid out alike", [](Killed &k) {
+             // The same format and header (an inode reused by a later take): other audio.
+             QByteArray bytes = contents(k.path);
+             const qsizetype media = bytes.indexOf("mdat") + 4;
+             ASSERT_GT(media, 4);
+             bytes.replace(media, bytes.size() - media, QByteArray(bytes.size() - media, '\x37'));
+             QFile f(QString::fromStdString(k.path));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write(bytes);
+         }, R::Damaged, false},
+        {"a damaged journal header", [](Killed &k) {
              QFile f(QString::fromStdString(k.journal));
              f.open(QIODevice::ReadWrite);
              f.seek(20);
              f.write("\xff\xff");
-         }, R::Damaged, false},
+         }, R::Unreadable, true},
         {"a journal cut within its header", [](Killed &k) {
              ASSERT_EQ(::truncate(k.journal.c_str(), 30), 0);
-         }, R::Damaged, false},
+         }, R::Unreadable, true},
         {"a journal of no packets", [](Killed &k) {
              std::unique_ptr<MuxerJournal> j;
              ::unlink(k.journal.c_str());

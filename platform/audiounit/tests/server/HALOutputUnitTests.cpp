@@ -132,7 +132,10 @@ TEST(HALOutputUnit, PlaysOnTheCurrentDeviceAndSwitchesWhileRunning)
     float peak = 0;
     for (float v : tail)
         peak = std::max(peak, std::fabs(v));
-    EXPECT_NEAR(peak, 0.25f, 0.05f) << "0.5 at half volume";
+    // 0.5 at half volume. The faults lie an octave away (the volume left out: 0.5; applied
+    // twice: 0.125), a resampler's ringing a few hundredths: the bounds sit halfway, in dB.
+    EXPECT_GT(peak, 0.177f) << "0.5 at half volume";
+    EXPECT_LT(peak, 0.354f) << "0.5 at half volume";
 
     // Another device while running: the stream moves and keeps pulling.
     ASSERT_EQ(plat::AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice,

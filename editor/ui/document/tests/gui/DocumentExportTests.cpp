@@ -39,6 +39,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -466,6 +467,79 @@ TEST_F(DocumentExport, ClosingTheDocumentDuringARunLeavesNoPartOfIt)
     plat::test::processPendingEvents();
     EXPECT_TRUE(QDir(mRoot + "/Pieces").entryList(QDir::Files | QDir::Hidden).isEmpty())
         << QDir(mRoot + "/Pieces").entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+}
+
+// An export grows under a private name and takes its own only once whole: a run killed half-way
+// never leaves a playable part under the name of a finished export. What such a run left goes at
+// the next export into the folder; a running process's part stays.
+TEST_F(DocumentExport, AnExportTakesItsNameOnlyWhenWholeAndAKilledRunsPartGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(open(30));
+    const QString folder = mRoot + "/Pieces";
+    const QString ended = ".qv-copy-" + QString::number(plat::test::endedProcessId()) + "-0-Ed Take.wav";
+    const QString busy = ".qv-copy-" + QString::number(::getppid()) + "-0-Ed Take.wav";
+    for (const QString &name : {ended, busy}) {
+        QFile part(folder + "/" + name);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(QByteArray(4096, 'a'));
+    }
+    // The folder's files but the meta lists the library writes beside what it is given.
+    auto entries = [&] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name).filter(QRegularExpression("\\.(wav|m4a)$"));
+    };
+    const QString final = folder + "/whole.m4a";
+    mDoc->exportRegions({QVariant()}, {final},
+                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
+                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
+                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
+                                                                     {"mChannelsPerFrame", 2},
+                                                                     {"mFramesPerPacket", 1024},
+                                                                     {"bitRate", 128000}}}}});
+    mDoc->windowDidEndSheet();
+    ASSERT_TRUE(engine()->isExporting());
+    const QStringList during = entries();
+    EXPECT_FALSE(during.contains("whole.m4a")) << during.join(", ").toStdString();
+    EXPECT_FALSE(during.contains(ended)) << "a killed run's part goes";
+    EXPECT_TRUE(during.contains(busy)) << "a running process's part stays";
+    const QStringList growing = during.filter(QRegularExpression(
+        "^\\.qv-copy-" + QString::number(::getpid()) + "-\\d+-whole\\.m4a$"));
+    EXPECT_EQ(growing.size(), 1) << during.join(", ").toStdString();
+
+    ASSERT_TRUE(plat::test::runUntil([&] { return !mDoc->exportInProgress() && !engine()->isExporting(); }, 120s));
+    EXPECT_FALSE(alert());
+    EXPECT_EQ(entries(), (QStringList{busy, "whole.m4a"}));
+    EXPECT_NEAR(double(statedFrames(final)), double(30 * kRate - 4), 2048.0);
+    ASSERT_EQ(mDoc->exportedFileRefs().size(), 1u);
+    EXPECT_EQ(mDoc->exportedFileRefs().front()->path(), final);
+}
+
+// A file that took the name while the export ran is never replaced: the export takes the next
+// free one.
+TEST_F(DocumentExport, AFileThatTookTheNameMeanwhileIsKept)
+{
+    ASSERT_NO_FATAL_FAILURE(open(20));
+    const QString folder = mRoot + "/Pieces";
+    mDoc->exportRegions({QVariant()}, {folder + "/whole.m4a"},
+                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
+                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
+                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
+                                                                     {"mChannelsPerFrame", 2},
+                                                                     {"mFramesPerPacket", 1024},
+                                                                     {"bitRate", 128000}}}}});
+    mDoc->windowDidEndSheet();
+    ASSERT_TRUE(engine()->isExporting());
+    QFile other(folder + "/whole.m4a");
+    ASSERT_TRUE(other.open(QIODevice::NewOnly | QIODevice::WriteOnly));
+    other.write("someone else's");
+    other.close();
+    ASSERT_TRUE(plat::test::runUntil([&] { return !mDoc->exportInProgress() && !engine()->isExporting(); }, 120s));
+    EXPECT_FALSE(alert());
+    QFile check(other.fileName());
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("someone else's"));
+    EXPECT_EQ(QDir(folder).entryList({"*.m4a", ".*.m4a"}, QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"whole 2.m4a", "whole.m4a"}));
+    EXPECT_GT(statedFrames(folder + "/whole 2.m4a"), 19 * kRate);
 }
 
 TEST_F(DocumentExport, ProgressRisesAndTimeRemainingStartsUnknown)
