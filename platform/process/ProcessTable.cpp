@@ -571,7 +571,7 @@ bool anyProcessOfApplications(const QList<int> &pids, const QStringList &identif
         addApplicationKeys(id, keys);
     if (keys.isEmpty())
         return false;
-    const QHash<QString, QString> index = desktopExecIndex();
+    const ExecIndex index = desktopExecIndex();
     return std::any_of(pids.begin(), pids.end(),
                        [&](int pid) { return pid > 0 && isOfApplication(appInfo(pid, &index), keys); });
 }
