@@ -168,6 +168,19 @@ protected:
         mDoc->windowDidEndSheet();
         return plat::test::runUntil([&] { return !mDoc->exportInProgress() && !engine()->isExporting(); }, 120s);
     }
+    // Starts a run that exports the whole edited recording to path as AAC, long enough to be
+    // looked at while it writes.
+    void exportWholeAsAAC(const QString &path)
+    {
+        mDoc->exportRegions({QVariant()}, {path},
+                            {QVariantMap{{"fileType", plat::fourcc("m4af")},
+                                         {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
+                                                                         {"mFormatID", kAudioFormatMPEG4AAC},
+                                                                         {"mChannelsPerFrame", 2},
+                                                                         {"mFramesPerPacket", 1024},
+                                                                         {"bitRate", 128000}}}}});
+        mDoc->windowDidEndSheet();
+    }
     QStringList queuedNames() const
     {
         QStringList names;
@@ -488,14 +501,7 @@ TEST_F(DocumentExport, AnExportTakesItsNameOnlyWhenWholeAndAKilledRunsPartGoes)
         return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name).filter(QRegularExpression("\\.(wav|m4a)$"));
     };
     const QString final = folder + "/whole.m4a";
-    mDoc->exportRegions({QVariant()}, {final},
-                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
-                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
-                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
-                                                                     {"mChannelsPerFrame", 2},
-                                                                     {"mFramesPerPacket", 1024},
-                                                                     {"bitRate", 128000}}}}});
-    mDoc->windowDidEndSheet();
+    exportWholeAsAAC(final);
     ASSERT_TRUE(engine()->isExporting());
     const QStringList during = entries();
     EXPECT_FALSE(during.contains("whole.m4a")) << during.join(", ").toStdString();
@@ -519,14 +525,7 @@ TEST_F(DocumentExport, AFileThatTookTheNameMeanwhileIsKept)
 {
     ASSERT_NO_FATAL_FAILURE(open(20));
     const QString folder = mRoot + "/Pieces";
-    mDoc->exportRegions({QVariant()}, {folder + "/whole.m4a"},
-                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
-                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
-                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
-                                                                     {"mChannelsPerFrame", 2},
-                                                                     {"mFramesPerPacket", 1024},
-                                                                     {"bitRate", 128000}}}}});
-    mDoc->windowDidEndSheet();
+    exportWholeAsAAC(folder + "/whole.m4a");
     ASSERT_TRUE(engine()->isExporting());
     QFile other(folder + "/whole.m4a");
     ASSERT_TRUE(other.open(QIODevice::NewOnly | QIODevice::WriteOnly));
@@ -546,14 +545,7 @@ TEST_F(DocumentExport, ProgressRisesAndTimeRemainingStartsUnknown)
 {
     ASSERT_NO_FATAL_FAILURE(open(12));
     // An AAC encode of the whole: long enough for several 0.2 s ticks on any machine.
-    mDoc->exportRegions({QVariant()}, {mRoot + "/Pieces/whole.m4a"},
-                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
-                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
-                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
-                                                                     {"mChannelsPerFrame", 2},
-                                                                     {"mFramesPerPacket", 1024},
-                                                                     {"bitRate", 128000}}}}});
-    mDoc->windowDidEndSheet();
+    exportWholeAsAAC(mRoot + "/Pieces/whole.m4a");
     EXPECT_EQ(mProgress->begun, 1);
     mDoc->updateExportProgress(); // as the timer does
     ASSERT_TRUE(plat::test::runUntil([&] { return !mDoc->exportInProgress(); }, 120s));
@@ -631,14 +623,7 @@ TEST_F(DocumentExport, NoEditReachesTheDocumentWhileARunWrites)
     };
     const auto before = edit();
 
-    mDoc->exportRegions({QVariant()}, {mRoot + "/Pieces/whole.m4a"},
-                        {QVariantMap{{"fileType", plat::fourcc("m4af")},
-                                     {"encoderSettings", QVariantMap{{"mSampleRate", 44100.0},
-                                                                     {"mFormatID", kAudioFormatMPEG4AAC},
-                                                                     {"mChannelsPerFrame", 2},
-                                                                     {"mFramesPerPacket", 1024},
-                                                                     {"bitRate", 128000}}}}});
-    mDoc->windowDidEndSheet();
+    exportWholeAsAAC(mRoot + "/Pieces/whole.m4a");
     QApplication::setActiveWindow(mDoc->window());
     view->setFocus();
     for (const Road &road : roads) {
