@@ -460,14 +460,13 @@ void QVController::reportStatus(OSStatus status)
                  plat::localizedString(QStringLiteral("Free up some space.")));
         return;
     }
-    // The recorder's own account of the failure, where it has one, says what went wrong.
-    if (const std::optional<plat::Error> own = mRecorder ? mRecorder->error() : std::nullopt; own && own->code == status) {
-        const QString text = own->userInfo.value(plat::kLocalizedDescriptionKey).toString();
-        if (!text.isEmpty()) {
-            runAlert(text, QString());
+    // A failure the recorder has words for is told in them (which folder, and why).
+    if (mRecorder)
+        if (const std::optional<plat::Error> error = mRecorder->error();
+            error && OSStatus(error->code) == status && error->userInfo.contains(plat::kLocalizedDescriptionKey)) {
+            runAlert(plat::localizedString(QStringLiteral("Unable to record")), error->localizedDescription());
             return;
         }
-    }
     runAlert(QStringLiteral("%1 %2").arg(plat::localizedString(QStringLiteral("Unexpected error: "))).arg(status),
              QString());
 }

@@ -8,9 +8,12 @@
 #include "OVLUnfinishedRecordings.h"
 #include "RingBufferFile.h"
 
+#include "ProcessTable.h"
+
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 OVLAudioRecorderSets::OVLAudioRecorderSets() = default;
@@ -56,6 +59,12 @@ OVLAudioRecorderSets::make(const std::vector<FileSpec> &files, const AudioStream
                 encoderInput(out, captureRate), out, encMap.value(QStringLiteral("bitRate")).toInt(),
                 encMap.value(QStringLiteral("quality")).toInt());
             auto scratch = RingBufferFile::ringBufferFile();
+            if (encoder && !scratch && RingBufferFile::ringBufferStoragePath().isEmpty()) {
+                // No folder for the recording's scratch files: the user is told which and why.
+                error = plat::Error::posix(ENOTDIR);
+                error->userInfo.insert(plat::kLocalizedDescriptionKey, plat::temporaryItemsProblem());
+                return nullptr;
+            }
             if (!encoder || !scratch)
                 return nullptr;
             scratch->setAudioDescription(scratchFormat);

@@ -19,7 +19,7 @@ TEST_F(RecorderChosenProcess, RecordSaysWhichApplicationHasEndedAndRecordsNothin
     c.start();
     EXPECT_FALSE(c.isRecording());
     ASSERT_EQ(c.alerts.size(), 1);
-    EXPECT_EQ(c.alerts[0], QStringLiteral("“sleep” (process ID %1) is no longer running. Nothing was recorded.").arg(pid));
+    EXPECT_EQ(c.alerts[0], QStringLiteral("Unable to record | “sleep” (process ID %1) is no longer running. Nothing was recorded.").arg(pid));
     ASSERT_TRUE(c.sessionRecorder());
     EXPECT_TRUE(c.sessionRecorder()->recordedFiles().isEmpty()) << "a file was made for a take of nothing";
 }

@@ -2,6 +2,7 @@
 // preferences, sources, format menu, record button and the timed recording.
 #include "QVIdentity.h"
 #include "RecorderWindowFixture.h"
+#include "RingBufferFile.h"
 
 #include "QVDrawerHandle.h"
 #include "QVTimeView.h"
@@ -188,6 +189,33 @@ TEST_F(RecorderWindow, StartFailuresShowTheirAlert)
     ASSERT_EQ(other.alerts.size(), 1);
     EXPECT_TRUE(other.alerts[0].startsWith("Unexpected error:  ")) << other.alerts[0].toStdString();
     EXPECT_NE(other.alerts[0].mid(19).toInt(), 0);
+}
+
+// The private folder for the recording's scratch files replaced by a link: Record names the
+// folder and says what is wrong with it, not a bare status number.
+TEST_F(RecorderWindow, AScratchFolderThatIsALinkIsNamedAtRecord)
+{
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    const QString chosen = RingBufferFile::scratchFolder();
+    const QString linked = plat::test::scratchDir() + "/linked-cache";
+    QDir().mkpath(linked + "/elsewhere");
+    ASSERT_TRUE(QFile::link(linked + "/elsewhere", linked + "/" QV_APP_ID));
+    qputenv("XDG_CACHE_HOME", linked.toUtf8());
+    RingBufferFile::setScratchFolder(QString());
+    auto s = session({device("mic")});
+    TestController c(nullptr, s);
+    c.start();
+    const bool recording = c.isRecording();
+    if (recording)
+        c.stop();
+    qputenv("XDG_CACHE_HOME", cache);
+    RingBufferFile::setScratchFolder(chosen);
+    EXPECT_FALSE(recording);
+    ASSERT_EQ(c.alerts.size(), 1);
+    EXPECT_EQ(c.alerts[0], QString("Unable to record | The folder “%1/" QV_APP_ID "” is a symbolic link. Temporary items go "
+                                   "only into a real folder of yours: remove the link, and a folder is made in its place.")
+                               .arg(linked));
+    EXPECT_TRUE(QDir(linked + "/elsewhere").isEmpty()) << "nothing went through the link";
 }
 
 TEST_F(RecorderWindow, AltStartWhileIdleOpensTheTimedRecording)

@@ -13,13 +13,17 @@
 #include "NotificationCenter.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,12 +77,8 @@ TEST(EmailJourney, AnExportFromTheProgramsDestinationsReachesTheClientAndItsCopi
     ASSERT_FALSE(kept.isEmpty());
     ASSERT_TRUE(writeFile(kept + QStringLiteral("/export-old/Take.m4a"), "old"));
     ASSERT_TRUE(writeFile(kept + QStringLiteral("/export-new/Take.m4a"), "new"));
-    const QDateTime dayAgo = QDateTime::currentDateTime().addSecs(-24 * 3600 - 60);
-    {
-        QFile old(kept + QStringLiteral("/export-old"));
-        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(old.setFileTime(dayAgo, QFileDevice::FileModificationTime));
-    }
+    const timespec dayAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 24 * 3600 - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(kept + QStringLiteral("/export-old")).constData(), dayAgo, 0), 0);
 
     auto program = std::make_unique<QVProgram>(*app, QVProgram::Options{});
     EXPECT_FALSE(QFileInfo::exists(kept + QStringLiteral("/export-old"))) << "a day old: gone at the start";
