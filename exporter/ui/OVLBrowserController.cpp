@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -371,6 +372,12 @@ OVLBrowserController::OVLBrowserController(QWidget *container, QPushButton *uplo
                 if (!mChangingRows)
                     browserPathChanged(current.parent() != previous);
             });
+    // A scroll the view started before the top folder was chosen runs on to where the columns
+    // of the folders left were, and would take the top column out of view.
+    connect(mBrowserView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != 0 && mConnected && !mBrowserView->currentIndex().isValid())
+            mBrowserView->horizontalScrollBar()->setValue(0);
+    });
     connect(mBrowserView, &OVLBrowserView::typeAheadString, this, &OVLBrowserController::typeAheadString);
     connect(mDirectoryStack, &OVLDirectoryStackMenu::directoryChosen, this, &OVLBrowserController::selectPath);
     connect(mFilename, &QLineEdit::textEdited, this, [this] {
@@ -729,8 +736,10 @@ void OVLBrowserController::selectPath(const QString &absolutePath)
     if (!item || item == mModel->invisibleRootItem()) {
         setCurrentIndex(QModelIndex());
         mBrowserView->selectionModel()->clearSelection();
-        // The columns of the folders left stay up until the view is set back to the top.
+        // The columns of the folders left stay up until the view is set back to the top, scrolled
+        // back first: the new top column would be laid out where the view was scrolled to.
         const QScopedValueRollback changing(mChangingRows, true);
+        mBrowserView->horizontalScrollBar()->setValue(0);
         mBrowserView->setRootIndex(QModelIndex());
     } else {
         // Stepped down from the top: set at once, the columns before the last would mark the

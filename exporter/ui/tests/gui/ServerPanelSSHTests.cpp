@@ -158,6 +158,10 @@ QStringList columnFolders(OVLBrowserController *browser)
         if (auto *column = qobject_cast<QListView *>(child); column && !column->isHidden())
             columns << column;
     std::sort(columns.begin(), columns.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
+    // The top folder alone is shown at once, in view; a deeper one once the view has scrolled.
+    const int width = browser->browserView()->viewport()->width();
+    if (columns.size() == 1 && (columns[0]->x() != 0 || columns[0]->width() > width))
+        return {QStringLiteral("(the top column at %1, %2 wide, is out of view)").arg(columns[0]->x()).arg(columns[0]->width())};
     QStringList folders;
     for (QAbstractItemView *column : columns)
         folders << (column->rootIndex().isValid() ? column->rootIndex().data(Qt::UserRole + 1).toString() : QStringLiteral("/"));
