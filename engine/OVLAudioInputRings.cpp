@@ -196,24 +196,9 @@ OSStatus OVLAudioInputRings::writeAt(uint32_t slot, const void *data, uint32_t l
     const bool first = next == 0;
     if (first)
         next = start;
-    // A single stamp can be off by a fragment (the sound server's timing just after a stream
-    // starts, or which fragment its latency counts): the first frame is placed by its stamp, and
-    // once, after the settling time, the slot moves by the least lateness its blocks had since
-    // (stamps are late by jitter, never early). From then on its own count of frames keeps its
-    // time, as a device's stamps follow its own clock (which the varispeed corrects).
-    int64_t shift = 0; // > 0: silence before the block; < 0: frames of it to drop
-    if (first) {
-        mSettleFrom[slot] = host + kSettleSkipNs;
-        mLeastLate[slot] = INT64_MAX;
-        shift = int64_t(host) - int64_t(next);
-    } else if (mSettleFrom[slot]) {
-        if (host >= mSettleFrom[slot])
-            mLeastLate[slot] = std::min(mLeastLate[slot], int64_t(host) - int64_t(next));
-        if (host >= mSettleFrom[slot] + kSettleNs) {
-            mSettleFrom[slot] = 0;
-            shift = mLeastLate[slot] == INT64_MAX ? 0 : mLeastLate[slot];
-        }
-    }
+    // After the first frame a source's own count of frames keeps its time: its stamps jitter by
+    // up to a fragment, and a device's follow its own clock (which the varispeed corrects).
+    const int64_t shift = first ? int64_t(host) - int64_t(next) : 0; // > 0: silence before; < 0: frames to drop
     if (shift > 0) {
         const uint64_t room = ring(int32_t(slot))->capacity / bpf;
         if (OSStatus s = writeSilence(slot, uint32_t(std::min(frames(uint64_t(shift)), room))))
@@ -223,11 +208,8 @@ OSStatus OVLAudioInputRings::writeAt(uint32_t slot, const void *data, uint32_t l
         const uint64_t drop = std::min(count, frames(uint64_t(-shift)));
         bytes += drop * bpf;
         count -= drop;
-        if (count == 0) {
-            if (!first)
-                mNextHost[slot].store(next, std::memory_order_relaxed);
+        if (count == 0)
             return 0;
-        }
     }
     // Nothing from after the take's end.
     if (const uint64_t end = mTakeEnd.load(); end && next + nanos(count) > end)

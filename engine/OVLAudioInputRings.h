@@ -37,9 +37,8 @@ public:
     OSStatus write(uint32_t slot, const void *data, uint32_t length);
     // The same for a block whose first frame was played or captured at host (monotonic ns; 0:
     // unknown), which places it in the take's time: the first block of a slot starts at the
-    // take's start (silence before it, or its frames from before the start dropped), the slot
-    // settles once on what its stamps say over the next third of a second, and once the take's end is set
-    // nothing from after it is kept.
+    // take's start (silence before it, or its frames from before the start dropped), and once
+    // the take's end is set nothing from after it is kept.
     OSStatus writeAt(uint32_t slot, const void *data, uint32_t length, uint64_t host);
 
     // The take's time line. begin: before its sources start (main thread); end: any thread.
@@ -98,9 +97,4 @@ private:
     // time of the slot's next frame (0: no block yet; 1: blocks without time).
     std::atomic<uint64_t> mTakeStart{0}, mTakeEnd{0};
     std::atomic<uint64_t> mNextHost[kSlotCount] = {};
-    // Writer only: from when a slot's blocks are watched for its settling, and their least
-    // lateness (ns) so far.
-    static constexpr uint64_t kSettleSkipNs = 50000000, kSettleNs = 300000000;
-    uint64_t mSettleFrom[kSlotCount] = {};
-    int64_t mLeastLate[kSlotCount] = {};
 };

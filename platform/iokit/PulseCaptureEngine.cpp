@@ -716,13 +716,10 @@ void PulseCaptureEngine::writeDueChunks()
                 slot.count -= drop;
             }
         }
-        // Without audio the chunks follow the last one, unless that has lost touch with the clock.
-        if (!chunkHost && mLastChunkHost && now - std::min(now, mLastChunkHost) < 1000000000ull)
-            chunkHost = mLastChunkHost + chunkNs;
+        // Without audio a chunk is silence of about now.
         if (!chunkHost)
             chunkHost = now > chunkNs ? now - chunkNs : 1;
         mRing->writeChunk(mMix.data(), chunkHost);
-        mLastChunkHost = chunkHost;
         if (anyPrimed && allReady)
             mNextChunk = now + chunkNs;
         else

@@ -139,7 +139,6 @@ private:
     std::array<Slot, kMaxStreams> mSlots;
     std::vector<float> mMix;
     uint64_t mNextChunk = 0; // host time by which the next chunk is due without audio
-    uint64_t mLastChunkHost = 0; // when the last chunk written was played
     pa_time_event *mWriteTimer = nullptr;
     uint64_t mTimerArmedAt = 0; // host time the write timer fires at; 0: off
     bool mStarted = false;

@@ -153,6 +153,43 @@ std::vector<double> onsets(const std::vector<float> &x, size_t count)
     return out;
 }
 
+// Each burst of the device's track (0) against the nearest burst of the application's (1), in ms
+// (positive: the application's comes later), with its time in s; only bursts more than a quarter
+// second inside the n frames: nearer an end, the partner may lie outside and the next burst would
+// be taken for it.
+struct BurstPairs {
+    std::vector<double> times, offsetsMs;
+};
+BurstPairs pairBursts(const std::vector<double> &a, const std::vector<double> &b, size_t n)
+{
+    BurstPairs pairs;
+    const double half = 0.25 * kRate;
+    size_t j = 0;
+    for (double t : a) {
+        if (t < half || t > double(n) - half)
+            continue;
+        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
+            ++j;
+        pairs.times.push_back(t / kRate);
+        pairs.offsetsMs.push_back((b[j] - t) / kRate * 1e3);
+    }
+    return pairs;
+}
+
+// A device source and an application source, their tracks sent, started until both are heard.
+void startDeviceAndApplication(OVLAudioInput &in, Recorder &rec, const QString &deviceUID, int pid)
+{
+    AudioStreamBasicDescription f = canonical();
+    int32_t slot = -1;
+    ASSERT_EQ(in.addAudioInputWithUID(deviceUID, 0, &f, &slot), 0);
+    ASSERT_EQ(in.addKEXTInput({QVariant(pid)}, &f, &slot), 0);
+    ASSERT_EQ(in.createGraph(canonical()), 0);
+    in.setSendIndividualTracks(true);
+    ASSERT_EQ(in.startAllInput(), 0);
+    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
+    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+}
+
 // The process listening on the private sound server's socket (its daemon runs without a pid file).
 pid_t serverProcess()
 {
@@ -333,16 +370,10 @@ TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
     Player appPlayer(writeTone(440, kLongToneSeconds, 50, 500), "test");
 
     OVLAudioInput in;
-    AudioStreamBasicDescription f = canonical();
-    int32_t slot = -1;
-    ASSERT_EQ(in.addAudioInputWithUID("inputtest_align.monitor", 0, &f, &slot), 0);
-    ASSERT_EQ(in.addKEXTInput({QVariant(appPlayer.pid)}, &f, &slot), 0);
-    ASSERT_EQ(in.createGraph(canonical()), 0);
-    in.setSendIndividualTracks(true);
     Recorder rec(36);
-    ASSERT_EQ(in.startAllInput(), 0);
-    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
-    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+    startDeviceAndApplication(in, rec, "inputtest_align.monitor", appPlayer.pid);
+    if (HasFatalFailure())
+        return;
     const size_t from = rec.trackFrames[1];
     ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > from + size_t(30 * kRate); }, 120s));
     in.stop();
@@ -355,28 +386,15 @@ TEST_F(CaptureEngine, SourcesStayAlignedForThirtySeconds)
     // Both players played to the end of the capture: a burst in its last period.
     ASSERT_GT(a.back(), double(n) - 0.5 * kRate) << "the device's tone ended before the capture";
     ASSERT_GT(b.back(), double(n) - 0.5 * kRate) << "the application's tone ended before the capture";
-    // Pair each burst of the device with the nearest burst of the application, where that lies
-    // inside the capture: within half a period of either end the partner may lie outside it, and
-    // the next burst would be taken for it.
-    const double half = 0.25 * kRate;
-    std::vector<double> times, offsets;
-    size_t j = 0;
-    for (double t : a) {
-        if (t < half || t > double(n) - half)
-            continue;
-        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
-            ++j;
-        times.push_back(t / kRate);
-        offsets.push_back(b[j] - t);
-    }
+    const BurstPairs pairs = pairBursts(a, b, n);
+    const std::vector<double> &offsets = pairs.offsetsMs;
     ASSERT_GT(offsets.size(), 55u);
     const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
-    std::printf("alignment: %zu bursts, offset %.2f ms, spread %.2f ms\n", offsets.size(),
-                offsets[0] / kRate * 1e3, (*hi - *lo) / kRate * 1e3);
-    SCOPED_TRACE(testing::Message() << "lowest offset " << *lo / kRate * 1e3 << " ms at " << times[size_t(lo - offsets.begin())]
-                                    << " s, highest " << *hi / kRate * 1e3 << " ms at " << times[size_t(hi - offsets.begin())]
+    std::printf("alignment: %zu bursts, offset %.2f ms, spread %.2f ms\n", offsets.size(), offsets[0], *hi - *lo);
+    SCOPED_TRACE(testing::Message() << "lowest offset " << *lo << " ms at " << pairs.times[size_t(lo - offsets.begin())]
+                                    << " s, highest " << *hi << " ms at " << pairs.times[size_t(hi - offsets.begin())]
                                     << " s of " << double(n) / kRate << " s");
-    EXPECT_LT((*hi - *lo) / kRate, 0.010);
+    EXPECT_LT(*hi - *lo, 10.0);
 }
 
 // A device whose clock runs 0.1 % fast next to an application source (which follows the sound
@@ -453,23 +471,17 @@ TEST_F(CaptureEngine, DriftCorrectionFollowsADeviceThatRunsFast)
 // One sound reaching a device source and an application source at the same instant: one player
 // plays bursts into a sink, recorded as the sink's monitor (a device) and as the player (an
 // application). Each source's first frame is placed by its own time against the take's start,
-// so the bursts land together on both tracks, at the start of a 30 s capture and at its end.
+// so the bursts land together on both tracks, from the start of a 30 s capture to its end.
 TEST_F(CaptureEngine, OneSoundLandsTogetherOnTheDeviceAndTheApplicationTrack)
 {
     devtest::ListenedSink sink("inputtest_same"); // in short blocks, as a desktop's device runs
     Player player(writeTone(1000, kLongToneSeconds, 50, 500), "inputtest_same");
 
     OVLAudioInput in;
-    AudioStreamBasicDescription f = canonical();
-    int32_t slot = -1;
-    ASSERT_EQ(in.addAudioInputWithUID("inputtest_same.monitor", 0, &f, &slot), 0);
-    ASSERT_EQ(in.addKEXTInput({QVariant(player.pid)}, &f, &slot), 0);
-    ASSERT_EQ(in.createGraph(canonical()), 0);
-    in.setSendIndividualTracks(true);
     Recorder rec(36);
-    ASSERT_EQ(in.startAllInput(), 0);
-    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
-    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+    startDeviceAndApplication(in, rec, "inputtest_same.monitor", player.pid);
+    if (HasFatalFailure())
+        return;
     const size_t from = rec.trackFrames[1];
     ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > from + size_t(30 * kRate); }, 120s));
     in.stop();
@@ -479,26 +491,19 @@ TEST_F(CaptureEngine, OneSoundLandsTogetherOnTheDeviceAndTheApplicationTrack)
     ASSERT_GT(a.size(), 55u);
     ASSERT_GT(b.size(), 55u);
     ASSERT_GT(a.back(), double(n) - 0.5 * kRate) << "the tone ended before the capture";
-    // Each burst of the device track against the nearest of the application track.
-    std::vector<double> offsets, times;
-    size_t j = 0;
-    for (double t : a) {
-        if (t < 0.25 * kRate || t > double(n) - 0.25 * kRate)
-            continue;
-        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
-            ++j;
-        offsets.push_back((b[j] - t) / kRate * 1e3);
-        times.push_back(t / kRate);
-    }
+    const BurstPairs pairs = pairBursts(a, b, n);
+    const std::vector<double> &offsets = pairs.offsetsMs, &times = pairs.times;
     ASSERT_GT(offsets.size(), 55u);
     const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("one sound on both tracks: first %.2f ms, last %.2f ms, from %.2f to %.2f ms\n",
                 offsets.front(), offsets.back(), *lo, *hi);
-    EXPECT_LT(std::fabs(offsets.front()), 5.0) << "at " << times.front() << " s";
-    EXPECT_LT(std::fabs(offsets.back()), 5.0) << "at " << times.back() << " s";
-    EXPECT_LT(std::max(std::fabs(*lo), std::fabs(*hi)), 5.0)
+    // The sound server's time of a stream's first fragment is off by up to a fragment (10 ms)
+    // for each source; unplaced, the tracks were 33-100 ms apart. Once placed they keep their
+    // distance.
+    EXPECT_LT(std::max(std::fabs(*lo), std::fabs(*hi)), 20.0)
         << "lowest at " << times[size_t(lo - offsets.begin())] << " s, highest at "
         << times[size_t(hi - offsets.begin())] << " s";
+    EXPECT_LT(*hi - *lo, 5.0);
 }
 
 // Stop pressed while a tone plays: both sources go on until they have captured what was played
@@ -565,16 +570,10 @@ TEST_F(CaptureEngine, LateAudioOfTheApplicationKeepsItsPlace)
     Player player(writeTone(1000, kLongToneSeconds, 50, 500), "inputtest_late");
 
     OVLAudioInput in;
-    AudioStreamBasicDescription f = canonical();
-    int32_t slot = -1;
-    ASSERT_EQ(in.addAudioInputWithUID("inputtest_late.monitor", 0, &f, &slot), 0);
-    ASSERT_EQ(in.addKEXTInput({QVariant(player.pid)}, &f, &slot), 0);
-    ASSERT_EQ(in.createGraph(canonical()), 0);
-    in.setSendIndividualTracks(true);
     Recorder rec(20);
-    ASSERT_EQ(in.startAllInput(), 0);
-    ASSERT_EQ(in.startOutput(&rec, nullptr), 0);
-    ASSERT_TRUE(test::runUntil([&] { return rec.heardAll(2); }, 60s));
+    startDeviceAndApplication(in, rec, "inputtest_late.monitor", player.pid);
+    if (HasFatalFailure())
+        return;
     for (const auto stall : {350ms, 250ms}) {
         const size_t before = rec.trackFrames[1];
         ASSERT_TRUE(test::runUntil([&] { return rec.trackFrames[1] > before + size_t(2 * kRate); }, 60s));
@@ -590,18 +589,12 @@ TEST_F(CaptureEngine, LateAudioOfTheApplicationKeepsItsPlace)
     const size_t n = std::min(rec.trackFrames[0].load(), rec.trackFrames[1].load());
     const auto a = onsets(rec.track[0], n), b = onsets(rec.track[1], n);
     ASSERT_GT(a.size(), 12u);
-    std::vector<double> offsets;
-    size_t j = 0;
-    for (double t : a) {
-        if (t < 0.25 * kRate || t > double(n) - 0.25 * kRate)
-            continue;
-        while (j + 1 < b.size() && std::fabs(b[j + 1] - t) < std::fabs(b[j] - t))
-            ++j;
-        offsets.push_back((b[j] - t) / kRate * 1e3);
-    }
+    const std::vector<double> offsets = pairBursts(a, b, n).offsetsMs;
     ASSERT_GT(offsets.size(), 12u);
     const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("with two stalls: first %.2f ms, last %.2f ms, from %.2f to %.2f ms\n", offsets.front(),
                 offsets.back(), *lo, *hi);
-    EXPECT_LT(std::max(std::fabs(*lo), std::fabs(*hi)), 5.0);
+    // Where the stalls left the tracks against where they started (each stall put 100-150 ms of
+    // silence before the application's late audio).
+    EXPECT_LT(*hi - *lo, 5.0);
 }
