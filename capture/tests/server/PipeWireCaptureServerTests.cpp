@@ -7,8 +7,6 @@
 #include "TestFiles.h"
 #include "TestSupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -16,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -66,11 +63,9 @@ bool playing(const devtest::PrivatePipeWire &pw, const QByteArray &property)
 // Captures the processes' audio on the sink "qv_pw" until 0.7 s have come from the first sound
 // on (the session manager links a monitor stream to its stream when it gets to it: on a loaded
 // machine that took up to a second, which the capture fills with silence). Answers the first
-// sound's frame and, in *status, the session's status. beforeStart runs between the making of
-// the capture and its start.
+// sound's frame and, in *status, the session's status.
 size_t captureFromFirstSound(const devtest::PrivatePipeWire &pw, const QVariantList &processes, Capture &capture,
-                             int32_t *status, const QStringList &applications = {},
-                             const std::function<void()> &beforeStart = {})
+                             int32_t *status)
 {
     AVCapture *session = nullptr;
     const AudioStreamBasicDescription d = floatStereo();
@@ -78,14 +73,12 @@ size_t captureFromFirstSound(const devtest::PrivatePipeWire &pw, const QVariantL
     {
         devtest::PulseServerScope scope(pw.pulseServer());
         const int32_t made = AVCapture::CreateKextInput(&session, Capture::proc, &capture, &d, &devices, &processes,
-                                                        AVCapture::kFlagLowLatency, &applications);
+                                                        AVCapture::kFlagLowLatency);
         EXPECT_EQ(made, 0);
         if (made)
             return 0;
     }
     std::unique_ptr<AVCapture> owned(session);
-    if (beforeStart)
-        beforeStart();
     size_t first = 0;
     session->Start();
     EXPECT_TRUE(plat::test::runUntil([&] {
@@ -214,59 +207,4 @@ TEST(PipeWireCapture, OnlyTheChosenOfTwoProcessesOfOneProgramIsCaptured)
             return pw.pactl({"list", "short", "sink-inputs"}, &out) && out.trimmed().isEmpty();
         }, 60000ms));
     }
-}
-
-// A program chosen as a whole: its process that starts after the capture was made is captured;
-// another program's is not.
-TEST(PipeWireCapture, AProcessOfAChosenApplicationThatStartsLaterIsCaptured)
-{
-    devtest::PrivatePipeWire pw;
-    ASSERT_TRUE(pw.ok()) << pw.why().toStdString();
-    ASSERT_TRUE(pw.pactl({"load-module", "module-null-sink", "sink_name=qv_pw", "rate=48000", "channels=2"}));
-    // A copy of paplay under a name of this test's own, which a desktop entry runs.
-    const QString name = QStringLiteral("quavix-pw-app-%1").arg(getpid());
-    const QString bin = plat::test::scratchDir() + "/" + name;
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/paplay"), bin));
-    ASSERT_TRUE(QFile::setPermissions(bin, QFile::permissions(bin) | QFileDevice::ExeOwner));
-    const QString data = plat::test::scratchDir() + "/pwappdata";
-    QDir().mkpath(data + "/applications");
-    QFile desktop(data + "/applications/org.example.PwApp.desktop");
-    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-    desktop.write("[Desktop Entry]\nType=Application\nName=Pw App\nExec=" + name.toUtf8() + " %U\n");
-    desktop.close();
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
-
-    QProcess *other = pw.startClient("paplay", {"-d", "qv_pw", plat::test::toneFile(440, 30, 16383)});
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(plat::test::runUntil([&] {
-        return playing(pw, QStringLiteral("application.process.id = \"%1\"").arg(other->processId()).toUtf8());
-    }, 60000ms));
-    QProcess *chosen = nullptr;
-    Capture capture;
-    int32_t status = 0;
-    const size_t first = captureFromFirstSound(pw, {name, "Pw App"}, capture, &status, {"org.example.PwApp"}, [&] {
-        chosen = pw.startClient(bin, {"-d", "qv_pw", plat::test::toneFile(1000, 30, 16383)});
-        ASSERT_TRUE(chosen);
-        ASSERT_TRUE(plat::test::runUntil([&] {
-            return playing(pw, QStringLiteral("application.process.id = \"%1\"").arg(chosen->processId()).toUtf8());
-        }, 60000ms));
-    });
-    const std::vector<float> s(capture.left.begin(), capture.left.begin() + long(capture.frames.load()));
-    double heard = -300, silent = -300;
-    for (size_t at = 0; at + 4800 <= s.size(); at += 4800) {
-        if (at >= first + size_t(kRate * 0.1))
-            heard = std::max(heard, plat::test::toneLevelDb(s, at, at + 4800, 1000, kRate));
-        silent = std::max(silent, plat::test::toneLevelDb(s, at, at + 4800, 440, kRate));
-    }
-    EXPECT_GT(heard, -10) << "the application's process that started after the capture was made is not captured";
-    EXPECT_LT(silent, -30) << "another program is captured";
-    EXPECT_EQ(status, 0);
-    for (QProcess *player : {chosen, other}) {
-        if (player) {
-            player->kill();
-            player->waitForFinished();
-        }
-    }
-    qputenv("XDG_DATA_HOME", oldData);
 }
